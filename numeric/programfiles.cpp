@@ -1,0 +1,24 @@
+#include "numeric/programfiles.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+std::string programFolder;
+
+std::string ProgramPath(const std::string& name, bool fullPath) {
+  if (fullPath || programFolder.empty()) return name;
+  return programFolder + name;
+}
+
+void RemoveProgramFile(const std::string& name) { std::remove(ProgramPath(name).c_str()); }
+
+int AccessProgramFile(const std::string& name, int mode) { return ::access(ProgramPath(name).c_str(), mode); }
+
+void RenameProgramFile(const std::string& oldName, const std::string& newName) {
+  std::rename(ProgramPath(oldName).c_str(), ProgramPath(newName).c_str());
+}
+
+std::string NumberedFileName(const std::string& prefix, int number, const std::string& extension) {
+  return prefix + std::to_string(number) + "." + extension;
+}

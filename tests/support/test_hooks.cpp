@@ -1,0 +1,55 @@
+#include "tests/support/test_hooks.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "numeric/programfiles.h"
+
+namespace viqtest {
+
+TestHooks::TestHooks() {
+  RegisterProgressDisplay(&display);
+  SetCancelTest([this] {
+    tests_++;
+    if (breakAt_ > 0 && tests_ >= breakAt_) return true;
+    return pressed_.exchange(false);
+  });
+  SetMessageSinks([this](const std::string& t) { messages.push_back(t); },
+                  [this](const std::string& t) { memoryReports.push_back(t); });
+}
+
+TestHooks::~TestHooks() {
+  RegisterProgressDisplay(nullptr);
+  SetCancelTest(nullptr);
+  SetMessageSinks(nullptr, nullptr);
+  SuspendProgress();
+}
+
+TempProgramFolder::TempProgramFolder() : previous_(programFolder) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "viqtest-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl + "/";
+  programFolder = path_;
+}
+
+TempProgramFolder::~TempProgramFolder() {
+  programFolder = previous_;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace viqtest

@@ -143,7 +143,28 @@ class matrix {
   matrix& addConstantSse(float c);
   matrix& scaleSse(float a);
 
+  // ---- Orientations, windows, borders, rolls, gradients and 1-D convolution (matrix_orient.cpp) ----
+
+  // ---- Products, triangular solves and row-column filters (matrix_products.cpp) -----------------
+
+  // ---- FFT (fft.cpp) ----------------------------------------------------------------------------
+
+  // ---- Resampling kernels and weight tables (resample_kernels.cpp) ------------------------------
+
+  // ---- Box, separable and sparse resampling (resample.cpp) --------------------------------------
+
+  // ---- Shrink kernels (shrink_kernel.cpp) -------------------------------------------------------
+
+  // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
+
+  // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
+
+  // ---- Singular value and eigen-decompositions (svd.cpp) ----------------------------------------
+
+  // ---- Random fills (random.cpp) ----------------------------------------------------------------
+
   // ---- Sorting, medians and robust statistics (sort.cpp) ---------------------------------------
+
 
   matrix& sort();
   float median();
@@ -153,6 +174,9 @@ class matrix {
   float shortestHalfMean();
   float medianMasked(const bitmask* sel) const;
   float wmmrMasked(const bitmask* sel) const;
+
+  // ---- Filters of the image operations (filters/) --------------------------------------------
+
 
  private:
   void release();

@@ -207,21 +207,12 @@ const bitmask* layer::channelSelection(bitmask* sel, bool cond) {
 
 // ---- layerarray ------------------------------------------------------------------------------------------
 
-layerarray::~layerarray() {
-  delete[] items;
-  items = nullptr;
+layerarray& layerarray::allocate(int n) {
+  newItems(n);
+  return *this;
 }
 
-void layerarray::allocate(int n) {
-  // When the block cannot be had the array stays empty (no items, count 0).
-  items = n > 0 ? new (std::nothrow) layer[static_cast<std::size_t>(n)] : nullptr;
-  count = items ? n : 0;
-}
-
-void layerarray::resize(int n) {
-  if (count == n && items) return;
-  delete[] items;
-  items = nullptr;
-  count = 0;
-  allocate(n);
+layerarray& layerarray::resize(int n) {
+  resizeItems(n);
+  return *this;
 }

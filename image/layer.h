@@ -8,6 +8,7 @@
 
 #include "image/colorspace.h"
 #include "numeric/bitmask.h"
+#include "numeric/counted.h"
 #include "numeric/matrix2.h"
 
 class layer {
@@ -87,20 +88,12 @@ class layer {
   void pointViews();
 };
 
-// An array of layers: one block of `count` layers, each built empty.
-class layerarray {
+// An array of layers: {count; items}, one block of `count` layers, each built empty.
+class layerarray : public countedarray<layer> {
  public:
-  int count = 0;
-  layer* items = nullptr;
-
-  layerarray() = default;
-  layerarray(const layerarray&) = delete;
-  layerarray& operator=(const layerarray&) = delete;
-  ~layerarray();
-
-  // A new block of n empty layers; the old block is not freed (used on empty arrays).
-  void allocate(int n);
+  // A new block of n empty layers in place of the old one.
+  layerarray& allocate(int n);
   // Nothing when the array already holds n layers; else the old layers are destroyed and n
   // empty ones made (none for n = 0).
-  void resize(int n);
+  layerarray& resize(int n);
 };

@@ -60,11 +60,8 @@ float Signum(float x) {
 }
 
 void NormaliseToUnitSum(matrix& kernel) {
-  double s = 0;
-  for (int i = 0; i < kernel.mn; i++) s += kernel.x[i];
-  if (s == 0) return;
-  float f = static_cast<float>(1 / s);
-  for (int i = 0; i < kernel.mn; i++) kernel.x[i] *= f;
+  double s = kernel.sum();
+  if (s != 0) kernel.scale(static_cast<float>(1 / s));
 }
 
 // ---- Weight tables --------------------------------------------------------------------------------------

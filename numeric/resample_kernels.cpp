@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
 
@@ -157,6 +158,7 @@ struct TapWindow {
   int first = 0;
   int last = -1;
   double divisor = 1;
+  int copyFrom = -1;  // >= 0: the output copies this input sample
 };
 
 // The window of output i of table w over an input of `length` samples. Rows lying wholly inside
@@ -183,8 +185,20 @@ TapWindow tapWindow(const matrix& w, int i, int length) {
   t.first = std::max(first, -t.start);
   t.last = static_cast<int>(std::min<long long>(last, static_cast<long long>(length) - 1 - t.start));
   double u = 0;
-  for (int j = t.first; j <= t.last; j++) u += row[j];
+  bool weighted = false;
+  for (int j = t.first; j <= t.last; j++) {
+    u += row[j];
+    weighted = weighted || row[j] != 0;
+  }
   if (u > 0) t.divisor = u;
+  if (!weighted && length > 0) {
+    // No input under the kernel carries weight (a narrow kernel centred just past the edge):
+    // the output takes the input nearest to the kernel's peak instead of becoming 0.
+    int peak = 0;
+    for (int j = 1; j < w.m; j++)
+      if (std::fabs(row[j]) > std::fabs(row[peak])) peak = j;
+    t.copyFrom = static_cast<int>(std::clamp<long long>(static_cast<long long>(t.start) + peak, 0, length - 1));
+  }
   return t;
 }
 
@@ -206,6 +220,10 @@ matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const mat
       float* out = t.z[y];
       for (int c = 0; c < wx.n; c++) {
         const TapWindow& win = cols[static_cast<std::size_t>(c)];
+        if (win.copyFrom >= 0) {
+          out[c] = s[win.copyFrom];
+          continue;
+        }
         const float* w = wx.z[c];
         double acc = 0;
         for (int j = win.first; j <= win.last; j++) acc += static_cast<double>(w[j]) * s[win.start + j];
@@ -222,6 +240,10 @@ matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const mat
     const float* w = wy.z[r];
     std::fill(acc.begin(), acc.end(), 0.0);
     double* a = acc.data();
+    if (win.copyFrom >= 0) {
+      const float* in = t.z[win.copyFrom];
+      for (int c = 0; c < wx.n; c++) a[c] = in[c];
+    }
     for (int j = win.first; j <= win.last; j++) {
       double wj = w[j];
       const float* in = t.z[win.start + j];
@@ -337,4 +359,50 @@ matrix& matrix::makeAnisotropicGaussian(float sx, float sy, float angleDegrees, 
   }
   NormaliseToUnitSum(*this);
   return *this;
+}
+
+// ---- Resizing by triangles -------------------------------------------------------------------------------------
+
+bool matrix::resizeByTriangles(const matrix& src, const bitmask& diagonals, double sx, double sy, double ox,
+                               double oy) {
+  if (this == &src) {
+    matrix copy(src);
+    return resizeByTriangles(copy, diagonals, sx, sy, ox, oy);
+  }
+  auto outSize = [](int n, double s) { return static_cast<int>(std::clamp(n * s + 0.5, 0.0, 1e9)); };
+  dim(outSize(src.m, sx), outSize(src.n, sy));
+  if (mn == 0 || src.mn == 0) return false;
+  double gx = 1 / sx, gy = 1 / sy;
+  double x0 = (gx - 1) / 2 + gx * ox, y0 = (gy - 1) / 2 + gy * oy;
+  // The last full cell; a plane one sample wide or high has no full cell, and then the second
+  // corner of a cell repeats the first.
+  const int lastCol = std::max(src.m - 2, 0), lastRow = std::max(src.n - 2, 0);
+  const int stepCol = src.m > 1 ? 1 : 0, stepRow = src.n > 1 ? 1 : 0;
+  // A diagonal mask that does not cover the source selects the TR-BL diagonal everywhere.
+  const bool haveDiagonals = diagonals.words > 0 && diagonals.width == src.m && diagonals.height == src.n;
+  for (int i = 0; i < n; i++) {
+    if (PollProgress()) return true;
+    double v = y0 + gy * i;
+    int t = static_cast<int>(std::clamp(v, -1e9, 1e9));
+    t = std::clamp(t, 0, lastRow);
+    double dy = v - t;
+    const float* top = src.z[t];
+    const float* bottom = src.z[t + stepRow];
+    float* out = z[i];
+    for (int j = 0; j < m; j++) {
+      double u = x0 + gx * j;
+      int c = static_cast<int>(std::clamp(u, -1e9, 1e9));
+      c = std::clamp(c, 0, lastCol);
+      double dx = u - c;
+      double tl = top[c], tr = top[c + stepCol], bl = bottom[c], br = bottom[c + stepCol];
+      double value;
+      if (haveDiagonals && diagonals.get(c, t)) {
+        value = dy < dx ? tl + dx * (tr - tl) + dy * (br - tr) : tl + dy * (bl - tl) + dx * (br - bl);
+      } else {
+        value = dx + dy < 1 ? tl + dx * (tr - tl) + dy * (bl - tl) : bl + tr - br + dx * (br - bl) + dy * (br - tr);
+      }
+      out[j] = static_cast<float>(value);
+    }
+  }
+  return false;
 }

@@ -57,17 +57,26 @@ matrix& withDistinctSource(matrix& self, const matrix& A, F fn) {
 }
 
 // The transposing copy under the orientations 3, 5, 6 and 7: dst(x, y) = A(sx, sy) with
-// sx = xFlip ? A.m - 1 - y : y and sy = yFlip ? A.n - 1 - x : x, in kTile x kTile blocks.
-void transposeTiles(const matrix& A, matrix& dst, bool xFlip, bool yFlip) {
+// sx = XFlip ? A.m - 1 - y : y and sy = YFlip ? A.n - 1 - x : x, in kTile x kTile blocks so that
+// both the rows read and the rows written stay in cache.
+template <bool XFlip, bool YFlip>
+void transposeTiles(const matrix& A, matrix& dst) {
   const int am = A.m, an = A.n;  // dst is an x am
+  const std::ptrdiff_t stride = am;
   for (int y0 = 0; y0 < am; y0 += kTile) {
     int y1 = std::min(y0 + kTile, am);
     for (int x0 = 0; x0 < an; x0 += kTile) {
       int x1 = std::min(x0 + kTile, an);
       for (int y = y0; y < y1; y++) {
         float* d = dst.z[y];
-        int sx = xFlip ? am - 1 - y : y;
-        for (int x = x0; x < x1; x++) d[x] = A.z[yFlip ? an - 1 - x : x][sx];
+        int sx = XFlip ? am - 1 - y : y;
+        if (YFlip) {
+          const float* s = A.x + (an - 1 - x0) * stride + sx;
+          for (int x = x0; x < x1; x++, s -= stride) d[x] = *s;
+        } else {
+          const float* s = A.x + x0 * stride + sx;
+          for (int x = x0; x < x1; x++, s += stride) d[x] = *s;
+        }
       }
     }
   }
@@ -108,7 +117,7 @@ matrix& matrix::rotate180From(const matrix& A) {
 matrix& matrix::rotateQuarterFrom(const matrix& A) {  // this(x, y) = A(y, n - 1 - x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles(S, *this, false, true);
+    transposeTiles<false, true>(S, *this);
     return *this;
   });
 }
@@ -116,7 +125,7 @@ matrix& matrix::rotateQuarterFrom(const matrix& A) {  // this(x, y) = A(y, n - 1
 matrix& matrix::rotateQuarterBackFrom(const matrix& A) {  // this(x, y) = A(m - 1 - y, x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles(S, *this, true, false);
+    transposeTiles<true, false>(S, *this);
     return *this;
   });
 }
@@ -124,7 +133,7 @@ matrix& matrix::rotateQuarterBackFrom(const matrix& A) {  // this(x, y) = A(m - 
 matrix& matrix::antiTransposeFrom(const matrix& A) {  // this(x, y) = A(m - 1 - y, n - 1 - x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles(S, *this, true, true);
+    transposeTiles<true, true>(S, *this);
     return *this;
   });
 }
@@ -132,7 +141,7 @@ matrix& matrix::antiTransposeFrom(const matrix& A) {  // this(x, y) = A(m - 1 - 
 matrix& matrix::transposeFrom(const matrix& A) {  // this(x, y) = A(y, x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles(S, *this, false, false);
+    transposeTiles<false, false>(S, *this);
     return *this;
   });
 }

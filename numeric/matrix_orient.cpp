@@ -231,6 +231,18 @@ matrix& matrix::crop(int x0, int y0, int w, int h) {
   return *this;
 }
 
+matrix& matrix::cropMargins(const matrix& A, int left, int right, int low, int high, bool keepMean) {
+  return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
+    int w = std::max(0, S.m - left - right);
+    int h = std::max(0, S.n - low - high);
+    dim(w, h);
+    for (int y = 0; y < h; y++) std::memcpy(z[y], S.z[low + y] + left, bytesOf(w));
+    if (!keepMean && mn) subtractConst(static_cast<float>(sum() / mn));
+    return *this;
+  });
+}
+
+
 matrix& matrix::cropCentred(const matrix& A) {
   if (A.m < m || A.n < n || &A == this) return *this;
   int ox = (A.m - m) / 2, oy = (A.n - n) / 2;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
 
@@ -282,6 +283,32 @@ matrix& matrix::cropMirrored(const matrix& A, int x0, int y0) {
     return *this;
   });
 }
+
+matrix& matrix::pasteMasked(int x0, int y0, const matrix& A, const bitmask* mask, int left, int right,
+                            int low, int high) {
+  int w = A.m - left - right, h = A.n - low - high;
+  if (w <= 0 || h <= 0 || left < 0 || low < 0) return *this;
+  // The destination rectangle clipped to this matrix (and to the mask).
+  int maxX = m, maxY = n;
+  if (mask) {
+    maxX = std::min(maxX, mask->width);
+    maxY = std::min(maxY, mask->height);
+  }
+  int xa = std::max(0, x0), xb = std::min(maxX, x0 + w);
+  int ya = std::max(0, y0), yb = std::min(maxY, y0 + h);
+  for (int y = ya; y < yb; y++) {
+    const float* s = A.z[low + y - y0] + left - x0;
+    float* d = z[y];
+    if (!mask) {
+      if (xb > xa) std::memmove(d + xa, s + xa, bytesOf(xb - xa));
+      continue;
+    }
+    for (int x = xa; x < xb; x++)
+      if (mask->get(x, y)) d[x] = s[x];
+  }
+  return *this;
+}
+
 
 matrix& matrix::padMirrored(const matrix& A, int k) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
@@ -643,6 +670,67 @@ matrix& matrix::accumulateDifferenceAdjoint(const matrix& A1, const matrix& A2, 
       self[c] = static_cast<float>(self[c] - total);
     }
   }
+  return *this;
+}
+
+// ---- Edge magnitudes ------------------------------------------------------------------------------------
+
+namespace {
+
+// Runs the 3 x 3 detector over the interior; `gradient` gives (gx, gy) from rows r, c, b at x.
+template <class G>
+void edgeMagnitude(matrix& plane, double threshold, bitmask* mask, G gradient) {
+  const int m = plane.m, n = plane.n;
+  if (mask) {
+    // The plane stays as it is; pixels beyond a smaller mask have no bit to set.
+    const int xEnd = std::min(m - 1, mask->width), yEnd = std::min(n - 1, mask->height);
+    for (int y = 1; y < yEnd; y++) {
+      const float* r = plane.z[y - 1];
+      const float* c = plane.z[y];
+      const float* b = plane.z[y + 1];
+      for (int x = 1; x < xEnd; x++) {
+        auto [gx, gy] = gradient(r, c, b, x);
+        if (gx * gx + gy * gy >= threshold) mask->set(x, y, true);
+      }
+    }
+    return;
+  }
+  matrix copy(plane);
+  plane.zero();
+  for (int y = 1; y < n - 1; y++) {
+    const float* r = copy.z[y - 1];
+    const float* c = copy.z[y];
+    const float* b = copy.z[y + 1];
+    float* d = plane.z[y];
+    for (int x = 1; x < m - 1; x++) {
+      auto [gx, gy] = gradient(r, c, b, x);
+      d[x] = static_cast<float>(std::sqrt(gx * gx + gy * gy));
+    }
+  }
+}
+
+}  // namespace
+
+matrix& matrix::sobelMagnitude(float t, bitmask* mask) {
+  float threshold = (4 * t) * (4 * t);
+  edgeMagnitude(*this, threshold, mask, [](const float* r, const float* c, const float* b, int x) {
+    double gy = (static_cast<double>(b[x - 1]) + 2.0 * b[x] + b[x + 1]) -
+                (static_cast<double>(r[x - 1]) + 2.0 * r[x] + r[x + 1]);
+    double gx = (static_cast<double>(r[x + 1]) + 2.0 * c[x + 1] + b[x + 1]) -
+                (static_cast<double>(r[x - 1]) + 2.0 * c[x - 1] + b[x - 1]);
+    return std::pair<double, double>(gx, gy);
+  });
+  return *this;
+}
+
+matrix& matrix::prewittMagnitude(float t, bitmask* mask) {
+  float threshold = (3 * t) * (3 * t);
+  edgeMagnitude(*this, threshold, mask, [](const float* r, const float* c, const float* b, int x) {
+    double gy = (static_cast<double>(b[x - 1]) + b[x] + b[x + 1]) - (static_cast<double>(r[x - 1]) + r[x] + r[x + 1]);
+    float gx = static_cast<float>((static_cast<double>(r[x + 1]) + c[x + 1] + b[x + 1]) -
+                                  (static_cast<double>(r[x - 1]) + c[x - 1] + b[x - 1]));
+    return std::pair<double, double>(gx, gy);
+  });
   return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
 
@@ -93,6 +94,12 @@ TEST(MatrixOrient, WorkedExamples) {
        {{1, 2, 3}}},
       {"scatterScan 9 writes nothing", [&] { matrix t(2, 1); t.zero(); vec({1, 2}).scatterScan(t, 9); return t; },
        {{0, 0}}},
+      {"sobel of a vertical step",
+       [&] { matrix t = plane(Rows(4, {0, 0, 0, 1, 1, 1})); return t.sobelMagnitude(0, nullptr); },
+       {{0, 0, 0, 0, 0, 0}, {0, 0, 4, 4, 0, 0}, {0, 0, 4, 4, 0, 0}, {0, 0, 0, 0, 0, 0}}},
+      {"prewitt of a vertical step",
+       [&] { matrix t = plane(Rows(3, {0, 0, 1, 1})); return t.prewittMagnitude(0, nullptr); },
+       {{0, 0, 0, 0}, {0, 3, 3, 0}, {0, 0, 0, 0}}},
       {"boxDecimate2 skips the odd column",
        [&] { matrix t; return t.boxDecimate2(plane({{1, 3, 5, 7, 100}, {1, 3, 5, 7, 100}})); }, {{2, 6}}},
       {"boxDecimate3", [&] { matrix t; return t.boxDecimate3(plane(Rows(3, {1, 2, 3, 9}))); }, {{2}}},
@@ -185,6 +192,55 @@ TEST(MatrixOrient, EachOperationKeepsItsMirrorRule) {
   matrix wide;
   wide.padVectorMirrored(vec({1, 2}), 3, 3);
   EXPECT_EQ(rowsOf(wide)[0], (std::vector<float>{2, 1, 2, 1, 2, 1, 2, 1}));
+}
+
+TEST(MatrixOrient, PasteMaskedClipsAndKeepsToTheMask) {
+  const matrix A = numbered(4, 3);  // less margins 1, 1, 1, 0: the window {102, 103}, {202, 203}
+  bitmask only22(3, 3);
+  only22.clearAll().set(2, 2, true);
+  struct Case {
+    int x, y;
+    const bitmask* mask;
+    Rows expected;
+  };
+  const std::vector<Case> cases = {
+      {2, 1, nullptr, {{0, 0, 0}, {0, 0, 102}, {0, 0, 202}}},
+      {-1, 0, nullptr, {{103, 0, 0}, {203, 0, 0}, {0, 0, 0}}},
+      {2, 1, &only22, {{0, 0, 0}, {0, 0, 0}, {0, 0, 202}}},
+      {3, 0, nullptr, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    matrix t(3, 3);
+    t.zero().pasteMasked(c.x, c.y, A, c.mask, 1, 1, 1, 0);
+    EXPECT_EQ(rowsOf(t), c.expected) << c.x << "," << c.y;
+  }
+}
+
+// With a mask the detectors only add bits where the squared magnitude reaches the threshold, and
+// leave the plane alone. The step has magnitude 4 (Sobel) and 3 (Prewitt) beside it.
+TEST(MatrixOrient, EdgeDetectorsSetMaskBitsAtTheirThreshold) {
+  const matrix step = plane(Rows(4, {0, 0, 0, 1, 1, 1}));
+  struct Case {
+    bool sobel;
+    float t;
+    int expectedBits;  // besides the preset bit at (0, 0)
+  };
+  const std::vector<Case> cases = {{true, 1.0f, 4}, {true, 1.01f, 0}, {false, 1.0f, 4}, {false, 1.01f, 0}};
+  for (const Case& c : cases) {
+    matrix p = step;
+    bitmask mask(6, 4);
+    mask.clearAll().set(0, 0, true);
+    if (c.sobel)
+      p.sobelMagnitude(c.t, &mask);
+    else
+      p.prewittMagnitude(c.t, &mask);
+    EXPECT_EQ(rowsOf(p), rowsOf(step));
+    EXPECT_TRUE(mask.get(0, 0));
+    EXPECT_EQ(mask.countRect(0, 0, 0, 0), 1 + c.expectedBits) << c.sobel << " " << c.t;
+    if (c.expectedBits) {
+      EXPECT_TRUE(mask.get(2, 1) && mask.get(3, 1) && mask.get(2, 2) && mask.get(3, 2));
+    }
+  }
 }
 
 TEST(MatrixOrient, RollsMoveRowsAndColumnsCircularly) {

@@ -146,6 +146,93 @@ class matrix {
 
   // ---- Orientations, windows, borders, rolls, gradients and 1-D convolution (matrix_orient.cpp) ----
 
+  // Mirrored borders come in two kinds, each operation naming its own: whole-sample (the edge
+  // sample not repeated: -1 reads 1, size reads size - 2) and half-sample (the edge sample
+  // repeated: -1 reads 0, size reads size - 1). Indices that reach beyond one reflection keep
+  // reflecting, so no read leaves the source.
+
+  // The eight orientations: 0 copy, 1 left-right flip, 2 top-bottom flip, 3 quarter turn
+  // (this(x, y) = A(y, n-1-x)), 4 half turn, 5 quarter turn back (A(m-1-y, x)), 6 anti-transpose,
+  // 7 transpose. Any other type zeroes this matrix at its current size. orientInverse undoes
+  // orient for the same type (3 and 5 exchanged).
+  matrix& orient(const matrix& A, int type);
+  matrix& orientInverse(const matrix& A, int type);
+  matrix& flipHorizontalFrom(const matrix& A);
+  matrix& flipVerticalFrom(const matrix& A);
+  matrix& rotateQuarterFrom(const matrix& A);
+  matrix& rotate180From(const matrix& A);
+  matrix& rotateQuarterBackFrom(const matrix& A);
+  matrix& antiTransposeFrom(const matrix& A);
+  matrix& transposeFrom(const matrix& A);
+  matrix& flipHorizontal();
+  matrix& flipVertical();
+  // this = (A.m/2) x (A.n/2) (or /3): each element the mean of its whole 2 x 2 (3 x 3) block of A.
+  matrix& boxDecimate2(const matrix& A);
+  matrix& boxDecimate3(const matrix& A);
+
+  // Windows. crop keeps its own w x h window at (x, y), and does nothing when the window does not
+  // lie inside the matrix. cropMargins drops columns and rows at both ends and, unless keepMean,
+  // subtracts the mean of the result. cropCentred fills this (already sized) from A's centred
+  // window; pasteCentred writes A centred into this (each does nothing when the larger operand
+  // is not the larger one).
+  matrix& crop(int x, int y, int w, int h);
+  matrix& cropMargins(const matrix& A, int left, int right, int low, int high, bool keepMean);
+  matrix& cropCentred(const matrix& A);
+  matrix& pasteCentred(const matrix& A);
+  // Copies B's rows 0..k-1, k = min(B.n, n - y), to rows n-y-k .. n-y-1 from column x,
+  // min(B.m, m - x) elements each; nothing when (x, y) is outside this matrix.
+  matrix& pasteBottomUp(int x, int y, const matrix& B);
+  // this (already sized) = the window of A at (x0, y0), whole-sample mirrored outside A.
+  matrix& cropMirrored(const matrix& A, int x0, int y0);
+  // Copies A less its margins with the window's first element at (x, y); destinations outside
+  // this matrix are skipped, and with a mask only those whose bit is set are written.
+  matrix& pasteMasked(int x, int y, const matrix& A, const bitmask* mask, int left, int right, int low,
+                      int high);
+  // this = A with a k-wide half-sample mirrored border on every side.
+  matrix& padMirrored(const matrix& A, int k);
+  // this (already sized, larger or smaller than A) = A, whole-sample mirrored beyond A's size.
+  matrix& extendMirrored(const matrix& A);
+  // this = (before + L + after) x 1: the vector v whole-sample mirrored at both ends.
+  matrix& padVectorMirrored(const matrix& v, int before, int after);
+  matrix& getRow(const matrix& A, int y);
+  matrix& getColumn(const matrix& A, int x);
+
+  // Circular rolls of every row (right, left) or column (down, up) by |k|; nothing for an empty
+  // matrix, k = 0, or |k| not below the width (height). circularShift: dx <= 0 rolls left,
+  // else right; then dy <= 0 rolls up, else down.
+  matrix& rollRight(int k);
+  matrix& rollLeft(int k);
+  matrix& rollDown(int k);
+  matrix& rollUp(int k);
+  matrix& circularShift(int dx, int dy);
+
+  // 1-D kernels and convolution.
+  matrix& makeGaussian1d(float sigma, float k);
+  matrix& convolveFull(const matrix& K, const matrix& S);
+  matrix& outerProduct(const matrix& a, const matrix& b);
+  // this (already sized) = one output per row of the weight table W (first input index in W.ip),
+  // over v extended by whole-sample mirroring.
+  matrix& resampleVectorMirrored(const matrix& v, const matrix& W);
+
+  // Forward differences of this plane and their adjoints (added into this plane).
+  matrix& gradientWeighted(matrix& gx, matrix& gy, const matrix& wx, const matrix& wy);
+  matrix& addGradientAdjointWeighted(const matrix& gx, const matrix& gy, const matrix& wx, const matrix& wy);
+  matrix& diagonalDiffsWeighted(matrix& gd, matrix& ga, const matrix& w);
+  matrix& addDiagonalDiffsAdjoint(const matrix& gd, const matrix& ga, const matrix& w);
+  matrix& diagonalDifferences(matrix& gd, matrix& ga, bool asPlanes, int prefetchDistance);
+  matrix& accumulateDifferenceAdjoint(const matrix& A1, const matrix& A2, const matrix& A3, const matrix& A4,
+                                      bool diagonal);
+  // Edge magnitudes of the interior; with a mask, sets the bits where the squared magnitude
+  // reaches (4t)^2 (Sobel) or (3t)^2 (Prewitt) and leaves the plane as it is.
+  matrix& sobelMagnitude(float t, bitmask* mask);
+  matrix& prewittMagnitude(float t, bitmask* mask);
+
+  // Writes this vector's elements into A along scan path 0 (rows back and forth), 1 (columns back
+  // and forth), 3 (zigzag from (0, 0)) or 2 (the zigzag from the last row).
+  const matrix& scatterScan(matrix& A, int type) const;
+  // Median over a disc of radius r (steps the progress once per row).
+  matrix& medianFilterDisc(int r, const bitmask* mask, bool insideOnly);
+
   // ---- Products, triangular solves and row-column filters (matrix_products.cpp) -----------------
 
   // ---- FFT (fft.cpp) ----------------------------------------------------------------------------
@@ -233,6 +320,13 @@ class matrixview : public matrix {
   matrixview& operator=(const matrixview&) = delete;
   ~matrixview();
 };
+
+// ---- Free functions of the orientations (matrix_orient.cpp) ---------------------------------------
+
+// The m - 1 diagonal differences of one row pair: gd[x] = row1[x+1] - row0[x] and
+// ga[x] = row0[x+1] - row1[x]; an SSE2 kernel with streaming stores where the build has one.
+void DiagonalDifferencesRow(int m, const float* row0, const float* row1, float* gd, float* ga,
+                            int prefetchDistance);
 
 // ---- Free functions of the arithmetic (matrix_arith.cpp) -----------------------------------------
 

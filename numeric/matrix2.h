@@ -235,6 +235,57 @@ class matrix {
 
   // ---- Products, triangular solves and row-column filters (matrix_products.cpp) -----------------
 
+  // Products on rows as stored vectors (T[j][k] is element k of row j); this is already sized.
+  // this = B*A: T[i][j] = sum over k < A.n of B[i][k]*A[k][j].
+  matrix& product(const matrix& A, const matrix& B);
+  // this = B'*A: T[i][j] = sum over k < A.n of B[k][i]*A[k][j].
+  matrix& transposeProduct(const matrix& A, const matrix& B);
+  // this = B*A': T[i][j] = sum over k < A.m of B[i][k]*A[j][k].
+  matrix& productTransposed(const matrix& A, const matrix& B);
+  // T[i][j] += a*v[i]*u[j].
+  matrix& addOuterProduct(float a, const matrix& u, const matrix& v);
+
+  // Each row of this is a right-hand side: solves L y = b (forward) and L' y = b (back) with the
+  // lower-triangular L stored by rows; choleskySolve runs both.
+  matrix& forwardSubstitute(const matrix& L);
+  matrix& backSubstitute(const matrix& L);
+  matrix& choleskySolve(const matrix& L);
+  // Merges the row v (right-hand value t) into this n x n lower-triangular least-squares
+  // factor and its right-hand side r by Givens rotations; v is consumed.
+  matrix& givensAddRow(matrix& v, matrix& r, float t);
+  matrix& swapColumns(int i, int j);
+  // LU factor with column pivoting of this m x m matrix, in place; ip = the m pivot columns and
+  // last the flag that is 0 for a singular matrix. luSolve turns every row b of this into the
+  // x with x*A = b; it throws "Singular Matrix" on a singular factor.
+  matrix& luDecompose();
+  matrix& luSolve(const matrix& LU);
+  // Eigen-decomposition of the symmetric 2 x 2 matrix [[p, q], [q, s]] (elements 0, 1, 3): row 0
+  // becomes the unit eigenvector of lo, row 1 that of hi.
+  matrix& eigen2x2(float& lo, float& hi);
+
+  matrix& putColumn(int j, const matrix& v);
+  matrix& setColumnFromDmatrix(int j, const dmatrix& v);
+  matrix& subtractColumn(int j, const matrix& v);
+  matrix& setRow(int j, const matrix& v);
+  matrix& putRowDouble(int j, const dmatrix& v);
+  // The float counterpart of dmatrix assignment: dims only when the counts differ.
+  matrix& fromDmatrix(const dmatrix& source);
+
+  // 1-D correlation of S along rows or columns added to this, indices mirrored about the edge
+  // sample; nothing when the plane is smaller than the kernel in either direction.
+  matrix& addCorrelateRows(const matrix& K, const matrix& S);
+  matrix& addCorrelateColumns(const matrix& K, const matrix& S);
+  // 3-tap filters: this = A, then the inner samples filtered (taps normalised to sum 1).
+  matrix& boxFilterRows3(const matrix& A);
+  matrix& boxFilterColumns3(const matrix& A);
+  matrix& filterRows3(const matrix& A, float a, float b, float c);
+  matrix& filterColumns3(const matrix& A, float a, float b, float c);
+
+  // Rearranges the elements so that element k holds the k-th smallest (k = 0: mn / 2).
+  float selectNth(int k);
+  // Least-squares line B ~ a*this + b; with apply, this becomes a*this + b.
+  matrix& fitLinear(matrix& B, double& a, double& b, bool apply);
+
   // ---- FFT (fft.cpp) ----------------------------------------------------------------------------
 
   // ---- Resampling kernels and weight tables (resample_kernels.cpp) ------------------------------

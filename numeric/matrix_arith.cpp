@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "numeric/matrix2.h"
@@ -23,40 +24,69 @@ namespace {
 // element i against element i and never beyond its own count.
 inline int common(const matrix& a, const matrix& b) { return std::min(a.mn, b.mn); }
 
+// Prefetching: both forms ask for the data a fixed distance ahead in every stream they read; on
+// planes larger than the caches this roughly doubles their speed over the hardware prefetcher
+// alone. A hint is never a fault, so reaching past the end of a block is harmless.
+constexpr int kAheadBytes = 2048;
+constexpr int kLine = 16;  // floats in one 64-byte cache line
+
+inline const void* ahead(const float* p) {
+  return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kAheadBytes);
+}
+
 #if VIQ_HAVE_SSE2
-inline void prefetch(const float* p, int bytesAhead) {
-  _mm_prefetch(reinterpret_cast<const char*>(p) + bytesAhead, _MM_HINT_T0);
-}
-inline void prefetchNta(const float* p, int bytesAhead) {
-  _mm_prefetch(reinterpret_cast<const char*>(p) + bytesAhead, _MM_HINT_NTA);
-}
+inline void prefetch(const float* p) { _mm_prefetch(static_cast<const char*>(ahead(p)), _MM_HINT_T0); }
 #endif
 
 // ---- Plain loops ---------------------------------------------------------------------------------
-// One function per rule; the SIMD kernels run the same functions over their tails.
+// One function per rule; the SIMD kernels run the same functions over their tails. Each works a
+// cache line at a time (the inner loop of 16 is what the compiler vectorises) with one prefetch
+// per line and stream, then the last elements one by one.
 
 template <class Rule>
 inline void plainBinary(float* x, const float* X, int count, Rule rule) {
-  for (int i = 0; i < count; i++) x[i] = static_cast<float>(rule(static_cast<double>(x[i]), static_cast<double>(X[i])));
+  auto one = [&](int i) { x[i] = static_cast<float>(rule(static_cast<double>(x[i]), static_cast<double>(X[i]))); };
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(x + i));
+    __builtin_prefetch(ahead(X + i));
+    for (int k = 0; k < kLine; k++) one(i + k);
+  }
+  for (; i < count; i++) one(i);
 }
 
 template <class Rule>
 inline void plainUnary(float* x, int count, Rule rule) {
-  for (int i = 0; i < count; i++) x[i] = static_cast<float>(rule(static_cast<double>(x[i])));
+  auto one = [&](int i) { x[i] = static_cast<float>(rule(static_cast<double>(x[i]))); };
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(x + i));
+    for (int k = 0; k < kLine; k++) one(i + k);
+  }
+  for (; i < count; i++) one(i);
 }
 
-// Sequential sums in double: the plain form of the reductions, and the tail of the SIMD form.
-inline double plainSum(const float* x, int count, double s) {
-  for (int i = 0; i < count; i++) s += x[i];
+// Sequential sums in double onto s, element after element: the plain form of the reductions,
+// and the tail of the SIMD form.
+template <class Term>
+inline double plainReduce(int count, double s, Term term, const float* a, const float* b) {
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(a + i));
+    if (b) __builtin_prefetch(ahead(b + i));
+    for (int k = 0; k < kLine; k++) s += term(i + k);
+  }
+  for (; i < count; i++) s += term(i);
   return s;
+}
+inline double plainSum(const float* x, int count, double s) {
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(x[i]); }, x, nullptr);
 }
 inline double plainSumSquares(const float* x, int count, double s) {
-  for (int i = 0; i < count; i++) s += static_cast<double>(x[i]) * x[i];
-  return s;
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(x[i]) * x[i]; }, x, nullptr);
 }
 inline double plainDot(const float* a, const float* b, int count, double s) {
-  for (int i = 0; i < count; i++) s += static_cast<double>(a[i]) * b[i];
-  return s;
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(a[i]) * b[i]; }, a, b);
 }
 
 struct AddRule {
@@ -92,26 +122,28 @@ struct ScaleRule {
 
 // ---- SIMD kernels --------------------------------------------------------------------------------
 // Blocks of B floats (B a multiple of 4), one prefetch per stream and block, then the plain tail.
+// (The hint is T0 throughout: the non-temporal hint measured slower in every kernel, the copy
+// included.)
 
-template <int B, int Ahead, class Op, class Rule>
+template <int B, class Op, class Rule>
 void binaryKernel(float* x, const float* X, int count, Op op, Rule rule) {
   static_assert(B % 4 == 0);
   int i = 0;
   for (; i + B <= count; i += B) {
-    prefetch(x + i, Ahead);
-    prefetch(X + i, Ahead);
+    prefetch(x + i);
+    prefetch(X + i);
     for (int k = 0; k < B; k += 4)
       _mm_storeu_ps(x + i + k, op(_mm_loadu_ps(x + i + k), _mm_loadu_ps(X + i + k)));
   }
   plainBinary(x + i, X + i, count - i, rule);
 }
 
-template <int B, int Ahead, class Op, class Rule>
+template <int B, class Op, class Rule>
 void unaryKernel(float* x, int count, Op op, Rule rule) {
   static_assert(B % 4 == 0);
   int i = 0;
   for (; i + B <= count; i += B) {
-    prefetchNta(x + i, Ahead);
+    prefetch(x + i);
     for (int k = 0; k < B; k += 4) _mm_storeu_ps(x + i + k, op(_mm_loadu_ps(x + i + k)));
   }
   plainUnary(x + i, count - i, rule);
@@ -155,7 +187,7 @@ matrix& matrix::copySse(const matrix& source) {
   int head = std::min(count, FloatsToAlignment(x));
   for (; i < head; i++) x[i] = s[i];
   for (; i + 4 <= count; i += 4) {
-    prefetchNta(s + i, 1024);
+    prefetch(s + i);
     _mm_stream_ps(x + i, _mm_loadu_ps(s + i));
   }
   _mm_sfence();
@@ -187,7 +219,7 @@ double matrix::sumSse() const {
   __m128d lanes = _mm_setzero_pd();
   int i = 0;
   for (; i + 4 <= mn; i += 4) {
-    prefetchNta(x + i, 480);
+    prefetch(x + i);
     lanes = addWidened(lanes, _mm_loadu_ps(x + i));
   }
   return plainSum(x + i, mn - i, lane0(lanes)) + lane1(lanes);
@@ -201,7 +233,7 @@ double matrix::sumSquaresSse() const {
   __m128d lanes = _mm_setzero_pd();
   int i = 0;
   for (; i + 4 <= mn; i += 4) {
-    prefetchNta(x + i, 480);
+    prefetch(x + i);
     __m128 v = _mm_loadu_ps(x + i);
     lanes = addWidened(lanes, _mm_mul_ps(v, v));
   }
@@ -219,8 +251,8 @@ double DotProductSse(const matrix& A, const matrix& B) {
   __m128d lanes = _mm_setzero_pd();
   int i = 0;
   for (; i + 12 <= count; i += 12) {
-    prefetch(a + i, 768);
-    prefetch(b + i, 768);
+    prefetch(a + i);
+    prefetch(b + i);
     lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
     lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
     lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
@@ -246,33 +278,33 @@ double matrix::average() const { return sum() / mn; }
 // ---- Element-wise operations with a SIMD form ---------------------------------------------------------
 
 #if VIQ_HAVE_SSE2
-#define VIQ_SIMD_BINARY(B, AHEAD, RULE, EXPR)                                                      \
-  binaryKernel<B, AHEAD>(                                                                          \
+#define VIQ_SIMD_BINARY(B, RULE, EXPR)                                                      \
+  binaryKernel<B>(                                                                          \
       x, X.x, common(*this, X), [&](__m128 v, __m128 w) { return EXPR; }, RULE)
-#define VIQ_SIMD_UNARY(B, AHEAD, RULE, EXPR) \
-  unaryKernel<B, AHEAD>(x, mn, [&](__m128 v) { return EXPR; }, RULE)
+#define VIQ_SIMD_UNARY(B, RULE, EXPR) \
+  unaryKernel<B>(x, mn, [&](__m128 v) { return EXPR; }, RULE)
 #else
-#define VIQ_SIMD_BINARY(B, AHEAD, RULE, EXPR) plainBinary(x, X.x, common(*this, X), RULE)
-#define VIQ_SIMD_UNARY(B, AHEAD, RULE, EXPR) plainUnary(x, mn, RULE)
+#define VIQ_SIMD_BINARY(B, RULE, EXPR) plainBinary(x, X.x, common(*this, X), RULE)
+#define VIQ_SIMD_UNARY(B, RULE, EXPR) plainUnary(x, mn, RULE)
 #endif
 
 matrix& matrix::addSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, 480, AddRule{}, _mm_add_ps(v, w));
+  VIQ_SIMD_BINARY(12, AddRule{}, _mm_add_ps(v, w));
   return *this;
 }
 
 matrix& matrix::subtractSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, 640, SubtractRule{}, _mm_sub_ps(v, w));
+  VIQ_SIMD_BINARY(12, SubtractRule{}, _mm_sub_ps(v, w));
   return *this;
 }
 
 matrix& matrix::reverseSubtractSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, 640, ReverseSubtractRule{}, _mm_sub_ps(w, v));
+  VIQ_SIMD_BINARY(12, ReverseSubtractRule{}, _mm_sub_ps(w, v));
   return *this;
 }
 
 matrix& matrix::multiplyElementwiseSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, 864, MultiplyRule{}, _mm_mul_ps(v, w));
+  VIQ_SIMD_BINARY(12, MultiplyRule{}, _mm_mul_ps(v, w));
   return *this;
 }
 
@@ -280,7 +312,7 @@ matrix& matrix::addScaledSse(float a, const matrix& X) {
 #if VIQ_HAVE_SSE2
   __m128 av = _mm_set1_ps(a);
 #endif
-  VIQ_SIMD_BINARY(8, 256, AddScaledRule{a}, _mm_add_ps(v, _mm_mul_ps(av, w)));
+  VIQ_SIMD_BINARY(8, AddScaledRule{a}, _mm_add_ps(v, _mm_mul_ps(av, w)));
   return *this;
 }
 
@@ -288,7 +320,7 @@ matrix& matrix::scaleThenAddSse(float a, const matrix& X) {
 #if VIQ_HAVE_SSE2
   __m128 av = _mm_set1_ps(a);
 #endif
-  VIQ_SIMD_BINARY(8, 256, ScaleThenAddRule{a}, _mm_add_ps(_mm_mul_ps(av, v), w));
+  VIQ_SIMD_BINARY(8, ScaleThenAddRule{a}, _mm_add_ps(_mm_mul_ps(av, v), w));
   return *this;
 }
 
@@ -296,7 +328,7 @@ matrix& matrix::addConstantSse(float c) {
 #if VIQ_HAVE_SSE2
   __m128 cv = _mm_set1_ps(c);
 #endif
-  VIQ_SIMD_UNARY(16, 768, AddConstantRule{c}, _mm_add_ps(v, cv));
+  VIQ_SIMD_UNARY(16, AddConstantRule{c}, _mm_add_ps(v, cv));
   return *this;
 }
 
@@ -304,7 +336,7 @@ matrix& matrix::scaleSse(float a) {
 #if VIQ_HAVE_SSE2
   __m128 av = _mm_set1_ps(a);
 #endif
-  VIQ_SIMD_UNARY(16, 768, ScaleRule{a}, _mm_mul_ps(v, av));
+  VIQ_SIMD_UNARY(16, ScaleRule{a}, _mm_mul_ps(v, av));
   return *this;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
 
@@ -87,6 +88,43 @@ inline double plainSumSquares(const float* x, int count, double s) {
 }
 inline double plainDot(const float* a, const float* b, int count, double s) {
   return plainReduce(count, s, [=](int i) { return static_cast<double>(a[i]) * b[i]; }, a, b);
+}
+
+// ---- Masks ----------------------------------------------------------------------------------------
+// Bit i of a mask selects element i. Bits that the mask does not hold (past its count or its word
+// block) select nothing, so a mask smaller than the matrix leaves the rest as it is.
+
+inline int selectable(const bitmask& mask, int count) {
+  long long held = std::min<long long>(mask.count, 32LL * mask.words);
+  return static_cast<int>(std::min<long long>(count, held));
+}
+
+inline bool selected(const bitmask& mask, long long i) {
+  return i >= 0 && i < mask.count && (i >> 5) < mask.words && ((mask.bits[i >> 5] >> (i & 31)) & 1u);
+}
+
+// Calls f(i) for every element i < count that the mask selects (every one without a mask), in
+// order, a word of 32 bits at a time.
+template <class F>
+void forSelected(const bitmask* mask, int count, F f) {
+  if (!mask) {
+    for (int i = 0; i < count; i++) f(i);
+    return;
+  }
+  int limit = selectable(*mask, count);
+  for (int base = 0; base < limit; base += 32) {
+    std::uint32_t word = mask->bits[base >> 5];
+    int end = std::min(32, limit - base);
+    if (word == ~0u && end == 32) {
+      for (int k = 0; k < 32; k++) f(base + k);
+    } else {
+      for (; word; word &= word - 1) {
+        int k = __builtin_ctz(word);
+        if (k >= end) break;
+        f(base + k);
+      }
+    }
+  }
 }
 
 struct AddRule {
@@ -476,7 +514,122 @@ int matrix::histogram256(int* counts, float lo, float hi) const {
   return *std::max_element(counts, counts + 256);
 }
 
+double matrix::mean(const bitmask* mask) const {
+  if (!mask) return plainSum(x, mn, 0.0) / mn;
+  double s = 0;
+  int k = 0;
+  forSelected(mask, mn, [&](int i) {
+    s += x[i];
+    k++;
+  });
+  return k ? s / k : 0;
+}
+
+namespace {
+
+// The mean of term(i) over the elements whose mask bit is clear; the sum itself (0) when every
+// bit is set; 0 when A, B and the mask differ in count.
+template <class Term>
+double meanOverClear(const matrix& A, const bitmask& mask, const matrix& B, Term term) {
+  if (A.mn != B.mn || A.mn != mask.count) return 0;
+  double s = 0;
+  int k = 0;
+  for (int i = 0; i < A.mn; i++)
+    if (!selected(mask, i)) {
+      s += term(static_cast<double>(A.x[i]) - B.x[i]);
+      k++;
+    }
+  return k ? s / k : s;
+}
+
+}  // namespace
+
+double MeanSquaredDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B) {
+  return meanOverClear(A, mask, B, [](double d) { return d * d; });
+}
+
+double MeanAbsDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B) {
+  return meanOverClear(A, mask, B, [](double d) { return std::fabs(d); });
+}
+
 // ---- Element-wise operations without a SIMD form ---------------------------------------------------------
+
+matrix& matrix::blend(float a, const matrix& X, const bitmask* mask) {
+  double da = a, db = 1.0f - a;
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = static_cast<float>(da * X.x[i] + db * x[i]); });
+  return *this;
+}
+
+matrix& matrix::linearMapMasked(float a, float b, const bitmask* mask) {
+  if (!mask) return linearMapNoMask(a, b);
+  double da = a, db = b;
+  forSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(da * x[i] + db); });
+  return *this;
+}
+
+matrix& matrix::subtractFromConstant(float c, const bitmask* mask) {
+  double dc = c;
+  forSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(dc - x[i]); });
+  return *this;
+}
+
+matrix& matrix::minWith(const matrix& X, const bitmask* mask) {
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = std::min(x[i], X.x[i]); });
+  return *this;
+}
+
+matrix& matrix::maxWith(const matrix& X, const bitmask* mask) {
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = std::max(x[i], X.x[i]); });
+  return *this;
+}
+
+namespace {
+
+// v > 0 becomes s*f(v / s); v < 0 becomes n*f(v / n) with a negative scale n, else -s*f(v / -s);
+// 0 stays.
+template <class F>
+void applyScaled(matrix& a, float negativeScale, float positiveScale, const bitmask* mask, F f) {
+  double s = positiveScale;
+  double n = negativeScale < 0 ? static_cast<double>(negativeScale) : -s;
+  forSelected(mask, a.mn, [&](int i) {
+    double v = a.x[i];
+    if (v > 0)
+      a.x[i] = static_cast<float>(s * f(v / s));
+    else if (v < 0)
+      a.x[i] = static_cast<float>(n * f(v / n));
+  });
+}
+
+}  // namespace
+
+matrix& matrix::applyGamma(float g, float negativeScale, float positiveScale, const bitmask* mask) {
+  double dg = g;
+  applyScaled(*this, negativeScale, positiveScale, mask, [=](double t) { return std::pow(t, dg); });
+  return *this;
+}
+
+matrix& matrix::applyCurve(double (*fn)(double t, double p), double p, float negativeScale, float positiveScale,
+                           const bitmask* mask) {
+  if (!fn || p == 0) return *this;
+  applyScaled(*this, negativeScale, positiveScale, mask, [=](double t) { return fn(t, p); });
+  return *this;
+}
+
+// The ramp equal to a at (xa, ya) and b at (xb, yb), constant across the line between them. The
+// mask is indexed by column + row * its own width.
+matrix& matrix::fillRamp(float a, float xa, float ya, float b, float xb, float yb, const bitmask* mask) {
+  double dx = static_cast<double>(xb) - xa, dy = static_cast<double>(yb) - ya;
+  double length = std::sqrt(dx * dx + dy * dy);
+  if (length < 1e-5) return *this;
+  double c = dx / length, s = dy / length;
+  double pa = c * xa + s * ya;
+  double k = (static_cast<double>(b) - a) / length;
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < m; i++)
+      if (!mask || selected(*mask, i + static_cast<long long>(j) * mask->width))
+        z[j][i] = static_cast<float>(a + k * (c * i + s * j - pa));
+  return *this;
+}
 
 matrix& matrix::linearMapNoMask(float a, float b) {
   double da = a, db = b;

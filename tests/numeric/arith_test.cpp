@@ -54,6 +54,8 @@ struct ElementCase {
   int block;
   bool exact;
   std::function<void(matrix&, const matrix&)> run;
+  // For the combined operations: the plain rule, in double and rounded once.
+  double (*reference)(double x, double X) = nullptr;
 };
 
 const float kA = 0.7310585f;
@@ -69,8 +71,10 @@ const ElementCase kElementCases[] = {
     {"addConstant", 16, true, [](matrix& a, const matrix&) { a.addConstant(kA); }},
     {"subtractConst", 16, true, [](matrix& a, const matrix&) { a.subtractConst(kA); }},
     {"scale", 16, true, [](matrix& a, const matrix&) { a.scale(kA); }},
-    {"addScaled", 8, false, [](matrix& a, const matrix& b) { a.addScaled(kA, b); }},
-    {"scaleThenAdd", 8, false, [](matrix& a, const matrix& b) { a.scaleThenAdd(kA, b); }},
+    {"addScaled", 8, false, [](matrix& a, const matrix& b) { a.addScaled(kA, b); },
+     [](double x, double X) { return x + static_cast<double>(kA) * X; }},
+    {"scaleThenAdd", 8, false, [](matrix& a, const matrix& b) { a.scaleThenAdd(kA, b); },
+     [](double x, double X) { return static_cast<double>(kA) * x + X; }},
 };
 
 TEST(MatrixArithmetic, ElementWiseSimdAndPlainFormsAgree) {
@@ -96,6 +100,8 @@ TEST(MatrixArithmetic, ElementWiseSimdAndPlainFormsAgree) {
         int bad = -1;
         for (int i = 0; i < size && bad < 0; i++) {
           float p = plain.view.x[i], s = simd.view.x[i];
+          if (c.reference && p != static_cast<float>(c.reference(before[static_cast<size_t>(i)], other.view.x[i])))
+            bad = i;
           if (c.exact || i >= tail) {
             if (std::memcmp(&p, &s, sizeof p) != 0) bad = i;
           } else {
@@ -195,6 +201,7 @@ TEST(MatrixArithmetic, EmptyMatrices) {
     EXPECT_EQ(DotProductFloat(e, e), 0);
     EXPECT_EQ(e.minimum(), 1e16);
     EXPECT_TRUE(std::isnan(e.average()));
+    EXPECT_TRUE(std::isnan(e.mean(nullptr)));
     e.fill(1).add(e).scale(2).addScaled(1, e);
     EXPECT_EQ(e.x, nullptr);
   }

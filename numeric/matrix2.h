@@ -177,6 +177,9 @@ class matrix {
   // repeated: -1 reads 0, size reads size - 1). Indices that reach beyond one reflection keep
   // reflecting, so no read leaves the source.
 
+  // Exchanges the whole contents (shape, blocks, row pointers, index array) with another matrix.
+  matrix& swapWith(matrix& other) noexcept;
+
   // The eight orientations: 0 copy, 1 left-right flip, 2 top-bottom flip, 3 quarter turn
   // (this(x, y) = A(y, n-1-x)), 4 half turn, 5 quarter turn back (A(m-1-y, x)), 6 anti-transpose,
   // 7 transpose. Any other type zeroes this matrix at its current size. orientInverse undoes
@@ -437,6 +440,17 @@ class matrix {
   float shortestHalfMean();
   float medianMasked(const bitmask* sel) const;
   float wmmrMasked(const bitmask* sel) const;
+
+  // ---- Fields and windowed similarity of the layer commands (image/layer_ops.cpp) ---------------
+
+  // even = rows 0, 2, 4, ... (ceil(n/2) rows), odd = rows 1, 3, ... (n/2 rows).
+  matrix& deinterlace(matrix& even, matrix& odd);
+  // this = the two fields merged, row k from even row k/2 (k even) or odd row k/2 (k odd).
+  matrix& interlace(const matrix& even, const matrix& odd);
+  // The mean structural similarity over Gaussian windows (sigma, extent k) of the positions
+  // inside the margins; 0 when the planes differ in size. One progress step per row.
+  double windowedSimilarity(const matrix& other, double C1, double C2, float sigma, int k, int left, int right,
+                            int bottom, int top);
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 

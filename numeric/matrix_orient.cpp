@@ -30,17 +30,6 @@ inline int mirrorHalf(int i, int size) {
   return static_cast<int>(r < size ? r : period - 1 - r);
 }
 
-// Exchanges the whole contents (shape, blocks, row pointers, index array) of two matrices.
-void swapContents(matrix& a, matrix& b) noexcept {
-  std::swap(a.m, b.m);
-  std::swap(a.n, b.n);
-  std::swap(a.mn, b.mn);
-  std::swap(a.ip, b.ip);
-  std::swap(a.x, b.x);
-  std::swap(a.z, b.z);
-  std::swap(a.ipCount, b.ipCount);
-}
-
 // Runs fn(source) with a source that never shares storage with `self`: an aliased operand is
 // copied first.
 template <class F>
@@ -81,6 +70,17 @@ void reverseRow(float* d, const float* s, int m) {
 }
 
 }  // namespace
+
+matrix& matrix::swapWith(matrix& other) noexcept {
+  std::swap(m, other.m);
+  std::swap(n, other.n);
+  std::swap(mn, other.mn);
+  std::swap(ip, other.ip);
+  std::swap(x, other.x);
+  std::swap(z, other.z);
+  std::swap(ipCount, other.ipCount);
+  return *this;
+}
 
 // ---- Orientations and flips -------------------------------------------------------------------------
 
@@ -221,7 +221,7 @@ matrix& matrix::crop(int x0, int y0, int w, int h) {
   if (x0 < 0 || y0 < 0 || w < 0 || h < 0 || x0 + w > m || y0 + h > n) return *this;
   matrix window(w, h);
   for (int y = 0; y < h; y++) std::memcpy(window.z[y], z[y0 + y] + x0, bytesOf(w));
-  swapContents(*this, window);
+  swapWith(window);
   return *this;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -363,52 +364,62 @@ matrix& matrix::getColumn(const matrix& A, int c) {
 
 // ---- Rolls ----------------------------------------------------------------------------------------------
 
-matrix& matrix::rollRight(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= m) return *this;
-  std::vector<float> tail(static_cast<std::size_t>(k));
-  for (int y = 0; y < n; y++) {
-    float* r = z[y];
-    std::memcpy(tail.data(), r + m - k, bytesOf(k));
-    std::memmove(r + k, r, bytesOf(m - k));
-    std::memcpy(r, tail.data(), bytesOf(k));
+namespace {
+
+// Rotates `count` floats at p so that element i moves to (i + k) mod count (0 < k < count), with
+// block moves through a buffer of the shorter part.
+void rotateBlock(float* p, long long count, long long k, std::vector<float>& buffer) {
+  long long shorter = std::min(k, count - k);
+  buffer.resize(static_cast<std::size_t>(shorter));
+  if (k == shorter) {
+    std::memcpy(buffer.data(), p + count - k, bytesOf(k));
+    std::memmove(p + k, p, bytesOf(count - k));
+    std::memcpy(p, buffer.data(), bytesOf(k));
+  } else {
+    std::memcpy(buffer.data(), p, bytesOf(shorter));
+    std::memmove(p, p + shorter, bytesOf(count - shorter));
+    std::memcpy(p + count - shorter, buffer.data(), bytesOf(shorter));
   }
+}
+
+// |k| when it is a roll of a line of `size` (0 < |k| < size), else 0.
+long long rollAmount(int k, int size) {
+  long long s = std::llabs(static_cast<long long>(k));
+  return s > 0 && s < size ? s : 0;
+}
+
+}  // namespace
+
+matrix& matrix::rollRight(int k) {
+  long long s = rollAmount(k, m);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  for (int y = 0; y < n; y++) rotateBlock(z[y], m, s, buffer);
   return *this;
 }
 
 matrix& matrix::rollLeft(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= m) return *this;
-  std::vector<float> head(static_cast<std::size_t>(k));
-  for (int y = 0; y < n; y++) {
-    float* r = z[y];
-    std::memcpy(head.data(), r, bytesOf(k));
-    std::memmove(r, r + k, bytesOf(m - k));
-    std::memcpy(r + m - k, head.data(), bytesOf(k));
-  }
+  long long s = rollAmount(k, m);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  for (int y = 0; y < n; y++) rotateBlock(z[y], m, m - s, buffer);
   return *this;
 }
 
-// The rows are contiguous in one block, so a roll of the columns is one block move of whole rows.
+// The rows are contiguous in one block, so a roll of the columns is one rotation of whole rows.
 matrix& matrix::rollDown(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= n) return *this;
-  long long moved = static_cast<long long>(k) * m;
-  std::vector<float> tail(static_cast<std::size_t>(moved));
-  std::memcpy(tail.data(), z[n - k], bytesOf(moved));
-  std::memmove(z[k], z[0], bytesOf(mn - moved));
-  std::memcpy(z[0], tail.data(), bytesOf(moved));
+  long long s = rollAmount(k, n);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  rotateBlock(x, mn, s * m, buffer);
   return *this;
 }
 
 matrix& matrix::rollUp(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= n) return *this;
-  long long moved = static_cast<long long>(k) * m;
-  std::vector<float> head(static_cast<std::size_t>(moved));
-  std::memcpy(head.data(), z[0], bytesOf(moved));
-  std::memmove(z[0], z[k], bytesOf(mn - moved));
-  std::memcpy(z[n - k], head.data(), bytesOf(moved));
+  long long s = rollAmount(k, n);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  rotateBlock(x, mn, (n - s) * m, buffer);
   return *this;
 }
 

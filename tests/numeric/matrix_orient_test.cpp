@@ -309,6 +309,11 @@ TEST(MatrixOrient, RollsMoveRowsAndColumnsCircularly) {
   EXPECT_EQ(rowsOf(down)[1], rowsOf(A)[0]);
   right.rollRight(3).rollLeft(3);
   EXPECT_EQ(rowsOf(right), rowsOf(A));
+  matrix down2 = A, up1 = A;
+  down2.rollDown(2);
+  up1.rollUp(1);
+  EXPECT_EQ(rowsOf(down2), rowsOf(up1));
+  EXPECT_EQ(rowsOf(up1)[2], rowsOf(A)[0]);
   matrix unchanged = A;
   unchanged.rollDown(3).rollUp(0).rollLeft(4);
   EXPECT_EQ(rowsOf(unchanged), rowsOf(A));

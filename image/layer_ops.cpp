@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/layer.h"
+#include "numeric/bitrows.h"
 #include "numeric/containers.h"
 #include "numeric/progress.h"
 #include "numeric/resample.h"
@@ -79,11 +80,14 @@ void addScaledPlane(matrix& p, float a, const matrix& X, const bitmask* s) {
   ForEachSelected(s, count, [&](int i) { p.x[i] = static_cast<float>(p.x[i] + da * X.x[i]); });
 }
 
-// The mask rectangle of w x h at (x0, y0) of the source copied bit by bit to (dx, dy) of this.
+// The w x h rectangle at (x0, y0) of the source mask copied row by row to (dx, dy) of dst.
 void copyMaskBits(bitmask& dst, const bitmask& src, int x0, int y0, int w, int h, int dx, int dy) {
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++)
-      if (src.get(x0 + x, y0 + y)) dst.set(dx + x, dy + y, true);
+  if (w <= 0) return;
+  for (int y = 0; y < h; y++) {
+    std::size_t from = static_cast<std::size_t>(x0) + static_cast<std::size_t>(y0 + y) * src.width;
+    std::size_t to = static_cast<std::size_t>(dx) + static_cast<std::size_t>(dy + y) * dst.width;
+    bitrows::copyBits(dst.bits, to, src.bits, static_cast<std::size_t>(src.words), from, static_cast<std::size_t>(w));
+  }
 }
 
 // The layer's planes in use and its mask grown to W x H with the old contents at the lower-left
@@ -415,10 +419,7 @@ layer& layer::shift(int dx, int dy) {
 layer& layer::rotate90() {
   // rotateQuarterFrom: new (x', y') = old (y', height - 1 - x'), that is old (x, y) goes to
   // (height - 1 - y, x).
-  for (int i = 0; i < channels; i++) {
-    matrix old(planes[i]);
-    planes[i].rotateQuarterFrom(old);
-  }
+  for (int i = 0; i < channels; i++) planes[i].rotateQuarterFrom(planes[i]);
   if (hasMask()) {
     bitmask old(mask);
     mask.dim(old.height, old.width);
@@ -556,27 +557,20 @@ layer& layer::fromBgr24(const std::uint8_t* topRow) {
 const layer& layer::renderBgr24Direct(std::uint8_t* topRow, const bitmask* onlyWhere) const {
   if (count == 0 || channels < 3) return *this;
   const std::ptrdiff_t stride = bgrStride(width);
-  auto toByte = [](float v, float f) { return static_cast<std::uint8_t>(static_cast<int>(v * f + 0.5f)); };
-  auto render = [&](int i) {
-    int x = i % width, y = i / width;
+  auto render = [&](int i, int x, int y) {
     float r = std::max(planes[0].x[i], 0.0f), g = std::max(planes[1].x[i], 0.0f), b = std::max(planes[2].x[i], 0.0f);
     float m = std::max({r, g, b});
-    float f = m > 255 ? 255 / m : 1.0f;
+    float f = m > 255 ? 255 / m : 1.0f;  // a pixel over 255 is scaled by its largest value
     std::uint8_t* px = topRow - (height - 1 - y) * stride + 3 * x;
-    if (m > 255) {
-      px[0] = toByte(b, f);
-      px[1] = toByte(g, f);
-      px[2] = toByte(r, f);
-    } else {
-      px[0] = static_cast<std::uint8_t>(static_cast<int>(b + 0.5f));
-      px[1] = static_cast<std::uint8_t>(static_cast<int>(g + 0.5f));
-      px[2] = static_cast<std::uint8_t>(static_cast<int>(r + 0.5f));
-    }
+    px[0] = static_cast<std::uint8_t>(static_cast<int>(b * f + 0.5f));
+    px[1] = static_cast<std::uint8_t>(static_cast<int>(g * f + 0.5f));
+    px[2] = static_cast<std::uint8_t>(static_cast<int>(r * f + 0.5f));
   };
   if (onlyWhere) {
-    ForEachSelected(onlyWhere, count, render);
+    ForEachSelected(onlyWhere, count, [&](int i) { render(i, i % width, i / width); });
   } else {
-    for (int i = 0; i < count; i++) render(i);
+    for (int y = 0, i = 0; y < height; y++)
+      for (int x = 0; x < width; x++, i++) render(i, x, y);
   }
   return *this;
 }

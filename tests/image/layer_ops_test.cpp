@@ -338,6 +338,12 @@ TEST(LayerOps, GeometryMovesTheMaskWithThePlanes) {
     EXPECT_EQ(a.mask.width, c.w) << c.name;
     EXPECT_EQ(setBits(a.mask), c.maskBits) << c.name;
   }
+  // A window inside the layer takes its own part of the mask.
+  layer big = makeLayer(5, 4, kRgb, [](int, int i) { return static_cast<float>(i); });
+  big.mask = maskOf(5, 4, {0, 1 + 5, 3 + 2 * 5, 4 + 3 * 5});
+  big.crop(1, 1, 3, 2);
+  EXPECT_EQ(values(big.planes[0]), (std::vector<float>{6, 7, 8, 11, 12, 13}));
+  EXPECT_EQ(setBits(big.mask), (std::vector<int>{0, 2 + 3}));
   // Without a mask the geometry leaves the layer without one.
   layer plain = makeLayer(3, 2, kRgb, [](int, int i) { return static_cast<float>(i); });
   plain.flipHorizontal().flipVertical().shift(1, 0).rotate90();

@@ -42,26 +42,49 @@ matrix& withDistinctSource(matrix& self, const matrix& A, F fn) {
 
 // The transposing copy under the orientations 3, 5, 6 and 7: dst(x, y) = A(sx, sy) with
 // sx = XFlip ? A.m - 1 - y : y and sy = YFlip ? A.n - 1 - x : x, in kTile x kTile blocks so that
-// both the rows read and the rows written stay in cache.
+// both the rows read and the rows written stay in cache. With `simd`, 4 x 4 blocks go through
+// SSE registers (four row loads, a register transpose, four row stores).
 template <bool XFlip, bool YFlip>
-void transposeTiles(const matrix& A, matrix& dst) {
+void transposeTiles(const matrix& A, matrix& dst, bool simd) {
   const int am = A.m, an = A.n;  // dst is an x am
   const std::ptrdiff_t stride = am;
+  auto scalarRow = [&](int y, int xa, int xb) {
+    float* d = dst.z[y];
+    int sx = XFlip ? am - 1 - y : y;
+    if (YFlip) {
+      const float* s = A.x + (an - 1 - xa) * stride + sx;
+      for (int x = xa; x < xb; x++, s -= stride) d[x] = *s;
+    } else {
+      const float* s = A.x + xa * stride + sx;
+      for (int x = xa; x < xb; x++, s += stride) d[x] = *s;
+    }
+  };
   for (int y0 = 0; y0 < am; y0 += kTile) {
     int y1 = std::min(y0 + kTile, am);
     for (int x0 = 0; x0 < an; x0 += kTile) {
       int x1 = std::min(x0 + kTile, an);
-      for (int y = y0; y < y1; y++) {
-        float* d = dst.z[y];
-        int sx = XFlip ? am - 1 - y : y;
-        if (YFlip) {
-          const float* s = A.x + (an - 1 - x0) * stride + sx;
-          for (int x = x0; x < x1; x++, s -= stride) d[x] = *s;
-        } else {
-          const float* s = A.x + x0 * stride + sx;
-          for (int x = x0; x < x1; x++, s += stride) d[x] = *s;
+      int y = y0;
+#if VIQ_HAVE_SSE2
+      if (simd) {
+        for (; y + 4 <= y1; y += 4) {
+          // Source columns of dst rows y..y+3, lowest address first.
+          int c = XFlip ? am - 4 - y : y;
+          int x = x0;
+          for (; x + 4 <= x1; x += 4) {
+            __m128 r[4];
+            for (int k = 0; k < 4; k++) {
+              int row = YFlip ? an - 1 - (x + k) : x + k;
+              r[k] = _mm_loadu_ps(A.x + row * stride + c);
+              if (XFlip) r[k] = _mm_shuffle_ps(r[k], r[k], _MM_SHUFFLE(0, 1, 2, 3));
+            }
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; k++) _mm_storeu_ps(dst.z[y + k] + x, r[k]);
+          }
+          for (int k = 0; k < 4; k++) scalarRow(y + k, x, x1);
         }
       }
+#endif
+      for (; y < y1; y++) scalarRow(y, x0, x1);
     }
   }
 }
@@ -112,7 +135,7 @@ matrix& matrix::rotate180From(const matrix& A) {
 matrix& matrix::rotateQuarterFrom(const matrix& A) {  // this(x, y) = A(y, n - 1 - x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<false, true>(S, *this);
+    transposeTiles<false, true>(S, *this, useSimd);
     return *this;
   });
 }
@@ -120,7 +143,7 @@ matrix& matrix::rotateQuarterFrom(const matrix& A) {  // this(x, y) = A(y, n - 1
 matrix& matrix::rotateQuarterBackFrom(const matrix& A) {  // this(x, y) = A(m - 1 - y, x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<true, false>(S, *this);
+    transposeTiles<true, false>(S, *this, useSimd);
     return *this;
   });
 }
@@ -128,7 +151,7 @@ matrix& matrix::rotateQuarterBackFrom(const matrix& A) {  // this(x, y) = A(m - 
 matrix& matrix::antiTransposeFrom(const matrix& A) {  // this(x, y) = A(m - 1 - y, n - 1 - x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<true, true>(S, *this);
+    transposeTiles<true, true>(S, *this, useSimd);
     return *this;
   });
 }
@@ -136,7 +159,7 @@ matrix& matrix::antiTransposeFrom(const matrix& A) {  // this(x, y) = A(m - 1 - 
 matrix& matrix::transposeFrom(const matrix& A) {  // this(x, y) = A(y, x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<false, false>(S, *this);
+    transposeTiles<false, false>(S, *this, useSimd);
     return *this;
   });
 }

@@ -135,8 +135,22 @@ TEST(MatrixOrient, WorkedExamples) {
 }
 
 // Each orientation against its defining formula, on a plane larger than one transpose tile and
-// with unequal sides; orientInverse undoes each.
-TEST(MatrixOrient, OrientationsFollowTheirFormulasAndInvert) {
+// with unequal sides not multiples of 4, with and without SIMD; orientInverse undoes each.
+class MatrixOrientSimd : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    saved_ = useSimd;
+    useSimd = GetParam();
+  }
+  void TearDown() override { useSimd = saved_; }
+
+ private:
+  bool saved_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothForms, MatrixOrientSimd, ::testing::Bool());
+
+TEST_P(MatrixOrientSimd, OrientationsFollowTheirFormulasAndInvert) {
   const int m = 45, n = 70;
   const matrix A = numbered(m, n);
   using F = std::function<float(int, int)>;

@@ -223,6 +223,7 @@ class matrix {
   matrix& extendMirrored(const matrix& A);
   // this = (before + L + after) x 1: the vector v whole-sample mirrored at both ends.
   matrix& padVectorMirrored(const matrix& v, int before, int after);
+  // A's row y (column x) as an A.m x 1 (A.n x 1) vector; nothing for an index outside A.
   matrix& getRow(const matrix& A, int y);
   matrix& getColumn(const matrix& A, int x);
 

@@ -370,6 +370,7 @@ matrix& matrix::padVectorMirrored(const matrix& v, int before, int after) {
 }
 
 matrix& matrix::getRow(const matrix& A, int y) {
+  if (y < 0 || y >= A.n) return *this;
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.m, 1);
     if (mn) std::memcpy(x, S.z[y], bytesOf(m));
@@ -378,6 +379,7 @@ matrix& matrix::getRow(const matrix& A, int y) {
 }
 
 matrix& matrix::getColumn(const matrix& A, int c) {
+  if (c < 0 || c >= A.m) return *this;
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, 1);
     for (int y = 0; y < S.n; y++) x[y] = S.z[y][c];

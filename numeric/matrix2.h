@@ -17,6 +17,7 @@
 
 class bitmask;
 class dmatrix;
+class phasetable;
 
 class matrix {
  public:
@@ -145,17 +146,195 @@ class matrix {
 
   // ---- Orientations, windows, borders, rolls, gradients and 1-D convolution (matrix_orient.cpp) ----
 
+  // Mirrored borders come in two kinds, each operation naming its own: whole-sample (the edge
+  // sample not repeated: -1 reads 1, size reads size - 2) and half-sample (the edge sample
+  // repeated: -1 reads 0, size reads size - 1). Indices that reach beyond one reflection keep
+  // reflecting, so no read leaves the source.
+
+  // The eight orientations: 0 copy, 1 left-right flip, 2 top-bottom flip, 3 quarter turn
+  // (this(x, y) = A(y, n-1-x)), 4 half turn, 5 quarter turn back (A(m-1-y, x)), 6 anti-transpose,
+  // 7 transpose. Any other type zeroes this matrix at its current size. orientInverse undoes
+  // orient for the same type (3 and 5 exchanged).
+  matrix& orient(const matrix& A, int type);
+  matrix& orientInverse(const matrix& A, int type);
+  matrix& flipHorizontalFrom(const matrix& A);
+  matrix& flipVerticalFrom(const matrix& A);
+  matrix& rotateQuarterFrom(const matrix& A);
+  matrix& rotate180From(const matrix& A);
+  matrix& rotateQuarterBackFrom(const matrix& A);
+  matrix& antiTransposeFrom(const matrix& A);
+  matrix& transposeFrom(const matrix& A);
+  matrix& flipHorizontal();
+  matrix& flipVertical();
+  // this = (A.m/2) x (A.n/2) (or /3): each element the mean of its whole 2 x 2 (3 x 3) block of A.
+  matrix& boxDecimate2(const matrix& A);
+  matrix& boxDecimate3(const matrix& A);
+
+  // Windows. crop keeps its own w x h window at (x, y), and does nothing when the window does not
+  // lie inside the matrix. cropMargins drops columns and rows at both ends and, unless keepMean,
+  // subtracts the mean of the result. cropCentred fills this (already sized) from A's centred
+  // window; pasteCentred writes A centred into this (each does nothing when the larger operand
+  // is not the larger one).
+  matrix& crop(int x, int y, int w, int h);
+  matrix& cropMargins(const matrix& A, int left, int right, int low, int high, bool keepMean);
+  matrix& cropCentred(const matrix& A);
+  matrix& pasteCentred(const matrix& A);
+  // Copies B's rows 0..k-1, k = min(B.n, n - y), to rows n-y-k .. n-y-1 from column x,
+  // min(B.m, m - x) elements each; nothing when (x, y) is outside this matrix.
+  matrix& pasteBottomUp(int x, int y, const matrix& B);
+  // this (already sized) = the window of A at (x0, y0), whole-sample mirrored outside A.
+  matrix& cropMirrored(const matrix& A, int x0, int y0);
+  // Copies A less its margins with the window's first element at (x, y); destinations outside
+  // this matrix are skipped, and with a mask only those whose bit is set are written.
+  matrix& pasteMasked(int x, int y, const matrix& A, const bitmask* mask, int left, int right, int low,
+                      int high);
+  // this = A with a k-wide half-sample mirrored border on every side.
+  matrix& padMirrored(const matrix& A, int k);
+  // this (already sized, larger or smaller than A) = A, whole-sample mirrored beyond A's size.
+  matrix& extendMirrored(const matrix& A);
+  // this = (before + L + after) x 1: the vector v whole-sample mirrored at both ends.
+  matrix& padVectorMirrored(const matrix& v, int before, int after);
+  matrix& getRow(const matrix& A, int y);
+  matrix& getColumn(const matrix& A, int x);
+
+  // Circular rolls of every row (right, left) or column (down, up) by |k|; nothing for an empty
+  // matrix, k = 0, or |k| not below the width (height). circularShift: dx <= 0 rolls left,
+  // else right; then dy <= 0 rolls up, else down.
+  matrix& rollRight(int k);
+  matrix& rollLeft(int k);
+  matrix& rollDown(int k);
+  matrix& rollUp(int k);
+  matrix& circularShift(int dx, int dy);
+
+  // 1-D kernels and convolution.
+  matrix& makeGaussian1d(float sigma, float k);
+  matrix& convolveFull(const matrix& K, const matrix& S);
+  matrix& outerProduct(const matrix& a, const matrix& b);
+  // this (already sized) = one output per row of the weight table W (first input index in W.ip),
+  // over v extended by whole-sample mirroring.
+  matrix& resampleVectorMirrored(const matrix& v, const matrix& W);
+
+  // Forward differences of this plane and their adjoints (added into this plane).
+  matrix& gradientWeighted(matrix& gx, matrix& gy, const matrix& wx, const matrix& wy);
+  matrix& addGradientAdjointWeighted(const matrix& gx, const matrix& gy, const matrix& wx, const matrix& wy);
+  matrix& diagonalDiffsWeighted(matrix& gd, matrix& ga, const matrix& w);
+  matrix& addDiagonalDiffsAdjoint(const matrix& gd, const matrix& ga, const matrix& w);
+  matrix& diagonalDifferences(matrix& gd, matrix& ga, bool asPlanes, int prefetchDistance);
+  matrix& accumulateDifferenceAdjoint(const matrix& A1, const matrix& A2, const matrix& A3, const matrix& A4,
+                                      bool diagonal);
+  // Edge magnitudes of the interior; with a mask, sets the bits where the squared magnitude
+  // reaches (4t)^2 (Sobel) or (3t)^2 (Prewitt) and leaves the plane as it is.
+  matrix& sobelMagnitude(float t, bitmask* mask);
+  matrix& prewittMagnitude(float t, bitmask* mask);
+
+  // Writes this vector's elements into A along scan path 0 (rows back and forth), 1 (columns back
+  // and forth), 3 (zigzag from (0, 0)) or 2 (the zigzag from the last row).
+  const matrix& scatterScan(matrix& A, int type) const;
+  // Median over a disc of radius r (steps the progress once per row).
+  matrix& medianFilterDisc(int r, const bitmask* mask, bool insideOnly);
+
   // ---- Products, triangular solves and row-column filters (matrix_products.cpp) -----------------
+
+  // Products on rows as stored vectors (T[j][k] is element k of row j); this is already sized.
+  // this = B*A: T[i][j] = sum over k < A.n of B[i][k]*A[k][j].
+  matrix& product(const matrix& A, const matrix& B);
+  // this = B'*A: T[i][j] = sum over k < A.n of B[k][i]*A[k][j].
+  matrix& transposeProduct(const matrix& A, const matrix& B);
+  // this = B*A': T[i][j] = sum over k < A.m of B[i][k]*A[j][k].
+  matrix& productTransposed(const matrix& A, const matrix& B);
+  // T[i][j] += a*v[i]*u[j].
+  matrix& addOuterProduct(float a, const matrix& u, const matrix& v);
+
+  // Each row of this is a right-hand side: solves L y = b (forward) and L' y = b (back) with the
+  // lower-triangular L stored by rows; choleskySolve runs both.
+  matrix& forwardSubstitute(const matrix& L);
+  matrix& backSubstitute(const matrix& L);
+  matrix& choleskySolve(const matrix& L);
+  // Merges the row v (right-hand value t) into this n x n lower-triangular least-squares
+  // factor and its right-hand side r by Givens rotations; v is consumed.
+  matrix& givensAddRow(matrix& v, matrix& r, float t);
+  matrix& swapColumns(int i, int j);
+  // LU factor with column pivoting of this m x m matrix, in place; ip = the m pivot columns and
+  // last the flag that is 0 for a singular matrix. luSolve turns every row b of this into the
+  // x with x*A = b; it throws "Singular Matrix" on a singular factor.
+  matrix& luDecompose();
+  matrix& luSolve(const matrix& LU);
+  // Eigen-decomposition of the symmetric 2 x 2 matrix [[p, q], [q, s]] (elements 0, 1, 3): row 0
+  // becomes the unit eigenvector of lo, row 1 that of hi.
+  matrix& eigen2x2(float& lo, float& hi);
+
+  matrix& putColumn(int j, const matrix& v);
+  matrix& setColumnFromDmatrix(int j, const dmatrix& v);
+  matrix& subtractColumn(int j, const matrix& v);
+  matrix& setRow(int j, const matrix& v);
+  matrix& putRowDouble(int j, const dmatrix& v);
+  // The float counterpart of dmatrix assignment: dims only when the counts differ.
+  matrix& fromDmatrix(const dmatrix& source);
+
+  // 1-D correlation of S along rows or columns added to this, indices mirrored about the edge
+  // sample; nothing when the plane is smaller than the kernel in either direction.
+  matrix& addCorrelateRows(const matrix& K, const matrix& S);
+  matrix& addCorrelateColumns(const matrix& K, const matrix& S);
+  // 3-tap filters: this = A, then the inner samples filtered (taps normalised to sum 1).
+  matrix& boxFilterRows3(const matrix& A);
+  matrix& boxFilterColumns3(const matrix& A);
+  matrix& filterRows3(const matrix& A, float a, float b, float c);
+  matrix& filterColumns3(const matrix& A, float a, float b, float c);
+
+  // Rearranges the elements so that element k holds the k-th smallest (k = 0: mn / 2).
+  float selectNth(int k);
+  // Least-squares line B ~ a*this + b; with apply, this becomes a*this + b.
+  matrix& fitLinear(matrix& B, double& a, double& b, bool apply);
 
   // ---- FFT (fft.cpp) ----------------------------------------------------------------------------
 
   // ---- Resampling kernels and weight tables (resample_kernels.cpp) ------------------------------
+
+  // Weight tables (rows = outputs, columns = taps, ip = first input index of each output).
+  // makeWeightTable fills this pre-sized table: output i is centred at offset + step*i, tap j
+  // sits at distance (j - (m-1)/2 - frac) from it; the kernel is widened by step when reducing
+  // with `stretch`; `normalise` divides each row by its non-zero sum.
+  matrix& makeWeightTable(double (*kernel)(double, double), double param, double step, double offset,
+                          bool stretch, bool normalise);
+  // Tables for resampling inCount samples to outCount (shift in output samples).
+  matrix& lanczosWeightsForSize(int a, int inCount, int outCount, float shift);
+  matrix& cubicWeightsForSize(double a, int inCount, int outCount, float shift);
+  matrix& linearWeightsForSize(int inCount, int outCount, float shift);
+  matrix& boxWeightsForSize(int inCount, int outCount, float shift);
+  // A Lanczos table by scale factor; outputs trunc(inCount*scale + 0.5).
+  matrix& lanczosWeights(int a, int inCount, double scale, float shift, bool stretch);
+  // this = src resampled along x by wx and along y by wy (dimmed to wx.n x wy.n); taps reaching
+  // outside the source are dropped and the rest renormalised. With `subtract` the result is
+  // subtracted from this matrix's current values instead.
+  matrix& resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract);
+  // Half-sample shifts in place with the six-tap interpolator (edge-repeating mirrors).
+  // dx, dy: +1 moves the content half a sample towards higher indices, -1 towards lower ones.
+  matrix& shiftHalfSample(int dx, int dy);
+  matrix& shiftHalfPositive(bool alongX, bool alongY);
+  matrix& shiftHalfNegative(bool alongX, bool alongY);
+  // this = src resized by (sx, sy) with sub-pixel offsets, linear on the two triangles of each
+  // cell, the diagonal chosen by `diagonals` (set: TL-BR). Returns true when cancelled.
+  bool resizeByTriangles(const matrix& src, const bitmask& diagonals, double sx, double sy, double ox,
+                         double oy);
+  // this = the normalised 2-D Gaussian with widths sx, sy rotated by angleDegrees.
+  matrix& makeAnisotropicGaussian(float sx, float sy, float angleDegrees, int extent);
 
   // ---- Box, separable and sparse resampling (resample.cpp) --------------------------------------
 
   // ---- Shrink kernels (shrink_kernel.cpp) -------------------------------------------------------
 
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
+
+  // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
+  // shift (dx, dy): the content moves by (dx, dy).
+  matrix& setRotateShift(float cx, float cy, float angle, float dx, float dy);
+  // The similarity of a shift by -(dx, dy) then a rotation about (cx, cy); with (-angle, -dx,
+  // -dy) it undoes setRotateShift (angle, dx, dy).
+  matrix& setShiftRotate(float cx, float cy, float angle, float dx, float dy);
+  // this (dimmed to src's size) = src resampled through the similarity with the phase table's
+  // Lanczos-3 taps; taps outside the source are mirrored. A given mask is dimmed to this size,
+  // cleared, and marks every pixel whose interpolation reached outside the source.
+  matrix& warpSimilarity(const matrix& src, const matrix& similarity, const phasetable& table, bitmask* mask);
 
   // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
 
@@ -192,6 +371,13 @@ class matrixview : public matrix {
   matrixview& operator=(const matrixview&) = delete;
   ~matrixview();
 };
+
+// ---- Free functions of the orientations (matrix_orient.cpp) ---------------------------------------
+
+// The m - 1 diagonal differences of one row pair: gd[x] = row1[x+1] - row0[x] and
+// ga[x] = row0[x+1] - row1[x]; an SSE2 kernel with streaming stores where the build has one.
+void DiagonalDifferencesRow(int m, const float* row0, const float* row1, float* gd, float* ga,
+                            int prefetchDistance);
 
 // ---- Free functions of the arithmetic (matrix_arith.cpp) -----------------------------------------
 

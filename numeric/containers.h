@@ -124,7 +124,7 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& clear();
   matrixarray& zero();
   // Sum over the items of matrix::sumSquares, accumulated in single precision.
-  float sumSquares() const;
+  float sumSquares() const;  // (containers_sums.cpp)
   // Item i to and from "<prefix><k>.<i>.mat" in the program folder.
   matrixarray& writeMats(const std::string& prefix, int k);
   matrixarray& readMats(const std::string& prefix, int k, bool deleteAfter);

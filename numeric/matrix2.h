@@ -78,41 +78,62 @@ class matrix {
   matrix& parseListDim(const std::string& text, int k);
 
   // ---- Arithmetic (matrix_arith.cpp) ---------------------------------------------------------
+  //
+  // The operations marked SIMD read `useSimd` once per call: on, a 4-float SSE2 kernel (element
+  // results in float, sums in two double lanes: even positions in lane 0, odd ones in lane 1);
+  // off, a plain loop computing in double and rounding once to float. The two agree exactly
+  // element-wise, and to the last bits in sums and in addScaled / scaleThenAdd.
+  // An operand matrix X is read element i against element i over the smaller of the two element
+  // counts; the elements of this matrix past X's count stay as they are. A mask selects element i
+  // by its bit i (bits it does not hold select nothing); a null mask selects every element.
 
-  double sum() const;
-  double sumSquares() const;
-  double average() const;
+  double sum() const;         // SIMD; 0 for an empty matrix
+  double sumSquares() const;  // SIMD
+  double average() const;     // sum() / mn; not a number for an empty matrix
+  // Without a mask the plain sum / mn; with one the mean of the selected elements, 0 when none.
   double mean(const bitmask* mask) const;
-  double minimum() const;
+  double minimum() const;  // from 1e16
+  // With reset lo = 1e16 and hi = -1e16 first; then lo and hi take every smaller / larger element.
   matrix& minMax(float& lo, float& hi, bool reset);
+  // The largest |difference| of horizontal, vertical and diagonal neighbours.
   double maxNeighbourDifference() const;
+  // Population standard deviation of the w x h window at column x0, row y0, clipped to the
+  // matrix; 0 for an empty window.
   double rectStdDev(int x0, int y0, int w, int h) const;
+  // 256 bins of floor(k (v - lo) + 0.5) with k = 255 / (hi - lo) (floor(v + 0.5) for 0..255);
+  // values outside are dropped. Returns the largest count; 0 at once, counts untouched, when
+  // lo = hi.
   int histogram256(int* counts, float lo, float hi) const;
 
-  matrix& fill(float v);
-  matrix& zero();
+  matrix& fill(float v);  // SIMD (streaming stores)
+  matrix& zero();         // SIMD fill of 0, else a byte fill
   matrix& zeroBytes();
-  matrix& add(const matrix& X);
-  matrix& subtract(const matrix& X);
-  matrix& reverseSubtract(const matrix& X);
-  matrix& multiplyElementwise(const matrix& X);
-  matrix& addConstant(float c);
-  matrix& subtractConst(float c);
-  matrix& scale(float a);
-  matrix& addScaled(float a, const matrix& X);
-  matrix& scaleThenAdd(float a, const matrix& X);
+  matrix& add(const matrix& X);                  // SIMD: x += X
+  matrix& subtract(const matrix& X);             // SIMD: x -= X
+  matrix& reverseSubtract(const matrix& X);      // SIMD: x = X - x
+  matrix& multiplyElementwise(const matrix& X);  // SIMD: x *= X
+  matrix& addConstant(float c);                  // SIMD: x += c
+  matrix& subtractConst(float c);                // addConstant(-c)
+  matrix& scale(float a);                        // SIMD: x *= a
+  matrix& addScaled(float a, const matrix& X);   // SIMD: x += a X; nothing at all when a = 0
+  matrix& scaleThenAdd(float a, const matrix& X);  // SIMD: x = a x + X
+  // x = a X + (1 - a) x, 1 - a rounded to float first.
   matrix& blend(float a, const matrix& X, const bitmask* mask);
-  matrix& linearMapMasked(float a, float b, const bitmask* mask);
+  matrix& linearMapMasked(float a, float b, const bitmask* mask);  // x = a x + b
   matrix& linearMapNoMask(float a, float b);
-  matrix& subtractFromConstant(float c, const bitmask* mask);
+  matrix& subtractFromConstant(float c, const bitmask* mask);  // x = c - x
   matrix& minWith(const matrix& X, const bitmask* mask);
   matrix& maxWith(const matrix& X, const bitmask* mask);
-  matrix& maxAbsMerge(const matrix& X);
+  matrix& maxAbsMerge(const matrix& X);  // x = X where |x| < |X|
+  // For 0 < p <= 16: x += sign(X) |X|^p; any other p: maxAbsMerge.
   matrix& addSignedPower(const matrix& X, float p);
-  matrix& softThreshold(float t);
-  matrix& hardThreshold(float t);
+  matrix& softThreshold(float t);  // x = sign(x) max(|x| - t, 0); nothing when t = 0
+  matrix& hardThreshold(float t);  // x = 0 where |x| < t
   matrix& clampNegative();
+  // v > 0 becomes s (v / s)^g; v < 0 becomes n (v / n)^g with a negative scale n, else
+  // -s (v / -s)^g; 0 stays.
   matrix& applyGamma(float g, float negativeScale, float positiveScale, const bitmask* mask);
+  // The same with fn(t, p) for t^g; nothing when fn is null or p = 0.
   matrix& applyCurve(double (*fn)(double t, double p), double p, float negativeScale, float positiveScale,
                      const bitmask* mask);
   template <class F>
@@ -125,12 +146,17 @@ class matrix {
     for (int i = 0; i < mn; i++) x[i] = fn();
     return *this;
   }
-  matrix& fillLinear(double a, double b);
+  matrix& fillLinear(double a, double b);  // element i = a + i b, accumulated in double
+  // The linear ramp equal to a at (xa, ya) and b at (xb, yb); nothing when the points are closer
+  // than 1e-5. The mask is indexed by column + row * its width.
   matrix& fillRamp(float a, float xa, float ya, float b, float xb, float yb, const bitmask* mask);
+  // r^-p of the distance from ((m-1)/2, (n-1)/2), scaled to sum to mn; the centre element of an
+  // odd-sized matrix takes r = 1/2.
   matrix& fillPowerKernel(float p);
-  matrix& setDiagonal(float v);
+  matrix& setDiagonal(float v);  // element (i, i) for i < min(m, n)
 
-  // The SIMD kernels behind the operations above (SSE2; aligned blocks, then a plain tail).
+  // The SIMD kernels behind the operations above (SSE2 blocks, then a plain tail). They take any
+  // float address (views of rows included); without SSE2 in the build they run the plain loops.
   matrix& fillSse(float v);
   matrix& copySse(const matrix& source);
   double sumSse() const;
@@ -430,13 +456,17 @@ void DiagonalDifferencesRow(int m, const float* row0, const float* row1, float* 
 
 // ---- Free functions of the arithmetic (matrix_arith.cpp) -----------------------------------------
 
-double SumElements(const matrix& A);
+double SumElements(const matrix& A);  // A.sum()
+// Sum of A[i] B[i] over the common element count (SIMD: blocks of 12, then the tail).
 double DotProductFloat(const matrix& A, const matrix& B);
 double DotProductSse(const matrix& A, const matrix& B);
+// Sum A B / sum A^2 (the s minimising |B - s A|); 1 when the count or sum A^2 is 0.
 double LeastSquaresScale(const matrix& A, const matrix& B);
+// The mean of (A - B)^2, or |A - B|, over the elements whose mask bit is clear (the sum itself,
+// 0, when none is); 0 when A, B and the mask differ in count.
 double MeanSquaredDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B);
 double MeanAbsDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B);
-float SignOf(float x, float y);
+float SignOf(float x, float y);  // |x| when y >= 0, else -|x|
 
 // Edge-stopping weight functions.
 double WeightInverseQuadratic(float x);

@@ -8,7 +8,9 @@
 #include "numeric/bitmask.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "numeric/median_network.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
 #include "numeric/sort.h"
 
 namespace {
@@ -20,6 +22,43 @@ void sortSmall(std::uint32_t* v, int n) {
     int j = i;
     for (; j > 0 && v[j - 1] > k; j--) v[j] = v[j - 1];
     v[j] = k;
+  }
+}
+
+// The disc median of one row of the unmasked plane by the selection network of the radius: in
+// the SIMD form four pixels a round in the SSE lanes, else (and for the last few) one by one.
+template <int R, int Cells>
+void medianRowByNetwork(const matrix& P, const DiscRuns& D, int y, float* row, int m, bool simd) {
+  const float* src[Cells];
+  int c = 0;
+  for (int j = 0; j <= 2 * R; j++) {
+    int w = D.half[static_cast<std::size_t>(j)];
+    for (int d = -w; d <= w; d++) src[c++] = P.z[y + j] + R + d;
+  }
+  int x = 0;
+#if VIQ_HAVE_SSE2
+  if (simd) {
+    for (; x + 4 <= m; x += 4) {
+      __m128 v[Cells];
+      for (int k = 0; k < Cells; k++) v[k] = _mm_loadu_ps(src[k] + x);
+      _mm_storeu_ps(row + x, mediannet::median<Cells>(v));
+    }
+  }
+#endif
+  for (; x < m; x++) {
+    float v[Cells];
+    for (int k = 0; k < Cells; k++) v[k] = src[k][x];
+    row[x] = mediannet::median<Cells>(v);
+  }
+}
+
+// True when the row was done by a network (radius 1 to 3).
+bool medianRowByNetwork(const matrix& P, const DiscRuns& D, int y, float* row, int m, bool simd) {
+  switch (D.r) {
+    case 1: medianRowByNetwork<1, 9>(P, D, y, row, m, simd); return true;
+    case 2: medianRowByNetwork<2, 21>(P, D, y, row, m, simd); return true;
+    case 3: medianRowByNetwork<3, 37>(P, D, y, row, m, simd); return true;
+    default: return false;
   }
 }
 
@@ -122,9 +161,13 @@ void FilterDisc(matrix& plane, int r, const bitmask* mask, bool insideOnly, Sort
   auto value = [&] { return middle ? window.nth(window.cells() / 2) : window.statistic(stat); };
   std::vector<float> gathered(static_cast<std::size_t>(window.cells()));
   const DiscRuns& D = window.disc();
+  // The unmasked median of the small discs by a selection network; the sliding window otherwise.
+  const bool network = !mask && stat == MedianOfSorted;
+  const bool simd = useSimd;
   for (int y = 0; y < n; y++) {
     StepProgress();
     float* row = plane.z[y];
+    if (network && medianRowByNetwork(P, D, y, row, m, simd)) continue;
     if (!mask || !insideOnly) {
       // Slide across the row, or across the span from its first to its last selected pixel.
       int first = 0, last = m - 1;

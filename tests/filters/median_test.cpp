@@ -9,6 +9,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
+#include "numeric/simd.h"
 #include "reference.h"
 #include "tests/support/test_hooks.h"
 
@@ -60,13 +61,17 @@ matrix discReference(const matrix& a, int r, const bitmask* sel, bool limited, S
   return out;
 }
 
+// Both forms of the switch: the small unmasked discs run a selection network (four pixels a
+// round with SIMD, a width of 19 leaving a tail), everything else a sorted sliding window.
 TEST(DiscFilters, MedianAndWmmrMatchTheirDefinitionWithTies) {
   const matrix a = tiedPlane(19, 14, 3, 4);
   const bitmask sel = maskOf(19, 14, [](int x, int y) { return (x * 3 + y) % 4 != 0 && y != 6; });
-  for (int r : {0, 1, 2, 3}) {
-    for (int mode = 0; mode < 3; mode++) {
-      const bitmask* s = mode ? &sel : nullptr;
-      const bool limited = mode == 2;
+  const bool previous = useSimd;
+  for (int r : {0, 1, 2, 3, 4}) {
+    for (int mode = 0; mode < 6; mode++) {
+      useSimd = mode >= 3 && ProcessorHasSse2();
+      const bitmask* s = mode % 3 ? &sel : nullptr;
+      const bool limited = mode % 3 == 2;
       std::string what = "r " + std::to_string(r) + " mode " + std::to_string(mode);
       matrix med(a), wmmr(a);
       med.medianFilterDisc(r, s, limited);
@@ -77,16 +82,24 @@ TEST(DiscFilters, MedianAndWmmrMatchTheirDefinitionWithTies) {
                        ("wmmr " + what).c_str());
     }
   }
+  useSimd = previous;
 }
 
 // The sliding window holds the exact order of floats: signs, zeros, ties and extremes.
 TEST(DiscFilters, SlidingWindowKeepsTheFloatOrder) {
   const float special[] = {-0.0f, 0.0f, -1e30f, 1e30f, 1e-38f, -3.5f, 3.5f, 2.0f};
   matrix a = planeOf(23, 9, [&](int x, int y) { return special[(x * 5 + y * 3) % 8]; });
-  matrix b(a);
-  b.medianFilterDisc(2, nullptr, false);
-  expectPlanesNear(b, discReference(a, 2, nullptr, false, [](matrix& v) { return v.median(); }), 0,
-                   "special values");
+  const bool previous = useSimd;
+  for (int r : {2, 5}) {
+    for (bool simd : {false, true}) {
+      useSimd = simd && ProcessorHasSse2();
+      matrix b(a);
+      b.medianFilterDisc(r, nullptr, false);
+      expectPlanesNear(b, discReference(a, r, nullptr, false, [](matrix& v) { return v.median(); }), 0,
+                       "special values");
+    }
+  }
+  useSimd = previous;
   for (float v : special) EXPECT_EQ(SortedDiscWindow::decode(SortedDiscWindow::encode(v)), v);
   EXPECT_LT(SortedDiscWindow::encode(-1e30f), SortedDiscWindow::encode(-3.5f));
   EXPECT_LT(SortedDiscWindow::encode(-0.0f), SortedDiscWindow::encode(1e-38f));

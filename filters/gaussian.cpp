@@ -55,6 +55,38 @@ void weightedSums(const float* __restrict src, std::ptrdiff_t stride, int count,
   }
 }
 
+// The same sums for a symmetric kernel (g[k] = g[L-1-k], L odd): the two samples under equal
+// taps are added first, which halves the multiplications.
+void symmetricSums(const float* __restrict src, std::ptrdiff_t stride, int count, const double* g, int L,
+                   double* __restrict acc) {
+  const int h = L / 2;
+  const float* __restrict centre = src + h * stride;
+  const double gc = g[h];
+  for (int i = 0; i < count; i++) acc[i] = gc * centre[i];
+  int k = 0;
+  // Four tap pairs a round: the sums make one trip through memory per eight taps.
+  for (; k + 4 <= h; k += 4) {
+    const float* __restrict a0 = src + k * stride;
+    const float* __restrict a1 = a0 + stride;
+    const float* __restrict a2 = a1 + stride;
+    const float* __restrict a3 = a2 + stride;
+    const float* __restrict b0 = src + (L - 1 - k) * stride;
+    const float* __restrict b1 = b0 - stride;
+    const float* __restrict b2 = b1 - stride;
+    const float* __restrict b3 = b2 - stride;
+    const double g0 = g[k], g1 = g[k + 1], g2 = g[k + 2], g3 = g[k + 3];
+    for (int i = 0; i < count; i++)
+      acc[i] += g0 * (static_cast<double>(a0[i]) + b0[i]) + g1 * (static_cast<double>(a1[i]) + b1[i]) +
+                g2 * (static_cast<double>(a2[i]) + b2[i]) + g3 * (static_cast<double>(a3[i]) + b3[i]);
+  }
+  for (; k < h; k++) {
+    const float* __restrict a0 = src + k * stride;
+    const float* __restrict b0 = src + (L - 1 - k) * stride;
+    const double g0 = g[k];
+    for (int i = 0; i < count; i++) acc[i] += g0 * (static_cast<double>(a0[i]) + b0[i]);
+  }
+}
+
 // The end samples of a line of N samples: 0 .. h-1 and N-h-1 .. N-1 (each once, clipped to the
 // line), in ascending order.
 std::vector<int> endSamples(int N, int h) {
@@ -84,7 +116,7 @@ matrix& matrix::gaussianBlurX(double sigma, bool keepBorders) {
     std::copy(out, out + N, s.begin());
     for (int p0 = 0; p0 < N - K.L; p0 += kChunk) {
       int count = std::min(kChunk, N - K.L - p0);
-      weightedSums(s.data() + p0, 1, count, K.g.data(), K.L, acc.data());
+      symmetricSums(s.data() + p0, 1, count, K.g.data(), K.L, acc.data());
       for (int i = 0; i < count; i++) out[p0 + i + K.h] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
     }
     for (int r : ends) {
@@ -113,7 +145,7 @@ matrix& matrix::gaussianBlurY(double sigma, bool keepBorders) {
     // The strip as a row-major block of N rows of S samples.
     for (int y = 0; y < N; y++) std::copy(z[y] + c0, z[y] + c0 + S, T.begin() + static_cast<std::ptrdiff_t>(y) * S);
     for (int p = 0; p < N - K.L; p++) {
-      weightedSums(T.data() + static_cast<std::ptrdiff_t>(p) * S, S, S, K.g.data(), K.L, acc.data());
+      symmetricSums(T.data() + static_cast<std::ptrdiff_t>(p) * S, S, S, K.g.data(), K.L, acc.data());
       float* out = z[p + K.h] + c0;
       for (int i = 0; i < S; i++) out[i] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
     }

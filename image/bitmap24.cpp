@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/packers.h"
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
@@ -20,10 +21,9 @@ bitmap24::bitmap24(std::uint8_t* topRow, int w, int h) { attach(topRow, w, h); }
 bitmap24::bitmap24(int w, int h) { create(w, h); }
 
 bitmap24::bitmap24(bitmap24&& o) noexcept
-    : width(o.width), height(o.height), count(o.count), rows(o.rows), pixels(o.pixels) {
+    : width(o.width), height(o.height), count(o.count), rows(o.rows), pixels(std::move(o.pixels)) {
   o.width = o.height = o.count = 0;
   o.rows = nullptr;
-  o.pixels = {};
 }
 
 bitmap24& bitmap24::operator=(bitmap24&& o) noexcept {
@@ -33,10 +33,9 @@ bitmap24& bitmap24::operator=(bitmap24&& o) noexcept {
     height = o.height;
     count = o.count;
     rows = o.rows;
-    pixels = o.pixels;
+    pixels = std::move(o.pixels);
     o.width = o.height = o.count = 0;
     o.rows = nullptr;
-    o.pixels = {};
   }
   return *this;
 }
@@ -46,8 +45,7 @@ bitmap24::~bitmap24() { release(); }
 void bitmap24::release() {
   delete[] rows;
   rows = nullptr;
-  delete[] pixels.x;
-  pixels = {};
+  pixels.clear();
 }
 
 void bitmap24::setRows(std::uint8_t* bottom, int w, int h) {
@@ -78,10 +76,10 @@ bitmap24& bitmap24::create(int w, int h) {
   }
   if (static_cast<long long>(w) * h > INT32_MAX) throw std::bad_alloc();
   std::size_t size = Bgr24ImageSize(w, h);
-  pixels.x = new std::uint8_t[size];
-  pixels.count = size;
+  if (size > INT32_MAX) throw std::bad_alloc();  // the block's size is an i32
+  pixels.resize(static_cast<int>(size));
   try {
-    setRows(pixels.x, w, h);
+    setRows(pixels.data, w, h);
   } catch (...) {
     clear();
     throw;
@@ -383,4 +381,102 @@ bitmap24& bitmap24::fromYCbCrMats(const std::string& yName, const std::string& c
   }
   closeAll();
   return *this;
+}
+
+// ---- Triangulation --------------------------------------------------------------------------------
+
+bitmask& bitmask::markDiagonalOrientationBitmap(const bitmap24& B) {
+  const int W = B.width, H = B.height;
+  dim(W, H);
+  for (int i = 0; i < words; i++) bits[i] = 0;
+  if (W < 4 || H < 4) {
+    // Too small for the 3 x 3 cell window: every cell is split along P10-P01 (bit clear).
+    return *this;
+  }
+  // d(x, y) = |P01 - P10| - |P00 - P11| of the cell with bottom-left corner (x, y), green bytes.
+  const int cw = W - 1, ch = H - 1;
+  std::vector<int> d(static_cast<std::size_t>(cw) * ch);
+  for (int y = 0; y < ch; y++) {
+    const std::uint8_t* r0 = B.rows[y] + 1;
+    const std::uint8_t* r1 = B.rows[y + 1] + 1;
+    for (int x = 0; x < cw; x++)
+      d[static_cast<std::size_t>(y) * cw + x] =
+          std::abs(r1[3 * x] - r0[3 * x + 3]) - std::abs(r0[3 * x] - r1[3 * x + 3]);
+  }
+  for (int y = 1; y <= H - 3; y++)
+    for (int x = 1; x <= W - 3; x++) {
+      int sum = 0;
+      for (int l = -1; l <= 1; l++) {
+        const int* row = &d[static_cast<std::size_t>(y + l) * cw + x];
+        sum += row[-1] + row[0] + row[1];
+      }
+      if (sum > 0) set(x, y, true);
+    }
+  for (int y = 1; y <= H - 3; y++) {
+    set(0, y, get(1, y));
+    set(W - 2, y, get(W - 3, y));
+  }
+  for (int x = 0; x <= W - 2; x++) {
+    set(x, 0, get(x, 1));
+    set(x, H - 2, get(x, H - 3));
+  }
+  return *this;
+}
+
+bool bitmap24::resizeTriangulation(const bitmap24& source, double offsetX, double offsetY, bool quiet) {
+  const int W = source.width, H = source.height, w = width, h = height;
+  if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return false;
+  if (quiet) SuspendProgress();
+  bitmask diag;
+  diag.markDiagonalOrientationBitmap(source);
+  const double fx = static_cast<double>(W) / w, fy = static_cast<double>(H) / h;
+  // Cell of a source coordinate: its bottom-left corner, kept inside the source (a source of
+  // one column or row has no cell: its pixels are taken as they are).
+  auto cell = [](double s, int n, int& c, float& t) {
+    c = static_cast<int>(s);
+    if (c >= n - 1) c = n - 2;
+    if (c < 0) c = 0;
+    t = static_cast<float>(s - c);
+  };
+  for (int i = 0; i < h; i++) {
+    if (PollProgress()) return true;
+    double sy = i * fy + (fy - 1) / 2 + fy * offsetY;
+    std::uint8_t* out = rows[i];
+    if (W < 2 || H < 2) {
+      int r = std::clamp(static_cast<int>(sy), 0, H - 1);
+      for (int j = 0; j < w; j++) {
+        int c = std::clamp(static_cast<int>(j * fx + (fx - 1) / 2 + fx * offsetX), 0, W - 1);
+        std::memcpy(out + 3 * j, source.rows[r] + 3 * c, 3);
+      }
+      continue;
+    }
+    int r;
+    float v;
+    cell(sy, H, r, v);
+    const std::uint8_t* lo = source.rows[r];
+    const std::uint8_t* hi = source.rows[r + 1];
+    for (int j = 0; j < w; j++) {
+      int c;
+      float u;
+      cell(j * fx + (fx - 1) / 2 + fx * offsetX, W, c, u);
+      const std::uint8_t* p00 = lo + 3 * c;
+      const std::uint8_t* p10 = p00 + 3;
+      const std::uint8_t* p01 = hi + 3 * c;
+      const std::uint8_t* p11 = p01 + 3;
+      bool mainDiagonal = diag.get(c, r);
+      float value[3];
+      for (int k = 0; k < 3; k++) {
+        float P00 = p00[k], P10 = p10[k], P01 = p01[k], P11 = p11[k];
+        if (!mainDiagonal) {
+          value[k] = u + v >= 1 ? P10 - P11 + (P11 - P10) * v + (P11 - P01) * u + P01
+                                : P00 + (P01 - P00) * v + (P10 - P00) * u;
+        } else {
+          value[k] = u <= v ? P00 + (P01 - P00) * v + (P11 - P01) * u : P00 + (P10 - P00) * u + (P11 - P10) * v;
+        }
+      }
+      PackBgr8(out + 3 * j, value[2], value[1], value[0]);
+    }
+  }
+  if (quiet) ResumeProgress();
+  return false;
 }

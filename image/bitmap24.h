@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "numeric/containers.h"
+
 class matrix;
 
 inline constexpr const char* kProblemOpeningFileForWriting = "PROBLEM OPENING FILE FOR WRITING!";
@@ -31,10 +33,7 @@ class bitmap24 {
   int count = 0;                    // width * height
   std::uint8_t** rows = nullptr;    // rows[i]: first byte of row i (row 0 at the bottom), owned
   // The pixel block when the bitmap owns it; size 0 and no block when attached.
-  struct ownedblock {
-    std::size_t count = 0;
-    std::uint8_t* x = nullptr;
-  } pixels;
+  bytevector pixels;
 
   bitmap24() = default;
   // Attaches to a caller's bottom-up block whose top row starts at `topRow`.
@@ -56,7 +55,7 @@ class bitmap24 {
 
   int stride() const { return static_cast<int>(Bgr24Stride(width)); }
   std::size_t imageSize() const { return Bgr24ImageSize(width, height); }
-  bool owning() const { return pixels.x != nullptr; }
+  bool owning() const { return pixels.data != nullptr; }
   // The top row (highest address), or null for an empty bitmap.
   std::uint8_t* topRow() const { return height > 0 && rows ? rows[height - 1] : nullptr; }
 
@@ -91,6 +90,10 @@ class bitmap24 {
   // This bitmap (already sized) = the three .mat files of the program folder (Y, Cb, Cr)
   // converted to RGB. Throws kProblemOpeningFile when a file is missing or too short.
   bitmap24& fromYCbCrMats(const std::string& yName, const std::string& cbName, const std::string& crName);
+  // This bitmap (already sized to the output) = the source resized by triangulation, each cell
+  // split along its flatter diagonal; offsets in output pixels. With `quiet` the progress count
+  // is suspended meanwhile. True when cancelled by Ctrl+Break (the rows done stay written).
+  bool resizeTriangulation(const bitmap24& source, double offsetX, double offsetY, bool quiet);
 
  private:
   void release();

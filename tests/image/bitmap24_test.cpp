@@ -41,13 +41,13 @@ TEST(Bitmap24, LayoutStrideAndRows) {
     bitmap24 b(c.w, 3);
     EXPECT_EQ(b.stride(), c.stride);
     EXPECT_EQ(b.imageSize(), static_cast<std::size_t>(c.stride * 3));
-    EXPECT_EQ(b.rows[0], b.pixels.x);
-    EXPECT_EQ(b.rows[2], b.pixels.x + 2 * c.stride);
+    EXPECT_EQ(b.rows[0], b.pixels.data);
+    EXPECT_EQ(b.rows[2], b.pixels.data + 2 * c.stride);
     EXPECT_EQ(b.topRow(), b.rows[2]);
   }
   bitmap24 empty(0, 5);
   EXPECT_EQ(empty.rows, nullptr);
-  EXPECT_EQ(empty.pixels.x, nullptr);
+  EXPECT_EQ(empty.pixels.data, nullptr);
   EXPECT_EQ(empty.count, 0);
 }
 
@@ -275,6 +275,39 @@ TEST(Bitmap24, FromYCbCrMats) {
   bitmap24 big(3, 1);
   EXPECT_THROW(big.fromYCbCrMats("y.mat", "cb.mat", "cr.mat"), const char*);
   EXPECT_THROW(big.fromYCbCrMats("y.mat", "none.mat", "cr.mat"), const char*);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bitmap24, ResizeTriangulation) {
+  TestHooks hooks;
+  bitmap24 src = patterned(7, 5);
+  bitmap24 same(7, 5);
+  EXPECT_FALSE(same.resizeTriangulation(src, 0, 0, true));
+  for (int y = 0; y < 5; y++)
+    for (int k = 0; k < 21; k++) ASSERT_EQ(same.rows[y][k], src.rows[y][k]) << y << "," << k;
+
+  // A horizontal ramp doubled: the samples fall between the source pixels (offsets of a
+  // quarter pixel) and take the linear values; the planes of the triangles agree on a ramp.
+  bitmap24 ramp(4, 4);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) ramp.rows[y][3 * x] = ramp.rows[y][3 * x + 1] = ramp.rows[y][3 * x + 2] =
+        static_cast<std::uint8_t>(40 * x);
+  bitmap24 big(8, 8);
+  EXPECT_FALSE(big.resizeTriangulation(ramp, 0, 0, false));
+  const int expected[8] = {0, 10, 30, 50, 70, 90, 110, 130};  // 40 * (j/2 - 1/4), the first clipped
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) EXPECT_EQ(big.rows[y][3 * x], expected[x]) << x << "," << y;
+
+  bitmap24 thin(1, 3), wide(3, 3);  // a source without cells: nearest pixels
+  thin.fill(0x123456);
+  EXPECT_FALSE(wide.resizeTriangulation(thin, 0, 0, true));
+  EXPECT_EQ(wide.rows[2][8], 0x12);
+
+  hooks.breakAtTest(2);
+  EXPECT_TRUE(big.resizeTriangulation(ramp, 0, 0, false));
 }
 
 }  // namespace

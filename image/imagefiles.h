@@ -51,3 +51,33 @@ using DisplayImageCreator = std::function<std::uint8_t*(int width, int height)>;
 // Reads an uncompressed RGB TIFF of 8, 16 or 32 bits per sample straight into a new display
 // image. True when the file cannot be used (the open command then tries the platform codec).
 bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::string& path);
+// Reads an RGB TIFF of 16 or 32 (float) bits per sample into the layer, in its own colour
+// space. True when the file cannot be used (other layouts, 8 bits, sizes the file cannot hold).
+bool ReadTiffImage(layer& image, const std::string& path);
+// Writes the layer's RGB conversion uncompressed at 32 (float), 16 or (any other value) 8 bits
+// per sample. True when the file could not be written (the old file is then kept).
+bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample);
+
+// ---- TGA ----
+// The first 18 bytes of a TGA file, field by field.
+struct tgaheader {
+  unsigned IdLength = 0, HasColorMap = 0, ImageType = 0, FirstColorMapIndex = 0, ColorMapLength = 0,
+           ColorMapBitsPerPixel = 0, X0 = 0, Y0 = 0, W = 0, H = 0, BitsPerPixel = 0, Alpha = 0;
+};
+// Fills the header from the file; true when the file cannot be opened or is shorter than 18 bytes.
+bool readTgaHeader(tgaheader& header, const std::string& path);
+// The header text ("TGA Header:\nIdLength = ..."); shown in a message box when `show` is set.
+void describeTgaHeader(const tgaheader& header, std::string& text, bool show);
+// Reads an uncompressed true-colour TGA (24 or 48 bits, or 32 or 64 with alpha) into the layer.
+// Problems are shown in message boxes; the layer is left as it was when the file is refused.
+void ReadTgaImage(layer& image, const std::string& path, bool showHeader);
+// Writes the layer at 8 or 16 bits per sample (RGBA layers with alpha).
+void WriteTgaImage(const layer& image, const std::string& path, int bitsPerSample);
+
+// ---- FITS ----
+// Null on success, else a message text (valid until the next FITS call), also left in
+// info->message. The layer may be re-formatted and partly filled after a read error.
+const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* info);
+// Sample type: CFITSIO's image type (8, 16, 20, 32, 40, 64, -32, -64); compression choice 1
+// "[compress]", 2 GZIP, 3 Rice, 4 PLIO, other none. Null on success, else a message text.
+const char* WriteFitsImage(const layer& image, const std::string& path, int sampleType, int compression);

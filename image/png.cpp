@@ -10,6 +10,7 @@
 
 #include "image/imagefiles.h"
 #include "image/layer.h"
+#include "image/layerpixels.h"
 #include "image/packers.h"
 #include "numeric/progress.h"
 #include "platform/core/files.h"
@@ -44,17 +45,6 @@ struct WriteState {
   rgba16vector row16a;
 };
 
-// The pixel of a layer as RGB, through the conversion of its channel count.
-inline color3 toRgb(const layer& L, int k) {
-  color3 c;
-  if (L.channels == 3) {
-    L.toRgb3(c, color3{L.planes[0].x[k], L.planes[1].x[k], L.planes[2].x[k]});
-  } else {
-    L.toRgb4(c, color4{L.planes[0].x[k], L.planes[1].x[k], L.planes[2].x[k], L.planes[3].x[k]});
-  }
-  return c;
-}
-
 // True when libpng reported an error.
 bool writeBody(WriteState& s, std::FILE* f, const layer& L, int depth, int compression) {
   if (setjmp(png_jmpbuf(s.png))) return true;
@@ -76,7 +66,7 @@ bool writeBody(WriteState& s, std::FILE* f, const layer& L, int depth, int compr
     png_bytep row;
     if (depth == 8 && !alpha) {
       for (int x = 0; x < w; x++) {
-        color3 c = toRgb(L, base + x);
+        color3 c = LayerPixelToRgb(L, base + x);
         PackBgr8(s.row8.at(x), c.x, c.y, c.z);
       }
       row = s.row8.x;
@@ -87,7 +77,7 @@ bool writeBody(WriteState& s, std::FILE* f, const layer& L, int depth, int compr
       row = s.row8a.x;
     } else if (!alpha) {
       for (int x = 0; x < w; x++) {
-        color3 c = toRgb(L, base + x);
+        color3 c = LayerPixelToRgb(L, base + x);
         PackRgb16(s.row16.at(x), c.x, c.y, c.z);
       }
       row = reinterpret_cast<png_bytep>(s.row16.x);
@@ -177,16 +167,7 @@ bool readBody(ReadState& s, std::FILE* f, layer& L, imagefileinfo* fi) {
           const std::uint8_t* p = s.row8.at(x);
           rgb = {static_cast<float>(p[2]), static_cast<float>(p[1]), static_cast<float>(p[0])};
         }
-        if (L.channels == 3) {
-          color3 c;
-          L.fromRgb3(c, rgb);
-          L.planes[0].x[base + x] = c.x, L.planes[1].x[base + x] = c.y, L.planes[2].x[base + x] = c.z;
-        } else {
-          color4 c;
-          L.fromRgb4(c, rgb);
-          L.planes[0].x[base + x] = c.x, L.planes[1].x[base + x] = c.y, L.planes[2].x[base + x] = c.z;
-          L.planes[3].x[base + x] = c.w;
-        }
+        LayerPixelFromRgb(L, base + x, rgb);
       }
     } else {
       png_bytep row = sixteen ? reinterpret_cast<png_bytep>(s.row16a.x) : s.row8a.x;

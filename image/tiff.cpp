@@ -8,12 +8,16 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "image/bitmap24.h"
 #include "image/imagefiles.h"
+#include "image/layerpixels.h"
 #include "image/packers.h"
+#include "numeric/containers.h"
 #include "platform/core/files.h"
 
 namespace {
@@ -121,4 +125,91 @@ bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::st
     }
   }
   return false;
+}
+
+// ---- The float layer ----
+
+bool ReadTiffImage(layer& image, const std::string& path) {
+  TiffFile tif(path, "r");
+  if (!tif) return true;
+  TiffLayout t;
+  if (!ReadTiffLayout(tif.get(), path, t) || t.bits == 8) return true;
+  const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
+  image.reformat(w, h, image.channels == 0 ? kSpaceRgb | 7 : image.flags);
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(t.scanline));
+  // File row r (top first) is plane row h-1-r; the rows are read in file order.
+  for (int r = 0; r < h; r++) {
+    if (TIFFReadScanline(tif.get(), buf.data(), static_cast<std::uint32_t>(r), 0) < 0) return true;
+    const int base = (h - 1 - r) * w;
+    if (t.bits == 16) {
+      const auto* s = reinterpret_cast<const std::uint16_t*>(buf.data());
+      for (int x = 0; x < w; x++, s += 3) LayerPixelFromRgb(image, base + x, color3::fromRgb16(s));
+    } else {
+      color3 c;
+      for (int x = 0; x < w; x++) {
+        std::memcpy(&c, buf.data() + 12 * static_cast<std::size_t>(x), 12);
+        LayerPixelFromRgb(image, base + x, c);
+      }
+    }
+  }
+  return false;
+}
+
+bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample) {
+  if (image.count == 0 || (image.channels != 3 && image.channels != 4)) return true;
+  const int bits = bitsPerSample == 32 || bitsPerSample == 16 ? bitsPerSample : 8;
+  const int w = image.width, h = image.height;
+  const std::string temp = TemporaryPathBeside(path);
+  bool ok;
+  {
+    TiffFile tif(temp, "w");
+    if (!tif) return true;
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 1));
+    if (bits == 32) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    vec3array row32;
+    rgb16vector row16;
+    rgb8vector row8;
+    void* row;
+    if (bits == 32) {
+      row32.allocate(w);
+      row = row32.data;
+    } else if (bits == 16) {
+      row16.dim(w);
+      row = row16.x;
+    } else {
+      row8.dim(w);
+      row = row8.x;
+    }
+    ok = true;
+    // File row r (top first) is plane row h-1-r.
+    for (int r = 0; ok && r < h; r++) {
+      const int base = (h - 1 - r) * w;
+      for (int x = 0; x < w; x++) {
+        color3 c = LayerPixelToRgb(image, base + x);
+        if (bits == 32) {
+          row32.data[x] = c;
+        } else if (bits == 16) {
+          PackRgb16(row16.at(x), c.x, c.y, c.z);
+        } else {
+          std::uint8_t* p = row8.at(x);
+          PackBgr8(p, c.x, c.y, c.z);
+          std::swap(p[0], p[2]);  // R, G, B in the file
+        }
+      }
+      ok = TIFFWriteScanline(t, row, static_cast<std::uint32_t>(r), 0) == 1;
+    }
+    ok = tif.close() && ok;
+  }
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return false;
+  std::remove(temp.c_str());
+  return true;
 }

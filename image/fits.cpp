@@ -161,8 +161,12 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   int status = 0;
   // The first unit that holds an image: a tile-compressed image lives in an extension behind an
   // empty primary unit, which fits_open_file would stop at.
-  if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0)
+  if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0) {
+    // A failed move to the image unit leaves the file object allocated.
+    int ignored = 0;
+    if (fptr) fits_close_file(fptr, &ignored);
     return fail("Problem opening file, status code = %d", status, info);
+  }
   // Every later failure closes the file first.
   auto closeAndFail = [&](const char* format) {
     int s = status;

@@ -27,6 +27,17 @@ constexpr StringRow kStrings[] = {
 #undef STR
 };
 
+struct NameRow {
+  int id;
+  const char* name;
+};
+
+constexpr NameRow kOperationNames[] = {
+#define OPNAME(id, name) {id, name},
+#include "resources/operation_names.inc"
+#undef OPNAME
+};
+
 constexpr int countTopLevel() {
   int n = 0;
   for (const auto& row : kMainMenu) n += row.depth == 0 ? 1 : 0;
@@ -58,6 +69,13 @@ int acceleratorForChar(char c) {
     if (a.kind == ASCII && a.key == c) return a.id;
   }
   return 0;
+}
+
+const char* operationName(int id) {
+  for (const auto& row : kOperationNames) {
+    if (row.id == id) return row.name;
+  }
+  return "NoOp";
 }
 
 std::string_view menuCaption(int id) {

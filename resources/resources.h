@@ -80,6 +80,9 @@ std::string_view loadString(int id);
 int acceleratorFor(int virtualKey, int mods);
 int acceleratorForChar(char c);
 
+// The short name of an operation ("NoOp" for ids without one).
+const char* operationName(int id);
+
 // The caption of a command's menu item (first occurrence), empty when it has no item.
 std::string_view menuCaption(int id);
 

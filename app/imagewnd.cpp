@@ -190,8 +190,12 @@ void applyWorkerPriority(std::int32_t priority) {
 }  // namespace
 
 void CImageWnd::RunInWorkerThread(void (CImageWnd::*body)()) {
+  RunInWorkerThread([this, body] { (this->*body)(); });
+}
+
+void CImageWnd::RunInWorkerThread(std::function<void()> body) {
   if (workerThread) return;
-  m_workerBody = body;
+  m_workerBody = std::move(body);
   platform::clearKeyLatches();
   // Marked busy before the thread starts, so that no second command slips in meanwhile.
   workerBusy = true;
@@ -206,7 +210,7 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
     if (w->m_host) w->m_host->updateCursor();
   });
   try {
-    (w->*(w->m_workerBody))();
+    w->m_workerBody();
   } catch (bool) {
   } catch (const std::bad_alloc&) {
     platform::ui().message("Out of memory.", platform::kProgramName, platform::Icon::Error);

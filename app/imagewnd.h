@@ -5,6 +5,7 @@
 // the view commands are in imagewnd_paint.cpp.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,6 +86,8 @@ class CImageWnd {
   void OnAfterFocus();
   void RunCommandLine();
   void RunInWorkerThread(void (CImageWnd::*body)());
+  // The same with any work of this window (the command frames pass their operation).
+  void RunInWorkerThread(std::function<void()> body);
   static unsigned WorkerThreadProc(CImageWnd* window);
 
   // Closing: true when the close may go ahead now. While this window's worker thread runs,
@@ -131,7 +134,8 @@ class CImageWnd {
   platform::Surface24* m_topDisplay = &m_displayA;
   platform::Surface24* m_bottomDisplay = &m_displayB;
 
-  void (CImageWnd::*m_workerBody)() = nullptr;
+  // The work that the worker thread runs.
+  std::function<void()> m_workerBody;
 
   // The back buffer of this window, reused while the client size stays the same.
   platform::Surface24 m_backBuffer;

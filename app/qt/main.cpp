@@ -1,6 +1,7 @@
 // Viqworks: start-up and the message loop.
 
 #include <QApplication>
+#include <QScreen>
 
 #include "app/qt/mainwindow.h"
 #include "app/shellstate.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     MainWindow window(platform::findProgramFolder());
+    // Without a window manager a maximised window keeps its default size: start at full size.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
     window.showMaximized();
     theApp.OnFileNew();
     rc = app.exec();

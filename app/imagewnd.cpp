@@ -47,7 +47,7 @@ busyscope::busyscope(std::int64_t* startClock, CImageWnd* window) {
     waitCursor_ = true;
   }
   if (window && SettingsFlag(so::kMonitorSleep)) {
-    platform::sleepMs(1000);
+    platform::clock().sleepMs(1000);
     platform::monitor().sleep();
   }
   *startClock = platform::clock().ms();

@@ -22,6 +22,7 @@ namespace {
 class SteadyClock : public Clock {
  public:
   std::int64_t ms() override { return steadyMs(); }
+  void sleepMs(int ms) override { platform::sleepMs(ms); }
 };
 
 // Finds a program on PATH.

@@ -13,6 +13,8 @@ class Clock {
   virtual ~Clock() = default;
   // Milliseconds of a steady clock (never CPU time).
   virtual std::int64_t ms() = 0;
+  // Waits that long.
+  virtual void sleepMs(int ms) = 0;
 };
 
 class Sound {

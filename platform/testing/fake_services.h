@@ -14,6 +14,7 @@ class FakeClock : public Clock {
  public:
   std::atomic<std::int64_t> now{1000};
   std::int64_t ms() override { return now.load(); }
+  void sleepMs(int ms) override { now += ms; }
   void advance(std::int64_t ms) { now += ms; }
 };
 

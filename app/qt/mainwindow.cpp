@@ -37,6 +37,8 @@ MainWindow::MainWindow(const std::string& programFolder)
   setWindowTitle(QString::fromUtf8(res::loadString(127).data(), static_cast<int>(res::loadString(127).size())));
   mdi_ = new MdiClient(this);
   mdi_->setObjectName("MdiClient");
+  // A new window opens as asked (the second and later ones normal) even when a maximised one is active.
+  mdi_->setOption(QMdiArea::DontMaximizeSubWindowOnActivation);
   setCentralWidget(mdi_);
   buildMenus();
   buildStatusBar();

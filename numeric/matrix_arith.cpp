@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
 
@@ -23,40 +25,106 @@ namespace {
 // element i against element i and never beyond its own count.
 inline int common(const matrix& a, const matrix& b) { return std::min(a.mn, b.mn); }
 
+// Prefetching: both forms ask for the data a fixed distance ahead in every stream they read; on
+// planes larger than the caches this roughly doubles their speed over the hardware prefetcher
+// alone. A hint is never a fault, so reaching past the end of a block is harmless.
+constexpr int kAheadBytes = 2048;
+constexpr int kLine = 16;  // floats in one 64-byte cache line
+
+inline const void* ahead(const float* p) {
+  return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kAheadBytes);
+}
+
 #if VIQ_HAVE_SSE2
-inline void prefetch(const float* p, int bytesAhead) {
-  _mm_prefetch(reinterpret_cast<const char*>(p) + bytesAhead, _MM_HINT_T0);
-}
-inline void prefetchNta(const float* p, int bytesAhead) {
-  _mm_prefetch(reinterpret_cast<const char*>(p) + bytesAhead, _MM_HINT_NTA);
-}
+inline void prefetch(const float* p) { _mm_prefetch(static_cast<const char*>(ahead(p)), _MM_HINT_T0); }
 #endif
 
 // ---- Plain loops ---------------------------------------------------------------------------------
-// One function per rule; the SIMD kernels run the same functions over their tails.
+// One function per rule; the SIMD kernels run the same functions over their tails. Each works a
+// cache line at a time (the inner loop of 16 is what the compiler vectorises) with one prefetch
+// per line and stream, then the last elements one by one.
 
 template <class Rule>
 inline void plainBinary(float* x, const float* X, int count, Rule rule) {
-  for (int i = 0; i < count; i++) x[i] = static_cast<float>(rule(static_cast<double>(x[i]), static_cast<double>(X[i])));
+  auto one = [&](int i) { x[i] = static_cast<float>(rule(static_cast<double>(x[i]), static_cast<double>(X[i]))); };
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(x + i));
+    __builtin_prefetch(ahead(X + i));
+    for (int k = 0; k < kLine; k++) one(i + k);
+  }
+  for (; i < count; i++) one(i);
 }
 
 template <class Rule>
 inline void plainUnary(float* x, int count, Rule rule) {
-  for (int i = 0; i < count; i++) x[i] = static_cast<float>(rule(static_cast<double>(x[i])));
+  auto one = [&](int i) { x[i] = static_cast<float>(rule(static_cast<double>(x[i]))); };
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(x + i));
+    for (int k = 0; k < kLine; k++) one(i + k);
+  }
+  for (; i < count; i++) one(i);
 }
 
-// Sequential sums in double: the plain form of the reductions, and the tail of the SIMD form.
-inline double plainSum(const float* x, int count, double s) {
-  for (int i = 0; i < count; i++) s += x[i];
+// Sequential sums in double onto s, element after element: the plain form of the reductions,
+// and the tail of the SIMD form.
+template <class Term>
+inline double plainReduce(int count, double s, Term term, const float* a, const float* b) {
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(a + i));
+    if (b) __builtin_prefetch(ahead(b + i));
+    for (int k = 0; k < kLine; k++) s += term(i + k);
+  }
+  for (; i < count; i++) s += term(i);
   return s;
+}
+inline double plainSum(const float* x, int count, double s) {
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(x[i]); }, x, nullptr);
 }
 inline double plainSumSquares(const float* x, int count, double s) {
-  for (int i = 0; i < count; i++) s += static_cast<double>(x[i]) * x[i];
-  return s;
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(x[i]) * x[i]; }, x, nullptr);
 }
 inline double plainDot(const float* a, const float* b, int count, double s) {
-  for (int i = 0; i < count; i++) s += static_cast<double>(a[i]) * b[i];
-  return s;
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(a[i]) * b[i]; }, a, b);
+}
+
+// ---- Masks ----------------------------------------------------------------------------------------
+// Bit i of a mask selects element i. Bits that the mask does not hold (past its count or its word
+// block) select nothing, so a mask smaller than the matrix leaves the rest as it is.
+
+inline int selectable(const bitmask& mask, int count) {
+  long long held = std::min<long long>(mask.count, 32LL * mask.words);
+  return static_cast<int>(std::min<long long>(count, held));
+}
+
+inline bool selected(const bitmask& mask, long long i) {
+  return i >= 0 && i < mask.count && (i >> 5) < mask.words && ((mask.bits[i >> 5] >> (i & 31)) & 1u);
+}
+
+// Calls f(i) for every element i < count that the mask selects (every one without a mask), in
+// order, a word of 32 bits at a time.
+template <class F>
+void forSelected(const bitmask* mask, int count, F f) {
+  if (!mask) {
+    for (int i = 0; i < count; i++) f(i);
+    return;
+  }
+  int limit = selectable(*mask, count);
+  for (int base = 0; base < limit; base += 32) {
+    std::uint32_t word = mask->bits[base >> 5];
+    int end = std::min(32, limit - base);
+    if (word == ~0u && end == 32) {
+      for (int k = 0; k < 32; k++) f(base + k);
+    } else {
+      for (; word; word &= word - 1) {
+        int k = __builtin_ctz(word);
+        if (k >= end) break;
+        f(base + k);
+      }
+    }
+  }
 }
 
 struct AddRule {
@@ -92,26 +160,28 @@ struct ScaleRule {
 
 // ---- SIMD kernels --------------------------------------------------------------------------------
 // Blocks of B floats (B a multiple of 4), one prefetch per stream and block, then the plain tail.
+// (The hint is T0 throughout: the non-temporal hint measured slower in every kernel, the copy
+// included.)
 
-template <int B, int Ahead, class Op, class Rule>
+template <int B, class Op, class Rule>
 void binaryKernel(float* x, const float* X, int count, Op op, Rule rule) {
   static_assert(B % 4 == 0);
   int i = 0;
   for (; i + B <= count; i += B) {
-    prefetch(x + i, Ahead);
-    prefetch(X + i, Ahead);
+    prefetch(x + i);
+    prefetch(X + i);
     for (int k = 0; k < B; k += 4)
       _mm_storeu_ps(x + i + k, op(_mm_loadu_ps(x + i + k), _mm_loadu_ps(X + i + k)));
   }
   plainBinary(x + i, X + i, count - i, rule);
 }
 
-template <int B, int Ahead, class Op, class Rule>
+template <int B, class Op, class Rule>
 void unaryKernel(float* x, int count, Op op, Rule rule) {
   static_assert(B % 4 == 0);
   int i = 0;
   for (; i + B <= count; i += B) {
-    prefetchNta(x + i, Ahead);
+    prefetch(x + i);
     for (int k = 0; k < B; k += 4) _mm_storeu_ps(x + i + k, op(_mm_loadu_ps(x + i + k)));
   }
   plainUnary(x + i, count - i, rule);
@@ -155,7 +225,7 @@ matrix& matrix::copySse(const matrix& source) {
   int head = std::min(count, FloatsToAlignment(x));
   for (; i < head; i++) x[i] = s[i];
   for (; i + 4 <= count; i += 4) {
-    prefetchNta(s + i, 1024);
+    prefetch(s + i);
     _mm_stream_ps(x + i, _mm_loadu_ps(s + i));
   }
   _mm_sfence();
@@ -187,7 +257,7 @@ double matrix::sumSse() const {
   __m128d lanes = _mm_setzero_pd();
   int i = 0;
   for (; i + 4 <= mn; i += 4) {
-    prefetchNta(x + i, 480);
+    prefetch(x + i);
     lanes = addWidened(lanes, _mm_loadu_ps(x + i));
   }
   return plainSum(x + i, mn - i, lane0(lanes)) + lane1(lanes);
@@ -201,7 +271,7 @@ double matrix::sumSquaresSse() const {
   __m128d lanes = _mm_setzero_pd();
   int i = 0;
   for (; i + 4 <= mn; i += 4) {
-    prefetchNta(x + i, 480);
+    prefetch(x + i);
     __m128 v = _mm_loadu_ps(x + i);
     lanes = addWidened(lanes, _mm_mul_ps(v, v));
   }
@@ -219,8 +289,8 @@ double DotProductSse(const matrix& A, const matrix& B) {
   __m128d lanes = _mm_setzero_pd();
   int i = 0;
   for (; i + 12 <= count; i += 12) {
-    prefetch(a + i, 768);
-    prefetch(b + i, 768);
+    prefetch(a + i);
+    prefetch(b + i);
     lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
     lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
     lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
@@ -246,33 +316,33 @@ double matrix::average() const { return sum() / mn; }
 // ---- Element-wise operations with a SIMD form ---------------------------------------------------------
 
 #if VIQ_HAVE_SSE2
-#define VIQ_SIMD_BINARY(B, AHEAD, RULE, EXPR)                                                      \
-  binaryKernel<B, AHEAD>(                                                                          \
+#define VIQ_SIMD_BINARY(B, RULE, EXPR)                                                      \
+  binaryKernel<B>(                                                                          \
       x, X.x, common(*this, X), [&](__m128 v, __m128 w) { return EXPR; }, RULE)
-#define VIQ_SIMD_UNARY(B, AHEAD, RULE, EXPR) \
-  unaryKernel<B, AHEAD>(x, mn, [&](__m128 v) { return EXPR; }, RULE)
+#define VIQ_SIMD_UNARY(B, RULE, EXPR) \
+  unaryKernel<B>(x, mn, [&](__m128 v) { return EXPR; }, RULE)
 #else
-#define VIQ_SIMD_BINARY(B, AHEAD, RULE, EXPR) plainBinary(x, X.x, common(*this, X), RULE)
-#define VIQ_SIMD_UNARY(B, AHEAD, RULE, EXPR) plainUnary(x, mn, RULE)
+#define VIQ_SIMD_BINARY(B, RULE, EXPR) plainBinary(x, X.x, common(*this, X), RULE)
+#define VIQ_SIMD_UNARY(B, RULE, EXPR) plainUnary(x, mn, RULE)
 #endif
 
 matrix& matrix::addSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, 480, AddRule{}, _mm_add_ps(v, w));
+  VIQ_SIMD_BINARY(12, AddRule{}, _mm_add_ps(v, w));
   return *this;
 }
 
 matrix& matrix::subtractSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, 640, SubtractRule{}, _mm_sub_ps(v, w));
+  VIQ_SIMD_BINARY(12, SubtractRule{}, _mm_sub_ps(v, w));
   return *this;
 }
 
 matrix& matrix::reverseSubtractSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, 640, ReverseSubtractRule{}, _mm_sub_ps(w, v));
+  VIQ_SIMD_BINARY(12, ReverseSubtractRule{}, _mm_sub_ps(w, v));
   return *this;
 }
 
 matrix& matrix::multiplyElementwiseSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, 864, MultiplyRule{}, _mm_mul_ps(v, w));
+  VIQ_SIMD_BINARY(12, MultiplyRule{}, _mm_mul_ps(v, w));
   return *this;
 }
 
@@ -280,7 +350,7 @@ matrix& matrix::addScaledSse(float a, const matrix& X) {
 #if VIQ_HAVE_SSE2
   __m128 av = _mm_set1_ps(a);
 #endif
-  VIQ_SIMD_BINARY(8, 256, AddScaledRule{a}, _mm_add_ps(v, _mm_mul_ps(av, w)));
+  VIQ_SIMD_BINARY(8, AddScaledRule{a}, _mm_add_ps(v, _mm_mul_ps(av, w)));
   return *this;
 }
 
@@ -288,7 +358,7 @@ matrix& matrix::scaleThenAddSse(float a, const matrix& X) {
 #if VIQ_HAVE_SSE2
   __m128 av = _mm_set1_ps(a);
 #endif
-  VIQ_SIMD_BINARY(8, 256, ScaleThenAddRule{a}, _mm_add_ps(_mm_mul_ps(av, v), w));
+  VIQ_SIMD_BINARY(8, ScaleThenAddRule{a}, _mm_add_ps(_mm_mul_ps(av, v), w));
   return *this;
 }
 
@@ -296,7 +366,7 @@ matrix& matrix::addConstantSse(float c) {
 #if VIQ_HAVE_SSE2
   __m128 cv = _mm_set1_ps(c);
 #endif
-  VIQ_SIMD_UNARY(16, 768, AddConstantRule{c}, _mm_add_ps(v, cv));
+  VIQ_SIMD_UNARY(16, AddConstantRule{c}, _mm_add_ps(v, cv));
   return *this;
 }
 
@@ -304,7 +374,7 @@ matrix& matrix::scaleSse(float a) {
 #if VIQ_HAVE_SSE2
   __m128 av = _mm_set1_ps(a);
 #endif
-  VIQ_SIMD_UNARY(16, 768, ScaleRule{a}, _mm_mul_ps(v, av));
+  VIQ_SIMD_UNARY(16, ScaleRule{a}, _mm_mul_ps(v, av));
   return *this;
 }
 
@@ -444,7 +514,122 @@ int matrix::histogram256(int* counts, float lo, float hi) const {
   return *std::max_element(counts, counts + 256);
 }
 
+double matrix::mean(const bitmask* mask) const {
+  if (!mask) return plainSum(x, mn, 0.0) / mn;
+  double s = 0;
+  int k = 0;
+  forSelected(mask, mn, [&](int i) {
+    s += x[i];
+    k++;
+  });
+  return k ? s / k : 0;
+}
+
+namespace {
+
+// The mean of term(i) over the elements whose mask bit is clear; the sum itself (0) when every
+// bit is set; 0 when A, B and the mask differ in count.
+template <class Term>
+double meanOverClear(const matrix& A, const bitmask& mask, const matrix& B, Term term) {
+  if (A.mn != B.mn || A.mn != mask.count) return 0;
+  double s = 0;
+  int k = 0;
+  for (int i = 0; i < A.mn; i++)
+    if (!selected(mask, i)) {
+      s += term(static_cast<double>(A.x[i]) - B.x[i]);
+      k++;
+    }
+  return k ? s / k : s;
+}
+
+}  // namespace
+
+double MeanSquaredDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B) {
+  return meanOverClear(A, mask, B, [](double d) { return d * d; });
+}
+
+double MeanAbsDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B) {
+  return meanOverClear(A, mask, B, [](double d) { return std::fabs(d); });
+}
+
 // ---- Element-wise operations without a SIMD form ---------------------------------------------------------
+
+matrix& matrix::blend(float a, const matrix& X, const bitmask* mask) {
+  double da = a, db = 1.0f - a;
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = static_cast<float>(da * X.x[i] + db * x[i]); });
+  return *this;
+}
+
+matrix& matrix::linearMapMasked(float a, float b, const bitmask* mask) {
+  if (!mask) return linearMapNoMask(a, b);
+  double da = a, db = b;
+  forSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(da * x[i] + db); });
+  return *this;
+}
+
+matrix& matrix::subtractFromConstant(float c, const bitmask* mask) {
+  double dc = c;
+  forSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(dc - x[i]); });
+  return *this;
+}
+
+matrix& matrix::minWith(const matrix& X, const bitmask* mask) {
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = std::min(x[i], X.x[i]); });
+  return *this;
+}
+
+matrix& matrix::maxWith(const matrix& X, const bitmask* mask) {
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = std::max(x[i], X.x[i]); });
+  return *this;
+}
+
+namespace {
+
+// v > 0 becomes s*f(v / s); v < 0 becomes n*f(v / n) with a negative scale n, else -s*f(v / -s);
+// 0 stays.
+template <class F>
+void applyScaled(matrix& a, float negativeScale, float positiveScale, const bitmask* mask, F f) {
+  double s = positiveScale;
+  double n = negativeScale < 0 ? static_cast<double>(negativeScale) : -s;
+  forSelected(mask, a.mn, [&](int i) {
+    double v = a.x[i];
+    if (v > 0)
+      a.x[i] = static_cast<float>(s * f(v / s));
+    else if (v < 0)
+      a.x[i] = static_cast<float>(n * f(v / n));
+  });
+}
+
+}  // namespace
+
+matrix& matrix::applyGamma(float g, float negativeScale, float positiveScale, const bitmask* mask) {
+  double dg = g;
+  applyScaled(*this, negativeScale, positiveScale, mask, [=](double t) { return std::pow(t, dg); });
+  return *this;
+}
+
+matrix& matrix::applyCurve(double (*fn)(double t, double p), double p, float negativeScale, float positiveScale,
+                           const bitmask* mask) {
+  if (!fn || p == 0) return *this;
+  applyScaled(*this, negativeScale, positiveScale, mask, [=](double t) { return fn(t, p); });
+  return *this;
+}
+
+// The ramp equal to a at (xa, ya) and b at (xb, yb), constant across the line between them. The
+// mask is indexed by column + row * its own width.
+matrix& matrix::fillRamp(float a, float xa, float ya, float b, float xb, float yb, const bitmask* mask) {
+  double dx = static_cast<double>(xb) - xa, dy = static_cast<double>(yb) - ya;
+  double length = std::sqrt(dx * dx + dy * dy);
+  if (length < 1e-5) return *this;
+  double c = dx / length, s = dy / length;
+  double pa = c * xa + s * ya;
+  double k = (static_cast<double>(b) - a) / length;
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < m; i++)
+      if (!mask || selected(*mask, i + static_cast<long long>(j) * mask->width))
+        z[j][i] = static_cast<float>(a + k * (c * i + s * j - pa));
+  return *this;
+}
 
 matrix& matrix::linearMapNoMask(float a, float b) {
   double da = a, db = b;

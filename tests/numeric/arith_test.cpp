@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
 
@@ -53,6 +54,8 @@ struct ElementCase {
   int block;
   bool exact;
   std::function<void(matrix&, const matrix&)> run;
+  // For the combined operations: the plain rule, in double and rounded once.
+  double (*reference)(double x, double X) = nullptr;
 };
 
 const float kA = 0.7310585f;
@@ -68,8 +71,10 @@ const ElementCase kElementCases[] = {
     {"addConstant", 16, true, [](matrix& a, const matrix&) { a.addConstant(kA); }},
     {"subtractConst", 16, true, [](matrix& a, const matrix&) { a.subtractConst(kA); }},
     {"scale", 16, true, [](matrix& a, const matrix&) { a.scale(kA); }},
-    {"addScaled", 8, false, [](matrix& a, const matrix& b) { a.addScaled(kA, b); }},
-    {"scaleThenAdd", 8, false, [](matrix& a, const matrix& b) { a.scaleThenAdd(kA, b); }},
+    {"addScaled", 8, false, [](matrix& a, const matrix& b) { a.addScaled(kA, b); },
+     [](double x, double X) { return x + static_cast<double>(kA) * X; }},
+    {"scaleThenAdd", 8, false, [](matrix& a, const matrix& b) { a.scaleThenAdd(kA, b); },
+     [](double x, double X) { return static_cast<double>(kA) * x + X; }},
 };
 
 TEST(MatrixArithmetic, ElementWiseSimdAndPlainFormsAgree) {
@@ -95,6 +100,8 @@ TEST(MatrixArithmetic, ElementWiseSimdAndPlainFormsAgree) {
         int bad = -1;
         for (int i = 0; i < size && bad < 0; i++) {
           float p = plain.view.x[i], s = simd.view.x[i];
+          if (c.reference && p != static_cast<float>(c.reference(before[static_cast<size_t>(i)], other.view.x[i])))
+            bad = i;
           if (c.exact || i >= tail) {
             if (std::memcmp(&p, &s, sizeof p) != 0) bad = i;
           } else {
@@ -194,6 +201,7 @@ TEST(MatrixArithmetic, EmptyMatrices) {
     EXPECT_EQ(DotProductFloat(e, e), 0);
     EXPECT_EQ(e.minimum(), 1e16);
     EXPECT_TRUE(std::isnan(e.average()));
+    EXPECT_TRUE(std::isnan(e.mean(nullptr)));
     e.fill(1).add(e).scale(2).addScaled(1, e);
     EXPECT_EQ(e.x, nullptr);
   }
@@ -356,6 +364,109 @@ TEST(MatrixArithmetic, PowerKernelSumsToElementCount) {
     for (int i = 0; i < 9; i++) EXPECT_TRUE(std::isfinite(odd.x[i]));
     EXPECT_FLOAT_EQ(*odd.at(1, 1) / *odd.at(1, 0), 4) << "centre at r = 1/2, its neighbours at r = 1";
   }
+}
+
+double powerCurve(double t, double p) { return std::pow(t, p); }
+
+// Each masked operation changes exactly the selected elements, each as the operation without a
+// mask does; a mask smaller than the matrix selects nothing past its own pixels.
+TEST(MatrixArithmetic, MaskedOperationsChangeOnlySelectedElements) {
+  struct Case {
+    const char* name;
+    std::function<void(matrix&, const matrix&, const bitmask*)> run;
+  };
+  const Case cases[] = {
+      {"blend", [](matrix& a, const matrix& b, const bitmask* k) { a.blend(0.25f, b, k); }},
+      {"linearMapMasked", [](matrix& a, const matrix&, const bitmask* k) { a.linearMapMasked(2, -1, k); }},
+      {"subtractFromConstant", [](matrix& a, const matrix&, const bitmask* k) { a.subtractFromConstant(3, k); }},
+      {"minWith", [](matrix& a, const matrix& b, const bitmask* k) { a.minWith(b, k); }},
+      {"maxWith", [](matrix& a, const matrix& b, const bitmask* k) { a.maxWith(b, k); }},
+      {"applyGamma", [](matrix& a, const matrix&, const bitmask* k) { a.applyGamma(0.5f, -20, 30, k); }},
+      {"applyCurve", [](matrix& a, const matrix&, const bitmask* k) { a.applyCurve(powerCurve, 2, 0, 30, k); }},
+      {"fillRamp", [](matrix& a, const matrix&, const bitmask* k) { a.fillRamp(1, 0, 0, 5, 9, 6, k); }},
+  };
+  const int w = 10, h = 7;  // 70 elements: two whole words and part of a third
+  bitmask mask(w, h), small(w, 4);
+  for (int i = 0; i < w * h; i++) mask.set(i % w, i / w, i % 3 == 0 || (i >= 32 && i < 64));
+  for (int i = 0; i < small.count; i++) small.set(i % w, i / w, true);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> d(-20, 20);
+  matrix original(w, h), other(w, h);
+  for (int i = 0; i < original.mn; i++) original.x[i] = d(random), other.x[i] = d(random);
+  original.x[5] = 0;  // 0 stays 0 under the curves
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    matrix all = original, masked = original, partly = original;
+    c.run(all, other, nullptr);
+    c.run(masked, other, &mask);
+    c.run(partly, other, &small);
+    EXPECT_NE(values(all), values(original));
+    for (int i = 0; i < original.mn; i++) {
+      bool on = i % 3 == 0 || (i >= 32 && i < 64);
+      EXPECT_EQ(masked.x[i], on ? all.x[i] : original.x[i]) << i;
+      EXPECT_EQ(partly.x[i], i < small.count ? all.x[i] : original.x[i]) << i;
+    }
+  }
+}
+
+TEST(MatrixArithmetic, MaskedOperationValues) {
+  matrix a = fromValues(5, 1, {5, -2.5f, 0, 30, -5});
+  matrix b = fromValues(5, 1, {1, 1, 1, 2, 4});
+  a.blend(0.25f, b, nullptr);
+  EXPECT_EQ(values(a), (std::vector<float>{4, -1.625f, 0.25f, 23, -2.75f}));
+
+  // Positive values scale by s = 10; negative ones by n = -5, or by the mirrored -s when n >= 0.
+  matrix g = fromValues(4, 1, {5, -2.5f, 0, -5});
+  g.applyGamma(2, -5, 10, nullptr);
+  EXPECT_EQ(values(g), (std::vector<float>{2.5f, -1.25f, 0, -5}));
+  g = fromValues(4, 1, {5, -2.5f, 0, -5});
+  g.applyGamma(2, 0, 10, nullptr);
+  EXPECT_EQ(values(g), (std::vector<float>{2.5f, -0.625f, 0, -2.5f}));
+
+  // The curve form with t^p is the gamma; no function or p = 0 changes nothing.
+  matrix c = fromValues(4, 1, {5, -2.5f, 0, -5});
+  c.applyCurve(powerCurve, 2, 0, 10, nullptr);
+  EXPECT_EQ(values(c), (std::vector<float>{2.5f, -0.625f, 0, -2.5f}));
+  c.applyCurve(nullptr, 2, 0, 10, nullptr).applyCurve(powerCurve, 0, 0, 10, nullptr);
+  EXPECT_EQ(values(c), (std::vector<float>{2.5f, -0.625f, 0, -2.5f}));
+
+  // A ramp from 0 at (0, 0) to 10 at (3, 4): value = 10 * (0.6 x + 0.8 y) / 5.
+  matrix r(5, 5);
+  r.fillRamp(0, 0, 0, 10, 3, 4, nullptr);
+  EXPECT_FLOAT_EQ(*r.at(3, 4), 10);
+  EXPECT_FLOAT_EQ(*r.at(1, 0), 1.2f);
+  EXPECT_FLOAT_EQ(*r.at(0, 2), 3.2f);
+  EXPECT_FLOAT_EQ(*r.at(4, 0), *r.at(0, 3)) << "constant across the gradient";
+  std::vector<float> before = values(r);
+  r.fillRamp(-7, 1, 1, 7, 1, 1.000001f, nullptr);
+  EXPECT_EQ(values(r), before) << "points closer than 1e-5";
+}
+
+TEST(MatrixArithmetic, MaskedMeansAndDifferences) {
+  matrix a = fromValues(3, 2, {1, 2, 3, 4, 5, 6});
+  matrix b = fromValues(3, 2, {1, 0, 3, 1, 5, 10});
+  bitmask mask(3, 2);
+  mask.clearAll();
+  mask.set(1, 0, true).set(2, 1, true);  // elements 1 and 5
+  EXPECT_DOUBLE_EQ(a.mean(&mask), 4);
+  EXPECT_DOUBLE_EQ(a.mean(nullptr), 3.5);
+  // The clear elements 0, 2, 3, 4 differ by 0, 0, 3, 0.
+  EXPECT_DOUBLE_EQ(MeanSquaredDifferenceUnmasked(a, mask, b), 9.0 / 4);
+  EXPECT_DOUBLE_EQ(MeanAbsDifferenceUnmasked(a, mask, b), 3.0 / 4);
+
+  bitmask none(3, 2), all(3, 2);
+  none.clearAll();
+  all.clearAll().invert();
+  EXPECT_EQ(a.mean(&none), 0);
+  EXPECT_DOUBLE_EQ(MeanSquaredDifferenceUnmasked(a, none, b), (4 + 9 + 16) / 6.0);
+  EXPECT_EQ(MeanSquaredDifferenceUnmasked(a, all, b), 0) << "no clear element: the empty sum";
+  bitmask other(2, 3);
+  other.clearAll();
+  matrix shorter(5, 1);
+  EXPECT_NE(MeanAbsDifferenceUnmasked(a, other, b), 0) << "2 x 3 and 3 x 2 have the same count";
+  EXPECT_EQ(MeanAbsDifferenceUnmasked(a, none, shorter), 0);
+  EXPECT_EQ(MeanAbsDifferenceUnmasked(a, bitmask(5, 1), a), 0);
 }
 
 TEST(MatrixArithmetic, WeightFunctionsAndSignOf) {

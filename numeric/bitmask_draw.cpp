@@ -222,24 +222,38 @@ bitmask& bitmask::setDisksAtPoints(int r, const pointarray& points, int n) {
 
 bitmask& bitmask::floodFill(int x, int y, bool value) {
   if (!words || x < 0 || y < 0 || x >= width || y >= height || get(x, y) == value) return *this;
-  // A first-in first-out queue of pixel indices; every pixel enters it at most once, as it is
-  // set to the value.
-  std::vector<int> queue;
-  queue.reserve(1024);
-  set(x, y, value);
-  queue.push_back(x + y * width);
-  for (std::size_t head = 0; head < queue.size(); head++) {
-    int i = queue[head];
-    int px = i % width, py = i / width;
-    auto visit = [&](int nx, int ny) {
-      if (nx < 0 || ny < 0 || nx >= width || ny >= height || get(nx, ny) == value) return;
-      set(nx, ny, value);
-      queue.push_back(nx + ny * width);
-    };
-    visit(px - 1, py);
-    visit(px + 1, py);
-    visit(px, py - 1);
-    visit(px, py + 1);
+  // The 4-connected region of pixels whose bit differs from the value, filled run by run: each
+  // run is found and set a word at a time, and the rows above and below it are searched for
+  // further runs within its columns.
+  const bool target = !value;
+  const std::size_t total = static_cast<std::size_t>(words);
+  struct Span {
+    int y, a, b;
+  };
+  std::vector<Span> pending;
+  auto fillRunAt = [&](int row, int column) {
+    long long base = static_cast<long long>(row) * width;
+    long long l = bitrows::findBitBack(bits, total, base + column, base, !target) + 1;
+    long long r = static_cast<long long>(bitrows::findBit(bits, total, static_cast<std::size_t>(base + column),
+                                                          static_cast<std::size_t>(base + width), !target)) - 1;
+    bitrows::fillBits(bits, static_cast<std::size_t>(l), static_cast<std::size_t>(r - l + 1), value);
+    int a = static_cast<int>(l - base), b = static_cast<int>(r - base);
+    if (row > 0) pending.push_back({row - 1, a, b});
+    if (row + 1 < height) pending.push_back({row + 1, a, b});
+    return b;
+  };
+  fillRunAt(y, x);
+  while (!pending.empty()) {
+    Span s = pending.back();
+    pending.pop_back();
+    std::size_t base = static_cast<std::size_t>(s.y) * width;
+    std::size_t end = base + static_cast<std::size_t>(s.b) + 1;
+    for (std::size_t p = base + static_cast<std::size_t>(s.a); p < end;) {
+      p = bitrows::findBit(bits, total, p, end, target);
+      if (p >= end) break;
+      int b = fillRunAt(s.y, static_cast<int>(p - base));
+      p = base + static_cast<std::size_t>(b) + 2;  // b + 1 is outside the region
+    }
   }
   return *this;
 }

@@ -223,17 +223,26 @@ bitmask& bitmask::reflectAcrossCenter() {
   return *this;
 }
 
-bitmask& bitmask::reflectAcrossMiddleColumn() {
-  if (!words) return *this;
-  RowAccess rows(*this);
+namespace {
+
+// Every row mirrored left to right; with `unite` the mirror is ORed into the row instead.
+void mirrorEachRow(bitmask& m, bool unite) {
+  RowAccess rows(m);
   int w = rows.rowWords();
   Row a = rows.newRow(), r = rows.newRow();
-  for (int y = 0; y < height; y++) {
+  for (int y = 0; y < m.height; y++) {
     rows.read(y, a);
-    reverseRow(r, a, width, w);
-    for (int k = 0; k < w; k++) a[static_cast<std::size_t>(k)] |= r[static_cast<std::size_t>(k)];
-    rows.write(y, a);
+    reverseRow(r, a, m.width, w);
+    if (unite)
+      for (int k = 0; k < w; k++) r[static_cast<std::size_t>(k)] |= a[static_cast<std::size_t>(k)];
+    rows.write(y, r);
   }
+}
+
+}  // namespace
+
+bitmask& bitmask::reflectAcrossMiddleColumn() {
+  if (words) mirrorEachRow(*this, true);
   return *this;
 }
 
@@ -253,15 +262,7 @@ bitmask& bitmask::reflectAcrossMiddleRow() {
 }
 
 bitmask& bitmask::flipHorizontal() {
-  if (!words) return *this;
-  RowAccess rows(*this);
-  int w = rows.rowWords();
-  Row a = rows.newRow(), r = rows.newRow();
-  for (int y = 0; y < height; y++) {
-    rows.read(y, a);
-    reverseRow(r, a, width, w);
-    rows.write(y, r);
-  }
+  if (words) mirrorEachRow(*this, false);
   return *this;
 }
 
@@ -280,56 +281,55 @@ bitmask& bitmask::flipVertical() {
 
 // ---- Circular rolls ------------------------------------------------------------------------------------
 
-bitmask& bitmask::rollRight(int k) {
-  long long s = std::llabs(static_cast<long long>(k));
-  if (!words || s == 0 || s >= width) return *this;
-  RowAccess rows(*this);
+namespace {
+
+// Every row rolled by s (0 < s < width) towards higher (right) or lower columns.
+void rollEachRow(bitmask& m, long long s, bool right) {
+  RowAccess rows(m);
   std::size_t n = static_cast<std::size_t>(rows.rowWords()) + 1;
-  std::size_t keep = static_cast<std::size_t>(width - s), moved = static_cast<std::size_t>(s);
+  std::size_t width = static_cast<std::size_t>(m.width), by = static_cast<std::size_t>(right ? s : m.width - s);
   Row a = rows.newRow(), out = rows.newRow();
-  for (int y = 0; y < height; y++) {
+  for (int y = 0; y < m.height; y++) {
     rows.read(y, a);
-    bitrows::copyBits(out.data(), moved, a.data(), n, 0, keep);
-    bitrows::copyBits(out.data(), 0, a.data(), n, keep, moved);
+    bitrows::copyBits(out.data(), by, a.data(), n, 0, width - by);
+    bitrows::copyBits(out.data(), 0, a.data(), n, width - by, by);
     rows.write(y, out);
   }
+}
+
+// Whole rows rolled by s (0 < s < height) towards higher (down) or lower rows: the bit stream
+// rolled by s * width.
+void rollWholeRows(bitmask& m, long long s, bool down) {
+  std::vector<std::uint32_t> copy(m.bits, m.bits + m.words);
+  std::size_t total = static_cast<std::size_t>(m.count);
+  std::size_t by = static_cast<std::size_t>(down ? s : m.height - s) * static_cast<std::size_t>(m.width);
+  bitrows::copyBits(m.bits, by, copy.data(), copy.size(), 0, total - by);
+  bitrows::copyBits(m.bits, 0, copy.data(), copy.size(), total - by, by);
+}
+
+}  // namespace
+
+bitmask& bitmask::rollRight(int k) {
+  long long s = std::llabs(static_cast<long long>(k));
+  if (words && s > 0 && s < width) rollEachRow(*this, s, true);
   return *this;
 }
 
 bitmask& bitmask::rollLeft(int k) {
   long long s = std::llabs(static_cast<long long>(k));
-  if (!words || s == 0 || s >= width) return *this;
-  RowAccess rows(*this);
-  std::size_t n = static_cast<std::size_t>(rows.rowWords()) + 1;
-  std::size_t keep = static_cast<std::size_t>(width - s), moved = static_cast<std::size_t>(s);
-  Row a = rows.newRow(), out = rows.newRow();
-  for (int y = 0; y < height; y++) {
-    rows.read(y, a);
-    bitrows::copyBits(out.data(), 0, a.data(), n, moved, keep);
-    bitrows::copyBits(out.data(), keep, a.data(), n, 0, moved);
-    rows.write(y, out);
-  }
+  if (words && s > 0 && s < width) rollEachRow(*this, s, false);
   return *this;
 }
 
-// Whole rows move: rolling the rows by s is rolling the bit stream by s*width.
 bitmask& bitmask::rollDown(int k) {
   long long s = std::llabs(static_cast<long long>(k));
-  if (!words || s == 0 || s >= height) return *this;
-  std::vector<std::uint32_t> copy(bits, bits + words);
-  std::size_t total = static_cast<std::size_t>(count), by = static_cast<std::size_t>(s) * width;
-  bitrows::copyBits(bits, by, copy.data(), copy.size(), 0, total - by);
-  bitrows::copyBits(bits, 0, copy.data(), copy.size(), total - by, by);
+  if (words && s > 0 && s < height) rollWholeRows(*this, s, true);
   return *this;
 }
 
 bitmask& bitmask::rollUp(int k) {
   long long s = std::llabs(static_cast<long long>(k));
-  if (!words || s == 0 || s >= height) return *this;
-  std::vector<std::uint32_t> copy(bits, bits + words);
-  std::size_t total = static_cast<std::size_t>(count), by = static_cast<std::size_t>(s) * width;
-  bitrows::copyBits(bits, 0, copy.data(), copy.size(), by, total - by);
-  bitrows::copyBits(bits, total - by, copy.data(), copy.size(), 0, by);
+  if (words && s > 0 && s < height) rollWholeRows(*this, s, false);
   return *this;
 }
 

@@ -267,6 +267,12 @@ matrixarray& matrixarray::zero() {
   return *this;
 }
 
+float matrixarray::sumSquares() const {
+  float s = 0;
+  for (int i = 0; i < count; i++) s += static_cast<float>(items[i].sumSquares());
+  return s;
+}
+
 std::string NumberedMatName(const std::string& prefix, int k, int i) {
   return prefix + std::to_string(k) + "." + std::to_string(i) + ".mat";
 }

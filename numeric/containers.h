@@ -124,7 +124,7 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& clear();
   matrixarray& zero();
   // Sum over the items of matrix::sumSquares, accumulated in single precision.
-  float sumSquares() const;  // (containers_sums.cpp)
+  float sumSquares() const;
   // Item i to and from "<prefix><k>.<i>.mat" in the program folder.
   matrixarray& writeMats(const std::string& prefix, int k);
   matrixarray& readMats(const std::string& prefix, int k, bool deleteAfter);
@@ -155,6 +155,10 @@ class intvectorarray : public countedarray<intvector> {
   intvectorarray& zero();
 
   // ---- Resizing (resample.cpp) ------------------------------------------------------------------
+
+  // Nothing when count and k match the array's count and its first vector's count; otherwise
+  // count new vectors of k ints each (contents undefined).
+  intvectorarray& resize(int k, int count);
 };
 
 class bitmaskarray : public countedarray<bitmask> {

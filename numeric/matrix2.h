@@ -347,6 +347,64 @@ class matrix {
 
   // ---- Box, separable and sparse resampling (resample.cpp) --------------------------------------
 
+  // Integer-factor operators on a pre-sized plane (f = ratio of the widths). Each reducing
+  // operator D has its enlarging operator U as exact transpose: sum(D(a)*b) = sum(a*U(b)).
+  // Box pair: block means and their transpose (the width ratio serves both directions).
+  matrix& boxDownsample(const matrix& src);
+  matrix& boxUpsample(const matrix& src);
+  // Separable filtering by a 1-D kernel centred on each output sample, mirrored borders.
+  matrix& downsampleWithKernel(const matrix& src, const matrix& kernel);
+  matrix& upsampleWithKernel(const matrix& src, const matrix& kernel);
+  // 1-D kernels for factor f, normalised to sum 1.
+  matrix& makeLanczosKernel(int a, int f);
+  matrix& makeCubicKernel(float a, int f);
+  matrix& makeTriangleKernel(int f);
+  // The operator pairs (kernel rebuilt on every call).
+  matrix& downLanczos2(const matrix& src);
+  matrix& upLanczos2(const matrix& src);
+  matrix& downLanczos3(const matrix& src);
+  matrix& upLanczos3(const matrix& src);
+  matrix& downLanczos4(const matrix& src);
+  matrix& upLanczos4(const matrix& src);
+  matrix& downLanczos5(const matrix& src);
+  matrix& upLanczos5(const matrix& src);
+  matrix& downLanczos15(const matrix& src);
+  matrix& upLanczos15(const matrix& src);
+  matrix& downCubic(const matrix& src);
+  matrix& upCubic(const matrix& src);
+  matrix& downLinear(const matrix& src);
+  matrix& upLinear(const matrix& src);
+  // With a callback operator set: this = the transpose of its mirrored 2-D correlation of src.
+  matrix& applyOperatorAdjoint(const matrix& src);
+  // this += the transpose of the mirrored 2-D correlation of src by the kernel.
+  matrix& addKernelAdjoint(const matrix& kernel, const matrix& src);
+
+  // 1-D filters with mirrored borders (centre tap (n-1)/2) and their transposes.
+  matrix& correlateColumns(const matrix& kernel, const matrix& src);
+  matrix& correlateRows(const matrix& kernel, const matrix& src);
+  matrix& addConvolveColumns(const matrix& kernel, const matrix& src);
+  matrix& addConvolveRows(const matrix& kernel, const matrix& src);
+
+  // Laplacian of Gaussian: this = LoG of src (gain scales the result).
+  matrix& laplacianOfGaussian(float sigma, const matrix& src, float gain, bool zeroMean);
+  // In place; with a mask only its pixels change.
+  matrix& laplacianOfGaussianMasked(float sigma, bitmask* mask);
+  // The per-plane filter form of laplacianOfGaussianMasked (the third argument is unused).
+  matrix& filterLaplacianOfGaussian(int sigma, bitmask* mask, int unused);
+  // Sets the mask bits of the interior pixels of this LoG plane where a neighbour pair changes
+  // sign by more than the threshold; bits are only set.
+  matrix& markZeroCrossings(bitmask& mask, float threshold);
+  // With a mask: marks the zero crossings of this plane's LoG; this plane is not changed.
+  matrix& zeroCrossingEdges(float sigma, float threshold, bitmask* mask, bool zeroMean);
+
+  // Sparse resampling by weight tables with mirrored borders, and transposes.
+  matrix& sparseFilter1d(const matrix& src, const matrix& table);
+  matrix& sparseFilter1dAdjointAdd(const matrix& xv, const matrix& table);
+  matrix& sparseFilter1dAdjoint(const matrix& xv, const matrix& table);
+  matrix& resampleSparse(const matrix& src, const matrix& wx, const matrix& wy);
+  // this must already have the size of the plane that resampleSparse read.
+  matrix& resampleSparseAdjoint(const matrix& src, const matrix& wx, const matrix& wy);
+
   // ---- Shrink kernels (shrink_kernel.cpp) -------------------------------------------------------
 
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------

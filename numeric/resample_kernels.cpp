@@ -11,6 +11,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
 
 // ---- Kernels ------------------------------------------------------------------------------------------
 
@@ -208,6 +209,42 @@ std::vector<TapWindow> tapWindows(const matrix& w, int length) {
   return windows;
 }
 
+// a[c] += w * in[c] for c < count, in double (two lanes at a time where SSE2 exists; the same
+// products and sums as the plain loop).
+void accumulateRow(double* a, const float* in, double w, int count) {
+  int c = 0;
+#if VIQ_HAVE_SSE2
+  const __m128d wv = _mm_set1_pd(w);
+  for (; c + 4 <= count; c += 4) {
+    __m128 v = _mm_loadu_ps(in + c);
+    __m128d lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    _mm_storeu_pd(a + c, _mm_add_pd(_mm_loadu_pd(a + c), _mm_mul_pd(wv, lo)));
+    _mm_storeu_pd(a + c + 2, _mm_add_pd(_mm_loadu_pd(a + c + 2), _mm_mul_pd(wv, hi)));
+  }
+#endif
+  for (; c < count; c++) a[c] += w * in[c];
+}
+
+// The sum of w[j] * in[j] for j < count, in double.
+double dotTaps(const float* w, const float* in, int count) {
+  int j = 0;
+  const int last = count - 1;
+  double acc = 0;
+#if VIQ_HAVE_SSE2
+  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+  for (; j + 4 <= last + 1; j += 4) {
+    __m128 wv = _mm_loadu_ps(w + j), iv = _mm_loadu_ps(in + j);
+    s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_cvtps_pd(wv), _mm_cvtps_pd(iv)));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(wv, wv)), _mm_cvtps_pd(_mm_movehl_ps(iv, iv))));
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, _mm_add_pd(s0, s1));
+  acc = lanes[0] + lanes[1];
+#endif
+  for (; j <= last; j++) acc += static_cast<double>(w[j]) * in[j];
+  return acc;
+}
+
 }  // namespace
 
 matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract) {
@@ -225,8 +262,8 @@ matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const mat
           continue;
         }
         const float* w = wx.z[c];
-        double acc = 0;
-        for (int j = win.first; j <= win.last; j++) acc += static_cast<double>(w[j]) * s[win.start + j];
+        // Only inputs inside the row are read: first..last were cut to them at the borders.
+        double acc = dotTaps(w + win.first, s + win.start + win.first, win.last - win.first + 1);
         out[c] = static_cast<float>(acc / win.divisor);
       }
     }
@@ -244,11 +281,7 @@ matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const mat
       const float* in = t.z[win.copyFrom];
       for (int c = 0; c < wx.n; c++) a[c] = in[c];
     }
-    for (int j = win.first; j <= win.last; j++) {
-      double wj = w[j];
-      const float* in = t.z[win.start + j];
-      for (int c = 0; c < wx.n; c++) a[c] += wj * in[c];
-    }
+    for (int j = win.first; j <= win.last; j++) accumulateRow(a, t.z[win.start + j], w[j], wx.n);
     float* out = z[r];
     double inv = 1 / win.divisor;
     if (subtract) {

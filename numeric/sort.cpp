@@ -82,15 +82,11 @@ void SortWithPayload(K* key, P* payload, int n) {
 
 // ---- Statistics of a block of values ----------------------------------------------------------------
 
-// The median of v[0..n-1] (n >= 1); reorders the values.
-float MedianOfValues(float* v, int n) {
-  float* mid = v + n / 2;
-  std::nth_element(v, mid, v + n);
-  if (n % 2) return *mid;
-  float lower = *std::max_element(v, mid);
-  return (lower + *mid) / 2;
-}
+}  // namespace
 
+float MedianOfSorted(const float* v, int n) { return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2; }
+
+namespace {
 
 // The start of the first window of h sorted values with the least spread, among the n - h
 // windows that start at 0 .. n-h-1 (0 when there is none).
@@ -108,8 +104,6 @@ int LeastSpreadWindow(const float* v, int n, int h, float& least) {
 }
 
 }  // namespace
-
-float MedianOfSorted(const float* v, int n) { return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2; }
 
 float ShortestHalfModeOfSorted(const float* v, int n) {
   int h = n / 2;
@@ -134,18 +128,23 @@ float ShortestHalfModeOfSorted(const float* v, int n) {
 
 namespace {
 
-// The values of the plane whose mask bit is set, in index order (all for a null mask).
-std::vector<float> SelectedValues(const matrix& a, const bitmask* sel) {
-  if (!sel) return std::vector<float>(a.x, a.x + a.mn);
-  std::vector<float> out;
+// The values of the plane whose mask bit is set, in index order (all for a null mask), as a
+// scratch column.
+matrix SelectedValues(const matrix& a, const bitmask* sel) {
+  if (!sel) return a;
   int limit = std::min(a.mn, sel->count);
   int words = std::min(sel->words, (limit + 31) / 32);
-  for (int k = 0; k < words; k++) {
-    for (std::uint32_t w = sel->bits[k]; w; w &= w - 1) {
-      int i = k * 32 + std::countr_zero(w);
-      if (i < limit) out.push_back(a.x[i]);
-    }
-  }
+  // The word k with the bits past `limit` (spare bits, or values the plane lacks) removed.
+  auto pixels = [&](int k) {
+    int left = limit - k * 32;
+    return left >= 32 ? sel->bits[k] : sel->bits[k] & ((1u << left) - 1);
+  };
+  int n = 0;
+  for (int k = 0; k < words; k++) n += std::popcount(pixels(k));
+  matrix out(n, 1);
+  int j = 0;
+  for (int k = 0; k < words; k++)
+    for (std::uint32_t w = pixels(k); w; w &= w - 1) out.x[j++] = a.x[k * 32 + std::countr_zero(w)];
   return out;
 }
 
@@ -203,7 +202,14 @@ matrix& matrix::sort() {
   return *this;
 }
 
-float matrix::median() { return mn > 0 ? MedianOfValues(x, mn) : 0.0f; }
+float matrix::median() {
+  if (mn <= 0) return 0;
+  // The (n/2)-th smallest by selection; for even n the (n/2 - 1)-th is then the largest of the
+  // values before it.
+  float upper = selectNth(mn / 2);
+  if (mn % 2) return upper;
+  return (*std::max_element(x, x + mn / 2) + upper) / 2;
+}
 
 float matrix::medianOfFirst(int n) {
   n = std::min(n, mn);
@@ -239,18 +245,9 @@ float matrix::shortestHalfMean() {
   return static_cast<float>(sum / h);
 }
 
-float matrix::medianMasked(const bitmask* sel) const {
-  std::vector<float> v = SelectedValues(*this, sel);
-  return v.empty() ? 0.0f : MedianOfValues(v.data(), static_cast<int>(v.size()));
-}
+float matrix::medianMasked(const bitmask* sel) const { return SelectedValues(*this, sel).median(); }
 
-float matrix::wmmrMasked(const bitmask* sel) const {
-  std::vector<float> v = SelectedValues(*this, sel);
-  if (v.empty()) return 0;
-  int n = static_cast<int>(v.size());
-  SortFloats(v.data(), n);
-  return ShortestHalfModeOfSorted(v.data(), n);
-}
+float matrix::wmmrMasked(const bitmask* sel) const { return SelectedValues(*this, sel).shortestHalfMode(); }
 
 // ---- Multivariate median of colour triples --------------------------------------------------------
 

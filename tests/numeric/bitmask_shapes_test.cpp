@@ -246,31 +246,38 @@ TEST(BitmaskShapes, FloodFillIsFourConnected) {
   EXPECT_EQ(m.countRect(0, 0, 0, 0), 0);
 }
 
-TEST(BitmaskShapes, FloodFillMatchesComponentOnLargeRandomMask) {
-  bitmask m = randomMask(300, 200, 0.45, 3);
-  Pixels before = pixelsOf(m);
-  m.set(150, 100, false);
-  m.floodFill(150, 100, true);
-  // Reference: every pixel changed is clear before, and no clear pixel remains 4-adjacent to a
-  // changed one.
-  Pixels after = pixelsOf(m);
-  before[150 + 100 * 300] = false;
-  int changed = 0;
-  for (int y = 0; y < 200; y++)
-    for (int x = 0; x < 300; x++) {
-      std::size_t i = static_cast<std::size_t>(x + y * 300);
-      if (after[i] == before[i]) continue;
-      changed++;
-      ASSERT_FALSE(before[i]);
-      const int d[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-      for (auto [dx, dy] : d) {
-        int nx = x + dx, ny = y + dy;
-        if (nx >= 0 && ny >= 0 && nx < 300 && ny < 200) {
-          EXPECT_TRUE(after[static_cast<std::size_t>(nx + ny * 300)]);
-        }
+// Reference: a plain breadth-first search of the 4-connected region.
+Pixels floodReference(Pixels p, int w, int h, int x, int y, bool value) {
+  std::vector<std::pair<int, int>> queue{{x, y}};
+  p[static_cast<std::size_t>(x + y * w)] = value;
+  for (std::size_t head = 0; head < queue.size(); head++) {
+    auto [cx, cy] = queue[head];
+    const int d[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (auto [dx, dy] : d) {
+      int nx = cx + dx, ny = cy + dy;
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h || p[static_cast<std::size_t>(nx + ny * w)] == value) continue;
+      p[static_cast<std::size_t>(nx + ny * w)] = value;
+      queue.push_back({nx, ny});
+    }
+  }
+  return p;
+}
+
+TEST(BitmaskShapes, FloodFillMatchesBreadthFirstSearchOnRandomMasks) {
+  const int sizes[][2] = {{37, 23}, {64, 40}, {300, 200}};
+  unsigned seed = 40;
+  for (auto [w, h] : sizes) {
+    for (double density : {0.3, 0.45, 0.6}) {
+      for (bool value : {true, false}) {
+        bitmask m = randomMask(w, h, value ? density : 1 - density, seed++);
+        int x = w / 2, y = h / 2;
+        m.set(x, y, !value);
+        Pixels expected = floodReference(pixelsOf(m), w, h, x, y, value);
+        m.floodFill(x, y, value);
+        EXPECT_EQ(pixelsOf(m), expected) << w << "x" << h << " density " << density << " value " << value;
       }
     }
-  EXPECT_GE(changed, 1);
+  }
 }
 
 TEST(BitImage, BrushOutlineAndLayout) {

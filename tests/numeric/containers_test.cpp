@@ -195,6 +195,10 @@ TEST(MatrixArray, ResizeAllocLikeAndCopies) {
   matrixarray c(a);
   EXPECT_EQ(c[1].x[5], 7.0f);
   EXPECT_NE(c[1].x, a[1].x);
+  c.zero();
+  c[0].x[0] = 3;
+  c[2].x[7] = -4;
+  EXPECT_EQ(c.sumSquares(), 25.0f);
   a.resize(2);
   EXPECT_EQ(a[0].mn, 0);
   a.clear();

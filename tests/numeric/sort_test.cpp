@@ -228,6 +228,10 @@ TEST(RobustStatistics, MaskedFormsUseTheSelectionAndKeepThePlane) {
   sel.clearAll();
   EXPECT_EQ(plane.medianMasked(&sel), 0.0f);
   EXPECT_EQ(plane.wmmrMasked(&sel), 0.0f);
+  // Everything selected, spare bits past the pixels included: those add no values.
+  sel.invert();
+  EXPECT_EQ(plane.medianMasked(&sel), referenceMedian(before));
+  EXPECT_EQ(plane.wmmrMasked(&sel), referenceMode(before));
   EXPECT_EQ(std::vector<float>(plane.x, plane.x + plane.mn), before);
 }
 

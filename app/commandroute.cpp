@@ -79,7 +79,11 @@ CmdUI CommandState(int id, CChildFrame* active) {
   switch (RouteOf(id, active)) {
     case CommandTarget::View: {
       const ViewCommand* c = CImageWnd::FindCommand(id);
-      if (c->update) (active->m_wndView.*(c->update))(ui);
+      if (c->update) {
+        (active->m_wndView.*(c->update))(ui);
+      } else {
+        active->m_wndView.ApplyStateRule(ui);
+      }
       break;
     }
     case CommandTarget::Frame:

@@ -122,22 +122,6 @@ void CImageWnd::InvalidateAndClearKeys() {
   });
 }
 
-void CImageWnd::UpdateMenuAndStatus() {
-  platform::onUi([this] {
-    FrameHost* h = frameHost();
-    if (!h) return;
-    h->refreshMenus();
-    if (workerBusy) {
-      h->setPaneText(4, m_statusText);
-      h->invalidateStatusBar();
-      return;
-    }
-    theMainFrame->SetStatusPaneTitles();
-    h->setPaneText(5, m_timeText);
-    h->invalidateStatusBar();
-  });
-}
-
 // ---- focus and the command line ----
 
 void CImageWnd::OnSetFocus() {

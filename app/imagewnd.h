@@ -12,6 +12,7 @@
 
 #include "app/hosts.h"
 #include "image/layer.h"
+#include "numeric/matrix2.h"
 #include "platform/api/surface24.h"
 
 class CImageWnd;
@@ -97,6 +98,112 @@ class CImageWnd {
   // Renders a layer into a display surface of its size (false: the surface cannot be made).
   static bool RenderInto(const layer& l, platform::Surface24& s);
 
+  // --- mouse, keyboard and paint-mode input (imagewnd_input.cpp) ---
+  // Keys by virtual-key code; mouse points in window pixels (y from the top).
+  void OnKeyDown(int vk);
+  void OnKeyUp(int vk);
+  void OnMouseWheel(int delta, bool middleButtonHeld);
+  void OnLButtonDown(int x, int y);
+  void OnLButtonUp();
+  void OnRButtonDown(int x, int y);
+  void OnRButtonUp(int x, int y);
+  void OnMButtonDown(int x, int y);
+  void OnMButtonUp();
+  void OnMouseMove(int x, int y);
+  // The mouse left the window (the brush cursor is no longer drawn).
+  void OnMouseLeave();
+  enum class CursorShape { Arrow, Wait, Brush, SizeAll };
+  // The cursor over the window: the brush in paint mode (drawn by the paint), else the arrow,
+  // or the hourglass while busy; the four-way arrows while a curve control is dragged.
+  CursorShape OnSetCursor() const;
+  void OnSize();
+  void OnKillFocus();
+
+  void OnImageInfo();
+  void OnHome();
+  void OnEnter();
+  void OnCrop();
+  void OnPaintMode();
+  void OnIncreaseCursorRadius();
+  void OnDecreaseCursorRadius();
+  template <int K>
+  void OnQueuePoint() { OnQueuePoint(K); }
+  void OnQueuePoint(int k);
+  void OnUpdateQueuePoint(CmdUI& ui);
+
+  void PushQueueEntry(int x, int y, float c0, float c1, float c2, float c3);
+  void PushClickHistory(int x, int y);
+  void PaintBrushPoint(int x, int y);
+  // Opens top-level menu n - 1 of the menu bar again after a toggle (n counted as the
+  // resource's positions with a restored child window).
+  void PopDownMenu(int n);
+  // The picked colour and the queue colours to RGB and back into the top layer's space.
+  void QueueToRgb();
+  void QueueFromRgb();
+  // Crops the top layer, or both layers with "Set for Cropping Two Layers" while they have one
+  // size (the bottom display image then follows); false when that image cannot be made.
+  bool CropLayers(int x, int y, int w, int h);
+  // Draws the paint stroke and the brush cursor over a composed client area.
+  void DrawPaintOverlay(platform::Surface24& back);
+
+  // Asks for a comma-separated list of numbers (values prefilled with format). True when
+  // cancelled; false when values holds a valid list (of its old size with fixedCount).
+  // parity 1 asks for an odd count of values, -1 for an even one.
+  bool InputNumbers(matrix& values, int parity, const std::string& prompt, const char* format, bool fixedCount,
+                    const std::string& title);
+
+  // --- command states, menus, panes and option toggles (commandstates.cpp) ---
+  // The state of an id under the window's rules; false when no rule covers the id.
+  bool ApplyStateRule(CmdUI& ui) const;
+  void OnUpdateByRule(CmdUI& ui);
+  void OnFullScreen();
+  void OnAutoQuery();
+  void OnAutoMenu();
+  void OnUseSimd();
+  void OnUseMultithreading();
+  void OnAwakenMonitor();
+  void OnMonitorSleep();
+  void OnAutomaticBackup();
+  void OnSoundNotification();
+  void OnSetOtherDefaults();
+  void OnDeleteLastStep();
+  void OnTakeFocus();
+
+  // --- scratch slots, undo copies, clipboard and mask files (scratch.cpp) ---
+  void BackupForUndo();
+  void OnUndo();
+  template <int N>
+  void OnStoreSlot() { StoreSlot(N); }
+  template <int N>
+  void OnRecallSlot() { RecallSlot(N); }
+  template <int N>
+  void OnAddSlot() { AddOrSubtractSlot(N, false); }
+  template <int N>
+  void OnSubtractSlot() { AddOrSubtractSlot(N, true); }
+  void StoreSlot(int n);
+  void RecallSlot(int n);
+  void AddOrSubtractSlot(int n, bool subtract);
+  void OnStoreMask();
+  void OnRecallMask();
+  void OnDeleteScratchFiles();
+  void OnClipboard();
+  void OnDestroyFloatBuffers();
+  void OnDestroyFloatBuffersKey();
+  void OnCreateFloatBuffer();
+  void OnNoFloatBuffersOnRead();
+  void OnMoveToRecycleBin();
+
+  // After an operation ran out of memory: both layers and display images are freed and the
+  // user is advised to drop the float planes.
+  void RecoverFromOutOfMemory();
+
+  // --- the current operation ---
+  // Makes id the F2 and F3 operation (moveToFront: also the current entry of the recent list).
+  void SetCurrentOperation(int id, bool moveToFront);
+  // Shows a parameter page as the Properties dialog's mode rule says; 1 when confirmed. Ctrl
+  // stays held only when the page was confirmed.
+  int QueryParameters(int page, int row, int force);
+
   // --- core ---
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
   void ReportElapsedTime(bool sound);
@@ -150,6 +257,26 @@ class CImageWnd {
   // Rubber band (window coordinates), set by the mouse handlers.
   bool m_rubberDragging = false;
   int m_rubberAnchor[2] = {0, 0}, m_rubberCurrent[2] = {0, 0}, m_rubberPrevious[2] = {0, 0};
+
+  // Input state: the rubber band's image pixels, the left clicks, the picked point and colour,
+  // the point and colour queue (entry 0 the newest), the brush cursor and where the mouse is.
+  int m_rubberStart[2] = {0, 0}, m_rubberEnd[2] = {0, 0};
+  int m_clickPoint[2] = {0, 0};
+  int m_clickHistory[5][2] = {};
+  int m_currentPoint[2] = {0, 0};
+  float m_pickedColor[4] = {0, 0, 0, 0};
+  int m_queuePoints[5][2] = {};
+  float m_queueColors[5][4] = {};
+  int m_selectedQueueEntry = 0;
+  bitimage m_cursorAnd, m_cursorXor;
+  int m_mouseX = 0, m_mouseY = 0;
+  bool m_mouseInside = false;
+  // The status texts of the colour space, the channel letters and the visible layer.
+  std::string m_spaceName = "RGB";
+  std::string m_channelNames[4] = {"R", "G", "B", ""};
+  std::string m_layerText = "Layer 1 of 1";
+  // The undo copy that the next Undo reads.
+  int m_undoIndex = 1;
 
   layer m_topLayer, m_bottomLayer;
   layer* m_top = &m_topLayer;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/imagewnd.h"
+#include "app/inputstate.h"
 #include "app/properties.h"
 #include "app/settingsaccess.h"
 #include "app/shellstate.h"
@@ -60,8 +61,13 @@ bool CImageWnd::RenderInto(const layer& l, platform::Surface24& s) {
 
 bool CImageWnd::RebuildDisplay() {
   if (!hasPlanes(*m_top)) return true;
+  const bool kept = !m_topDisplay->isNull() && m_topDisplay->width() == m_top->width &&
+                    m_topDisplay->height() == m_top->height;
   if (!EnsureTopDisplay(m_top->width, m_top->height)) return false;
-  m_top->renderBgr24(m_topDisplay->topRow(), nullptr);
+  // During a paint stroke only the painted region changes; a new bitmap is rendered whole.
+  const bool strokeOnly =
+      kept && strokeMask.words != 0 && strokeMask.width == m_top->width && strokeMask.height == m_top->height;
+  m_top->renderBgr24(m_topDisplay->topRow(), strokeOnly ? &strokeMask : nullptr);
   // The histogram window follows with the small windows.
   if (hasPlanes(*m_bottom)) m_bottom->toColorSpace(m_top->flags);
   return true;
@@ -246,7 +252,7 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
       }
     }
   }
-  // The brush stroke of paint mode is drawn with the paint-mode input.
+  DrawPaintOverlay(m_backBuffer);
   target.present(m_backBuffer);
 }
 

@@ -18,13 +18,6 @@
 
 namespace {
 
-constexpr int kVkShift = 0x10;
-constexpr int kVkControl = 0x11;
-constexpr int kVkNumpad2 = 0x62;
-constexpr int kVkNumpad4 = 0x64;
-constexpr int kVkNumpad6 = 0x66;
-constexpr int kVkNumpad8 = 0x68;
-
 bool hasPlanes(const layer& l) { return l.count > 0; }
 bool sameSize(const layer& a, const layer& b) { return a.width == b.width && a.height == b.height; }
 
@@ -71,11 +64,11 @@ std::uint8_t* clientPixel(platform::Surface24& s, int x, int y) {
 
 void CImageWnd::OnKeyDown(int vk) {
   if (workerBusy) return;
-  if (vk == kVkShift) {
+  if (vk == res::VK_SHIFT) {
     shiftHeld = true;
     return;
   }
-  if (vk == kVkControl) {
+  if (vk == res::VK_CONTROL) {
     ctrlAssign = true;
     return;
   }
@@ -91,10 +84,10 @@ void CImageWnd::OnKeyDown(int vk) {
     case res::VK_RIGHT: sx += a; break;
     case res::VK_UP: sy += a; break;
     case res::VK_DOWN: sy -= a; break;
-    case kVkNumpad4: sx -= one; break;
-    case kVkNumpad6: sx += one; break;
-    case kVkNumpad8: sy += one; break;
-    case kVkNumpad2: sy -= one; break;
+    case res::VK_NUMPAD4: sx -= one; break;
+    case res::VK_NUMPAD6: sx += one; break;
+    case res::VK_NUMPAD8: sy += one; break;
+    case res::VK_NUMPAD2: sy -= one; break;
     default: break;
   }
   if (sx == m_scrollX && sy == m_scrollY) return;
@@ -114,8 +107,8 @@ void CImageWnd::OnKeyDown(int vk) {
 
 void CImageWnd::OnKeyUp(int vk) {
   if (workerBusy) return;
-  if (vk == kVkShift) shiftHeld = false;
-  if (vk == kVkControl) ctrlAssign = false;
+  if (vk == res::VK_SHIFT) shiftHeld = false;
+  if (vk == res::VK_CONTROL) ctrlAssign = false;
 }
 
 void CImageWnd::OnHome() {

@@ -361,7 +361,11 @@ void MainWindow::popDownOnHover(const QPoint& pos) {
       QAction* a = popups_[id]->menuAction();
       QRect r = menuBar()->actionGeometry(a);
       if (r.adjusted(1, 1, -1, -1).contains(pos)) {
-        if (menuBar()->activeAction() != a) menuBar()->setActiveAction(a);
+        // Opened as a click would open it: after the menu bar has had this move.
+        if (!popups_[id]->isVisible()) {
+          QMetaObject::invokeMethod(
+              this, [this, a] { menuBar()->setActiveAction(a); }, Qt::QueuedConnection);
+        }
         break;
       }
     }

@@ -6,6 +6,9 @@
 // Row 0 of every plane is the bottom row of the picture; pixel (x, y) is element x + y*width of
 // each plane and bit x + y*width of the mask.
 
+#include <cstdint>
+#include <string>
+
 #include "image/colorspace.h"
 #include "numeric/bitmask.h"
 #include "numeric/counted.h"
@@ -84,8 +87,40 @@ class layer {
       if (channelProcessed(i, cond)) op(planes[i], i, s);
   }
 
+  // ---- Files: FDIB, mask file and scratch files (fdib.cpp) ----
+  //
+  // FDIB: int32 width, height, flags and mask word count k, then one float32 plane per channel
+  // (row 0 first), then k mask words. Mask file: int32 width, height, word count, then the
+  // words. Names are joined to the program folder when inFolder is set. Writers write under a
+  // temporary name and rename it into place. All return true on failure; a reader that
+  // refuses a file (it cannot be opened, its header names no colour space or sizes the file
+  // cannot hold) leaves the layer unchanged.
+
+  bool writeFdib(const std::string& name, bool inFolder) const;
+  bool readFdib(const std::string& name, bool inFolder);
+  // Adds (subtracts) the planes of an FDIB file of the layer's size, plane by plane without
+  // conversion; true (nothing changed) when the file cannot be opened or has another size.
+  bool addFdibFile(const std::string& name, bool inFolder);
+  bool subtractFdibFile(const std::string& name, bool inFolder);
+  bool writeMask(const std::string& name, bool inFolder) const;
+  // A file of another size shows "Incompatible dimensions.\nMask Reading Aborted" and keeps
+  // the mask; a file with no words leaves the layer without a mask.
+  bool readMask(const std::string& name, bool inFolder);
+  // Deletes a file of the program folder; missing files are skipped.
+  static void deleteFdibFile(const std::string& name);
+  // Deletes base0.fdib to base<n>.fdib and base.fdib.
+  static void deleteFdibSeries(const std::string& base, int n);
+
+  // ---- Rendering into a 24-bit block (render.cpp) ----
+
+  // Draws the layer into a padded bottom-up B, G, R block of its size whose top row starts at
+  // `topRow`: each pixel converted to RGB and packed with PackBgr8. With a mask, only the
+  // pixels whose bit is set are written. Layers of other than 3 or 4 channels draw nothing.
+  void renderBgr24(std::uint8_t* topRow, const bitmask* only) const;
+
  private:
   void pointViews();
+  bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);
 };
 
 // An array of layers: {count; items}, one block of `count` layers, each built empty.

@@ -11,6 +11,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
+#include "numeric/resample_taps.h"
 #include "numeric/simd.h"
 
 // ---- Kernels ------------------------------------------------------------------------------------------
@@ -150,17 +151,7 @@ matrix& matrix::lanczosWeights(int a, int inCount, double scale, float shift, bo
 
 // ---- Separable resampling ---------------------------------------------------------------------------------
 
-namespace {
-
-// What one output of a weight table reads: taps [first, last] (relative to the table row), and
-// the divisor that renormalises a row cut at the border (1 inside).
-struct TapWindow {
-  int start = 0;  // input index of tap 0
-  int first = 0;
-  int last = -1;
-  double divisor = 1;
-  int copyFrom = -1;  // >= 0: the output copies this input sample
-};
+namespace resampletaps {
 
 // The window of output i of table w over an input of `length` samples. Rows lying wholly inside
 // the input use their taps from the first to the last non-zero one (every tap when all are
@@ -245,51 +236,53 @@ double dotTaps(const float* w, const float* in, int count) {
   return acc;
 }
 
-}  // namespace
+void resampleRow(const float* s, const matrix& wx, const std::vector<TapWindow>& cols, float* out) {
+  for (int c = 0; c < wx.n; c++) {
+    const TapWindow& win = cols[static_cast<std::size_t>(c)];
+    if (win.copyFrom >= 0) {
+      out[c] = s[win.copyFrom];
+      continue;
+    }
+    const float* w = wx.z[c];
+    // Only inputs inside the row are read: first..last were cut to them at the borders.
+    double acc = dotTaps(w + win.first, s + win.start + win.first, win.last - win.first + 1);
+    out[c] = static_cast<float>(acc / win.divisor);
+  }
+}
+
+void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, double* a, float* out,
+                        bool subtract) {
+  const int count = t.m;
+  std::fill(a, a + count, 0.0);
+  if (win.copyFrom >= 0) {
+    const float* in = t.z[win.copyFrom];
+    for (int c = 0; c < count; c++) a[c] = in[c];
+  }
+  for (int j = win.first; j <= win.last; j++) accumulateRow(a, t.z[win.start + j], w[j], count);
+  double inv = 1 / win.divisor;
+  if (subtract) {
+    for (int c = 0; c < count; c++) out[c] = static_cast<float>(out[c] - a[c] * inv);
+  } else {
+    for (int c = 0; c < count; c++) out[c] = static_cast<float>(a[c] * inv);
+  }
+}
+
+}  // namespace resampletaps
 
 matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract) {
+  using namespace resampletaps;
   // x pass, row by row: T (wx.n x src.n).
   matrix t(wx.n, src.n);
   {
     std::vector<TapWindow> cols = tapWindows(wx, src.m);
-    for (int y = 0; y < src.n; y++) {
-      const float* s = src.z[y];
-      float* out = t.z[y];
-      for (int c = 0; c < wx.n; c++) {
-        const TapWindow& win = cols[static_cast<std::size_t>(c)];
-        if (win.copyFrom >= 0) {
-          out[c] = s[win.copyFrom];
-          continue;
-        }
-        const float* w = wx.z[c];
-        // Only inputs inside the row are read: first..last were cut to them at the borders.
-        double acc = dotTaps(w + win.first, s + win.start + win.first, win.last - win.first + 1);
-        out[c] = static_cast<float>(acc / win.divisor);
-      }
-    }
+    for (int y = 0; y < src.n; y++) resampleRow(src.z[y], wx, cols, t.z[y]);
   }
   // y pass: every output row is a weighted sum of whole rows of T.
   dim(wx.n, wy.n);
   std::vector<TapWindow> rows = tapWindows(wy, t.n);
   std::vector<double> acc(static_cast<std::size_t>(wx.n));
-  for (int r = 0; r < wy.n; r++) {
-    const TapWindow& win = rows[static_cast<std::size_t>(r)];
-    const float* w = wy.z[r];
-    std::fill(acc.begin(), acc.end(), 0.0);
-    double* a = acc.data();
-    if (win.copyFrom >= 0) {
-      const float* in = t.z[win.copyFrom];
-      for (int c = 0; c < wx.n; c++) a[c] = in[c];
-    }
-    for (int j = win.first; j <= win.last; j++) accumulateRow(a, t.z[win.start + j], w[j], wx.n);
-    float* out = z[r];
-    double inv = 1 / win.divisor;
-    if (subtract) {
-      for (int c = 0; c < wx.n; c++) out[c] = static_cast<float>(out[c] - a[c] * inv);
-    } else {
-      for (int c = 0; c < wx.n; c++) out[c] = static_cast<float>(a[c] * inv);
-    }
-  }
+  for (int r = 0; r < wy.n; r++)
+    resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], acc.data(), z[r], subtract);
   return *this;
 }
 

@@ -6,7 +6,9 @@
 #include <fitsio.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -150,6 +152,66 @@ void writeSamples(fitsfile* fptr, int sampleType, LONGLONG first, LONGLONG count
   }
 }
 
+// True when the value of a header card is one plain positive integer (an optional comment
+// after '/').
+bool positiveIntegerValue(const char* card) {
+  int i = 10;
+  while (i < 80 && card[i] == ' ') i++;
+  int digits = 0;
+  long long v = 0;
+  for (; i < 80 && card[i] >= '0' && card[i] <= '9'; i++, digits++) v = v * 10 + (card[i] - '0');
+  while (i < 80 && card[i] == ' ') i++;
+  return digits > 0 && digits < 12 && v > 0 && (i == 80 || card[i] == '/');
+}
+
+bool keywordIs(const char* card, const char* stem, bool numbered) {
+  std::size_t n = std::strlen(stem);
+  if (std::strncmp(card, stem, n) != 0) return false;
+  std::size_t i = n;
+  if (numbered)
+    while (i < 8 && card[i] >= '0' && card[i] <= '9') i++;
+  if (numbered && i == n) return false;
+  while (i < 8 && card[i] == ' ') i++;
+  return i == 8 && card[8] == '=';
+}
+
+long long integerValue(const char* card) { return std::strtoll(std::string(card + 10, 70).c_str(), nullptr, 10); }
+
+// Walks the header units of a FITS file and checks the tile sizes of compressed images, which
+// CFITSIO divides by before it checks them: every ZNAXIS, ZNAXISn and ZTILEn card must hold a
+// positive integer. Other faults are left to CFITSIO, which reports them.
+bool compressedHeadersSane(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return true;
+  bool sane = true;
+  char card[80];
+  long long offset = 0;
+  for (int unit = 0; sane && unit < 1000; unit++) {
+    if (std::fseek(f, offset, SEEK_SET) != 0) break;
+    long long bitpix = 8, naxis = 0, pcount = 0, gcount = 1, product = 1;
+    long long cards = 0;
+    bool end = false;
+    while (!end && std::fread(card, 1, 80, f) == 80) {
+      cards++;
+      if (std::strncmp(card, "END     ", 8) == 0) end = true;
+      else if (keywordIs(card, "ZNAXIS", false) || keywordIs(card, "ZNAXIS", true) || keywordIs(card, "ZTILE", true))
+        sane = sane && positiveIntegerValue(card);
+      else if (keywordIs(card, "BITPIX", false)) bitpix = integerValue(card);
+      else if (keywordIs(card, "NAXIS", false)) naxis = integerValue(card);
+      else if (keywordIs(card, "NAXIS", true)) product *= std::max(0LL, std::min(integerValue(card), 1LL << 40));
+      else if (keywordIs(card, "PCOUNT", false)) pcount = integerValue(card);
+      else if (keywordIs(card, "GCOUNT", false)) gcount = integerValue(card);
+      if (product > (1LL << 50)) break;
+    }
+    if (!end) break;
+    long long data = naxis > 0 ? std::llabs(bitpix) / 8 * std::max(gcount, 0LL) * (std::max(pcount, 0LL) + product) : 0;
+    if (data < 0 || data > (1LL << 50)) break;
+    offset += (cards * 80 + 2879) / 2880 * 2880 + (data + 2879) / 2880 * 2880;
+  }
+  std::fclose(f);
+  return sane;
+}
+
 // Tile compression codes no more than this many raw bytes per file byte.
 constexpr std::uint64_t kMaxCompressionRatio = 4096;
 
@@ -161,8 +223,13 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   int status = 0;
   // The first unit that holds an image: a tile-compressed image lives in an extension behind an
   // empty primary unit, which fits_open_file would stop at.
-  if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0)
+  if (!compressedHeadersSane(path)) return fail("Problem opening file, status code = %d", NOT_POS_INT, info);
+  if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0) {
+    // A failed move to the image unit leaves the file object allocated.
+    int ignored = 0;
+    if (fptr) fits_close_file(fptr, &ignored);
     return fail("Problem opening file, status code = %d", status, info);
+  }
   // Every later failure closes the file first.
   auto closeAndFail = [&](const char* format) {
     int s = status;

@@ -157,6 +157,24 @@ TEST(Fits, UnsupportedLayoutsAndBadFilesAreRefused) {
   }
 }
 
+TEST(Fits, CompressedImagesWithBadTileSizesAreRefusedBeforeCfitsioDividesByThem) {
+  TempProgramFolder folder;
+  std::string path = folder.file("z.fits");
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, FLOAT_IMG, 2), nullptr);
+  std::vector<unsigned char> bytes = readBytes(path);
+  std::string text(bytes.begin(), bytes.end());
+  std::size_t at = text.find("ZTILE1  =");
+  ASSERT_NE(at, std::string::npos);
+  for (const char* value : {"                   0", "             0     7", "                  -7"}) {
+    std::memcpy(bytes.data() + at + 10, value, 20);
+    writeBytes(path, bytes);
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem opening file, status code = 209") << value;
+    EXPECT_EQ(L.width, 2);
+  }
+}
+
 TEST(Fits, FailedWritesKeepThePreviousFile) {
   TempProgramFolder folder;
   std::string path = folder.file("k.fits");

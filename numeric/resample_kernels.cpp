@@ -177,15 +177,13 @@ TapWindow tapWindow(const matrix& w, int i, int length) {
   t.first = std::max(first, -t.start);
   t.last = static_cast<int>(std::min<long long>(last, static_cast<long long>(length) - 1 - t.start));
   double u = 0;
-  bool weighted = false;
-  for (int j = t.first; j <= t.last; j++) {
-    u += row[j];
-    weighted = weighted || row[j] != 0;
-  }
+  for (int j = t.first; j <= t.last; j++) u += row[j];
   if (u > 0) t.divisor = u;
-  if (!weighted && length > 0) {
-    // No input under the kernel carries weight (a narrow kernel centred just past the edge):
-    // the output takes the input nearest to the kernel's peak instead of becoming 0.
+  if (!(u > 0) && length > 0) {
+    // No input under the kernel carries weight (a narrow kernel centred just past the edge), or
+    // only the negative lobes of a cubic or Lanczos kernel reach the input (an output far past
+    // the edge): the output takes the input nearest to the kernel's peak instead of becoming 0
+    // or a negative multiple of the picture.
     int peak = 0;
     for (int j = 1; j < w.m; j++)
       if (std::fabs(row[j]) > std::fabs(row[peak])) peak = j;
@@ -253,12 +251,13 @@ void resampleRow(const float* s, const matrix& wx, const std::vector<TapWindow>&
 void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, double* a, float* out,
                         bool subtract) {
   const int count = t.m;
-  std::fill(a, a + count, 0.0);
   if (win.copyFrom >= 0) {
     const float* in = t.z[win.copyFrom];
     for (int c = 0; c < count; c++) a[c] = in[c];
+  } else {
+    std::fill(a, a + count, 0.0);
+    for (int j = win.first; j <= win.last; j++) accumulateRow(a, t.z[win.start + j], w[j], count);
   }
-  for (int j = win.first; j <= win.last; j++) accumulateRow(a, t.z[win.start + j], w[j], count);
   double inv = 1 / win.divisor;
   if (subtract) {
     for (int c = 0; c < count; c++) out[c] = static_cast<float>(out[c] - a[c] * inv);

@@ -5,8 +5,8 @@
 //
 // A table row lying wholly inside the input uses its taps from the first to the last non-zero
 // one; a row reaching outside uses only the taps whose input exists, divided by their weight sum
-// when that sum is positive; a row none of whose existing inputs carries weight copies the
-// input nearest to the kernel's peak. Sums are kept in double and stored as floats.
+// when that sum is positive; a row whose existing inputs carry no positive weight sum copies
+// the input nearest to the kernel's peak. Sums are kept in double and stored as floats.
 
 #include <vector>
 

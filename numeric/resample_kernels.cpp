@@ -198,22 +198,6 @@ std::vector<TapWindow> tapWindows(const matrix& w, int length) {
   return windows;
 }
 
-// a[c] += w * in[c] for c < count, in double (two lanes at a time where SSE2 exists; the same
-// products and sums as the plain loop).
-void accumulateRow(double* a, const float* in, double w, int count) {
-  int c = 0;
-#if VIQ_HAVE_SSE2
-  const __m128d wv = _mm_set1_pd(w);
-  for (; c + 4 <= count; c += 4) {
-    __m128 v = _mm_loadu_ps(in + c);
-    __m128d lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
-    _mm_storeu_pd(a + c, _mm_add_pd(_mm_loadu_pd(a + c), _mm_mul_pd(wv, lo)));
-    _mm_storeu_pd(a + c + 2, _mm_add_pd(_mm_loadu_pd(a + c + 2), _mm_mul_pd(wv, hi)));
-  }
-#endif
-  for (; c < count; c++) a[c] += w * in[c];
-}
-
 // The sum of w[j] * in[j] for j < count, in double.
 double dotTaps(const float* w, const float* in, int count) {
   int j = 0;
@@ -248,21 +232,43 @@ void resampleRow(const float* s, const matrix& wx, const std::vector<TapWindow>&
   }
 }
 
-void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, double* a, float* out,
-                        bool subtract) {
+void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, float* out, bool subtract) {
   const int count = t.m;
+  const double inv = 1 / win.divisor;
   if (win.copyFrom >= 0) {
     const float* in = t.z[win.copyFrom];
-    for (int c = 0; c < count; c++) a[c] = in[c];
-  } else {
-    std::fill(a, a + count, 0.0);
-    for (int j = win.first; j <= win.last; j++) accumulateRow(a, t.z[win.start + j], w[j], count);
+    for (int c = 0; c < count; c++)
+      out[c] = subtract ? static_cast<float>(out[c] - static_cast<double>(in[c])) : in[c];
+    return;
   }
-  double inv = 1 / win.divisor;
-  if (subtract) {
-    for (int c = 0; c < count; c++) out[c] = static_cast<float>(out[c] - a[c] * inv);
-  } else {
-    for (int c = 0; c < count; c++) out[c] = static_cast<float>(a[c] * inv);
+  // Each block of outputs sums its taps in registers, so that the rows are only read.
+  const float* const* rows = t.z + win.start;
+  const int first = win.first, last = win.last;
+  int c = 0;
+#if VIQ_HAVE_SSE2
+  const __m128d scale = _mm_set1_pd(inv);
+  for (; c + 4 <= count; c += 4) {
+    __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+    for (int j = first; j <= last; j++) {
+      const __m128d wj = _mm_set1_pd(w[j]);
+      const __m128 v = _mm_loadu_ps(rows[j] + c);
+      lo = _mm_add_pd(lo, _mm_mul_pd(wj, _mm_cvtps_pd(v)));
+      hi = _mm_add_pd(hi, _mm_mul_pd(wj, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+    }
+    lo = _mm_mul_pd(lo, scale);
+    hi = _mm_mul_pd(hi, scale);
+    if (subtract) {
+      const __m128 o = _mm_loadu_ps(out + c);
+      lo = _mm_sub_pd(_mm_cvtps_pd(o), lo);
+      hi = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(o, o)), hi);
+    }
+    _mm_storeu_ps(out + c, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+#endif
+  for (; c < count; c++) {
+    double a = 0;
+    for (int j = first; j <= last; j++) a += static_cast<double>(w[j]) * rows[j][c];
+    out[c] = subtract ? static_cast<float>(out[c] - a * inv) : static_cast<float>(a * inv);
   }
 }
 
@@ -279,9 +285,7 @@ matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const mat
   // y pass: every output row is a weighted sum of whole rows of T.
   dim(wx.n, wy.n);
   std::vector<TapWindow> rows = tapWindows(wy, t.n);
-  std::vector<double> acc(static_cast<std::size_t>(wx.n));
-  for (int r = 0; r < wy.n; r++)
-    resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], acc.data(), z[r], subtract);
+  for (int r = 0; r < wy.n; r++) resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], subtract);
   return *this;
 }
 

@@ -28,16 +28,13 @@ struct TapWindow {
 TapWindow tapWindow(const matrix& w, int i, int length);
 std::vector<TapWindow> tapWindows(const matrix& w, int length);
 
-// a[c] += w * in[c] for c < count, in double.
-void accumulateRow(double* a, const float* in, double w, int count);
 // The sum of w[j] * in[j] for j < count, in double.
 double dotTaps(const float* w, const float* in, int count);
 
 // x pass of one row: out[c] for every output c of wx (cols = tapWindows(wx, row length)).
 void resampleRow(const float* in, const matrix& wx, const std::vector<TapWindow>& cols, float* out);
-// y pass of one output row: the rows of t weighted by the table row w through its window; a holds
-// t.m doubles of scratch. With subtract the result is subtracted from out instead of stored.
-void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, double* a, float* out,
-                        bool subtract);
+// y pass of one output row: the rows of t weighted by the table row w through its window, into
+// t.m outputs. With subtract the result is subtracted from out instead of stored.
+void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, float* out, bool subtract);
 
 }  // namespace resampletaps

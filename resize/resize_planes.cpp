@@ -71,10 +71,9 @@ bool matrix::resampleInPlace(const matrix& wx, const matrix& wy) {
   // Column pass from the temporary into the resized plane, one output row at a time.
   dim(wx.n, wy.n);
   std::vector<TapWindow> rows = tapWindows(wy, t.n);
-  std::vector<double> acc(static_cast<std::size_t>(wx.n));
   for (int r = 0; r < wy.n; r++) {
     if (PollProgress()) return true;
-    resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], acc.data(), z[r], false);
+    resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], false);
   }
   return false;
 }

@@ -258,8 +258,9 @@ class layer {
   // resampled. With `expand` reductions stretch the kernel. With `optimal` (not for the box)
   // the new planes are those whose forward resampling back to the old size comes closest to
   // the old planes in the least-squares sense (15 conjugate-gradient steps per plane).
-  // A cancelled or failed resize leaves the layer without planes (colour space kept) and no
-  // scratch file; memory exhaustion and scratch-file texts are passed on.
+  // A cancel, or a failure once a plane has changed, leaves the layer without planes (colour
+  // space kept) and no scratch file; a scratch file that cannot be written at the start leaves
+  // the layer as it was. Memory exhaustion and scratch-file texts are passed on.
   bool resizeLanczos(int a, double sx, double sy, double dx, double dy, bool scratch, bool progress, bool expand,
                      bool optimal);
   bool resizeBicubic(float a, double sx, double sy, double dx, double dy, bool scratch, bool expand, bool optimal);

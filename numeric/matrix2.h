@@ -200,6 +200,12 @@ class matrix {
 
   // ---- FFT (fft.cpp) ----------------------------------------------------------------------------
 
+  // Unitary 2-D transforms (both directions scaled by 1/sqrt(m*n)); the spectrum has its zero
+  // frequency at element (0, 0), column index the horizontal frequency. fft2d dims re and im to
+  // this plane's size; inverseFft2d makes this the real part of the inverse of (re, im).
+  matrix& fft2d(matrix& re, matrix& im);
+  matrix& inverseFft2d(matrix& re, matrix& im);
+
   // ---- Resampling kernels and weight tables (resample_kernels.cpp) ------------------------------
 
   // ---- Box, separable and sparse resampling (resample.cpp) --------------------------------------

@@ -13,23 +13,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
+#include "numeric/simd.h"
 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
-// One vector of kLanes lines; the arithmetic on it is element-wise double arithmetic.
-constexpr int kLanes = 8;
+// One vector of two lines (a whole SSE2 register); the arithmetic on it is element-wise double
+// arithmetic, the same as on one line.
+constexpr int kLanes = 2;
 typedef double Lane __attribute__((vector_size(kLanes * sizeof(double))));
 
-// A column block gathers kColumnBlock adjacent elements of each row (a whole cache line of
-// floats) into kColumnBlock / kLanes lane buffers.
-constexpr int kColumnBlock = 16;
-constexpr int kColumnBuffers = kColumnBlock / kLanes;
+// The column pass works on blocks of kTile adjacent columns (a cache line of floats), split
+// into kTile / kLanes lane buffers.
+constexpr int kTile = 16;
+constexpr int kTileBuffers = kTile / kLanes;
+constexpr std::size_t kBufferGap = 8;  // lanes between the column buffers
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -59,35 +65,86 @@ struct Twiddles {
   }
 };
 
-// The butterflies of all levels on data in bit-reversed order. T is double (one line) or Lane.
+// One butterfly of level a: (E, O) becomes (E + t, E - t) with t = O exp(-i theta), the twiddle
+// given by its cosine c and sine s.
+template <class T>
+inline void butterfly(T& er, T& ei, T& orr, T& oi, double c, double s) {
+  T tr = orr * c + oi * s;
+  T ti = oi * c - orr * s;
+  orr = er - tr;
+  oi = ei - ti;
+  er = er + tr;
+  ei = ei + ti;
+}
+
+// The butterflies of all levels on data in bit-reversed order, T being double (one line) or
+// Lane. Two levels are done per pass over the data (four points loaded, both levels' butterflies
+// applied, four points stored); the operations are those of the level-by-level order.
 template <class T>
 void butterflies(T* re, T* im, int len, const double* sinT, const double* cosT) {
-  for (int b = 0; b + 1 < len; b += 2) {
-    T r0 = re[b], r1 = re[b + 1], i0 = im[b], i1 = im[b + 1];
-    re[b] = r0 + r1;
-    re[b + 1] = r0 - r1;
-    im[b] = i0 + i1;
-    im[b + 1] = i0 - i1;
+  if (len < 4) {
+    for (int b = 0; b + 1 < len; b += 2) {
+      T r0 = re[b], r1 = re[b + 1], i0 = im[b], i1 = im[b + 1];
+      re[b] = r0 + r1;
+      re[b + 1] = r0 - r1;
+      im[b] = i0 + i1;
+      im[b + 1] = i0 - i1;
+    }
+    return;
   }
-  for (int a = 4; a <= len; a *= 2) {
-    int h = a / 2;
-    const double* c = cosT + (h - 2);
-    const double* s = sinT + (h - 2);
-    for (int base = 0; base < len; base += a) {
-      T* er = re + base;
-      T* ei = im + base;
-      T* orr = er + h;
-      T* oi = ei + h;
-      for (int k = 0; k < h; k++) {
-        T tr = orr[k] * c[k] + oi[k] * s[k];
-        T ti = oi[k] * c[k] - orr[k] * s[k];
-        T xr = er[k], xi = ei[k];
-        er[k] = xr + tr;
-        ei[k] = xi + ti;
-        orr[k] = xr - tr;
-        oi[k] = xi - ti;
+  // Levels 2 and 4.
+  const double c40 = cosT[0], s40 = sinT[0], c41 = cosT[1], s41 = sinT[1];
+  for (int b = 0; b < len; b += 4) {
+    T r0 = re[b], r1 = re[b + 1], r2 = re[b + 2], r3 = re[b + 3];
+    T i0 = im[b], i1 = im[b + 1], i2 = im[b + 2], i3 = im[b + 3];
+    T ar = r0 + r1, ai = i0 + i1, br = r0 - r1, bi = i0 - i1;
+    T cr = r2 + r3, ci = i2 + i3, dr = r2 - r3, di = i2 - i3;
+    butterfly(ar, ai, cr, ci, c40, s40);
+    butterfly(br, bi, dr, di, c41, s41);
+    re[b] = ar;
+    im[b] = ai;
+    re[b + 1] = br;
+    im[b + 1] = bi;
+    re[b + 2] = cr;
+    im[b + 2] = ci;
+    re[b + 3] = dr;
+    im[b + 3] = di;
+  }
+  // Levels a and 2a together: blocks of 4q points, q = a/2.
+  int a = 8;
+  for (; 2 * a <= len; a *= 4) {
+    const int q = a / 2;
+    const double* c1 = cosT + (q - 2);
+    const double* s1 = sinT + (q - 2);
+    const double* c2 = cosT + (a - 2);
+    const double* s2 = sinT + (a - 2);
+    for (int base = 0; base < len; base += 4 * q) {
+      T* r = re + base;
+      T* i = im + base;
+      for (int k = 0; k < q; k++) {
+        T r0 = r[k], r1 = r[k + q], r2 = r[k + 2 * q], r3 = r[k + 3 * q];
+        T i0 = i[k], i1 = i[k + q], i2 = i[k + 2 * q], i3 = i[k + 3 * q];
+        butterfly(r0, i0, r1, i1, c1[k], s1[k]);
+        butterfly(r2, i2, r3, i3, c1[k], s1[k]);
+        butterfly(r0, i0, r2, i2, c2[k], s2[k]);
+        butterfly(r1, i1, r3, i3, c2[k + q], s2[k + q]);
+        r[k] = r0;
+        r[k + q] = r1;
+        r[k + 2 * q] = r2;
+        r[k + 3 * q] = r3;
+        i[k] = i0;
+        i[k + q] = i1;
+        i[k + 2 * q] = i2;
+        i[k + 3 * q] = i3;
       }
     }
+  }
+  // A last single level when the count of levels above 4 is odd.
+  if (a <= len) {
+    const int h = a / 2;
+    const double* c = cosT + (h - 2);
+    const double* s = sinT + (h - 2);
+    for (int k = 0; k < h; k++) butterfly(re[k], im[k], re[k + h], im[k + h], c[k], s[k]);
   }
 }
 
@@ -120,140 +177,206 @@ void transform(T* re, T* im, int len, const Twiddles& t) {
     directSum(re, im, len);
 }
 
-// Forward row pass: each lane carries two real rows as one complex line (first row real part,
-// second imaginary part); their spectra are separated afterwards by the symmetry of real
-// transforms. The spectra go to the rows of re and im.
-void forwardRows(const matrix& src, matrix& re, matrix& im) {
-  const int W = src.m, H = src.n;
-  Twiddles tw(W);
-  std::vector<int> order = inputOrder(W);
-  std::vector<Lane> bre(static_cast<std::size_t>(W)), bim(static_cast<std::size_t>(W));
-  std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f), sink(static_cast<std::size_t>(W));
-  for (int r0 = 0; r0 < H; r0 += 2 * kLanes) {
-    const float* inA[kLanes];
-    const float* inB[kLanes];
-    float* outAr[kLanes];
-    float* outAi[kLanes];
-    float* outBr[kLanes];
-    float* outBi[kLanes];
-    for (int l = 0; l < kLanes; l++) {
-      int ra = r0 + 2 * l, rb = ra + 1;
-      inA[l] = ra < H ? src.z[ra] : zeros.data();
-      inB[l] = rb < H ? src.z[rb] : zeros.data();
-      outAr[l] = ra < H ? re.z[ra] : sink.data();
-      outAi[l] = ra < H ? im.z[ra] : sink.data();
-      outBr[l] = rb < H ? re.z[rb] : sink.data();
-      outBi[l] = rb < H ? im.z[rb] : sink.data();
+// The intermediate result between the row and the column pass, in tiles of kTile columns:
+// the kTile elements of one row of a tile are adjacent and the rows of a tile follow each other,
+// so the row pass writes whole lines and the column pass reads each tile as one block.
+struct TiledPlanes {
+  int W, H, tiles;
+  std::unique_ptr<float[]> reBlock, imBlock;
+  float* re;
+  float* im;
+  TiledPlanes(int w, int h) : W(w), H(h), tiles((w + kTile - 1) / kTile) {
+    std::size_t count = static_cast<std::size_t>(tiles) * h * kTile;
+    reBlock.reset(new float[count]);
+    imBlock.reset(new float[count]);
+    re = reBlock.get();
+    im = imBlock.get();
+    if (w % kTile) {  // the unused columns of the last tile are transformed too: keep them 0
+      std::fill(re, re + count, 0.0f);
+      std::fill(im, im + count, 0.0f);
     }
-    for (int j = 0; j < W; j++) {
-      Lane a, b;
-      for (int l = 0; l < kLanes; l++) {
-        a[l] = inA[l][j];
-        b[l] = inB[l][j];
-      }
-      bre[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])] = a;
-      bim[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])] = b;
-    }
-    transform(bre.data(), bim.data(), W, tw);
-    for (int k = 0; k < W; k++) {
-      int kk = k == 0 ? 0 : W - k;
-      Lane zr = bre[static_cast<std::size_t>(k)], zi = bim[static_cast<std::size_t>(k)];
-      Lane wr = bre[static_cast<std::size_t>(kk)], wi = bim[static_cast<std::size_t>(kk)];
-      Lane ar = 0.5 * (zr + wr), ai = 0.5 * (zi - wi);
-      Lane br = 0.5 * (zi + wi), bi = 0.5 * (wr - zr);
-      for (int l = 0; l < kLanes; l++) {
-        outAr[l][k] = static_cast<float>(ar[l]);
-        outAi[l][k] = static_cast<float>(ai[l]);
-        outBr[l][k] = static_cast<float>(br[l]);
-        outBi[l][k] = static_cast<float>(bi[l]);
+  }
+  std::size_t index(int row, int col) const {
+    return (static_cast<std::size_t>(col / kTile) * H + static_cast<std::size_t>(row)) * kTile + col % kTile;
+  }
+  // Copies `count` rows from row r0 on, given as row-major planes of W floats each.
+  void storeRows(int r0, int count, const float* srcRe, const float* srcIm) {
+    for (int t = 0; t < tiles; t++) {
+      int c0 = t * kTile, width = std::min(kTile, W - c0);
+      for (int l = 0; l < count; l++) {
+        std::size_t at = index(r0 + l, c0), from = static_cast<std::size_t>(l) * W + c0;
+        if (width == kTile) {
+          std::memcpy(re + at, srcRe + from, kTile * sizeof(float));
+          std::memcpy(im + at, srcIm + from, kTile * sizeof(float));
+        } else {
+          std::copy(srcRe + from, srcRe + from + width, re + at);
+          std::copy(srcIm + from, srcIm + from + width, im + at);
+        }
       }
     }
   }
+};
+
+// Forward row pass: each lane carries two real rows as one complex line (first row real part,
+// second imaginary part); their spectra are separated afterwards by the symmetry of real
+// transforms. Only the first out.W frequencies of each row are kept (the others are the
+// conjugates of these).
+void forwardRows(const matrix& src, TiledPlanes& out) {
+  const int W = src.m, H = src.n, kept = out.W;
+  Twiddles tw(W);
+  std::vector<int> order = inputOrder(W);
+  std::vector<Lane> block(2 * static_cast<std::size_t>(W) + kBufferGap);
+  Lane* bre = block.data();
+  Lane* bim = block.data() + W + kBufferGap;
+  std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f);
+  std::vector<float> stageRe(static_cast<std::size_t>(2 * kLanes) * kept), stageIm(stageRe.size());
+  for (int r0 = 0; r0 < H; r0 += 2 * kLanes) {
+    const float* in[2 * kLanes];
+    for (int l = 0; l < 2 * kLanes; l++) in[l] = r0 + l < H ? src.z[r0 + l] : zeros.data();
+    for (int j = 0; j < W; j++) {
+      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(j)]);
+      bre[p] = Lane{in[0][j], in[2][j]};
+      bim[p] = Lane{in[1][j], in[3][j]};
+    }
+    transform(bre, bim, W, tw);
+    // The spectra of the block's rows are unpacked into a row-major staging area and then
+    // copied to the tiles a whole tile row at a time.
+    for (int k = 0; k < kept; k++) {
+      std::size_t kk = static_cast<std::size_t>(k == 0 ? 0 : W - k);
+      Lane zr = bre[static_cast<std::size_t>(k)], zi = bim[static_cast<std::size_t>(k)];
+      Lane wr = bre[kk], wi = bim[kk];
+      Lane ar = 0.5 * (zr + wr), ai = 0.5 * (zi - wi);  // the first row of each lane
+      Lane br = 0.5 * (zi + wi), bi = 0.5 * (wr - zr);  // the second
+      for (int l = 0; l < kLanes; l++) {
+        stageRe[static_cast<std::size_t>(2 * l) * kept + k] = static_cast<float>(ar[l]);
+        stageIm[static_cast<std::size_t>(2 * l) * kept + k] = static_cast<float>(ai[l]);
+        stageRe[static_cast<std::size_t>(2 * l + 1) * kept + k] = static_cast<float>(br[l]);
+        stageIm[static_cast<std::size_t>(2 * l + 1) * kept + k] = static_cast<float>(bi[l]);
+      }
+    }
+    out.storeRows(r0, std::min(2 * kLanes, H - r0), stageRe.data(), stageIm.data());
+  }
 }
 
-// Inverse row pass: each lane carries one row with real and imaginary parts exchanged; the
-// results go to the rows of outRe and outIm.
-void inverseRows(const matrix& re, const matrix& im, matrix& outRe, matrix& outIm) {
+// Inverse row pass: each lane carries one row with real and imaginary parts exchanged.
+void inverseRows(const matrix& re, const matrix& im, TiledPlanes& out) {
   const int W = re.m, H = re.n;
   Twiddles tw(W);
   std::vector<int> order = inputOrder(W);
-  std::vector<Lane> bre(static_cast<std::size_t>(W)), bim(static_cast<std::size_t>(W));
-  std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f), sink(static_cast<std::size_t>(W));
+  std::vector<Lane> block(2 * static_cast<std::size_t>(W) + kBufferGap);
+  Lane* bre = block.data();
+  Lane* bim = block.data() + W + kBufferGap;
+  std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f);
+  std::vector<float> stageRe(static_cast<std::size_t>(kLanes) * W), stageIm(stageRe.size());
   for (int r0 = 0; r0 < H; r0 += kLanes) {
     const float* inR[kLanes];
     const float* inI[kLanes];
-    float* oR[kLanes];
-    float* oI[kLanes];
     for (int l = 0; l < kLanes; l++) {
-      int r = r0 + l;
-      inR[l] = r < H ? im.z[r] : zeros.data();
-      inI[l] = r < H ? re.z[r] : zeros.data();
-      oR[l] = r < H ? outRe.z[r] : sink.data();
-      oI[l] = r < H ? outIm.z[r] : sink.data();
+      inR[l] = r0 + l < H ? im.z[r0 + l] : zeros.data();
+      inI[l] = r0 + l < H ? re.z[r0 + l] : zeros.data();
     }
     for (int j = 0; j < W; j++) {
-      Lane a, b;
-      for (int l = 0; l < kLanes; l++) {
-        a[l] = inR[l][j];
-        b[l] = inI[l][j];
-      }
-      bre[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])] = a;
-      bim[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])] = b;
+      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(j)]);
+      bre[p] = Lane{inR[0][j], inR[1][j]};
+      bim[p] = Lane{inI[0][j], inI[1][j]};
     }
-    transform(bre.data(), bim.data(), W, tw);
+    transform(bre, bim, W, tw);
     for (int k = 0; k < W; k++) {
+      Lane a = bre[static_cast<std::size_t>(k)], b = bim[static_cast<std::size_t>(k)];
       for (int l = 0; l < kLanes; l++) {
-        oR[l][k] = static_cast<float>(bre[static_cast<std::size_t>(k)][l]);
-        oI[l][k] = static_cast<float>(bim[static_cast<std::size_t>(k)][l]);
+        stageRe[static_cast<std::size_t>(l) * W + k] = static_cast<float>(a[l]);
+        stageIm[static_cast<std::size_t>(l) * W + k] = static_cast<float>(b[l]);
       }
     }
+    out.storeRows(r0, std::min(kLanes, H - r0), stageRe.data(), stageIm.data());
   }
 }
 
-// Column pass: the columns of (inRe, inIm) are transformed in blocks of adjacent columns and
-// scaled. With outIm the results go to (outRe, outIm); without, outRe receives the imaginary
-// part of each result (the inverse transform's real output).
-void columns(const matrix& inRe, const matrix& inIm, matrix& outRe, matrix* outIm, float scale) {
-  const int W = inRe.m, H = inRe.n;
+// Writes one row of a tile: kTile floats to a whole, aligned cache line with streaming stores
+// (the plane is not read again here), else element by element.
+inline void storeTileRow(float* dst, const float* v, int width) {
+#if VIQ_HAVE_SSE2
+  if (width == kTile && (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+    for (int c = 0; c < kTile; c += 4) _mm_stream_ps(dst + c, _mm_loadu_ps(v + c));
+    return;
+  }
+#endif
+  for (int c = 0; c < width; c++) dst[c] = v[c];
+}
+
+// Column pass: the columns of the tiles are transformed tile by tile and scaled. With outIm the
+// results go to (outRe, outIm); without, outRe receives the imaginary part of each result (the
+// inverse transform's real output). With `mirror` the tiles hold the first columns of the
+// spectrum of a real plane, and column u of the rest is the conjugate of column W - u read
+// from the opposite row: F(W - u, H - v) = conj F(u, v).
+void columns(const TiledPlanes& in, matrix& outRe, matrix* outIm, float scale, bool mirror) {
+  const int W = in.W, H = in.H, fullW = outRe.m, lastMirrored = fullW - W;
+  const std::size_t h = static_cast<std::size_t>(H);
   Twiddles tw(H);
   std::vector<int> order = inputOrder(H);
-  std::vector<Lane> bre(static_cast<std::size_t>(H) * kColumnBuffers), bim(bre.size());
-  for (int c0 = 0; c0 < W; c0 += kColumnBlock) {
-    int width = std::min(kColumnBlock, W - c0);
+  // Buffers of power-of-two lengths would all fall on the same cache sets; a gap between them
+  // (and between the real and imaginary parts) spreads them.
+  const std::size_t stride = h + kBufferGap;
+  std::vector<Lane> block(2 * stride * kTileBuffers + kBufferGap);
+  Lane* bre = block.data();
+  Lane* bim = block.data() + stride * kTileBuffers + kBufferGap / 2;
+  for (int t = 0; t < in.tiles; t++) {
+    const int c0 = t * kTile;
+    const int width = std::min(kTile, W - c0);
+    const int buffers = (width + kLanes - 1) / kLanes;
+    const float* tr = in.re + static_cast<std::size_t>(t) * h * kTile;
+    const float* ti = in.im + static_cast<std::size_t>(t) * h * kTile;
+    // The tile is read in order into the buffers; each buffer is then put in bit-reversed order
+    // by itself, while it is small enough to stay in the first-level cache.
     for (int j = 0; j < H; j++) {
-      const float* r = inRe.z[j] + c0;
-      const float* i = inIm.z[j] + c0;
-      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(j)]);
-      for (int q = 0; q < kColumnBuffers; q++) {
-        Lane a = {}, b = {};
-        for (int l = 0; l < kLanes; l++) {
-          int c = q * kLanes + l;
-          if (c < width) {
-            a[l] = r[c];
-            b[l] = i[c];
-          }
-        }
-        bre[static_cast<std::size_t>(q) * H + p] = a;
-        bim[static_cast<std::size_t>(q) * H + p] = b;
+      const float* r = tr + static_cast<std::size_t>(j) * kTile;
+      const float* i = ti + static_cast<std::size_t>(j) * kTile;
+      for (int q = 0; q < buffers; q++) {
+        bre[q * stride + static_cast<std::size_t>(j)] = Lane{r[2 * q], r[2 * q + 1]};
+        bim[q * stride + static_cast<std::size_t>(j)] = Lane{i[2 * q], i[2 * q + 1]};
       }
     }
-    for (int q = 0; q < kColumnBuffers && q * kLanes < width; q++)
-      transform(bre.data() + static_cast<std::size_t>(q) * H, bim.data() + static_cast<std::size_t>(q) * H, H, tw);
-    for (int j = 0; j < H; j++) {
-      float* r = outRe.z[j] + c0;
-      float* i = outIm ? outIm->z[j] + c0 : nullptr;
-      for (int c = 0; c < width; c++) {
-        std::size_t p = static_cast<std::size_t>(c / kLanes) * H + static_cast<std::size_t>(j);
-        int l = c % kLanes;
-        if (outIm) {
-          r[c] = static_cast<float>(bre[p][l]) * scale;
-          i[c] = static_cast<float>(bim[p][l]) * scale;
-        } else {
-          r[c] = static_cast<float>(bim[p][l]) * scale;
+    for (int q = 0; q < buffers; q++) {
+      Lane* br = bre + q * stride;
+      Lane* bi = bim + q * stride;
+      for (int j = 0; j < H; j++) {
+        int p = order[static_cast<std::size_t>(j)];
+        if (p > j) {
+          std::swap(br[j], br[p]);
+          std::swap(bi[j], bi[p]);
         }
+      }
+      transform(br, bi, H, tw);
+    }
+    for (int j = 0; j < H; j++) {
+      alignas(16) float vr[kTile], vi[kTile];
+      for (int q = 0; q < buffers; q++) {
+        Lane a = bre[q * stride + static_cast<std::size_t>(j)], b = bim[q * stride + static_cast<std::size_t>(j)];
+        for (int l = 0; l < kLanes; l++) {
+          vr[q * kLanes + l] = static_cast<float>(a[l]) * scale;
+          vi[q * kLanes + l] = static_cast<float>(b[l]) * scale;
+        }
+      }
+      if (outIm) {
+        storeTileRow(outRe.z[j] + c0, vr, width);
+        storeTileRow(outIm->z[j] + c0, vi, width);
+        if (mirror) {
+          int row = j == 0 ? 0 : H - j;
+          float* mr = outRe.z[row] + fullW;
+          float* mi = outIm->z[row] + fullW;
+          for (int c = std::max(c0, 1); c < c0 + width && c <= lastMirrored; c++) {
+            mr[-c] = vr[c - c0];
+            mi[-c] = -vi[c - c0];
+          }
+        }
+      } else {
+        storeTileRow(outRe.z[j] + c0, vi, width);
       }
     }
   }
+#if VIQ_HAVE_SSE2
+  _mm_sfence();
+#endif
 }
 
 float unitaryScale(int W, int H) { return static_cast<float>(1 / std::sqrt(static_cast<double>(W) * H)); }
@@ -355,10 +478,11 @@ matrix& matrix::fft2d(matrix& re, matrix& im) {
   re.dim(W, H);
   im.dim(W, H);
   if (W == 0 || H == 0) return *this;
-  // Rows into re and im (a block of rows is gathered before any of it is written, so this
-  // plane may be re or im itself), then the columns in place.
-  forwardRows(*this, re, im);
-  columns(re, im, re, &im, unitaryScale(W, H));
+  // The rows go to a tiled intermediate, so this plane may be re or im itself. The spectrum of
+  // a real plane is conjugate-symmetric: columns 0 .. W/2 are transformed, the rest mirrored.
+  TiledPlanes rows(W / 2 + 1, H);
+  forwardRows(*this, rows);
+  columns(rows, re, &im, unitaryScale(W, H), true);
   return *this;
 }
 
@@ -366,8 +490,8 @@ matrix& matrix::inverseFft2d(matrix& re, matrix& im) {
   const int W = re.m, H = re.n;
   dim(W, H);
   if (W == 0 || H == 0) return *this;
-  matrix rowIm(W, H);
-  inverseRows(re, im, *this, rowIm);
-  columns(*this, rowIm, *this, nullptr, unitaryScale(W, H));
+  TiledPlanes rows(W, H);
+  inverseRows(re, im, rows);
+  columns(rows, *this, nullptr, unitaryScale(W, H), false);
   return *this;
 }

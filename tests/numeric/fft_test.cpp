@@ -121,7 +121,7 @@ TEST(Fft, PlanesMatchTheDirectSum) {
   // blocks, non-square planes, and a size that is not a power of two (computed directly).
   struct {
     int m, n;
-  } sizes[] = {{2, 2}, {8, 4}, {4, 8}, {1, 8}, {8, 1}, {32, 2}, {2, 64}, {16, 16}, {64, 8}, {6, 5}};
+  } sizes[] = {{2, 2}, {8, 4}, {4, 8}, {1, 8}, {8, 1}, {32, 2}, {2, 64}, {16, 16}, {64, 8}, {6, 5}, {5, 6}, {36, 3}};
   for (auto sz : sizes) {
     matrix a = randomPlane(sz.m, sz.n), re, im;
     a.fft2d(re, im);

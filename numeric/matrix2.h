@@ -17,6 +17,7 @@
 
 class bitmask;
 class dmatrix;
+class phasetable;
 
 class matrix {
  public:
@@ -77,41 +78,62 @@ class matrix {
   matrix& parseListDim(const std::string& text, int k);
 
   // ---- Arithmetic (matrix_arith.cpp) ---------------------------------------------------------
+  //
+  // The operations marked SIMD read `useSimd` once per call: on, a 4-float SSE2 kernel (element
+  // results in float, sums in two double lanes: even positions in lane 0, odd ones in lane 1);
+  // off, a plain loop computing in double and rounding once to float. The two agree exactly
+  // element-wise, and to the last bits in sums and in addScaled / scaleThenAdd.
+  // An operand matrix X is read element i against element i over the smaller of the two element
+  // counts; the elements of this matrix past X's count stay as they are. A mask selects element i
+  // by its bit i (bits it does not hold select nothing); a null mask selects every element.
 
-  double sum() const;
-  double sumSquares() const;
-  double average() const;
+  double sum() const;         // SIMD; 0 for an empty matrix
+  double sumSquares() const;  // SIMD
+  double average() const;     // sum() / mn; not a number for an empty matrix
+  // Without a mask the plain sum / mn; with one the mean of the selected elements, 0 when none.
   double mean(const bitmask* mask) const;
-  double minimum() const;
+  double minimum() const;  // from 1e16
+  // With reset lo = 1e16 and hi = -1e16 first; then lo and hi take every smaller / larger element.
   matrix& minMax(float& lo, float& hi, bool reset);
+  // The largest |difference| of horizontal, vertical and diagonal neighbours.
   double maxNeighbourDifference() const;
+  // Population standard deviation of the w x h window at column x0, row y0, clipped to the
+  // matrix; 0 for an empty window.
   double rectStdDev(int x0, int y0, int w, int h) const;
+  // 256 bins of floor(k (v - lo) + 0.5) with k = 255 / (hi - lo) (floor(v + 0.5) for 0..255);
+  // values outside are dropped. Returns the largest count; 0 at once, counts untouched, when
+  // lo = hi.
   int histogram256(int* counts, float lo, float hi) const;
 
-  matrix& fill(float v);
-  matrix& zero();
+  matrix& fill(float v);  // SIMD (streaming stores)
+  matrix& zero();         // SIMD fill of 0, else a byte fill
   matrix& zeroBytes();
-  matrix& add(const matrix& X);
-  matrix& subtract(const matrix& X);
-  matrix& reverseSubtract(const matrix& X);
-  matrix& multiplyElementwise(const matrix& X);
-  matrix& addConstant(float c);
-  matrix& subtractConst(float c);
-  matrix& scale(float a);
-  matrix& addScaled(float a, const matrix& X);
-  matrix& scaleThenAdd(float a, const matrix& X);
+  matrix& add(const matrix& X);                  // SIMD: x += X
+  matrix& subtract(const matrix& X);             // SIMD: x -= X
+  matrix& reverseSubtract(const matrix& X);      // SIMD: x = X - x
+  matrix& multiplyElementwise(const matrix& X);  // SIMD: x *= X
+  matrix& addConstant(float c);                  // SIMD: x += c
+  matrix& subtractConst(float c);                // addConstant(-c)
+  matrix& scale(float a);                        // SIMD: x *= a
+  matrix& addScaled(float a, const matrix& X);   // SIMD: x += a X; nothing at all when a = 0
+  matrix& scaleThenAdd(float a, const matrix& X);  // SIMD: x = a x + X
+  // x = a X + (1 - a) x, 1 - a rounded to float first.
   matrix& blend(float a, const matrix& X, const bitmask* mask);
-  matrix& linearMapMasked(float a, float b, const bitmask* mask);
+  matrix& linearMapMasked(float a, float b, const bitmask* mask);  // x = a x + b
   matrix& linearMapNoMask(float a, float b);
-  matrix& subtractFromConstant(float c, const bitmask* mask);
+  matrix& subtractFromConstant(float c, const bitmask* mask);  // x = c - x
   matrix& minWith(const matrix& X, const bitmask* mask);
   matrix& maxWith(const matrix& X, const bitmask* mask);
-  matrix& maxAbsMerge(const matrix& X);
+  matrix& maxAbsMerge(const matrix& X);  // x = X where |x| < |X|
+  // For 0 < p <= 16: x += sign(X) |X|^p; any other p: maxAbsMerge.
   matrix& addSignedPower(const matrix& X, float p);
-  matrix& softThreshold(float t);
-  matrix& hardThreshold(float t);
+  matrix& softThreshold(float t);  // x = sign(x) max(|x| - t, 0); nothing when t = 0
+  matrix& hardThreshold(float t);  // x = 0 where |x| < t
   matrix& clampNegative();
+  // v > 0 becomes s (v / s)^g; v < 0 becomes n (v / n)^g with a negative scale n, else
+  // -s (v / -s)^g; 0 stays.
   matrix& applyGamma(float g, float negativeScale, float positiveScale, const bitmask* mask);
+  // The same with fn(t, p) for t^g; nothing when fn is null or p = 0.
   matrix& applyCurve(double (*fn)(double t, double p), double p, float negativeScale, float positiveScale,
                      const bitmask* mask);
   template <class F>
@@ -124,12 +146,17 @@ class matrix {
     for (int i = 0; i < mn; i++) x[i] = fn();
     return *this;
   }
-  matrix& fillLinear(double a, double b);
+  matrix& fillLinear(double a, double b);  // element i = a + i b, accumulated in double
+  // The linear ramp equal to a at (xa, ya) and b at (xb, yb); nothing when the points are closer
+  // than 1e-5. The mask is indexed by column + row * its width.
   matrix& fillRamp(float a, float xa, float ya, float b, float xb, float yb, const bitmask* mask);
+  // r^-p of the distance from ((m-1)/2, (n-1)/2), scaled to sum to mn; the centre element of an
+  // odd-sized matrix takes r = 1/2.
   matrix& fillPowerKernel(float p);
-  matrix& setDiagonal(float v);
+  matrix& setDiagonal(float v);  // element (i, i) for i < min(m, n)
 
-  // The SIMD kernels behind the operations above (SSE2; aligned blocks, then a plain tail).
+  // The SIMD kernels behind the operations above (SSE2 blocks, then a plain tail). They take any
+  // float address (views of rows included); without SSE2 in the build they run the plain loops.
   matrix& fillSse(float v);
   matrix& copySse(const matrix& source);
   double sumSse() const;
@@ -144,6 +171,93 @@ class matrix {
   matrix& scaleSse(float a);
 
   // ---- Orientations, windows, borders, rolls, gradients and 1-D convolution (matrix_orient.cpp) ----
+
+  // Mirrored borders come in two kinds, each operation naming its own: whole-sample (the edge
+  // sample not repeated: -1 reads 1, size reads size - 2) and half-sample (the edge sample
+  // repeated: -1 reads 0, size reads size - 1). Indices that reach beyond one reflection keep
+  // reflecting, so no read leaves the source.
+
+  // The eight orientations: 0 copy, 1 left-right flip, 2 top-bottom flip, 3 quarter turn
+  // (this(x, y) = A(y, n-1-x)), 4 half turn, 5 quarter turn back (A(m-1-y, x)), 6 anti-transpose,
+  // 7 transpose. Any other type zeroes this matrix at its current size. orientInverse undoes
+  // orient for the same type (3 and 5 exchanged).
+  matrix& orient(const matrix& A, int type);
+  matrix& orientInverse(const matrix& A, int type);
+  matrix& flipHorizontalFrom(const matrix& A);
+  matrix& flipVerticalFrom(const matrix& A);
+  matrix& rotateQuarterFrom(const matrix& A);
+  matrix& rotate180From(const matrix& A);
+  matrix& rotateQuarterBackFrom(const matrix& A);
+  matrix& antiTransposeFrom(const matrix& A);
+  matrix& transposeFrom(const matrix& A);
+  matrix& flipHorizontal();
+  matrix& flipVertical();
+  // this = (A.m/2) x (A.n/2) (or /3): each element the mean of its whole 2 x 2 (3 x 3) block of A.
+  matrix& boxDecimate2(const matrix& A);
+  matrix& boxDecimate3(const matrix& A);
+
+  // Windows. crop keeps its own w x h window at (x, y), and does nothing when the window does not
+  // lie inside the matrix. cropMargins drops columns and rows at both ends and, unless keepMean,
+  // subtracts the mean of the result. cropCentred fills this (already sized) from A's centred
+  // window; pasteCentred writes A centred into this (each does nothing when the larger operand
+  // is not the larger one).
+  matrix& crop(int x, int y, int w, int h);
+  matrix& cropMargins(const matrix& A, int left, int right, int low, int high, bool keepMean);
+  matrix& cropCentred(const matrix& A);
+  matrix& pasteCentred(const matrix& A);
+  // Copies B's rows 0..k-1, k = min(B.n, n - y), to rows n-y-k .. n-y-1 from column x,
+  // min(B.m, m - x) elements each; nothing when (x, y) is outside this matrix.
+  matrix& pasteBottomUp(int x, int y, const matrix& B);
+  // this (already sized) = the window of A at (x0, y0), whole-sample mirrored outside A.
+  matrix& cropMirrored(const matrix& A, int x0, int y0);
+  // Copies A less its margins with the window's first element at (x, y); destinations outside
+  // this matrix are skipped, and with a mask only those whose bit is set are written.
+  matrix& pasteMasked(int x, int y, const matrix& A, const bitmask* mask, int left, int right, int low,
+                      int high);
+  // this = A with a k-wide half-sample mirrored border on every side.
+  matrix& padMirrored(const matrix& A, int k);
+  // this (already sized, larger or smaller than A) = A, whole-sample mirrored beyond A's size.
+  matrix& extendMirrored(const matrix& A);
+  // this = (before + L + after) x 1: the vector v whole-sample mirrored at both ends.
+  matrix& padVectorMirrored(const matrix& v, int before, int after);
+  matrix& getRow(const matrix& A, int y);
+  matrix& getColumn(const matrix& A, int x);
+
+  // Circular rolls of every row (right, left) or column (down, up) by |k|; nothing for an empty
+  // matrix, k = 0, or |k| not below the width (height). circularShift: dx <= 0 rolls left,
+  // else right; then dy <= 0 rolls up, else down.
+  matrix& rollRight(int k);
+  matrix& rollLeft(int k);
+  matrix& rollDown(int k);
+  matrix& rollUp(int k);
+  matrix& circularShift(int dx, int dy);
+
+  // 1-D kernels and convolution.
+  matrix& makeGaussian1d(float sigma, float k);
+  matrix& convolveFull(const matrix& K, const matrix& S);
+  matrix& outerProduct(const matrix& a, const matrix& b);
+  // this (already sized) = one output per row of the weight table W (first input index in W.ip),
+  // over v extended by whole-sample mirroring.
+  matrix& resampleVectorMirrored(const matrix& v, const matrix& W);
+
+  // Forward differences of this plane and their adjoints (added into this plane).
+  matrix& gradientWeighted(matrix& gx, matrix& gy, const matrix& wx, const matrix& wy);
+  matrix& addGradientAdjointWeighted(const matrix& gx, const matrix& gy, const matrix& wx, const matrix& wy);
+  matrix& diagonalDiffsWeighted(matrix& gd, matrix& ga, const matrix& w);
+  matrix& addDiagonalDiffsAdjoint(const matrix& gd, const matrix& ga, const matrix& w);
+  matrix& diagonalDifferences(matrix& gd, matrix& ga, bool asPlanes, int prefetchDistance);
+  matrix& accumulateDifferenceAdjoint(const matrix& A1, const matrix& A2, const matrix& A3, const matrix& A4,
+                                      bool diagonal);
+  // Edge magnitudes of the interior; with a mask, sets the bits where the squared magnitude
+  // reaches (4t)^2 (Sobel) or (3t)^2 (Prewitt) and leaves the plane as it is.
+  matrix& sobelMagnitude(float t, bitmask* mask);
+  matrix& prewittMagnitude(float t, bitmask* mask);
+
+  // Writes this vector's elements into A along scan path 0 (rows back and forth), 1 (columns back
+  // and forth), 3 (zigzag from (0, 0)) or 2 (the zigzag from the last row).
+  const matrix& scatterScan(matrix& A, int type) const;
+  // Median over a disc of radius r (steps the progress once per row).
+  matrix& medianFilterDisc(int r, const bitmask* mask, bool insideOnly);
 
   // ---- Products, triangular solves and row-column filters (matrix_products.cpp) -----------------
 
@@ -208,11 +322,109 @@ class matrix {
 
   // ---- Resampling kernels and weight tables (resample_kernels.cpp) ------------------------------
 
+  // Weight tables (rows = outputs, columns = taps, ip = first input index of each output).
+  // makeWeightTable fills this pre-sized table: output i is centred at offset + step*i, tap j
+  // sits at distance (j - (m-1)/2 - frac) from it; the kernel is widened by step when reducing
+  // with `stretch`; `normalise` divides each row by its non-zero sum.
+  matrix& makeWeightTable(double (*kernel)(double, double), double param, double step, double offset,
+                          bool stretch, bool normalise);
+  // Tables for resampling inCount samples to outCount (shift in output samples).
+  matrix& lanczosWeightsForSize(int a, int inCount, int outCount, float shift);
+  matrix& cubicWeightsForSize(double a, int inCount, int outCount, float shift);
+  matrix& linearWeightsForSize(int inCount, int outCount, float shift);
+  matrix& boxWeightsForSize(int inCount, int outCount, float shift);
+  // A Lanczos table by scale factor; outputs trunc(inCount*scale + 0.5).
+  matrix& lanczosWeights(int a, int inCount, double scale, float shift, bool stretch);
+  // this = src resampled along x by wx and along y by wy (dimmed to wx.n x wy.n); taps reaching
+  // outside the source are dropped and the rest renormalised. With `subtract` the result is
+  // subtracted from this matrix's current values instead.
+  matrix& resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract);
+  // Half-sample shifts in place with the six-tap interpolator (edge-repeating mirrors).
+  // dx, dy: +1 moves the content half a sample towards higher indices, -1 towards lower ones.
+  matrix& shiftHalfSample(int dx, int dy);
+  matrix& shiftHalfPositive(bool alongX, bool alongY);
+  matrix& shiftHalfNegative(bool alongX, bool alongY);
+  // this = src resized by (sx, sy) with sub-pixel offsets, linear on the two triangles of each
+  // cell, the diagonal chosen by `diagonals` (set: TL-BR). Returns true when cancelled.
+  bool resizeByTriangles(const matrix& src, const bitmask& diagonals, double sx, double sy, double ox,
+                         double oy);
+  // this = the normalised 2-D Gaussian with widths sx, sy rotated by angleDegrees.
+  matrix& makeAnisotropicGaussian(float sx, float sy, float angleDegrees, int extent);
+
   // ---- Box, separable and sparse resampling (resample.cpp) --------------------------------------
+
+  // Integer-factor operators on a pre-sized plane (f = ratio of the widths). Each reducing
+  // operator D has its enlarging operator U as exact transpose: sum(D(a)*b) = sum(a*U(b)).
+  // Box pair: block means and their transpose (the width ratio serves both directions).
+  matrix& boxDownsample(const matrix& src);
+  matrix& boxUpsample(const matrix& src);
+  // Separable filtering by a 1-D kernel centred on each output sample, mirrored borders.
+  matrix& downsampleWithKernel(const matrix& src, const matrix& kernel);
+  matrix& upsampleWithKernel(const matrix& src, const matrix& kernel);
+  // 1-D kernels for factor f, normalised to sum 1.
+  matrix& makeLanczosKernel(int a, int f);
+  matrix& makeCubicKernel(float a, int f);
+  matrix& makeTriangleKernel(int f);
+  // The operator pairs (kernel rebuilt on every call).
+  matrix& downLanczos2(const matrix& src);
+  matrix& upLanczos2(const matrix& src);
+  matrix& downLanczos3(const matrix& src);
+  matrix& upLanczos3(const matrix& src);
+  matrix& downLanczos4(const matrix& src);
+  matrix& upLanczos4(const matrix& src);
+  matrix& downLanczos5(const matrix& src);
+  matrix& upLanczos5(const matrix& src);
+  matrix& downLanczos15(const matrix& src);
+  matrix& upLanczos15(const matrix& src);
+  matrix& downCubic(const matrix& src);
+  matrix& upCubic(const matrix& src);
+  matrix& downLinear(const matrix& src);
+  matrix& upLinear(const matrix& src);
+  // With a callback operator set: this = the transpose of its mirrored 2-D correlation of src.
+  matrix& applyOperatorAdjoint(const matrix& src);
+  // this += the transpose of the mirrored 2-D correlation of src by the kernel.
+  matrix& addKernelAdjoint(const matrix& kernel, const matrix& src);
+
+  // 1-D filters with mirrored borders (centre tap (n-1)/2) and their transposes.
+  matrix& correlateColumns(const matrix& kernel, const matrix& src);
+  matrix& correlateRows(const matrix& kernel, const matrix& src);
+  matrix& addConvolveColumns(const matrix& kernel, const matrix& src);
+  matrix& addConvolveRows(const matrix& kernel, const matrix& src);
+
+  // Laplacian of Gaussian: this = LoG of src (gain scales the result).
+  matrix& laplacianOfGaussian(float sigma, const matrix& src, float gain, bool zeroMean);
+  // In place; with a mask only its pixels change.
+  matrix& laplacianOfGaussianMasked(float sigma, bitmask* mask);
+  // The per-plane filter form of laplacianOfGaussianMasked (the third argument is unused).
+  matrix& filterLaplacianOfGaussian(int sigma, bitmask* mask, int unused);
+  // Sets the mask bits of the interior pixels of this LoG plane where a neighbour pair changes
+  // sign by more than the threshold; bits are only set.
+  matrix& markZeroCrossings(bitmask& mask, float threshold);
+  // With a mask: marks the zero crossings of this plane's LoG; this plane is not changed.
+  matrix& zeroCrossingEdges(float sigma, float threshold, bitmask* mask, bool zeroMean);
+
+  // Sparse resampling by weight tables with mirrored borders, and transposes.
+  matrix& sparseFilter1d(const matrix& src, const matrix& table);
+  matrix& sparseFilter1dAdjointAdd(const matrix& xv, const matrix& table);
+  matrix& sparseFilter1dAdjoint(const matrix& xv, const matrix& table);
+  matrix& resampleSparse(const matrix& src, const matrix& wx, const matrix& wy);
+  // this must already have the size of the plane that resampleSparse read.
+  matrix& resampleSparseAdjoint(const matrix& src, const matrix& wx, const matrix& wy);
 
   // ---- Shrink kernels (shrink_kernel.cpp) -------------------------------------------------------
 
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
+
+  // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
+  // shift (dx, dy): the content moves by (dx, dy).
+  matrix& setRotateShift(float cx, float cy, float angle, float dx, float dy);
+  // The similarity of a shift by -(dx, dy) then a rotation about (cx, cy); with (-angle, -dx,
+  // -dy) it undoes setRotateShift (angle, dx, dy).
+  matrix& setShiftRotate(float cx, float cy, float angle, float dx, float dy);
+  // this (dimmed to src's size) = src resampled through the similarity with the phase table's
+  // Lanczos-3 taps; taps outside the source are mirrored. A given mask is dimmed to this size,
+  // cleared, and marks every pixel whose interpolation reached outside the source.
+  matrix& warpSimilarity(const matrix& src, const matrix& similarity, const phasetable& table, bitmask* mask);
 
   // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
 
@@ -250,15 +462,26 @@ class matrixview : public matrix {
   ~matrixview();
 };
 
+// ---- Free functions of the orientations (matrix_orient.cpp) ---------------------------------------
+
+// The m - 1 diagonal differences of one row pair: gd[x] = row1[x+1] - row0[x] and
+// ga[x] = row0[x+1] - row1[x]; an SSE2 kernel with streaming stores where the build has one.
+void DiagonalDifferencesRow(int m, const float* row0, const float* row1, float* gd, float* ga,
+                            int prefetchDistance);
+
 // ---- Free functions of the arithmetic (matrix_arith.cpp) -----------------------------------------
 
-double SumElements(const matrix& A);
+double SumElements(const matrix& A);  // A.sum()
+// Sum of A[i] B[i] over the common element count (SIMD: blocks of 12, then the tail).
 double DotProductFloat(const matrix& A, const matrix& B);
 double DotProductSse(const matrix& A, const matrix& B);
+// Sum A B / sum A^2 (the s minimising |B - s A|); 1 when the count or sum A^2 is 0.
 double LeastSquaresScale(const matrix& A, const matrix& B);
+// The mean of (A - B)^2, or |A - B|, over the elements whose mask bit is clear (the sum itself,
+// 0, when none is); 0 when A, B and the mask differ in count.
 double MeanSquaredDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B);
 double MeanAbsDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B);
-float SignOf(float x, float y);
+float SignOf(float x, float y);  // |x| when y >= 0, else -|x|
 
 // Edge-stopping weight functions.
 double WeightInverseQuadratic(float x);

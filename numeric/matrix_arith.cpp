@@ -1,13 +1,214 @@
 // Element-wise arithmetic and reductions of `matrix`, each with its SIMD kernel and plain loop.
+//
+// The plain loops compute every element in double and round once to float; they are written so
+// that the compiler can vectorise them (numeric/CMakeLists.txt gives this file the vectoriser's
+// full cost model). The SIMD kernels compute element-wise results in float and reduce in two
+// double lanes; their last mn mod B elements follow the plain rule.
+//
+// The kernels load and store with the unaligned forms, which cost nothing extra on the aligned
+// block of a matrix, so that a view of a row or window of a larger plane (any float address) is
+// handled too. Only the streaming stores of fillSse and copySse need the 16-byte boundary: they
+// do the few elements before it one by one.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
+
+namespace {
+
+// The element count that an operation of `a` with operand `b` can run over: the operand is read
+// element i against element i and never beyond its own count.
+inline int common(const matrix& a, const matrix& b) { return std::min(a.mn, b.mn); }
+
+// Prefetching: both forms ask for the data a fixed distance ahead in every stream they read; on
+// planes larger than the caches this roughly doubles their speed over the hardware prefetcher
+// alone. A hint is never a fault, so reaching past the end of a block is harmless.
+constexpr int kAheadBytes = 2048;
+constexpr int kLine = 16;  // floats in one 64-byte cache line
+
+inline const void* ahead(const float* p) {
+  return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kAheadBytes);
+}
+
+#if VIQ_HAVE_SSE2
+inline void prefetch(const float* p) { _mm_prefetch(static_cast<const char*>(ahead(p)), _MM_HINT_T0); }
+#endif
+
+// ---- Plain loops ---------------------------------------------------------------------------------
+// One function per rule; the SIMD kernels run the same functions over their tails. Each works a
+// cache line at a time (the inner loop of 16 is what the compiler vectorises) with one prefetch
+// per line and stream, then the last elements one by one.
+
+template <class Rule>
+inline void plainBinary(float* x, const float* X, int count, Rule rule) {
+  auto one = [&](int i) { x[i] = static_cast<float>(rule(static_cast<double>(x[i]), static_cast<double>(X[i]))); };
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(x + i));
+    __builtin_prefetch(ahead(X + i));
+    for (int k = 0; k < kLine; k++) one(i + k);
+  }
+  for (; i < count; i++) one(i);
+}
+
+template <class Rule>
+inline void plainUnary(float* x, int count, Rule rule) {
+  auto one = [&](int i) { x[i] = static_cast<float>(rule(static_cast<double>(x[i]))); };
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(x + i));
+    for (int k = 0; k < kLine; k++) one(i + k);
+  }
+  for (; i < count; i++) one(i);
+}
+
+// Sequential sums in double onto s, element after element: the plain form of the reductions,
+// and the tail of the SIMD form.
+template <class Term>
+inline double plainReduce(int count, double s, Term term, const float* a, const float* b) {
+  int i = 0;
+  for (; i + kLine <= count; i += kLine) {
+    __builtin_prefetch(ahead(a + i));
+    if (b) __builtin_prefetch(ahead(b + i));
+    for (int k = 0; k < kLine; k++) s += term(i + k);
+  }
+  for (; i < count; i++) s += term(i);
+  return s;
+}
+inline double plainSum(const float* x, int count, double s) {
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(x[i]); }, x, nullptr);
+}
+inline double plainSumSquares(const float* x, int count, double s) {
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(x[i]) * x[i]; }, x, nullptr);
+}
+inline double plainDot(const float* a, const float* b, int count, double s) {
+  return plainReduce(count, s, [=](int i) { return static_cast<double>(a[i]) * b[i]; }, a, b);
+}
+
+// ---- Masks ----------------------------------------------------------------------------------------
+// Bit i of a mask selects element i. Bits that the mask does not hold (past its count or its word
+// block) select nothing, so a mask smaller than the matrix leaves the rest as it is.
+
+inline int selectable(const bitmask& mask, int count) {
+  long long held = std::min<long long>(mask.count, 32LL * mask.words);
+  return static_cast<int>(std::min<long long>(count, held));
+}
+
+inline bool selected(const bitmask& mask, long long i) {
+  return i >= 0 && i < mask.count && (i >> 5) < mask.words && ((mask.bits[i >> 5] >> (i & 31)) & 1u);
+}
+
+// Calls f(i) for every element i < count that the mask selects (every one without a mask), in
+// order, a word of 32 bits at a time.
+template <class F>
+void forSelected(const bitmask* mask, int count, F f) {
+  if (!mask) {
+    for (int i = 0; i < count; i++) f(i);
+    return;
+  }
+  int limit = selectable(*mask, count);
+  for (int base = 0; base < limit; base += 32) {
+    std::uint32_t word = mask->bits[base >> 5];
+    int end = std::min(32, limit - base);
+    if (word == ~0u && end == 32) {
+      for (int k = 0; k < 32; k++) f(base + k);
+    } else {
+      for (; word; word &= word - 1) {
+        int k = __builtin_ctz(word);
+        if (k >= end) break;
+        f(base + k);
+      }
+    }
+  }
+}
+
+struct AddRule {
+  double operator()(double v, double w) const { return v + w; }
+};
+struct SubtractRule {
+  double operator()(double v, double w) const { return v - w; }
+};
+struct ReverseSubtractRule {
+  double operator()(double v, double w) const { return w - v; }
+};
+struct MultiplyRule {
+  double operator()(double v, double w) const { return v * w; }
+};
+struct AddScaledRule {
+  double a;
+  double operator()(double v, double w) const { return v + a * w; }
+};
+struct ScaleThenAddRule {
+  double a;
+  double operator()(double v, double w) const { return a * v + w; }
+};
+struct AddConstantRule {
+  double c;
+  double operator()(double v) const { return v + c; }
+};
+struct ScaleRule {
+  double a;
+  double operator()(double v) const { return a * v; }
+};
+
+#if VIQ_HAVE_SSE2
+
+// ---- SIMD kernels --------------------------------------------------------------------------------
+// Blocks of B floats (B a multiple of 4), one prefetch per stream and block, then the plain tail.
+// (The hint is T0 throughout: the non-temporal hint measured slower in every kernel, the copy
+// included.)
+
+template <int B, class Op, class Rule>
+void binaryKernel(float* x, const float* X, int count, Op op, Rule rule) {
+  static_assert(B % 4 == 0);
+  int i = 0;
+  for (; i + B <= count; i += B) {
+    prefetch(x + i);
+    prefetch(X + i);
+    for (int k = 0; k < B; k += 4)
+      _mm_storeu_ps(x + i + k, op(_mm_loadu_ps(x + i + k), _mm_loadu_ps(X + i + k)));
+  }
+  plainBinary(x + i, X + i, count - i, rule);
+}
+
+template <int B, class Op, class Rule>
+void unaryKernel(float* x, int count, Op op, Rule rule) {
+  static_assert(B % 4 == 0);
+  int i = 0;
+  for (; i + B <= count; i += B) {
+    prefetch(x + i);
+    for (int k = 0; k < B; k += 4) _mm_storeu_ps(x + i + k, op(_mm_loadu_ps(x + i + k)));
+  }
+  plainUnary(x + i, count - i, rule);
+}
+
+// Adds the four floats of v to the two double lanes: elements 0 and 2 to lane 0, 1 and 3 to lane
+// 1, in that order.
+inline __m128d addWidened(__m128d lanes, __m128 v) {
+  lanes = _mm_add_pd(lanes, _mm_cvtps_pd(v));
+  return _mm_add_pd(lanes, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+}
+
+// The end of a reduction: lane 0, then the tail (already summed onto it), then lane 1.
+inline double lane0(__m128d lanes) { return _mm_cvtsd_f64(lanes); }
+inline double lane1(__m128d lanes) { return _mm_cvtsd_f64(_mm_unpackhi_pd(lanes, lanes)); }
+
+#endif
+
+}  // namespace
+
+// ---- Fills and copies --------------------------------------------------------------------------------
 
 matrix& matrix::fillSse(float v) {
   int i = 0;
 #if VIQ_HAVE_SSE2
+  int head = std::min(mn, FloatsToAlignment(x));
+  for (; i < head; i++) x[i] = v;
   __m128 value = _mm_set1_ps(v);
   for (; i + 4 <= mn; i += 4) _mm_stream_ps(x + i, value);
   _mm_sfence();
@@ -17,22 +218,25 @@ matrix& matrix::fillSse(float v) {
 }
 
 matrix& matrix::copySse(const matrix& source) {
+  int count = common(*this, source);
+  const float* s = source.x;
   int i = 0;
 #if VIQ_HAVE_SSE2
-  const float* s = source.x;
-  for (; i + 4 <= mn; i += 4) {
-    _mm_prefetch(reinterpret_cast<const char*>(s + i) + 1024, _MM_HINT_NTA);
-    _mm_stream_ps(x + i, _mm_load_ps(s + i));
+  int head = std::min(count, FloatsToAlignment(x));
+  for (; i < head; i++) x[i] = s[i];
+  for (; i + 4 <= count; i += 4) {
+    prefetch(s + i);
+    _mm_stream_ps(x + i, _mm_loadu_ps(s + i));
   }
   _mm_sfence();
 #endif
-  for (; i < mn; i++) x[i] = source.x[i];
+  for (; i < count; i++) x[i] = s[i];
   return *this;
 }
 
 matrix& matrix::fill(float v) {
   if (useSimd) return fillSse(v);
-  for (int i = 0; i < mn; i++) x[i] = v;
+  std::fill(x, x + mn, v);
   return *this;
 }
 
@@ -45,3 +249,468 @@ matrix& matrix::zeroBytes() {
   if (mn) std::memset(x, 0, sizeof(float) * static_cast<std::size_t>(mn));
   return *this;
 }
+
+// ---- Reductions with a SIMD form ----------------------------------------------------------------------
+
+double matrix::sumSse() const {
+#if VIQ_HAVE_SSE2
+  __m128d lanes = _mm_setzero_pd();
+  int i = 0;
+  for (; i + 4 <= mn; i += 4) {
+    prefetch(x + i);
+    lanes = addWidened(lanes, _mm_loadu_ps(x + i));
+  }
+  return plainSum(x + i, mn - i, lane0(lanes)) + lane1(lanes);
+#else
+  return plainSum(x, mn, 0.0);
+#endif
+}
+
+double matrix::sumSquaresSse() const {
+#if VIQ_HAVE_SSE2
+  __m128d lanes = _mm_setzero_pd();
+  int i = 0;
+  for (; i + 4 <= mn; i += 4) {
+    prefetch(x + i);
+    __m128 v = _mm_loadu_ps(x + i);
+    lanes = addWidened(lanes, _mm_mul_ps(v, v));
+  }
+  return plainSumSquares(x + i, mn - i, lane0(lanes)) + lane1(lanes);
+#else
+  return plainSumSquares(x, mn, 0.0);
+#endif
+}
+
+double DotProductSse(const matrix& A, const matrix& B) {
+  int count = common(A, B);
+  const float* a = A.x;
+  const float* b = B.x;
+#if VIQ_HAVE_SSE2
+  __m128d lanes = _mm_setzero_pd();
+  int i = 0;
+  for (; i + 12 <= count; i += 12) {
+    prefetch(a + i);
+    prefetch(b + i);
+    lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+  }
+  return plainDot(a + i, b + i, count - i, lane0(lanes)) + lane1(lanes);
+#else
+  return plainDot(a, b, count, 0.0);
+#endif
+}
+
+double matrix::sum() const { return useSimd ? sumSse() : plainSum(x, mn, 0.0); }
+
+double SumElements(const matrix& A) { return A.sum(); }
+
+double matrix::sumSquares() const { return useSimd ? sumSquaresSse() : plainSumSquares(x, mn, 0.0); }
+
+double DotProductFloat(const matrix& A, const matrix& B) {
+  return useSimd ? DotProductSse(A, B) : plainDot(A.x, B.x, common(A, B), 0.0);
+}
+
+double matrix::average() const { return sum() / mn; }
+
+// ---- Element-wise operations with a SIMD form ---------------------------------------------------------
+
+#if VIQ_HAVE_SSE2
+#define VIQ_SIMD_BINARY(B, RULE, EXPR)                                                      \
+  binaryKernel<B>(                                                                          \
+      x, X.x, common(*this, X), [&](__m128 v, __m128 w) { return EXPR; }, RULE)
+#define VIQ_SIMD_UNARY(B, RULE, EXPR) \
+  unaryKernel<B>(x, mn, [&](__m128 v) { return EXPR; }, RULE)
+#else
+#define VIQ_SIMD_BINARY(B, RULE, EXPR) plainBinary(x, X.x, common(*this, X), RULE)
+#define VIQ_SIMD_UNARY(B, RULE, EXPR) plainUnary(x, mn, RULE)
+#endif
+
+matrix& matrix::addSse(const matrix& X) {
+  VIQ_SIMD_BINARY(12, AddRule{}, _mm_add_ps(v, w));
+  return *this;
+}
+
+matrix& matrix::subtractSse(const matrix& X) {
+  VIQ_SIMD_BINARY(12, SubtractRule{}, _mm_sub_ps(v, w));
+  return *this;
+}
+
+matrix& matrix::reverseSubtractSse(const matrix& X) {
+  VIQ_SIMD_BINARY(12, ReverseSubtractRule{}, _mm_sub_ps(w, v));
+  return *this;
+}
+
+matrix& matrix::multiplyElementwiseSse(const matrix& X) {
+  VIQ_SIMD_BINARY(12, MultiplyRule{}, _mm_mul_ps(v, w));
+  return *this;
+}
+
+matrix& matrix::addScaledSse(float a, const matrix& X) {
+#if VIQ_HAVE_SSE2
+  __m128 av = _mm_set1_ps(a);
+#endif
+  VIQ_SIMD_BINARY(8, AddScaledRule{a}, _mm_add_ps(v, _mm_mul_ps(av, w)));
+  return *this;
+}
+
+matrix& matrix::scaleThenAddSse(float a, const matrix& X) {
+#if VIQ_HAVE_SSE2
+  __m128 av = _mm_set1_ps(a);
+#endif
+  VIQ_SIMD_BINARY(8, ScaleThenAddRule{a}, _mm_add_ps(_mm_mul_ps(av, v), w));
+  return *this;
+}
+
+matrix& matrix::addConstantSse(float c) {
+#if VIQ_HAVE_SSE2
+  __m128 cv = _mm_set1_ps(c);
+#endif
+  VIQ_SIMD_UNARY(16, AddConstantRule{c}, _mm_add_ps(v, cv));
+  return *this;
+}
+
+matrix& matrix::scaleSse(float a) {
+#if VIQ_HAVE_SSE2
+  __m128 av = _mm_set1_ps(a);
+#endif
+  VIQ_SIMD_UNARY(16, ScaleRule{a}, _mm_mul_ps(v, av));
+  return *this;
+}
+
+#undef VIQ_SIMD_BINARY
+#undef VIQ_SIMD_UNARY
+
+matrix& matrix::add(const matrix& X) {
+  if (useSimd) return addSse(X);
+  plainBinary(x, X.x, common(*this, X), AddRule{});
+  return *this;
+}
+
+matrix& matrix::subtract(const matrix& X) {
+  if (useSimd) return subtractSse(X);
+  plainBinary(x, X.x, common(*this, X), SubtractRule{});
+  return *this;
+}
+
+matrix& matrix::reverseSubtract(const matrix& X) {
+  if (useSimd) return reverseSubtractSse(X);
+  plainBinary(x, X.x, common(*this, X), ReverseSubtractRule{});
+  return *this;
+}
+
+matrix& matrix::multiplyElementwise(const matrix& X) {
+  if (useSimd) return multiplyElementwiseSse(X);
+  plainBinary(x, X.x, common(*this, X), MultiplyRule{});
+  return *this;
+}
+
+matrix& matrix::addConstant(float c) {
+  if (useSimd) return addConstantSse(c);
+  plainUnary(x, mn, AddConstantRule{c});
+  return *this;
+}
+
+matrix& matrix::subtractConst(float c) { return addConstant(-c); }
+
+matrix& matrix::scale(float a) {
+  if (useSimd) return scaleSse(a);
+  plainUnary(x, mn, ScaleRule{a});
+  return *this;
+}
+
+matrix& matrix::addScaled(float a, const matrix& X) {
+  if (a == 0) return *this;
+  if (useSimd) return addScaledSse(a, X);
+  plainBinary(x, X.x, common(*this, X), AddScaledRule{a});
+  return *this;
+}
+
+matrix& matrix::scaleThenAdd(float a, const matrix& X) {
+  if (useSimd) return scaleThenAddSse(a, X);
+  plainBinary(x, X.x, common(*this, X), ScaleThenAddRule{a});
+  return *this;
+}
+
+// ---- Other reductions ---------------------------------------------------------------------------------
+
+double matrix::minimum() const {
+  double lo = 1e16;
+  for (int i = 0; i < mn; i++)
+    if (x[i] < lo) lo = x[i];
+  return lo;
+}
+
+matrix& matrix::minMax(float& lo, float& hi, bool reset) {
+  if (reset) {
+    lo = 1e16f;
+    hi = -1e16f;
+  }
+  float l = lo, h = hi;
+  for (int i = 0; i < mn; i++) {
+    l = x[i] < l ? x[i] : l;
+    h = x[i] > h ? x[i] : h;
+  }
+  lo = l;
+  hi = h;
+  return *this;
+}
+
+double LeastSquaresScale(const matrix& A, const matrix& B) {
+  int count = common(A, B);
+  double ab = 0, aa = 0;
+  for (int i = 0; i < count; i++) {
+    ab += static_cast<double>(A.x[i]) * B.x[i];
+    aa += static_cast<double>(A.x[i]) * A.x[i];
+  }
+  if (count == 0 || aa == 0) return 1;
+  return ab / aa;
+}
+
+double matrix::maxNeighbourDifference() const {
+  double largest = 0;
+  auto take = [&](float a, float b) { largest = std::max(largest, std::fabs(static_cast<double>(a) - b)); };
+  for (int j = 0; j < n; j++) {
+    const float* row = x + static_cast<std::ptrdiff_t>(j) * m;
+    for (int i = 0; i + 1 < m; i++) take(row[i], row[i + 1]);
+    if (j + 1 == n) break;
+    const float* up = row + m;
+    for (int i = 0; i < m; i++) take(row[i], up[i]);
+    for (int i = 0; i + 1 < m; i++) {
+      take(row[i], up[i + 1]);
+      take(row[i + 1], up[i]);
+    }
+  }
+  return largest;
+}
+
+// The window is clipped to the matrix; an empty window gives 0.
+double matrix::rectStdDev(int x0, int y0, int w, int h) const {
+  int i0 = std::max(x0, 0), i1 = static_cast<int>(std::min<long long>(static_cast<long long>(x0) + w, m));
+  int j0 = std::max(y0, 0), j1 = static_cast<int>(std::min<long long>(static_cast<long long>(y0) + h, n));
+  if (i1 <= i0 || j1 <= j0) return 0;
+  double count = static_cast<double>(i1 - i0) * (j1 - j0);
+  double s = 0;
+  for (int j = j0; j < j1; j++) s = plainSum(z[j] + i0, i1 - i0, s);
+  double mean = s / count;
+  double q = 0;
+  for (int j = j0; j < j1; j++)
+    for (int i = i0; i < i1; i++) {
+      double d = z[j][i] - mean;
+      q += d * d;
+    }
+  return std::sqrt(q / count);
+}
+
+int matrix::histogram256(int* counts, float lo, float hi) const {
+  if (lo == hi) return 0;
+  std::fill(counts, counts + 256, 0);
+  bool direct = lo == 0 && hi == 255;
+  double k = static_cast<float>(255 / (static_cast<double>(hi) - lo));
+  for (int i = 0; i < mn; i++) {
+    double b = direct ? std::floor(x[i] + 0.5) : std::floor(k * (static_cast<double>(x[i]) - lo) + 0.5);
+    if (b >= 0 && b <= 255) counts[static_cast<int>(b)]++;  // also drops NaN
+  }
+  return *std::max_element(counts, counts + 256);
+}
+
+double matrix::mean(const bitmask* mask) const {
+  if (!mask) return plainSum(x, mn, 0.0) / mn;
+  double s = 0;
+  int k = 0;
+  forSelected(mask, mn, [&](int i) {
+    s += x[i];
+    k++;
+  });
+  return k ? s / k : 0;
+}
+
+namespace {
+
+// The mean of term(i) over the elements whose mask bit is clear; the sum itself (0) when every
+// bit is set; 0 when A, B and the mask differ in count.
+template <class Term>
+double meanOverClear(const matrix& A, const bitmask& mask, const matrix& B, Term term) {
+  if (A.mn != B.mn || A.mn != mask.count) return 0;
+  double s = 0;
+  int k = 0;
+  for (int i = 0; i < A.mn; i++)
+    if (!selected(mask, i)) {
+      s += term(static_cast<double>(A.x[i]) - B.x[i]);
+      k++;
+    }
+  return k ? s / k : s;
+}
+
+}  // namespace
+
+double MeanSquaredDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B) {
+  return meanOverClear(A, mask, B, [](double d) { return d * d; });
+}
+
+double MeanAbsDifferenceUnmasked(const matrix& A, const bitmask& mask, const matrix& B) {
+  return meanOverClear(A, mask, B, [](double d) { return std::fabs(d); });
+}
+
+// ---- Element-wise operations without a SIMD form ---------------------------------------------------------
+
+matrix& matrix::blend(float a, const matrix& X, const bitmask* mask) {
+  double da = a, db = 1.0f - a;
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = static_cast<float>(da * X.x[i] + db * x[i]); });
+  return *this;
+}
+
+matrix& matrix::linearMapMasked(float a, float b, const bitmask* mask) {
+  if (!mask) return linearMapNoMask(a, b);
+  double da = a, db = b;
+  forSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(da * x[i] + db); });
+  return *this;
+}
+
+matrix& matrix::subtractFromConstant(float c, const bitmask* mask) {
+  double dc = c;
+  forSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(dc - x[i]); });
+  return *this;
+}
+
+matrix& matrix::minWith(const matrix& X, const bitmask* mask) {
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = std::min(x[i], X.x[i]); });
+  return *this;
+}
+
+matrix& matrix::maxWith(const matrix& X, const bitmask* mask) {
+  forSelected(mask, common(*this, X), [&](int i) { x[i] = std::max(x[i], X.x[i]); });
+  return *this;
+}
+
+namespace {
+
+// v > 0 becomes s*f(v / s); v < 0 becomes n*f(v / n) with a negative scale n, else -s*f(v / -s);
+// 0 stays.
+template <class F>
+void applyScaled(matrix& a, float negativeScale, float positiveScale, const bitmask* mask, F f) {
+  double s = positiveScale;
+  double n = negativeScale < 0 ? static_cast<double>(negativeScale) : -s;
+  forSelected(mask, a.mn, [&](int i) {
+    double v = a.x[i];
+    if (v > 0)
+      a.x[i] = static_cast<float>(s * f(v / s));
+    else if (v < 0)
+      a.x[i] = static_cast<float>(n * f(v / n));
+  });
+}
+
+}  // namespace
+
+matrix& matrix::applyGamma(float g, float negativeScale, float positiveScale, const bitmask* mask) {
+  double dg = g;
+  applyScaled(*this, negativeScale, positiveScale, mask, [=](double t) { return std::pow(t, dg); });
+  return *this;
+}
+
+matrix& matrix::applyCurve(double (*fn)(double t, double p), double p, float negativeScale, float positiveScale,
+                           const bitmask* mask) {
+  if (!fn || p == 0) return *this;
+  applyScaled(*this, negativeScale, positiveScale, mask, [=](double t) { return fn(t, p); });
+  return *this;
+}
+
+// The ramp equal to a at (xa, ya) and b at (xb, yb), constant across the line between them. The
+// mask is indexed by column + row * its own width.
+matrix& matrix::fillRamp(float a, float xa, float ya, float b, float xb, float yb, const bitmask* mask) {
+  double dx = static_cast<double>(xb) - xa, dy = static_cast<double>(yb) - ya;
+  double length = std::sqrt(dx * dx + dy * dy);
+  if (length < 1e-5) return *this;
+  double c = dx / length, s = dy / length;
+  double pa = c * xa + s * ya;
+  double k = (static_cast<double>(b) - a) / length;
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < m; i++)
+      if (!mask || selected(*mask, i + static_cast<long long>(j) * mask->width))
+        z[j][i] = static_cast<float>(a + k * (c * i + s * j - pa));
+  return *this;
+}
+
+matrix& matrix::linearMapNoMask(float a, float b) {
+  double da = a, db = b;
+  plainUnary(x, mn, [=](double v) { return da * v + db; });
+  return *this;
+}
+
+matrix& matrix::maxAbsMerge(const matrix& X) {
+  int count = common(*this, X);
+  for (int i = 0; i < count; i++)
+    if (std::fabs(x[i]) < std::fabs(X.x[i])) x[i] = X.x[i];
+  return *this;
+}
+
+matrix& matrix::addSignedPower(const matrix& X, float p) {
+  if (!(p > 0 && p <= 16)) return maxAbsMerge(X);
+  int count = common(*this, X);
+  for (int i = 0; i < count; i++) {
+    double w = X.x[i];
+    double t = w >= 0 ? std::pow(w, static_cast<double>(p)) : -std::pow(-w, static_cast<double>(p));
+    x[i] = static_cast<float>(x[i] + t);
+  }
+  return *this;
+}
+
+matrix& matrix::softThreshold(float t) {
+  if (t == 0) return *this;
+  double dt = t;
+  plainUnary(x, mn, [=](double v) { return v >= 0 ? std::max(v - dt, 0.0) : -std::max(-v - dt, 0.0); });
+  return *this;
+}
+
+matrix& matrix::hardThreshold(float t) {
+  for (int i = 0; i < mn; i++)
+    if (std::fabs(x[i]) < t) x[i] = 0;
+  return *this;
+}
+
+matrix& matrix::clampNegative() {
+  for (int i = 0; i < mn; i++) x[i] = x[i] < 0 ? 0.0f : x[i];
+  return *this;
+}
+
+matrix& matrix::fillLinear(double a, double b) {
+  double v = a;
+  for (int i = 0; i < mn; i++, v += b) x[i] = static_cast<float>(v);
+  return *this;
+}
+
+// r^-p of the distance from the centre, scaled to sum to mn. The centre element of an odd-sized
+// matrix (r = 0) takes the value at r = 1/2, so that the kernel stays finite and peaks there.
+matrix& matrix::fillPowerKernel(float p) {
+  double ci = (m - 1) / 2.0, cj = (n - 1) / 2.0;
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < m; i++) {
+      double r = std::hypot(i - ci, j - cj);
+      if (r == 0 && p > 0) r = 0.5;
+      z[j][i] = static_cast<float>(std::pow(r, -static_cast<double>(p)));
+    }
+  double s = sum();
+  double k = mn / s;
+  plainUnary(x, mn, [=](double v) { return v * k; });
+  return *this;
+}
+
+matrix& matrix::setDiagonal(float v) {
+  int k = std::min(m, n);
+  for (int i = 0; i < k; i++) x[i + static_cast<std::ptrdiff_t>(i) * m] = v;
+  return *this;
+}
+
+// ---- Small free functions ----------------------------------------------------------------------------
+
+float SignOf(float x, float y) { return y >= 0 ? std::fabs(x) : -std::fabs(x); }
+
+double WeightInverseQuadratic(float x) { return 1 / (static_cast<double>(x) * x + 1); }
+double WeightExpAbs(float x) { return std::exp(-std::fabs(static_cast<double>(x))); }
+double WeightGaussian(float x) { return std::exp(-static_cast<double>(x) * x); }
+double WeightBox(float x) { return std::fabs(x) <= 1 ? 1 : 0; }
+double WeightInverseRoot(float x) { return 1 / std::sqrt(static_cast<double>(x) * x + 1); }
+double WeightInversePower(float x) { return 1 / std::pow(static_cast<double>(x) * x + 1, 0.4); }
+double WeightInverseLinear(float x) { return 1 / (static_cast<double>(x) + 1); }
+double WeightExpSqrt(float x) { return std::exp(-std::sqrt(static_cast<double>(x))); }
+double WeightExp(float x) { return std::exp(-static_cast<double>(x)); }

@@ -1,0 +1,177 @@
+#pragma once
+// The small owning containers of the numeric core: counted vectors of numbers, points and
+// triples, the byte matrix of filter windows, and the arrays of matrices, masks and vectors.
+// The two layouts are in numeric/counted.h.
+//
+// Arrays of matrices can be parked in numbered .mat files "<prefix><k>.<i>.mat" in the program
+// folder. The int-vector file is: int32 element size (4), int32 count, count x int32.
+
+#include <cstdint>
+#include <string>
+
+#include "numeric/bitmask.h"
+#include "numeric/color.h"
+#include "numeric/counted.h"
+#include "numeric/matrix2.h"
+
+// One point of a stroke or a pixel list: column x, row y.
+struct intpoint {
+  int x = 0;
+  int y = 0;
+};
+
+// ---- Plain counted vectors ------------------------------------------------------------------------
+
+class intvector : public countedvector<int> {
+ public:
+  // ---- Storage and the int-vector file (containers.cpp) ----------------------------------------
+
+  intvector& fill(int v);
+  // The element closest to v (the first one on ties); the vector holds at least one element.
+  int nearest(int v) const;
+  // The int-vector file in the program folder. Failures throw kProblemOpeningFile; a file that
+  // is truncated or announces more elements than it holds is refused and the vector kept.
+  intvector& write(const std::string& name);
+  intvector& read(const std::string& name);
+
+  // ---- Sorting (sort.cpp) -----------------------------------------------------------------------
+
+  // Nothing when the count is already n with storage; else a new block of n ints (contents
+  // undefined; none for n = 0).
+  intvector& resize(int n);
+  // Smallest and largest element; the vector holds at least one element.
+  const intvector& minMax(int& lo, int& hi) const;
+};
+
+class floatvector : public countedvector<float> {
+ public:
+  // A new block of n floats (contents undefined); count = n.
+  floatvector& allocate(int n);
+};
+
+class bytevector : public countedvector<std::uint8_t> {
+ public:
+  // Nothing when the count is already n with a block; else n new bytes (contents undefined).
+  bytevector& resize(int n);
+  // Count 0, block freed.
+  bytevector& clear();
+};
+
+class pointarray : public countedvector<intpoint> {
+ public:
+  // As bytevector::resize, with points.
+  pointarray& resize(int n);
+  // Joins the first n points by pixel steps in place, up to the array's count (its capacity);
+  // n becomes the number of points written. Nothing when n is not below the capacity.
+  pointarray& fillGaps(int& n);
+};
+
+class vec3array : public countedvector<color3> {
+ public:
+  // A new block of n zeroed triples; count = n.
+  vec3array& allocate(int n);
+};
+
+// ---- The byte matrix of filter windows ------------------------------------------------------------
+
+class bytematrix {
+ public:
+  int m = 0;                      // cells per row
+  int n = 0;                      // rows
+  int mn = 0;                     // m * n
+  std::uint8_t* x = nullptr;      // the cells, owned
+  std::uint8_t** z = nullptr;     // row pointers into x, owned
+
+  bytematrix() = default;
+  bytematrix(int m, int n);
+  bytematrix(const bytematrix& source);
+  bytematrix(bytematrix&& source) noexcept;
+  ~bytematrix();
+  bytematrix& operator=(const bytematrix& source);
+  bytematrix& operator=(bytematrix&& source) noexcept;
+
+  // Nothing when m and n are unchanged; else new blocks (cells not cleared).
+  bytematrix& dim(int m, int n);
+  bytematrix& zero();
+  // Cells within (m-1)/2 + 0.5 of the centre set to 1, all others 0; the result is the number
+  // of cells set.
+  int makeDisk();
+
+ private:
+  void release();
+  void allocate();
+};
+
+// ---- Arrays of objects ----------------------------------------------------------------------------
+
+class matrixarray : public countedarray<matrix> {
+ public:
+  // ---- Storage and numbered files (containers.cpp) ---------------------------------------------
+
+  matrixarray() = default;
+  // n empty matrices.
+  explicit matrixarray(int n);
+  // n matrices of m x rows.
+  matrixarray(int n, int m, int rows);
+
+  // n empty matrices in place of the current items.
+  matrixarray& allocate(int n);
+  // Nothing when the count is already n with items; else n empty matrices.
+  matrixarray& resize(int n);
+  // The other's count, each item dimmed to the matching item's size (values not copied).
+  matrixarray& allocLike(const matrixarray& other);
+  // Count 0, all items released.
+  matrixarray& clear();
+  matrixarray& zero();
+  // Sum over the items of matrix::sumSquares, accumulated in single precision.
+  float sumSquares() const;
+  // Item i to and from "<prefix><k>.<i>.mat" in the program folder.
+  matrixarray& writeMats(const std::string& prefix, int k);
+  matrixarray& readMats(const std::string& prefix, int k, bool deleteAfter);
+
+  // ---- Windows of a layer's planes (matrix_orient.cpp) -----------------------------------------
+
+  // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
+};
+
+class matrixarray2 : public countedarray<matrixarray> {
+ public:
+  // ---- Storage (containers.cpp) -----------------------------------------------------------------
+
+  matrixarray2& allocate(int n);
+  matrixarray2& resize(int n);
+
+  // ---- Contourlet bands (filters/) ---------------------------------------------------------------
+};
+
+class intvectorarray : public countedarray<intvector> {
+ public:
+  // ---- Storage (containers.cpp) -----------------------------------------------------------------
+
+  // n empty vectors in place of the current ones.
+  intvectorarray& allocate(int n);
+  // n vectors of k ints each (contents undefined; none for k = 0).
+  intvectorarray& allocateSized(int n, int k);
+  intvectorarray& zero();
+
+  // ---- Resizing (resample.cpp) ------------------------------------------------------------------
+
+  // Nothing when count and k match the array's count and its first vector's count; otherwise
+  // count new vectors of k ints each (contents undefined).
+  intvectorarray& resize(int k, int count);
+};
+
+class bitmaskarray : public countedarray<bitmask> {
+ public:
+  // ---- Storage (containers.cpp) -----------------------------------------------------------------
+
+  bitmaskarray& allocate(int n);
+  bitmaskarray& resize(int n);
+
+  // ---- Wedge masks (pyramid.cpp) ----------------------------------------------------------------
+
+  // ---- Regions (filters/) ------------------------------------------------------------------------
+};
+
+// "<prefix><k>.<i>.mat": the numbered file of item i of a parked matrix array.
+std::string NumberedMatName(const std::string& prefix, int k, int i);

@@ -1,0 +1,35 @@
+#pragma once
+// In-place quicksorts (plain, by index, with a payload, lexicographic on triples), duplicate
+// merging of colour triples and their multivariate (spatial) median. The median and
+// shortest-half statistics of a plane are members of `matrix` (numeric/matrix2.h).
+//
+// The sorts allocate nothing and keep their pending ranges in a fixed local stack; the smaller
+// part of every partition is sorted first, so the stack stays within log2(n) ranges. Which of
+// several equal keys ends where is not defined.
+
+#include <cstdint>
+
+#include "numeric/color.h"
+
+class intvector;
+class vec3array;
+
+void SortFloats(float* v, int n);
+// idx = 0..n-1, sorted so that key[idx[i]] ascend; key unchanged.
+void SortIndexByFloat(int* idx, const float* key, int n);
+// Sort the keys ascending, moving payload[i] with key[i].
+void SortFloatWithPayload(float* key, std::uint32_t* payload, int n);
+void SortIntWithPayload(std::int32_t* key, float* payload, int n);
+void SortUintWithPayload(std::uint32_t* key, float* payload, int n);
+// ptr[i] = &v[i], then ptr sorted ascending by color3::operator<; v unchanged.
+void SortTriplesLexicographic(color3** ptr, color3* v, int n);
+
+// v replaced by its distinct triples in lexicographic order (triples within 1e-6 in every
+// component of a run's first triple join that run); counts[i] = how many input triples each
+// stands for.
+void MergeDuplicateTriples(vec3array& v, intvector& counts);
+// One Weiszfeld iteration from estimate e over the distinct points with their counts; returns
+// the next estimate and passes back the step measure.
+color3 WeiszfeldStep(color3 e, const vec3array& points, const intvector& counts, float& step);
+// The count-weighted spatial median of the triples (at least one); v is not changed.
+color3 MultivariateMedian(const vec3array& v, int maxIterations);

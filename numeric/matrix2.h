@@ -136,6 +136,8 @@ class matrix {
   // The same with fn(t, p) for t^g; nothing when fn is null or p = 0.
   matrix& applyCurve(double (*fn)(double t, double p), double p, float negativeScale, float positiveScale,
                      const bitmask* mask);
+  // The same with the tabulated curve (dmatrix::curveAt) for t^g.
+  matrix& applyCurveTable(dmatrix curve, float negativeScale, float positiveScale, const bitmask* mask);
   template <class F>
   matrix& apply(F fn) {
     for (int i = 0; i < mn; i++) x[i] = fn(x[i]);

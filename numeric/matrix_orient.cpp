@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "numeric/bitmask.h"
+#include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "numeric/progress.h"
+#include "numeric/resample.h"
+#include "numeric/resample_kernels.h"
 #include "numeric/simd.h"
 
 namespace {
@@ -15,17 +19,6 @@ namespace {
 constexpr int kTile = 32;  // square tiles of the transposing copies: both sides stay in cache
 
 std::size_t bytesOf(long long count) { return sizeof(float) * static_cast<std::size_t>(count); }
-
-// Whole-sample mirror (the edge sample not repeated): -d reads d, size - 1 + d reads size - 1 - d.
-// Reflections repeat with period 2*(size - 1), so every index lands inside 0..size-1.
-inline int mirrorWhole(int i, int size) {
-  if (i >= 0 && i < size) return i;
-  if (size <= 1) return 0;
-  long long period = 2LL * (size - 1);
-  long long r = i % period;
-  if (r < 0) r += period;
-  return static_cast<int>(r < size ? r : period - r);
-}
 
 // Half-sample mirror (the edge sample repeated): -1 - d reads d, size + d reads size - 1 - d.
 inline int mirrorHalf(int i, int size) {
@@ -272,12 +265,12 @@ matrix& matrix::cropMirrored(const matrix& A, int x0, int y0) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     bool inside = x0 >= 0 && x0 + m <= S.m;
     for (int y = 0; y < n; y++) {
-      const float* s = S.z[mirrorWhole(y0 + y, S.n)];
+      const float* s = S.z[MirrorIndex(y0 + y, S.n)];
       float* d = z[y];
       if (inside) {
         std::memcpy(d, s + x0, bytesOf(m));
       } else {
-        for (int x = 0; x < m; x++) d[x] = s[mirrorWhole(x0 + x, S.m)];
+        for (int x = 0; x < m; x++) d[x] = s[MirrorIndex(x0 + x, S.m)];
       }
     }
     return *this;
@@ -331,10 +324,10 @@ matrix& matrix::extendMirrored(const matrix& A) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     int copied = std::min(m, S.m);
     for (int y = 0; y < n; y++) {
-      const float* s = S.z[mirrorWhole(y, S.n)];
+      const float* s = S.z[MirrorIndex(y, S.n)];
       float* d = z[y];
       std::memcpy(d, s, bytesOf(copied));
-      for (int x = copied; x < m; x++) d[x] = s[mirrorWhole(x, S.m)];
+      for (int x = copied; x < m; x++) d[x] = s[MirrorIndex(x, S.m)];
     }
     return *this;
   });
@@ -347,7 +340,7 @@ matrix& matrix::padVectorMirrored(const matrix& v, int before, int after) {
     int L = S.mn;
     dim(before + L + after, 1);
     if (L == 0) return zero();
-    for (int j = 0; j < mn; j++) x[j] = S.x[mirrorWhole(j - before, L)];
+    for (int j = 0; j < mn; j++) x[j] = S.x[MirrorIndex(j - before, L)];
     return *this;
   });
 }
@@ -433,6 +426,14 @@ matrix& matrix::circularShift(int dx, int dy) {
 
 // ---- 1-D kernels and convolution ------------------------------------------------------------------------
 
+matrix& matrix::makeGaussian1d(float sigma, float k) {
+  int L = static_cast<int>(std::max(5.0, 2.0 * k * sigma + 0.5));
+  if (L % 2 == 0) L++;
+  dim(L, 1);
+  for (int i = 0; i < L; i++) x[i] = static_cast<float>(Gaussian(i - L / 2, sigma));
+  return scale(static_cast<float>(1.0 / sum()));
+}
+
 matrix& matrix::convolveFull(const matrix& K, const matrix& S) {
   if (&K == this || &S == this) {
     matrix k(K), s(S);
@@ -476,7 +477,7 @@ matrix& matrix::resampleVectorMirrored(const matrix& v, const matrix& W) {
   const int h = (T - 1) / 2;
   const int len = L + T - 1;
   std::vector<float> E(static_cast<std::size_t>(len));
-  for (int e = 0; e < len; e++) E[static_cast<std::size_t>(e)] = v.x[mirrorWhole(e - h, L)];
+  for (int e = 0; e < len; e++) E[static_cast<std::size_t>(e)] = v.x[MirrorIndex(e - h, L)];
   const int outputs = std::min({mn, W.n, W.ipCount});
   for (int j = 0; j < outputs; j++) {
     const float* w = W.z[j];
@@ -491,7 +492,7 @@ matrix& matrix::resampleVectorMirrored(const matrix& v, const matrix& W) {
       for (; t < T; t++) sum += static_cast<double>(w[t]) * e[t];
     } else {
       // A table reaching past the extended signal keeps reflecting the signal.
-      for (int t = 0; t < T; t++) sum += static_cast<double>(w[t]) * v.x[mirrorWhole(s + t - h, L)];
+      for (int t = 0; t < T; t++) sum += static_cast<double>(w[t]) * v.x[MirrorIndex(s + t - h, L)];
     }
     x[j] = static_cast<float>(sum);
   }
@@ -656,14 +657,14 @@ matrix& matrix::accumulateDifferenceAdjoint(const matrix& A1, const matrix& A2, 
     if (a->m < m || a->n < n) return *this;
   for (int y = 0; y < n; y++) {
     float* rows[4];
-    for (int k = 0; k < 4; k++) rows[k] = z[mirrorWhole(y + dy[k], n)];
+    for (int k = 0; k < 4; k++) rows[k] = z[MirrorIndex(y + dy[k], n)];
     const float* v[4] = {A1.z[y], A2.z[y], A3.z[y], A4.z[y]};
     float* self = z[y];
     for (int c = 0; c < m; c++) {
       double total = 0;
       for (int k = 0; k < 4; k++) {
         int nc = c + dx[k];
-        if (nc < 0 || nc >= m) nc = mirrorWhole(nc, m);
+        if (nc < 0 || nc >= m) nc = MirrorIndex(nc, m);
         rows[k][nc] += v[k][c];
         total += v[k][c];
       }
@@ -774,6 +775,57 @@ const matrix& matrix::scatterScan(matrix& A, int type) const {
       while (k < count && py > 0 && px < X) put(++px, --py);
     } else {
       while (k < count && px > 0 && py < Y) put(--px, ++py);
+    }
+  }
+  return *this;
+}
+
+// ---- The disc median --------------------------------------------------------------------------------------
+
+matrix& matrix::medianFilterDisc(int r, const bitmask* mask, bool insideOnly) {
+  if (mn == 0) return *this;
+  r = std::max(0, r);
+  bytematrix disc(2 * r + 1, 2 * r + 1);
+  const int u = disc.makeDisk();
+  // The padded copy is read throughout, so no window needs a bounds test and the pixels already
+  // filtered do not feed their neighbours.
+  matrix P;
+  P.padMirrored(*this, r);
+  // The disc cells row by row: their offset in P from the window's corner and their offset from
+  // the window's centre.
+  std::vector<std::ptrdiff_t> offset;
+  std::vector<int> dx, dy;
+  for (int j = 0; j < disc.n; j++)
+    for (int i = 0; i < disc.m; i++)
+      if (disc.z[j][i]) {
+        offset.push_back(static_cast<std::ptrdiff_t>(j) * P.m + i);
+        dx.push_back(i - r);
+        dy.push_back(j - r);
+      }
+  auto selected = [&](int px, int py) {
+    return px < mask->width && py < mask->height && mask->get(px, py);
+  };
+  matrix work(u, 1);
+  for (int y = 0; y < n; y++) {
+    StepProgress();
+    float* row = z[y];
+    for (int x = 0; x < m; x++) {
+      if (mask && !selected(x, y)) continue;
+      const float* corner = P.z[y] + x;
+      if (!mask || !insideOnly) {
+        for (int c = 0; c < u; c++) work.x[c] = corner[offset[static_cast<std::size_t>(c)]];
+        row[x] = work.median();
+        continue;
+      }
+      int k = 0;
+      for (int c = 0; c < u; c++) {
+        std::size_t cc = static_cast<std::size_t>(c);
+        int px = x + dx[cc], py = y + dy[cc];
+        if (px < 0 || px >= m || py < 0 || py >= n) continue;
+        if ((px != x || py != y) && !selected(px, py)) continue;
+        work.x[k++] = corner[offset[cc]];
+      }
+      row[x] = work.medianOfFirst(k);
     }
   }
   return *this;

@@ -148,6 +148,17 @@ void butterflies(T* re, T* im, int len, const double* sinT, const double* cosT) 
   }
 }
 
+// Puts a buffer in bit-reversed order in place (`order` from inputOrder).
+void bitReverse(Lane* re, Lane* im, const std::vector<int>& order) {
+  for (std::size_t j = 0; j < order.size(); j++) {
+    std::size_t p = static_cast<std::size_t>(order[j]);
+    if (p > j) {
+      std::swap(re[j], re[p]);
+      std::swap(im[j], im[p]);
+    }
+  }
+}
+
 // The direct sum for lengths that are not powers of two (data in natural order).
 template <class T>
 void directSum(T* re, T* im, int len) {
@@ -258,37 +269,101 @@ void forwardRows(const matrix& src, TiledPlanes& out) {
   }
 }
 
-// Inverse row pass: each lane carries one row with real and imaginary parts exchanged.
-void inverseRows(const matrix& re, const matrix& im, TiledPlanes& out) {
-  const int W = re.m, H = re.n;
+// The inverse transform's output is real: it is the inverse of the conjugate-symmetric part
+// zh(u, v) = (z(u, v) + conj z(-u, -v)) / 2 of the spectrum, whose columns W - u are the
+// conjugates of columns u. So only columns 0 .. W/2 of zh are transformed (the inverse formed
+// as the forward transform with real and imaginary parts exchanged), into (cRe, cIm); the rows
+// follow in inverseRowsReal.
+void inverseColumns(const matrix& re, const matrix& im, matrix& cRe, matrix& cIm) {
+  const int W = re.m, H = re.n, kept = cRe.m;
+  const std::size_t h = static_cast<std::size_t>(H);
+  Twiddles tw(H);
+  std::vector<int> order = inputOrder(H);
+  const std::size_t stride = h + kBufferGap;
+  std::vector<Lane> block(2 * stride * kTileBuffers + kBufferGap);
+  Lane* bre = block.data();
+  Lane* bim = block.data() + stride * kTileBuffers + kBufferGap / 2;
+  for (int c0 = 0; c0 < kept; c0 += kTile) {
+    const int width = std::min(kTile, kept - c0);
+    const int buffers = (width + kLanes - 1) / kLanes;
+    for (int v = 0; v < H; v++) {
+      int mv = v == 0 ? 0 : H - v;
+      const float* r = re.z[v];
+      const float* i = im.z[v];
+      const float* mr = re.z[mv];
+      const float* mi = im.z[mv];
+      double hr[kTile] = {}, hi[kTile] = {};
+      for (int c = 0; c < width; c++) {
+        int u = c0 + c, mu = u == 0 ? 0 : W - u;
+        hr[c] = 0.5 * (static_cast<double>(r[u]) + mr[mu]);
+        hi[c] = 0.5 * (static_cast<double>(i[u]) - mi[mu]);
+      }
+      for (int q = 0; q < buffers; q++) {
+        bre[q * stride + static_cast<std::size_t>(v)] = Lane{hi[2 * q], hi[2 * q + 1]};
+        bim[q * stride + static_cast<std::size_t>(v)] = Lane{hr[2 * q], hr[2 * q + 1]};
+      }
+    }
+    for (int q = 0; q < buffers; q++) {
+      Lane* br = bre + q * stride;
+      Lane* bi = bim + q * stride;
+      bitReverse(br, bi, order);
+      transform(br, bi, H, tw);
+    }
+    for (int v = 0; v < H; v++) {
+      float* outR = cRe.z[v] + c0;
+      float* outI = cIm.z[v] + c0;
+      for (int c = 0; c < width; c++) {
+        std::size_t p = static_cast<std::size_t>(c / kLanes) * stride + static_cast<std::size_t>(v);
+        outR[c] = static_cast<float>(bim[p][c % kLanes]);
+        outI[c] = static_cast<float>(bre[p][c % kLanes]);
+      }
+    }
+  }
+}
+
+// The row pass of the inverse: every row of (cRe, cIm) holds the first W/2 + 1 frequencies of a
+// real row's spectrum. Each lane carries two rows a and b as A + iB, whose inverse is a + ib.
+void inverseRowsReal(const matrix& cRe, const matrix& cIm, matrix& out, float scale) {
+  const int W = out.m, H = out.n, kept = cRe.m;
   Twiddles tw(W);
   std::vector<int> order = inputOrder(W);
   std::vector<Lane> block(2 * static_cast<std::size_t>(W) + kBufferGap);
   Lane* bre = block.data();
   Lane* bim = block.data() + W + kBufferGap;
-  std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f);
-  std::vector<float> stageRe(static_cast<std::size_t>(kLanes) * W), stageIm(stageRe.size());
-  for (int r0 = 0; r0 < H; r0 += kLanes) {
-    const float* inR[kLanes];
-    const float* inI[kLanes];
-    for (int l = 0; l < kLanes; l++) {
-      inR[l] = r0 + l < H ? im.z[r0 + l] : zeros.data();
-      inI[l] = r0 + l < H ? re.z[r0 + l] : zeros.data();
+  std::vector<float> zeros(static_cast<std::size_t>(kept), 0.0f), sink(static_cast<std::size_t>(W));
+  for (int y0 = 0; y0 < H; y0 += 2 * kLanes) {
+    const float* inR[2 * kLanes];
+    const float* inI[2 * kLanes];
+    float* o[2 * kLanes];
+    for (int l = 0; l < 2 * kLanes; l++) {
+      bool valid = y0 + l < H;
+      inR[l] = valid ? cRe.z[y0 + l] : zeros.data();
+      inI[l] = valid ? cIm.z[y0 + l] : zeros.data();
+      o[l] = valid ? out.z[y0 + l] : sink.data();
     }
-    for (int j = 0; j < W; j++) {
-      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(j)]);
-      bre[p] = Lane{inR[0][j], inR[1][j]};
-      bim[p] = Lane{inI[0][j], inI[1][j]};
+    for (int k = 0; k < W; k++) {
+      // Frequencies beyond W/2 are the conjugates of W - k.
+      int src = k < kept ? k : W - k;
+      double sign = k < kept ? 1 : -1;
+      double zr[kLanes], zi[kLanes];
+      for (int l = 0; l < kLanes; l++) {
+        double ar = inR[2 * l][src], ai = sign * inI[2 * l][src];
+        double br = inR[2 * l + 1][src], bi = sign * inI[2 * l + 1][src];
+        zr[l] = ar - bi;
+        zi[l] = ai + br;
+      }
+      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
+      bre[p] = Lane{zi[0], zi[1]};  // exchanged: the forward transform then gives the inverse
+      bim[p] = Lane{zr[0], zr[1]};
     }
     transform(bre, bim, W, tw);
     for (int k = 0; k < W; k++) {
-      Lane a = bre[static_cast<std::size_t>(k)], b = bim[static_cast<std::size_t>(k)];
+      Lane a = bim[static_cast<std::size_t>(k)], b = bre[static_cast<std::size_t>(k)];
       for (int l = 0; l < kLanes; l++) {
-        stageRe[static_cast<std::size_t>(l) * W + k] = static_cast<float>(a[l]);
-        stageIm[static_cast<std::size_t>(l) * W + k] = static_cast<float>(b[l]);
+        o[2 * l][k] = static_cast<float>(a[l]) * scale;
+        o[2 * l + 1][k] = static_cast<float>(b[l]) * scale;
       }
     }
-    out.storeRows(r0, std::min(kLanes, H - r0), stageRe.data(), stageIm.data());
   }
 }
 
@@ -304,12 +379,11 @@ inline void storeTileRow(float* dst, const float* v, int width) {
   for (int c = 0; c < width; c++) dst[c] = v[c];
 }
 
-// Column pass: the columns of the tiles are transformed tile by tile and scaled. With outIm the
-// results go to (outRe, outIm); without, outRe receives the imaginary part of each result (the
-// inverse transform's real output). With `mirror` the tiles hold the first columns of the
-// spectrum of a real plane, and column u of the rest is the conjugate of column W - u read
-// from the opposite row: F(W - u, H - v) = conj F(u, v).
-void columns(const TiledPlanes& in, matrix& outRe, matrix* outIm, float scale, bool mirror) {
+// Column pass of the forward transform: the tiles hold the first columns of the row spectra of
+// a real plane; they are transformed tile by tile, scaled and stored in (outRe, outIm), and
+// column u of the rest is the conjugate of column W - u read from the opposite row:
+// F(W - u, H - v) = conj F(u, v).
+void forwardColumns(const TiledPlanes& in, matrix& outRe, matrix& outIm, float scale) {
   const int W = in.W, H = in.H, fullW = outRe.m, lastMirrored = fullW - W;
   const std::size_t h = static_cast<std::size_t>(H);
   Twiddles tw(H);
@@ -339,13 +413,7 @@ void columns(const TiledPlanes& in, matrix& outRe, matrix* outIm, float scale, b
     for (int q = 0; q < buffers; q++) {
       Lane* br = bre + q * stride;
       Lane* bi = bim + q * stride;
-      for (int j = 0; j < H; j++) {
-        int p = order[static_cast<std::size_t>(j)];
-        if (p > j) {
-          std::swap(br[j], br[p]);
-          std::swap(bi[j], bi[p]);
-        }
-      }
+      bitReverse(br, bi, order);
       transform(br, bi, H, tw);
     }
     for (int j = 0; j < H; j++) {
@@ -357,20 +425,14 @@ void columns(const TiledPlanes& in, matrix& outRe, matrix* outIm, float scale, b
           vi[q * kLanes + l] = static_cast<float>(b[l]) * scale;
         }
       }
-      if (outIm) {
-        storeTileRow(outRe.z[j] + c0, vr, width);
-        storeTileRow(outIm->z[j] + c0, vi, width);
-        if (mirror) {
-          int row = j == 0 ? 0 : H - j;
-          float* mr = outRe.z[row] + fullW;
-          float* mi = outIm->z[row] + fullW;
-          for (int c = std::max(c0, 1); c < c0 + width && c <= lastMirrored; c++) {
-            mr[-c] = vr[c - c0];
-            mi[-c] = -vi[c - c0];
-          }
-        }
-      } else {
-        storeTileRow(outRe.z[j] + c0, vi, width);
+      storeTileRow(outRe.z[j] + c0, vr, width);
+      storeTileRow(outIm.z[j] + c0, vi, width);
+      int row = j == 0 ? 0 : H - j;
+      float* mr = outRe.z[row] + fullW;
+      float* mi = outIm.z[row] + fullW;
+      for (int c = std::max(c0, 1); c < c0 + width && c <= lastMirrored; c++) {
+        mr[-c] = vr[c - c0];
+        mi[-c] = -vi[c - c0];
       }
     }
   }
@@ -482,16 +544,20 @@ matrix& matrix::fft2d(matrix& re, matrix& im) {
   // a real plane is conjugate-symmetric: columns 0 .. W/2 are transformed, the rest mirrored.
   TiledPlanes rows(W / 2 + 1, H);
   forwardRows(*this, rows);
-  columns(rows, re, &im, unitaryScale(W, H), true);
+  forwardColumns(rows, re, im, unitaryScale(W, H));
   return *this;
 }
 
 matrix& matrix::inverseFft2d(matrix& re, matrix& im) {
   const int W = re.m, H = re.n;
+  if (W == 0 || H == 0) {
+    dim(W, H);
+    return *this;
+  }
+  // The columns go to an intermediate before this plane is written, so it may be re or im.
+  matrix cRe(W / 2 + 1, H), cIm(W / 2 + 1, H);
+  inverseColumns(re, im, cRe, cIm);
   dim(W, H);
-  if (W == 0 || H == 0) return *this;
-  TiledPlanes rows(W, H);
-  inverseRows(re, im, rows);
-  columns(rows, *this, nullptr, unitaryScale(W, H), false);
+  inverseRowsReal(cRe, cIm, *this, unitaryScale(W, H));
   return *this;
 }

@@ -140,6 +140,27 @@ TEST(Fft, PlanesMatchTheDirectSum) {
   }
 }
 
+TEST(Fft, InverseIsTheRealPartOfAnySpectrumsInverse) {
+  // A spectrum without conjugate symmetry: the output is the real part of its inverse.
+  for (auto [m, n] : {std::pair{8, 4}, {4, 16}, {32, 32}, {1, 8}, {6, 5}}) {
+    matrix re = randomPlane(m, n), im = randomPlane(m, n), out;
+    out.inverseFft2d(re, im);
+    ASSERT_EQ(out.m, m);
+    ASSERT_EQ(out.n, n);
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < m; x++) {
+        long double s = 0;
+        for (int v = 0; v < n; v++)
+          for (int u = 0; u < m; u++) {
+            long double angle = 2 * kPi * (static_cast<long double>(u) * x / m + static_cast<long double>(v) * y / n);
+            s += re.z[v][u] * std::cos(angle) - im.z[v][u] * std::sin(angle);
+          }
+        EXPECT_NEAR(out.z[y][x], static_cast<double>(s / std::sqrt(static_cast<long double>(m * n))), 2e-6)
+            << m << "x" << n << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(Fft, ConstantPlaneAndScaling) {
   matrix a(16, 8), re, im;
   a.fill(3);

@@ -1,6 +1,7 @@
 // The two-dimensional FFT of float planes (forward and inverse), and beside it FFTW's
-// double-precision transforms of the same sizes where FFTW is installed: the real-input
-// transform (the same information from the same real plane) and the complex one.
+// double-precision transforms of the same sizes where FFTW is installed: real-to-complex (the
+// same information from the same real plane as the forward transform), complex-to-real (a real
+// plane from a spectrum, as the inverse), and the complex transform.
 
 #include <benchmark/benchmark.h>
 
@@ -91,7 +92,31 @@ void BM_FftwComplex(benchmark::State& state) {
   pixelsCounter(state, size);
 }
 
+void BM_FftwComplexToReal(benchmark::State& state) {
+  int size = static_cast<int>(state.range(0));
+  std::size_t half = static_cast<std::size_t>(size) * (size / 2 + 1);
+  fftw_complex* in = fftw_alloc_complex(half);
+  double* out = fftw_alloc_real(static_cast<std::size_t>(size) * size);
+  fftw_plan plan = fftw_plan_dft_c2r_2d(size, size, in, out, FFTW_MEASURE);
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (std::size_t i = 0; i < half; i++) {
+    in[i][0] = u(rng);
+    in[i][1] = u(rng);
+  }
+  for (auto _ : state) {
+    // A complex-to-real plan may overwrite its input; the same input serves for timing.
+    fftw_execute(plan);
+    benchmark::DoNotOptimize(out);
+  }
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
+  pixelsCounter(state, size);
+}
+
 BENCHMARK(BM_FftwRealToComplex)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FftwComplexToReal)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FftwComplex)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 #endif
 

@@ -228,6 +228,42 @@ struct TiledPlanes {
   }
 };
 
+// The lane buffer of one line length for the row passes; the imaginary part starts a gap
+// after the real part, so that the two do not fall on the same cache sets.
+struct LineBuffer {
+  std::vector<Lane> block;
+  Lane* re;
+  Lane* im;
+  explicit LineBuffer(int len)
+      : block(2 * static_cast<std::size_t>(len) + kBufferGap), re(block.data()), im(re + len + kBufferGap) {}
+};
+
+// The lane buffers of the column pairs of one tile for the column passes, each a gap apart
+// (buffers of power-of-two lengths would all fall on the same cache sets).
+struct ColumnBuffers {
+  std::size_t stride;
+  std::vector<Lane> block;
+  Lane* re;
+  Lane* im;
+  explicit ColumnBuffers(int H)
+      : stride(static_cast<std::size_t>(H) + kBufferGap),
+        block(2 * stride * kTileBuffers + kBufferGap),
+        re(block.data()),
+        im(re + stride * kTileBuffers + kBufferGap / 2) {}
+  Lane& atRe(int q, int j) { return re[static_cast<std::size_t>(q) * stride + static_cast<std::size_t>(j)]; }
+  Lane& atIm(int q, int j) { return im[static_cast<std::size_t>(q) * stride + static_cast<std::size_t>(j)]; }
+  // The first `buffers` buffers, filled in natural order, are put in bit-reversed order (each by
+  // itself, while it stays in the first-level cache) and transformed.
+  void transformAll(int buffers, int H, const std::vector<int>& order, const Twiddles& tw) {
+    for (int q = 0; q < buffers; q++) {
+      Lane* br = re + static_cast<std::size_t>(q) * stride;
+      Lane* bi = im + static_cast<std::size_t>(q) * stride;
+      bitReverse(br, bi, order);
+      transform(br, bi, H, tw);
+    }
+  }
+};
+
 // Forward row pass: each lane carries two real rows as one complex line (first row real part,
 // second imaginary part); their spectra are separated afterwards by the symmetry of real
 // transforms. Only the first out.W frequencies of each row are kept (the others are the
@@ -236,9 +272,9 @@ void forwardRows(const matrix& src, TiledPlanes& out) {
   const int W = src.m, H = src.n, kept = out.W;
   Twiddles tw(W);
   std::vector<int> order = inputOrder(W);
-  std::vector<Lane> block(2 * static_cast<std::size_t>(W) + kBufferGap);
-  Lane* bre = block.data();
-  Lane* bim = block.data() + W + kBufferGap;
+  LineBuffer line(W);
+  Lane* bre = line.re;
+  Lane* bim = line.im;
   std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f);
   std::vector<float> stageRe(static_cast<std::size_t>(2 * kLanes) * kept), stageIm(stageRe.size());
   for (int r0 = 0; r0 < H; r0 += 2 * kLanes) {
@@ -276,13 +312,9 @@ void forwardRows(const matrix& src, TiledPlanes& out) {
 // follow in inverseRowsReal.
 void inverseColumns(const matrix& re, const matrix& im, matrix& cRe, matrix& cIm) {
   const int W = re.m, H = re.n, kept = cRe.m;
-  const std::size_t h = static_cast<std::size_t>(H);
   Twiddles tw(H);
   std::vector<int> order = inputOrder(H);
-  const std::size_t stride = h + kBufferGap;
-  std::vector<Lane> block(2 * stride * kTileBuffers + kBufferGap);
-  Lane* bre = block.data();
-  Lane* bim = block.data() + stride * kTileBuffers + kBufferGap / 2;
+  ColumnBuffers b(H);
   for (int c0 = 0; c0 < kept; c0 += kTile) {
     const int width = std::min(kTile, kept - c0);
     const int buffers = (width + kLanes - 1) / kLanes;
@@ -299,23 +331,17 @@ void inverseColumns(const matrix& re, const matrix& im, matrix& cRe, matrix& cIm
         hi[c] = 0.5 * (static_cast<double>(i[u]) - mi[mu]);
       }
       for (int q = 0; q < buffers; q++) {
-        bre[q * stride + static_cast<std::size_t>(v)] = Lane{hi[2 * q], hi[2 * q + 1]};
-        bim[q * stride + static_cast<std::size_t>(v)] = Lane{hr[2 * q], hr[2 * q + 1]};
+        b.atRe(q, v) = Lane{hi[2 * q], hi[2 * q + 1]};
+        b.atIm(q, v) = Lane{hr[2 * q], hr[2 * q + 1]};
       }
     }
-    for (int q = 0; q < buffers; q++) {
-      Lane* br = bre + q * stride;
-      Lane* bi = bim + q * stride;
-      bitReverse(br, bi, order);
-      transform(br, bi, H, tw);
-    }
+    b.transformAll(buffers, H, order, tw);
     for (int v = 0; v < H; v++) {
       float* outR = cRe.z[v] + c0;
       float* outI = cIm.z[v] + c0;
       for (int c = 0; c < width; c++) {
-        std::size_t p = static_cast<std::size_t>(c / kLanes) * stride + static_cast<std::size_t>(v);
-        outR[c] = static_cast<float>(bim[p][c % kLanes]);
-        outI[c] = static_cast<float>(bre[p][c % kLanes]);
+        outR[c] = static_cast<float>(b.atIm(c / kLanes, v)[c % kLanes]);
+        outI[c] = static_cast<float>(b.atRe(c / kLanes, v)[c % kLanes]);
       }
     }
   }
@@ -327,9 +353,9 @@ void inverseRowsReal(const matrix& cRe, const matrix& cIm, matrix& out, float sc
   const int W = out.m, H = out.n, kept = cRe.m;
   Twiddles tw(W);
   std::vector<int> order = inputOrder(W);
-  std::vector<Lane> block(2 * static_cast<std::size_t>(W) + kBufferGap);
-  Lane* bre = block.data();
-  Lane* bim = block.data() + W + kBufferGap;
+  LineBuffer line(W);
+  Lane* bre = line.re;
+  Lane* bim = line.im;
   std::vector<float> zeros(static_cast<std::size_t>(kept), 0.0f), sink(static_cast<std::size_t>(W));
   for (int y0 = 0; y0 < H; y0 += 2 * kLanes) {
     const float* inR[2 * kLanes];
@@ -388,41 +414,29 @@ void forwardColumns(const TiledPlanes& in, matrix& outRe, matrix& outIm, float s
   const std::size_t h = static_cast<std::size_t>(H);
   Twiddles tw(H);
   std::vector<int> order = inputOrder(H);
-  // Buffers of power-of-two lengths would all fall on the same cache sets; a gap between them
-  // (and between the real and imaginary parts) spreads them.
-  const std::size_t stride = h + kBufferGap;
-  std::vector<Lane> block(2 * stride * kTileBuffers + kBufferGap);
-  Lane* bre = block.data();
-  Lane* bim = block.data() + stride * kTileBuffers + kBufferGap / 2;
+  ColumnBuffers b(H);
   for (int t = 0; t < in.tiles; t++) {
     const int c0 = t * kTile;
     const int width = std::min(kTile, W - c0);
     const int buffers = (width + kLanes - 1) / kLanes;
     const float* tr = in.re + static_cast<std::size_t>(t) * h * kTile;
     const float* ti = in.im + static_cast<std::size_t>(t) * h * kTile;
-    // The tile is read in order into the buffers; each buffer is then put in bit-reversed order
-    // by itself, while it is small enough to stay in the first-level cache.
     for (int j = 0; j < H; j++) {
       const float* r = tr + static_cast<std::size_t>(j) * kTile;
       const float* i = ti + static_cast<std::size_t>(j) * kTile;
       for (int q = 0; q < buffers; q++) {
-        bre[q * stride + static_cast<std::size_t>(j)] = Lane{r[2 * q], r[2 * q + 1]};
-        bim[q * stride + static_cast<std::size_t>(j)] = Lane{i[2 * q], i[2 * q + 1]};
+        b.atRe(q, j) = Lane{r[2 * q], r[2 * q + 1]};
+        b.atIm(q, j) = Lane{i[2 * q], i[2 * q + 1]};
       }
     }
-    for (int q = 0; q < buffers; q++) {
-      Lane* br = bre + q * stride;
-      Lane* bi = bim + q * stride;
-      bitReverse(br, bi, order);
-      transform(br, bi, H, tw);
-    }
+    b.transformAll(buffers, H, order, tw);
     for (int j = 0; j < H; j++) {
       alignas(16) float vr[kTile], vi[kTile];
       for (int q = 0; q < buffers; q++) {
-        Lane a = bre[q * stride + static_cast<std::size_t>(j)], b = bim[q * stride + static_cast<std::size_t>(j)];
+        Lane a = b.atRe(q, j), c = b.atIm(q, j);
         for (int l = 0; l < kLanes; l++) {
           vr[q * kLanes + l] = static_cast<float>(a[l]) * scale;
-          vi[q * kLanes + l] = static_cast<float>(b[l]) * scale;
+          vi[q * kLanes + l] = static_cast<float>(c[l]) * scale;
         }
       }
       storeTileRow(outRe.z[j] + c0, vr, width);

@@ -12,6 +12,7 @@
 #include "numeric/linalg.h"
 #include "numeric/matrix2.h"
 #include "numeric/resample.h"
+#include "numeric/rowsolve.h"
 
 // ---- Products -------------------------------------------------------------------------------------
 
@@ -82,32 +83,12 @@ matrix operator-(const matrix& A) {
 // ---- Triangular solves ---------------------------------------------------------------------------
 
 matrix& matrix::forwardSubstitute(const matrix& L) {
-  for (int r = 0; r < n; r++) {
-    float* y = z[r];
-    for (int j = 0; j < m; j++) {
-      const float* l = L.z[j];
-      double s = y[j];
-      for (int k = 0; k < j; k++) s -= static_cast<double>(y[k]) * l[k];
-      y[j] = static_cast<float>(s / l[j]);
-    }
-  }
+  ForwardSubstituteRows(*this, L);
   return *this;
 }
 
 matrix& matrix::backSubstitute(const matrix& L) {
-  // y[j] needs column j of L below the diagonal; once y[k] is known its whole row k of L is
-  // subtracted from the pending sums instead, so that L is read row by row.
-  std::vector<double> s(static_cast<std::size_t>(m));
-  for (int r = 0; r < n; r++) {
-    float* y = z[r];
-    for (int j = 0; j < m; j++) s[j] = y[j];
-    for (int k = m - 1; k >= 0; k--) {
-      const float* l = L.z[k];
-      float yk = static_cast<float>(s[k] / l[k]);
-      y[k] = yk;
-      for (int j = 0; j < k; j++) s[j] -= static_cast<double>(l[j]) * yk;
-    }
-  }
+  BackSubstituteRows(*this, L);
   return *this;
 }
 

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "numeric/dmatrix.h"
@@ -193,18 +192,16 @@ void transform(T* re, T* im, int len, const Twiddles& t) {
 // so the row pass writes whole lines and the column pass reads each tile as one block.
 struct TiledPlanes {
   int W, H, tiles;
-  std::unique_ptr<float[]> reBlock, imBlock;
+  matrix reBlock, imBlock;  // kTile x (tiles * H) each: the storage, with the matrix's failure texts
   float* re;
   float* im;
-  TiledPlanes(int w, int h) : W(w), H(h), tiles((w + kTile - 1) / kTile) {
-    std::size_t count = static_cast<std::size_t>(tiles) * h * kTile;
-    reBlock.reset(new float[count]);
-    imBlock.reset(new float[count]);
-    re = reBlock.get();
-    im = imBlock.get();
+  TiledPlanes(int w, int h)
+      : W(w), H(h), tiles((w + kTile - 1) / kTile), reBlock(kTile, tiles * h), imBlock(kTile, tiles * h) {
+    re = reBlock.x;
+    im = imBlock.x;
     if (w % kTile) {  // the unused columns of the last tile are transformed too: keep them 0
-      std::fill(re, re + count, 0.0f);
-      std::fill(im, im + count, 0.0f);
+      reBlock.zeroBytes();
+      imBlock.zeroBytes();
     }
   }
   std::size_t index(int row, int col) const {

@@ -6,6 +6,9 @@
 // Row 0 of every plane is the bottom row of the picture; pixel (x, y) is element x + y*width of
 // each plane and bit x + y*width of the mask.
 
+#include <cstdint>
+#include <string>
+
 #include "image/colorspace.h"
 #include "numeric/bitmask.h"
 #include "numeric/counted.h"
@@ -84,8 +87,64 @@ class layer {
       if (channelProcessed(i, cond)) op(planes[i], i, s);
   }
 
+  // ---- Files: FDIB, mask file and scratch files (fdib.cpp) ----
+  //
+  // FDIB: int32 width, height, flags and mask word count k, then one float32 plane per channel
+  // (row 0 first), then k mask words. Mask file: int32 width, height, word count, then the
+  // words. Names are joined to the program folder when inFolder is set. Writers write under a
+  // temporary name and rename it into place. All return true on failure; a reader that
+  // refuses a file (it cannot be opened, its header names no colour space or sizes the file
+  // cannot hold) leaves the layer unchanged.
+
+  bool writeFdib(const std::string& name, bool inFolder) const;
+  bool readFdib(const std::string& name, bool inFolder);
+  // Adds (subtracts) the planes of an FDIB file of the layer's size, plane by plane without
+  // conversion; true (nothing changed) when the file cannot be opened or has another size.
+  bool addFdibFile(const std::string& name, bool inFolder);
+  bool subtractFdibFile(const std::string& name, bool inFolder);
+  bool writeMask(const std::string& name, bool inFolder) const;
+  // A file of another size shows "Incompatible dimensions.\nMask Reading Aborted" and keeps
+  // the mask; a file with no words leaves the layer without a mask.
+  bool readMask(const std::string& name, bool inFolder);
+  // Deletes a file of the program folder; missing files are skipped.
+  static void deleteFdibFile(const std::string& name);
+  // Deletes base0.fdib to base<n>.fdib and base.fdib.
+  static void deleteFdibSeries(const std::string& base, int n);
+
+  // ---- Rendering into a 24-bit block (render.cpp) ----
+
+  // Draws the layer into a padded bottom-up B, G, R block of its size whose top row starts at
+  // `topRow`: each pixel converted to RGB and packed with PackBgr8. With a mask, only the
+  // pixels whose bit is set are written. Layers of other than 3 or 4 channels draw nothing.
+  void renderBgr24(std::uint8_t* topRow, const bitmask* only) const;
+
+  // ---- Filters (filters/) ----
+  //
+  // Each follows the per-channel convention above and runs a plane filter of `matrix` on every
+  // processed plane (passes times where there is a passes argument).
+  layer& gaussianBlur(double sigmaX, double sigmaY, bitmask* sel, bool cond);
+  layer& lensBlur(int passes, int radius, bool maskOnly, bitmask* sel, bool cond);
+  // Plane i is blurred with the radii of plane i of `radii`; nothing when radii has no pixels.
+  layer& gradientLensBlur(const layer& radii, bitmask* sel, bool cond);
+  layer& motionBlur(int passes, float length, float angle, bool maskOnly, bitmask* sel, bool cond);
+  // No selection: cond only chooses the planes. type 0 median, 1 shortest-half mode, 2
+  // shortest-half mean, 3 mean; any other value the median.
+  layer& periodicSmooth(const int* dx, const int* dy, int count, int type, int passes, bool cond);
+  // gaussian: the Gaussian-weighted median with sigma = param; else the disc median of radius
+  // param rounded, at least 1.
+  layer& medianFilter(int passes, float param, bool maskOnly, bitmask* sel, bool cond, bool gaussian);
+  layer& wmmrFilter(int passes, int radius, bool maskOnly, bitmask* sel, bool cond);
+  // type: 1 inverse quadratic, 2 exp(-|x|), 4 box, any other the Gaussian range weight.
+  layer& bilateralFilter(float sigmaR, int passes, int size, int type, bitmask* sel, bool cond, bool useMedian);
+  // The thresholds are fractions of each channel's value range.
+  layer& unsharpMaskModified(matrix::PlaneFilter f, int parameter, matrix::DetailWeight w, float gain, float t1,
+                             float t2, float t3, bitmask* sel, bool cond);
+  // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
+  layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
+
  private:
   void pointViews();
+  bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);
 };
 
 // An array of layers: {count; items}, one block of `count` layers, each built empty.

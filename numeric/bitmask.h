@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 
+class bitmap24;
 class intvector;
 class matrix;
 class pointarray;
@@ -167,6 +168,8 @@ class bitmask {
   // The pixels where the differences along the main diagonal of the surrounding 2 x 2 cells are
   // the smaller ones.
   bitmask& markDiagonalOrientation(const matrix& A);
+  // The same on the green byte of a 24-bit bitmap (defined with bitmap24 in image/).
+  bitmask& markDiagonalOrientationBitmap(const bitmap24& B);
 };
 
 // Calls f(i) for every pixel index i < count whose bit the mask holds and has set (every index

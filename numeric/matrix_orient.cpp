@@ -8,10 +8,12 @@
 
 #include "numeric/bitmask.h"
 #include "numeric/containers.h"
+#include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
 #include "numeric/resample.h"
 #include "numeric/resample_kernels.h"
+#include "numeric/sort.h"
 #include "numeric/simd.h"
 
 namespace {
@@ -782,51 +784,9 @@ const matrix& matrix::scatterScan(matrix& A, int type) const {
 
 // ---- The disc median --------------------------------------------------------------------------------------
 
+// The disc frame of numeric/disc_window.h: a selection network for the small unmasked discs, a
+// sorted sliding window otherwise.
 matrix& matrix::medianFilterDisc(int r, const bitmask* mask, bool insideOnly) {
-  if (mn == 0) return *this;
-  r = std::max(0, r);
-  bytematrix disc(2 * r + 1, 2 * r + 1);
-  const int u = disc.makeDisk();
-  // The padded copy is read throughout, so no window needs a bounds test and the pixels already
-  // filtered do not feed their neighbours.
-  matrix P;
-  P.padMirrored(*this, r);
-  // The disc cells row by row: their offset in P from the window's corner and their offset from
-  // the window's centre.
-  std::vector<std::ptrdiff_t> offset;
-  std::vector<int> dx, dy;
-  for (int j = 0; j < disc.n; j++)
-    for (int i = 0; i < disc.m; i++)
-      if (disc.z[j][i]) {
-        offset.push_back(static_cast<std::ptrdiff_t>(j) * P.m + i);
-        dx.push_back(i - r);
-        dy.push_back(j - r);
-      }
-  auto selected = [&](int px, int py) {
-    return px < mask->width && py < mask->height && mask->get(px, py);
-  };
-  matrix work(u, 1);
-  for (int y = 0; y < n; y++) {
-    StepProgress();
-    float* row = z[y];
-    for (int x = 0; x < m; x++) {
-      if (mask && !selected(x, y)) continue;
-      const float* corner = P.z[y] + x;
-      if (!mask || !insideOnly) {
-        for (int c = 0; c < u; c++) work.x[c] = corner[offset[static_cast<std::size_t>(c)]];
-        row[x] = work.median();
-        continue;
-      }
-      int k = 0;
-      for (int c = 0; c < u; c++) {
-        std::size_t cc = static_cast<std::size_t>(c);
-        int px = x + dx[cc], py = y + dy[cc];
-        if (px < 0 || px >= m || py < 0 || py >= n) continue;
-        if ((px != x || py != y) && !selected(px, py)) continue;
-        work.x[k++] = corner[offset[cc]];
-      }
-      row[x] = work.medianOfFirst(k);
-    }
-  }
+  FilterDisc(*this, r, mask, insideOnly, MedianOfSorted);
   return *this;
 }

@@ -136,6 +136,8 @@ class matrix {
   // The same with fn(t, p) for t^g; nothing when fn is null or p = 0.
   matrix& applyCurve(double (*fn)(double t, double p), double p, float negativeScale, float positiveScale,
                      const bitmask* mask);
+  // The same with the tabulated curve (dmatrix::curveAt) for t^g.
+  matrix& applyCurveTable(dmatrix curve, float negativeScale, float positiveScale, const bitmask* mask);
   template <class F>
   matrix& apply(F fn) {
     for (int i = 0; i < mn; i++) x[i] = fn(x[i]);
@@ -305,6 +307,8 @@ class matrix {
   // sample; nothing when the plane is smaller than the kernel in either direction.
   matrix& addCorrelateRows(const matrix& K, const matrix& S);
   matrix& addCorrelateColumns(const matrix& K, const matrix& S);
+  // this = 0, then addConvolveRows (K, S): the correlation with the kernel flipped.
+  matrix& convolveRows(const matrix& K, const matrix& S);
   // 3-tap filters: this = A, then the inner samples filtered (taps normalised to sum 1).
   matrix& boxFilterRows3(const matrix& A);
   matrix& boxFilterColumns3(const matrix& A);
@@ -317,6 +321,12 @@ class matrix {
   matrix& fitLinear(matrix& B, double& a, double& b, bool apply);
 
   // ---- FFT (fft.cpp) ----------------------------------------------------------------------------
+
+  // Unitary 2-D transforms (both directions scaled by 1/sqrt(m*n)); the spectrum has its zero
+  // frequency at element (0, 0), column index the horizontal frequency. fft2d dims re and im to
+  // this plane's size; inverseFft2d makes this the real part of the inverse of (re, im).
+  matrix& fft2d(matrix& re, matrix& im);
+  matrix& inverseFft2d(matrix& re, matrix& im);
 
   // ---- Resampling kernels and weight tables (resample_kernels.cpp) ------------------------------
 
@@ -411,6 +421,12 @@ class matrix {
 
   // ---- Shrink kernels (shrink_kernel.cpp) -------------------------------------------------------
 
+  // The 1-D anti-aliasing kernel for reducing by the integer factor f: type 0 box, 1 triangle,
+  // -1 to -5 Keys cubic, -11 to -22 Gaussians, 2 to 64 Lanczos of that order; normalised to sum
+  // 1, then convolved with a Gaussian of sigma blurSigma*f (an unsharp kernel when sharpen is
+  // not 0) when blurSigma > 0.
+  matrix& makeShrinkKernel(int f, int type, float blurSigma, float sharpen);
+
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
 
   // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
@@ -425,6 +441,32 @@ class matrix {
   matrix& warpSimilarity(const matrix& src, const matrix& similarity, const phasetable& table, bitmask* mask);
 
   // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
+
+  // REDUCE steps (this = the result, dimmed here; every size halved and rounded up to even):
+  // binomial (1/8, 3/8, 3/8, 1/8), Lanczos-3, and the pairwise average; rows, columns, or both
+  // (rows into a temporary, then columns). Borders reflect without repeating the edge sample.
+  matrix& reduceBinomialRows(const matrix& src);
+  matrix& reduceBinomialColumns(const matrix& src);
+  matrix& reduceBinomial(const matrix& src);
+  matrix& reduceLanczosRows(const matrix& src);
+  matrix& reduceLanczosColumns(const matrix& src);
+  matrix& reduceLanczos(const matrix& src);
+  matrix& halveRows(const matrix& src);
+  matrix& halveColumns(const matrix& src);
+  matrix& halve(const matrix& src);
+  // EXPAND steps into this destination (its size already set) from the coarser src; mode +1
+  // adds the expansion, -1 subtracts it, 0 assigns it. An odd destination length leaves its
+  // last sample untouched.
+  matrix& expandLinearRows(const matrix& src, int mode);
+  matrix& expandLinearColumns(const matrix& src, int mode);
+  matrix& expandLinear(const matrix& src, int mode);
+  matrix& expandLanczosRows(const matrix& src, int mode);
+  matrix& expandLanczosColumns(const matrix& src, int mode);
+  matrix& expandLanczos(const matrix& src, int mode);
+  // Transposes of the binomial REDUCE: rows (this already has the full width and src's height;
+  // rebuilt), and columns added to this.
+  matrix& reduceBinomialRowsAdjoint(const matrix& src);
+  matrix& reduceBinomialColumnsAdjointAdd(const matrix& src);
 
   // ---- Singular value and eigen-decompositions (svd.cpp) ----------------------------------------
 

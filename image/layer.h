@@ -12,6 +12,7 @@
 #include "image/colorspace.h"
 #include "numeric/bitmask.h"
 #include "numeric/counted.h"
+#include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
 
 class layer {
@@ -87,6 +88,102 @@ class layer {
       if (channelProcessed(i, cond)) op(planes[i], i, s);
   }
 
+  // ---- Point and geometric operations (layer_ops.cpp) ----
+  //
+  // The operations taking (sel, cond) follow the per-channel convention above. Colours are four
+  // values c0..c3, one per channel in the layer's own space (c3 only for 4-channel layers).
+
+  layer& fill(float v, bitmask* sel, bool cond);
+  layer& scale(float a, bitmask* sel, bool cond);
+  // Every plane in use times a (no selection, no enable bits).
+  layer& scaleAll(float a);
+  // Plane i += x * (its channel's range width).
+  layer& addConstant(float x, bitmask* sel, bool cond);
+  // Through matrix::applyGamma with the channel's minimum and maximum as the two scales.
+  layer& gamma(float g, bitmask* sel, bool cond);
+  // value = the channel's maximum - value.
+  layer& negative(bitmask* sel, bool cond);
+  // Negative values of the processed planes become 0 (no selection).
+  layer& clipNegative(bool cond);
+  // value = c_i. With addToMask and a selection, the selection is first ORed into the layer's
+  // mask (made when missing) and colours just its own pixels.
+  layer& setColor(const color4& c, bitmask* sel, bool cond, bool addToMask);
+  layer& addColor(float x, const color4& c, bitmask* sel, bool cond);  // value += x * c_i
+  // value = (1 - x) * value + x * c_i.
+  layer& interpolateColor(float x, const color4& c, bitmask* sel, bool cond);
+  // The linear ramp from c at (x1, y1) to d at (x2, y2) (points truncated to pixels); nothing
+  // when the points are equal.
+  layer& gradientFill(const color4& c, float x1, float y1, const color4& d, float x2, float y2, bitmask* sel,
+                      bool cond);
+  // A 3-tap mean along columns, then along rows, of each enabled plane; the first and last
+  // samples of each pass stay.
+  layer& blur3x3();
+
+  // With another layer of this layer's size and space (not checked).
+  layer& copyChannels(const layer& other, bitmask* sel, bool cond);
+  layer& addLayer(const layer& other, bitmask* sel, bool cond);
+  layer& subtractLayer(const layer& other, bitmask* sel, bool cond);
+  layer& addScaled(float a, const layer& other, bitmask* sel, bool cond);
+  layer& minWith(const layer& other, bitmask* sel, bool cond);
+  layer& maxWith(const layer& other, bitmask* sel, bool cond);
+  // Every plane in use += the other's (no selection, no enable bits).
+  layer& add(const layer& other);
+  // value = a * other + (1 - a) * value; then, with stretch, scaleToByteRange (r, 0.01, 0.99).
+  layer& interpolate(float a, const layer& other, bitmask* sel, bool cond, bool stretch, float r);
+  // The mask, sized and cleared, marks where a processed plane is greater (less) than the other's.
+  layer& maskGreaterThan(const layer& other, bool cond);
+  layer& maskLessThan(const layer& other, bool cond);
+  // This layer = the source's size and space with planes 0..2 = M p (or M^T p) per pixel.
+  layer& colorTransform(const layer& source, const dmatrix& M, bool transposed);
+
+  // Per processed channel the mean, median and shortest-half mode of the selected values
+  // (0 for channels not processed).
+  color4 averageColor(bitmask* sel, bool cond);
+  color4 medianColor(bitmask* sel, bool cond);
+  color4 wmmrColor(bitmask* sel, bool cond);
+
+  // Adds to the mask (made when missing) the pixels within tolerance t of the reference colour
+  // over the enabled channels, by metric 0 (weighted maximum), 1 (sum) or 2 (squared distance).
+  layer& maskByColor(const color4& reference, float t, int metric);
+  // The mask (made when missing) cleared, then the edge pixels of the processed planes added:
+  // detector 0 Sobel, 1 Prewitt, 2 zero crossings of a Laplacian of Gaussian of sigma b (zero
+  // mean with c).
+  layer& maskByEdges(float t, bool cond, int detector, float b, bool c);
+
+  // Geometry. Flips and shifts carry the mask with the planes.
+  layer& flipHorizontal();
+  layer& flipVertical();
+  layer& shift(int dx, int dy);
+  // A quarter turn counterclockwise on the screen: old (x, y) goes to (height - 1 - y, x).
+  layer& rotate90();
+  // Keeps the w x h rectangle with its lower-left pixel at (x, y), planes and mask; nothing
+  // unless x >= 0, y >= 0, x + w < width and y + h < height.
+  layer& crop(int x, int y, int w, int h);
+  // Each plane receives the other's by matrix::pasteBottomUp (x, y).
+  layer& pasteAt(int x, int y, const layer& other);
+  // Both layers grow to the larger width and height, new pixels in the fill colour (given in
+  // RGB) and new mask bits clear; old pixels keep the lower-left corner.
+  layer& matchCanvas(layer& other, const color3& fillRgb);
+  // Planes 0..2 rotated by angle (degrees) about the centre and shifted, or the inverse, then
+  // refined by back-projection passes.
+  layer& rotateShift(float angleDegrees, float dx, float dy, bool inverse, int passes);
+  // This layer (already in the source's space) = the source's planes resampled by the weight
+  // tables. Counts (wx.n + wy.n) steps per plane; a cancel passes to the caller and leaves this
+  // layer as it was. Returns false.
+  bool resampleInto(const layer& source, const matrix& wx, const matrix& wy, bool showProgress,
+                    bool startProgress);
+
+  // 24-bit rows: bottom-up B, G, R rows padded to 4 bytes, addressed by the top row.
+  layer& fromBgr24(const std::uint8_t* topRow);
+  const layer& renderBgr24Direct(std::uint8_t* topRow, const bitmask* onlyWhere) const;
+  // The largest minus the smallest value of planes 0..2 seen in RGB.
+  float rgbRange();
+  layer& swapRedBlue();
+  // Stretches the RGB values linearly to 0..255 between black and white points: the extremes
+  // (r = 0), the fractions b and c of the sorted pixel minima and maxima (r < 1), or those after
+  // a disc median of radius r at the extreme pixels. A constant image is left as it is.
+  layer& scaleToByteRange(float r, float b, float c);
+
   // ---- Files: FDIB, mask file and scratch files (fdib.cpp) ----
   //
   // FDIB: int32 width, height, flags and mask word count k, then one float32 plane per channel
@@ -117,6 +214,30 @@ class layer {
   // `topRow`: each pixel converted to RGB and packed with PackBgr8. With a mask, only the
   // pixels whose bit is set are written. Layers of other than 3 or 4 channels draw nothing.
   void renderBgr24(std::uint8_t* topRow, const bitmask* only) const;
+
+  // ---- Filters (filters/) ----
+  //
+  // Each follows the per-channel convention above and runs a plane filter of `matrix` on every
+  // processed plane (passes times where there is a passes argument).
+  layer& gaussianBlur(double sigmaX, double sigmaY, bitmask* sel, bool cond);
+  layer& lensBlur(int passes, int radius, bool maskOnly, bitmask* sel, bool cond);
+  // Plane i is blurred with the radii of plane i of `radii`; nothing when radii has no pixels.
+  layer& gradientLensBlur(const layer& radii, bitmask* sel, bool cond);
+  layer& motionBlur(int passes, float length, float angle, bool maskOnly, bitmask* sel, bool cond);
+  // No selection: cond only chooses the planes. type 0 median, 1 shortest-half mode, 2
+  // shortest-half mean, 3 mean; any other value the median.
+  layer& periodicSmooth(const int* dx, const int* dy, int count, int type, int passes, bool cond);
+  // gaussian: the Gaussian-weighted median with sigma = param; else the disc median of radius
+  // param rounded, at least 1.
+  layer& medianFilter(int passes, float param, bool maskOnly, bitmask* sel, bool cond, bool gaussian);
+  layer& wmmrFilter(int passes, int radius, bool maskOnly, bitmask* sel, bool cond);
+  // type: 1 inverse quadratic, 2 exp(-|x|), 4 box, any other the Gaussian range weight.
+  layer& bilateralFilter(float sigmaR, int passes, int size, int type, bitmask* sel, bool cond, bool useMedian);
+  // The thresholds are fractions of each channel's value range.
+  layer& unsharpMaskModified(matrix::PlaneFilter f, int parameter, matrix::DetailWeight w, float gain, float t1,
+                             float t2, float t3, bitmask* sel, bool cond);
+  // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
+  layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
 
  private:
   void pointViews();

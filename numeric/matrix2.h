@@ -177,6 +177,9 @@ class matrix {
   // repeated: -1 reads 0, size reads size - 1). Indices that reach beyond one reflection keep
   // reflecting, so no read leaves the source.
 
+  // Exchanges the whole contents (shape, blocks, row pointers, index array) with another matrix.
+  matrix& swapWith(matrix& other) noexcept;
+
   // The eight orientations: 0 copy, 1 left-right flip, 2 top-bottom flip, 3 quarter turn
   // (this(x, y) = A(y, n-1-x)), 4 half turn, 5 quarter turn back (A(m-1-y, x)), 6 anti-transpose,
   // 7 transpose. Any other type zeroes this matrix at its current size. orientInverse undoes
@@ -220,6 +223,7 @@ class matrix {
   matrix& extendMirrored(const matrix& A);
   // this = (before + L + after) x 1: the vector v whole-sample mirrored at both ends.
   matrix& padVectorMirrored(const matrix& v, int before, int after);
+  // A's row y (column x) as an A.m x 1 (A.n x 1) vector; nothing for an index outside A.
   matrix& getRow(const matrix& A, int y);
   matrix& getColumn(const matrix& A, int x);
 
@@ -438,7 +442,67 @@ class matrix {
   float medianMasked(const bitmask* sel) const;
   float wmmrMasked(const bitmask* sel) const;
 
+  // ---- Fields and windowed similarity of the layer commands (image/layer_ops.cpp) ---------------
+
+  // even = rows 0, 2, 4, ... (ceil(n/2) rows), odd = rows 1, 3, ... (n/2 rows).
+  matrix& deinterlace(matrix& even, matrix& odd);
+  // this = the two fields merged, row k from even row k/2 (k even) or odd row k/2 (k odd).
+  matrix& interlace(const matrix& even, const matrix& odd);
+  // The mean structural similarity over Gaussian windows (sigma, extent k) of the positions
+  // inside the margins; 0 when the planes differ in size. One progress step per row.
+  double windowedSimilarity(const matrix& other, double C1, double C2, float sigma, int k, int left, int right,
+                            int bottom, int top);
+
   // ---- Filters of the image operations (filters/) --------------------------------------------
+
+  // Callback types of the filters.
+  using Statistic = float (*)(matrix& values);  // may reorder the values
+  using RangeWeight = double (*)(float x);
+  using PlaneFilter = void (*)(matrix& plane, int parameter, const bitmask* selection, int flag);
+  using DetailWeight = float (*)(float d, float gain, float t1, float t2, float t3);
+  using NoiseGenerator = double (*)();
+
+  // Gaussian blurs (filters/gaussian.cpp). The 1-D passes use the taps of makeGaussian1d(sigma,
+  // 3) and do nothing for sigma <= 0. Near the ends of a line the kernel is cut at the edge and
+  // renormalised, or with keepBorders those samples keep their values.
+  matrix& gaussianBlurY(double sigma, bool keepBorders);
+  matrix& gaussianBlurX(double sigma, bool keepBorders);
+  // Both passes; with a selection only the selected pixels change and they see mirrored data
+  // beyond the plane's edges instead of the renormalised kernel.
+  matrix& gaussianBlur(double sigmaX, double sigmaY, const bitmask* selection);
+  // The plane-filter form (sigma in both directions; the flag is unused).
+  matrix& gaussianBlurFilter(int sigma, const bitmask* selection, int flag);
+
+  // Disc, line and periodic blurs (filters/blurs.cpp). With a selection only its pixels change;
+  // maskOnly limits the neighbours to selected pixels inside the plane.
+  matrix& lensBlur(int radius, const bitmask* selection, bool maskOnly);
+  // radii: a plane of this size holding the disc radius of each pixel.
+  matrix& gradientLensBlur(const matrix& radii, const bitmask* selection);
+  // The largest absolute value of the elements (0 when empty).
+  float maxAbs() const;
+  matrix& motionBlur(float length, float angle, const bitmask* selection, bool maskOnly);
+  // Each pass: every pixel becomes the statistic of the values at the offsets (dx[k], dy[k]),
+  // mirrored about the edge samples.
+  matrix& periodicSmooth(const int* dx, const int* dy, int count, Statistic statistic, int passes);
+
+  // Window filters (filters/median.cpp).
+  matrix& wmmrFilter(int radius, const bitmask* selection, bool maskOnly);
+  // weights: L x L, summing to 1.
+  matrix& gaussianWeightedMedian(const matrix& weights, const bitmask* selection, bool maskOnly);
+  matrix& bilateralFilter(float sigmaR, int passes, int size, RangeWeight f, const bitmask* selection);
+  matrix& bilateralMedian(float sigmaR, int passes, int size, RangeWeight f, const bitmask* selection);
+
+  // Unsharp mask, noise and plane utilities (filters/unsharp.cpp).
+  matrix& unsharpModified(PlaneFilter f, int parameter, DetailWeight w, float gain, float t1, float t2,
+                          float t3, const bitmask* selection);
+  matrix& addNoise(NoiseGenerator g, float amplitude, const bitmask* selection);
+  // max - min of the elements; mid = (min + max)/2.
+  float range(float& mid) const;
+  // Affine map of all elements so that the minimum becomes a and the maximum b.
+  matrix& rescaleTo(float a, float b);
+  // The smoothed structure tensor of image (this matrix is not changed).
+  matrix& structureTensor(const matrix& image, matrix& Jxx, matrix& Jxy, matrix& Jyy, float sigma, float factor,
+                          float offset);
 
 
  private:

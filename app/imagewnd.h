@@ -19,6 +19,7 @@
 #include "platform/api/surface24.h"
 
 class CImageWnd;
+class bitmap24;
 struct OperationSpec;
 
 // Where a window's paint goes: the composed client area copied 1:1, and the platform's stretch
@@ -254,6 +255,10 @@ class CImageWnd {
   static void ApplySimdSetting();
 
  private:
+  // The combined or difference view in fitted display: the bottom layer resampled to W x H,
+  // placed like the fitted top picture, blended into or differenced with the back buffer.
+  void DrawFittedBottom(bitmap24& back, bitmap24& fitted, int cw, int ch, int W, int H);
+
   // Steps 3 to 6 of the refresh: the display bitmap of the top layer's size, the rendering,
   // the histogram window and the bottom layer's colour space. False when the bitmap cannot be
   // made (the message has been shown).

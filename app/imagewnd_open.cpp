@@ -49,33 +49,6 @@ void error(const std::string& text, const std::string& caption = platform::kProg
   platform::ui().message(text, caption, platform::Icon::None);
 }
 
-// The pixels of a 24-bit display image into a layer of its size and colour space: each pixel's
-// B, G, R bytes become the floats R, G, B, converted into the layer's space.
-void loadLayerFromDisplay(layer& l, const platform::Surface24& s) {
-  for (int y = 0; y < l.height; ++y) {
-    const std::uint8_t* p = s.row(y);
-    std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(l.width);
-    for (int x = 0; x < l.width; ++x, p += 3) {
-      color3 rgb{static_cast<float>(p[2]), static_cast<float>(p[1]), static_cast<float>(p[0])};
-      std::size_t i = base + static_cast<std::size_t>(x);
-      if (l.channels == 4 && l.fromRgb4) {
-        color4 c;
-        l.fromRgb4(c, rgb);
-        l.planes[0].x[i] = c.x;
-        l.planes[1].x[i] = c.y;
-        l.planes[2].x[i] = c.z;
-        l.planes[3].x[i] = c.w;
-      } else if (l.fromRgb3) {
-        color3 c;
-        l.fromRgb3(c, rgb);
-        l.planes[0].x[i] = c.x;
-        l.planes[1].x[i] = c.y;
-        l.planes[2].x[i] = c.z;
-      }
-    }
-  }
-}
-
 // The extension of filter entry k (1-based) of a dialog filter, in lower case: the first entry
 // (every format) gives "png".
 std::string filterExtension(const std::string& filter, int k) {
@@ -198,9 +171,9 @@ struct OpenState {
 
 // The top layer of the display image's size in its present space, filled from the display.
 void takeLayerFromDisplay(CImageWnd& w) {
-  const platform::Surface24& d = *w.m_topDisplay;
+  platform::Surface24& d = *w.m_topDisplay;
   w.m_top->reformat(d.width(), d.height(), w.m_top->flags);
-  loadLayerFromDisplay(*w.m_top, d);
+  w.m_top->fromBgr24(d.topRow());
 }
 
 bool openWithCodec(OpenState& st, const std::string& path) {

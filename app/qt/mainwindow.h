@@ -52,6 +52,8 @@ class MainWindow : public QMainWindow, public FrameHost {
   // Runs the update handlers of a popup's items (done before it opens).
   void updateMenu(QMenu* menu);
   void childDestroyed(ImageView* view);
+  // The window has accepted a close (the program then ends through its shut-down).
+  bool closed() const { return closed_; }
 
   // FrameHost
   void setPaneText(int pane, const std::string& text) override;
@@ -85,5 +87,6 @@ class MainWindow : public QMainWindow, public FrameHost {
   ProgressPane* progress_ = nullptr;
   int waitCursors_ = 0;
   bool closePending_ = false;
+  bool closed_ = false;
   std::vector<QAction*> windowListActions_;
 };

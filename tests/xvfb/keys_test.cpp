@@ -1,5 +1,6 @@
 // Keys as a real X server delivers them: Ctrl+Pause stops a long operation on the UI thread
-// and on the worker thread, and Shift+Esc ends the real program through its normal shut-down.
+// and on the worker thread, and Shift+Esc ends the real program through its normal shut-down
+// wherever the pointer is.
 
 #include <QApplication>
 #include <QProcess>
@@ -107,7 +108,10 @@ TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
   ASSERT_TRUE(viq.waitForStarted(10000));
   // The main window is up once xdotool finds it.
   EXPECT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Viqworks$"}), 0);
-  EXPECT_EQ(xdotool({"mousemove", "512", "384"}), 0);
+  // Without a window manager the keyboard focus follows the pointer unless the program takes
+  // it: the keys must arrive with the pointer away from the window.
+  EXPECT_EQ(xdotool({"search", "--onlyvisible", "--name", "^Viqworks$", "windowsize", "400", "300"}), 0);
+  EXPECT_EQ(xdotool({"mousemove", "900", "700"}), 0);
   EXPECT_EQ(xdotool({"key", "shift+Escape"}), 0);
   bool ended = viq.waitForFinished(20000);
   if (!ended) {

@@ -104,7 +104,7 @@ bool ExecuteCommand(int id, CChildFrame* active) {
   RunGuarded([&] {
     switch (RouteOf(id, active)) {
       case CommandTarget::View:
-        (active->m_wndView.*(CImageWnd::FindCommand(id)->handler))();
+        active->m_wndView.RunViewCommand(*CImageWnd::FindCommand(id));
         break;
       case CommandTarget::Frame:
         runFrameCommand(id, active);

@@ -7,15 +7,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "app/hosts.h"
+#include "image/imagefiles.h"
 #include "image/layer.h"
+#include "numeric/counted.h"
+#include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
 #include "platform/api/surface24.h"
 
 class CImageWnd;
+class bitmap24;
+struct OperationSpec;
 
 // Where a window's paint goes: the composed client area copied 1:1, and the platform's stretch
 // of a display image into a rectangle of the window (the halftone or colour-on-colour mode).
@@ -38,11 +44,14 @@ struct CmdUI {
   void SetText(std::string t) { text = std::move(t); hasText = true; }
 };
 
-// One entry of the window's message map: the handler of a command and its update handler.
+// One entry of the window's message map: the handler of a command and its update handler. An
+// operation command may instead name its operation, which the command frame runs
+// (app/commandframe.h).
 struct ViewCommand {
   int id;
   void (CImageWnd::*handler)();
   void (CImageWnd::*update)(CmdUI&);  // null: always enabled
+  const OperationSpec* operation = nullptr;
 };
 
 // The stack guard of one operation: wait cursor (not in batch mode), optional monitor sleep
@@ -71,6 +80,11 @@ class CImageWnd {
 
   // The message map: the entry of an id, or null when this window does not handle it.
   static const ViewCommand* FindCommand(int id);
+  // Adds rows to the message map (the operation commands register theirs at start-up); a row
+  // of an id already present replaces it.
+  static void RegisterCommands(const ViewCommand* rows, int count);
+  // Runs a message-map entry on this window.
+  void RunViewCommand(const ViewCommand& c);
 
   // --- painting ---
   // Composes the client area (cw x ch) and hands it to the target.
@@ -170,7 +184,6 @@ class CImageWnd {
   void OnTakeFocus();
 
   // --- scratch slots, undo copies, clipboard and mask files (scratch.cpp) ---
-  void BackupForUndo();
   void OnUndo();
   template <int N>
   void OnStoreSlot() { StoreSlot(N); }
@@ -193,16 +206,6 @@ class CImageWnd {
   void OnNoFloatBuffersOnRead();
   void OnMoveToRecycleBin();
 
-  // After an operation ran out of memory: both layers and display images are freed and the
-  // user is advised to drop the float planes.
-  void RecoverFromOutOfMemory();
-
-  // --- the current operation ---
-  // Makes id the F2 and F3 operation (moveToFront: also the current entry of the recent list).
-  void SetCurrentOperation(int id, bool moveToFront);
-  // Shows a parameter page as the Properties dialog's mode rule says; 1 when confirmed. Ctrl
-  // stays held only when the page was confirmed.
-  int QueryParameters(int page, int row, int force);
 
   // --- core ---
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
@@ -226,6 +229,67 @@ class CImageWnd {
   // A display bitmap of the top layer's size: created when missing or of another size.
   // Shows "Failed to create bitmap!..." and returns false when it cannot be made.
   bool EnsureTopDisplay(int width, int height);
+
+  // Resamples the display image of a window without float planes to the settings' output size
+  // with Lanczos-3 tables of these scales and shifts (through a scratch file with Use Scratch
+  // Disk). When the new bitmap cannot be made the display image is left empty.
+  void ResizeDisplayBitmap(double scaleX, double scaleY, double shiftX, double shiftY);
+  // After running out of memory in a resizing command: the failure is reported, both layers
+  // and both display images are emptied, and the user is advised to drop the float planes.
+  void RecoverFromOutOfMemory(const std::bad_alloc& e);
+  // Noise/Destroy PCA Matrices.
+  void OnDestroyPcaMatrices();
+  bool HasPcaMatrices() const { return m_pcaNoise1.count > 0 || m_pcaNoise2.count > 0; }
+  void FreePcaMatrices() {
+    m_pcaNoise1 = {};
+    m_pcaNoise2 = {};
+  }
+  // The undo copy taken before an operation changes the image.
+  void BackupForUndo();
+
+  // --- command road (commandroad.cpp) ---
+  // Runs the handler of an id on this window; nothing for ids without one.
+  void DispatchCommand(int id);
+  static const char* OperationName(int id);
+  void SetCurrentOperation(int id, bool moveToFront);
+  // The Properties query at a page and row (force 1 always, -1 never, else with Auto Query);
+  // 1 when confirmed. Ctrl-assign survives only a confirmed query.
+  int QueryParameters(int page, int row, int force);
+  void RunF2Operation();
+  void RunF3Operation();
+  // The operation frame of every operation command (commandframe.cpp).
+  void RunOperation(const OperationSpec& op);
+
+  void OnF2();
+  void OnF3();
+  void OnCtrlF2();
+  void OnShiftF2();
+  void OnCtrlF3();
+  void OnShiftF3();
+  void OnReopenDialog();
+  void OnCancelCtrl();
+  void OnPriorOperation();
+  void OnNextOperation();
+  void OnRecordProgram();
+  void OnRunProgram();
+  void OnSaveProgram();
+  void OnLoadProgram();
+  void OnRecentOperation();
+  void OnUpdateRecentOperation(CmdUI& ui);
+  void OnDeleteCheckedOp();
+  void OnDeleteAllOps();
+  void OnSetPropertiesToDefault();
+
+  // --- open and save (imagewnd_open.cpp) ---
+  // True on failure (the message has been shown). sound goes to the refresh; force is the
+  // query mode of the format's page.
+  bool OpenImageFile(const std::string& path, int sound, int force);
+  bool SaveImageFile(const std::string& path, int force);
+  bool OpenImagePath(const std::string& path, int sound, int force) { return OpenImageFile(path, sound, force); }
+  bool SaveImagePath(const std::string& path, int force) { return SaveImageFile(path, force); }
+  void OnOpenImage();
+  void OnSaveImageAs();
+  void OnRefresh();
 
   // --- state (Part order) ---
   std::int32_t m_originX = 0, m_originY = 0, m_scrollX = 0, m_scrollY = 0;
@@ -286,6 +350,17 @@ class CImageWnd {
   platform::Surface24* m_topDisplay = &m_displayA;
   platform::Surface24* m_bottomDisplay = &m_displayB;
 
+  // Bases and coefficient levels of PCA noise reduction.
+  countedarray<countedarray<dmatrix>> m_pcaNoise1;
+  countedarray<countedarray<countedarray<dmatrix>>> m_pcaNoise2;
+
+  // The description of the last file opened, and the filter chosen in the last Open.
+  imagefileinfo m_fileInfo;
+  int m_filterIndex = 1;
+  // The id of the command being run through the message map (the recent-list items share one
+  // handler).
+  int m_currentCommand = 0;
+
   // The work that the worker thread runs.
   std::function<void()> m_workerBody;
 
@@ -296,6 +371,10 @@ class CImageWnd {
   static void ApplySimdSetting();
 
  private:
+  // The combined or difference view in fitted display: the bottom layer resampled to W x H,
+  // placed like the fitted top picture, blended into or differenced with the back buffer.
+  void DrawFittedBottom(bitmap24& back, bitmap24& fitted, int cw, int ch, int W, int H);
+
   // Steps 3 to 6 of the refresh: the display bitmap of the top layer's size, the rendering,
   // the histogram window and the bottom layer's colour space. False when the bitmap cannot be
   // made (the message has been shown).
@@ -305,6 +384,13 @@ class CImageWnd {
   bool m_closing = false;
   int m_slot = -1;
 };
+
+// Makes the command line run again at the next first focus (tests start the program anew).
+void ResetCommandLine();
+
+// Progress report of net training: " %d of %d, (nu = %f)  %e" of i + 1, n, nu and the error
+// into text, shown in status pane 4.
+void TrainingProgressCallback(int i, int n, float nu, float error, std::string& text);
 
 // The running worker thread, null when none (touched on the UI thread only).
 extern std::thread* workerThread;

@@ -1,6 +1,13 @@
 #include <iterator>
+#include <span>
+#include <vector>
 
+#include "app/commandframe.h"
 #include "app/imagewnd.h"
+
+// The message-map rows kept beside their handlers.
+std::span<const ViewCommand> RoadCommands();      // commandroad.cpp
+std::span<const ViewCommand> OpenSaveCommands();  // imagewnd_open.cpp
 
 namespace {
 
@@ -77,11 +84,48 @@ const ViewCommand kViewCommands[] = {
     {4033, &CImageWnd::OnMoveToRecycleBin, nullptr},
 };
 
+// Rows added at start-up by the operation commands (and by tests).
+std::vector<ViewCommand>& registeredCommands() {
+  static std::vector<ViewCommand> rows;
+  return rows;
+}
+
 }  // namespace
 
 const ViewCommand* CImageWnd::FindCommand(int id) {
-  for (const auto& c : kViewCommands) {
+  for (const auto& c : registeredCommands()) {
     if (c.id == id) return &c;
   }
+  for (std::span<const ViewCommand> table : {std::span<const ViewCommand>(kViewCommands), RoadCommands(),
+                                             OpenSaveCommands()}) {
+    for (const auto& c : table) {
+      if (c.id == id) return &c;
+    }
+  }
   return nullptr;
+}
+
+void CImageWnd::RegisterCommands(const ViewCommand* rows, int count) {
+  auto& r = registeredCommands();
+  for (int i = 0; i < count; ++i) {
+    bool replaced = false;
+    for (auto& c : r) {
+      if (c.id == rows[i].id) {
+        c = rows[i];
+        replaced = true;
+      }
+    }
+    if (!replaced) r.push_back(rows[i]);
+  }
+}
+
+void CImageWnd::RunViewCommand(const ViewCommand& c) {
+  int previous = m_currentCommand;
+  m_currentCommand = c.id;
+  if (c.operation) {
+    RunOperation(*c.operation);
+  } else if (c.handler) {
+    (this->*c.handler)();
+  }
+  m_currentCommand = previous;
 }

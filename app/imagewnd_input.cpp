@@ -37,11 +37,6 @@ void freeStroke() {
   strokePointCount = 0;
 }
 
-// Runs the handler of a command on the window as the stroke's operation.
-void runHandler(CImageWnd& w, int id) {
-  if (const ViewCommand* c = CImageWnd::FindCommand(id)) (w.*(c->handler))();
-}
-
 // The values of the top layer's planes at a pixel (plane 3 or 0).
 void pixelValues(const layer& l, int x, int y, float out[4]) {
   out[0] = out[1] = out[2] = out[3] = 0;
@@ -303,7 +298,7 @@ void runStroke(CImageWnd& w, int id, bool middle) {
   if (strokeRunner) {
     strokeRunner(w, id);
   } else {
-    runHandler(w, id);
+    w.DispatchCommand(id);
   }
 }
 

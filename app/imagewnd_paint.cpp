@@ -73,6 +73,29 @@ bool CImageWnd::RebuildDisplay() {
   return true;
 }
 
+void CImageWnd::DrawFittedBottom(bitmap24& back, bitmap24& fitted, int cw, int ch, int W, int H) {
+  try {
+    const layer& B = *m_bottom;
+    matrix wx, wy;
+    wx.lanczosWeightsForSize(3, B.width, W, 0);
+    wy.lanczosWeightsForSize(3, B.height, H, 0);
+    layer resampled(W, H, B.flags);
+    resampled.resampleInto(B, wx, wy, false, false);
+    resampled.renderBgr24(fitted.topRow(), nullptr);
+    bitmap24 bottomBuffer(cw, ch);
+    FillBgr24(bottomBuffer.topRow(), cw, ch, 0);
+    BlitBgr24(m_originX, m_originY, fitted.topRow(), W, H, bottomBuffer.topRow(), cw, ch, m_channelView);
+    if (m_showCombined) {
+      back.blend(bottomBuffer, SettingsGet<float>(so::kBottomWeight));
+    } else {
+      back.absDifference(bottomBuffer);
+    }
+  } catch (const std::bad_alloc&) {
+    // Without the memory for it the plain fitted picture stays.
+  } catch (bool) {
+  }
+}
+
 void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
   if (cw <= 0 || ch <= 0) return;
   bool dragging = m_rubberDragging && !m_paintMode;
@@ -164,7 +187,12 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
         }
         if (tables) fitted.resampleSeparable(source, wx, wy, false, false);
         BlitBgr24(m_originX, m_originY, fitted.topRow(), W, H, m_backBuffer.topRow(), cw, ch, m_channelView);
-        // The combined and difference views of the fitted display come with the layer resampling.
+        // Combined and difference views: the bottom layer resampled to the fitted size. While a
+        // command runs on the worker thread the float planes may be changing; the view waits.
+        if ((m_showCombined || m_showDifference) && sameSize(m_topLayer, m_bottomLayer) && hasPlanes(*m_top) &&
+            hasPlanes(*m_bottom) && !workerBusy) {
+          DrawFittedBottom(back, fitted, cw, ch, W, H);
+        }
       }
     }
     target.present(m_backBuffer);

@@ -8,11 +8,7 @@ std::atomic<bool> rightDrag{false};
 std::atomic<bool> middleStroke{false};
 std::atomic<bool> numPadToggle{false};
 std::atomic<bool> menuClickPending{false};
-std::atomic<bool> ctrlVariant{false};
-std::atomic<bool> shiftVariant{false};
-std::atomic<bool> recording{false};
 
-bitmask strokeMask;
 pointarray strokePath;
 int strokePointCount = 0;
 StrokeRunner strokeRunner = nullptr;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "app/commandroad.h"
+#include "app/shellstate.h"
 #include "numeric/bitmask.h"
 #include "numeric/containers.h"
 
@@ -20,15 +22,8 @@ extern std::atomic<bool> middleStroke;
 extern std::atomic<bool> numPadToggle;
 // A menu is being opened by the program itself; the automatic popdown leaves it alone.
 extern std::atomic<bool> menuClickPending;
-// The F2 or F3 operation runs with its parameter scaled by 0.1 (Ctrl) or by 10 (Shift).
-extern std::atomic<bool> ctrlVariant;
-extern std::atomic<bool> shiftVariant;
-// A program is being recorded.
-extern std::atomic<bool> recording;
-
-// The painted region of the running stroke, the size of the top layer (no words when no stroke
-// runs), and the right-button stroke's path in image pixels with its used length.
-extern bitmask strokeMask;
+// The right-button stroke's path in image pixels with its used length (the painted region,
+// strokeMask, is declared with the shell's state).
 extern pointarray strokePath;
 extern int strokePointCount;
 

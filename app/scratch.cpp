@@ -206,9 +206,9 @@ void CImageWnd::OnCreateFloatBuffer() {
   try {
     m_top->reformat(d.width(), d.height(), m_top->flags);
     m_top->fromBgr24(d.topRow());
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
     m_top->clear(false);
-    RecoverFromOutOfMemory();
+    RecoverFromOutOfMemory(e);
   }
   RefreshAfterOperation(true, true, true);
 }

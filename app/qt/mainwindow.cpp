@@ -195,6 +195,9 @@ bool MainWindow::createChildWindow(bool maximized) {
     child->showNormal();
   }
   child->view()->setFocus();
+  // The command line runs at the first focus of the first window; the focus may never come
+  // (no window manager, focus-stealing prevention), so the first window also asks for it.
+  if (frameCount == 1) child->view()->postCommand(4180);
   return true;
 }
 
@@ -247,6 +250,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     return;
   }
   closePending_ = false;
+  closed_ = true;
   e->accept();
 }
 

@@ -53,6 +53,8 @@ class MainWindow : public QMainWindow, public FrameHost {
   // Runs the update handlers of a popup's items (done before it opens).
   void updateMenu(QMenu* menu);
   void childDestroyed(ImageView* view);
+  // The window has accepted a close (the program then ends through its shut-down).
+  bool closed() const { return closed_; }
 
   // FrameHost
   void setPaneText(int pane, const std::string& text) override;
@@ -91,6 +93,7 @@ class MainWindow : public QMainWindow, public FrameHost {
   ProgressPane* progress_ = nullptr;
   int waitCursors_ = 0;
   bool closePending_ = false;
+  bool closed_ = false;
   std::vector<QAction*> windowListActions_;
   // Full screen: what is put back on leaving it.
   QByteArray savedGeometry_;

@@ -25,6 +25,7 @@
 #include "platform/api/surface24.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
+#include "platform/qt/codec.h"
 #include "platform/qt/filefilter.h"
 #include "platform/qt/keymap.h"
 
@@ -238,6 +239,7 @@ void installQtPlatform() {
   QLocale::setDefault(QLocale::c());
   setUiThread(&qtUiThread);
   setUi(&qtUi);
+  installQtCodec();
   installServices(Services{nullptr, nullptr, &qtShell, nullptr, nullptr, nullptr, &qtClipboard});
   if (!keyFilter) {
     keyFilter = new KeyFilter;

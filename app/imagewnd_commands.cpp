@@ -25,6 +25,7 @@ const ViewCommand kViewCommands[] = {
     {4049, &CImageWnd::OnShowUnmasked, nullptr},
     {4356, &CImageWnd::OnShowAlpha, nullptr},
     // Input.
+    {4003, &CImageWnd::OnImageInfo, nullptr},
     {4004, &CImageWnd::OnHome, nullptr},
     {4022, &CImageWnd::OnEnter, nullptr},
     {4038, &CImageWnd::OnCrop, nullptr},

@@ -674,6 +674,13 @@ void CImageWnd::OnCrop() {
   RefreshAfterOperation(true, true, true);
 }
 
+// ---- image information ----
+
+void CImageWnd::OnImageInfo() {
+  if (m_topDisplay->isNull()) return;
+  platform::ui().message(m_fileInfo.text, m_path, platform::Icon::None);
+}
+
 // ---- window housekeeping ----
 
 void CImageWnd::OnSize() { UpdateMenuAndStatus(); }

@@ -474,6 +474,17 @@ TEST_F(InputTest, QueueColoursFollowTheColourSpace) {
   EXPECT_NEAR(w().m_queueColors[0][2], 50.0f, 0.05);
 }
 
+TEST_F(InputTest, ImageInformationShowsTheLastFilesDescription) {
+  ScriptedUi ui;
+  w().OnImageInfo();  // no picture: nothing is shown
+  SetPicture(w(), 2, 2);
+  w().m_fileInfo.text = "\nWidth = 2";
+  w().m_path = "/pictures/a.png";
+  ui.expectMessage("\nWidth = 2", "/pictures/a.png");
+  w().OnImageInfo();
+  EXPECT_TRUE(ui.done());
+}
+
 TEST_F(InputTest, InputIsIgnoredWhileTheWorkerRuns) {
   SetPicture(w(), 20, 20);
   workerBusy = true;

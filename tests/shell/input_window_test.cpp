@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commandframe.h"
 #include "app/inputstate.h"
 #include "app/qt/imageview.h"
 #include "app/qt/mainwindow.h"
@@ -133,6 +134,45 @@ TEST_F(InputWindowTest, PaintStrokeShowsBlackAndAddsToTheMask) {
   QApplication::processEvents();
   EXPECT_EQ(shot().pixelColor(shown(15, 11)), QColor(0, 0, 0));
   EXPECT_NE(shot().pixelColor(shown(15, 20)), QColor(0, 0, 0));
+}
+
+TEST_F(InputWindowTest, StrokesRunTheirOperationInsideThePaintedRegionAndUndoGivesItBack) {
+  // An operation with a forward and an inverse form: plus or minus 50 in plane 0.
+  static const OperationSpec addConstant = [] {
+    OperationSpec op;
+    op.id = 4054;
+    op.kind = OperationSpec::Kind::SetF2;
+    op.f3 = OperationSpec::F3Form::Inverse;
+    op.run = [](CImageWnd& w, const OperationContext& ctx) {
+      layer& l = *w.m_top;
+      for (int i = 0; i < l.count; ++i) {
+        if (!ctx.selection || ctx.selection->get(i % l.width, i / l.width)) l.planes[0].x[i] += ctx.inverse ? -50 : 50;
+      }
+    };
+    return op;
+  }();
+  static const ViewCommand row{4054, nullptr, nullptr, &addConstant};
+  CImageWnd::RegisterCommands(&row, 1);
+  theSettings.maskParams.paintCursorRadius = 1;
+  QTest::keyClick(view(), Qt::Key_P);
+  wnd().SetCurrentOperation(4054, false);
+  auto red = [&](int x, int y) { return wnd().m_topLayer.planes[0].x[x + y * 40]; };
+  QTest::mousePress(view(), Qt::RightButton, {}, at(5, 5));
+  QTest::mouseMove(view(), at(25, 5));
+  QTest::mouseRelease(view(), Qt::RightButton, {}, at(25, 5));
+  EXPECT_EQ(red(15, 5), 10.0f * 15 + 5 + 50) << "the gap between the two positions is painted";
+  EXPECT_EQ(red(15, 15), 10.0f * 15 + 15);
+  EXPECT_EQ(shot().pixelColor(shown(15, 5)).red(), 10 * 15 + 5 + 50) << "and shown";
+  QTest::mousePress(view(), Qt::MiddleButton, {}, at(15, 5));
+  QTest::mouseRelease(view(), Qt::MiddleButton, {}, at(15, 5));
+  EXPECT_EQ(red(15, 5), 10.0f * 15 + 5);
+  EXPECT_EQ(red(5, 5), 10.0f * 5 + 5 + 50);
+  // Undo steps back over the middle stroke, then over the right one.
+  QTest::keyClick(view(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(red(15, 5), 10.0f * 15 + 5 + 50);
+  QTest::keyClick(view(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(red(15, 5), 10.0f * 15 + 5);
+  EXPECT_EQ(red(5, 5), 10.0f * 5 + 5);
 }
 
 TEST_F(InputWindowTest, BrushCursorInvertsTheOutlineUnderTheMouse) {

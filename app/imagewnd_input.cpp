@@ -37,6 +37,28 @@ void freeStroke() {
   strokePointCount = 0;
 }
 
+// A left click, a right drag and a middle stroke exclude each other: starting one while another
+// is in progress cancels the right drag and the middle stroke (the caller clears the left click
+// where it goes too).
+void cancelDrags(CImageWnd& w) {
+  rightDrag = middleStroke = false;
+  w.m_rubberDragging = false;
+  freeStroke();
+  w.InvalidateAndClearKeys();
+}
+
+// A paint stroke starts: the region sized to the top layer and cleared, a path for the right
+// button, and the first brush point.
+void beginStroke(CImageWnd& w, int x, int y, bool withPath) {
+  strokeMask.dim(w.m_top->width, w.m_top->height);
+  strokeMask.clearAll();
+  if (withPath) {
+    strokePath.resize(kStrokePathPoints);
+    strokePointCount = 0;
+  }
+  w.PaintBrushPoint(x, y);
+}
+
 // The values of the top layer's planes at a pixel (plane 3 or 0).
 void pixelValues(const layer& l, int x, int y, float out[4]) {
   out[0] = out[1] = out[2] = out[3] = 0;
@@ -134,10 +156,7 @@ void CImageWnd::OnLButtonDown(int x, int y) {
   leftButtonDown = true;
   if (!hasPlanes(*m_top)) return;
   if (rightDrag || middleStroke) {
-    rightDrag = middleStroke = false;
-    m_rubberDragging = false;
-    freeStroke();
-    InvalidateAndClearKeys();
+    cancelDrags(*this);
     return;
   }
   WindowToImage(x, y);
@@ -175,18 +194,13 @@ void CImageWnd::OnLButtonUp() {
 void CImageWnd::OnRButtonDown(int x, int y) {
   if (workerBusy || !hasPlanes(*m_top)) return;
   if (leftButtonDown || middleStroke) {
-    leftButtonDown = middleStroke = false;
-    freeStroke();
-    InvalidateAndClearKeys();
+    leftButtonDown = false;
+    cancelDrags(*this);
     return;
   }
   rightDrag = true;
   if (m_paintMode) {
-    strokeMask.dim(m_top->width, m_top->height);
-    strokeMask.clearAll();
-    strokePath.resize(kStrokePathPoints);
-    strokePointCount = 0;
-    PaintBrushPoint(x, y);
+    beginStroke(*this, x, y, true);
     InvalidateAndClearKeys();
     return;
   }
@@ -203,18 +217,12 @@ void CImageWnd::OnRButtonDown(int x, int y) {
 void CImageWnd::OnMButtonDown(int x, int y) {
   if (workerBusy || !hasPlanes(*m_top)) return;
   if (leftButtonDown || rightDrag) {
-    leftButtonDown = rightDrag = false;
-    m_rubberDragging = false;
-    freeStroke();
-    InvalidateAndClearKeys();
+    leftButtonDown = false;
+    cancelDrags(*this);
     return;
   }
   middleStroke = true;
-  if (m_paintMode) {
-    strokeMask.dim(m_top->width, m_top->height);
-    strokeMask.clearAll();
-    PaintBrushPoint(x, y);
-  }
+  if (m_paintMode) beginStroke(*this, x, y, false);
 }
 
 void CImageWnd::OnMouseMove(int x, int y) {

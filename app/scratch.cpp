@@ -178,25 +178,31 @@ void CImageWnd::OnClipboard() {
 
 // ---- float planes ----
 
+namespace {
+
+// Both layer objects lose their planes (keeping their colour spaces); the display images stay,
+// so the window still shows the picture. Never while the worker thread may be using the planes.
+bool dropFloatPlanes(CImageWnd& w) {
+  if (workerBusy || (!hasPlanes(w.m_topLayer) && !hasPlanes(w.m_bottomLayer))) return false;
+  w.m_topLayer.clear(true);
+  w.m_bottomLayer.clear(true);
+  w.m_statusText.clear();
+  w.UpdateMenuAndStatus();
+  return true;
+}
+
+}  // namespace
+
 void CImageWnd::OnDestroyFloatBuffers() {
-  if (workerBusy || (!hasPlanes(m_topLayer) && !hasPlanes(m_bottomLayer))) return;
-  m_topLayer.clear(true);
-  m_bottomLayer.clear(true);
-  m_statusText.clear();
-  UpdateMenuAndStatus();
-  PopDownMenu(6);
+  if (dropFloatPlanes(*this)) PopDownMenu(6);
 }
 
 void CImageWnd::OnDestroyFloatBuffersKey() {
-  if (workerBusy || (!hasPlanes(m_topLayer) && !hasPlanes(m_bottomLayer))) return;
-  if (ctrlAssign) {
+  if (ctrlAssign && !workerBusy && (hasPlanes(m_topLayer) || hasPlanes(m_bottomLayer))) {
     SetCurrentOperation(4165, true);
     return;
   }
-  m_topLayer.clear(true);
-  m_bottomLayer.clear(true);
-  m_statusText.clear();
-  UpdateMenuAndStatus();
+  dropFloatPlanes(*this);
 }
 
 void CImageWnd::OnCreateFloatBuffer() {

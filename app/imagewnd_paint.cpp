@@ -61,7 +61,9 @@ bool CImageWnd::RenderInto(const layer& l, platform::Surface24& s) {
 bool CImageWnd::RebuildDisplay() {
   if (!hasPlanes(*m_top)) return true;
   if (!EnsureTopDisplay(m_top->width, m_top->height)) return false;
-  m_top->renderBgr24(m_topDisplay->topRow(), nullptr);
+  // During a paint stroke only the stroke's pixels are drawn anew.
+  bool stroke = strokeMask.words != 0 && strokeMask.width == m_top->width && strokeMask.height == m_top->height;
+  m_top->renderBgr24(m_topDisplay->topRow(), stroke ? &strokeMask : nullptr);
   // The histogram window follows with the small windows.
   if (hasPlanes(*m_bottom)) m_bottom->toColorSpace(m_top->flags);
   return true;

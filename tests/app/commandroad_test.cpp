@@ -377,10 +377,7 @@ TEST_F(RoadTest, ProgramFilesRoundTripAndBadFilesAreRefused) {
 
 TEST_F(RoadTest, DestroyPcaMatricesFollowsTheFrame) {
   press(4352);  // nothing to free: returns at once
-  countedarray<countedarray<dmatrix>> one;
-  one.items = new countedarray<dmatrix>[1];
-  one.count = 1;
-  w.m_pcaNoise1 = std::move(one);
+  w.m_pcaNoise1.allocate(1);
   ASSERT_TRUE(w.HasPcaMatrices());
   ctrlAssign = true;
   press(4352);

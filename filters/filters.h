@@ -9,7 +9,6 @@
 //   layer::nlMeans                                                           non-local means
 //   layer::convolve            (kernel, cond; no selection)                  kernel convolution
 //   layer::convolveSeparable   (U, w, V, terms, normalise, cond; no selection)
-//   layer::smudge, layer::textureInpaint, layer::recordTexture               paint tools
 //   matrix::tensorOrientation  (needs the orientation builder of the shock filter)
 
 #include "numeric/matrix2.h"

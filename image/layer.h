@@ -142,6 +142,30 @@ class layer {
   // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
   layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
 
+  // ---- Tensor diffusion and the shock filter (filters/tschumperle.cpp, filters/shock.cpp) ----
+  //
+  // The two Tschumperle methods act on planes 0 to 2 whatever the channel bits and always keep
+  // to the layer's mask (ANDed into the caller's selection, or taking its place); they show no
+  // progress and cannot be cancelled. A selection must have the layer's size; one of another
+  // size leaves the layer unchanged.
+
+  // Edge-preserving smoothing: `iterations` explicit steps of the tensor-driven diffusion. mode
+  // 1 takes differences along the axes, any other mode along the diagonals; the tensor fields
+  // are recomputed at every step whose number is a multiple of recalcInterval (below 1: every
+  // step).
+  layer& tschumperleRegularize(int iterations, float sigma, float blurStep, float edgeStep, float blurParam,
+                               float edgeParam, int mode, int recalcInterval, bitmask* selection);
+  // Fills the hole (the selection and/or the layer's mask): with initialize, the first fill of
+  // every plane, then stepIterations steps of diffusion along the isophotes inside the hole.
+  // dominantChannel: 0 the space's lead channel, 1 to 3 that channel, 4 all three planes
+  // (other values count as 0).
+  layer& tschumperleInpaint(int stepIterations, float sigma, float stepSize, bitmask* selection,
+                            int dominantChannel, int recalcInterval, int mode, bool initialize, float parameter,
+                            float exitTolerance);
+  // Weickert's shock filter, iterations steps per plane; the layer's mask always limits the
+  // change, cond only chooses the planes. One progress step per row of every step.
+  layer& shockFilter(int iterations, float sigma, float edgeFactor, float stepSize, bitmask* selection, bool cond);
+
  private:
   void pointViews();
   bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);

@@ -531,6 +531,29 @@ class matrix {
   matrix& structureTensor(const matrix& image, matrix& Jxx, matrix& Jxy, matrix& Jyy, float sigma, float factor,
                           float offset);
 
+  // ---- Tensor diffusion, inpainting and the shock filter (filters/tschumperle.cpp, filters/shock.cpp) ----
+
+  // First fill of a hole (set bits of `hole`, indexed with its own width): the ring fill below,
+  // then Jacobi sweeps of the 3 x 3 mean over the hole pixels (mirrored at the plane's edges)
+  // until no value moves by more than tolerance, at most 10000 sweeps.
+  matrix& inpaintInitialize(const bitmask* hole, float tolerance);
+  // Fills the hole ring by ring from its edge inwards, each pixel the mean of its known
+  // 8-neighbours; the outermost rows and columns are never written.
+  matrix& fillInwards(const bitmask* hole);
+  // One explicit shock step on this plane: A an unchanged copy of it, V the direction field (2
+  // rows of A's pixel count, the unit vector across the edge), k the edge factor (<= 0: hard
+  // sign), dt the step; only the pixels of mask change (null: every pixel). One progress step a
+  // row; nothing at all when dt is 0.
+  matrix& shockFilterStep(const matrix& A, const matrix& V, float k, float dt, const bitmask* mask);
+  // this = a direction field from three tensor planes: mode 0, 4 rows (the unit eigenvector of
+  // the larger eigenvalue, then that of the smaller); mode 1, 2 rows of the larger one's; mode 2,
+  // 2 rows of the smaller one's; any other mode leaves this unchanged. freeInputs empties the
+  // three planes afterwards, whatever the mode.
+  matrix& orientationFromTensor(matrix* Jxx, matrix* Jxy, matrix* Jyy, int mode, bool freeInputs);
+  // this = the unit vector across the local edge at every pixel of image (mode 1 of the builder
+  // above on the structure tensor of image).
+  matrix& tensorOrientation(const matrix& image, float factor, float sigma);
+
 
  private:
   void release();

@@ -166,6 +166,18 @@ class layer {
   // change, cond only chooses the planes. One progress step per row of every step.
   layer& shockFilter(int iterations, float sigma, float edgeFactor, float stepSize, bitmask* selection, bool cond);
 
+  // ---- Kernel convolution (filters/convolve.cpp, filters/kernel_shrink.cpp) ----
+  //
+  // No selection: cond only chooses the planes. Each starts a progress run of one step per row
+  // (per term after the first for the separable form) of every filtered plane; the shrink filter
+  // takes no steps.
+  layer& convolve(const matrix& K, bool cond);
+  layer& convolveSeparable(const matrix& U, const matrix& w, const matrix& V, int terms, bool normalise, bool cond);
+  // Filters with kernel (shrinkMode 0..4, size 2..9) of the shipped set blended with the unit
+  // impulse: impulse + amount*(kernel - impulse). Out-of-range arguments and a missing set show
+  // their messages and change nothing.
+  layer& kernelShrinkFilter(int shrinkMode, int size, float amount, bool cond);
+
  private:
   void pointViews();
   bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);

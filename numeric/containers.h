@@ -131,6 +131,12 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& writeMats(const std::string& prefix, int k);
   matrixarray& readMats(const std::string& prefix, int k, bool deleteAfter);
 
+  // ---- Kernel text files (filters/kernels.cpp) -------------------------------------------------
+
+  // "<count>," then per item "\n\n<w>, <h>," and per row "\n" and every value printed with
+  // valueFormat and ",". Failures throw kProblemOpeningFile.
+  matrixarray& writeText(const std::string& name, bool fullPath, const char* valueFormat);
+
   // ---- Windows of a layer's planes (image/layer_ops.cpp) ---------------------------------------
 
   // Each of exactly three items (already sized) = the whole-sample mirrored window of the layer's

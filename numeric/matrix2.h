@@ -554,6 +554,79 @@ class matrix {
   // above on the structure tensor of image).
   matrix& tensorOrientation(const matrix& image, float factor, float sigma);
 
+  // ---- Convolution kernels, kernel files and separable kernels (filters/kernels.cpp,
+  //      filters/convolve.cpp, filters/kernel_estimate.cpp) ---------------------------------------
+  //
+  // A kernel is a matrix whose centre sample is (m/2, n/2); it is applied as stored (correlation):
+  // out(x, y) = sum of K(i, j) * S(x + i - m/2, y + j - n/2), indices outside S mirrored about
+  // the edge samples.
+
+  // Difference of Gaussians G(min sigma) - amount*G(max sigma), N x N with N = round(2 k max
+  // sigma) made odd, scaled to sum 1 (left unscaled when its sum is 0); nothing when s1 = s2.
+  matrix& makeDogKernel(float amount, float s1, float s2, int k);
+  // A bar of ones, `length` columns by `width` rows, in a square of the larger side rotated by
+  // angle degrees about its centre (no rotation when the sides are equal); scaled to sum 1.
+  matrix& makeBarKernel(int length, int width, float angle);
+  // Rotation by angle degrees about ((m-1)/2, (n-1)/2) and shift by (dx, dy) with Lanczos-3
+  // phases, mirrored outside; nothing when angle is 0.
+  matrix& rotateAboutCentre(float angle, float dx, float dy);
+  // An anti-aliased disc: the disc of radius 101*radius reduced by 101, trimmed, sum 1.
+  matrix& makeDiskKernel(float radius);
+  // The 21 x 21 kernel of the shipped set for a shrink mode (0..4) and size (2..9). When the set
+  // cannot be read (or is not a set of 21 x 21 kernels) the message "File, \"Kernels\" (included
+  // in viq.zip), not found." is shown, this is left a zero 21 x 21 kernel and the file failure is
+  // thrown on.
+  matrix& loadShippedKernel(int mode, int size);
+  // Removes all-zero outer columns and rows: the same number on every side (symmetric), or
+  // down to the first and last non-zero line on each side.
+  matrix& trimZeroBorder(bool symmetric);
+  // A 1-D kernel starting with 0 loses equal numbers of zero samples at both ends.
+  matrix& trimZeroEnds();
+
+  // this = S filtered by K (S may be this). With normalise K itself is scaled to sum 1 first
+  // (not when its sum is 0); with progress one progress step per output row.
+  matrix& convolve2d(matrix& K, const matrix& S, bool normalise, bool progress);
+
+  // The comma-text kernel file: "w, h," then one line per row, each value printed with
+  // valueFormat (one floating-point conversion; anything else prints with "%8.3f") and ",".
+  // readText accepts entries "a", "a*b" and "a/b". File failures throw kProblemOpeningFile, a bad
+  // entry "Invalid entry:\n<line>\nTry again!"; this is left as it was on a failure.
+  matrix& writeText(const std::string& name, bool fullPath, const char* valueFormat);
+  matrix& readText(const std::string& name, bool fullPath);
+
+  // Separable decomposition of this kernel: this(x, y) = sum over t of w[t] U(x, t) V(y, t),
+  // row t of U (m values) and of V (n values) holding the profiles, singular values descending
+  // (a kernel taller than wide is decomposed through its transpose: min(m, n) terms).
+  void svd(matrix& U, matrix& w, matrix& V) const;
+  // this = S filtered by the row kernel a along x and the column kernel b along y (a kernel of
+  // one element counts as the identity). addCorrelateSeparable adds the same to this;
+  // addConvolveSeparable adds S convolved (kernels flipped); convolveSeparableAdjoint sets this
+  // to 0 first. An even-length profile is centred on its sample length/2, as a 2-D kernel.
+  matrix& convolveSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& addCorrelateSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& addConvolveSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& convolveSeparableAdjoint(const matrix& a, const matrix& b, const matrix& S);
+  // this = S filtered by the sum of the first `terms` separable terms of the decomposition U, w,
+  // V; normalise scales the truncated kernel to sum 1. With progress one step per term after
+  // the first. The adjoint needs this already sized like S.
+  matrix& convolveSvd(const matrix& S, const matrix& U, const matrix& w, const matrix& V, int terms,
+                      bool normalise, bool progress);
+  matrix& convolveSvdAdjoint(const matrix& S, const matrix& U, const matrix& w, const matrix& V, int terms,
+                             bool normalise);
+  // The blur operator pairs of the deconvolution (forward: out.op(in) sizes out; adjoint: out is
+  // already sized like in). applyOperator convolves with the callback operator kernel
+  // (SetCallbackOperator), its adjoint is applyOperatorAdjoint; the separable pair reads the
+  // decomposition stored by SetSeparableKernel. Without a kernel they leave this unchanged.
+  matrix& applyOperator(const matrix& in);
+  matrix& applySeparableOperator(const matrix& in);
+  matrix& applySeparableOperatorAdjoint(const matrix& in);
+  // this (already m x n) = the kernel that best maps A to B by least squares, under the
+  // constraints of type: 0 none, 1 sum 1, 2 sum 0, 3 mirror symmetric in x and y, 4 and 5 the
+  // same with sum 1 and 0, 6 the eight symmetries of the square, 7 and 8 the same with sum 1 and
+  // 0 (types 6 to 8 on a non-square kernel show "Width must equal height!" and stay
+  // unconstrained). Starts its own progress run, one step per row of window positions.
+  matrix& findKernel(const matrix& A, const matrix& B, int type);
+
 
  private:
   void release();

@@ -9,6 +9,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "reference.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -179,8 +180,10 @@ TEST(TschumperleRegularize, WholeImageMatchesTheReference) {
   for (const Case& c : cases) {
     layer L = texturedLayer(17, 13);
     std::vector<Grid> P = gridsOf(L);
+    TestHooks hooks;
     L.tschumperleRegularize(c.iterations, c.sigma, blurStep, edgeStep, blurParam, edgeParam, c.mode, c.interval,
                             nullptr);
+    EXPECT_EQ(hooks.cancelTests(), 0);  // no progress steps, no cancel
     RefParams r{0, 0, 17, 13, {}, {0, 1, 2}, 1, c.mode == 1 ? 1.0 / 12 : 1.0 / 24,
                 [&](double s, double& a, double& b) {
                   a = blurStep / (blurParam + s);
@@ -422,7 +425,9 @@ TEST(TschumperleInpaint, DiffusionMatchesTheReferenceInsideTheHole) {
       for (int x = 0; x < w; x++) L.mask.set(x, y, (x >= 6 && x < 11 && y >= 5 && y < 9) || (x == 9 && y == 0));
     const layer before(L);
     std::vector<Grid> P = gridsOf(L);
+    TestHooks hooks;
     L.tschumperleInpaint(4, sigma, step, nullptr, c.dominant, c.interval, c.mode, false, param, 0);
+    EXPECT_EQ(hooks.cancelTests(), 0);
 
     // Box: margin 3 (trunc(3.3) = 3), x from max(1, 6 - 3) = 3, width min(5 + 6, 20 - 1 - 3) = 11;
     // y from 1 (the bounding box starts at row 0), height min(9 + 6, 16 - 1 - 1) = 14.

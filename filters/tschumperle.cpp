@@ -2,7 +2,7 @@
 // a layer, and the first fill of a hole.
 //
 // Both methods share one engine. A work area (the whole image, or a box around the selection)
-// holds three tensor fields T11, T12, T22 and one work plane. At every recalculation the fields
+// holds three tensor fields T11, T12, T22 (and, for a box, one work plane). At every recalculation the fields
 // receive the structure tensor of the planes, are Gaussian-smoothed over the work area and are
 // turned in place into the diffusion tensor (T12 holding twice the off-diagonal element). Every
 // step then moves each plane by T11*Pxx + T12*Pxy + T22*Pyy, all increments of a plane computed
@@ -27,16 +27,9 @@ struct WorkArea {
   bool selected(int i, int j) const { return !local || local->get(i, j); }
 };
 
-// The neighbour indices of a line of `size` samples (size >= 3), reflected at both ends.
-struct Neighbours {
-  std::vector<int> lo, hi;
-  explicit Neighbours(int size) : lo(static_cast<std::size_t>(size)), hi(static_cast<std::size_t>(size)) {
-    for (int i = 0; i < size; i++) {
-      lo[static_cast<std::size_t>(i)] = i == 0 ? 1 : i - 1;
-      hi[static_cast<std::size_t>(i)] = i == size - 1 ? size - 2 : i + 1;
-    }
-  }
-};
+// The rows around row Y of a plane (size >= 3 rows), reflected at the first and last row.
+inline const float* rowBelow(const matrix& P, int Y) { return P.z[Y == 0 ? 1 : Y - 1]; }
+inline const float* rowAbove(const matrix& P, int Y) { return P.z[Y == P.n - 1 ? P.n - 2 : Y + 1]; }
 
 // How the structure tensor is read from the planes: each difference is multiplied by diffScale,
 // the sum of the products over the planes by sumScale.
@@ -47,62 +40,92 @@ struct TensorSource {
   float sumScale = 1;
 };
 
-// The structure tensor field over the work area: axis differences (mode 1) or diagonal ones.
-void structureTensorField(const TensorSource& src, int mode, const WorkArea& a, const Neighbours& nx,
-                          const Neighbours& ny, matrix& T11, matrix& T12, matrix& T22) {
-  for (int j = 0; j < a.h; j++) {
-    const int Y = a.y0 + j, ym = ny.lo[static_cast<std::size_t>(Y)], yp = ny.hi[static_cast<std::size_t>(Y)];
-    float* t11 = T11.z[j];
-    float* t12 = T12.z[j];
-    float* t22 = T22.z[j];
-    for (int i = 0; i < a.w; i++) {
-      const int X = a.x0 + i, xm = nx.lo[static_cast<std::size_t>(X)], xp = nx.hi[static_cast<std::size_t>(X)];
-      float s11 = 0, s12 = 0, s22 = 0;
-      for (int c = 0; c < src.count; c++) {
-        float** P = src.planes[c]->z;
-        float g1, g2;
-        if (mode == 1) {
-          g1 = P[Y][xp] - P[Y][xm];
-          g2 = P[yp][X] - P[ym][X];
-        } else {
-          g1 = P[yp][xp] - P[ym][xm];
-          g2 = P[yp][xm] - P[ym][xp];
-        }
-        g1 *= src.diffScale;
-        g2 *= src.diffScale;
-        s11 += g1 * g1;
-        s12 += g1 * g2;
-        s22 += g2 * g2;
-      }
-      t11[i] = s11 * src.sumScale;
-      t12[i] = s12 * src.sumScale;
-      t22[i] = s22 * src.sumScale;
-    }
+// Adds the products of the two differences at image columns X0 .. X0 + count - 1 of the rows rm,
+// r0, rp (below, at and above the pixel) into t11, t12, t22: axis differences (mode 1) or
+// diagonal ones. Only the image's first and last column reflect; the rest is a plain loop.
+template <int Mode>
+void addTensorRow(float* __restrict t11, float* __restrict t12, float* __restrict t22, const float* rm,
+                  const float* r0, const float* rp, int X0, int count, int width, float ds) {
+  auto at = [&](int i, int X, int xm, int xp) {
+    float g1 = Mode == 1 ? r0[xp] - r0[xm] : rp[xp] - rm[xm];
+    float g2 = Mode == 1 ? rp[X] - rm[X] : rp[xm] - rm[xp];
+    g1 *= ds;
+    g2 *= ds;
+    t11[i] += g1 * g1;
+    t12[i] += g1 * g2;
+    t22[i] += g2 * g2;
+  };
+  int lo = 0, hi = count;
+  if (X0 == 0) at(0, 0, 1, 1), lo = 1;
+  if (X0 + count == width) at(count - 1, width - 1, width - 2, width - 2), hi = count - 1;
+  for (int i = lo; i < hi; i++) {
+    const int X = X0 + i;
+    float g1 = Mode == 1 ? r0[X + 1] - r0[X - 1] : rp[X + 1] - rm[X - 1];
+    float g2 = Mode == 1 ? rp[X] - rm[X] : rp[X - 1] - rm[X + 1];
+    g1 *= ds;
+    g2 *= ds;
+    t11[i] += g1 * g1;
+    t12[i] += g1 * g2;
+    t22[i] += g2 * g2;
   }
 }
 
-// The diffusion tensor in place of the smoothed structure tensor, at the selected pixels of the
-// area: weight a across the edge (the eigenvector of the larger eigenvalue) and b along it.
-template <class Weights>
-void diffusionTensor(const WorkArea& area, matrix& T11, matrix& T12, matrix& T22, Weights weights) {
-  matrix E(2, 2);
-  for (int j = 0; j < area.h; j++) {
+// The structure tensor field over the work area.
+void structureTensorField(const TensorSource& src, int mode, const WorkArea& a, matrix& T11, matrix& T12,
+                          matrix& T22) {
+  for (int j = 0; j < a.h; j++) {
+    const int Y = a.y0 + j;
     float* t11 = T11.z[j];
     float* t12 = T12.z[j];
     float* t22 = T22.z[j];
-    for (int i = 0; i < area.w; i++) {
-      if (!area.selected(i, j)) continue;
-      E.x[0] = t11[i];
-      E.x[1] = E.x[2] = t12[i];
-      E.x[3] = t22[i];
-      float l1, l2;
-      E.eigen2x2(l1, l2);
-      const float ux = E.x[0], uy = E.x[1], vx = E.x[2], vy = E.x[3];
+    std::fill(t11, t11 + a.w, 0.0f);
+    std::fill(t12, t12 + a.w, 0.0f);
+    std::fill(t22, t22 + a.w, 0.0f);
+    for (int c = 0; c < src.count; c++) {
+      const matrix& P = *src.planes[c];
+      const float *rm = rowBelow(P, Y), *r0 = P.z[Y], *rp = rowAbove(P, Y);
+      if (mode == 1)
+        addTensorRow<1>(t11, t12, t22, rm, r0, rp, a.x0, a.w, P.m, src.diffScale);
+      else
+        addTensorRow<2>(t11, t12, t22, rm, r0, rp, a.x0, a.w, P.m, src.diffScale);
+    }
+    if (src.sumScale != 1)
+      for (int i = 0; i < a.w; i++) {
+        t11[i] *= src.sumScale;
+        t12[i] *= src.sumScale;
+        t22[i] *= src.sumScale;
+      }
+  }
+}
+
+// The diffusion tensor in place of the smoothed structure tensor J = [[p, q], [q, s]], at the
+// selected pixels of the area: weight b along the edge (the eigenvector u of J's smaller
+// eigenvalue), weight a across it (v, the other one): T = b uu' + a vv' = a I + (b - a) uu',
+// with T12 doubled. The projector uu' is formed from J directly, with the same choice of u as
+// matrix::eigen2x2 where J has no off-diagonal element: (1, 0) when p < s, else (0, 1).
+template <class Weights>
+void diffusionTensor(const WorkArea& area, matrix& T11, matrix& T12, matrix& T22, Weights weights) {
+  for (int j = 0; j < area.h; j++) {
+    float* __restrict t11 = T11.z[j];
+    float* __restrict t12 = T12.z[j];
+    float* __restrict t22 = T22.z[j];
+    auto pixel = [&](int i) {
+      const double p = t11[i], q = t12[i], s = t22[i], d = p - s;
+      const double h = std::sqrt(d * d + 4 * q * q);
+      const double r = h > 0 ? 1 / h : 0;
+      const double uxx = h > 0 ? (h - d) * 0.5 * r : 0, uyy = h > 0 ? (h + d) * 0.5 * r : 1, uxy = -q * r;
       float a, b;
-      weights(l1 + l2, a, b);
-      t11[i] = b * ux * ux + a * vx * vx;
-      t12[i] = 2 * (b * ux * uy + a * vx * vy);
-      t22[i] = b * uy * uy + a * vy * vy;
+      weights(static_cast<float>(p + s), a, b);
+      const double k = static_cast<double>(b) - a;
+      t11[i] = static_cast<float>(a + k * uxx);
+      t12[i] = static_cast<float>(2 * k * uxy);
+      t22[i] = static_cast<float>(a + k * uyy);
+    };
+    if (!area.local) {
+      for (int i = 0; i < area.w; i++) pixel(i);
+    } else {
+      for (int i = 0; i < area.w; i++)
+        if (area.local->get(i, j)) pixel(i);
     }
   }
 }
@@ -126,54 +149,69 @@ inline float increment(const float* rm, const float* r0, const float* rp, int x,
   return t11 * pxx + t12 * pxy + t22 * pyy;
 }
 
-// out[i] = the increment at image column X0 + i of row Y of P, for i < count, with the tensor
-// values t11[i], t12[i], t22[i]. The columns inside the image take their neighbours directly (a
-// loop the compiler vectorises); only the image's first and last column reflect.
+// out[i] = base[i] + the increment at image column X0 + i of the rows rm, r0, rp, for i < count,
+// with the tensor values t11[i], t12[i], t22[i] (base null: the increment alone). The columns
+// inside the image take their neighbours directly (a loop the compiler vectorises); only the
+// image's first and last column reflect.
 template <int Mode>
-void incrementRow(float* __restrict out, const matrix& P, int Y, const Neighbours& ny, int X0, int count,
-                  const float* t11, const float* t12, const float* t22) {
-  const int width = P.m;
-  const float* rm = P.z[ny.lo[static_cast<std::size_t>(Y)]];
-  const float* r0 = P.z[Y];
-  const float* rp = P.z[ny.hi[static_cast<std::size_t>(Y)]];
+void incrementRow(float* __restrict out, const float* base, const float* rm, const float* r0, const float* rp,
+                  int X0, int count, int width, const float* t11, const float* t12, const float* t22) {
+  auto one = [&](int i, int X, int xm, int xp) {
+    float d = increment<Mode>(rm, r0, rp, X, xm, xp, t11[i], t12[i], t22[i]);
+    out[i] = base ? base[i] + d : d;
+  };
   int lo = 0, hi = count;
-  if (X0 == 0) {
-    out[0] = increment<Mode>(rm, r0, rp, 0, 1, 1, t11[0], t12[0], t22[0]);
-    lo = 1;
+  if (X0 == 0) one(0, 0, 1, 1), lo = 1;
+  if (X0 + count == width) one(count - 1, width - 1, width - 2, width - 2), hi = count - 1;
+  const float* m0 = rm + X0;
+  const float* c0 = r0 + X0;
+  const float* p0 = rp + X0;
+  if (base) {
+    for (int i = lo; i < hi; i++) out[i] = base[i] + increment<Mode>(m0, c0, p0, i, i - 1, i + 1, t11[i], t12[i], t22[i]);
+  } else {
+    for (int i = lo; i < hi; i++) out[i] = increment<Mode>(m0, c0, p0, i, i - 1, i + 1, t11[i], t12[i], t22[i]);
   }
-  if (X0 + count == width) {
-    const int i = count - 1, X = width - 1;
-    out[i] = increment<Mode>(rm, r0, rp, X, X - 1, width - 2, t11[i], t12[i], t22[i]);
-    hi = count - 1;
-  }
-  rm += X0;
-  r0 += X0;
-  rp += X0;
-  for (int i = lo; i < hi; i++) out[i] = increment<Mode>(rm, r0, rp, i, i - 1, i + 1, t11[i], t12[i], t22[i]);
 }
 
-// One explicit step of plane P over the work area: the increments are computed from P's values
-// before the step, into W (the area's size), then added at the selected pixels. On the whole
-// image (no local mask) W first takes a copy of the plane and the plane is rewritten from it.
+// One explicit step of the three planes over the whole image, row by row with all three planes
+// in the same pass (the tensor rows are read once). The increments of row Y need the values of
+// rows Y - 1 to Y + 1 before the step; row Y - 1 has already moved, so each plane keeps the old
+// values of its previous row, and of the current row while it is rewritten.
 template <int Mode>
-void updatePlane(matrix& P, matrix& W, const WorkArea& a, const Neighbours& ny, const matrix& T11,
-                 const matrix& T12, const matrix& T22, std::vector<float>& row) {
-  if (!a.local) {
-    W = P;
-    for (int Y = 0; Y < P.n; Y++) {
-      incrementRow<Mode>(row.data(), W, Y, ny, 0, P.m, T11.z[Y], T12.z[Y], T22.z[Y]);
-      const float* w = W.z[Y];
-      float* p = P.z[Y];
-      for (int x = 0; x < P.m; x++) p[x] = w[x] + row[static_cast<std::size_t>(x)];
+void stepWholeImage(matrix* const planes[3], const matrix& T11, const matrix& T12, const matrix& T22,
+                    std::vector<float> (&previous)[3], std::vector<float> (&current)[3]) {
+  const int width = planes[0]->m, height = planes[0]->n;
+  for (int Y = 0; Y < height; Y++)
+    for (int c = 0; c < 3; c++) {
+      matrix& P = *planes[c];
+      float* row = P.z[Y];
+      std::copy(row, row + width, current[c].begin());
+      const float* old = current[c].data();
+      const float* rm = Y == 0 ? P.z[1] : previous[c].data();
+      const float* rp = Y == height - 1 ? previous[c].data() : P.z[Y + 1];
+      incrementRow<Mode>(row, old, rm, old, rp, 0, width, width, T11.z[Y], T12.z[Y], T22.z[Y]);
+      std::swap(previous[c], current[c]);
     }
-    return;
-  }
-  for (int j = 0; j < a.h; j++) incrementRow<Mode>(W.z[j], P, a.y0 + j, ny, a.x0, a.w, T11.z[j], T12.z[j], T22.z[j]);
-  for (int j = 0; j < a.h; j++) {
-    float* p = P.z[a.y0 + j] + a.x0;
-    const float* w = W.z[j];
-    for (int i = 0; i < a.w; i++)
-      if (a.local->get(i, j)) p[i] += w[i];
+}
+
+// One explicit step of the three planes in the work box: per plane the increments into W, from
+// the plane's values before the step, then added at the pixels of the local mask.
+template <int Mode>
+void stepBox(matrix* const planes[3], matrix& W, const WorkArea& a, const matrix& T11, const matrix& T12,
+             const matrix& T22) {
+  for (int c = 0; c < 3; c++) {
+    matrix& P = *planes[c];
+    for (int j = 0; j < a.h; j++) {
+      const int Y = a.y0 + j;
+      incrementRow<Mode>(W.z[j], nullptr, rowBelow(P, Y), P.z[Y], rowAbove(P, Y), a.x0, a.w, P.m, T11.z[j], T12.z[j],
+                         T22.z[j]);
+    }
+    for (int j = 0; j < a.h; j++) {
+      float* p = P.z[a.y0 + j] + a.x0;
+      const float* w = W.z[j];
+      for (int i = 0; i < a.w; i++)
+        if (a.local->get(i, j)) p[i] += w[i];
+    }
   }
 }
 
@@ -196,25 +234,31 @@ void fillLocalMask(bitmask& local, const bitmask& sel, const WorkArea& a) {
       if (sel.get(a.x0 + i, a.y0 + j)) local.set(i, j, true);
 }
 
-// The tensor engine shared by regularization and inpainting.
+// The tensor engine shared by regularization and inpainting. The whole image needs the three
+// tensor fields and a few rows; the work box a work plane W for the increments as well.
 struct TensorDiffusion {
   matrix* planes[3];
   WorkArea area;
-  Neighbours nx, ny;
   matrix T11, T12, T22, W;
-  std::vector<float> row;
+  std::vector<float> previous[3], current[3];
 
-  TensorDiffusion(layer& L, const WorkArea& a)
-      : planes{&L.planes[0], &L.planes[1], &L.planes[2]}, area(a), nx(L.width), ny(L.height),
-        row(static_cast<std::size_t>(L.width)) {
-    for (matrix* T : {&T11, &T12, &T22, &W}) {
+  TensorDiffusion(layer& L, const WorkArea& a) : planes{&L.planes[0], &L.planes[1], &L.planes[2]}, area(a) {
+    for (matrix* T : {&T11, &T12, &T22}) {
       T->dim(a.w, a.h);
       T->zero();
+    }
+    if (a.local) {
+      W.dim(a.w, a.h);
+    } else {
+      for (int c = 0; c < 3; c++) {
+        previous[c].resize(static_cast<std::size_t>(L.width));
+        current[c].resize(static_cast<std::size_t>(L.width));
+      }
     }
   }
 
   void structureTensor(const TensorSource& src, int mode, float sigma) {
-    structureTensorField(src, mode, area, nx, ny, T11, T12, T22);
+    structureTensorField(src, mode, area, T11, T12, T22);
     for (matrix* T : {&T11, &T12, &T22}) {
       T->gaussianBlurY(sigma, false);
       T->gaussianBlurX(sigma, false);
@@ -227,11 +271,15 @@ struct TensorDiffusion {
   }
 
   void update(int mode) {
-    for (matrix* P : planes) {
+    if (!area.local) {
       if (mode == 1)
-        updatePlane<1>(*P, W, area, ny, T11, T12, T22, row);
+        stepWholeImage<1>(planes, T11, T12, T22, previous, current);
       else
-        updatePlane<2>(*P, W, area, ny, T11, T12, T22, row);
+        stepWholeImage<2>(planes, T11, T12, T22, previous, current);
+    } else if (mode == 1) {
+      stepBox<1>(planes, W, area, T11, T12, T22);
+    } else {
+      stepBox<2>(planes, W, area, T11, T12, T22);
     }
   }
 };

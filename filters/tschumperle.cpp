@@ -270,6 +270,20 @@ struct TensorDiffusion {
     diffusionTensor(area, T11, T12, T22, weights);
   }
 
+  // The steps, the tensor fields computed at every step whose number is a multiple of the
+  // interval (below 1: every step).
+  template <class Weights>
+  void run(int steps, int recalcInterval, const TensorSource& src, int mode, float sigma, Weights weights) {
+    const int interval = std::max(1, recalcInterval);
+    for (int step = 0; step < steps; step++) {
+      if (step % interval == 0) {
+        structureTensor(src, mode, sigma);
+        diffusion(weights);
+      }
+      update(mode);
+    }
+  }
+
   void update(int mode) {
     if (!area.local) {
       if (mode == 1)
@@ -291,6 +305,16 @@ const bitmask* combinedSelection(layer& L, bitmask* selection) {
   if (!selection) return &L.mask;
   selection->andWith(L.mask);
   return selection;
+}
+
+// The tensor read from all three planes: the mean over the planes of the squared
+// half-differences (axis frame), or of the squared differences over 2 sqrt(2) (diagonal frame).
+TensorSource allPlanes(const layer& L, int mode) {
+  TensorSource src;
+  for (int c = 0; c < 3; c++) src.planes[c] = &L.planes[c];
+  src.count = 3;
+  src.sumScale = mode == 1 ? 1.0f / 12 : 1.0f / 24;
+  return src;
 }
 
 bool sameSize(const bitmask* sel, const layer& L) {
@@ -321,10 +345,7 @@ layer& layer::tschumperleRegularize(int iterations, float sigma, float blurStep,
   }
 
   TensorDiffusion engine(*this, area);
-  TensorSource src;
-  for (int c = 0; c < 3; c++) src.planes[c] = &planes[c];
-  src.count = 3;
-  src.sumScale = mode == 1 ? 1.0f / 12 : 1.0f / 24;
+  const TensorSource src = allPlanes(*this, mode);
   // Where a non-positive parameter leaves no positive denominator (a flat region with a
   // parameter <= 0), that direction gets no diffusion instead of an infinite one.
   auto weights = [&](float s, float& a, float& b) {
@@ -332,14 +353,7 @@ layer& layer::tschumperleRegularize(int iterations, float sigma, float blurStep,
     a = da > 0 ? blurStep / da : 0;
     b = db > 0 ? edgeStep / std::sqrt(db) : 0;
   };
-  const int interval = std::max(1, recalcInterval);
-  for (int step = 0; step < iterations; step++) {
-    if (step % interval == 0) {
-      engine.structureTensor(src, mode, sigma);
-      engine.diffusion(weights);
-    }
-    engine.update(mode);
-  }
+  engine.run(iterations, recalcInterval, src, mode, sigma, weights);
   return *this;
 }
 
@@ -354,12 +368,9 @@ layer& layer::tschumperleInpaint(int stepIterations, float sigma, float stepSize
   if (stepIterations <= 0 || stepSize == 0) return *this;
 
   if (dominantChannel < 0 || dominantChannel > 4) dominantChannel = 0;
-  TensorSource src;
-  if (dominantChannel == 4) {
-    for (int c = 0; c < 3; c++) src.planes[c] = &planes[c];
-    src.count = 3;
-    src.sumScale = mode == 1 ? 1.0f / 12 : 1.0f / 24;
-  } else {
+  TensorSource src = allPlanes(*this, mode);
+  if (dominantChannel != 4) {
+    src = TensorSource();
     src.planes[0] = &planes[std::clamp(guideChannel(dominantChannel), 1, 3) - 1];
     src.count = 1;
     src.diffScale = mode == 1 ? 0.5f : static_cast<float>(0.5 / std::sqrt(2.0));
@@ -385,14 +396,7 @@ layer& layer::tschumperleInpaint(int stepIterations, float sigma, float stepSize
     a = 0;
     b = d > 0 ? stepSize / std::sqrt(d) : 0;
   };
-  const int interval = std::max(1, recalcInterval);
-  for (int step = 0; step < stepIterations; step++) {
-    if (step % interval == 0) {
-      engine.structureTensor(src, mode, sigma);
-      engine.diffusion(weights);
-    }
-    engine.update(mode);
-  }
+  engine.run(stepIterations, recalcInterval, src, mode, sigma, weights);
   return *this;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+class bitmap24;
 class matrix;
 class pointarray;
 
@@ -156,6 +157,8 @@ class bitmask {
   // The pixels where the differences along the main diagonal of the surrounding 2 x 2 cells are
   // the smaller ones.
   bitmask& markDiagonalOrientation(const matrix& A);
+  // The same on the green byte of a 24-bit bitmap (defined with bitmap24 in image/).
+  bitmask& markDiagonalOrientationBitmap(const bitmap24& B);
 };
 
 class bitimage {

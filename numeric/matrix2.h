@@ -17,6 +17,7 @@
 
 class bitmask;
 class dmatrix;
+class phasetable;
 
 class matrix {
  public:
@@ -177,11 +178,51 @@ class matrix {
 
   // ---- Resampling kernels and weight tables (resample_kernels.cpp) ------------------------------
 
+  // Weight tables (rows = outputs, columns = taps, ip = first input index of each output).
+  // makeWeightTable fills this pre-sized table: output i is centred at offset + step*i, tap j
+  // sits at distance (j - (m-1)/2 - frac) from it; the kernel is widened by step when reducing
+  // with `stretch`; `normalise` divides each row by its non-zero sum.
+  matrix& makeWeightTable(double (*kernel)(double, double), double param, double step, double offset,
+                          bool stretch, bool normalise);
+  // Tables for resampling inCount samples to outCount (shift in output samples).
+  matrix& lanczosWeightsForSize(int a, int inCount, int outCount, float shift);
+  matrix& cubicWeightsForSize(double a, int inCount, int outCount, float shift);
+  matrix& linearWeightsForSize(int inCount, int outCount, float shift);
+  matrix& boxWeightsForSize(int inCount, int outCount, float shift);
+  // A Lanczos table by scale factor; outputs trunc(inCount*scale + 0.5).
+  matrix& lanczosWeights(int a, int inCount, double scale, float shift, bool stretch);
+  // this = src resampled along x by wx and along y by wy (dimmed to wx.n x wy.n); taps reaching
+  // outside the source are dropped and the rest renormalised. With `subtract` the result is
+  // subtracted from this matrix's current values instead.
+  matrix& resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract);
+  // Half-sample shifts in place with the six-tap interpolator (edge-repeating mirrors).
+  // dx, dy: +1 moves the content half a sample towards higher indices, -1 towards lower ones.
+  matrix& shiftHalfSample(int dx, int dy);
+  matrix& shiftHalfPositive(bool alongX, bool alongY);
+  matrix& shiftHalfNegative(bool alongX, bool alongY);
+  // this = src resized by (sx, sy) with sub-pixel offsets, linear on the two triangles of each
+  // cell, the diagonal chosen by `diagonals` (set: TL-BR). Returns true when cancelled.
+  bool resizeByTriangles(const matrix& src, const bitmask& diagonals, double sx, double sy, double ox,
+                         double oy);
+  // this = the normalised 2-D Gaussian with widths sx, sy rotated by angleDegrees.
+  matrix& makeAnisotropicGaussian(float sx, float sy, float angleDegrees, int extent);
+
   // ---- Box, separable and sparse resampling (resample.cpp) --------------------------------------
 
   // ---- Shrink kernels (shrink_kernel.cpp) -------------------------------------------------------
 
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
+
+  // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
+  // shift (dx, dy): the content moves by (dx, dy).
+  matrix& setRotateShift(float cx, float cy, float angle, float dx, float dy);
+  // The similarity of a shift by -(dx, dy) then a rotation about (cx, cy); with (-angle, -dx,
+  // -dy) it undoes setRotateShift (angle, dx, dy).
+  matrix& setShiftRotate(float cx, float cy, float angle, float dx, float dy);
+  // this (dimmed to src's size) = src resampled through the similarity with the phase table's
+  // Lanczos-3 taps; taps outside the source are mirrored. A given mask is dimmed to this size,
+  // cleared, and marks every pixel whose interpolation reached outside the source.
+  matrix& warpSimilarity(const matrix& src, const matrix& similarity, const phasetable& table, bitmask* mask);
 
   // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
 

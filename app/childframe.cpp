@@ -1,0 +1,28 @@
+#include "app/childframe.h"
+
+#include <algorithm>
+
+#include "app/shellstate.h"
+
+CChildFrame::CChildFrame() {
+  if (frameCount < kMaxWindows) frameTable[frameCount++] = this;
+}
+
+CChildFrame::~CChildFrame() {
+  // The frame takes its own entry out and the newer ones move down, so the table lists exactly
+  // the open frames in the order they were made.
+  auto end = frameTable + frameCount;
+  auto it = std::find(frameTable, end, this);
+  if (it != end) {
+    std::copy(it + 1, end, it);
+    frameTable[--frameCount] = nullptr;
+  }
+}
+
+void CChildFrame::OnSetFocus() {
+  if (WindowHost* h = m_wndView.Host()) {
+    h->setCaption(m_wndView.m_path);
+    h->invalidate();
+  }
+  m_wndView.OnSetFocus();
+}

@@ -1,0 +1,268 @@
+#include "app/imagewnd.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "app/mainframe.h"
+#include "app/settingsaccess.h"
+#include "app/shellstate.h"
+#include "numeric/progress.h"
+#include "numeric/simd.h"
+#include "platform/api/keys.h"
+#include "platform/api/services.h"
+#include "platform/api/ui.h"
+#include "platform/api/uithread.h"
+#include "platform/core/clock.h"
+#include "resources/resources.h"
+
+std::thread* workerThread = nullptr;
+
+namespace {
+
+FrameHost* frameHost() { return theMainFrame ? theMainFrame->host() : nullptr; }
+
+// Thread priorities of the settings (Win32 values) as nice increments of the worker thread.
+void applyWorkerPriority(std::int32_t priority);
+
+}  // namespace
+
+std::string ElapsedTimeText(std::int64_t milliseconds) {
+  float d = static_cast<float>(static_cast<double>(milliseconds) * 0.001);
+  float m = d * 0.016666668f;
+  float h = m * 0.016666668f;
+  float days = h * 0.041666668f;
+  return FormatText("%.2f secs, %.2f mins., %.2f hrs., %.2f days", d, m, h, days);
+}
+
+// ---- busy scope ----
+
+busyscope::busyscope(std::int64_t* startClock, CImageWnd* window) {
+  if (batchMode) return;
+  if (FrameHost* h = frameHost()) {
+    platform::onUi([h] { h->beginWaitCursor(); });
+    waitCursor_ = true;
+  }
+  if (window && SettingsFlag(so::kMonitorSleep)) {
+    platform::clock().sleepMs(1000);
+    platform::monitor().sleep();
+  }
+  *startClock = platform::clock().ms();
+}
+
+busyscope::~busyscope() {
+  if (!waitCursor_) return;
+  if (FrameHost* h = frameHost()) platform::onUi([h] { h->endWaitCursor(); });
+}
+
+// ---- construction ----
+
+void CImageWnd::ApplySimdSetting() {
+  useSimd = processorHasSse && processorHasSse2 && SettingsFlag(so::kUseSimd);
+}
+
+CImageWnd::CImageWnd() {
+  m_f2Operation = m_f3Operation = CurrentRecentOperation();
+  m_f2Caption = res::operationName(m_f2Operation);
+  for (int i = 0; i < kMaxWindows; ++i) {
+    if (!windowTable[i]) {
+      windowTable[i] = this;
+      m_slot = i;
+      break;
+    }
+  }
+  runInWorker = SettingsFlag(so::kUseMultithreading);
+  ApplySimdSetting();
+}
+
+CImageWnd::~CImageWnd() {
+  m_displayA.destroy();
+  m_displayB.destroy();
+  if (theMainFrame) theMainFrame->SetStatusPaneTitles();
+  if (m_slot >= 0 && windowTable[m_slot] == this) windowTable[m_slot] = nullptr;
+}
+
+// ---- refresh ----
+
+void CImageWnd::ReportElapsedTime(bool sound) {
+  if (batchMode) return;
+  m_endClock = platform::clock().ms();
+  m_timeText = ElapsedTimeText(m_endClock - m_startClock);
+  platform::onUi([this] {
+    if (FrameHost* h = frameHost()) h->setPaneText(4, m_timeText);
+  });
+  if (SettingsFlag(so::kAwakenMonitor)) platform::monitor().wake();
+  if (SettingsFlag(so::kSound) && sound) platform::sound().playAsync("viq.wav");
+}
+
+bool CImageWnd::EnsureTopDisplay(int width, int height) {
+  platform::Surface24& d = *m_topDisplay;
+  if (!d.isNull() && d.width() == width && d.height() == height) return true;
+  d.destroy();
+  if (width <= 0 || height <= 0) return true;
+  if (!d.create(width, height)) {
+    platform::ui().message(kFailedToCreateBitmap, platform::kProgramName, platform::Icon::Error);
+    return false;
+  }
+  return true;
+}
+
+void CImageWnd::DestroyDisplayImage() { m_topDisplay->destroy(); }
+
+void CImageWnd::InvalidateAndClearKeys() {
+  ctrlAssign = false;
+  f2Running = false;
+  f3Running = false;
+  displayBusy = false;
+  platform::onUi([this] {
+    if (m_host) m_host->invalidate();
+  });
+}
+
+void CImageWnd::UpdateMenuAndStatus() {
+  platform::onUi([this] {
+    FrameHost* h = frameHost();
+    if (!h) return;
+    h->refreshMenus();
+    if (workerBusy) {
+      h->setPaneText(4, m_statusText);
+      h->invalidateStatusBar();
+      return;
+    }
+    theMainFrame->SetStatusPaneTitles();
+    h->setPaneText(5, m_timeText);
+    h->invalidateStatusBar();
+  });
+}
+
+// ---- focus and the command line ----
+
+void CImageWnd::OnSetFocus() {
+  ctrlAssign = false;
+  shiftHeld = false;
+  if (workerBusy) return;
+  m_f2Operation = m_f3Operation = CurrentRecentOperation();
+  m_f2Caption = res::operationName(m_f2Operation);
+  if (m_host) m_host->postCommand(4068);
+}
+
+void CImageWnd::OnAfterFocus() {
+  RunCommandLine();
+  if (m_host) m_host->setCaption(m_titleText);
+  UpdateMenuAndStatus();
+}
+
+void CImageWnd::RunCommandLine() {
+  static bool pending = true;
+  if (!pending) return;
+  pending = false;
+  // The open, run and save of the command line arrive with the open and save commands.
+}
+
+// ---- worker thread ----
+
+namespace {
+
+CImageWnd* workerWindow = nullptr;
+
+void applyWorkerPriority(std::int32_t priority) {
+  int nice = 0;
+  switch (priority) {
+    case 15: nice = -10; break;
+    case 2: nice = -5; break;
+    case 1: nice = -2; break;
+    case -1: nice = 5; break;
+    case -2: nice = 10; break;
+    case -15: {
+      sched_param p{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &p);
+      return;
+    }
+    default: return;
+  }
+  // Raising the priority needs a privilege; without it the thread keeps the normal one.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+}
+
+}  // namespace
+
+void CImageWnd::RunInWorkerThread(void (CImageWnd::*body)()) {
+  RunInWorkerThread([this, body] { (this->*body)(); });
+}
+
+void CImageWnd::RunInWorkerThread(std::function<void()> body) {
+  if (workerThread) return;
+  m_workerBody = std::move(body);
+  platform::clearKeyLatches();
+  // Marked busy before the thread starts, so that no second command slips in meanwhile.
+  workerBusy = true;
+  workerWindow = this;
+  workerThread = new std::thread([this] { WorkerThreadProc(this); });
+}
+
+unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
+  applyWorkerPriority(SettingsGet<std::int32_t>(so::kThreadPriority));
+  workerBusy = true;
+  platform::postUi([w] {
+    if (w->m_host) w->m_host->updateCursor();
+  });
+  try {
+    w->m_workerBody();
+  } catch (bool) {
+  } catch (const std::bad_alloc&) {
+    platform::ui().message("Out of memory.", platform::kProgramName, platform::Icon::Error);
+  } catch (const char* text) {
+    platform::ui().message(text, platform::kProgramName, platform::Icon::Error);
+  } catch (...) {
+  }
+  runInWorker = true;
+  workerBusy = false;
+  displayBusy = false;
+  // The rest runs on the UI thread; the thread object is joined there once this body returns.
+  platform::postUi([w] {
+    std::thread* t = workerThread;
+    workerThread = nullptr;
+    workerWindow = nullptr;
+    if (t) {
+      t->join();
+      delete t;
+    }
+    if (w->m_closing) {
+      if (w->m_host) w->m_host->closeFrame();
+      return;
+    }
+    w->UpdateMenuAndStatus();
+    w->InvalidateAndClearKeys();
+    if (w->m_host) w->m_host->updateCursor();
+  });
+  return 0;
+}
+
+bool CImageWnd::QueryClose() {
+  // Only the window whose command runs on the worker thread waits; the operation is asked to
+  // stop, and the close is finished when the thread has ended.
+  if (!workerThread || workerWindow != this) return true;
+  m_closing = true;
+  platform::pressBreak();
+  return false;
+}
+
+bool CImageWnd::RefreshAfterOperation(bool sound, bool menus, bool title) {
+  SuspendProgress();
+  ReportElapsedTime(sound);
+  // The display images are touched on the UI thread only.
+  return platform::onUi([&] {
+    if (m_closing) return false;
+    if (!RebuildDisplay()) {
+      InvalidateAndClearKeys();
+      return false;
+    }
+    InvalidateAndClearKeys();
+    if (menus) UpdateMenuAndStatus();
+    if (title && m_host) m_host->setCaption(m_titleText);
+    return true;
+  });
+}

@@ -1,0 +1,113 @@
+#include "app/qt/imageview.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QPainter>
+
+#include "app/qt/mainwindow.h"
+#include "app/shellstate.h"
+#include "platform/qt/qtplatform.h"
+
+CommandEvent::CommandEvent(int id) : QEvent(static_cast<QEvent::Type>(platform::commandEventType())), id_(id) {}
+
+namespace {
+
+class QtPaintTarget : public PaintTarget {
+ public:
+  explicit QtPaintTarget(QPainter& p) : p_(p) {}
+  void present(const platform::Surface24& back) override {
+    platform::drawSurface(p_, back, QRect(0, 0, back.width(), back.height()), false);
+  }
+  void stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) override {
+    platform::drawSurface(p_, image, QRect(x, y, w, h), halftone);
+  }
+
+ private:
+  QPainter& p_;
+};
+
+}  // namespace
+
+ImageView::ImageView(MainWindow* main, QWidget* parent)
+    : QWidget(parent), main_(main), frame_(std::make_unique<CChildFrame>()) {
+  setObjectName("ImageView");
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  frame_->m_wndView.SetHost(this);
+}
+
+ImageView::~ImageView() {
+  frame_->m_wndView.SetHost(nullptr);
+  frame_.reset();
+  if (main_) main_->childDestroyed(this);
+}
+
+QMdiSubWindow* ImageView::subWindow() const {
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (auto* s = qobject_cast<QMdiSubWindow*>(w)) return s;
+  }
+  return nullptr;
+}
+
+void ImageView::invalidate() { update(); }
+
+void ImageView::setCaption(const std::string& text) {
+  if (QMdiSubWindow* s = subWindow()) s->setWindowTitle(QString::fromStdString(text));
+}
+
+void ImageView::updateCursor() { setCursor(workerBusy ? Qt::WaitCursor : Qt::ArrowCursor); }
+
+void ImageView::postCommand(int id) { QCoreApplication::postEvent(this, new CommandEvent(id)); }
+
+void ImageView::closeFrame() {
+  if (QMdiSubWindow* s = subWindow()) {
+    QMetaObject::invokeMethod(s, &QWidget::close, Qt::QueuedConnection);
+  }
+}
+
+bool ImageView::event(QEvent* e) {
+  if (e->type() == platform::commandEventType()) {
+    if (main_) main_->executeFor(static_cast<CommandEvent*>(e)->id(), &frame());
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+void ImageView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QtPaintTarget target(p);
+  // While a command runs on this thread the layers may be half changed: show the last picture.
+  if (platform::uiBusy()) {
+    target.present(wnd().BackBuffer());
+    return;
+  }
+  wnd().OnPaint(target, width(), height());
+}
+
+void ImageView::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  // Opening a menu takes no focus from the window in the program's terms.
+  if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::MenuBarFocusReason) return;
+  frame().OnSetFocus();
+}
+
+void ImageView::mouseDoubleClickEvent(QMouseEvent*) {}
+
+ChildWindow::ChildWindow(MainWindow* main, QWidget* parent) : QMdiSubWindow(parent), main_(main) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  view_ = new ImageView(main, this);
+  setWidget(view_);
+  setWindowTitle(QString());
+}
+
+void ChildWindow::closeEvent(QCloseEvent* e) {
+  if (!view_->wnd().QueryClose()) {
+    // The command running for this window stops first; the close finishes when it has.
+    e->ignore();
+    hide();
+    return;
+  }
+  QMdiSubWindow::closeEvent(e);
+}

@@ -1,0 +1,29 @@
+// Viqworks: start-up and the message loop.
+
+#include <QApplication>
+#include <QScreen>
+
+#include "app/qt/mainwindow.h"
+#include "app/shellstate.h"
+#include "app/viqapp.h"
+#include "platform/core/folder.h"
+#include "platform/qt/qtplatform.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
+  QCoreApplication::setApplicationName("Viqworks");
+  platform::installQtPlatform();
+  commandLineCount = argc;
+  commandLineArgs = argv;
+  int rc = 0;
+  {
+    MainWindow window(platform::findProgramFolder());
+    // Without a window manager a maximised window keeps its default size: start at full size.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
+    window.showMaximized();
+    theApp.OnFileNew();
+    rc = app.exec();
+  }
+  return rc;
+}

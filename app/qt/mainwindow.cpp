@@ -1,0 +1,282 @@
+#include "app/qt/mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "app/childframe.h"
+#include "app/commandroute.h"
+#include "app/imagewnd.h"
+#include "app/qt/imageview.h"
+#include "app/qt/statuspanes.h"
+#include "app/settingsaccess.h"
+#include "app/shellstate.h"
+#include "numeric/progress.h"
+#include "platform/api/ui.h"
+#include "platform/qt/keymap.h"
+#include "platform/qt/qtplatform.h"
+
+void MdiClient::paintEvent(QPaintEvent* e) {
+  // The settings' frame colour, read at every paint so that changed settings show at once.
+  QColor c(SettingsGet<std::int32_t>(so::kFrameRed) & 0xff, SettingsGet<std::int32_t>(so::kFrameGreen) & 0xff,
+           SettingsGet<std::int32_t>(so::kFrameBlue) & 0xff);
+  if (background().color() != c || background().style() != Qt::SolidPattern) setBackground(c);
+  QMdiArea::paintEvent(e);
+}
+
+MainWindow::MainWindow(const std::string& programFolder)
+    : frame_(std::make_unique<CMainFrame>(this, programFolder)) {
+  setObjectName("MainWindow");
+  setWindowTitle(QString::fromUtf8(res::loadString(127).data(), static_cast<int>(res::loadString(127).size())));
+  mdi_ = new MdiClient(this);
+  mdi_->setObjectName("MdiClient");
+  // A new window opens as asked (the second and later ones normal) even when a maximised one is active.
+  mdi_->setOption(QMdiArea::DontMaximizeSubWindowOnActivation);
+  setCentralWidget(mdi_);
+  buildMenus();
+  buildStatusBar();
+  RegisterProgressDisplay(progress_);
+  SetMessageSinks(
+      [](const std::string& text) { platform::messageBox(text); },
+      [](const std::string& report) {
+        platform::ui().message(report, "Memory Status", platform::Icon::Info);
+      });
+  frame_->SetStatusPaneTitles();
+  qApp->installEventFilter(this);
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) { refreshMenus(); });
+}
+
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  // The image windows go first, then the frame: settings written, folder cleaned.
+  for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
+  RegisterProgressDisplay(nullptr);
+  SetMessageSinks(nullptr, nullptr);
+  frame_.reset();
+}
+
+void MainWindow::buildMenus() {
+  QMenu* level[3] = {nullptr, nullptr, nullptr};
+  int top = 0;
+  for (const res::MenuRow& row : res::mainMenu()) {
+    QString text = QString::fromUtf8(row.text);
+    if (row.kind == res::POPUP) {
+      QMenu* m = row.depth == 0 ? menuBar()->addMenu(text) : level[row.depth - 1]->addMenu(text);
+      m->setObjectName(row.depth == 0 ? QStringLiteral("menu%1").arg(top) : QString("submenu"));
+      if (row.depth == 0) popups_[top++] = m;
+      level[row.depth] = m;
+      connect(m, &QMenu::aboutToShow, this, [this, m] { updateMenu(m); });
+      continue;
+    }
+    QMenu* parent = level[row.depth - 1];
+    if (row.kind == res::SEPARATOR) {
+      parent->addSeparator();
+      continue;
+    }
+    QAction* a = parent->addAction(text);
+    a->setData(row.id);
+    actions_.emplace(row.id, a);
+    int id = row.id;
+    connect(a, &QAction::triggered, this, [this, id] { execute(id); });
+  }
+  connect(popups_[res::MenuWindow], &QMenu::aboutToShow, this, [this] { fillWindowMenu(popups_[res::MenuWindow]); });
+}
+
+void MainWindow::buildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName("StatusBar");
+  for (int i = 0; i < 5; ++i) {
+    panes_[i] = new StatusPane(4170 + i, kPaneWidths[i], bar);
+    bar->addWidget(panes_[i]);
+  }
+  progress_ = new ProgressPane(bar);
+  panes_[5] = progress_;
+  bar->addWidget(progress_);
+}
+
+std::vector<QAction*> MainWindow::actionsFor(int id) const {
+  std::vector<QAction*> out;
+  auto range = actions_.equal_range(id);
+  for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+  return out;
+}
+
+QString MainWindow::paneText(int pane) const { return panes_[pane]->text(); }
+
+void MainWindow::updateMenu(QMenu* menu) {
+  CChildFrame* active = activeFrame();
+  for (QAction* a : menu->actions()) {
+    if (a->menu() || a->isSeparator() || !a->data().isValid()) continue;
+    int id = a->data().toInt();
+    CmdUI ui = CommandState(id, active);
+    a->setEnabled(ui.enabled);
+    if (ui.check >= 0) {
+      a->setCheckable(true);
+      a->setChecked(ui.check == 1);
+    }
+    if (ui.hasText) a->setText(QString::fromStdString(ui.text));
+  }
+}
+
+void MainWindow::fillWindowMenu(QMenu* menu) {
+  for (QAction* a : windowListActions_) {
+    menu->removeAction(a);
+    delete a;
+  }
+  windowListActions_.clear();
+  QList<QMdiSubWindow*> list = mdi_->subWindowList();
+  if (list.isEmpty()) return;
+  windowListActions_.push_back(menu->addSeparator());
+  int n = 1;
+  for (QMdiSubWindow* s : list) {
+    QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(n++).arg(s->windowTitle()));
+    a->setCheckable(true);
+    a->setChecked(s == mdi_->currentSubWindow());
+    connect(a, &QAction::triggered, this, [this, s] { mdi_->setActiveSubWindow(s); });
+    windowListActions_.push_back(a);
+  }
+}
+
+CChildFrame* MainWindow::activeFrame() const {
+  // The current sub-window stays current while a dialog or a tool window is active.
+  QMdiSubWindow* s = mdi_->currentSubWindow();
+  if (!s) return nullptr;
+  auto* v = qobject_cast<ImageView*>(s->widget());
+  return v ? &v->frame() : nullptr;
+}
+
+bool MainWindow::executeFor(int id, CChildFrame* frame) {
+  platform::UiBusy busy;
+  return ExecuteCommand(id, frame ? frame : activeFrame());
+}
+
+void MainWindow::childDestroyed(ImageView*) {
+  if (closePending_ && !workerThread) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void MainWindow::setPaneText(int pane, const std::string& text) {
+  if (pane < 0 || pane > 5) return;
+  QString t = QString::fromStdString(text);
+  if (pane == 5) {
+    progress_->setPaneText(t);
+  } else {
+    panes_[pane]->setText(t);
+  }
+}
+
+void MainWindow::invalidateStatusBar() { statusBar()->update(); }
+
+void MainWindow::beginWaitCursor() {
+  if (waitCursors_++ == 0) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void MainWindow::endWaitCursor() {
+  if (waitCursors_ > 0 && --waitCursors_ == 0) QGuiApplication::restoreOverrideCursor();
+}
+
+bool MainWindow::createChildWindow(bool maximized) {
+  auto* child = new ChildWindow(this);
+  mdi_->addSubWindow(child);
+  if (maximized) {
+    child->showMaximized();
+  } else {
+    child->showNormal();
+  }
+  child->view()->setFocus();
+  return true;
+}
+
+void MainWindow::hideMain() { hide(); }
+void MainWindow::showMainMaximized() { showMaximized(); }
+void MainWindow::postCloseMain() { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }
+void MainWindow::invalidate() {
+  mdi_->viewport()->update();
+  update();
+}
+
+void MainWindow::refreshMenus() {
+  for (QMenu* m : popups_) {
+    if (m) updateMenu(m);
+  }
+}
+
+void MainWindow::showAbout() {
+  QDialog dlg(this);
+  dlg.setObjectName("dlg100");
+  dlg.setWindowTitle("About Viqworks");
+  auto* layout = new QVBoxLayout(&dlg);
+  auto* icon = new QLabel(&dlg);
+  icon->setPixmap(windowIcon().pixmap(32, 32));
+  layout->addWidget(icon);
+  layout->addWidget(new QLabel("Viqworks", &dlg));
+  layout->addWidget(new QLabel("Version 5.7", &dlg));
+  layout->addWidget(new QLabel("An image-processing workstation.", &dlg));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dlg);
+  connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  layout->addWidget(buttons);
+  dlg.exec();
+}
+
+void MainWindow::arrangeWindows(int id) {
+  switch (id) {
+    case res::ID_WINDOW_CASCADE: mdi_->cascadeSubWindows(); break;
+    case res::ID_WINDOW_TILE_HORZ: mdi_->tileSubWindows(); break;
+    default: break;
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  // Windows whose command runs on the worker thread stop it first; the close comes back when
+  // the thread has ended.
+  mdi_->closeAllSubWindows();
+  if (!mdi_->subWindowList().isEmpty() || workerThread) {
+    closePending_ = true;
+    e->ignore();
+    return;
+  }
+  closePending_ = false;
+  e->accept();
+}
+
+bool MainWindow::acceleratorFor(QKeyEvent* k, int* id) const {
+  int key = k->key();
+  if (key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta) return false;
+  platform::VirtualKey v = platform::virtualKeyOf(*k);
+  if (v.vk) {
+    if (int found = res::acceleratorFor(v.vk, v.mods)) {
+      *id = found;
+      return true;
+    }
+  }
+  QString t = k->text();
+  if (t.size() == 1 && t[0].unicode() < 128 && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    if (int found = res::acceleratorForChar(static_cast<char>(t[0].unicode()))) {
+      *id = found;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+  QEvent::Type t = e->type();
+  if (t != QEvent::KeyPress && t != QEvent::ShortcutOverride) return false;
+  if (platform::uiBusy() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
+  if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) return false;
+  auto* k = static_cast<QKeyEvent*>(e);
+  int id = 0;
+  if (!acceleratorFor(k, &id)) return false;
+  if (t == QEvent::ShortcutOverride) {
+    e->accept();
+    return true;
+  }
+  execute(id);
+  return true;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The main window of Viqworks: the menu bar built from the menu resource, the MDI area whose
+// background is the settings' frame colour, the six status panes, and the accelerator filter.
+// It carries CMainFrame: built first (settings loaded), destroyed last (settings written,
+// program folder cleaned).
+
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMenu>
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "app/hosts.h"
+#include "app/mainframe.h"
+#include "resources/resources.h"
+
+class ImageView;
+class ChildWindow;
+class CChildFrame;
+class StatusPane;
+class ProgressPane;
+
+class MdiClient : public QMdiArea {
+  Q_OBJECT
+ public:
+  using QMdiArea::QMdiArea;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+
+class MainWindow : public QMainWindow, public FrameHost {
+  Q_OBJECT
+ public:
+  explicit MainWindow(const std::string& programFolder);
+  ~MainWindow() override;
+
+  // Runs a command from the menu, a key or a posted event, for the given frame (null: the
+  // active one). False when it was dropped.
+  bool executeFor(int id, CChildFrame* frame);
+  bool execute(int id) { return executeFor(id, nullptr); }
+
+  CChildFrame* activeFrame() const;
+  MdiClient* mdi() const { return mdi_; }
+  QMenu* popup(res::MenuId id) const { return popups_[id]; }
+  // Every action of a command id (an id can have more than one item).
+  std::vector<QAction*> actionsFor(int id) const;
+  ProgressPane* progressPane() const { return progress_; }
+  QString paneText(int pane) const;
+  // Runs the update handlers of a popup's items (done before it opens).
+  void updateMenu(QMenu* menu);
+  void childDestroyed(ImageView* view);
+
+  // FrameHost
+  void setPaneText(int pane, const std::string& text) override;
+  void invalidateStatusBar() override;
+  void beginWaitCursor() override;
+  void endWaitCursor() override;
+  bool createChildWindow(bool maximized) override;
+  void hideMain() override;
+  void showMainMaximized() override;
+  void postCloseMain() override;
+  void invalidate() override;
+  void refreshMenus() override;
+  void showAbout() override;
+  void arrangeWindows(int id) override;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void buildMenus();
+  void buildStatusBar();
+  void fillWindowMenu(QMenu* menu);
+  bool acceleratorFor(QKeyEvent* k, int* id) const;
+
+  std::unique_ptr<CMainFrame> frame_;
+  MdiClient* mdi_ = nullptr;
+  std::array<QMenu*, res::MenuCount> popups_{};
+  std::multimap<int, QAction*> actions_;
+  std::array<StatusPane*, 6> panes_{};
+  ProgressPane* progress_ = nullptr;
+  int waitCursors_ = 0;
+  bool closePending_ = false;
+  std::vector<QAction*> windowListActions_;
+};

@@ -1,0 +1,134 @@
+#pragma once
+// `layer`: the floating-point image of the system. It holds 3 or 4 float planes of one size,
+// the colour-space code of their values with four channel-enable bits, the four per-pixel
+// conversion functions between its colour space and RGB, and a one-bit selection mask.
+//
+// Row 0 of every plane is the bottom row of the picture; pixel (x, y) is element x + y*width of
+// each plane and bit x + y*width of the mask.
+
+#include <cstdint>
+#include <string>
+
+#include "image/colorspace.h"
+#include "numeric/bitmask.h"
+#include "numeric/counted.h"
+#include "numeric/matrix2.h"
+
+class layer {
+ public:
+  int width = 0;
+  int height = 0;
+  int count = 0;     // width * height; 0 for a layer without float planes
+  int channels = 3;  // planes in use: 3 or 4 (0 after clear(true) or for an unknown code)
+  unsigned flags = kSpaceRgb | 7;  // colour-space code OR channel-enable bits 0..3
+  FromRgb3 fromRgb3 = nullptr;     // set only by setColorSpace
+  ToRgb3 toRgb3 = nullptr;
+  FromRgb4 fromRgb4 = nullptr;
+  ToRgb4 toRgb4 = nullptr;
+  bitmask mask;           // the selection; present when its word count is not 0
+  matrixview views[4];    // views[i] shows planes[i]'s elements with the layer's size
+  matrix planes[4];       // planes[i] holds channel i; planes[3] empty in a 3-channel layer
+
+  // An empty RGB layer (code 23: RGB with channels 0 to 2 enabled), no planes, no mask.
+  layer();
+  // An empty layer reformatted to w x h in the given space (planes zeroed, alpha 255).
+  layer(int w, int h, unsigned code);
+  // Copies the size, the planes in use and the colour space; the copy has no mask.
+  layer(const layer& source);
+  ~layer() = default;
+
+  // reformat to the source's size and flags, then copy the planes in use; the source's mask
+  // is copied when it has one, else this layer keeps the mask reformat left it.
+  layer& operator=(const layer& source);
+
+  // Same size and space: only the enable bits change. Otherwise the layer is cleared and
+  // rebuilt with zeroed planes (RGBA: alpha 255) and no mask.
+  layer& reformat(int w, int h, unsigned code);
+  // Frees planes, views and mask; sizes and channels become 0. Unless keepColorSpace, the space
+  // becomes RGB with channels 0 to 2 enabled (and channels 3).
+  layer& clear(bool keepColorSpace);
+  // Every plane in use set to 0.
+  layer& zero();
+  // After planes were replaced: the size taken from planes[0], the views re-pointed.
+  layer& syncViews();
+
+  // Sets flags, conversion functions and channels from the code; converts no value.
+  layer& setColorSpace(unsigned code);
+  // Converts every pixel to another colour space (nothing when the space is the same).
+  layer& toColorSpace(unsigned code);
+  // The value range of each channel of the layer's space.
+  void channelRanges(float minima[4], float maxima[4]) const { ChannelRanges(flags, minima, maxima); }
+  // The guide channel (from 1) for c = 0, else c.
+  int guideChannel(int c) const { return GuideChannel(flags, c); }
+
+  bool isSingleChannel() const;
+  bool hasMask() const { return mask.words != 0; }
+  // Sizes the mask to the layer and clears every bit.
+  layer& clearMask();
+  // Frees the mask (the layer then has none).
+  layer& freeMask();
+
+  // ---- The per-channel operation convention ----
+  //
+  // Every operation that works channel by channel takes a selection (may be null) and `cond`,
+  // the Conditional Operations setting:
+  // 1. with cond set and a layer mask present, the caller's selection is ANDed with the mask
+  //    in place (the caller's object stays changed), or the mask serves when sel is null;
+  //    otherwise sel is used as given (null: the whole plane);
+  // 2. plane i < channels is processed when cond is off or its enable bit is set;
+  // 3. inside a processed plane only the selected pixels change (the whole plane without one).
+  const bitmask* channelSelection(bitmask* sel, bool cond);
+  bool channelProcessed(int i, bool cond) const { return !cond || (flags & (1u << i)) != 0; }
+  // Steps 1 and 2: calls op(plane, channel, selection) for every processed plane; op does step 3.
+  template <class Op>
+  void forEachChannel(bitmask* sel, bool cond, Op&& op) {
+    const bitmask* s = channelSelection(sel, cond);
+    for (int i = 0; i < channels; i++)
+      if (channelProcessed(i, cond)) op(planes[i], i, s);
+  }
+
+  // ---- Files: FDIB, mask file and scratch files (fdib.cpp) ----
+  //
+  // FDIB: int32 width, height, flags and mask word count k, then one float32 plane per channel
+  // (row 0 first), then k mask words. Mask file: int32 width, height, word count, then the
+  // words. Names are joined to the program folder when inFolder is set. Writers write under a
+  // temporary name and rename it into place. All return true on failure; a reader that
+  // refuses a file (it cannot be opened, its header names no colour space or sizes the file
+  // cannot hold) leaves the layer unchanged.
+
+  bool writeFdib(const std::string& name, bool inFolder) const;
+  bool readFdib(const std::string& name, bool inFolder);
+  // Adds (subtracts) the planes of an FDIB file of the layer's size, plane by plane without
+  // conversion; true (nothing changed) when the file cannot be opened or has another size.
+  bool addFdibFile(const std::string& name, bool inFolder);
+  bool subtractFdibFile(const std::string& name, bool inFolder);
+  bool writeMask(const std::string& name, bool inFolder) const;
+  // A file of another size shows "Incompatible dimensions.\nMask Reading Aborted" and keeps
+  // the mask; a file with no words leaves the layer without a mask.
+  bool readMask(const std::string& name, bool inFolder);
+  // Deletes a file of the program folder; missing files are skipped.
+  static void deleteFdibFile(const std::string& name);
+  // Deletes base0.fdib to base<n>.fdib and base.fdib.
+  static void deleteFdibSeries(const std::string& base, int n);
+
+  // ---- Rendering into a 24-bit block (render.cpp) ----
+
+  // Draws the layer into a padded bottom-up B, G, R block of its size whose top row starts at
+  // `topRow`: each pixel converted to RGB and packed with PackBgr8. With a mask, only the
+  // pixels whose bit is set are written. Layers of other than 3 or 4 channels draw nothing.
+  void renderBgr24(std::uint8_t* topRow, const bitmask* only) const;
+
+ private:
+  void pointViews();
+  bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);
+};
+
+// An array of layers: {count; items}, one block of `count` layers, each built empty.
+class layerarray : public countedarray<layer> {
+ public:
+  // A new block of n empty layers in place of the old one.
+  layerarray& allocate(int n);
+  // Nothing when the array already holds n layers; else the old layers are destroyed and n
+  // empty ones made (none for n = 0).
+  layerarray& resize(int n);
+};

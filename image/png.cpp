@@ -1,0 +1,259 @@
+// PNG files through libpng.
+//
+// libpng reports errors by jumping to the return point set on its read or write struct. The
+// functions that set that point hold no object with a destructor (their buffers live in the
+// caller's frame), so the jump skips nothing. Warnings are not printed.
+
+#include <png.h>
+
+#include <cstdio>
+
+#include "image/imagefiles.h"
+#include "image/layer.h"
+#include "image/layerpixels.h"
+#include "image/packers.h"
+#include "numeric/progress.h"
+#include "platform/core/files.h"
+
+namespace {
+
+[[noreturn]] void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+const char* pngColorName(int type) {
+  switch (type) {
+    case 0: return "Gray";
+    case 2: return "RGB";
+    case 3: return "Palette";
+    case 4: return "Gray with Alpha Channel";
+    case 6: return "RGB with Alpha Channel";
+    default: return "Unknown";
+  }
+}
+
+// deflate never expands data by more than this factor: a file cannot code more raw bytes.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// ---- Writing ----
+
+struct WriteState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  rgb8vector row8;
+  rgba8vector row8a;
+  rgb16vector row16;
+  rgba16vector row16a;
+};
+
+// True when libpng reported an error.
+bool writeBody(WriteState& s, std::FILE* f, const layer& L, int depth, int compression) {
+  if (setjmp(png_jmpbuf(s.png))) return true;
+  const bool alpha = SpaceOf(L.flags) == kSpaceRgba;
+  const int w = L.width, h = L.height;
+  png_init_io(s.png, f);
+  png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth,
+               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(s.png, compression);
+  png_write_info(s.png, s.info);
+  if (depth == 8) {
+    png_set_bgr(s.png);  // B, G, R(, A) in memory, R, G, B(, A) in the file
+  } else {
+    png_set_swap(s.png);  // 16-bit samples held little-endian in memory
+  }
+  for (int y = h - 1; y >= 0; y--) {
+    const int base = y * w;
+    png_bytep row;
+    if (depth == 8 && !alpha) {
+      for (int x = 0; x < w; x++) {
+        color3 c = LayerPixelToRgb(L, base + x);
+        PackBgr8(s.row8.at(x), c.x, c.y, c.z);
+      }
+      row = s.row8.x;
+    } else if (depth == 8) {
+      for (int x = 0; x < w; x++)
+        PackBgra8(s.row8a.at(x), L.planes[0].x[base + x], L.planes[1].x[base + x], L.planes[2].x[base + x],
+                  L.planes[3].x[base + x]);
+      row = s.row8a.x;
+    } else if (!alpha) {
+      for (int x = 0; x < w; x++) {
+        color3 c = LayerPixelToRgb(L, base + x);
+        PackRgb16(s.row16.at(x), c.x, c.y, c.z);
+      }
+      row = reinterpret_cast<png_bytep>(s.row16.x);
+    } else {
+      for (int x = 0; x < w; x++)
+        PackRgba16(s.row16a.at(x), L.planes[0].x[base + x], L.planes[1].x[base + x], L.planes[2].x[base + x],
+                   L.planes[3].x[base + x]);
+      row = reinterpret_cast<png_bytep>(s.row16a.x);
+    }
+    png_write_row(s.png, row);
+  }
+  png_write_end(s.png, s.info);
+  return false;
+}
+
+// ---- Reading ----
+
+struct ReadState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  rgb8vector row8;
+  rgba8vector row8a;
+  rgb16vector row16;
+  rgba16vector row16a;
+};
+
+// Fills info and the layer; true when libpng reported an error or the file cannot be used.
+bool readBody(ReadState& s, std::FILE* f, layer& L, imagefileinfo* fi) {
+  if (setjmp(png_jmpbuf(s.png))) return true;
+  png_init_io(s.png, f);
+  png_read_info(s.png, s.info);
+  png_uint_32 pw = 0, ph = 0;
+  int depth = 0, type = 0, interlace = 0;
+  png_get_IHDR(s.png, s.info, &pw, &ph, &depth, &type, &interlace, nullptr, nullptr);
+  fi->width = static_cast<int>(pw);
+  fi->height = static_cast<int>(ph);
+  fi->channels = png_get_channels(s.png, s.info);
+  fi->bitsPerChannel = depth;
+  fi->colorType = type;
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
+  if (interlace != PNG_INTERLACE_NONE) fi->message = "Interlaced PNG format not supported!";
+  fi->text = FormatText("\nUsed %s to load file.\nWidth = %d, Height = %d\nNumber of Channels = %d, Bits per Channel = %d\n"
+                        "Color Type = %d  (%s), (%s)",
+                        "FDIB", fi->width, fi->height, fi->channels, fi->bitsPerChannel, fi->colorType,
+                        pngColorName(type), interlace != PNG_INTERLACE_NONE ? "Interlaced" : "Not Interlaced");
+  if (fi->message) return false;
+
+  // The raw rows must be codable by the file before the layer is sized to them.
+  const std::uint64_t raw = static_cast<std::uint64_t>(ph) * (png_get_rowbytes(s.png, s.info) + 1);
+  auto size = platform::bytesLeft(f);
+  const std::uint64_t fileBytes = static_cast<std::uint64_t>(std::ftell(f)) + (size ? *size : 0);
+  if (raw > fileBytes * kMaxDeflateRatio || static_cast<std::uint64_t>(pw) * ph > INT32_MAX) return true;
+
+  if (depth == 16) png_set_swap(s.png);
+  png_read_update_info(s.png, s.info);
+  const int channels = png_get_channels(s.png, s.info);
+  const int w = static_cast<int>(pw), h = static_cast<int>(ph);
+  const bool sixteen = png_get_bit_depth(s.png, s.info) == 16;
+  if (channels == 3) {
+    if (SpaceOf(L.flags) == kSpaceRgba || L.channels == 0)
+      L.reformat(w, h, kSpaceRgb | 7);
+    else if (L.width != w || L.height != h)
+      L.reformat(w, h, L.flags);
+    if (!sixteen) {
+      png_set_bgr(s.png);
+      s.row8.dim(w);
+    } else {
+      s.row16.dim(w);
+    }
+  } else if (channels == 4) {
+    if (SpaceOf(L.flags) != kSpaceRgba || L.width != w || L.height != h) L.reformat(w, h, kSpaceRgba | 15);
+    if (!sixteen) s.row8a.dim(w); else s.row16a.dim(w);
+  } else {
+    return true;
+  }
+  for (int y = h - 1; y >= 0; y--) {
+    const int base = y * w;
+    if (channels == 3) {
+      png_bytep row = sixteen ? reinterpret_cast<png_bytep>(s.row16.x) : s.row8.x;
+      png_read_row(s.png, row, nullptr);
+      for (int x = 0; x < w; x++) {
+        color3 rgb;
+        if (sixteen) {
+          rgb = color3::fromRgb16(s.row16.at(x));
+        } else {
+          const std::uint8_t* p = s.row8.at(x);
+          rgb = {static_cast<float>(p[2]), static_cast<float>(p[1]), static_cast<float>(p[0])};
+        }
+        LayerPixelFromRgb(L, base + x, rgb);
+      }
+    } else {
+      png_bytep row = sixteen ? reinterpret_cast<png_bytep>(s.row16a.x) : s.row8a.x;
+      png_read_row(s.png, row, nullptr);
+      for (int x = 0; x < w; x++) {
+        float v[4];
+        if (sixteen) {
+          Rgba16ToFloats(v, s.row16a.at(x));
+        } else {
+          const std::uint8_t* p = s.row8a.at(x);  // R, G, B, A as stored
+          for (int k = 0; k < 4; k++) v[k] = p[k];
+        }
+        for (int k = 0; k < 4; k++) L.planes[k].x[base + x] = v[k];
+      }
+    }
+  }
+  png_read_end(s.png, nullptr);
+  return false;
+}
+
+}  // namespace
+
+const char* WritePngImage(const layer& image, const std::string& path, int bitDepth, int compression) {
+  if (bitDepth != 8 && bitDepth != 16) return "Bit Depth Must be 8 or 16!";
+  if (compression < 0 || compression > 9) return "Compression Must be Between 0 and 9!";
+  if (image.count == 0 || (image.channels != 3 && image.channels != 4)) return "Unspecified Problem!";
+  const char* message = nullptr;
+  bool written = platform::writeFileAtomically(path, [&](std::FILE* f) {
+    WriteState s;
+    // The linked library's own version text: libpng refuses to start for another one.
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!s.png) {
+      message = "Problem Creating PNG Write Struct!";
+      return false;
+    }
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) {
+      png_destroy_write_struct(&s.png, nullptr);
+      message = "Problem Creating PNG Info Struct!";
+      return false;
+    }
+    const bool alpha = SpaceOf(image.flags) == kSpaceRgba;
+    if (bitDepth == 8) {
+      if (alpha) s.row8a.dim(image.width); else s.row8.dim(image.width);
+    } else {
+      if (alpha) s.row16a.dim(image.width); else s.row16.dim(image.width);
+    }
+    bool failed = writeBody(s, f, image, bitDepth, compression);
+    png_destroy_write_struct(&s.png, &s.info);
+    if (failed) message = "Unspecified Problem!";
+    return !failed;
+  });
+  if (written) return nullptr;
+  return message ? message : "Problem Opening File!";
+}
+
+void ReadPngImage(layer& image, const std::string& path, imagefileinfo* info) {
+  info->clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    info->message = "Problem Opening File!";
+    return;
+  }
+  ReadState s;
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (!s.png) {
+    std::fclose(f);
+    info->message = "Problem with PNG Pointer!";
+    return;
+  }
+  s.info = png_create_info_struct(s.png);
+  if (!s.info) {
+    png_destroy_read_struct(&s.png, nullptr, nullptr);
+    std::fclose(f);
+    info->message = "Problem with Info Pointer!";
+    return;
+  }
+  bool failed;
+  try {
+    failed = readBody(s, f, image, info);
+  } catch (...) {
+    png_destroy_read_struct(&s.png, &s.info, nullptr);
+    std::fclose(f);
+    throw;
+  }
+  png_destroy_read_struct(&s.png, &s.info, nullptr);
+  std::fclose(f);
+  if (failed) info->message = "Unspecified Problem!";
+}

@@ -1,0 +1,343 @@
+// Resampling kernels, weight tables, separable resampling, half-sample shifts, resizing by
+// triangles and the rotated anisotropic Gaussian.
+
+#include "numeric/resample_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "numeric/matrix2.h"
+#include "numeric/progress.h"
+
+// ---- Kernels ------------------------------------------------------------------------------------------
+
+double Sinc(double x) {
+  if (x == 0) return 1;
+  double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+double LanczosWindow(double x, double a) {
+  if (std::fabs(x) >= a) return 0;
+  return Sinc(x) * Sinc(x / a);
+}
+
+double TriangleKernel(double x, double b) {
+  double c = x / b;
+  if (c > -1 && c <= 0) return c + 1;
+  if (c > 0 && c < 1) return 1 - c;
+  return 0;
+}
+
+double BoxKernel(double x, double b) {
+  double c = x / b;
+  return (c >= -0.5 && c < 0.5) ? 1 : 0;
+}
+
+double KeysCubic(double x, double a) {
+  double t = std::fabs(x);
+  if (t < 1) return (a + 2) * t * t * t - (a + 3) * t * t + 1;
+  if (t < 2) return a * (t * t * t - 5 * t * t + 8 * t - 4);
+  return 0;
+}
+
+double Gaussian(double x, double s) {
+  return std::exp(-x * x / (2 * s * s)) / std::sqrt(2 * std::numbers::pi * s * s);
+}
+
+double Signum(double x) {
+  if (x > 0) return 1;
+  if (x < 0) return -1;
+  return x;
+}
+
+float Signum(float x) {
+  if (x > 0) return 1;
+  if (x < 0) return -1;
+  return x;
+}
+
+void NormaliseToUnitSum(matrix& kernel) {
+  double s = 0;
+  for (int i = 0; i < kernel.mn; i++) s += kernel.x[i];
+  if (s == 0) return;
+  float f = static_cast<float>(1 / s);
+  for (int i = 0; i < kernel.mn; i++) kernel.x[i] *= f;
+}
+
+// ---- Weight tables --------------------------------------------------------------------------------------
+
+matrix& matrix::makeWeightTable(double (*kernel)(double, double), double param, double step, double offset,
+                                bool stretch, bool normalise) {
+  if (!ip || ipCount < n) allocateIp(n);
+  int e = (m - 1) / 2;
+  double k = (step > 1 && stretch) ? 1 / step : 1;
+  for (int i = 0; i < n; i++) {
+    double h = offset + step * i;
+    // Truncation toward zero: a centre just before input 0 stays in cell 0 with a negative
+    // fraction. Absurd centres are held inside the int range.
+    double lt = std::trunc(std::clamp(h, -1e9, 1e9));
+    int l = static_cast<int>(lt);
+    ip[i] = l - e;
+    double f = h - lt;
+    float* w = z[i];
+    double s = 0;
+    for (int j = 0; j < m; j++) {
+      w[j] = static_cast<float>(kernel(((j - e) - f) * k, param));
+      s += w[j];
+    }
+    if (normalise && s != 0) {
+      float g = static_cast<float>(1 / s);
+      for (int j = 0; j < m; j++) w[j] *= g;
+    }
+  }
+  return *this;
+}
+
+namespace {
+
+// Sizes a table for `taps` kernel taps (plus the two zero outer columns) and outCount outputs,
+// and fills it with step r and the output-centred offset.
+matrix& buildTable(matrix& t, KernelFunction kernel, double param, int taps, double r, float shift, int outCount,
+                   bool stretch) {
+  if (outCount < 0) outCount = 0;
+  t.dim(taps + 2, outCount);
+  if (!t.ip || t.ipCount < outCount) t.allocateIp(outCount);
+  double offset = (r - 1) / 2 + r * shift;
+  return t.makeWeightTable(kernel, param, r, offset, stretch, true);
+}
+
+// inCount/outCount rounded to float, as the by-size builders use it.
+double ratioForSize(int inCount, int outCount) {
+  return outCount > 0 ? static_cast<double>(static_cast<float>(static_cast<double>(inCount) / outCount)) : 1.0;
+}
+
+int ceilInt(double r) { return static_cast<int>(std::ceil(std::min(r, 1e6))); }
+
+}  // namespace
+
+matrix& matrix::lanczosWeightsForSize(int a, int inCount, int outCount, float shift) {
+  double r = ratioForSize(inCount, outCount);
+  int taps = r > 1 ? 2 * a * ceilInt(r) : 2 * a + 1;
+  return buildTable(*this, LanczosWindow, a, taps, r, shift, outCount, true);
+}
+
+matrix& matrix::cubicWeightsForSize(double a, int inCount, int outCount, float shift) {
+  double r = ratioForSize(inCount, outCount);
+  int taps = r > 1 ? 4 * ceilInt(r) : 5;
+  return buildTable(*this, KeysCubic, a, taps, r, shift, outCount, true);
+}
+
+matrix& matrix::linearWeightsForSize(int inCount, int outCount, float shift) {
+  double r = ratioForSize(inCount, outCount);
+  int taps = r > 1 ? 2 * ceilInt(r) : 3;
+  return buildTable(*this, TriangleKernel, 1, taps, r, shift, outCount, true);
+}
+
+matrix& matrix::boxWeightsForSize(int inCount, int outCount, float shift) {
+  double r = ratioForSize(inCount, outCount);
+  int taps = r > 1 ? 2 * ceilInt(r) : 3;
+  return buildTable(*this, BoxKernel, 1, taps, r, shift, outCount, true);
+}
+
+matrix& matrix::lanczosWeights(int a, int inCount, double scale, float shift, bool stretch) {
+  double r = 1 / scale;
+  int outCount = static_cast<int>(std::clamp(inCount * scale + 0.5, 0.0, 2e9));
+  int taps = (r > 1 && stretch) ? 2 * a * ceilInt(r) : 2 * a + 1;
+  return buildTable(*this, LanczosWindow, a, taps, r, shift, outCount, stretch);
+}
+
+// ---- Separable resampling ---------------------------------------------------------------------------------
+
+namespace {
+
+// What one output of a weight table reads: taps [first, last] (relative to the table row), and
+// the divisor that renormalises a row cut at the border (1 inside).
+struct TapWindow {
+  int start = 0;  // input index of tap 0
+  int first = 0;
+  int last = -1;
+  double divisor = 1;
+};
+
+// The window of output i of table w over an input of `length` samples. Rows lying wholly inside
+// the input use their taps from the first to the last non-zero one (every tap when all are
+// zero); rows reaching outside use only the taps whose input exists, renormalised by their sum
+// when that sum is positive.
+TapWindow tapWindow(const matrix& w, int i, int length) {
+  TapWindow t;
+  const float* row = w.z[i];
+  t.start = w.ip[i];
+  int first = 0, last = w.m - 1;
+  while (first < w.m && row[first] == 0) first++;
+  if (first == w.m) {
+    first = 0;
+  } else {
+    while (last > first && row[last] == 0) last--;
+  }
+  if (t.start >= 0 && static_cast<long long>(t.start) + w.m <= length) {
+    t.first = first;
+    t.last = last;
+    return t;
+  }
+  // Border: inputs outside [0, length) are dropped (and outer zero taps add nothing).
+  t.first = std::max(first, -t.start);
+  t.last = static_cast<int>(std::min<long long>(last, static_cast<long long>(length) - 1 - t.start));
+  double u = 0;
+  for (int j = t.first; j <= t.last; j++) u += row[j];
+  if (u > 0) t.divisor = u;
+  return t;
+}
+
+std::vector<TapWindow> tapWindows(const matrix& w, int length) {
+  std::vector<TapWindow> windows(static_cast<std::size_t>(w.n));
+  for (int i = 0; i < w.n; i++) windows[static_cast<std::size_t>(i)] = tapWindow(w, i, length);
+  return windows;
+}
+
+}  // namespace
+
+matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract) {
+  // x pass, row by row: T (wx.n x src.n).
+  matrix t(wx.n, src.n);
+  {
+    std::vector<TapWindow> cols = tapWindows(wx, src.m);
+    for (int y = 0; y < src.n; y++) {
+      const float* s = src.z[y];
+      float* out = t.z[y];
+      for (int c = 0; c < wx.n; c++) {
+        const TapWindow& win = cols[static_cast<std::size_t>(c)];
+        const float* w = wx.z[c];
+        double acc = 0;
+        for (int j = win.first; j <= win.last; j++) acc += static_cast<double>(w[j]) * s[win.start + j];
+        out[c] = static_cast<float>(acc / win.divisor);
+      }
+    }
+  }
+  // y pass: every output row is a weighted sum of whole rows of T.
+  dim(wx.n, wy.n);
+  std::vector<TapWindow> rows = tapWindows(wy, t.n);
+  std::vector<double> acc(static_cast<std::size_t>(wx.n));
+  for (int r = 0; r < wy.n; r++) {
+    const TapWindow& win = rows[static_cast<std::size_t>(r)];
+    const float* w = wy.z[r];
+    std::fill(acc.begin(), acc.end(), 0.0);
+    double* a = acc.data();
+    for (int j = win.first; j <= win.last; j++) {
+      double wj = w[j];
+      const float* in = t.z[win.start + j];
+      for (int c = 0; c < wx.n; c++) a[c] += wj * in[c];
+    }
+    float* out = z[r];
+    double inv = 1 / win.divisor;
+    if (subtract) {
+      for (int c = 0; c < wx.n; c++) out[c] = static_cast<float>(out[c] - a[c] * inv);
+    } else {
+      for (int c = 0; c < wx.n; c++) out[c] = static_cast<float>(a[c] * inv);
+    }
+  }
+  return *this;
+}
+
+// ---- Half-sample shifts --------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kHalf1 = 225.0 / 368;
+constexpr double kHalf2 = 50.0 / 368;
+constexpr double kHalf3 = 9.0 / 368;
+
+// Index i of a line of `len` samples mirrored with the edge sample repeated (-1 reads 0, len
+// reads len - 1), for any i.
+int mirrorRepeat(int i, int len) {
+  int period = 2 * len;
+  i %= period;
+  if (i < 0) i += period;
+  return i < len ? i : period - 1 - i;
+}
+
+// out[j] = value at j - 1/2 (positive) or j + 1/2 (negative) from the mirrored taps p[-3..3]
+// around j, where p(k) reads sample j + k.
+template <class Read>
+float halfShift(bool positive, Read p) {
+  if (positive)
+    return static_cast<float>((p(-1) + p(0)) * kHalf1 - (p(-2) + p(1)) * kHalf2 + (p(-3) + p(2)) * kHalf3);
+  return static_cast<float>((p(0) + p(1)) * kHalf1 - (p(-1) + p(2)) * kHalf2 + (p(-2) + p(3)) * kHalf3);
+}
+
+void shiftRows(matrix& a, bool positive) {
+  std::vector<double> line(static_cast<std::size_t>(a.m) + 6);
+  for (int y = 0; y < a.n; y++) {
+    float* row = a.z[y];
+    for (int k = -3; k < a.m + 3; k++) line[static_cast<std::size_t>(k + 3)] = row[mirrorRepeat(k, a.m)];
+    const double* b = line.data() + 3;
+    for (int j = 0; j < a.m; j++) row[j] = halfShift(positive, [&](int k) { return b[j + k]; });
+  }
+}
+
+void shiftColumns(matrix& a, bool positive) {
+  // Whole rows at a time: each output row is a weighted sum of six mirrored input rows.
+  matrix copy(a);
+  for (int y = 0; y < a.n; y++) {
+    const float* r[7];
+    for (int k = -3; k <= 3; k++) r[k + 3] = copy.z[mirrorRepeat(y + k, a.n)];
+    float* out = a.z[y];
+    for (int j = 0; j < a.m; j++)
+      out[j] = halfShift(positive, [&](int k) { return static_cast<double>(r[k + 3][j]); });
+  }
+}
+
+}  // namespace
+
+matrix& matrix::shiftHalfPositive(bool alongX, bool alongY) {
+  if (mn == 0) return *this;
+  if (alongX) shiftRows(*this, true);
+  if (alongY) shiftColumns(*this, true);
+  return *this;
+}
+
+matrix& matrix::shiftHalfNegative(bool alongX, bool alongY) {
+  if (mn == 0) return *this;
+  if (alongX) shiftRows(*this, false);
+  if (alongY) shiftColumns(*this, false);
+  return *this;
+}
+
+matrix& matrix::shiftHalfSample(int dx, int dy) {
+  bool px = dx == 1, nx = dx == -1, py = dy == 1, ny = dy == -1;
+  if (px && ny) {
+    shiftHalfPositive(true, false);
+    return shiftHalfNegative(false, true);
+  }
+  if (nx && py) {
+    shiftHalfPositive(false, true);
+    return shiftHalfNegative(true, false);
+  }
+  if (px || py) shiftHalfPositive(px, py);
+  if (nx || ny) shiftHalfNegative(nx, ny);
+  return *this;
+}
+
+// ---- Anisotropic Gaussian -------------------------------------------------------------------------------------
+
+matrix& matrix::makeAnisotropicGaussian(float sx, float sy, float angleDegrees, int extent) {
+  double size = std::max(sx, sy) * 2.0 * extent + 0.5;
+  int g = static_cast<int>(std::clamp(size, 0.0, 1e5));
+  if (g % 2 == 0) g++;
+  dim(g, g);
+  int h = g / 2;
+  double th = angleDegrees * std::numbers::pi / 180;
+  double c = std::cos(th), s = std::sin(th);
+  for (int i = 0; i < g; i++) {
+    double t = i - h;
+    for (int j = 0; j < g; j++) {
+      double u = j - h;
+      double p = u * c - t * s, q = t * c + u * s;
+      z[i][j] = static_cast<float>(std::exp(-p * p / (2.0 * sx * sx) - q * q / (2.0 * sy * sy)));
+    }
+  }
+  NormaliseToUnitSum(*this);
+  return *this;
+}

@@ -1,0 +1,46 @@
+#include "platform/api/keys.h"
+
+#include <atomic>
+
+#include "platform/api/uithread.h"
+#include "platform/core/clock.h"
+
+namespace platform {
+
+namespace {
+std::atomic<bool> breakLatch{false};
+std::atomic<bool> escapeLatch{false};
+std::function<void()> eventPump;
+std::int64_t lastPump = 0;
+constexpr std::int64_t kPumpIntervalMs = 40;
+}  // namespace
+
+void pressBreak() { breakLatch.store(true); }
+void pressEscape() { escapeLatch.store(true); }
+bool takeBreak() { return breakLatch.exchange(false); }
+bool takeEscape() { return escapeLatch.exchange(false); }
+
+void clearKeyLatches() {
+  breakLatch.store(false);
+  escapeLatch.store(false);
+}
+
+void setEventPump(std::function<void()> pump) {
+  eventPump = std::move(pump);
+  lastPump = 0;
+}
+
+void pumpEvents() {
+  if (!eventPump || !isUiThread()) return;
+  std::int64_t now = steadyMs();
+  if (now - lastPump < kPumpIntervalMs) return;
+  lastPump = now;
+  eventPump();
+}
+
+bool breakPressed() {
+  pumpEvents();
+  return takeBreak();
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+// The Ctrl+Break and Escape keys as the long operations see them.
+//
+// A key filter of the user interface sets a latch when the chord is pressed; the progress
+// functions, waits and batch loops take the latch. When the operation runs on the UI thread,
+// taking the latch first lets the UI process its pending events (at most every 40 ms), so a
+// key pressed during the operation reaches the filter.
+
+#include <functional>
+
+namespace platform {
+
+void pressBreak();
+void pressEscape();
+// Takes the latch: true when the key was pressed since the last take.
+bool takeBreak();
+bool takeEscape();
+// Clears both latches (when an outermost command starts and when the worker thread starts).
+void clearKeyLatches();
+
+// The event pump of the UI thread (installed by the Qt layer); none: nothing is pumped.
+void setEventPump(std::function<void()> pump);
+// Pumps the UI thread's events when called on it and at least 40 ms have passed since the
+// last pump, then takes the Break latch. This is the cancel test of the progress functions.
+bool breakPressed();
+// Pumps the same way without taking a latch.
+void pumpEvents();
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+#include "platform/qt/keymap.h"
+
+#include <QKeyEvent>
+
+#include "resources/resources.h"
+
+namespace platform {
+
+namespace {
+
+// X11 key codes of the digit row 1..0 (for Shift+digit, whose key() is the shifted symbol).
+int digitFromScanCode(quint32 scan) {
+  if (scan >= 10 && scan <= 18) return '1' + static_cast<int>(scan - 10);
+  if (scan == 19) return '0';
+  return 0;
+}
+
+// US layout: the shifted symbols of the digit row.
+int digitFromShiftedSymbol(int key) {
+  switch (key) {
+    case Qt::Key_Exclam: return '1';
+    case Qt::Key_At: return '2';
+    case Qt::Key_NumberSign: return '3';
+    case Qt::Key_Dollar: return '4';
+    case Qt::Key_Percent: return '5';
+    case Qt::Key_AsciiCircum: return '6';
+    case Qt::Key_Ampersand: return '7';
+    case Qt::Key_Asterisk: return '8';
+    case Qt::Key_ParenLeft: return '9';
+    case Qt::Key_ParenRight: return '0';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+VirtualKey virtualKeyOf(const QKeyEvent& e) {
+  VirtualKey v;
+  Qt::KeyboardModifiers m = e.modifiers();
+  if (m & Qt::ControlModifier) v.mods |= res::CTRL;
+  if (m & Qt::ShiftModifier) v.mods |= res::SHIFT;
+  if (m & Qt::AltModifier) v.mods |= res::ALT;
+  int key = e.key();
+  if (m & Qt::KeypadModifier) {
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+      v.vk = res::VK_NUMPAD0 + (key - Qt::Key_0);
+      return v;
+    }
+    if (key == Qt::Key_Plus) { v.vk = res::VK_ADD; return v; }
+    if (key == Qt::Key_Minus) { v.vk = res::VK_SUBTRACT; return v; }
+    if (key == Qt::Key_Enter) { v.vk = res::VK_RETURN; return v; }
+  }
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+    v.vk = 'A' + (key - Qt::Key_A);
+    return v;
+  }
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+    v.vk = '0' + (key - Qt::Key_0);
+    return v;
+  }
+  if (int d = digitFromScanCode(e.nativeScanCode()); d && (m & Qt::ShiftModifier)) {
+    v.vk = d;
+    return v;
+  }
+  if (int d = digitFromShiftedSymbol(key)) {
+    v.vk = d;
+    return v;
+  }
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
+    v.vk = res::VK_F1 + (key - Qt::Key_F1);
+    return v;
+  }
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: v.vk = res::VK_RETURN; break;
+    case Qt::Key_Escape: v.vk = res::VK_ESCAPE; break;
+    case Qt::Key_Space: v.vk = res::VK_SPACE; break;
+    case Qt::Key_Home: v.vk = res::VK_HOME; break;
+    case Qt::Key_Left: v.vk = res::VK_LEFT; break;
+    case Qt::Key_Right: v.vk = res::VK_RIGHT; break;
+    case Qt::Key_Up: v.vk = res::VK_UP; break;
+    case Qt::Key_Down: v.vk = res::VK_DOWN; break;
+    case Qt::Key_Delete: v.vk = res::VK_DELETE; break;
+    case Qt::Key_Pause: v.vk = res::VK_PAUSE; break;
+    case Qt::Key_Cancel: v.vk = res::VK_CANCEL; break;
+    default: break;
+  }
+  return v;
+}
+
+bool isBreakChord(const QKeyEvent& e) {
+  if (!(e.modifiers() & Qt::ControlModifier)) return false;
+  return e.key() == Qt::Key_Pause || e.key() == Qt::Key_Cancel || e.nativeVirtualKey() == 0xff6b ||
+         e.nativeVirtualKey() == 0xff13;
+}
+
+}  // namespace platform

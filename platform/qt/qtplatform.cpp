@@ -1,0 +1,261 @@
+#include "platform/qt/qtplatform.h"
+
+#include <clocale>
+#include <vector>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QUrl>
+
+#include "numeric/progress.h"
+#include "platform/api/keys.h"
+#include "platform/api/services.h"
+#include "platform/api/surface24.h"
+#include "platform/api/ui.h"
+#include "platform/api/uithread.h"
+#include "platform/qt/filefilter.h"
+#include "platform/qt/keymap.h"
+
+namespace platform {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+class QtUiThread : public UiThread {
+ public:
+  bool isUiThread() const override { return QThread::currentThread() == qApp->thread(); }
+  void run(const std::function<void()>& f) override {
+    if (isUiThread()) {
+      f();
+      return;
+    }
+    QMetaObject::invokeMethod(qApp, [&f] { f(); }, Qt::BlockingQueuedConnection);
+  }
+  void post(std::function<void()> f) override {
+    QMetaObject::invokeMethod(qApp, [f = std::move(f)] { f(); }, Qt::QueuedConnection);
+  }
+};
+
+class QtUi : public Ui {
+ public:
+  Answer message(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override {
+    return onUi([&] {
+      QMessageBox box(QApplication::activeWindow());
+      box.setWindowTitle(q(caption.empty() ? std::string(kProgramName) : caption));
+      box.setText(q(text));
+      switch (icon) {
+        case Icon::Info: box.setIcon(QMessageBox::Information); break;
+        case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+        case Icon::None: break;
+      }
+      switch (buttons) {
+        case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+        case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+      }
+      switch (box.exec()) {
+        case QMessageBox::Ok: return Answer::Ok;
+        case QMessageBox::Yes: return Answer::Yes;
+        case QMessageBox::No: return Answer::No;
+        default: return Answer::Cancel;
+      }
+    });
+  }
+
+  std::optional<std::string> askText(const std::string& title, const std::string& prompt,
+                                     const std::string& initial) override {
+    return onUi([&]() -> std::optional<std::string> {
+      bool ok = false;
+      QString s = QInputDialog::getText(QApplication::activeWindow(), q(title), q(prompt), QLineEdit::Normal,
+                                        q(initial), &ok);
+      if (!ok) return std::nullopt;
+      return s.toStdString();
+    });
+  }
+
+  std::optional<FileDialogResult> fileDialog(const FileDialogSpec& spec) override {
+    return onUi([&]() -> std::optional<FileDialogResult> {
+      QFileDialog dialog(QApplication::activeWindow());
+      dialog.setOption(QFileDialog::DontUseNativeDialog);
+      QStringList filters = qtNameFilters(spec.filter);
+      dialog.setNameFilters(filters);
+      if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size()) {
+        dialog.selectNameFilter(filters[spec.filterIndex - 1]);
+      }
+      if (!spec.defaultExt.empty()) dialog.setDefaultSuffix(q(spec.defaultExt));
+      if (!spec.initialPath.empty()) dialog.selectFile(q(spec.initialPath));
+      switch (spec.mode) {
+        case FileDialogSpec::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
+        case FileDialogSpec::OpenMany: dialog.setFileMode(QFileDialog::ExistingFiles); break;
+        case FileDialogSpec::Save:
+          dialog.setAcceptMode(QFileDialog::AcceptSave);
+          dialog.setFileMode(QFileDialog::AnyFile);
+          dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
+          break;
+      }
+      if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+      FileDialogResult r;
+      for (const QString& f : dialog.selectedFiles()) r.paths.push_back(f.toStdString());
+      r.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+      if (r.filterIndex < 1) r.filterIndex = 1;
+      return r;
+    });
+  }
+
+  // The Properties dialog is not part of this program yet: the query confirms.
+  int properties(int, int) override { return 1; }
+};
+
+class QtShell : public Shell {
+ public:
+  bool openUrl(const std::string& url) override {
+    return onUi([&] { return QDesktopServices::openUrl(QUrl::fromUserInput(q(url))); });
+  }
+  bool moveToTrash(const std::string& path) override { return QFile::moveToTrash(q(path)); }
+};
+
+// The application-wide key filter: latches the cancel and Escape keys, and holds user input
+// back while a command runs on the UI thread.
+class KeyFilter : public QObject {
+ public:
+  int busyDepth = 0;
+
+  struct Held {
+    QPointer<QObject> receiver;
+    QEvent* event;
+  };
+  std::vector<Held> held;
+
+  bool eventFilter(QObject* receiver, QEvent* e) override {
+    QEvent::Type t = e->type();
+    if (t == QEvent::KeyPress) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (isBreakChord(*k)) {
+        pressBreak();
+        if (busyDepth > 0) return true;
+      } else if (k->key() == Qt::Key_Escape) {
+        pressEscape();
+      }
+    }
+    if (busyDepth == 0) return false;
+    if (insideModal(receiver)) return false;
+    switch (t) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        held.push_back({receiver, e->clone()});
+        return true;
+      case QEvent::ShortcutOverride:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+        return true;
+      case QEvent::Close:
+        e->ignore();
+        return true;
+      default:
+        if (t == commandEventType()) {
+          held.push_back({receiver, e->clone()});
+          return true;
+        }
+        return false;
+    }
+  }
+
+  static bool insideModal(QObject* receiver) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !receiver->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(receiver);
+    return w == modal || modal->isAncestorOf(w);
+  }
+
+  void release() {
+    std::vector<Held> events;
+    events.swap(held);
+    for (auto& h : events) {
+      if (h.receiver) {
+        QCoreApplication::postEvent(h.receiver, h.event);
+      } else {
+        delete h.event;
+      }
+    }
+  }
+};
+
+KeyFilter* keyFilter = nullptr;
+QtUiThread qtUiThread;
+QtUi qtUi;
+QtShell qtShell;
+
+}  // namespace
+
+int commandEventType() {
+  static const int type = QEvent::registerEventType();
+  return type;
+}
+
+void installQtPlatform() {
+  // Qt has set the user's locale; numbers as text are always in the C form.
+  std::setlocale(LC_NUMERIC, "C");
+  QLocale::setDefault(QLocale::c());
+  setUiThread(&qtUiThread);
+  setUi(&qtUi);
+  installServices(Services{nullptr, nullptr, &qtShell, nullptr, nullptr, nullptr});
+  if (!keyFilter) {
+    keyFilter = new KeyFilter;
+    keyFilter->setParent(qApp);
+    qApp->installEventFilter(keyFilter);
+  }
+  setEventPump([] {
+    if (uiBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  });
+  SetCancelTest([] { return breakPressed(); });
+}
+
+bool uiBusy() { return keyFilter && keyFilter->busyDepth > 0; }
+
+UiBusy::UiBusy() {
+  if (!keyFilter) return;
+  if (keyFilter->busyDepth++ == 0) clearKeyLatches();
+}
+
+UiBusy::~UiBusy() {
+  if (!keyFilter) return;
+  if (--keyFilter->busyDepth == 0) keyFilter->release();
+}
+
+QImage surfaceImage(const Surface24& s) {
+  if (s.isNull()) return {};
+  return QImage(s.bits(), s.width(), s.height(), s.stride(), QImage::Format_BGR888);
+}
+
+void drawSurface(QPainter& p, const Surface24& s, const QRect& dst, bool smooth) {
+  if (s.isNull() || dst.isEmpty()) return;
+  QImage img = surfaceImage(s);
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  // The surface's rows are bottom-up; flip about the destination's middle.
+  p.translate(0, dst.top() + dst.bottom() + 1);
+  p.scale(1, -1);
+  if (smooth && (dst.width() < s.width() || dst.height() < s.height())) {
+    p.drawImage(dst, img.scaled(dst.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  } else {
+    p.drawImage(dst, img);
+  }
+  p.restore();
+}
+
+}  // namespace platform

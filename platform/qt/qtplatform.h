@@ -1,0 +1,44 @@
+#pragma once
+// Installs the Qt implementations of the platform services for the running QApplication:
+// the Ui, the UI thread, the key filter with its event pump, the shell, and the C locale for
+// numbers. Call once, right after the QApplication is built.
+
+#include <QImage>
+#include <QRect>
+
+class QPainter;
+
+namespace platform {
+
+class Surface24;
+
+void installQtPlatform();
+
+// The event type of the commands that windows post to themselves; the key filter holds them
+// back while a command runs on the UI thread.
+int commandEventType();
+
+// Whether the key filter holds user input back because a command runs on the UI thread.
+bool uiBusy();
+
+// Opens and closes a busy stretch of the UI thread (nestable). While one is open, user input
+// is held back: keys are queued and replayed afterwards (the cancel and Escape keys only set
+// their latches), clicks and wheel turns are dropped and windows refuse to close. The key
+// latches are cleared when the outermost stretch opens.
+class UiBusy {
+ public:
+  UiBusy();
+  ~UiBusy();
+  UiBusy(const UiBusy&) = delete;
+  UiBusy& operator=(const UiBusy&) = delete;
+};
+
+// A view of a surface as a QImage (no copy; the image shows the rows top-down, so the picture
+// is upside down to Qt).
+QImage surfaceImage(const Surface24& s);
+
+// Draws the whole surface into dst, upright. smooth: area-averaging/bilinear stretch (the
+// halftone mode); otherwise nearest pixels (colour-on-colour).
+void drawSurface(QPainter& p, const Surface24& s, const QRect& dst, bool smooth);
+
+}  // namespace platform

@@ -1,0 +1,174 @@
+// Start-up and shut-down of the main frame in a temporary program folder: viq.ini missing,
+// valid and of another version, the SIMD switch, and the clean-up of the program folder.
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "app/childframe.h"
+#include "app/mainframe.h"
+#include "app/programfolder.h"
+#include "app/settings/settings.h"
+#include "app/settingsaccess.h"
+#include "app/shellstate.h"
+#include "app/viqapp.h"
+#include "numeric/simd.h"
+#include "platform/testing/fake_services.h"
+#include "platform/testing/scripted_ui.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+using platform::testing::FakeServices;
+using platform::testing::ScriptedUi;
+using viqtest::TempProgramFolder;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { theSettings = settings(); }
+  void TearDown() override { theSettings = settings(); }
+
+  std::vector<unsigned char> recordBytes(float version, std::int32_t word4, std::int32_t grey) {
+    settings s;
+    s.version = version;
+    s.reservedWord = word4;
+    s.backgroundGrey = grey;
+    const auto* p = reinterpret_cast<const unsigned char*>(&s);
+    return {p, p + sizeof s};
+  }
+
+  TempProgramFolder folder;
+  FakeServices services;
+};
+
+TEST_F(StartupTest, WithoutViqIniDefaultsAreUsedAndWrittenAtExit) {
+  {
+    CMainFrame frame(nullptr, folder.path());
+    EXPECT_EQ(theSettings.backgroundGrey, 0);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("viq.ini")));
+  }
+  auto bytes = viqtest::readBytes(folder.file("viq.ini"));
+  ASSERT_EQ(bytes.size(), settings::kSize);
+  settings fresh;
+  EXPECT_EQ(0, std::memcmp(bytes.data(), &fresh, settings::kSize));
+}
+
+TEST_F(StartupTest, VersionRuleKeepsOrResetsTheRecord) {
+  struct Case {
+    float version;
+    bool accepted;
+  } cases[] = {{5.7f, true}, {5.70001f, false}, {0.0f, false}, {std::numeric_limits<float>::quiet_NaN(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    theSettings = settings();
+    viqtest::writeBytes(folder.file("viq.ini"), recordBytes(c.version, 1234, 77));
+    CMainFrame frame(nullptr, folder.path());
+    EXPECT_EQ(theSettings.reservedWord, 1234) << "the word at byte 4 survives";
+    EXPECT_EQ(theSettings.backgroundGrey, c.accepted ? 77 : 0);
+    // A reset record is written back at once.
+    settings onDisk;
+    ASSERT_FALSE(onDisk.readFile("viq.ini"));
+    EXPECT_EQ(onDisk.backgroundGrey, c.accepted ? 77 : 0);
+    EXPECT_TRUE(onDisk.hasCurrentVersion());
+  }
+}
+
+TEST_F(StartupTest, SimdNeedsSseSse2AndTheSetting) {
+  struct Case {
+    bool sse, sse2;
+    std::uint8_t setting;
+    bool expected;
+  } cases[] = {{true, true, 1, VIQ_HAVE_SSE2 != 0}, {true, false, 1, false}, {false, true, 1, false},
+               {true, true, 0, false}};
+  for (const Case& c : cases) {
+    services.cpu.sse = c.sse;
+    services.cpu.sse2 = c.sse2;
+    settings s;
+    s.useSimdSetting = c.setting;
+    viqtest::writeBytes(folder.file("viq.ini"), std::vector<unsigned char>(reinterpret_cast<unsigned char*>(&s),
+                                                                           reinterpret_cast<unsigned char*>(&s) + sizeof s));
+    CMainFrame frame(nullptr, folder.path());
+    EXPECT_EQ(useSimd, c.expected) << c.sse << c.sse2 << int(c.setting);
+  }
+  useSimd = false;
+}
+
+TEST_F(StartupTest, ShutDownCleansTheProgramFolderAndKeepsSlotsMaskAndSettings) {
+  const char* removed[] = {"temp0.mat", "temp4.mat", "TEMP.FDIB", "TEMP2.FDIB", "TEMP.IFS", "cimage.temp",
+                           "dimensions.temp", "temp.bgr", "temp01.fdib", "temp02.fdib", "SVD.txt", "KERNEL.txt",
+                           "input.fdib", "output.fdib", "input.bit", "output.bit", "Wavelet0.fdib", "Wavelet8.fdib",
+                           "Wavelet.fdib", "a.frgb", "x.mat", "pyr7.MAT", "TEMP5.FDIB", "temp9.fdib", "c.cont",
+                           "backup1.fdib", "backup12.FDIB"};
+  const char* kept[] = {"VIQ1.FDIB", "VIQ9.FDIB", "VIQ.mask", "photo.png", "Wavelet9.fdib", "readme.txt",
+                        "mat.txt", "KERNEL.TXT2"};
+  for (const char* n : removed) viqtest::writeBytes(folder.file(n), {1});
+  for (const char* n : kept) viqtest::writeBytes(folder.file(n), {1});
+  { CMainFrame frame(nullptr, folder.path()); }
+  for (const char* n : removed) EXPECT_FALSE(std::filesystem::exists(folder.file(n))) << n;
+  for (const char* n : kept) EXPECT_TRUE(std::filesystem::exists(folder.file(n))) << n;
+  EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
+}
+
+TEST_F(StartupTest, FailingToWriteViqIniIsReported) {
+  ScriptedUi ui;
+  ui.expectMessage("Problem writing file viq.ini");
+  CMainFrame frame(nullptr, folder.path());
+  // A folder in the place of the file makes the write fail.
+  std::filesystem::create_directory(folder.file("viq.ini"));
+  viqtest::writeBytes(folder.file("viq.ini/keep"), {1});
+}
+
+// A main window that records what the frame asks of it and makes child frames without widgets.
+class FakeFrameHost : public FrameHost {
+ public:
+  std::vector<std::unique_ptr<CChildFrame>> children;
+  std::vector<bool> maximised;
+  std::string panes[6];
+  void setPaneText(int pane, const std::string& text) override { panes[pane] = text; }
+  void invalidateStatusBar() override {}
+  void beginWaitCursor() override { cursors++; }
+  void endWaitCursor() override { cursors--; }
+  bool createChildWindow(bool maximized) override {
+    children.push_back(std::make_unique<CChildFrame>());
+    maximised.push_back(maximized);
+    return true;
+  }
+  void hideMain() override {}
+  void showMainMaximized() override {}
+  void postCloseMain() override {}
+  void invalidate() override {}
+  void refreshMenus() override {}
+  void showAbout() override {}
+  void arrangeWindows(int) override {}
+  int cursors = 0;
+};
+
+TEST_F(StartupTest, TenWindowsAtMostAndOnlyTheFirstMaximised) {
+  ScriptedUi ui;
+  FakeFrameHost host;
+  CMainFrame frame(&host, folder.path());
+  for (int i = 0; i < 10; ++i) theApp.OnFileNew();
+  EXPECT_EQ(frameCount, 10);
+  ui.expectMessage("Maximum Number of Windows is 10.");
+  theApp.OnFileNew();
+  EXPECT_EQ(frameCount, 10);
+  EXPECT_TRUE(host.maximised[0]);
+  EXPECT_FALSE(host.maximised[1]);
+  // Closing a window in the middle frees its place in both tables.
+  CImageWnd* third = &host.children[2]->m_wndView;
+  host.children.erase(host.children.begin() + 2);
+  EXPECT_EQ(frameCount, 9);
+  for (int i = 0; i < 9; ++i) EXPECT_NE(frameTable[i], nullptr) << i;
+  EXPECT_EQ(frameTable[9], nullptr);
+  for (CImageWnd* w : windowTable) EXPECT_NE(w, third);
+  theApp.OnFileNew();
+  EXPECT_EQ(frameCount, 10);
+  EXPECT_EQ(frameTable[9], host.children.back().get());
+  host.children.clear();
+  EXPECT_EQ(frameCount, 0);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The real main window on the offscreen platform: menus, status panes, image windows, the
+// progress pane and Ctrl+Break on the UI thread and on the worker thread, closing a window
+// while its worker thread runs, and numbers in the C locale.
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QThread>
+#include <clocale>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/childframe.h"
+#include "app/commandroute.h"
+#include "app/qt/imageview.h"
+#include "app/qt/mainwindow.h"
+#include "app/qt/statuspanes.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "app/viqapp.h"
+#include "numeric/progress.h"
+#include "platform/api/keys.h"
+#include "platform/api/ui.h"
+#include "platform/api/uithread.h"
+#include "platform/qt/filefilter.h"
+#include "platform/qt/keymap.h"
+#include "platform/qt/qtplatform.h"
+#include "platform/testing/scripted_ui.h"
+#include "resources/resources.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+using platform::testing::ScriptedUi;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theSettings = settings();
+    window = std::make_unique<MainWindow>(folder.path());
+    window->showMaximized();
+    theApp.OnFileNew();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    window.reset();
+    theSettings = settings();
+  }
+  ImageView* view() {
+    QMdiSubWindow* s = window->mdi()->currentSubWindow();
+    return s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+  }
+
+  viqtest::TempProgramFolder folder;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, StartsWithTheWholeMenuSixPanesAndOneMaximisedWindow) {
+  QList<QAction*> titles = window->menuBar()->actions();
+  ASSERT_EQ(titles.size(), res::MenuCount);
+  EXPECT_EQ(titles[0]->text(), "&File");
+  EXPECT_EQ(titles[res::MenuCond]->text(), "Cond( On)");
+  EXPECT_EQ(titles[res::MenuNoOp]->text(), "NoOp");
+  // Every item of the resource is in the menus, disabled when nobody answers it.
+  int items = 0;
+  for (const res::MenuRow& row : res::mainMenu()) {
+    if (row.kind != res::ITEM) continue;
+    ++items;
+    ASSERT_FALSE(window->actionsFor(row.id).empty()) << row.id;
+  }
+  EXPECT_GT(items, 250);
+  window->refreshMenus();
+  EXPECT_FALSE(window->actionsFor(4164)[0]->isEnabled());
+  EXPECT_TRUE(window->actionsFor(res::ID_FILE_NEW)[0]->isEnabled());
+  EXPECT_TRUE(window->actionsFor(4041)[0]->isEnabled());
+  EXPECT_EQ(window->actionsFor(4000)[0]->text(), "Open Image\tO");
+
+  const char* titlesOfPanes[] = {"Dimensions", "CSpace", "Channels", "Visible Layer", "Pixel Info (Left Click)",
+                                 "Elapsed Time"};
+  const int widths[] = {70, 42, 42, 60, 350, 300};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(window->paneText(i), titlesOfPanes[i]);
+    auto* pane = window->statusBar()->findChild<StatusPane*>(QStringLiteral("pane%1").arg(4170 + i));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->width(), widths[i]);
+  }
+  ASSERT_EQ(window->mdi()->subWindowList().size(), 1);
+  EXPECT_TRUE(window->mdi()->subWindowList()[0]->isMaximized());
+  EXPECT_EQ(frameCount, 1);
+}
+
+TEST_F(MainWindowTest, FileNewAndCloseThroughTheirKeys) {
+  QTest::keyClick(view(), Qt::Key_N, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(window->mdi()->subWindowList().size(), 2);
+  EXPECT_FALSE(window->mdi()->currentSubWindow()->isMaximized());
+  QTest::keyClick(view(), Qt::Key_N, Qt::ShiftModifier);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(window->mdi()->subWindowList().size(), 1);
+  EXPECT_EQ(frameCount, 1);
+}
+
+TEST_F(MainWindowTest, LongOperationOnTheUiThreadRepaintsPaneFiveAndStopsOnCtrlBreak) {
+  ProgressPane* pane = window->progressPane();
+  int paintsBefore = pane->barPaints();
+  bool cancelled = false;
+  int steps = 0;
+  {
+    platform::UiBusy busy;
+    StartProgress(100);
+    // The chord waits in the queue until the progress functions let events through.
+    QCoreApplication::postEvent(view(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Pause, Qt::ControlModifier));
+    try {
+      for (; steps < 5000; ++steps) {
+        StepProgress();
+        QThread::msleep(1);
+      }
+    } catch (bool) {
+      cancelled = true;
+    }
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(steps, 5000);
+  EXPECT_TRUE(pane->barMode());
+  EXPECT_GT(pane->barPaints(), paintsBefore) << "the bar is repainted while the operation runs";
+  SuspendProgress();
+}
+
+TEST_F(MainWindowTest, WorkerThreadRunsAndHandsItsUiWorkToTheUiThread) {
+  CImageWnd& w = view()->wnd();
+  std::atomic<bool> messageOnUiThread{false};
+  ScriptedUi ui;
+  ui.expectMessage("done", "Viqworks");
+  std::atomic<int> stepsDone{0};
+  w.RunInWorkerThread([&] {
+    StartProgress(50);
+    for (int i = 0; i < 50; ++i) {
+      StepProgress();
+      stepsDone++;
+    }
+    platform::onUi([&] { messageOnUiThread = platform::isUiThread(); });
+    platform::ui().message("done", "Viqworks", platform::Icon::None);
+    w.RefreshAfterOperation(false, true, true);
+  });
+  EXPECT_TRUE(workerBusy);
+  QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr, 10000);
+  EXPECT_EQ(stepsDone.load(), 50);
+  EXPECT_TRUE(messageOnUiThread);
+  EXPECT_FALSE(workerBusy);
+  EXPECT_TRUE(runInWorker);
+  // The refresh shows the elapsed time, which the status refresh keeps in pane 5.
+  EXPECT_TRUE(window->paneText(5).endsWith("days")) << window->paneText(5).toStdString();
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(MainWindowTest, CtrlBreakStopsTheWorkerThread) {
+  CImageWnd& w = view()->wnd();
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> started{false};
+  w.RunInWorkerThread([&] {
+    StartProgress(1e6f);
+    started = true;
+    try {
+      for (int i = 0; i < 100000; ++i) {
+        StepProgress();
+        QThread::usleep(100);
+      }
+    } catch (bool) {
+      cancelled = true;
+      throw;
+    }
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+  QTest::keyClick(view(), Qt::Key_Pause, Qt::ControlModifier);
+  QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr, 10000);
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(workerBusy);
+}
+
+TEST_F(MainWindowTest, ClosingAWindowWhileItsWorkerRunsStopsAndClosesIt) {
+  CImageWnd& w = view()->wnd();
+  std::atomic<bool> started{false};
+  w.RunInWorkerThread([&] {
+    StartProgress(1e6f);
+    started = true;
+    for (int i = 0; i < 100000; ++i) {
+      StepProgress();
+      QThread::usleep(100);
+    }
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+  QMdiSubWindow* sub = window->mdi()->currentSubWindow();
+  sub->close();
+  EXPECT_FALSE(sub->isVisible()) << "hidden while the operation stops";
+  QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr && frameCount == 0, 10000);
+  EXPECT_TRUE(window->mdi()->subWindowList().isEmpty());
+}
+
+TEST_F(MainWindowTest, ClosingTheMainWindowWaitsForTheWorker) {
+  CImageWnd& w = view()->wnd();
+  std::atomic<bool> started{false};
+  w.RunInWorkerThread([&] {
+    StartProgress(1e6f);
+    started = true;
+    for (int i = 0; i < 100000; ++i) {
+      StepProgress();
+      QThread::usleep(100);
+    }
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+  window->close();
+  QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible() && workerThread == nullptr, 10000);
+  window.reset();
+  EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
+}
+
+TEST_F(MainWindowTest, BackgroundOfTheMdiAreaIsTheSettingsColour) {
+  window->mdi()->closeAllSubWindows();
+  QApplication::processEvents();
+  theSettings.frameRed = 140;
+  theSettings.frameGreen = 0x12390;  // only the low byte counts
+  theSettings.frameBlue = 148;
+  QImage img = window->mdi()->viewport()->grab().toImage();
+  EXPECT_EQ(img.pixelColor(img.width() / 2, img.height() / 2), QColor(140, 0x90, 148));
+}
+
+TEST(Keys, QtKeysMapToTheAcceleratorTable) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    quint32 scan;
+    QString text;
+    int id;
+  } cases[] = {
+      {Qt::Key_X, Qt::NoModifier, 53, "x", 4016},
+      {Qt::Key_X, Qt::ShiftModifier, 53, "X", 4015},
+      {Qt::Key_F2, Qt::ControlModifier, 68, "", 4115},
+      {Qt::Key_NumberSign, Qt::ShiftModifier, 12, "#", 4257},
+      {Qt::Key_ParenRight, Qt::ShiftModifier, 19, ")", 4337},
+      {Qt::Key_1, Qt::AltModifier | Qt::ShiftModifier, 10, "", 4185},
+      {Qt::Key_Plus, Qt::KeypadModifier, 86, "+", 4065},
+      {Qt::Key_3, Qt::KeypadModifier, 89, "3", 4355},
+      {Qt::Key_Delete, Qt::ShiftModifier | Qt::AltModifier, 119, "", 4305},
+      {Qt::Key_Escape, Qt::ShiftModifier, 9, "", res::ID_APP_EXIT},
+      {Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier, 113, "", 4189},
+  };
+  for (const Case& c : cases) {
+    QKeyEvent e(QEvent::KeyPress, c.key, c.mods, c.scan, 0, 0, c.text);
+    platform::VirtualKey v = platform::virtualKeyOf(e);
+    EXPECT_EQ(res::acceleratorFor(v.vk, v.mods), c.id) << c.key;
+  }
+  EXPECT_EQ(res::acceleratorForChar('<'), 4135);
+  EXPECT_EQ(res::acceleratorForChar(','), 4135);
+  EXPECT_EQ(res::acceleratorForChar('.'), 4134);
+  EXPECT_EQ(res::acceleratorForChar('='), 4017);
+}
+
+TEST(Keys, CtrlBreakInEachForm) {
+  QKeyEvent synthetic(QEvent::KeyPress, Qt::Key_Pause, Qt::ControlModifier);
+  QKeyEvent x11(QEvent::KeyPress, 0, Qt::ControlModifier, 127, 0xff6b, 0);
+  QKeyEvent cancel(QEvent::KeyPress, Qt::Key_Cancel, Qt::ControlModifier);
+  QKeyEvent plainPause(QEvent::KeyPress, Qt::Key_Pause, Qt::NoModifier);
+  EXPECT_TRUE(platform::isBreakChord(synthetic));
+  EXPECT_TRUE(platform::isBreakChord(x11));
+  EXPECT_TRUE(platform::isBreakChord(cancel));
+  EXPECT_FALSE(platform::isBreakChord(plainPause));
+}
+
+TEST(FileFilters, ProgramFiltersBecomeQtNameFilters) {
+  QStringList f = platform::qtNameFilters("(*.VIQ)|*.VIQ|Images|*.png;*.Jpg|");
+  ASSERT_EQ(f.size(), 2);
+  EXPECT_EQ(f[0], "(*.VIQ) (*.VIQ *.viq)");
+  EXPECT_EQ(f[1], "Images (*.png *.PNG *.Jpg *.jpg *.JPG)");
+}
+
+TEST(Locale, NumbersAsTextUseThePoint) {
+  // Whatever LC_ALL says, the program reads and writes numbers in the C form.
+  EXPECT_EQ(FormatText("%f", 0.5), "0.500000");
+  EXPECT_EQ(ElapsedTimeText(1500), "1.50 secs, 0.03 mins., 0.00 hrs., 0.00 days");
+  EXPECT_DOUBLE_EQ(std::strtod("2.25", nullptr), 2.25);
+  EXPECT_EQ(QString::number(0.5), "0.5");
+  EXPECT_EQ(QLocale().toString(1.5), "1.5");
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/hosts.h"
+#include "image/layer.h"
 #include "platform/api/surface24.h"
 
 class CImageWnd;
@@ -76,6 +77,26 @@ class CImageWnd {
   // The last composed client area.
   const platform::Surface24& BackBuffer() const { return m_backBuffer; }
 
+  // Window point to image pixel (clamped to the image), and image pixel to window point.
+  void WindowToImage(int& x, int& y) const;
+  void ImageToWindow(int& xw, int& yw, int x, int y) const;
+
+  // View commands and the caption handler of "Viewing Normal".
+  void OnViewingNormal();
+  void OnSizedToFit();
+  void OnShowCombined();
+  void OnShowDifference();
+  void OnToggleNormalView();
+  void OnShowBottomThroughMask();
+  void OnShowMasked();
+  void OnShowUnmasked();
+  void OnShowAlpha();
+  void OnUpdateViewingNormal(CmdUI& ui);
+  void OnUpdateSizedToFit(CmdUI& ui);
+
+  // Renders a layer into a display surface of its size (false: the surface cannot be made).
+  static bool RenderInto(const layer& l, platform::Surface24& s);
+
   // --- core ---
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
   void ReportElapsedTime(bool sound);
@@ -129,6 +150,10 @@ class CImageWnd {
   // Rubber band (window coordinates), set by the mouse handlers.
   bool m_rubberDragging = false;
   int m_rubberAnchor[2] = {0, 0}, m_rubberCurrent[2] = {0, 0}, m_rubberPrevious[2] = {0, 0};
+
+  layer m_topLayer, m_bottomLayer;
+  layer* m_top = &m_topLayer;
+  layer* m_bottom = &m_bottomLayer;
 
   platform::Surface24 m_displayA, m_displayB;
   platform::Surface24* m_topDisplay = &m_displayA;

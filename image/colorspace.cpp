@@ -184,27 +184,26 @@ void yuvToRgb(color3& o, const color3& i) {
   set(o, y + 1.13983 * v, y - 0.39465 * u - 0.5806 * v, y + 2.03211 * u);
 }
 
-void logYcbcrFromRgb(color3& o, const color3& i) {
-  ycbcrFromRgb(o, i);
+namespace {
+
+// The logarithmic-luma spaces: a YCbCr pair with Y' = ln(0.001 + max(Y, 0)).
+void logLumaFrom(void (*forward)(color3&, const color3&), color3& o, const color3& i) {
+  forward(o, i);
   o.x = static_cast<float>(std::log(kLogOffset + positive(o.x)));
 }
 
-void logYcbcrToRgb(color3& o, const color3& i) {
+void logLumaTo(void (*inverse)(color3&, const color3&), color3& o, const color3& i) {
   color3 y = i;
   y.x = static_cast<float>(std::exp(static_cast<double>(i.x)) - kLogOffset);
-  ycbcrToRgb(o, y);
+  inverse(o, y);
 }
 
-void logYcbcr2FromRgb(color3& o, const color3& i) {
-  ycbcr2FromRgb(o, i);
-  o.x = static_cast<float>(std::log(kLogOffset + positive(o.x)));
-}
+}  // namespace
 
-void logYcbcr2ToRgb(color3& o, const color3& i) {
-  color3 y = i;
-  y.x = static_cast<float>(std::exp(static_cast<double>(i.x)) - kLogOffset);
-  ycbcr2ToRgb(o, y);
-}
+void logYcbcrFromRgb(color3& o, const color3& i) { logLumaFrom(ycbcrFromRgb, o, i); }
+void logYcbcrToRgb(color3& o, const color3& i) { logLumaTo(ycbcrToRgb, o, i); }
+void logYcbcr2FromRgb(color3& o, const color3& i) { logLumaFrom(ycbcr2FromRgb, o, i); }
+void logYcbcr2ToRgb(color3& o, const color3& i) { logLumaTo(ycbcr2ToRgb, o, i); }
 
 void logRgbFromRgb(color3& o, const color3& i) {
   color3 c = i;

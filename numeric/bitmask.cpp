@@ -260,3 +260,44 @@ bitimage& bitimage::invert() {
   for (int k = 0; k < bytes; k++) bits[k] = static_cast<std::uint8_t>(~bits[k]);
   return *this;
 }
+
+// ---- bitimage: outline and brush ------------------------------------------------------------------------
+
+bitimage& bitimage::outline() {
+  if (!bytes) return *this;
+  bitimage copy(*this);
+  zero();
+  for (int y = 1; y < height - 1; y++) {
+    for (int x = 1; x < width - 1; x++) {
+      if (!copy.test(x, y)) continue;
+      bool clearNeighbour = false;
+      for (int dy = -1; dy <= 1 && !clearNeighbour; dy++)
+        for (int dx = -1; dx <= 1; dx++)
+          if ((dx || dy) && !copy.test(x + dx, y + dy)) {
+            clearNeighbour = true;
+            break;
+          }
+      if (clearNeighbour) set(x, y, true);
+    }
+  }
+  return *this;
+}
+
+bitimage& bitimage::makeBrush(int r, int ox, int oy) {
+  if (r < 0) r = 0;
+  int c = 2 * r + 5;
+  int w = (c + 15) / 16 * 16;
+  dim(w, c);
+  zero();
+  long long cx = static_cast<long long>(r) + ox, cy = static_cast<long long>(r) + oy;
+  double limit = (r + 0.5) * (r + 0.5);
+  for (int y = 0; y < c; y++) {
+    for (int x = 0; x < c; x++) {
+      double dx = static_cast<double>(x - cx), dy = static_cast<double>(y - cy);
+      if (dx * dx + dy * dy <= limit) set(x, y, true);
+    }
+  }
+  outline();
+  if (cx >= 0 && cx < width && cy >= 0 && cy < height) set(static_cast<int>(cx), static_cast<int>(cy), true);
+  return *this;
+}

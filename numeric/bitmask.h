@@ -19,6 +19,7 @@
 #include <cstdint>
 
 class bitmap24;
+class intvector;
 class matrix;
 class pointarray;
 
@@ -80,7 +81,16 @@ class bitmask {
   // The number of words that carry pixels: ceil(count / 32), never more than the block holds.
   int pixelWords() const;
 
-  // ---- Index access (bitmask_index.cpp) -------------------------------------------------------
+  // ---- Index access and resampling (resample.cpp) ---------------------------------------------
+
+  // Sets (on) or clears bit i = x + y*width.
+  bitmask& setAt(int i, bool on);
+  // The indices of the set bits in ascending order; out is reallocated when its count differs.
+  // A mask of count 0 leaves out untouched.
+  bitmask& setIndices(intvector& out);
+  // Rescales the mask by (sx, sy) with sub-pixel offsets through a 0/1 plane and Lanczos-3
+  // tables; a bit is set where the resampled value exceeds 0.5. An empty mask is left as it is.
+  bitmask& resample(double sx, double sy, double ox, double oy);
 
   // ---- Shapes and drawing (bitmask_draw.cpp) --------------------------------------------------
 

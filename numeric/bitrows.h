@@ -89,6 +89,34 @@ inline bool firstLastBit(const std::uint32_t* w, std::size_t words, std::size_t 
   return any;
 }
 
+// The first index in [from, to) whose bit equals `want`, or `to` when there is none.
+inline std::size_t findBit(const std::uint32_t* w, std::size_t words, std::size_t from, std::size_t to, bool want) {
+  while (from < to) {
+    std::uint32_t v = fetch(w, words, from);
+    if (!want) v = ~v;
+    std::size_t n = to - from;
+    if (n < 32) v &= (1u << n) - 1;
+    if (v) return from + static_cast<std::size_t>(std::countr_zero(v));
+    if (n <= 32) break;
+    from += 32;
+  }
+  return to;
+}
+
+// The last index in [lo, from] whose bit equals `want`, or lo - 1 when there is none.
+inline long long findBitBack(const std::uint32_t* w, std::size_t words, long long from, long long lo, bool want) {
+  while (from >= lo) {
+    long long start = from - 31 > lo ? from - 31 : lo;
+    unsigned n = static_cast<unsigned>(from - start + 1);
+    std::uint32_t v = fetch(w, words, static_cast<std::size_t>(start));
+    if (!want) v = ~v;
+    if (n < 32) v &= (1u << n) - 1;
+    if (v) return start + 31 - std::countl_zero(v);
+    from = start - 1;
+  }
+  return lo - 1;
+}
+
 // ---- Word-aligned row buffers (width bits in rowWords(width) words; bits past width 0) ----
 
 inline int rowWords(int width) { return (width + 31) >> 5; }

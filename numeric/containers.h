@@ -155,6 +155,10 @@ class intvectorarray : public countedarray<intvector> {
   intvectorarray& zero();
 
   // ---- Resizing (resample.cpp) ------------------------------------------------------------------
+
+  // Nothing when count and k match the array's count and its first vector's count; otherwise
+  // count new vectors of k ints each (contents undefined).
+  intvectorarray& resize(int k, int count);
 };
 
 class bitmaskarray : public countedarray<bitmask> {

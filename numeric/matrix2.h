@@ -172,7 +172,145 @@ class matrix {
 
   // ---- Orientations, windows, borders, rolls, gradients and 1-D convolution (matrix_orient.cpp) ----
 
+  // Mirrored borders come in two kinds, each operation naming its own: whole-sample (the edge
+  // sample not repeated: -1 reads 1, size reads size - 2) and half-sample (the edge sample
+  // repeated: -1 reads 0, size reads size - 1). Indices that reach beyond one reflection keep
+  // reflecting, so no read leaves the source.
+
+  // The eight orientations: 0 copy, 1 left-right flip, 2 top-bottom flip, 3 quarter turn
+  // (this(x, y) = A(y, n-1-x)), 4 half turn, 5 quarter turn back (A(m-1-y, x)), 6 anti-transpose,
+  // 7 transpose. Any other type zeroes this matrix at its current size. orientInverse undoes
+  // orient for the same type (3 and 5 exchanged).
+  matrix& orient(const matrix& A, int type);
+  matrix& orientInverse(const matrix& A, int type);
+  matrix& flipHorizontalFrom(const matrix& A);
+  matrix& flipVerticalFrom(const matrix& A);
+  matrix& rotateQuarterFrom(const matrix& A);
+  matrix& rotate180From(const matrix& A);
+  matrix& rotateQuarterBackFrom(const matrix& A);
+  matrix& antiTransposeFrom(const matrix& A);
+  matrix& transposeFrom(const matrix& A);
+  matrix& flipHorizontal();
+  matrix& flipVertical();
+  // this = (A.m/2) x (A.n/2) (or /3): each element the mean of its whole 2 x 2 (3 x 3) block of A.
+  matrix& boxDecimate2(const matrix& A);
+  matrix& boxDecimate3(const matrix& A);
+
+  // Windows. crop keeps its own w x h window at (x, y), and does nothing when the window does not
+  // lie inside the matrix. cropMargins drops columns and rows at both ends and, unless keepMean,
+  // subtracts the mean of the result. cropCentred fills this (already sized) from A's centred
+  // window; pasteCentred writes A centred into this (each does nothing when the larger operand
+  // is not the larger one).
+  matrix& crop(int x, int y, int w, int h);
+  matrix& cropMargins(const matrix& A, int left, int right, int low, int high, bool keepMean);
+  matrix& cropCentred(const matrix& A);
+  matrix& pasteCentred(const matrix& A);
+  // Copies B's rows 0..k-1, k = min(B.n, n - y), to rows n-y-k .. n-y-1 from column x,
+  // min(B.m, m - x) elements each; nothing when (x, y) is outside this matrix.
+  matrix& pasteBottomUp(int x, int y, const matrix& B);
+  // this (already sized) = the window of A at (x0, y0), whole-sample mirrored outside A.
+  matrix& cropMirrored(const matrix& A, int x0, int y0);
+  // Copies A less its margins with the window's first element at (x, y); destinations outside
+  // this matrix are skipped, and with a mask only those whose bit is set are written.
+  matrix& pasteMasked(int x, int y, const matrix& A, const bitmask* mask, int left, int right, int low,
+                      int high);
+  // this = A with a k-wide half-sample mirrored border on every side.
+  matrix& padMirrored(const matrix& A, int k);
+  // this (already sized, larger or smaller than A) = A, whole-sample mirrored beyond A's size.
+  matrix& extendMirrored(const matrix& A);
+  // this = (before + L + after) x 1: the vector v whole-sample mirrored at both ends.
+  matrix& padVectorMirrored(const matrix& v, int before, int after);
+  matrix& getRow(const matrix& A, int y);
+  matrix& getColumn(const matrix& A, int x);
+
+  // Circular rolls of every row (right, left) or column (down, up) by |k|; nothing for an empty
+  // matrix, k = 0, or |k| not below the width (height). circularShift: dx <= 0 rolls left,
+  // else right; then dy <= 0 rolls up, else down.
+  matrix& rollRight(int k);
+  matrix& rollLeft(int k);
+  matrix& rollDown(int k);
+  matrix& rollUp(int k);
+  matrix& circularShift(int dx, int dy);
+
+  // 1-D kernels and convolution.
+  matrix& makeGaussian1d(float sigma, float k);
+  matrix& convolveFull(const matrix& K, const matrix& S);
+  matrix& outerProduct(const matrix& a, const matrix& b);
+  // this (already sized) = one output per row of the weight table W (first input index in W.ip),
+  // over v extended by whole-sample mirroring.
+  matrix& resampleVectorMirrored(const matrix& v, const matrix& W);
+
+  // Forward differences of this plane and their adjoints (added into this plane).
+  matrix& gradientWeighted(matrix& gx, matrix& gy, const matrix& wx, const matrix& wy);
+  matrix& addGradientAdjointWeighted(const matrix& gx, const matrix& gy, const matrix& wx, const matrix& wy);
+  matrix& diagonalDiffsWeighted(matrix& gd, matrix& ga, const matrix& w);
+  matrix& addDiagonalDiffsAdjoint(const matrix& gd, const matrix& ga, const matrix& w);
+  matrix& diagonalDifferences(matrix& gd, matrix& ga, bool asPlanes, int prefetchDistance);
+  matrix& accumulateDifferenceAdjoint(const matrix& A1, const matrix& A2, const matrix& A3, const matrix& A4,
+                                      bool diagonal);
+  // Edge magnitudes of the interior; with a mask, sets the bits where the squared magnitude
+  // reaches (4t)^2 (Sobel) or (3t)^2 (Prewitt) and leaves the plane as it is.
+  matrix& sobelMagnitude(float t, bitmask* mask);
+  matrix& prewittMagnitude(float t, bitmask* mask);
+
+  // Writes this vector's elements into A along scan path 0 (rows back and forth), 1 (columns back
+  // and forth), 3 (zigzag from (0, 0)) or 2 (the zigzag from the last row).
+  const matrix& scatterScan(matrix& A, int type) const;
+  // Median over a disc of radius r (steps the progress once per row).
+  matrix& medianFilterDisc(int r, const bitmask* mask, bool insideOnly);
+
   // ---- Products, triangular solves and row-column filters (matrix_products.cpp) -----------------
+
+  // Products on rows as stored vectors (T[j][k] is element k of row j); this is already sized.
+  // this = B*A: T[i][j] = sum over k < A.n of B[i][k]*A[k][j].
+  matrix& product(const matrix& A, const matrix& B);
+  // this = B'*A: T[i][j] = sum over k < A.n of B[k][i]*A[k][j].
+  matrix& transposeProduct(const matrix& A, const matrix& B);
+  // this = B*A': T[i][j] = sum over k < A.m of B[i][k]*A[j][k].
+  matrix& productTransposed(const matrix& A, const matrix& B);
+  // T[i][j] += a*v[i]*u[j].
+  matrix& addOuterProduct(float a, const matrix& u, const matrix& v);
+
+  // Each row of this is a right-hand side: solves L y = b (forward) and L' y = b (back) with the
+  // lower-triangular L stored by rows; choleskySolve runs both.
+  matrix& forwardSubstitute(const matrix& L);
+  matrix& backSubstitute(const matrix& L);
+  matrix& choleskySolve(const matrix& L);
+  // Merges the row v (right-hand value t) into this n x n lower-triangular least-squares
+  // factor and its right-hand side r by Givens rotations; v is consumed.
+  matrix& givensAddRow(matrix& v, matrix& r, float t);
+  matrix& swapColumns(int i, int j);
+  // LU factor with column pivoting of this m x m matrix, in place; ip = the m pivot columns and
+  // last the flag that is 0 for a singular matrix. luSolve turns every row b of this into the
+  // x with x*A = b; it throws "Singular Matrix" on a singular factor.
+  matrix& luDecompose();
+  matrix& luSolve(const matrix& LU);
+  // Eigen-decomposition of the symmetric 2 x 2 matrix [[p, q], [q, s]] (elements 0, 1, 3): row 0
+  // becomes the unit eigenvector of lo, row 1 that of hi.
+  matrix& eigen2x2(float& lo, float& hi);
+
+  matrix& putColumn(int j, const matrix& v);
+  matrix& setColumnFromDmatrix(int j, const dmatrix& v);
+  matrix& subtractColumn(int j, const matrix& v);
+  matrix& setRow(int j, const matrix& v);
+  matrix& putRowDouble(int j, const dmatrix& v);
+  // The float counterpart of dmatrix assignment: dims only when the counts differ.
+  matrix& fromDmatrix(const dmatrix& source);
+
+  // 1-D correlation of S along rows or columns added to this, indices mirrored about the edge
+  // sample; nothing when the plane is smaller than the kernel in either direction.
+  matrix& addCorrelateRows(const matrix& K, const matrix& S);
+  matrix& addCorrelateColumns(const matrix& K, const matrix& S);
+  // 3-tap filters: this = A, then the inner samples filtered (taps normalised to sum 1).
+  matrix& boxFilterRows3(const matrix& A);
+  matrix& boxFilterColumns3(const matrix& A);
+  matrix& filterRows3(const matrix& A, float a, float b, float c);
+  matrix& filterColumns3(const matrix& A, float a, float b, float c);
+
+  // Rearranges the elements so that element k holds the k-th smallest (k = 0: mn / 2).
+  float selectNth(int k);
+  // Least-squares line B ~ a*this + b; with apply, this becomes a*this + b.
+  matrix& fitLinear(matrix& B, double& a, double& b, bool apply);
 
   // ---- FFT (fft.cpp) ----------------------------------------------------------------------------
 
@@ -208,6 +346,64 @@ class matrix {
   matrix& makeAnisotropicGaussian(float sx, float sy, float angleDegrees, int extent);
 
   // ---- Box, separable and sparse resampling (resample.cpp) --------------------------------------
+
+  // Integer-factor operators on a pre-sized plane (f = ratio of the widths). Each reducing
+  // operator D has its enlarging operator U as exact transpose: sum(D(a)*b) = sum(a*U(b)).
+  // Box pair: block means and their transpose (the width ratio serves both directions).
+  matrix& boxDownsample(const matrix& src);
+  matrix& boxUpsample(const matrix& src);
+  // Separable filtering by a 1-D kernel centred on each output sample, mirrored borders.
+  matrix& downsampleWithKernel(const matrix& src, const matrix& kernel);
+  matrix& upsampleWithKernel(const matrix& src, const matrix& kernel);
+  // 1-D kernels for factor f, normalised to sum 1.
+  matrix& makeLanczosKernel(int a, int f);
+  matrix& makeCubicKernel(float a, int f);
+  matrix& makeTriangleKernel(int f);
+  // The operator pairs (kernel rebuilt on every call).
+  matrix& downLanczos2(const matrix& src);
+  matrix& upLanczos2(const matrix& src);
+  matrix& downLanczos3(const matrix& src);
+  matrix& upLanczos3(const matrix& src);
+  matrix& downLanczos4(const matrix& src);
+  matrix& upLanczos4(const matrix& src);
+  matrix& downLanczos5(const matrix& src);
+  matrix& upLanczos5(const matrix& src);
+  matrix& downLanczos15(const matrix& src);
+  matrix& upLanczos15(const matrix& src);
+  matrix& downCubic(const matrix& src);
+  matrix& upCubic(const matrix& src);
+  matrix& downLinear(const matrix& src);
+  matrix& upLinear(const matrix& src);
+  // With a callback operator set: this = the transpose of its mirrored 2-D correlation of src.
+  matrix& applyOperatorAdjoint(const matrix& src);
+  // this += the transpose of the mirrored 2-D correlation of src by the kernel.
+  matrix& addKernelAdjoint(const matrix& kernel, const matrix& src);
+
+  // 1-D filters with mirrored borders (centre tap (n-1)/2) and their transposes.
+  matrix& correlateColumns(const matrix& kernel, const matrix& src);
+  matrix& correlateRows(const matrix& kernel, const matrix& src);
+  matrix& addConvolveColumns(const matrix& kernel, const matrix& src);
+  matrix& addConvolveRows(const matrix& kernel, const matrix& src);
+
+  // Laplacian of Gaussian: this = LoG of src (gain scales the result).
+  matrix& laplacianOfGaussian(float sigma, const matrix& src, float gain, bool zeroMean);
+  // In place; with a mask only its pixels change.
+  matrix& laplacianOfGaussianMasked(float sigma, bitmask* mask);
+  // The per-plane filter form of laplacianOfGaussianMasked (the third argument is unused).
+  matrix& filterLaplacianOfGaussian(int sigma, bitmask* mask, int unused);
+  // Sets the mask bits of the interior pixels of this LoG plane where a neighbour pair changes
+  // sign by more than the threshold; bits are only set.
+  matrix& markZeroCrossings(bitmask& mask, float threshold);
+  // With a mask: marks the zero crossings of this plane's LoG; this plane is not changed.
+  matrix& zeroCrossingEdges(float sigma, float threshold, bitmask* mask, bool zeroMean);
+
+  // Sparse resampling by weight tables with mirrored borders, and transposes.
+  matrix& sparseFilter1d(const matrix& src, const matrix& table);
+  matrix& sparseFilter1dAdjointAdd(const matrix& xv, const matrix& table);
+  matrix& sparseFilter1dAdjoint(const matrix& xv, const matrix& table);
+  matrix& resampleSparse(const matrix& src, const matrix& wx, const matrix& wy);
+  // this must already have the size of the plane that resampleSparse read.
+  matrix& resampleSparseAdjoint(const matrix& src, const matrix& wx, const matrix& wy);
 
   // ---- Shrink kernels (shrink_kernel.cpp) -------------------------------------------------------
 
@@ -259,6 +455,13 @@ class matrixview : public matrix {
   matrixview& operator=(const matrixview&) = delete;
   ~matrixview();
 };
+
+// ---- Free functions of the orientations (matrix_orient.cpp) ---------------------------------------
+
+// The m - 1 diagonal differences of one row pair: gd[x] = row1[x+1] - row0[x] and
+// ga[x] = row0[x+1] - row1[x]; an SSE2 kernel with streaming stores where the build has one.
+void DiagonalDifferencesRow(int m, const float* row0, const float* row1, float* gd, float* ga,
+                            int prefetchDistance);
 
 // ---- Free functions of the arithmetic (matrix_arith.cpp) -----------------------------------------
 

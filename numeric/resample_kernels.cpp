@@ -8,8 +8,10 @@
 #include <numbers>
 #include <vector>
 
+#include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
 
 // ---- Kernels ------------------------------------------------------------------------------------------
 
@@ -60,11 +62,8 @@ float Signum(float x) {
 }
 
 void NormaliseToUnitSum(matrix& kernel) {
-  double s = 0;
-  for (int i = 0; i < kernel.mn; i++) s += kernel.x[i];
-  if (s == 0) return;
-  float f = static_cast<float>(1 / s);
-  for (int i = 0; i < kernel.mn; i++) kernel.x[i] *= f;
+  double s = kernel.sum();
+  if (s != 0) kernel.scale(static_cast<float>(1 / s));
 }
 
 // ---- Weight tables --------------------------------------------------------------------------------------
@@ -160,6 +159,7 @@ struct TapWindow {
   int first = 0;
   int last = -1;
   double divisor = 1;
+  int copyFrom = -1;  // >= 0: the output copies this input sample
 };
 
 // The window of output i of table w over an input of `length` samples. Rows lying wholly inside
@@ -186,8 +186,20 @@ TapWindow tapWindow(const matrix& w, int i, int length) {
   t.first = std::max(first, -t.start);
   t.last = static_cast<int>(std::min<long long>(last, static_cast<long long>(length) - 1 - t.start));
   double u = 0;
-  for (int j = t.first; j <= t.last; j++) u += row[j];
+  bool weighted = false;
+  for (int j = t.first; j <= t.last; j++) {
+    u += row[j];
+    weighted = weighted || row[j] != 0;
+  }
   if (u > 0) t.divisor = u;
+  if (!weighted && length > 0) {
+    // No input under the kernel carries weight (a narrow kernel centred just past the edge):
+    // the output takes the input nearest to the kernel's peak instead of becoming 0.
+    int peak = 0;
+    for (int j = 1; j < w.m; j++)
+      if (std::fabs(row[j]) > std::fabs(row[peak])) peak = j;
+    t.copyFrom = static_cast<int>(std::clamp<long long>(static_cast<long long>(t.start) + peak, 0, length - 1));
+  }
   return t;
 }
 
@@ -195,6 +207,42 @@ std::vector<TapWindow> tapWindows(const matrix& w, int length) {
   std::vector<TapWindow> windows(static_cast<std::size_t>(w.n));
   for (int i = 0; i < w.n; i++) windows[static_cast<std::size_t>(i)] = tapWindow(w, i, length);
   return windows;
+}
+
+// a[c] += w * in[c] for c < count, in double (two lanes at a time where SSE2 exists; the same
+// products and sums as the plain loop).
+void accumulateRow(double* a, const float* in, double w, int count) {
+  int c = 0;
+#if VIQ_HAVE_SSE2
+  const __m128d wv = _mm_set1_pd(w);
+  for (; c + 4 <= count; c += 4) {
+    __m128 v = _mm_loadu_ps(in + c);
+    __m128d lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    _mm_storeu_pd(a + c, _mm_add_pd(_mm_loadu_pd(a + c), _mm_mul_pd(wv, lo)));
+    _mm_storeu_pd(a + c + 2, _mm_add_pd(_mm_loadu_pd(a + c + 2), _mm_mul_pd(wv, hi)));
+  }
+#endif
+  for (; c < count; c++) a[c] += w * in[c];
+}
+
+// The sum of w[j] * in[j] for j < count, in double.
+double dotTaps(const float* w, const float* in, int count) {
+  int j = 0;
+  const int last = count - 1;
+  double acc = 0;
+#if VIQ_HAVE_SSE2
+  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+  for (; j + 4 <= last + 1; j += 4) {
+    __m128 wv = _mm_loadu_ps(w + j), iv = _mm_loadu_ps(in + j);
+    s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_cvtps_pd(wv), _mm_cvtps_pd(iv)));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(wv, wv)), _mm_cvtps_pd(_mm_movehl_ps(iv, iv))));
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, _mm_add_pd(s0, s1));
+  acc = lanes[0] + lanes[1];
+#endif
+  for (; j <= last; j++) acc += static_cast<double>(w[j]) * in[j];
+  return acc;
 }
 
 }  // namespace
@@ -209,9 +257,13 @@ matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const mat
       float* out = t.z[y];
       for (int c = 0; c < wx.n; c++) {
         const TapWindow& win = cols[static_cast<std::size_t>(c)];
+        if (win.copyFrom >= 0) {
+          out[c] = s[win.copyFrom];
+          continue;
+        }
         const float* w = wx.z[c];
-        double acc = 0;
-        for (int j = win.first; j <= win.last; j++) acc += static_cast<double>(w[j]) * s[win.start + j];
+        // Only inputs inside the row are read: first..last were cut to them at the borders.
+        double acc = dotTaps(w + win.first, s + win.start + win.first, win.last - win.first + 1);
         out[c] = static_cast<float>(acc / win.divisor);
       }
     }
@@ -225,11 +277,11 @@ matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const mat
     const float* w = wy.z[r];
     std::fill(acc.begin(), acc.end(), 0.0);
     double* a = acc.data();
-    for (int j = win.first; j <= win.last; j++) {
-      double wj = w[j];
-      const float* in = t.z[win.start + j];
-      for (int c = 0; c < wx.n; c++) a[c] += wj * in[c];
+    if (win.copyFrom >= 0) {
+      const float* in = t.z[win.copyFrom];
+      for (int c = 0; c < wx.n; c++) a[c] = in[c];
     }
+    for (int j = win.first; j <= win.last; j++) accumulateRow(a, t.z[win.start + j], w[j], wx.n);
     float* out = z[r];
     double inv = 1 / win.divisor;
     if (subtract) {
@@ -340,4 +392,50 @@ matrix& matrix::makeAnisotropicGaussian(float sx, float sy, float angleDegrees, 
   }
   NormaliseToUnitSum(*this);
   return *this;
+}
+
+// ---- Resizing by triangles -------------------------------------------------------------------------------------
+
+bool matrix::resizeByTriangles(const matrix& src, const bitmask& diagonals, double sx, double sy, double ox,
+                               double oy) {
+  if (this == &src) {
+    matrix copy(src);
+    return resizeByTriangles(copy, diagonals, sx, sy, ox, oy);
+  }
+  auto outSize = [](int n, double s) { return static_cast<int>(std::clamp(n * s + 0.5, 0.0, 1e9)); };
+  dim(outSize(src.m, sx), outSize(src.n, sy));
+  if (mn == 0 || src.mn == 0) return false;
+  double gx = 1 / sx, gy = 1 / sy;
+  double x0 = (gx - 1) / 2 + gx * ox, y0 = (gy - 1) / 2 + gy * oy;
+  // The last full cell; a plane one sample wide or high has no full cell, and then the second
+  // corner of a cell repeats the first.
+  const int lastCol = std::max(src.m - 2, 0), lastRow = std::max(src.n - 2, 0);
+  const int stepCol = src.m > 1 ? 1 : 0, stepRow = src.n > 1 ? 1 : 0;
+  // A diagonal mask that does not cover the source selects the TR-BL diagonal everywhere.
+  const bool haveDiagonals = diagonals.words > 0 && diagonals.width == src.m && diagonals.height == src.n;
+  for (int i = 0; i < n; i++) {
+    if (PollProgress()) return true;
+    double v = y0 + gy * i;
+    int t = static_cast<int>(std::clamp(v, -1e9, 1e9));
+    t = std::clamp(t, 0, lastRow);
+    double dy = v - t;
+    const float* top = src.z[t];
+    const float* bottom = src.z[t + stepRow];
+    float* out = z[i];
+    for (int j = 0; j < m; j++) {
+      double u = x0 + gx * j;
+      int c = static_cast<int>(std::clamp(u, -1e9, 1e9));
+      c = std::clamp(c, 0, lastCol);
+      double dx = u - c;
+      double tl = top[c], tr = top[c + stepCol], bl = bottom[c], br = bottom[c + stepCol];
+      double value;
+      if (haveDiagonals && diagonals.get(c, t)) {
+        value = dy < dx ? tl + dx * (tr - tl) + dy * (br - tr) : tl + dy * (bl - tl) + dx * (br - bl);
+      } else {
+        value = dx + dy < 1 ? tl + dx * (tr - tl) + dy * (bl - tl) : bl + tr - br + dx * (br - bl) + dy * (br - tr);
+      }
+      out[j] = static_cast<float>(value);
+    }
+  }
+  return false;
 }

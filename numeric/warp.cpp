@@ -103,7 +103,9 @@ bool mirrorTaps(int first, int len, int* taps) {
 
 int phaseIndex(float fraction, int count) {
   float v = static_cast<float>(count - 1) * fraction + 0.5f;
-  int i = v > 0 ? static_cast<int>(v) : 0;
+  if (!(v > 0)) return 0;
+  if (v >= static_cast<float>(count)) return count - 1;
+  int i = static_cast<int>(v);
   return i < count ? i : count - 1;
 }
 

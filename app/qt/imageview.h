@@ -30,6 +30,8 @@ class ImageView : public QWidget, public WindowHost {
   ~ImageView() override;
 
   CChildFrame& frame() { return *frame_; }
+  // The main window is going away: no more calls to it.
+  void detachMain() { main_ = nullptr; }
   CImageWnd& wnd() { return frame_->m_wndView; }
   QMdiSubWindow* subWindow() const;
 

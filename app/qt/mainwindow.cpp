@@ -55,8 +55,10 @@ MainWindow::MainWindow(const std::string& programFolder)
 
 MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
-  // The image windows go first, then the frame: settings written, folder cleaned.
-  for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
+  // The image windows go first (those waiting for their deferred deletion too), then the frame:
+  // settings written, folder cleaned.
+  for (ImageView* v : findChildren<ImageView*>()) v->detachMain();
+  for (QMdiSubWindow* s : mdi_->findChildren<QMdiSubWindow*>()) delete s;
   RegisterProgressDisplay(nullptr);
   SetMessageSinks(nullptr, nullptr);
   frame_.reset();

@@ -1,0 +1,166 @@
+// Painting an image window offscreen and reading the pixels back: orientation, background
+// grey, channel views, the mask views, the alpha view, fitted display with every
+// interpolation method and the rubber band.
+
+#include <QApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "app/qt/imageview.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "image/layer.h"
+
+namespace {
+
+class PaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theSettings = settings();
+    theSettings.backgroundGrey = 50;
+    view = std::make_unique<ImageView>(nullptr);
+    view->resize(8, 6);
+    // A 3 x 2 RGB picture: each pixel's red is 10 * (x + 1), green 100 + y, blue 7.
+    w().m_topLayer = layer(3, 2, 16 | 7);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        int i = x + 3 * y;
+        w().m_topLayer.planes[0].x[i] = 10.0f * (x + 1);
+        w().m_topLayer.planes[1].x[i] = 100.0f + y;
+        w().m_topLayer.planes[2].x[i] = 7.0f;
+      }
+    }
+    ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+  }
+  void TearDown() override { theSettings = settings(); }
+
+  CImageWnd& w() { return view->wnd(); }
+  QImage shot() { return view->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+  std::unique_ptr<ImageView> view;
+};
+
+TEST_F(PaintTest, PictureIsCentredUprightOnTheBackgroundGrey) {
+  QImage img = shot();
+  ASSERT_EQ(img.size(), QSize(8, 6));
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(50, 50, 50));
+  EXPECT_EQ(img.pixelColor(7, 5), QColor(50, 50, 50));
+  // Placement: x from 8 - (3 + 8) / 2 = 3; the bottom row 0 lies 6 - (2 + 6) / 2 = 2 rows above
+  // the window's bottom, that is on window row 3, and row 1 above it.
+  EXPECT_EQ(img.pixelColor(3, 3), QColor(10, 100, 7));
+  EXPECT_EQ(img.pixelColor(5, 3), QColor(30, 100, 7));
+  EXPECT_EQ(img.pixelColor(3, 2), QColor(10, 101, 7));
+  EXPECT_EQ(img.pixelColor(6, 3), QColor(50, 50, 50));
+  int x = 5, y = 2;
+  w().WindowToImage(x, y);
+  EXPECT_EQ(x, 2);
+  EXPECT_EQ(y, 1);
+  x = 0, y = 0;
+  w().WindowToImage(x, y);
+  EXPECT_EQ(x, 0) << "left of the picture: column 0";
+  EXPECT_EQ(y, 1) << "above the picture: the top row";
+}
+
+TEST_F(PaintTest, ChannelViewsShowOneByteAsGrey) {
+  struct Case {
+    int presses;
+    QColor expected;
+  } cases[] = {{1, QColor(10, 10, 10)}, {2, QColor(100, 100, 100)}, {3, QColor(7, 7, 7)}, {4, QColor(10, 100, 7)}};
+  for (const Case& c : cases) {
+    w().m_channelView = 0;
+    for (int i = 0; i < c.presses; ++i) w().OnViewingNormal();
+    EXPECT_EQ(shot().pixelColor(3, 3), c.expected) << c.presses;
+  }
+  CmdUI ui;
+  w().m_channelView = 2;
+  w().OnUpdateViewingNormal(ui);
+  EXPECT_EQ(ui.text, "Green->Blue\tF7");
+}
+
+TEST_F(PaintTest, MaskViewsBlackenInsideOrOutside) {
+  w().m_topLayer.mask.dim(3, 2);
+  w().m_topLayer.mask.clearAll();
+  w().m_topLayer.mask.set(1, 0, true);
+  // A new window shows the inside of the mask black.
+  QImage img = shot();
+  EXPECT_EQ(img.pixelColor(4, 3), QColor(0, 0, 0));
+  EXPECT_EQ(img.pixelColor(3, 3), QColor(10, 100, 7));
+  w().OnShowMasked();
+  img = shot();
+  EXPECT_EQ(img.pixelColor(4, 3), QColor(20, 100, 7));
+  EXPECT_EQ(img.pixelColor(3, 3), QColor(0, 0, 0));
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(50, 50, 50)) << "the margins keep the background";
+  w().OnShowMasked();
+  EXPECT_EQ(shot().pixelColor(3, 3), QColor(10, 100, 7)) << "both views off";
+}
+
+TEST_F(PaintTest, CombinedAndDifferenceOfTwoLayers) {
+  w().m_bottomLayer = w().m_topLayer;
+  for (int i = 0; i < 6; ++i) w().m_bottomLayer.planes[0].x[i] = 110.0f;
+  ASSERT_TRUE(CImageWnd::RenderInto(w().m_bottomLayer, *w().m_bottomDisplay));
+  theSettings.layerParams.showCombinedWeightForBottomLayer = 1.0f;
+  w().OnShowCombined();
+  QImage img = shot();
+  EXPECT_EQ(img.pixelColor(3, 3), QColor(110, 100, 7)) << "weight 1 shows the bottom layer";
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(0, 0, 0)) << "and black margins";
+  w().OnShowDifference();
+  img = shot();
+  EXPECT_EQ(img.pixelColor(3, 3), QColor(100, 0, 0));
+}
+
+TEST_F(PaintTest, AlphaViewCompositesOverTheBackground) {
+  layer rgba(3, 2, 8192 | 15);
+  for (int i = 0; i < 6; ++i) {
+    rgba.planes[0].x[i] = 250.0f;
+    rgba.planes[1].x[i] = 0.0f;
+    rgba.planes[2].x[i] = 0.0f;
+    rgba.planes[3].x[i] = 51.0f;  // a = 0.2
+  }
+  w().m_topLayer = rgba;
+  ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+  // trunc(50 * 0.8 + 250 * 0.2) = 90, trunc(50 * 0.8) = 40.
+  EXPECT_EQ(shot().pixelColor(4, 3), QColor(90, 40, 40));
+}
+
+TEST_F(PaintTest, FittedDisplayWithEveryInterpolationMethod) {
+  view->resize(40, 20);
+  for (int i = 0; i < 6; ++i) {
+    w().m_topLayer.planes[0].x[i] = 200.0f;
+    w().m_topLayer.planes[1].x[i] = 60.0f;
+    w().m_topLayer.planes[2].x[i] = 30.0f;
+  }
+  ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+  w().OnSizedToFit();
+  ASSERT_TRUE(w().m_fitToScreen);
+  for (int method = 0; method <= 6; ++method) {
+    theSettings.viewParams.interpolationMethod = method;
+    QImage img = shot();
+    // s = max(3/40, 2/20) = 0.1: a 30 x 20 picture from x = 5.
+    EXPECT_DOUBLE_EQ(w().m_fitScale, 0.1);
+    QColor c = img.pixelColor(20, 10);
+    EXPECT_NEAR(c.red(), 200, 2) << method;
+    EXPECT_NEAR(c.green(), 60, 2) << method;
+    EXPECT_NEAR(c.blue(), 30, 2) << method;
+    EXPECT_EQ(img.pixelColor(1, 10), QColor(50, 50, 50)) << method;
+  }
+}
+
+TEST_F(PaintTest, RubberBandLeavesNoTrace) {
+  QImage before = shot();
+  w().m_rubberDragging = true;
+  // As the button press sets them: all three corners at the anchor, then the mouse moves.
+  w().m_rubberAnchor[0] = w().m_rubberPrevious[0] = 1;
+  w().m_rubberAnchor[1] = w().m_rubberPrevious[1] = 1;
+  w().m_rubberCurrent[0] = 6, w().m_rubberCurrent[1] = 5;
+  QImage during = shot();
+  EXPECT_NE(during, before);
+  EXPECT_EQ(during.pixelColor(1, 0), QColor(205, 205, 205)) << "the outline inverts the grey";
+  w().m_rubberCurrent[0] = 4, w().m_rubberCurrent[1] = 4;
+  shot();
+  // Released: the next paint composes the picture again.
+  w().m_rubberDragging = false;
+  EXPECT_EQ(shot(), before);
+}
+
+}  // namespace

@@ -116,6 +116,20 @@ class CImageWnd {
   bool QueryClose();
   bool Closing() const { return m_closing; }
 
+  // --- the command road (commandroad.cpp) ---
+  // The Properties dialog at a node and row (force 1 always shows it, -1 never, 0 with Auto
+  // Query on); 1 when confirmed or not shown. Any other answer clears the Ctrl-assign flag.
+  int QueryParameters(int node, int row, int force);
+  // Makes the command the F2 and F3 operation (with moveToFront also the current entry of the
+  // recent-operation list); clears the Ctrl-assign and Shift flags.
+  void SetCurrentOperation(int id, bool moveToFront);
+  // The undo copy of the top layer: backup1.fdib, the older copies renumbered up to N.
+  void BackupForUndo();
+  // After a memory failure of a command that builds layers of a new size: reports it, frees
+  // the planes of both layers and both display images, and advises the Destroy option.
+  void RecoverFromOutOfMemory();
+  int m_undoIndex = 0;  // the undo copy that the next Undo reads
+
   // A display bitmap of the top layer's size: created when missing or of another size.
   // Shows "Failed to create bitmap!..." and returns false when it cannot be made.
   bool EnsureTopDisplay(int width, int height);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "numeric/bitmask.h"
+
 class CImageWnd;
 class CChildFrame;
 
@@ -22,6 +24,22 @@ extern std::atomic<bool> ctrlAssign;
 extern std::atomic<bool> shiftHeld;
 extern std::atomic<bool> f2Running;
 extern std::atomic<bool> f3Running;
+
+// The F2 or F3 operation runs with its parameter scaled down (Ctrl) or up (Shift); set and
+// cleared by the caller around the run.
+extern std::atomic<bool> ctrlVariant;
+extern std::atomic<bool> shiftVariant;
+// A program is being recorded: handlers run as F2/F3 copy their parameter block into the slot
+// of the step being recorded (the program's step count).
+extern std::atomic<bool> recording;
+// A program step is being run: handlers take their parameter block from the slot of step
+// programStep.
+extern std::atomic<bool> programRunning;
+extern std::atomic<int> programStep;
+
+// The paint stroke: made when a stroke starts, the selection of the F2/F3 operation that the
+// paint click runs, emptied after that run. Present when it has words.
+extern bitmask strokeMask;
 
 // Processor flags read at start-up: SSE and SSE2 present.
 extern bool processorHasSse;

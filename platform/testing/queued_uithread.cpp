@@ -8,6 +8,12 @@ QueuedUiThread::QueuedUiThread() : owner_(std::this_thread::get_id()), previous_
 
 QueuedUiThread::~QueuedUiThread() {
   std::unique_lock<std::mutex> lock(mutex_);
+  runQueued(lock);
+  lock.unlock();
+  setUiThread(previous_);
+}
+
+void QueuedUiThread::runQueued(std::unique_lock<std::mutex>& lock) {
   while (!queue_.empty()) {
     auto f = std::move(queue_.front());
     queue_.pop_front();
@@ -15,8 +21,6 @@ QueuedUiThread::~QueuedUiThread() {
     f();
     lock.lock();
   }
-  lock.unlock();
-  setUiThread(previous_);
 }
 
 void QueuedUiThread::run(const std::function<void()>& f) {
@@ -46,13 +50,7 @@ void QueuedUiThread::post(std::function<void()> f) {
 bool QueuedUiThread::pumpUntil(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (!queue_.empty()) {
-      auto f = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      f();
-      lock.lock();
-    }
+    runQueued(lock);
     lock.unlock();
     if (done()) return true;
     lock.lock();

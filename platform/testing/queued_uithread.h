@@ -28,6 +28,9 @@ class QueuedUiThread : public UiThread {
   bool pumpUntil(const std::function<bool()>& done);
 
  private:
+  // Runs what is queued, the lock released around each piece of work.
+  void runQueued(std::unique_lock<std::mutex>& lock);
+
   std::thread::id owner_;
   std::mutex mutex_;
   std::condition_variable changed_;

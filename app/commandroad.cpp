@@ -1,57 +1,134 @@
+// The command road: dispatch through the command table, the current operation and the recent
+// list, the parameter query, the F2/F3 keys with their variants, F4 and F10, and the program
+// recorder with its files.
+
 #include "app/commandroad.h"
 
-#include <algorithm>
 #include <cmath>
+#include <span>
 
+#include "app/commandtable.h"
 #include "app/imagewnd.h"
 #include "app/properties.h"
+#include "app/settingsaccess.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
-#include "numeric/programfiles.h"
+#include "numeric/progress.h"
+#include "platform/api/services.h"
 #include "platform/api/ui.h"
-#include "platform/api/uithread.h"
 #include "resources/resources.h"
 
-float ScaleByModifier(float x) {
-  if (ctrlVariant) return x * 0.1f;
-  if (shiftVariant) return x * 10.0f;
-  return x;
+std::atomic<bool> ctrlVariant{false};
+std::atomic<bool> shiftVariant{false};
+std::atomic<bool> recording{false};
+std::atomic<bool> programRunning{false};
+std::atomic<int> programStep{0};
+std::atomic<bool> reopenDialog{false};
+std::unique_ptr<settings> settingsSnapshot;
+
+float ScaleByModifier(float c) {
+  if (ctrlVariant) return c * 0.1f;
+  if (shiftVariant) return c * 10.0f;
+  return c;
 }
 
-float PowByModifier(float x) {
-  if (ctrlVariant) return std::pow(x, 0.1f);
-  if (shiftVariant) return std::pow(x, 10.0f);
-  return x;
+float PowByModifier(float c) {
+  if (ctrlVariant) return std::pow(c, 0.1f);
+  if (shiftVariant) return std::pow(c, 10.0f);
+  return c;
 }
 
-float PowByModifierInverse(float x) {
-  if (ctrlVariant) return std::pow(x, 10.0f);
-  if (shiftVariant) return std::pow(x, 0.1f);
-  return x;
+float PowByModifierInverse(float c) {
+  if (ctrlVariant) return std::pow(c, 10.0f);
+  if (shiftVariant) return std::pow(c, 0.1f);
+  return c;
 }
 
-int CImageWnd::QueryParameters(int node, int row, int force) {
-  bool saved = ctrlAssign;
-  int result = CPropertiesDlg().DoModalAtPage(node, row, force);
-  ctrlAssign = result == 1 && saved;
-  return result;
+namespace {
+
+constexpr int kRunProgram = 4121;
+constexpr int kMaskByEdgeDetection = 4110;
+constexpr int kMaskByColor = 4076;
+constexpr int kFirstRecentItem = 4276;
+
+program& prog() { return theSettings.prog; }
+
+bool hasPlanes(const CImageWnd& w) { return w.m_top->count > 0; }
+
+// A flag held for the length of a call. A program, the F2/F3 keys and F4 can name one another
+// (a program file or a settings file may hold any id), so each refuses to start inside itself.
+class Reentry {
+ public:
+  explicit Reentry(bool& flag) : flag_(flag), entered_(!flag) { flag_ = true; }
+  ~Reentry() {
+    if (entered_) flag_ = false;
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  bool& flag_;
+  bool entered_;
+};
+
+thread_local bool inFunctionKey = false;
+thread_local bool inProgramRun = false;
+thread_local bool inReopen = false;
+
+// The window's rows of the message map.
+const ViewCommand kRoadCommands[] = {
+    {4018, &CImageWnd::OnF2, nullptr},
+    {4019, &CImageWnd::OnF3, nullptr},
+    {4115, &CImageWnd::OnCtrlF2, nullptr},
+    {4114, &CImageWnd::OnShiftF2, nullptr},
+    {4117, &CImageWnd::OnCtrlF3, nullptr},
+    {4116, &CImageWnd::OnShiftF3, nullptr},
+    {4272, &CImageWnd::OnReopenDialog, nullptr},
+    {4301, &CImageWnd::OnCancelCtrl, nullptr},
+    {4135, &CImageWnd::OnPriorOperation, nullptr},
+    {4134, &CImageWnd::OnNextOperation, nullptr},
+    {4120, &CImageWnd::OnRecordProgram, nullptr},
+    {4121, &CImageWnd::OnRunProgram, nullptr},
+    {4129, &CImageWnd::OnSaveProgram, nullptr},
+    {4130, &CImageWnd::OnLoadProgram, nullptr},
+    {4302, &CImageWnd::OnDeleteCheckedOp, nullptr},
+    {4305, &CImageWnd::OnDeleteAllOps, nullptr},
+    {4043, &CImageWnd::OnSetPropertiesToDefault, nullptr},
+    {4352, &CImageWnd::OnDestroyPcaMatrices, nullptr},
+#define RECENT(n) {kFirstRecentItem + (n), &CImageWnd::OnRecentOperation, &CImageWnd::OnUpdateRecentOperation},
+    RECENT(0) RECENT(1) RECENT(2) RECENT(3) RECENT(4) RECENT(5) RECENT(6) RECENT(7) RECENT(8) RECENT(9)
+    RECENT(10) RECENT(11) RECENT(12) RECENT(13) RECENT(14) RECENT(15) RECENT(16) RECENT(17) RECENT(18)
+    RECENT(19) RECENT(20) RECENT(21) RECENT(22) RECENT(23) RECENT(24)
+#undef RECENT
+};
+
+}  // namespace
+
+std::span<const ViewCommand> RoadCommands() { return kRoadCommands; }
+
+// ---- dispatch and the current operation ----
+
+void CImageWnd::DispatchCommand(int id) {
+  if (const ViewCommand* c = HandlerForCommand(id)) RunViewCommand(*c);
 }
+
+const char* CImageWnd::OperationName(int id) { return res::operationName(id); }
 
 void CImageWnd::SetCurrentOperation(int id, bool moveToFront) {
   shiftHeld = false;
   ctrlAssign = false;
   m_f2Operation = m_f3Operation = id;
-  m_f2Caption = res::operationName(id);
+  m_f2Caption = OperationName(id);
   if (moveToFront) {
     settings& s = theSettings;
     int n = s.recentCount();
     int last = -1;
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; ++i) {
       if (s.recentAt(i) == id) last = i;
+    }
     if (last >= 0) {
       s.recentIndex = last;
-    } else if (n > 0) {
-      for (int i = n - 1; i > 0; i--) s.setRecentAt(i, s.recentAt(i - 1));
+    } else {
+      for (int i = n - 1; i > 0; --i) s.setRecentAt(i, s.recentAt(i - 1));
       s.setRecentAt(0, id);
       s.recentIndex = 0;
     }
@@ -59,25 +136,298 @@ void CImageWnd::SetCurrentOperation(int id, bool moveToFront) {
   UpdateMenuAndStatus();
 }
 
-void CImageWnd::BackupForUndo() {
-  m_undoIndex = 1;
-  // The page offers 0 to 10 copies; a larger count read from a file is held to that.
-  int n = std::min<std::int32_t>(theSettings.undoBackups, 10);
-  if (n <= 0 || m_top->count == 0) return;
-  RemoveProgramFile(NumberedFileName(kUndoFilePrefix, n, "fdib"));
-  for (int k = n; k >= 2; k--) {
-    RenameProgramFile(NumberedFileName(kUndoFilePrefix, k - 1, "fdib"), NumberedFileName(kUndoFilePrefix, k, "fdib"));
-  }
-  (void)m_top->writeFdib(NumberedFileName(kUndoFilePrefix, 1, "fdib"), true);
+int CImageWnd::QueryParameters(int page, int row, int force) {
+  bool saved = ctrlAssign;
+  int result = CPropertiesDlg().DoModalAtPage(page, row, force);
+  ctrlAssign = result == 1 ? saved : false;
+  return result;
 }
 
-void CImageWnd::RecoverFromOutOfMemory() {
-  platform::ui().message("Out of memory.", platform::kProgramName, platform::Icon::Error);
-  platform::onUi([this] {
-    m_topLayer.clear(false);
-    m_bottomLayer.clear(false);
-    m_displayA.destroy();
-    m_displayB.destroy();
-  });
-  platform::ui().message(kTryDestroyBuffers, platform::kProgramName, platform::Icon::None);
+// ---- F2 and F3 ----
+
+namespace {
+
+void runAsFunctionKey(CImageWnd& w, bool inverse) {
+  Reentry guard(inFunctionKey);
+  if (!guard.entered()) return;
+  f2Running = !inverse;
+  f3Running = inverse;
+  int id = inverse ? w.m_f3Operation : w.m_f2Operation;
+  if (recording && id != kRunProgram) {
+    program& p = prog();
+    if (p.stepCount >= program::kStepLimit || p.stepCount < 0 || p.stepCount >= p.stepLimit) {
+      platform::ui().message(FormatText("Number of operations (%d) has been exceeded", p.stepLimit),
+                             "No Longer Recording", platform::Icon::None);
+      // Offers to stop recording; the operation still runs once, unrecorded.
+      w.OnRecordProgram();
+      f2Running = !inverse;
+      f3Running = inverse;
+      w.DispatchCommand(id);
+      f2Running = false;
+      f3Running = false;
+      return;
+    }
+    if (p.stepCount > 0 && (id == kMaskByEdgeDetection || id == kMaskByColor) && p.commandIds[p.stepCount - 1] == id) {
+      // Repeated mask clicks replace the previous step.
+      p.stepCount--;
+    }
+    progstep step;
+    step.commandId = id;
+    step.f3 = inverse ? 1 : 0;
+    step.shift = shiftVariant ? 1 : 0;
+    step.ctrl = ctrlVariant ? 1 : 0;
+    const char* ending = shiftVariant ? (inverse ? " (Shift+F3)" : " (Shift+F2)")
+                         : ctrlVariant ? (inverse ? " (Ctl+F3)" : " (Ctl+F2)")
+                                       : (inverse ? " (F3)" : " (F2)");
+    step.name = w.m_f2Caption + ending;
+    p.setStep(p.stepCount, step);
+    w.DispatchCommand(id);
+    p.stepCount++;
+    shiftVariant = false;
+    ctrlVariant = false;
+  } else {
+    w.DispatchCommand(id);
+  }
+  // A handler that did not run (no image, no handler) leaves no F2/F3 state behind for the
+  // next command.
+  f2Running = false;
+  f3Running = false;
+}
+
+}  // namespace
+
+void CImageWnd::RunF2Operation() { runAsFunctionKey(*this, false); }
+
+void CImageWnd::RunF3Operation() { runAsFunctionKey(*this, true); }
+
+void CImageWnd::OnF2() {
+  if (runInWorker) {
+    RunInWorkerThread(&CImageWnd::RunF2Operation);
+  } else {
+    RunF2Operation();
+  }
+}
+
+void CImageWnd::OnF3() {
+  if (runInWorker) {
+    RunInWorkerThread(&CImageWnd::RunF3Operation);
+  } else {
+    RunF3Operation();
+  }
+}
+
+namespace {
+
+// Ctrl+F2, Shift+F2, Ctrl+F3 and Shift+F3: the F2 or F3 operation with one variant flag.
+void runVariant(CImageWnd& w, bool inverse, bool ctrl) {
+  if (!hasPlanes(w)) return;
+  auto body = [&w, inverse, ctrl] {
+    if (ctrl) {
+      ctrlAssign = false;
+      ctrlVariant = true;
+    } else {
+      shiftHeld = false;
+      shiftVariant = true;
+    }
+    if (inverse) {
+      w.RunF3Operation();
+    } else {
+      w.RunF2Operation();
+    }
+    (ctrl ? ctrlVariant : shiftVariant) = false;
+  };
+  if (runInWorker) {
+    w.RunInWorkerThread(body);
+  } else {
+    body();
+  }
+}
+
+}  // namespace
+
+void CImageWnd::OnCtrlF2() { runVariant(*this, false, true); }
+void CImageWnd::OnShiftF2() { runVariant(*this, false, false); }
+void CImageWnd::OnCtrlF3() { runVariant(*this, true, true); }
+void CImageWnd::OnShiftF3() { runVariant(*this, true, false); }
+
+void CImageWnd::OnReopenDialog() {
+  if (workerBusy) return;
+  Reentry guard(inReopen);
+  if (!guard.entered()) return;
+  int id = CurrentRecentOperation();
+  if (id == kRunProgram) return;
+  std::uint8_t autoQuery = theSettings.autoQuery;
+  theSettings.autoQuery = 1;
+  ctrlAssign = true;
+  reopenDialog = true;
+  DispatchCommand(id);
+  theSettings.autoQuery = autoQuery;
+  reopenDialog = false;
+}
+
+void CImageWnd::OnCancelCtrl() { ctrlAssign = false; }
+
+// ---- the recent-operation list ----
+
+void CImageWnd::OnPriorOperation() {
+  if (workerBusy) return;
+  settings& s = theSettings;
+  int n = s.recentCount();
+  if (n <= 0) return;
+  s.recentIndex = std::min(s.recentCurrent() + 1, n - 1);
+  SetCurrentOperation(s.recentAt(s.recentIndex), false);
+}
+
+void CImageWnd::OnNextOperation() {
+  if (workerBusy) return;
+  settings& s = theSettings;
+  if (s.recentCount() <= 0) return;
+  s.recentIndex = std::max(s.recentCurrent() - 1, 0);
+  SetCurrentOperation(s.recentAt(s.recentIndex), false);
+}
+
+void CImageWnd::OnRecentOperation() {
+  int n = m_currentCommand - kFirstRecentItem;
+  settings& s = theSettings;
+  if (n < 0 || n >= s.recentCount()) return;
+  s.recentIndex = n;
+  m_f2Operation = m_f3Operation = s.recentAt(n);
+  m_f2Caption = OperationName(m_f2Operation);
+  UpdateMenuAndStatus();
+}
+
+void CImageWnd::OnUpdateRecentOperation(CmdUI& ui) {
+  int n = ui.id - kFirstRecentItem;
+  ui.SetText(FormatText("%2d. %s", n + 1, OperationName(theSettings.recentAt(n))));
+  ui.SetCheck(n == theSettings.recentCurrent());
+}
+
+void CImageWnd::OnDeleteCheckedOp() {
+  settings& s = theSettings;
+  int n = s.recentCount();
+  if (n <= 0) return;
+  int k = s.recentCurrent();
+  for (int i = k; i < n - 1; ++i) s.setRecentAt(i, s.recentAt(i + 1));
+  s.setRecentAt(n - 1, program::kNoOp);
+  m_f2Operation = m_f3Operation = s.recentAt(k);
+  m_f2Caption = OperationName(m_f2Operation);
+  UpdateMenuAndStatus();
+  // Reopening the popup for the next deletion is left to the menu's own handling.
+}
+
+void CImageWnd::OnDeleteAllOps() {
+  settings& s = theSettings;
+  for (int i = 0; i < settings::kRecentEntries; ++i) s.recentOperations[i] = program::kNoOp;
+  s.recentIndex = 0;
+  m_f2Operation = m_f3Operation = program::kNoOp;
+  m_f2Caption = OperationName(program::kNoOp);
+  UpdateMenuAndStatus();
+}
+
+void CImageWnd::OnSetPropertiesToDefault() {
+  if (ctrlAssign) {
+    SetCurrentOperation(4043, true);
+    return;
+  }
+  theSettings.resetToDefaults();
+  InvalidateAndClearKeys();
+}
+
+// ---- the program recorder ----
+
+void CImageWnd::OnRecordProgram() {
+  if (!hasPlanes(*this)) return;
+  if (!recording) {
+    settingsSnapshot = std::make_unique<settings>(theSettings);
+    if (ctrlAssign && prog().isValid()) {
+      // Recording continues after the present program's last step.
+      ctrlAssign = false;
+    } else {
+      ctrlAssign = false;
+      prog().setDefaults();
+    }
+    recording = true;
+    UpdateMenuAndStatus();
+    return;
+  }
+  if (!settingsSnapshot) return;
+  if (QueryParameters(101, 1, 1) != 1) return;
+  auto kept = std::make_unique<program>(prog());
+  recording = false;
+  theSettings = *settingsSnapshot;
+  prog() = *kept;
+  SetCurrentOperation(kRunProgram, true);
+  settingsSnapshot.reset();
+}
+
+void CImageWnd::OnRunProgram() {
+  if (!hasPlanes(*this)) return;
+  if (ctrlAssign) {
+    SetCurrentOperation(kRunProgram, true);
+    return;
+  }
+  if (prog().stepCount <= 0 || recording) return;
+  Reentry guard(inProgramRun);
+  if (!guard.entered()) return;
+
+  auto saved = std::make_unique<settings>(theSettings);
+  theSettings.soundOnCompletion = 0;
+  shiftHeld = false;
+  std::string prefix;
+  if (!m_statusText.empty() && m_statusText[0] == 'P') prefix = m_statusText + ", ";
+  // The bound is read again after each step, and never passes the 32 steps of the record.
+  for (int i = 0; i < prog().steps(); ++i) {
+    const program& p = prog();
+    programStep = i;
+    f3Running = p.f3Flags[i] != 0;
+    f2Running = p.f3Flags[i] == 0;
+    shiftVariant = p.shiftFlags[i] != 0;
+    ctrlVariant = p.ctrlFlags[i] != 0;
+    programRunning = true;
+    m_statusText = prefix + FormatText("Processing step %d of %d", i + 1, p.stepCount);
+    UpdateMenuAndStatus();
+    DispatchCommand(p.commandIds[i]);
+    programRunning = false;
+    shiftVariant = false;
+    ctrlVariant = false;
+  }
+  f2Running = false;
+  f3Running = false;
+  theSettings = *saved;
+  m_statusText = prefix + "Finished";
+  UpdateMenuAndStatus();
+  if (theSettings.soundOnCompletion) platform::sound().playAsync("viq.wav");
+}
+
+void CImageWnd::OnSaveProgram() {
+  if (recording) return;
+  platform::FileDialogSpec spec;
+  spec.mode = platform::FileDialogSpec::Save;
+  spec.filter = kProgramFilter;
+  spec.defaultExt = "VIQ";
+  spec.initialPath = m_programPath;
+  spec.overwritePrompt = true;
+  std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
+  if (!r || r->paths.empty()) return;
+  m_programPath = r->paths[0];
+  if (prog().writeFile(m_programPath)) {
+    platform::ui().message("Problem Writing File!", m_programPath, platform::Icon::None);
+  }
+}
+
+void CImageWnd::OnLoadProgram() {
+  platform::FileDialogSpec spec;
+  spec.mode = platform::FileDialogSpec::Open;
+  spec.filter = kProgramFilter;
+  spec.initialPath = m_programPath;
+  spec.mustExist = true;
+  std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
+  if (!r || r->paths.empty()) return;
+  m_programPath = r->paths[0];
+  if (prog().readFile(m_programPath)) {
+    platform::ui().message("Problem Reading File!", m_programPath, platform::Icon::None);
+    return;
+  }
+  SetCurrentOperation(kRunProgram, true);
+  QueryParameters(101, 1, 0);
 }

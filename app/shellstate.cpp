@@ -8,13 +8,6 @@ std::atomic<bool> ctrlAssign{false};
 std::atomic<bool> shiftHeld{false};
 std::atomic<bool> f2Running{false};
 std::atomic<bool> f3Running{false};
-std::atomic<bool> ctrlVariant{false};
-std::atomic<bool> shiftVariant{false};
-std::atomic<bool> recording{false};
-std::atomic<bool> programRunning{false};
-std::atomic<int> programStep{0};
-
-bitmask strokeMask;
 
 bool processorHasSse = false;
 bool processorHasSse2 = false;
@@ -25,3 +18,5 @@ int frameCount = 0;
 
 int commandLineCount = 0;
 const char* const* commandLineArgs = nullptr;
+
+bitmask strokeMask;

@@ -25,22 +25,6 @@ extern std::atomic<bool> shiftHeld;
 extern std::atomic<bool> f2Running;
 extern std::atomic<bool> f3Running;
 
-// The F2 or F3 operation runs with its parameter scaled down (Ctrl) or up (Shift); set and
-// cleared by the caller around the run.
-extern std::atomic<bool> ctrlVariant;
-extern std::atomic<bool> shiftVariant;
-// A program is being recorded: handlers run as F2/F3 copy their parameter block into the slot
-// of the step being recorded (the program's step count).
-extern std::atomic<bool> recording;
-// A program step is being run: handlers take their parameter block from the slot of step
-// programStep.
-extern std::atomic<bool> programRunning;
-extern std::atomic<int> programStep;
-
-// The paint stroke: made when a stroke starts, the selection of the F2/F3 operation that the
-// paint click runs, emptied after that run. Present when it has words.
-extern bitmask strokeMask;
-
 // Processor flags read at start-up: SSE and SSE2 present.
 extern bool processorHasSse;
 extern bool processorHasSse2;
@@ -57,3 +41,7 @@ extern int frameCount;
 // The command line of the process (arguments, the program's name first).
 extern int commandLineCount;
 extern const char* const* commandLineArgs;
+
+// The region of the paint stroke under way: the F2/F3 operation of a stroke changes only these
+// pixels. Empty (no words) outside a stroke.
+extern bitmask strokeMask;

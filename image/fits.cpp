@@ -5,7 +5,13 @@
 
 #include <fitsio.h>
 
+#include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -92,6 +98,120 @@ const char* compressionSuffix(int choice) {
   }
 }
 
+// The compression of the current image: 0 for none, else CFITSIO's code of its ZCMPTYPE.
+int fileCompression(fitsfile* fptr) {
+  int status = 0;
+  if (!fits_is_compressed_image(fptr, &status)) return 0;
+  char value[FLEN_VALUE] = "";
+  if (fits_read_key(fptr, TSTRING, "ZCMPTYPE", value, nullptr, &status) > 0) {
+    fits_clear_errmsg();
+    return -1;
+  }
+  const struct {
+    const char* name;
+    int code;
+  } names[] = {{"RICE_1", RICE_1}, {"GZIP_1", GZIP_1}, {"GZIP_2", GZIP_2}, {"PLIO_1", PLIO_1},
+               {"HCOMPRESS_1", HCOMPRESS_1}, {"BZIP2_1", BZIP2_1}};
+  for (const auto& n : names)
+    if (std::strcmp(value, n.name) == 0) return n.code;
+  return -1;
+}
+
+// Writes count floats at element `first` in the image's own sample type, rounded to the
+// nearest integer and limited to the type's range as CFITSIO's own conversion does (CFITSIO
+// converts floats itself only into uncompressed images).
+template <class T>
+void writeAs(fitsfile* fptr, int datatype, LONGLONG first, LONGLONG count, const float* v, std::vector<unsigned char>& buf,
+             int* status) {
+  buf.resize(sizeof(T) * static_cast<std::size_t>(count));
+  T* out = reinterpret_cast<T*>(buf.data());
+  for (LONGLONG i = 0; i < count; i++) {
+    if constexpr (std::is_floating_point_v<T>) {
+      out[i] = static_cast<T>(v[i]);
+    } else {
+      double d = std::nearbyint(static_cast<double>(v[i]));
+      double lo = static_cast<double>(std::numeric_limits<T>::min());
+      double hi = static_cast<double>(std::numeric_limits<T>::max());
+      out[i] = !(d > lo) ? std::numeric_limits<T>::min() : d >= hi ? std::numeric_limits<T>::max() : static_cast<T>(d);
+    }
+  }
+  fits_write_img(fptr, datatype, first, count, out, status);
+}
+
+void writeSamples(fitsfile* fptr, int sampleType, LONGLONG first, LONGLONG count, const float* v,
+                  std::vector<unsigned char>& buf, int* status) {
+  switch (sampleType) {
+    case BYTE_IMG: return writeAs<unsigned char>(fptr, TBYTE, first, count, v, buf, status);
+    case SHORT_IMG: return writeAs<short>(fptr, TSHORT, first, count, v, buf, status);
+    case USHORT_IMG: return writeAs<unsigned short>(fptr, TUSHORT, first, count, v, buf, status);
+    case LONG_IMG: return writeAs<int>(fptr, TINT, first, count, v, buf, status);
+    case ULONG_IMG: return writeAs<unsigned int>(fptr, TUINT, first, count, v, buf, status);
+    case LONGLONG_IMG: return writeAs<LONGLONG>(fptr, TLONGLONG, first, count, v, buf, status);
+    case DOUBLE_IMG: return writeAs<double>(fptr, TDOUBLE, first, count, v, buf, status);
+    default: return writeAs<float>(fptr, TFLOAT, first, count, v, buf, status);
+  }
+}
+
+// True when the value of a header card is one plain positive integer (an optional comment
+// after '/').
+bool positiveIntegerValue(const char* card) {
+  int i = 10;
+  while (i < 80 && card[i] == ' ') i++;
+  int digits = 0;
+  long long v = 0;
+  for (; i < 80 && card[i] >= '0' && card[i] <= '9'; i++, digits++) v = v * 10 + (card[i] - '0');
+  while (i < 80 && card[i] == ' ') i++;
+  return digits > 0 && digits < 12 && v > 0 && (i == 80 || card[i] == '/');
+}
+
+bool keywordIs(const char* card, const char* stem, bool numbered) {
+  std::size_t n = std::strlen(stem);
+  if (std::strncmp(card, stem, n) != 0) return false;
+  std::size_t i = n;
+  if (numbered)
+    while (i < 8 && card[i] >= '0' && card[i] <= '9') i++;
+  if (numbered && i == n) return false;
+  while (i < 8 && card[i] == ' ') i++;
+  return i == 8 && card[8] == '=';
+}
+
+long long integerValue(const char* card) { return std::strtoll(std::string(card + 10, 70).c_str(), nullptr, 10); }
+
+// Walks the header units of a FITS file and checks the tile sizes of compressed images, which
+// CFITSIO divides by before it checks them: every ZNAXIS, ZNAXISn and ZTILEn card must hold a
+// positive integer. Other faults are left to CFITSIO, which reports them.
+bool compressedHeadersSane(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return true;
+  bool sane = true;
+  char card[80];
+  long long offset = 0;
+  for (int unit = 0; sane && unit < 1000; unit++) {
+    if (std::fseek(f, offset, SEEK_SET) != 0) break;
+    long long bitpix = 8, naxis = 0, pcount = 0, gcount = 1, product = 1;
+    long long cards = 0;
+    bool end = false;
+    while (!end && std::fread(card, 1, 80, f) == 80) {
+      cards++;
+      if (std::strncmp(card, "END     ", 8) == 0) end = true;
+      else if (keywordIs(card, "ZNAXIS", false) || keywordIs(card, "ZNAXIS", true) || keywordIs(card, "ZTILE", true))
+        sane = sane && positiveIntegerValue(card);
+      else if (keywordIs(card, "BITPIX", false)) bitpix = integerValue(card);
+      else if (keywordIs(card, "NAXIS", false)) naxis = integerValue(card);
+      else if (keywordIs(card, "NAXIS", true)) product *= std::max(0LL, std::min(integerValue(card), 1LL << 40));
+      else if (keywordIs(card, "PCOUNT", false)) pcount = integerValue(card);
+      else if (keywordIs(card, "GCOUNT", false)) gcount = integerValue(card);
+      if (product > (1LL << 50)) break;
+    }
+    if (!end) break;
+    long long data = naxis > 0 ? std::llabs(bitpix) / 8 * std::max(gcount, 0LL) * (std::max(pcount, 0LL) + product) : 0;
+    if (data < 0 || data > (1LL << 50)) break;
+    offset += (cards * 80 + 2879) / 2880 * 2880 + (data + 2879) / 2880 * 2880;
+  }
+  std::fclose(f);
+  return sane;
+}
+
 // Tile compression codes no more than this many raw bytes per file byte.
 constexpr std::uint64_t kMaxCompressionRatio = 4096;
 
@@ -101,8 +221,15 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   info->clear();
   fitsfile* fptr = nullptr;
   int status = 0;
-  if (fits_open_file(&fptr, path.c_str(), READONLY, &status) > 0)
+  // The first unit that holds an image: a tile-compressed image lives in an extension behind an
+  // empty primary unit, which fits_open_file would stop at.
+  if (!compressedHeadersSane(path)) return fail("Problem opening file, status code = %d", NOT_POS_INT, info);
+  if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0) {
+    // A failed move to the image unit leaves the file object allocated.
+    int ignored = 0;
+    if (fptr) fits_close_file(fptr, &ignored);
     return fail("Problem opening file, status code = %d", status, info);
+  }
   // Every later failure closes the file first.
   auto closeAndFail = [&](const char* format) {
     int s = status;
@@ -118,6 +245,8 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   if (fits_get_img_size(fptr, 4, naxes, &status) > 0) return closeAndFail("Problem getting axes, status code = %d");
   if (fits_get_compression_type(fptr, &ctype, &status) > 0)
     return closeAndFail("Problem getting compression type, status code = %d");
+  // That is the compression set for writing; the file's own is in its header.
+  ctype = fileCompression(fptr);
   double scale = 1, zero = 0;
   GetFitsImageScaling(fptr, &scale, &zero, &status);
   const SampleType type = sampleType(bitpix, zero);
@@ -130,10 +259,14 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   // Three planes of a size the file can hold, or the axes are refused before anything is sized.
   const int bytes = bitpix < 0 ? -bitpix / 8 : bitpix / 8;
   auto size = platform::fileSize(path);
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  int addressStatus = 0;
+  fits_get_hduaddrll(fptr, &headStart, &dataStart, &dataEnd, &addressStatus);
   const std::uint64_t raw = static_cast<std::uint64_t>(w > 0 ? w : 0) * static_cast<std::uint64_t>(h > 0 ? h : 0) * 3 *
                             static_cast<std::uint64_t>(bytes > 0 ? bytes : 1);
   if (naxis < 3 || naxes[2] < 3 || w <= 0 || h <= 0 || w * h > INT32_MAX / 3 || !size ||
-      raw > *size * (ctype != 0 ? kMaxCompressionRatio : 1)) {
+      addressStatus > 0 || static_cast<std::uint64_t>(dataEnd) > *size ||
+      (ctype == 0 ? static_cast<std::uint64_t>(dataStart) + raw > *size : raw > *size * kMaxCompressionRatio)) {
     status = BAD_NAXES;
     return closeAndFail("Problem getting axes, status code = %d");
   }
@@ -182,6 +315,7 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
   const int w = image.width, h = image.height;
   const LONGLONG plane = static_cast<LONGLONG>(w) * h;
   std::vector<float> rows(3 * static_cast<std::size_t>(w));
+  std::vector<unsigned char> samples;
   for (int g = 0; g < h && status <= 0; g++) {
     for (int x = 0; x < w; x++) {
       color3 rgb = LayerPixelToRgb(image, g * w + x);
@@ -199,7 +333,8 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
       rows[2 * w + x] = p.z;
     }
     for (int c = 0; c < 3; c++)
-      fits_write_img(fptr, TFLOAT, static_cast<LONGLONG>(g) * w + 1 + c * plane, w, rows.data() + c * w, &status);
+      writeSamples(fptr, sampleType, static_cast<LONGLONG>(g) * w + 1 + c * plane, w, rows.data() + c * w, samples,
+                   &status);
   }
   if (status > 0) return closeAndFail("Can't close file, status = %d");
   if (fits_close_file(fptr, &status) > 0) {

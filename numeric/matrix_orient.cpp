@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "numeric/bitmask.h"
+#include "numeric/containers.h"
+#include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
+#include "numeric/progress.h"
+#include "numeric/resample.h"
+#include "numeric/resample_kernels.h"
+#include "numeric/sort.h"
 #include "numeric/simd.h"
 
 namespace {
@@ -15,17 +22,6 @@ namespace {
 constexpr int kTile = 32;  // square tiles of the transposing copies: both sides stay in cache
 
 std::size_t bytesOf(long long count) { return sizeof(float) * static_cast<std::size_t>(count); }
-
-// Whole-sample mirror (the edge sample not repeated): -d reads d, size - 1 + d reads size - 1 - d.
-// Reflections repeat with period 2*(size - 1), so every index lands inside 0..size-1.
-inline int mirrorWhole(int i, int size) {
-  if (i >= 0 && i < size) return i;
-  if (size <= 1) return 0;
-  long long period = 2LL * (size - 1);
-  long long r = i % period;
-  if (r < 0) r += period;
-  return static_cast<int>(r < size ? r : period - r);
-}
 
 // Half-sample mirror (the edge sample repeated): -1 - d reads d, size + d reads size - 1 - d.
 inline int mirrorHalf(int i, int size) {
@@ -35,17 +31,6 @@ inline int mirrorHalf(int i, int size) {
   long long r = i % period;
   if (r < 0) r += period;
   return static_cast<int>(r < size ? r : period - 1 - r);
-}
-
-// Exchanges the whole contents (shape, blocks, row pointers, index array) of two matrices.
-void swapContents(matrix& a, matrix& b) noexcept {
-  std::swap(a.m, b.m);
-  std::swap(a.n, b.n);
-  std::swap(a.mn, b.mn);
-  std::swap(a.ip, b.ip);
-  std::swap(a.x, b.x);
-  std::swap(a.z, b.z);
-  std::swap(a.ipCount, b.ipCount);
 }
 
 // Runs fn(source) with a source that never shares storage with `self`: an aliased operand is
@@ -59,26 +44,49 @@ matrix& withDistinctSource(matrix& self, const matrix& A, F fn) {
 
 // The transposing copy under the orientations 3, 5, 6 and 7: dst(x, y) = A(sx, sy) with
 // sx = XFlip ? A.m - 1 - y : y and sy = YFlip ? A.n - 1 - x : x, in kTile x kTile blocks so that
-// both the rows read and the rows written stay in cache.
+// both the rows read and the rows written stay in cache. With `simd`, 4 x 4 blocks go through
+// SSE registers (four row loads, a register transpose, four row stores).
 template <bool XFlip, bool YFlip>
-void transposeTiles(const matrix& A, matrix& dst) {
+void transposeTiles(const matrix& A, matrix& dst, bool simd) {
   const int am = A.m, an = A.n;  // dst is an x am
   const std::ptrdiff_t stride = am;
+  auto scalarRow = [&](int y, int xa, int xb) {
+    float* d = dst.z[y];
+    int sx = XFlip ? am - 1 - y : y;
+    if (YFlip) {
+      const float* s = A.x + (an - 1 - xa) * stride + sx;
+      for (int x = xa; x < xb; x++, s -= stride) d[x] = *s;
+    } else {
+      const float* s = A.x + xa * stride + sx;
+      for (int x = xa; x < xb; x++, s += stride) d[x] = *s;
+    }
+  };
   for (int y0 = 0; y0 < am; y0 += kTile) {
     int y1 = std::min(y0 + kTile, am);
     for (int x0 = 0; x0 < an; x0 += kTile) {
       int x1 = std::min(x0 + kTile, an);
-      for (int y = y0; y < y1; y++) {
-        float* d = dst.z[y];
-        int sx = XFlip ? am - 1 - y : y;
-        if (YFlip) {
-          const float* s = A.x + (an - 1 - x0) * stride + sx;
-          for (int x = x0; x < x1; x++, s -= stride) d[x] = *s;
-        } else {
-          const float* s = A.x + x0 * stride + sx;
-          for (int x = x0; x < x1; x++, s += stride) d[x] = *s;
+      int y = y0;
+#if VIQ_HAVE_SSE2
+      if (simd) {
+        for (; y + 4 <= y1; y += 4) {
+          // Source columns of dst rows y..y+3, lowest address first.
+          int c = XFlip ? am - 4 - y : y;
+          int x = x0;
+          for (; x + 4 <= x1; x += 4) {
+            __m128 r[4];
+            for (int k = 0; k < 4; k++) {
+              int row = YFlip ? an - 1 - (x + k) : x + k;
+              r[k] = _mm_loadu_ps(A.x + row * stride + c);
+              if (XFlip) r[k] = _mm_shuffle_ps(r[k], r[k], _MM_SHUFFLE(0, 1, 2, 3));
+            }
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; k++) _mm_storeu_ps(dst.z[y + k] + x, r[k]);
+          }
+          for (int k = 0; k < 4; k++) scalarRow(y + k, x, x1);
         }
       }
+#endif
+      for (; y < y1; y++) scalarRow(y, x0, x1);
     }
   }
 }
@@ -88,6 +96,17 @@ void reverseRow(float* d, const float* s, int m) {
 }
 
 }  // namespace
+
+matrix& matrix::swapWith(matrix& other) noexcept {
+  std::swap(m, other.m);
+  std::swap(n, other.n);
+  std::swap(mn, other.mn);
+  std::swap(ip, other.ip);
+  std::swap(x, other.x);
+  std::swap(z, other.z);
+  std::swap(ipCount, other.ipCount);
+  return *this;
+}
 
 // ---- Orientations and flips -------------------------------------------------------------------------
 
@@ -118,7 +137,7 @@ matrix& matrix::rotate180From(const matrix& A) {
 matrix& matrix::rotateQuarterFrom(const matrix& A) {  // this(x, y) = A(y, n - 1 - x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<false, true>(S, *this);
+    transposeTiles<false, true>(S, *this, useSimd);
     return *this;
   });
 }
@@ -126,7 +145,7 @@ matrix& matrix::rotateQuarterFrom(const matrix& A) {  // this(x, y) = A(y, n - 1
 matrix& matrix::rotateQuarterBackFrom(const matrix& A) {  // this(x, y) = A(m - 1 - y, x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<true, false>(S, *this);
+    transposeTiles<true, false>(S, *this, useSimd);
     return *this;
   });
 }
@@ -134,7 +153,7 @@ matrix& matrix::rotateQuarterBackFrom(const matrix& A) {  // this(x, y) = A(m - 
 matrix& matrix::antiTransposeFrom(const matrix& A) {  // this(x, y) = A(m - 1 - y, n - 1 - x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<true, true>(S, *this);
+    transposeTiles<true, true>(S, *this, useSimd);
     return *this;
   });
 }
@@ -142,7 +161,7 @@ matrix& matrix::antiTransposeFrom(const matrix& A) {  // this(x, y) = A(m - 1 - 
 matrix& matrix::transposeFrom(const matrix& A) {  // this(x, y) = A(y, x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<false, false>(S, *this);
+    transposeTiles<false, false>(S, *this, useSimd);
     return *this;
   });
 }
@@ -228,7 +247,7 @@ matrix& matrix::crop(int x0, int y0, int w, int h) {
   if (x0 < 0 || y0 < 0 || w < 0 || h < 0 || x0 + w > m || y0 + h > n) return *this;
   matrix window(w, h);
   for (int y = 0; y < h; y++) std::memcpy(window.z[y], z[y0 + y] + x0, bytesOf(w));
-  swapContents(*this, window);
+  swapWith(window);
   return *this;
 }
 
@@ -272,12 +291,12 @@ matrix& matrix::cropMirrored(const matrix& A, int x0, int y0) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     bool inside = x0 >= 0 && x0 + m <= S.m;
     for (int y = 0; y < n; y++) {
-      const float* s = S.z[mirrorWhole(y0 + y, S.n)];
+      const float* s = S.z[MirrorIndex(y0 + y, S.n)];
       float* d = z[y];
       if (inside) {
         std::memcpy(d, s + x0, bytesOf(m));
       } else {
-        for (int x = 0; x < m; x++) d[x] = s[mirrorWhole(x0 + x, S.m)];
+        for (int x = 0; x < m; x++) d[x] = s[MirrorIndex(x0 + x, S.m)];
       }
     }
     return *this;
@@ -331,10 +350,10 @@ matrix& matrix::extendMirrored(const matrix& A) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     int copied = std::min(m, S.m);
     for (int y = 0; y < n; y++) {
-      const float* s = S.z[mirrorWhole(y, S.n)];
+      const float* s = S.z[MirrorIndex(y, S.n)];
       float* d = z[y];
       std::memcpy(d, s, bytesOf(copied));
-      for (int x = copied; x < m; x++) d[x] = s[mirrorWhole(x, S.m)];
+      for (int x = copied; x < m; x++) d[x] = s[MirrorIndex(x, S.m)];
     }
     return *this;
   });
@@ -347,12 +366,13 @@ matrix& matrix::padVectorMirrored(const matrix& v, int before, int after) {
     int L = S.mn;
     dim(before + L + after, 1);
     if (L == 0) return zero();
-    for (int j = 0; j < mn; j++) x[j] = S.x[mirrorWhole(j - before, L)];
+    for (int j = 0; j < mn; j++) x[j] = S.x[MirrorIndex(j - before, L)];
     return *this;
   });
 }
 
 matrix& matrix::getRow(const matrix& A, int y) {
+  if (y < 0 || y >= A.n) return *this;
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.m, 1);
     if (mn) std::memcpy(x, S.z[y], bytesOf(m));
@@ -361,6 +381,7 @@ matrix& matrix::getRow(const matrix& A, int y) {
 }
 
 matrix& matrix::getColumn(const matrix& A, int c) {
+  if (c < 0 || c >= A.m) return *this;
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, 1);
     for (int y = 0; y < S.n; y++) x[y] = S.z[y][c];
@@ -370,52 +391,62 @@ matrix& matrix::getColumn(const matrix& A, int c) {
 
 // ---- Rolls ----------------------------------------------------------------------------------------------
 
-matrix& matrix::rollRight(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= m) return *this;
-  std::vector<float> tail(static_cast<std::size_t>(k));
-  for (int y = 0; y < n; y++) {
-    float* r = z[y];
-    std::memcpy(tail.data(), r + m - k, bytesOf(k));
-    std::memmove(r + k, r, bytesOf(m - k));
-    std::memcpy(r, tail.data(), bytesOf(k));
+namespace {
+
+// Rotates `count` floats at p so that element i moves to (i + k) mod count (0 < k < count), with
+// block moves through a buffer of the shorter part.
+void rotateBlock(float* p, long long count, long long k, std::vector<float>& buffer) {
+  long long shorter = std::min(k, count - k);
+  buffer.resize(static_cast<std::size_t>(shorter));
+  if (k == shorter) {
+    std::memcpy(buffer.data(), p + count - k, bytesOf(k));
+    std::memmove(p + k, p, bytesOf(count - k));
+    std::memcpy(p, buffer.data(), bytesOf(k));
+  } else {
+    std::memcpy(buffer.data(), p, bytesOf(shorter));
+    std::memmove(p, p + shorter, bytesOf(count - shorter));
+    std::memcpy(p + count - shorter, buffer.data(), bytesOf(shorter));
   }
+}
+
+// |k| when it is a roll of a line of `size` (0 < |k| < size), else 0.
+long long rollAmount(int k, int size) {
+  long long s = std::llabs(static_cast<long long>(k));
+  return s > 0 && s < size ? s : 0;
+}
+
+}  // namespace
+
+matrix& matrix::rollRight(int k) {
+  long long s = rollAmount(k, m);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  for (int y = 0; y < n; y++) rotateBlock(z[y], m, s, buffer);
   return *this;
 }
 
 matrix& matrix::rollLeft(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= m) return *this;
-  std::vector<float> head(static_cast<std::size_t>(k));
-  for (int y = 0; y < n; y++) {
-    float* r = z[y];
-    std::memcpy(head.data(), r, bytesOf(k));
-    std::memmove(r, r + k, bytesOf(m - k));
-    std::memcpy(r + m - k, head.data(), bytesOf(k));
-  }
+  long long s = rollAmount(k, m);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  for (int y = 0; y < n; y++) rotateBlock(z[y], m, m - s, buffer);
   return *this;
 }
 
-// The rows are contiguous in one block, so a roll of the columns is one block move of whole rows.
+// The rows are contiguous in one block, so a roll of the columns is one rotation of whole rows.
 matrix& matrix::rollDown(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= n) return *this;
-  long long moved = static_cast<long long>(k) * m;
-  std::vector<float> tail(static_cast<std::size_t>(moved));
-  std::memcpy(tail.data(), z[n - k], bytesOf(moved));
-  std::memmove(z[k], z[0], bytesOf(mn - moved));
-  std::memcpy(z[0], tail.data(), bytesOf(moved));
+  long long s = rollAmount(k, n);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  rotateBlock(x, mn, s * m, buffer);
   return *this;
 }
 
 matrix& matrix::rollUp(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= n) return *this;
-  long long moved = static_cast<long long>(k) * m;
-  std::vector<float> head(static_cast<std::size_t>(moved));
-  std::memcpy(head.data(), z[0], bytesOf(moved));
-  std::memmove(z[0], z[k], bytesOf(mn - moved));
-  std::memcpy(z[n - k], head.data(), bytesOf(moved));
+  long long s = rollAmount(k, n);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  rotateBlock(x, mn, (n - s) * m, buffer);
   return *this;
 }
 
@@ -432,6 +463,14 @@ matrix& matrix::circularShift(int dx, int dy) {
 }
 
 // ---- 1-D kernels and convolution ------------------------------------------------------------------------
+
+matrix& matrix::makeGaussian1d(float sigma, float k) {
+  int L = static_cast<int>(std::max(5.0, 2.0 * k * sigma + 0.5));
+  if (L % 2 == 0) L++;
+  dim(L, 1);
+  for (int i = 0; i < L; i++) x[i] = static_cast<float>(Gaussian(i - L / 2, sigma));
+  return scale(static_cast<float>(1.0 / sum()));
+}
 
 matrix& matrix::convolveFull(const matrix& K, const matrix& S) {
   if (&K == this || &S == this) {
@@ -476,7 +515,7 @@ matrix& matrix::resampleVectorMirrored(const matrix& v, const matrix& W) {
   const int h = (T - 1) / 2;
   const int len = L + T - 1;
   std::vector<float> E(static_cast<std::size_t>(len));
-  for (int e = 0; e < len; e++) E[static_cast<std::size_t>(e)] = v.x[mirrorWhole(e - h, L)];
+  for (int e = 0; e < len; e++) E[static_cast<std::size_t>(e)] = v.x[MirrorIndex(e - h, L)];
   const int outputs = std::min({mn, W.n, W.ipCount});
   for (int j = 0; j < outputs; j++) {
     const float* w = W.z[j];
@@ -491,7 +530,7 @@ matrix& matrix::resampleVectorMirrored(const matrix& v, const matrix& W) {
       for (; t < T; t++) sum += static_cast<double>(w[t]) * e[t];
     } else {
       // A table reaching past the extended signal keeps reflecting the signal.
-      for (int t = 0; t < T; t++) sum += static_cast<double>(w[t]) * v.x[mirrorWhole(s + t - h, L)];
+      for (int t = 0; t < T; t++) sum += static_cast<double>(w[t]) * v.x[MirrorIndex(s + t - h, L)];
     }
     x[j] = static_cast<float>(sum);
   }
@@ -656,14 +695,14 @@ matrix& matrix::accumulateDifferenceAdjoint(const matrix& A1, const matrix& A2, 
     if (a->m < m || a->n < n) return *this;
   for (int y = 0; y < n; y++) {
     float* rows[4];
-    for (int k = 0; k < 4; k++) rows[k] = z[mirrorWhole(y + dy[k], n)];
+    for (int k = 0; k < 4; k++) rows[k] = z[MirrorIndex(y + dy[k], n)];
     const float* v[4] = {A1.z[y], A2.z[y], A3.z[y], A4.z[y]};
     float* self = z[y];
     for (int c = 0; c < m; c++) {
       double total = 0;
       for (int k = 0; k < 4; k++) {
         int nc = c + dx[k];
-        if (nc < 0 || nc >= m) nc = mirrorWhole(nc, m);
+        if (nc < 0 || nc >= m) nc = MirrorIndex(nc, m);
         rows[k][nc] += v[k][c];
         total += v[k][c];
       }
@@ -776,5 +815,14 @@ const matrix& matrix::scatterScan(matrix& A, int type) const {
       while (k < count && px > 0 && py < Y) put(--px, ++py);
     }
   }
+  return *this;
+}
+
+// ---- The disc median --------------------------------------------------------------------------------------
+
+// The disc frame of numeric/disc_window.h: a selection network for the small unmasked discs, a
+// sorted sliding window otherwise.
+matrix& matrix::medianFilterDisc(int r, const bitmask* mask, bool insideOnly) {
+  FilterDisc(*this, r, mask, insideOnly, MedianOfSorted);
   return *this;
 }

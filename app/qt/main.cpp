@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
     // Without a window manager a maximised window keeps its default size: start at full size.
     if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
     window.showMaximized();
+    // Without a window manager the X keyboard focus follows the pointer, and keys (Shift+Esc,
+    // Ctrl+Pause) typed while the pointer is elsewhere would never reach the program: take the
+    // focus explicitly.
+    window.activateWindow();
     theApp.OnFileNew();
     rc = app.exec();
   }

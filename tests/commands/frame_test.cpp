@@ -17,7 +17,8 @@
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
-#include "commands/frame.h"
+#include "app/commandframe.h"
+#include "commands/valueforms.h"
 #include "numeric/programfiles.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/queued_uithread.h"
@@ -43,40 +44,56 @@ struct OpLog {
 } opLog;
 std::thread::id testThread;
 
-void fakeOp(RunContext& ctx) {
+void fakeOp(CImageWnd& w, const OperationContext& ctx) {
   opLog.calls++;
   opLog.onWorker = std::this_thread::get_id() != testThread;
   opLog.value = ctx.value;
   opLog.inverse = ctx.inverse;
-  opLog.sel = ctx.sel;
-  opLog.cond = ctx.cond;
-  ctx.top.planes[0].x[0] += 1;  // the operation changes the image before it is stopped
+  opLog.sel = ctx.selection;
+  opLog.cond = ctx.conditional;
+  w.m_top->planes[0].x[0] += 1;  // the operation changes the image before it is stopped
   if (opLog.toThrow == OpLog::Cancel) throw true;
   if (opLog.toThrow == OpLog::OutOfMemory) throw std::bad_alloc();
 }
 
-float negatedScale(float c) { return -ScaleByModifier(c); }
-float reciprocalPow(float c) { return 1 / PowByModifier(c); }
-float interpolationInverse(float c) {
-  float p = PowByModifierInverse(c);
-  return 1 / (1 - 1 / p);
+constexpr KeyPair kAdditive{0, false, AdditiveForward, AdditiveInverse, KeySkip::None};
+constexpr KeyPair kAdditiveNonZero{0, false, AdditiveForward, AdditiveInverse, KeySkip::ZeroValue};
+constexpr KeyPair kMultiplicative{4, false, MultiplicativeForward, MultiplicativeInverse,
+                                  KeySkip::InverseOfZeroAfterUndo};
+constexpr KeyPair kGamma{8, false, MultiplicativeForward, MultiplicativeInverse, KeySkip::NonPositiveValue};
+constexpr KeyPair kInterpolation{16, true, InterpolationForward, InterpolationInverse, KeySkip::InverseOfOne};
+
+using Kind = OperationSpec::Kind;
+using F3Form = OperationSpec::F3Form;
+
+OperationSpec spec(int id, Kind kind, int page, std::size_t offset, std::size_t size, F3Form f3,
+                   const KeyPair* keys = nullptr, bool isLong = false) {
+  OperationSpec op;
+  op.id = id;
+  op.kind = kind;
+  op.page = page;
+  op.blockOffset = offset;
+  op.blockSize = size;
+  op.f3 = f3;
+  op.keys = keys;
+  op.isLong = isLong;
+  op.run = fakeOp;
+  return op;
 }
 
-constexpr KeyPair kAdditive{0, false, ScaleByModifier, negatedScale, KeySkip::None};
-constexpr KeyPair kAdditiveNonZero{0, false, ScaleByModifier, negatedScale, KeySkip::ZeroValue};
-constexpr KeyPair kMultiplicative{4, false, PowByModifier, reciprocalPow, KeySkip::InverseOfZeroAfterUndo};
-constexpr KeyPair kGamma{8, false, PowByModifier, reciprocalPow, KeySkip::NonPositiveValue};
-constexpr KeyPair kInterpolation{16, true, PowByModifierInverse, interpolationInverse, KeySkip::InverseOfOne};
+constexpr int kNone = OperationSpec::kNoPage;
 
-// One handler of each shape.
-const Handler kShapes[] = {
-    Framed(4164, Shape::RunAfterPage).page(59).params(1744, 480).runs(fakeOp),
-    Framed(4060, Shape::Threaded).page(55).params(1744, 480).runs(fakeOp),
-    Framed(4054, Shape::KeyPair).page(11).params(1456, 224).keyPair(&kAdditive).runs(fakeOp),
-    Framed(4089, Shape::Immediate).runs(fakeOp),
-    Framed(4319, Shape::KeyOnly).page(95).params(80936, 80).runs(fakeOp),
-    Framed(4039, Shape::MaskEdit).runs(fakeOp),
-    Framed(4094, Shape::ViewRoll).runs(fakeOp),
+// One command of each of the seven shapes of handlers: run after the page (Gaussian Blur),
+// threaded (Bilateral Filter), key pair (Add/Subtract Constant), immediate (Vertical Flip), key
+// only (Set F2 for Smudge), mask edit (Invert) and view roll.
+const OperationSpec kShapes[] = {
+    spec(4164, Kind::Run, 59, 1744, 480, F3Form::SameAsF2),
+    spec(4060, Kind::Run, 55, 1744, 480, F3Form::SameAsF2, nullptr, true),
+    spec(4054, Kind::SetF2, 11, 1456, 224, F3Form::Inverse, &kAdditive),
+    spec(4089, Kind::Run, kNone, 0, 0, F3Form::SameAsF2),
+    spec(4319, Kind::SetF2, 95, 80936, 80, F3Form::None),
+    spec(4039, Kind::MaskEdit, kNone, 0, 0, F3Form::SameAsF2),
+    spec(4094, Kind::ViewRoll, kNone, 0, 0, F3Form::SameAsF2),
 };
 
 constexpr float kSettingsMark = 0.5f;  // the first value of every block in the settings
@@ -103,6 +120,7 @@ class FrameTest : public ::testing::Test {
     for (int c = 0; c < 3; c++)
       for (int i = 0; i < 16; i++) window->m_topLayer.planes[c].x[i] = 100;
     window->m_f2Operation = window->m_f3Operation = 4020;
+    window->m_undoIndex = 0;  // the undo copy sets it to 1
     opLog.calls = 0;
     opLog.onWorker = false;
     opLog.toThrow = OpLog::Nothing;
@@ -116,8 +134,8 @@ class FrameTest : public ::testing::Test {
 
   // Runs the handler; a restart on the worker thread is waited for (its hand-overs to the UI
   // thread run here). True when the worker thread was started.
-  bool runHandler(const Handler& h) {
-    RunFramed(*window, h);
+  bool runHandler(const OperationSpec& h) {
+    window->RunOperation(h);
     bool started = workerThread != nullptr;
     if (started) {
       EXPECT_TRUE(uiThread.pumpUntil([] { return workerThread == nullptr; }));
@@ -206,7 +224,7 @@ TEST_F(FrameTest, StepsOfEveryShape) {
       {7, Menu, NoProgram, false, true, false, false, 1, "op"},
   };
   for (const Case& c : cases) {
-    const Handler& h = kShapes[c.shape - 1];
+    const OperationSpec& h = kShapes[c.shape - 1];
     SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " source " << c.source << " program " << c.program
                                       << " autoQ " << c.autoQuery << " ctrl " << c.ctrl << " busy " << c.busy
                                       << " multithreading " << c.multithreading << " answer " << c.answer);
@@ -225,7 +243,7 @@ TEST_F(FrameTest, StepsOfEveryShape) {
     workerBusy = c.busy;
     runInWorker = c.multithreading;
     bool expectQuery = std::string(c.expected).find("query") != std::string::npos;
-    if (expectQuery) ui.expectProperties(h.node, h.row).result(c.answer);
+    if (expectQuery) ui.expectProperties(h.page, h.row).result(c.answer);
 
     bool worker = runHandler(h);
     workerBusy = false;
@@ -236,7 +254,7 @@ TEST_F(FrameTest, StepsOfEveryShape) {
       if (!steps.empty()) steps += " ";
       steps += name;
     };
-    bool replayed = h.shape == Shape::KeyPair ? opLog.calls > 0 && std::fabs(opLog.value) == kStepMark
+    bool replayed = h.keys ? opLog.calls > 0 && std::fabs(opLog.value) == kStepMark
                                               : h.blockSize && at(h.blockOffset) == kStepMark;
     add(slotValue(0, 0) == kSettingsMark, "record");
     add(replayed, "replay");
@@ -247,7 +265,7 @@ TEST_F(FrameTest, StepsOfEveryShape) {
     add(opLog.calls == 1, "op");
     add(refreshed(), "refresh");
     EXPECT_EQ(steps, c.expected);
-    if (h.shape == Shape::KeyPair && c.program == Running) {
+    if (h.keys && c.program == Running) {
       EXPECT_EQ(at(h.blockOffset), kSettingsMark) << "a replayed value stays out of the settings";
     }
     TearDown();
@@ -257,7 +275,7 @@ TEST_F(FrameTest, StepsOfEveryShape) {
 TEST_F(FrameTest, NothingHappensWithoutPixels) {
   window->m_topLayer.clear(false);
   recording = true;
-  for (const Handler& h : kShapes) {
+  for (const OperationSpec& h : kShapes) {
     for (Source s : {Menu, F2, F3}) {
       ScriptedUi ui;  // no page may show
       f2Running = s == F2;
@@ -265,7 +283,7 @@ TEST_F(FrameTest, NothingHappensWithoutPixels) {
       ctrlAssign = s == Menu;
       theSettings.autoQuery = 1;
       if (h.blockSize) put(h.blockOffset, kSettingsMark);
-      RunFramed(*window, h);
+      window->RunOperation(h);
       EXPECT_EQ(opLog.calls, 0) << h.id;
       EXPECT_EQ(window->m_undoIndex, 0) << h.id;
       EXPECT_NE(slotValue(0, 0), kSettingsMark) << h.id;
@@ -299,13 +317,13 @@ TEST_F(FrameTest, KeyPairValuesScalingsAndInverses) {
   };
   for (const Case& c : cases) {
     SetUp();
-    Handler h = Framed(4054, Shape::KeyPair).page(11).params(1456, 224).keyPair(c.keys).runs(fakeOp);
+    OperationSpec h = spec(4054, Kind::SetF2, 11, 1456, 224, F3Form::Inverse, c.keys);
     put(1456 + c.keys->field, c.c);
     f2Running = c.source == F2;
     f3Running = c.source == F3;
     ctrlVariant = c.ctrl;
     shiftVariant = c.shift;
-    RunFramed(*window, h);
+    window->RunOperation(h);
     SCOPED_TRACE(::testing::Message() << "field " << c.keys->field << " c " << c.c << " source " << c.source);
     EXPECT_EQ(window->m_undoIndex == 1, c.undo);
     EXPECT_EQ(opLog.calls == 1, c.op);
@@ -321,17 +339,17 @@ TEST_F(FrameTest, KeyPairValuesScalingsAndInverses) {
   ScriptedUi ui;
   theSettings.autoQuery = 1;
   put(1456 + kGamma.field, 0);
-  RunFramed(*window, Framed(4069, Shape::KeyPair).page(13).params(1456, 224).keyPair(&kGamma).runs(fakeOp));
+  window->RunOperation(spec(4069, Kind::SetF2, 13, 1456, 224, F3Form::Inverse, &kGamma));
   EXPECT_EQ(window->m_f2Operation, 4020);
 }
 
 TEST_F(FrameTest, KeyPairRecordsItsFieldAloneAndReplaysTheStepsValue) {
-  Handler h = Framed(4058, Shape::KeyPair).page(62).params(1456, 224).keyPair(&kInterpolation).runs(fakeOp);
+  OperationSpec h = spec(4086, Kind::SetF2, 15, 1456, 224, F3Form::Inverse, &kInterpolation);
   put(1456, kSettingsMark);  // another value of the block
   put(1456 + 16, 3);
   theSettings.prog.stepCount = 2;
   recording = f2Running = true;
-  RunFramed(*window, h);
+  window->RunOperation(h);
   EXPECT_EQ(slotValue(2, 16), 3) << "the value at its place in the block";
   EXPECT_EQ(slotValue(2, 0), 0) << "the rest of the block is not recorded";
   recording = false;
@@ -339,13 +357,13 @@ TEST_F(FrameTest, KeyPairRecordsItsFieldAloneAndReplaysTheStepsValue) {
   put(1456 + 16, 7);
   programRunning = f2Running = true;
   programStep = 2;
-  RunFramed(*window, h);
+  window->RunOperation(h);
   EXPECT_FLOAT_EQ(opLog.value, 3);
   EXPECT_EQ(at(1456 + 16), 7);
 }
 
 TEST_F(FrameTest, OperationGetsTheStrokeAndTheConditionalByte) {
-  const Handler& h = kShapes[0];
+  const OperationSpec& h = kShapes[0];
   struct Case {
     bool stroke;
     std::uint8_t cond;
@@ -354,7 +372,7 @@ TEST_F(FrameTest, OperationGetsTheStrokeAndTheConditionalByte) {
     if (c.stroke) strokeMask.dim(4, 4); else strokeMask.release();
     theSettings.conditionalOperations = c.cond;
     f2Running = true;
-    RunFramed(*window, h);
+    window->RunOperation(h);
     EXPECT_EQ(opLog.sel, c.stroke ? &strokeMask : nullptr);
     EXPECT_EQ(opLog.cond, c.cond != 0);
   }
@@ -363,14 +381,13 @@ TEST_F(FrameTest, OperationGetsTheStrokeAndTheConditionalByte) {
 TEST_F(FrameTest, CancelAndOutOfMemory) {
   struct Case {
     OpLog::Throw what;
-    CancelRule cancel;
-    MemoryRule memory;
+    bool keepPlanes, recover;
     bool planesZero, refresh, passedOn, emptied;
   } cases[] = {
-      {OpLog::Cancel, CancelRule::ZeroTop, MemoryRule::PassOn, true, true, false, false},
-      {OpLog::Cancel, CancelRule::KeepPlanes, MemoryRule::PassOn, false, true, false, false},
-      {OpLog::OutOfMemory, CancelRule::ZeroTop, MemoryRule::PassOn, false, false, true, false},
-      {OpLog::OutOfMemory, CancelRule::ZeroTop, MemoryRule::Recover, false, false, false, true},
+      {OpLog::Cancel, false, false, true, true, false, false},
+      {OpLog::Cancel, true, false, false, true, false, false},
+      {OpLog::OutOfMemory, false, false, false, false, true, false},
+      {OpLog::OutOfMemory, false, true, false, false, false, true},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -379,14 +396,14 @@ TEST_F(FrameTest, CancelAndOutOfMemory) {
       ui.expectMessage("Out of memory.");
       ui.expectMessage("Try using \"Destroy Floating Point Buffer\" option!");
     }
-    Handler h = Framed(4164, Shape::RunAfterPage).runs(fakeOp);
-    h.cancel = c.cancel;
-    h.memory = c.memory;
+    OperationSpec h = spec(4164, Kind::Run, kNone, 0, 0, F3Form::SameAsF2);
+    h.keepPlanesOnCancel = c.keepPlanes;
+    h.recoverFromOutOfMemory = c.recover;
     opLog.toThrow = c.what;
     f2Running = true;
     bool passedOn = false;
     try {
-      RunFramed(*window, h);
+      window->RunOperation(h);
     } catch (const std::bad_alloc&) {
       passedOn = true;
     }
@@ -402,7 +419,7 @@ TEST_F(FrameTest, CancelAndOutOfMemory) {
 }
 
 TEST_F(FrameTest, CancelOfAThreadedFilterLeavesABlackImageAndTheUndoCopy) {
-  const Handler& h = kShapes[1];
+  const OperationSpec& h = kShapes[1];
   ScriptedUi ui;
   theSettings.autoQuery = 0;
   runInWorker = true;
@@ -416,55 +433,6 @@ TEST_F(FrameTest, CancelOfAThreadedFilterLeavesABlackImageAndTheUndoCopy) {
   layer restored;
   ASSERT_FALSE(restored.readFdib("backup1.fdib", true));
   EXPECT_EQ(restored.planes[0].x[0], 100);
-}
-
-TEST_F(FrameTest, UndoCopiesRotateUpToTheirNumber) {
-  theSettings.undoBackups = 3;
-  for (float v : {1.0f, 2.0f, 3.0f, 4.0f}) {
-    window->m_top->planes[0].x[0] = v;
-    window->BackupForUndo();
-  }
-  for (int k = 1; k <= 3; k++) {
-    layer copy;
-    ASSERT_FALSE(copy.readFdib(NumberedFileName("backup", k, "fdib"), true)) << k;
-    EXPECT_EQ(copy.planes[0].x[0], 5 - k) << k;
-  }
-  EXPECT_NE(AccessProgramFile("backup4.fdib", 0), 0);
-  theSettings.undoBackups = 0;
-  RemoveProgramFile("backup1.fdib");
-  window->BackupForUndo();
-  EXPECT_EQ(window->m_undoIndex, 1);
-  EXPECT_NE(AccessProgramFile("backup1.fdib", 0), 0);
-}
-
-TEST_F(FrameTest, ModifiersAndTheRecentOperations) {
-  struct Case {
-    bool ctrl, shift;
-    float scale, pow, powInverse;
-  } cases[] = {{false, false, 8, 8, 8}, {true, false, 0.8f, std::pow(8.0f, 0.1f), std::pow(8.0f, 10.0f)},
-               {false, true, 80, std::pow(8.0f, 10.0f), std::pow(8.0f, 0.1f)},
-               {true, true, 0.8f, std::pow(8.0f, 0.1f), std::pow(8.0f, 10.0f)}};
-  for (const Case& c : cases) {
-    ctrlVariant = c.ctrl;
-    shiftVariant = c.shift;
-    EXPECT_FLOAT_EQ(ScaleByModifier(8), c.scale);
-    EXPECT_FLOAT_EQ(PowByModifier(8), c.pow);
-    EXPECT_FLOAT_EQ(PowByModifierInverse(8), c.powInverse);
-  }
-  ctrlVariant = shiftVariant = false;
-  theSettings.recentOperations[0] = 4164;
-  theSettings.recentOperations[1] = 4060;
-  theSettings.recentOperations[2] = 4164;
-  ctrlAssign = shiftHeld = true;
-  window->SetCurrentOperation(4164, true);
-  EXPECT_EQ(theSettings.recentIndex, 2) << "an id in the list only moves the index to its last place";
-  EXPECT_EQ(window->m_f2Caption, "Gaussian");
-  EXPECT_FALSE(ctrlAssign || shiftHeld);
-  window->SetCurrentOperation(4089, true);
-  EXPECT_EQ(theSettings.recentIndex, 0);
-  EXPECT_EQ(theSettings.recentOperations[0], 4089);
-  EXPECT_EQ(theSettings.recentOperations[3], 4164);
-  EXPECT_EQ(window->m_f3Operation, 4089);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// Writes the seed corpus of the fuzz targets with the system's own writers:
+//   fuzz_seeds <folder>  makes <folder>/<target>/ with a few small files each.
+
+#include <fitsio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "image/bitmap24.h"
+#include "image/imagefiles.h"
+#include "image/layer.h"
+#include "numeric/matrix2.h"
+
+namespace {
+
+layer sample(int w, int h, unsigned code) {
+  layer L(w, h, code);
+  for (int i = 0; i < L.channels; i++)
+    for (int k = 0; k < L.count; k++) L.planes[i].x[k] = static_cast<float>((31 * k + 77 * i) % 256);
+  return L;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path root = argv[1];
+  for (const char* t : {"png", "jpeg", "tiff", "tga", "fits", "fdib", "mask", "bit", "mat"})
+    fs::create_directories(root / t);
+  auto file = [&](const char* target, const std::string& name) { return (root / target / name).string(); };
+
+  const layer rgb = sample(7, 5, kSpaceRgb | 7);
+  const layer rgba = sample(6, 4, kSpaceRgba | 15);
+  layer masked = sample(9, 3, kSpaceYcbcr | 5);
+  masked.clearMask();
+  masked.mask.set(2, 1, true);
+
+  for (int depth : {8, 16}) {
+    WritePngImage(rgb, file("png", "rgb" + std::to_string(depth) + ".png"), depth, 6);
+    WritePngImage(rgba, file("png", "rgba" + std::to_string(depth) + ".png"), depth, 6);
+    WriteTgaImage(rgb, file("tga", "rgb" + std::to_string(depth) + ".tga"), depth);
+    WriteTgaImage(rgba, file("tga", "rgba" + std::to_string(depth) + ".tga"), depth);
+  }
+  bitmap24 bmp(11, 6);
+  for (int y = 0; y < 6; y++)
+    for (int k = 0; k < 33; k++) bmp.rows[y][k] = static_cast<std::uint8_t>(13 * k + 40 * y);
+  WriteJpegImage(file("jpeg", "q90.jpg"), bmp.topRow(), 11, 6, 90, 3);
+  WriteJpegImage(file("jpeg", "q30.jpg"), bmp.topRow(), 11, 6, 30, 3);
+  WriteJpegImage(file("jpeg", "grey.jpg"), bmp.topRow(), 11, 6, 75, 1);
+  for (int bits : {8, 16, 32}) WriteTiffImage(rgb, file("tiff", "rgb" + std::to_string(bits) + ".tif"), bits);
+  for (int type : {BYTE_IMG, SHORT_IMG, USHORT_IMG, LONG_IMG, ULONG_IMG, LONGLONG_IMG, FLOAT_IMG, DOUBLE_IMG})
+    WriteFitsImage(rgb, file("fits", "t" + std::to_string(type) + ".fits"), type, 0);
+  WriteFitsImage(rgb, file("fits", "gzip.fits"), FLOAT_IMG, 2);
+  WriteFitsImage(rgb, file("fits", "rice.fits"), SHORT_IMG, 3);
+  rgb.writeFdib(file("fdib", "rgb.fdib"), false);
+  rgba.writeFdib(file("fdib", "rgba.fdib"), false);
+  masked.writeFdib(file("fdib", "masked.fdib"), false);
+  masked.writeMask(file("mask", "masked.mask"), false);
+  rgb.writeMask(file("mask", "none.mask"), false);
+  bmp.writeBit(file("bit", "b.bit"), false);
+  matrix m(3, 2);
+  for (int i = 0; i < 6; i++) m.x[i] = static_cast<float>(i) / 2;
+  m.writeMat(file("mat", "m.mat"), true);
+  return 0;
+}

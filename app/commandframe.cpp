@@ -95,7 +95,9 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
   }
 
   OperationContext ctx;
-  ctx.selection = strokeMask.words != 0 ? &strokeMask : nullptr;
+  // The paint stroke's region, when one of this image's size is being painted.
+  bool stroke = strokeMask.words != 0 && strokeMask.width == m_top->width && strokeMask.height == m_top->height;
+  ctx.selection = stroke ? &strokeMask : nullptr;
   ctx.conditional = theSettings.conditionalOperations != 0;
   ctx.inverse = f3Running && op.f3 == OperationSpec::F3Form::Inverse;
   bool nothingAfterUndo = false;

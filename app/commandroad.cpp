@@ -312,7 +312,9 @@ void CImageWnd::OnDeleteCheckedOp() {
   m_f2Operation = m_f3Operation = s.recentAt(k);
   m_f2Caption = OperationName(m_f2Operation);
   UpdateMenuAndStatus();
-  // Reopening the popup for the next deletion is left to the menu's own handling.
+  // The NoOp popup opens again so that several entries can be deleted in a row; an empty entry
+  // (NoOp, or the 0 of a fresh record) ends the run.
+  if (m_f2Operation != program::kNoOp && m_f2Operation != 0) PopDownMenu(19);
 }
 
 void CImageWnd::OnDeleteAllOps() {
@@ -399,31 +401,39 @@ void CImageWnd::OnRunProgram() {
   if (theSettings.soundOnCompletion) platform::sound().playAsync("viq.wav");
 }
 
+namespace {
+
+// The program file dialog; the chosen path becomes the window's program path. False when
+// cancelled.
+bool chooseProgramFile(CImageWnd& w, bool save) {
+  platform::FileDialogSpec spec;
+  spec.mode = save ? platform::FileDialogSpec::Save : platform::FileDialogSpec::Open;
+  spec.filter = kProgramFilter;
+  spec.initialPath = w.m_programPath;
+  if (save) {
+    spec.defaultExt = "VIQ";
+    spec.overwritePrompt = true;
+  } else {
+    spec.mustExist = true;
+  }
+  std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
+  if (!r || r->paths.empty()) return false;
+  w.m_programPath = r->paths[0];
+  return true;
+}
+
+}  // namespace
+
 void CImageWnd::OnSaveProgram() {
   if (recording) return;
-  platform::FileDialogSpec spec;
-  spec.mode = platform::FileDialogSpec::Save;
-  spec.filter = kProgramFilter;
-  spec.defaultExt = "VIQ";
-  spec.initialPath = m_programPath;
-  spec.overwritePrompt = true;
-  std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
-  if (!r || r->paths.empty()) return;
-  m_programPath = r->paths[0];
+  if (!chooseProgramFile(*this, true)) return;
   if (prog().writeFile(m_programPath)) {
     platform::ui().message("Problem Writing File!", m_programPath, platform::Icon::None);
   }
 }
 
 void CImageWnd::OnLoadProgram() {
-  platform::FileDialogSpec spec;
-  spec.mode = platform::FileDialogSpec::Open;
-  spec.filter = kProgramFilter;
-  spec.initialPath = m_programPath;
-  spec.mustExist = true;
-  std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
-  if (!r || r->paths.empty()) return;
-  m_programPath = r->paths[0];
+  if (!chooseProgramFile(*this, false)) return;
   if (prog().readFile(m_programPath)) {
     platform::ui().message("Problem Reading File!", m_programPath, platform::Icon::None);
     return;

@@ -16,6 +16,7 @@
 #include "image/layer.h"
 #include "numeric/counted.h"
 #include "numeric/dmatrix.h"
+#include "numeric/dmatrixarray.h"
 #include "numeric/matrix2.h"
 #include "platform/api/surface24.h"
 
@@ -351,8 +352,8 @@ class CImageWnd {
   platform::Surface24* m_bottomDisplay = &m_displayB;
 
   // Bases and coefficient levels of PCA noise reduction.
-  countedarray<countedarray<dmatrix>> m_pcaNoise1;
-  countedarray<countedarray<countedarray<dmatrix>>> m_pcaNoise2;
+  dmatrixarray2 m_pcaNoise1;
+  dmatrixarray3 m_pcaNoise2;
 
   // The description of the last file opened, and the filter chosen in the last Open.
   imagefileinfo m_fileInfo;

@@ -159,7 +159,22 @@ struct OpenState {
     w.RefreshAfterOperation(sound != 0, true, true);
     return false;
   }
-  // The end of the paths that fill the display image directly.
+  // The end of the paths that fill the display image directly: with float buffers the top layer
+  // takes the display image's size and pixels in its present colour space.
+  bool takeDisplay() {
+    try {
+      if (!noFloatBuffers()) {
+        platform::Surface24& d = *w.m_topDisplay;
+        w.m_top->reformat(d.width(), d.height(), w.m_top->flags);
+        w.m_top->fromBgr24(d.topRow());
+      }
+    } catch (const std::bad_alloc& e) {
+      w.m_top->clear(false);
+      w.RecoverFromOutOfMemory(e);
+      return true;
+    }
+    return finishDisplay();
+  }
   bool finishDisplay() {
     w.ReportElapsedTime(sound != 0);
     resetScroll();
@@ -169,12 +184,6 @@ struct OpenState {
   }
 };
 
-// The top layer of the display image's size in its present space, filled from the display.
-void takeLayerFromDisplay(CImageWnd& w) {
-  platform::Surface24& d = *w.m_topDisplay;
-  w.m_top->reformat(d.width(), d.height(), w.m_top->flags);
-  w.m_top->fromBgr24(d.topRow());
-}
 
 bool openWithCodec(OpenState& st, const std::string& path) {
   CImageWnd& w = st.w;
@@ -200,14 +209,7 @@ bool openWithCodec(OpenState& st, const std::string& path) {
     w.m_fileInfo.clear();
     ReadJpegInfo(path, &w.m_fileInfo);
   }
-  try {
-    if (!noFloatBuffers()) takeLayerFromDisplay(w);
-  } catch (const std::bad_alloc& e) {
-    w.m_top->clear(false);
-    w.RecoverFromOutOfMemory(e);
-    return true;
-  }
-  return st.finishDisplay();
+  return st.takeDisplay();
 }
 
 bool openJpeg(OpenState& st, const std::string& path) {
@@ -220,17 +222,10 @@ bool openJpeg(OpenState& st, const std::string& path) {
     error(w.m_fileInfo.text, "This particular subformat of JPEG is not supported!");
     return true;
   }
-  try {
-    if (!w.EnsureTopDisplay(w.m_fileInfo.width, w.m_fileInfo.height)) return true;
-    platform::Surface24& d = *w.m_topDisplay;
-    if (ReadJpegBitmap(path, d.topRow(), d.width(), d.height())) return openWithCodec(st, path);
-    if (!noFloatBuffers()) takeLayerFromDisplay(w);
-  } catch (const std::bad_alloc& e) {
-    w.m_top->clear(false);
-    w.RecoverFromOutOfMemory(e);
-    return true;
-  }
-  return st.finishDisplay();
+  if (!w.EnsureTopDisplay(w.m_fileInfo.width, w.m_fileInfo.height)) return true;
+  platform::Surface24& d = *w.m_topDisplay;
+  if (ReadJpegBitmap(path, d.topRow(), d.width(), d.height())) return openWithCodec(st, path);
+  return st.takeDisplay();
 }
 
 bool openTiff(OpenState& st, const std::string& path) {
@@ -315,13 +310,17 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
         return true;
       }
       busyscope scope(&m_startClock, nullptr);
+      // The queued colours are kept in RGB while the file brings its own colour space.
+      QueueToRgb();
       if (m_top->readFdib(path, false)) {
+        QueueFromRgb();
         error("Problem reading FDIB file", "ERROR");
         return true;
       }
       st.resetScroll();
       if (m_bottom->count > 0) m_bottom->toColorSpace(m_top->flags);
-      return st.refresh();
+      QueueFromRgb();
+      return st.refresh();  // the refresh also sets the Mask caption by the new layer's mask
     }
     if (ext == ".TIF") return openTiff(st, path);
     if (ext == ".IFS") {

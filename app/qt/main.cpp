@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     MainWindow window(platform::findProgramFolder());
+    QObject::connect(&window, &MainWindow::mainClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Without a window manager a maximised window keeps its default size: start at full size.
     if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
     window.showMaximized();

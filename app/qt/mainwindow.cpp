@@ -252,6 +252,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   closePending_ = false;
   closed_ = true;
   e->accept();
+  Q_EMIT mainClosed();
 }
 
 bool MainWindow::acceleratorFor(QKeyEvent* k, int* id) const {

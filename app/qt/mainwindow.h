@@ -56,6 +56,13 @@ class MainWindow : public QMainWindow, public FrameHost {
   // The window has accepted a close (the program then ends through its shut-down).
   bool closed() const { return closed_; }
 
+ Q_SIGNALS:
+  // Emitted when the window accepts its close: the program ends, whether the window was shown
+  // or hidden (the command line hides it, and closing a hidden window ends no event loop).
+  void mainClosed();
+
+ public:
+
   // FrameHost
   void setPaneText(int pane, const std::string& text) override;
   void invalidateStatusBar() override;

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
@@ -209,6 +211,27 @@ TEST_F(FilesTest, CommandLineWithTwoNamesRunsF2SavesAndExits) {
   expectSameSamples(source, saved, "output");
   window.reset();
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the normal shut-down ran";
+}
+
+TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
+  std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  ASSERT_TRUE(std::filesystem::exists(program));
+  QProcess viq;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VIQ_HOME", QString::fromStdString(folder.path()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  viq.setProcessEnvironment(env);
+  viq.start(QString::fromStdString(program),
+            {QString::fromStdString(folder.file("in.png")), QString::fromStdString(folder.file("out.tif"))});
+  bool ended = viq.waitForFinished(60000);
+  if (!ended) {
+    viq.kill();
+    viq.waitForFinished();
+  }
+  ASSERT_TRUE(ended) << "the program stayed open";
+  EXPECT_EQ(viq.exitCode(), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder.file("out.tif")));
+  EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
 }
 
 TEST_F(FilesTest, CommandLineFailuresShowTheWindowAndStayOpen) {

@@ -63,6 +63,8 @@ PropertiesDialog::PropertiesDialog(settings& record, QWidget* parent) : QDialog(
     combo->setObjectName(QString("ctl%1").arg(1003 + 2 * i));
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    // The typed text is read back exactly as typed: no completion, no case-blind matching.
+    combo->setCompleter(nullptr);
     combo->setMaxVisibleItems(35);
     QRect r = du.rect(276, 7 + 11 * i, 93, 11);
     r.setHeight(r.height() - 1);

@@ -79,6 +79,7 @@ constexpr PageTable kTestPages[] = {
     Page(2, kFillRows),
     Page(3, kOrderRows, kOrderRestore)
         .readingInOrder(kOrder)
+        .afterFilling([](Dialog2& dlg) { dlg.SetRowLabel(20, FormatText("%d.  %s", 1, "NoOp")); })
         .afterReadingBack([](settings&) { readBacks++; })
         .afterRestoring([](settings&) { restores++; }),
 };
@@ -276,6 +277,7 @@ TEST_F(EngineTest, ReadOrderAndPageHooks) {
   EXPECT_EQ(record->fileParams.pngCompressionLevel, settings().fileParams.pngCompressionLevel);
   EXPECT_EQ(FieldValue(bytes(), FieldType::I32, 160), 30) << "not in the page's restore list";
   EXPECT_EQ(dlg.Row(1).edit, "30") << "the page is filled again";
+  EXPECT_EQ(dlg.Row(20).label, "1.  NoOp") << "labels made by the page";
 }
 
 TEST(RowText, IntegersAndNumbersAsTheDialogReadsThem) {

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -90,6 +92,18 @@ TEST_F(PropertiesDialogTest, NoNumberKeepsTheDialogOpenAndCancelEndsIt) {
   EXPECT_EQ(CPropertiesDlg().DoModalAtPage(-1, 1, 1), 2);
   EXPECT_TRUE(messageSeen);
   EXPECT_EQ(theSettings.miscParams.paintCursorXOffset, settings().miscParams.paintCursorXOffset);
+}
+
+TEST_F(PropertiesDialogTest, TypedTextIsReadBackAsTypedWhenEnterCloses) {
+  whenDialogIsUp([](PropertiesDialog& dlg) {
+    QComboBox* autoQuery = dlg.combo(1);
+    ASSERT_EQ(autoQuery->currentText(), "True");
+    autoQuery->lineEdit()->selectAll();
+    QTest::keyClicks(autoQuery->lineEdit(), "false");
+    QTest::keyClick(autoQuery->lineEdit(), Qt::Key_Return);
+  });
+  EXPECT_EQ(CPropertiesDlg().DoModalAtPage(-1, 1, 1), 1);
+  EXPECT_EQ(theSettings.autoQuery, 1) << "\"false\" is not \"False\"";
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ int dispatch(const JobLine& line, int mode, const PseudoLadValues& values, int p
 }  // namespace
 
 std::string ElapsedTimeText(std::int64_t ms) {
-  float seconds = static_cast<float>(ms) * 0.001f;
+  float seconds = static_cast<float>(static_cast<float>(ms) * 0.001);
   double minutes = seconds * 0.016666666666666666;
   double hours = minutes * 0.016666666666666666;
   double days = hours * 0.041666666666666664;

@@ -1,6 +1,5 @@
 #include "worker/joblines.h"
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -128,7 +127,6 @@ std::string JobLineText(const std::vector<std::string>& arguments) {
 
 int LineInteger(const char* text) {
   if (!text) return 0;
-  errno = 0;
   long v = std::strtol(text, nullptr, 10);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;

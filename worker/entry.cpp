@@ -99,24 +99,31 @@ void pseudoLadBitmapModes(int mode, const PseudoLadValues& values, int processor
   bitmap.writeBit("output.bit", true);
 }
 
-void hysteresisLevel(const JobLine& line, const WorkerRoutines& r) {
-  HysteresisLevelValues v = line.hysteresisLevel();
+// Modes 6 and 7: the level of input.fdib under the line's output name, then finish.mat when the
+// line asks for it.
+template <class Job>
+void pyramidLevel(const std::string& outputName, bool completion, Job job) {
   layer image;
   readJobImage(image, "input.fdib");
+  job(image);
+  writeJobImage(image, outputName);
+  if (completion) writeFinishFile();
+}
+
+void hysteresisLevel(const JobLine& line, const WorkerRoutines& r) {
+  HysteresisLevelValues v = line.hysteresisLevel();
   auto job = v.variant == 0 ? r.hysteresisPyramidJob : r.hysteresisPyramidJob2;
-  job(image, v.tolerance, v.refineIterations, v.passes, v.colourMode, v.conditional, v.marginCap);
-  writeJobImage(image, v.outputName);
-  if (v.completion) writeFinishFile();
+  pyramidLevel(v.outputName, v.completion, [&](layer& image) {
+    job(image, v.tolerance, v.refineIterations, v.passes, v.colourMode, v.conditional, v.marginCap);
+  });
 }
 
 void farbmanLevel(const JobLine& line, const WorkerRoutines& r) {
   FarbmanLevelValues v = line.farbmanLevel();
-  layer image;
-  readJobImage(image, "input.fdib");
-  r.farbmanPyramidJob(image, v.lineIterations, v.solverIterations, v.lambda, v.alpha, v.epsilon, v.conditional,
-                      v.singleWeightMap, v.solverSwitch, v.useTeam);
-  writeJobImage(image, v.outputName);
-  if (v.completion) writeFinishFile();
+  pyramidLevel(v.outputName, v.completion, [&](layer& image) {
+    r.farbmanPyramidJob(image, v.lineIterations, v.solverIterations, v.lambda, v.alpha, v.epsilon, v.conditional,
+                        v.singleWeightMap, v.solverSwitch, v.useTeam);
+  });
 }
 
 void netEnlargement(const JobLine& line, const WorkerRoutines& r) {

@@ -6,113 +6,136 @@
 
 namespace {
 
-// Builds an argument list: integers "%d", reals "%f", names as they are.
-class Arguments {
- public:
-  explicit Arguments(int mode) { integer(mode); }
-  Arguments& integer(int v) {
-    list_.push_back(std::to_string(v));
-    return *this;
-  }
-  Arguments& flag(bool v) { return integer(v ? 1 : 0); }
-  // "%f" of the float widened to double, in C notation whatever the locale.
-  Arguments& real(float v) {
+// Every value of a record with its position, in the order of the line: the one list from which
+// the sender writes a line and the receiver reads it.
+template <class F>
+void eachValue(PseudoLadValues& v, F&& f) {
+  f(2, v.factor);
+  f(3, v.reduction);
+  f(4, v.edgeSmoothing);
+  f(5, v.edgeSharpening);
+  f(6, v.huberMin);
+  f(7, v.huberMax);
+  f(8, v.p8);
+  f(9, v.p9);
+  f(10, v.p10);
+  f(11, v.p11);
+  f(12, v.exponentMin);
+  f(13, v.exponentMax);
+  f(14, v.innerIterations);
+  f(15, v.outerIterations);
+  f(16, v.tensorSigma);
+  f(17, v.cheapTrick);
+  f(18, v.colourOption);
+  f(19, v.method);
+  f(20, v.keepEdgeMask);
+  f(21, v.edgeThreshold);
+  f(22, v.threads);
+}
+
+template <class F>
+void eachValue(HysteresisLevelValues& v, F&& f) {
+  f(2, v.tolerance);
+  f(3, v.refineIterations);
+  f(4, v.passes);
+  f(5, v.colourMode);
+  f(6, v.conditional);
+  f(7, v.marginCap);
+  f(8, v.variant);
+  f(9, v.outputName);
+  f(10, v.completion);
+}
+
+template <class F>
+void eachValue(FarbmanLevelValues& v, F&& f) {
+  f(2, v.lineIterations);
+  f(3, v.solverIterations);
+  f(4, v.lambda);
+  f(5, v.alpha);
+  f(6, v.epsilon);
+  f(7, v.conditional);
+  f(8, v.singleWeightMap);
+  f(9, v.solverSwitch);
+  f(10, v.useTeam);
+  f(11, v.outputName);
+  f(12, v.completion);
+}
+
+template <class F>
+void eachValue(TrainingValues& v, F&& f) {
+  f(2, v.iters);
+  f(3, v.nu0);
+  f(4, v.nuf);
+  f(5, v.CostSelection);
+  f(6, v.Alternate);
+  f(7, v.Clip);
+  f(8, v.Momentum);
+  f(9, v.threads);
+  f(10, v.SoundNotification);
+}
+
+template <class F>
+void eachValue(NetEnlargementValues& v, F&& f) {
+  f(2, v.Average);
+  f(3, v.Threads);
+  f(4, v.Shortcut);
+}
+
+template <class F>
+void eachValue(TrainingDataValues& v, F&& f) {
+  f(2, v.index);
+  f(3, v.count);
+  f(4, v.Nin);
+  f(5, v.Ny);
+  f(6, v.ShrinkOrder);
+}
+
+// The sender: integers "%d", switches 0 or 1, reals "%f" in C notation whatever the locale,
+// names as they are; position k is argument k - 1 of the list (the mode first).
+struct Writer {
+  std::vector<std::string>& out;
+  void operator()(int, int v) { out.push_back(std::to_string(v)); }
+  void operator()(int, bool v) { out.push_back(v ? "1" : "0"); }
+  void operator()(int, float v) {
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 6);
-    list_.emplace_back(buf, r.ptr);
-    return *this;
+    out.emplace_back(buf, r.ptr);
   }
-  Arguments& name(const std::string& v) {
-    list_.push_back(v);
-    return *this;
-  }
-  std::vector<std::string> take() { return std::move(list_); }
-
- private:
-  std::vector<std::string> list_;
+  void operator()(int, const std::string& v) { out.push_back(v); }
 };
+
+template <class Values>
+std::vector<std::string> argumentsOf(int mode, Values v) {
+  std::vector<std::string> out{std::to_string(mode)};
+  eachValue(v, Writer{out});
+  return out;
+}
+
+// The receiver: every value from its own position.
+struct Reader {
+  const JobLine& line;
+  void operator()(int position, int& v) const { v = line.integer(position); }
+  void operator()(int position, bool& v) const { v = line.flag(position); }
+  void operator()(int position, float& v) const { v = line.real(position); }
+  void operator()(int position, std::string& v) const { v = line.name(position); }
+};
+
+template <class Values>
+Values read(const JobLine& line) {
+  Values v;
+  eachValue(v, Reader{line});
+  return v;
+}
 
 }  // namespace
 
-std::vector<std::string> JobArguments(int mode, const PseudoLadValues& v) {
-  return Arguments(mode)
-      .integer(v.factor)
-      .integer(v.reduction)
-      .real(v.edgeSmoothing)
-      .real(v.edgeSharpening)
-      .real(v.huberMin)
-      .real(v.huberMax)
-      .real(v.p8)
-      .real(v.p9)
-      .real(v.p10)
-      .real(v.p11)
-      .real(v.exponentMin)
-      .real(v.exponentMax)
-      .integer(v.innerIterations)
-      .integer(v.outerIterations)
-      .real(v.tensorSigma)
-      .real(v.cheapTrick)
-      .integer(v.colourOption)
-      .integer(v.method)
-      .flag(v.keepEdgeMask)
-      .real(v.edgeThreshold)
-      .integer(v.threads)
-      .take();
-}
-
-std::vector<std::string> JobArguments(const HysteresisLevelValues& v) {
-  return Arguments(6)
-      .real(v.tolerance)
-      .integer(v.refineIterations)
-      .integer(v.passes)
-      .flag(v.colourMode)
-      .flag(v.conditional)
-      .integer(v.marginCap)
-      .integer(v.variant)
-      .name(v.outputName)
-      .flag(v.completion)
-      .take();
-}
-
-std::vector<std::string> JobArguments(const FarbmanLevelValues& v) {
-  return Arguments(7)
-      .integer(v.lineIterations)
-      .integer(v.solverIterations)
-      .real(v.lambda)
-      .real(v.alpha)
-      .real(v.epsilon)
-      .flag(v.conditional)
-      .flag(v.singleWeightMap)
-      .flag(v.solverSwitch)
-      .flag(v.useTeam)
-      .name(v.outputName)
-      .flag(v.completion)
-      .take();
-}
-
-std::vector<std::string> JobArguments(const TrainingValues& v) {
-  return Arguments(9)
-      .integer(v.iters)
-      .real(v.nu0)
-      .real(v.nuf)
-      .integer(v.CostSelection)
-      .integer(v.Alternate)
-      .real(v.Clip)
-      .real(v.Momentum)
-      .integer(v.threads)
-      .flag(v.SoundNotification)
-      .take();
-}
-
-std::vector<std::string> JobArguments(const NetEnlargementValues& v) {
-  return Arguments(10).flag(v.Average).integer(v.Threads).flag(v.Shortcut).take();
-}
-
-std::vector<std::string> JobArguments(const TrainingDataValues& v) {
-  return Arguments(11).integer(v.index).integer(v.count).integer(v.Nin).integer(v.Ny).integer(v.ShrinkOrder).take();
-}
-
-std::vector<std::string> JobArguments(int mode) { return Arguments(mode).take(); }
+std::vector<std::string> JobArguments(int mode, const PseudoLadValues& v) { return argumentsOf(mode, v); }
+std::vector<std::string> JobArguments(const HysteresisLevelValues& v) { return argumentsOf(6, v); }
+std::vector<std::string> JobArguments(const FarbmanLevelValues& v) { return argumentsOf(7, v); }
+std::vector<std::string> JobArguments(const TrainingValues& v) { return argumentsOf(9, v); }
+std::vector<std::string> JobArguments(const NetEnlargementValues& v) { return argumentsOf(10, v); }
+std::vector<std::string> JobArguments(const TrainingDataValues& v) { return argumentsOf(11, v); }
+std::vector<std::string> JobArguments(int mode) { return {std::to_string(mode)}; }
 
 std::string JobLineText(const std::vector<std::string>& arguments) {
   std::string line;
@@ -150,90 +173,9 @@ std::string JobLine::name(int position) const {
   return text ? std::string(text) : std::string();
 }
 
-PseudoLadValues JobLine::pseudoLad() const {
-  PseudoLadValues v;
-  v.factor = integer(2);
-  v.reduction = integer(3);
-  v.edgeSmoothing = real(4);
-  v.edgeSharpening = real(5);
-  v.huberMin = real(6);
-  v.huberMax = real(7);
-  v.p8 = real(8);
-  v.p9 = real(9);
-  v.p10 = real(10);
-  v.p11 = real(11);
-  v.exponentMin = real(12);
-  v.exponentMax = real(13);
-  v.innerIterations = integer(14);
-  v.outerIterations = integer(15);
-  v.tensorSigma = real(16);
-  v.cheapTrick = real(17);
-  v.colourOption = integer(18);
-  v.method = integer(19);
-  v.keepEdgeMask = flag(20);
-  v.edgeThreshold = real(21);
-  v.threads = integer(22);
-  return v;
-}
-
-HysteresisLevelValues JobLine::hysteresisLevel() const {
-  HysteresisLevelValues v;
-  v.tolerance = real(2);
-  v.refineIterations = integer(3);
-  v.passes = integer(4);
-  v.colourMode = flag(5);
-  v.conditional = flag(6);
-  v.marginCap = integer(7);
-  v.variant = integer(8);
-  v.outputName = name(9);
-  v.completion = flag(10);
-  return v;
-}
-
-FarbmanLevelValues JobLine::farbmanLevel() const {
-  FarbmanLevelValues v;
-  v.lineIterations = integer(2);
-  v.solverIterations = integer(3);
-  v.lambda = real(4);
-  v.alpha = real(5);
-  v.epsilon = real(6);
-  v.conditional = flag(7);
-  v.singleWeightMap = flag(8);
-  v.solverSwitch = flag(9);
-  v.useTeam = flag(10);
-  v.outputName = name(11);
-  v.completion = flag(12);
-  return v;
-}
-
-TrainingValues JobLine::training() const {
-  TrainingValues v;
-  v.iters = integer(2);
-  v.nu0 = real(3);
-  v.nuf = real(4);
-  v.CostSelection = integer(5);
-  v.Alternate = integer(6);
-  v.Clip = real(7);
-  v.Momentum = real(8);
-  v.threads = integer(9);
-  v.SoundNotification = flag(10);
-  return v;
-}
-
-NetEnlargementValues JobLine::netEnlargement() const {
-  NetEnlargementValues v;
-  v.Average = flag(2);
-  v.Threads = integer(3);
-  v.Shortcut = flag(4);
-  return v;
-}
-
-TrainingDataValues JobLine::trainingData() const {
-  TrainingDataValues v;
-  v.index = integer(2);
-  v.count = integer(3);
-  v.Nin = integer(4);
-  v.Ny = integer(5);
-  v.ShrinkOrder = integer(6);
-  return v;
-}
+PseudoLadValues JobLine::pseudoLad() const { return read<PseudoLadValues>(*this); }
+HysteresisLevelValues JobLine::hysteresisLevel() const { return read<HysteresisLevelValues>(*this); }
+FarbmanLevelValues JobLine::farbmanLevel() const { return read<FarbmanLevelValues>(*this); }
+TrainingValues JobLine::training() const { return read<TrainingValues>(*this); }
+NetEnlargementValues JobLine::netEnlargement() const { return read<NetEnlargementValues>(*this); }
+TrainingDataValues JobLine::trainingData() const { return read<TrainingDataValues>(*this); }

@@ -12,7 +12,8 @@ struct PageIndex {
 
   PageIndex() {
     for (auto group : {RootPages(), BasicPages(), ResizePages(), NetPages(), GeometryAndBlurPages(),
-                        StackAndLayerPages(), MaskAndPaintPages(), OptionPages(), FilePages(), ContrastPages()}) {
+                        StackAndLayerPages(), MaskAndPaintPages(), OptionPages(), FilePages(), ContrastPages(),
+                        PeriodicPages(), KernelPages()}) {
       for (const PageTable& page : group) {
         int slot = page.code + 1;
         if (slot >= 0 && slot < static_cast<int>(bySlot.size())) bySlot[slot] = &page;

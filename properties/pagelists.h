@@ -14,13 +14,16 @@ inline constexpr const char* kPresetFunctionTexts =
 
 // The kernel names offered on most kernel rows (23 names).
 inline constexpr const char* kKernelListA =
-    "Bicubic(0)|Bicubic(-1)|Bicubic(-0.5)|Bicubic(-1.5)|Bicubic(-2)|Box|Bilinear|Lanczos2|Lanczos3|Lanczos4|Lanczos5|"
+    "Bicubic(0)|Bicubic(-1)|Bicubic(-0.5)|Bicubic(-1.5)|Bicubic(-2)|Box|Bilinear|Lanczos2|Lanczos3|Lanczos4|"
+    "Lanczos5|"
     "Gaussian(0.1)|Gaussian(0.2)|Gaussian(0.25)|Gaussian(0.3)|Gaussian(0.35)|Gaussian(0.4)|Gaussian(0.5)|"
     "Gaussian(0.6)|Gaussian(0.7)|Gaussian(0.8)|Gaussian(0.9)|Gaussian(1.0)";
 // The longer list (29 names): list A with "Lanczos15", which names no kernel and reads back as
 // "Lanczos3", and the wider Gaussians.
 inline constexpr const char* kKernelListB =
-    "Bicubic(0)|Bicubic(-1)|Bicubic(-0.5)|Bicubic(-1.5)|Bicubic(-2)|Box|Bilinear|Lanczos2|Lanczos3|Lanczos4|Lanczos5|"
-    "Lanczos15|Gaussian(0.1)|Gaussian(0.2)|Gaussian(0.25)|Gaussian(0.3)|Gaussian(0.35)|Gaussian(0.4)|Gaussian(0.5)|"
+    "Bicubic(0)|Bicubic(-1)|Bicubic(-0.5)|Bicubic(-1.5)|Bicubic(-2)|Box|Bilinear|Lanczos2|Lanczos3|Lanczos4|"
+    "Lanczos5|"
+    "Lanczos15|Gaussian(0.1)|Gaussian(0.2)|Gaussian(0.25)|Gaussian(0.3)|Gaussian(0.35)|Gaussian(0.4)|"
+    "Gaussian(0.5)|"
     "Gaussian(0.6)|Gaussian(0.7)|Gaussian(0.8)|Gaussian(0.9)|Gaussian(1.0)|Gaussian(1.1)|Gaussian(1.2)|"
     "Gaussian(1.3)|Gaussian(1.4)|Gaussian(1.5)";

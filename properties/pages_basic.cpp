@@ -11,7 +11,8 @@
 namespace {
 
 constexpr PageRow kShiftRows[] = {
-    NumberRow(1, "Shift Amount", VIQ_FIELD(pointParams.shiftKeepMaxShiftAmount), "%f", "0.1|0.25|0.5", AnyNumber()),
+    NumberRow(1, "Shift Amount", VIQ_FIELD(pointParams.shiftKeepMaxShiftAmount), "%f", "0.1|0.25|0.5",
+              AnyNumber()),
 };
 // Restore Defaults resets the shift amount like every other page's value (the button would
 // otherwise do nothing on this page).
@@ -31,8 +32,8 @@ constexpr PageRow kMultiplyRows[] = {
 constexpr FieldRef kMultiplyRestore[] = {VIQ_FIELD(pointParams.multiplyConstantValue)};
 
 constexpr PageRow kGammaRows[] = {
-    NumberRow(1, "Gamma", VIQ_FIELD(pointParams.gamma), "%f", "1.001|1.005|1.01|1.05|1.10|1.50|2.00|2.50|3.00|3.50|4.00",
-              Above(0)),
+    NumberRow(1, "Gamma", VIQ_FIELD(pointParams.gamma), "%f",
+              "1.001|1.005|1.01|1.05|1.10|1.50|2.00|2.50|3.00|3.50|4.00", Above(0)),
 };
 constexpr FieldRef kGammaRestore[] = {VIQ_FIELD(pointParams.gamma)};
 
@@ -84,8 +85,8 @@ constexpr PageRow kCurveRows[] = {
               Above(0)),
     NumberRow(4, "Differential Order", VIQ_FIELD(pointParams.curveDifferentialOrder), "%d", "1|2|3|4|5|6|7|8",
               Between(1, 8)),
-    NumberRow(5, "Weight for End Points", VIQ_FIELD(pointParams.curveWeightForEndPoints), nullptr, ".01|0.1|1|10|100",
-              Above(0))
+    NumberRow(5, "Weight for End Points", VIQ_FIELD(pointParams.curveWeightForEndPoints), nullptr,
+              ".01|0.1|1|10|100", Above(0))
         .fixedOrExponent(),
     NumberRow(6, "Weight for Middle Points", VIQ_FIELD(pointParams.curveWeightForMiddlePoints), nullptr,
               "1e-16|1e-12|1e-11|1e-10|1e-9|1e-8|0.01|0.1|1|10|100", Above(0))
@@ -100,7 +101,8 @@ constexpr PageRow kCurveRows[] = {
     ColourRow(11, "Background Color", VIQ_FIELD(pointParams.curveBackgroundColor),
               "0,0,0|10,10,10|255,0,0|0,255,0|0,0,255|255,255,0|0,255,255|255,0,255"),
     ColourRow(12, "Curve Color for Increasing", VIQ_FIELD(pointParams.curveIncreasingColor), kCurveColours),
-    ColourRow(13, "Curve Color for Non-increasing", VIQ_FIELD(pointParams.curveNonIncreasingColor), kCurveColours),
+    ColourRow(13, "Curve Color for Non-increasing", VIQ_FIELD(pointParams.curveNonIncreasingColor),
+              kCurveColours),
     ColourRow(14, "Vertical Line Color", VIQ_FIELD(pointParams.curveVerticalLineColor), kCurveColours),
     ColourRow(15, "Horizontal Line Color", VIQ_FIELD(pointParams.curveHorizontalLineColor), kCurveColours),
     ColourRow(16, "Center Cross Color", VIQ_FIELD(pointParams.curveCenterCrossColor), kCurveColours),

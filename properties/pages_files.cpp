@@ -13,8 +13,8 @@ constexpr PageRow kOpeningRows[] = {
 constexpr FieldRef kOpeningRestore[] = {VIQ_FIELD(fileParams.noFloatingPointBuffers)};
 
 constexpr PageRow kIfsOpenRows[] = {
-    NumberRow(1, "Integer Scale Factor", VIQ_FIELD(ifsParams.scaleFactor), "%d", "1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16",
-              AtLeast(1)),
+    NumberRow(1, "Integer Scale Factor", VIQ_FIELD(ifsParams.scaleFactor), "%d",
+              "1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16", AtLeast(1)),
     NumberRow(2, "Number of Iterations", VIQ_FIELD(ifsParams.iterations), "%d", "5|10|15", AtLeast(2)),
     NumberRow(3, "Y Mode", VIQ_FIELD(ifsParams.modes[0]), "%d", "0|1", Between(0, 1)),
     NumberRow(4, "Ey Mode", VIQ_FIELD(ifsParams.modes[1]), "%d", "0|1", Between(0, 1)),
@@ -23,7 +23,9 @@ constexpr PageRow kIfsOpenRows[] = {
     TrueFalseRow(7, "Use Scratch Disk", VIQ_FIELD(ifsParams.useScratchDisk)),
 };
 constexpr FieldRef kIfsOpenRestore[] = {
-    VIQ_FIELD(ifsParams.scaleFactor), VIQ_FIELD(ifsParams.iterations), VIQ_FIELD(ifsParams.modes),
+    VIQ_FIELD(ifsParams.scaleFactor),
+    VIQ_FIELD(ifsParams.iterations),
+    VIQ_FIELD(ifsParams.modes),
     VIQ_FIELD(ifsParams.useScratchDisk),
 };
 
@@ -31,7 +33,8 @@ constexpr FieldRef kIfsOpenRestore[] = {
 // size and quality of the input image whenever this page is read back or restored.
 void deriveCodingParameters(settings& record) { DeriveIfsSaveParameters(record.ifsParams); }
 
-constexpr Choice kQualities[] = {{"Low", 0}, {"Medium Low", 1}, {"Medium", 2}, {"Medium High", 3}, {"High", 4}};
+constexpr Choice kQualities[] = {
+    {"Low", 0}, {"Medium Low", 1}, {"Medium", 2}, {"Medium High", 3}, {"High", 4}};
 constexpr const char* kTileSizes = "100|500|1000";
 constexpr PageRow kIfsSaveRows[] = {
     TrueFalseRow(1, "Warning Message", VIQ_FIELD(ifsParams.warningMessage)),
@@ -46,8 +49,9 @@ constexpr PageRow kIfsSaveRows[] = {
     NumberRow(9, "Tile Height", VIQ_FIELD(ifsParams.tileHeight), "%d", kTileSizes, AtLeast(50)),
 };
 constexpr FieldRef kIfsSaveRestore[] = {
-    VIQ_FIELD(ifsParams.warningMessage), VIQ_FIELD(ifsParams.useCustomSettings), VIQ_FIELD(ifsParams.inputSizeMp),
-    VIQ_FIELD(ifsParams.inputQuality),   VIQ_FIELD(ifsParams.tileWidth),         VIQ_FIELD(ifsParams.tileHeight),
+    VIQ_FIELD(ifsParams.warningMessage), VIQ_FIELD(ifsParams.useCustomSettings),
+    VIQ_FIELD(ifsParams.inputSizeMp),    VIQ_FIELD(ifsParams.inputQuality),
+    VIQ_FIELD(ifsParams.tileWidth),      VIQ_FIELD(ifsParams.tileHeight),
 };
 
 // The six coding parameters of each channel. A range block size of 0 switches Ey, Cb and Cr
@@ -63,29 +67,32 @@ constexpr Range kParameter2Range = Between(0, 0.5).openLow().openHigh();
 constexpr Range kOptionalBlockSize = AtLeast(0).excluding(1);
 
 constexpr PageRow kYEyRows[] = {
-    NumberRow(1, "Y: Range Block Size", VIQ_FIELD(ifsParams.channels[0].rangeBlockSize), "%d", "2|3|4|5|6|7|8|9",
-              AtLeast(2)),
+    NumberRow(1, "Y: Range Block Size", VIQ_FIELD(ifsParams.channels[0].rangeBlockSize), "%d",
+              "2|3|4|5|6|7|8|9", AtLeast(2)),
     NumberRow(2, "Y: Number of Error Corrections", VIQ_FIELD(ifsParams.channels[0].errorCorrections), "%d",
               kCorrections, AtLeast(0)),
-    NumberRow(3, "Y: Domain to Range Ratio", VIQ_FIELD(ifsParams.channels[0].domainToRangeRatio), "%d", kRatios,
-              OneOf(kRatioValues)),
-    NumberRow(4, "Y: Parameter 1", VIQ_FIELD(ifsParams.channels[0].parameter1), "%f", kParameters1, kParameter1Range),
-    NumberRow(5, "Y: Parameter 2", VIQ_FIELD(ifsParams.channels[0].parameter2), "%f", kParameters2, kParameter2Range),
-    NumberRow(6, "Y: Maximum Multiplier Size", VIQ_FIELD(ifsParams.channels[0].maxMultiplier), "%f", kMultipliers,
-              Above(0)),
+    NumberRow(3, "Y: Domain to Range Ratio", VIQ_FIELD(ifsParams.channels[0].domainToRangeRatio), "%d",
+              kRatios, OneOf(kRatioValues)),
+    NumberRow(4, "Y: Parameter 1", VIQ_FIELD(ifsParams.channels[0].parameter1), "%f", kParameters1,
+              kParameter1Range),
+    NumberRow(5, "Y: Parameter 2", VIQ_FIELD(ifsParams.channels[0].parameter2), "%f", kParameters2,
+              kParameter2Range),
+    NumberRow(6, "Y: Maximum Multiplier Size", VIQ_FIELD(ifsParams.channels[0].maxMultiplier), "%f",
+              kMultipliers, Above(0)),
     NumberRow(8, "Ey: Range Block Size", VIQ_FIELD(ifsParams.channels[1].rangeBlockSize), "%d", "3|4|5|6|7|8",
               kOptionalBlockSize),
     NumberRow(9, "Ey: Number of Error Corrections", VIQ_FIELD(ifsParams.channels[1].errorCorrections), "%d",
               kCorrections, AtLeast(0)),
-    NumberRow(10, "Ey: Domain to Range Ratio", VIQ_FIELD(ifsParams.channels[1].domainToRangeRatio), "%d", kRatios,
-              OneOf(kRatioValues)),
+    NumberRow(10, "Ey: Domain to Range Ratio", VIQ_FIELD(ifsParams.channels[1].domainToRangeRatio), "%d",
+              kRatios, OneOf(kRatioValues)),
     NumberRow(11, "Ey: Parameter 1", VIQ_FIELD(ifsParams.channels[1].parameter1), "%f", kParameters1,
               kParameter1Range),
     NumberRow(12, "Ey: Parameter 2", VIQ_FIELD(ifsParams.channels[1].parameter2), "%f", kParameters2,
               kParameter2Range),
-    NumberRow(13, "Ey: Maximum Multiplier Size", VIQ_FIELD(ifsParams.channels[1].maxMultiplier), "%f", kMultipliers,
-              Above(0)),
-    NumberRow(15, "Y & E: Sharpening Factor", VIQ_FIELD(ifsParams.sharpeningFactor), "%d", kCorrections, AtLeast(0)),
+    NumberRow(13, "Ey: Maximum Multiplier Size", VIQ_FIELD(ifsParams.channels[1].maxMultiplier), "%f",
+              kMultipliers, Above(0)),
+    NumberRow(15, "Y & E: Sharpening Factor", VIQ_FIELD(ifsParams.sharpeningFactor), "%d", kCorrections,
+              AtLeast(0)),
 };
 constexpr FieldRef kYEyRestore[] = {
     VIQ_FIELD(ifsParams.channels[0]),
@@ -95,39 +102,41 @@ constexpr FieldRef kYEyRestore[] = {
 
 constexpr const char* kChromaBlockSizes = "0|3|4|5|6|7|8";
 constexpr PageRow kCbCrRows[] = {
-    NumberRow(1, "Cb: Range Block Size", VIQ_FIELD(ifsParams.channels[2].rangeBlockSize), "%d", kChromaBlockSizes,
-              kOptionalBlockSize),
+    NumberRow(1, "Cb: Range Block Size", VIQ_FIELD(ifsParams.channels[2].rangeBlockSize), "%d",
+              kChromaBlockSizes, kOptionalBlockSize),
     NumberRow(2, "Cb: Number of Error Corrections", VIQ_FIELD(ifsParams.channels[2].errorCorrections), "%d",
               kCorrections, AtLeast(0)),
-    NumberRow(3, "Cb: Domain to Range Ratio", VIQ_FIELD(ifsParams.channels[2].domainToRangeRatio), "%d", kRatios,
-              OneOf(kRatioValues)),
+    NumberRow(3, "Cb: Domain to Range Ratio", VIQ_FIELD(ifsParams.channels[2].domainToRangeRatio), "%d",
+              kRatios, OneOf(kRatioValues)),
     NumberRow(4, "Cb: Parameter 1", VIQ_FIELD(ifsParams.channels[2].parameter1), "%f", kParameters1,
               kParameter1Range),
     NumberRow(5, "Cb: Parameter 2", VIQ_FIELD(ifsParams.channels[2].parameter2), "%f", kParameters2,
               kParameter2Range),
-    NumberRow(6, "Cb: Maximum Multiplier Size", VIQ_FIELD(ifsParams.channels[2].maxMultiplier), "%f", kMultipliers,
-              Above(0)),
-    NumberRow(8, "Cr: Range Block Size", VIQ_FIELD(ifsParams.channels[3].rangeBlockSize), "%d", kChromaBlockSizes,
-              kOptionalBlockSize),
+    NumberRow(6, "Cb: Maximum Multiplier Size", VIQ_FIELD(ifsParams.channels[2].maxMultiplier), "%f",
+              kMultipliers, Above(0)),
+    NumberRow(8, "Cr: Range Block Size", VIQ_FIELD(ifsParams.channels[3].rangeBlockSize), "%d",
+              kChromaBlockSizes, kOptionalBlockSize),
     NumberRow(9, "Cr: Number of Error Corrections", VIQ_FIELD(ifsParams.channels[3].errorCorrections), "%d",
               kCorrections, AtLeast(0)),
-    NumberRow(10, "Cr: Domain to Range Ratio", VIQ_FIELD(ifsParams.channels[3].domainToRangeRatio), "%d", kRatios,
-              OneOf(kRatioValues)),
+    NumberRow(10, "Cr: Domain to Range Ratio", VIQ_FIELD(ifsParams.channels[3].domainToRangeRatio), "%d",
+              kRatios, OneOf(kRatioValues)),
     NumberRow(11, "Cr: Parameter 1", VIQ_FIELD(ifsParams.channels[3].parameter1), "%f", kParameters1,
               kParameter1Range),
     NumberRow(12, "Cr: Parameter 2", VIQ_FIELD(ifsParams.channels[3].parameter2), "%f", kParameters2,
               kParameter2Range),
-    NumberRow(13, "Cr: Maximum Multiplier Size", VIQ_FIELD(ifsParams.channels[3].maxMultiplier), "%f", kMultipliers,
-              Above(0)),
+    NumberRow(13, "Cr: Maximum Multiplier Size", VIQ_FIELD(ifsParams.channels[3].maxMultiplier), "%f",
+              kMultipliers, Above(0)),
 };
 constexpr FieldRef kCbCrRestore[] = {VIQ_FIELD(ifsParams.channels[2]), VIQ_FIELD(ifsParams.channels[3])};
 
 constexpr double kTgaDepths[] = {8, 16};
 constexpr PageRow kTgaRows[] = {
-    NumberRow(1, "Bit Depth per Channel (Saving)", VIQ_FIELD(tgaParams.saveBitDepth), "%d", "8|16", OneOf(kTgaDepths)),
+    NumberRow(1, "Bit Depth per Channel (Saving)", VIQ_FIELD(tgaParams.saveBitDepth), "%d", "8|16",
+              OneOf(kTgaDepths)),
     TrueFalseRow(2, "Show Header (Opening)", VIQ_FIELD(tgaParams.showHeaderOnOpening)),
 };
-constexpr FieldRef kTgaRestore[] = {VIQ_FIELD(tgaParams.showHeaderOnOpening), VIQ_FIELD(tgaParams.saveBitDepth)};
+constexpr FieldRef kTgaRestore[] = {VIQ_FIELD(tgaParams.showHeaderOnOpening),
+                                    VIQ_FIELD(tgaParams.saveBitDepth)};
 
 constexpr PageTable kFilePages[] = {
     Page(110, kOpeningRows, kOpeningRestore),

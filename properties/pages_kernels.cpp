@@ -53,12 +53,13 @@ constexpr PageRow kConvolutionRows[] = {
               "1|2|3|4|5|6|7|8|9|10", Above(0)),
     TrueFalseRow(3, "Normalize to One", VIQ_FIELD(layerParams.convolutionNormalizeToOne)),
     TrueFalseRow(4, "Report PSNR", VIQ_FIELD(layerParams.convolutionReportPsnr)),
-    TrueFalseRow(5, "Disregard Border Region for PSNR", VIQ_FIELD(layerParams.convolutionDisregardBorderRegionForPsnr)),
+    TrueFalseRow(5, "Disregard Border Region for PSNR",
+                 VIQ_FIELD(layerParams.convolutionDisregardBorderRegionForPsnr)),
     NoteRow(6, "(Above is for"),
     NoteRow(7, "convolution or deconvolution)"),
     NoteRow(9, "(Below is for deconvolution only)"),
-    NumberRow(10, "Edge Sharpening Parameter", VIQ_FIELD(layerParams.convolutionEdgeSharpeningParameter), "%f",
-              "0.01|0.05|0.1|0.2|0.4", Above(0)),
+    NumberRow(10, "Edge Sharpening Parameter", VIQ_FIELD(layerParams.convolutionEdgeSharpeningParameter),
+              "%f", "0.01|0.05|0.1|0.2|0.4", Above(0)),
     NumberRow(11, "Edge Smoothing Parameter", VIQ_FIELD(layerParams.convolutionEdgeSmoothingParameter), "%f",
               "0.02|0.1|0.2|0.4|0.8", Above(0)),
     NumberRow(12, "Outer Iterations (0 is off)", VIQ_FIELD(layerParams.convolutionOuterIterations), "%d",
@@ -67,7 +68,8 @@ constexpr PageRow kConvolutionRows[] = {
               Above(0)),
     ChoiceRow(14, "Mode", VIQ_FIELD(layerParams.convolutionMode), kDeconvolutionModes,
               "Huber Estimator|Huber Estimator 2|PseudoTotalVariation"),
-    NumberRow(15, "Tensor Sigma", VIQ_FIELD(layerParams.convolutionTensorSigma), "%f", "0|0.5|1|1.5|2|3", AtLeast(0)),
+    NumberRow(15, "Tensor Sigma", VIQ_FIELD(layerParams.convolutionTensorSigma), "%f", "0|0.5|1|1.5|2|3",
+              AtLeast(0)),
 };
 // With the rows' fields: the four words from 2992 to 3004, which no row shows.
 constexpr FieldRef kConvolutionRestore[] = {
@@ -90,7 +92,8 @@ constexpr PageRow kSaveRows[] = {
 };
 constexpr FieldRef kSaveRestore[] = {VIQ_FIELD(layerParams.saveKernelFormat)};
 
-constexpr Choice kKernelTypes[] = {{"Lens Blur", 0}, {"Uniform", 1}, {"Gaussian", 2}, {"Difference of Gaussians", 3}};
+constexpr Choice kKernelTypes[] = {
+    {"Lens Blur", 0}, {"Uniform", 1}, {"Gaussian", 2}, {"Difference of Gaussians", 3}};
 constexpr const char* kOddSizes = "1|3|5|7|9|11|13|15";
 constexpr const char* kRadii = "1|1.5|2|2.5|3|3.5|4|5|10|15";
 constexpr const char* kDifferenceSigmas = "0|0.25|0.5|0.75|1|1.5|2|2.5|3|3.5|4|5";
@@ -98,21 +101,24 @@ constexpr PageRow kMakeRows[] = {
     ChoiceRow(1, "Kernel Type", VIQ_FIELD(layerParams.makeKernelType), kKernelTypes,
               "Lens Blur|Gaussian|Difference of Gaussians|Uniform"),
     NumberRow(2, "Lens Radius", VIQ_FIELD(layerParams.makeKernelLensRadius), "%f", kRadii, Above(0)),
-    NumberRow(3, "Uniform Width", VIQ_FIELD(layerParams.makeKernelUniformWidth), "%d", kOddSizes, Above(0).onlyOdd()),
+    NumberRow(3, "Uniform Width", VIQ_FIELD(layerParams.makeKernelUniformWidth), "%d", kOddSizes,
+              Above(0).onlyOdd()),
     NumberRow(4, "Uniform Height", VIQ_FIELD(layerParams.makeKernelUniformHeight), "%d", kOddSizes,
               Above(0).onlyOdd()),
-    NumberRow(5, "Horizontal Gaussian Std.Dev.,", VIQ_FIELD(layerParams.makeKernelHorizontalGaussianStdDev), "%f",
+    NumberRow(5, "Horizontal Gaussian Std.Dev.,", VIQ_FIELD(layerParams.makeKernelHorizontalGaussianStdDev),
+              "%f", kRadii, Above(0)),
+    NumberRow(6, "Vertical Gaussian Std.Dev.,", VIQ_FIELD(layerParams.makeKernelVerticalGaussianStdDev), "%f",
               kRadii, Above(0)),
-    NumberRow(6, "Vertical Gaussian Std.Dev.,", VIQ_FIELD(layerParams.makeKernelVerticalGaussianStdDev), "%f", kRadii,
-              Above(0)),
     NumberRow(7, "Rotation Angle", VIQ_FIELD(layerParams.makeKernelRotationAngle), "%f",
               "0|5|10|15|25|30|45|-5|-10|-15|-25|-30|-45", AnyNumber()),
-    NumberRow(9, "Gaussian Difference Amount", VIQ_FIELD(layerParams.makeKernelGaussianDifferenceAmount), "%f",
-              "0|0.1|0.2|0.3|0.4|0.5|0.6|0.7|0.8|0.9", Between(0, 1).openHigh()),
-    NumberRow(10, "Gaussian Difference Std.Dev. 1", VIQ_FIELD(layerParams.makeKernelGaussianDifferenceStdDev1), "%f",
-              kDifferenceSigmas, AtLeast(0)),
-    NumberRow(11, "Gaussian Difference Std.Dev. 2", VIQ_FIELD(layerParams.makeKernelGaussianDifferenceStdDev2), "%f",
-              kDifferenceSigmas, AtLeast(0)),
+    NumberRow(9, "Gaussian Difference Amount", VIQ_FIELD(layerParams.makeKernelGaussianDifferenceAmount),
+              "%f", "0|0.1|0.2|0.3|0.4|0.5|0.6|0.7|0.8|0.9", Between(0, 1).openHigh()),
+    NumberRow(10, "Gaussian Difference Std.Dev. 1",
+              VIQ_FIELD(layerParams.makeKernelGaussianDifferenceStdDev1), "%f", kDifferenceSigmas,
+              AtLeast(0)),
+    NumberRow(11, "Gaussian Difference Std.Dev. 2",
+              VIQ_FIELD(layerParams.makeKernelGaussianDifferenceStdDev2), "%f", kDifferenceSigmas,
+              AtLeast(0)),
 };
 constexpr FieldRef kMakeRestore[] = {
     VIQ_FIELD(layerParams.makeKernelType),

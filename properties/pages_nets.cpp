@@ -43,11 +43,12 @@ constexpr PageRow kTrainRows[] = {
               "Add to Data Structure|Data Structure Info.|Make 0.5X Reduction|Make 0.25X Reduction|"
               "Crop Divisible by 2|Crop Divisible by 4")
         .stores(1),
-    NumberRow(2, "Data Passes", VIQ_FIELD(resizeParams.netTrainDataPasses), "%d", "10|25|100|500|1000", Above(0)),
-    NumberRow(3, "Initial Learning Rate", VIQ_FIELD(resizeParams.netTrainInitialLearningRate), "%f", kLearningRates,
+    NumberRow(2, "Data Passes", VIQ_FIELD(resizeParams.netTrainDataPasses), "%d", "10|25|100|500|1000",
               Above(0)),
-    NumberRow(4, "Final Learning Rate", VIQ_FIELD(resizeParams.netTrainFinalLearningRate), "%f", kLearningRates,
-              Above(0)),
+    NumberRow(3, "Initial Learning Rate", VIQ_FIELD(resizeParams.netTrainInitialLearningRate), "%f",
+              kLearningRates, Above(0)),
+    NumberRow(4, "Final Learning Rate", VIQ_FIELD(resizeParams.netTrainFinalLearningRate), "%f",
+              kLearningRates, Above(0)),
     TrueFalseRow(5, "Shuffle Data", VIQ_FIELD(resizeParams.netTrainShuffleData)),
     NumberRow(7, "Weight Initialization Dev.", VIQ_FIELD(resizeParams.netTrainWeightInitDeviation), "%f",
               "0.001|0.01|0.1|1|10", Above(0))
@@ -69,12 +70,12 @@ constexpr PageRow kTrainRows[] = {
     TrueFalseRow(20, "Show Information", VIQ_FIELD(resizeParams.netTrainShowInformation)),
 };
 constexpr FieldRef kTrainRestore[] = {
-    VIQ_FIELD(resizeParams.netTrainSelectOperation),     VIQ_FIELD(resizeParams.netTrainCost),
-    VIQ_FIELD(resizeParams.netTrainDataPasses),          VIQ_FIELD(resizeParams.netTrainInitialLearningRate),
-    VIQ_FIELD(resizeParams.netTrainFinalLearningRate),   VIQ_FIELD(resizeParams.netTrainWeightInitDeviation),
-    VIQ_FIELD(resizeParams.netTrainShowInformation),     VIQ_FIELD(resizeParams.netTrainShuffleData),
-    VIQ_FIELD(resizeParams.netTrainReductionType),       VIQ_FIELD(resizeParams.netTrainDataDirection),
-    VIQ_FIELD(resizeParams.netTrainGradientClipAmount),  VIQ_FIELD(resizeParams.netTrainMomentumAmount),
+    VIQ_FIELD(resizeParams.netTrainSelectOperation),    VIQ_FIELD(resizeParams.netTrainCost),
+    VIQ_FIELD(resizeParams.netTrainDataPasses),         VIQ_FIELD(resizeParams.netTrainInitialLearningRate),
+    VIQ_FIELD(resizeParams.netTrainFinalLearningRate),  VIQ_FIELD(resizeParams.netTrainWeightInitDeviation),
+    VIQ_FIELD(resizeParams.netTrainShowInformation),    VIQ_FIELD(resizeParams.netTrainShuffleData),
+    VIQ_FIELD(resizeParams.netTrainReductionType),      VIQ_FIELD(resizeParams.netTrainDataDirection),
+    VIQ_FIELD(resizeParams.netTrainGradientClipAmount), VIQ_FIELD(resizeParams.netTrainMomentumAmount),
     VIQ_FIELD(resizeParams.netTrainNumberOfThreads),
 };
 
@@ -86,7 +87,8 @@ constexpr PageRow kEnlargeRows[] = {
     ChoiceRow(1, "Select Neural Net File", VIQ_FIELD(resizeParams.netEnlargeSelectNeuralNetFile), kNetFiles,
               "Box2X.net|Box4X.net|Bicubic(-0.5)2X.net|Bicubic(-0.5)4X.net|Bicubic(-2)4X.net|test.net|Other")
         .stores(1),
-    TrueFalseRow(3, "Use Average of 8 Permutations", VIQ_FIELD(resizeParams.netEnlargeUseAverageOf8Permutations)),
+    TrueFalseRow(3, "Use Average of 8 Permutations",
+                 VIQ_FIELD(resizeParams.netEnlargeUseAverageOf8Permutations)),
     NoteRow(4, "(1/8th Speed but Better Result)"),
     TrueFalseRow(6, "Show Information", VIQ_FIELD(resizeParams.netEnlargeShowInformation)),
     NumberRow(8, "Number of Threads", VIQ_FIELD(resizeParams.netEnlargeNumberOfThreads), "%d", "1|4|8|16",
@@ -95,8 +97,10 @@ constexpr PageRow kEnlargeRows[] = {
     TrueFalseRow(10, "Use YCbCr Shortcut", VIQ_FIELD(resizeParams.netEnlargeUseYCbCrShortcut)),
 };
 constexpr FieldRef kEnlargeRestore[] = {
-    VIQ_FIELD(resizeParams.netEnlargeSelectNeuralNetFile), VIQ_FIELD(resizeParams.netEnlargeUseAverageOf8Permutations),
-    VIQ_FIELD(resizeParams.netEnlargeShowInformation),     VIQ_FIELD(resizeParams.netEnlargeNumberOfThreads),
+    VIQ_FIELD(resizeParams.netEnlargeSelectNeuralNetFile),
+    VIQ_FIELD(resizeParams.netEnlargeUseAverageOf8Permutations),
+    VIQ_FIELD(resizeParams.netEnlargeShowInformation),
+    VIQ_FIELD(resizeParams.netEnlargeNumberOfThreads),
     VIQ_FIELD(resizeParams.netEnlargeUseYCbCrShortcut),
 };
 
@@ -105,9 +109,10 @@ constexpr Choice kLastActivations[] = {{"sigmaz", 2},   {"atan", 3},     {"linea
                                        {"softsign", 7}, {"linear2", 12}, {"softsign2", 15}};
 // "linearsoftsign" is a choice but is not offered.
 constexpr Choice kOtherActivations[] = {
-    {"sigma", 1},     {"sigmaz", 2},          {"atan", 3},     {"relu", 5},      {"leakyrelu", 6},  {"softsign", 7},
-    {"softplus", 8},  {"linearsoftsign", 9},  {"reu", 10},     {"elu", 11},      {"linear2", 12},   {"relu2", 13},
-    {"leakyrelu2", 14}, {"softsign2", 15},    {"softplus2", 16}, {"reu2", 17},
+    {"sigma", 1},       {"sigmaz", 2},     {"atan", 3},       {"relu", 5},
+    {"leakyrelu", 6},   {"softsign", 7},   {"softplus", 8},   {"linearsoftsign", 9},
+    {"reu", 10},        {"elu", 11},       {"linear2", 12},   {"relu2", 13},
+    {"leakyrelu2", 14}, {"softsign2", 15}, {"softplus2", 16}, {"reu2", 17},
 };
 constexpr const char* kFirstLayer = "8|16|24|32|48|96|144|192|240|256";
 constexpr const char* kSecondLayer = "4|8|16|24|32|48|96|144|192|240|256";
@@ -122,24 +127,25 @@ constexpr PageRow kCreationRows[] = {
     NumberRow(1, "Number of Inputs", VIQ_FIELD(resizeParams.netCreateNumberOfInputs), "%d", "8|24|48|49|72",
               OneOf(kInputCounts))
         .stores(48),
-    ChoiceRow(3, "Activation for Last Layer", VIQ_FIELD(resizeParams.netCreateLastActivation), kLastActivations,
-              "sigmaz|atan|linear|softsign|linear2|softsign2")
+    ChoiceRow(3, "Activation for Last Layer", VIQ_FIELD(resizeParams.netCreateLastActivation),
+              kLastActivations, "sigmaz|atan|linear|softsign|linear2|softsign2")
         .stores(2),
-    ChoiceRow(4, "Activation for Other Layers", VIQ_FIELD(resizeParams.netCreateOtherActivation), kOtherActivations,
+    ChoiceRow(4, "Activation for Other Layers", VIQ_FIELD(resizeParams.netCreateOtherActivation),
+              kOtherActivations,
               "sigma|sigmaz|atan|softsign|relu|leakyrelu|softplus|reu|elu|linear2|relu2|leakyrelu2|softsign2|"
               "softplus2|reu2")
         .stores(2),
-    NumberRow(5, "Layer 1 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[0]), "%d", kFirstLayer,
-              AtLeast(1))
+    NumberRow(5, "Layer 1 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[0]), "%d",
+              kFirstLayer, AtLeast(1))
         .stores(48),
-    NumberRow(6, "Layer 2 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[1]), "%d", kSecondLayer,
-              AtLeast(4))
+    NumberRow(6, "Layer 2 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[1]), "%d",
+              kSecondLayer, AtLeast(4))
         .stores(48),
-    NumberRow(7, "Layer 3 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[2]), "%d", kLaterLayers,
-              AtLeast(0))
+    NumberRow(7, "Layer 3 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[2]), "%d",
+              kLaterLayers, AtLeast(0))
         .stores(48),
-    NumberRow(8, "Layer 4 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[3]), "%d", kLaterLayers,
-              AtLeast(0))
+    NumberRow(8, "Layer 4 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[3]), "%d",
+              kLaterLayers, AtLeast(0))
         .stores(16),
     LaterLayerRow(5, "Layer 5 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[4])),
     LaterLayerRow(6, "Layer 6 Number of Neurons", VIQ_FIELD(resizeParams.netCreateLayerNeurons[5])),
@@ -156,8 +162,10 @@ constexpr PageRow kCreationRows[] = {
 };
 // The word at 1440 has no row but belongs to the net's layout.
 constexpr FieldRef kCreationRestore[] = {
-    VIQ_FIELD(resizeParams.netCreateNumberOfInputs), VIQ_FIELD(resizeParams.netCreateLastActivation),
-    VIQ_FIELD(resizeParams.netCreateOtherActivation), VIQ_FIELD(resizeParams.netCreateLayerNeurons),
+    VIQ_FIELD(resizeParams.netCreateNumberOfInputs),
+    VIQ_FIELD(resizeParams.netCreateLastActivation),
+    VIQ_FIELD(resizeParams.netCreateOtherActivation),
+    VIQ_FIELD(resizeParams.netCreateLayerNeurons),
     VIQ_FIELD(resizeParams.field1440),
 };
 

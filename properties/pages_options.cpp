@@ -19,8 +19,10 @@ namespace {
 // switch follows the stored byte.
 ReadOutcome readUseSimd(Dialog2& dlg, ReadState&, const PageRow& row, const std::string& text) {
   std::uint8_t flag = dlg.Bytes()[row.offset];
-  if (text == "True") flag = 1;
-  else if (text == "False") flag = 0;
+  if (text == "True")
+    flag = 1;
+  else if (text == "False")
+    flag = 0;
   if (flag != 0 && !(processorHasSse && processorHasSse2)) {
     ShowDialogMessage("Apparently, your computer doesn't\nsupport SSE and SSE2!");
     flag = 0;
@@ -58,14 +60,15 @@ constexpr FieldRef kViewRestore[] = {VIQ_FIELD(backgroundGrey), VIQ_FIELD(frameR
                                      VIQ_FIELD(frameBlue)};
 
 constexpr Choice kDisplayInterpolations[] = {
-    {"Halftone", 0}, {"Triangulation", 1}, {"Lanczos", 2}, {"Bicubic", 3},
+    {"Halftone", 0}, {"Triangulation", 1}, {"Lanczos", 2},      {"Bicubic", 3},
     {"Bilinear", 4}, {"Box", 5},           {"ColorOnColor", 6},
 };
 constexpr PageRow kFitScreenRows[] = {
     ChoiceRow(1, "Interpolation Method", VIQ_FIELD(viewParams.interpolationMethod), kDisplayInterpolations,
               "ColorOnColor|Halftone|Triangulation|Lanczos|Bicubic|Bilinear|Box"),
     NumberRow(2, "Lanczos Order", VIQ_FIELD(viewParams.lanczosOrder), "%d", "2|3|4|15", Between(2, 64)),
-    NumberRow(3, "Bicubic Parameter", VIQ_FIELD(viewParams.bicubicParameter), "%f", "0|-0.5|-1", Between(-1, 0)),
+    NumberRow(3, "Bicubic Parameter", VIQ_FIELD(viewParams.bicubicParameter), "%f", "0|-0.5|-1",
+              Between(-1, 0)),
 };
 constexpr FieldRef kFitScreenRestore[] = {
     VIQ_FIELD(viewParams.interpolationMethod),
@@ -77,24 +80,32 @@ constexpr PageRow kMiscellaneousRows[] = {
     TrueFalseRow(1, "Sound Process Completion", VIQ_FIELD(soundOnCompletion)),
     TrueFalseRow(2, "Awaken Monitor at Process Completion", VIQ_FIELD(monitorWake)),
     TrueFalseRow(3, "Monitor Sleep at Process Beginning", VIQ_FIELD(monitorSleep)),
-    NumberRow(5, "Color Space Gamma", VIQ_FIELD(miscParams.colorSpaceGamma), "%f", "0.4545455|0.5|0.5555556|1.8|2|2.2",
-              Above(0)),
+    NumberRow(5, "Color Space Gamma", VIQ_FIELD(miscParams.colorSpaceGamma), "%f",
+              "0.4545455|0.5|0.5555556|1.8|2|2.2", Above(0)),
     NumberRow(7, "Paint Cursor X Offset", VIQ_FIELD(miscParams.paintCursorXOffset), "%d", "-2|-1|0|1|2",
               Between(-5, 5)),
     NumberRow(8, "Paint Cursor Y Offset", VIQ_FIELD(miscParams.paintCursorYOffset), "%d", "-2|-1|0|1|2",
               Between(-5, 5)),
-    TrueFalseRow(10, "Use SIMD (Single Instruction Multiple Data)", VIQ_FIELD(useSimdSetting)).withHook(&kUseSimdHook),
-    TrueFalseRow(11, "Use Multithreading", VIQ_FIELD(useMultithreadingSetting)).withHook(&kUseMultithreadingHook),
+    TrueFalseRow(10, "Use SIMD (Single Instruction Multiple Data)", VIQ_FIELD(useSimdSetting))
+        .withHook(&kUseSimdHook),
+    TrueFalseRow(11, "Use Multithreading", VIQ_FIELD(useMultithreadingSetting))
+        .withHook(&kUseMultithreadingHook),
     ChoiceRow(12, "Thread Priority", VIQ_FIELD(threadPriority), kThreadPriorities,
               "TIME CRITICAL|HIGHEST|ABOVE NORMAL|NORMAL|BELOW NORMAL|LOWEST|IDLE"),
-    NumberRow(14, "Number of Backups for Undo", VIQ_FIELD(undoBackups), "%d", "0|1|2|3|4|5|6|7|8|9|10", Between(0, 10)),
+    NumberRow(14, "Number of Backups for Undo", VIQ_FIELD(undoBackups), "%d", "0|1|2|3|4|5|6|7|8|9|10",
+              Between(0, 10)),
 };
 constexpr FieldRef kMiscellaneousRestore[] = {
-    VIQ_FIELD(soundOnCompletion),        VIQ_FIELD(monitorWake),
-    VIQ_FIELD(monitorSleep),             VIQ_FIELD(miscParams.colorSpaceGamma),
-    VIQ_FIELD(miscParams.paintCursorXOffset), VIQ_FIELD(miscParams.paintCursorYOffset),
-    VIQ_FIELD(useSimdSetting),           VIQ_FIELD(useMultithreadingSetting),
-    VIQ_FIELD(threadPriority),           VIQ_FIELD(undoBackups),
+    VIQ_FIELD(soundOnCompletion),
+    VIQ_FIELD(monitorWake),
+    VIQ_FIELD(monitorSleep),
+    VIQ_FIELD(miscParams.colorSpaceGamma),
+    VIQ_FIELD(miscParams.paintCursorXOffset),
+    VIQ_FIELD(miscParams.paintCursorYOffset),
+    VIQ_FIELD(useSimdSetting),
+    VIQ_FIELD(useMultithreadingSetting),
+    VIQ_FIELD(threadPriority),
+    VIQ_FIELD(undoBackups),
 };
 
 // "Driver" stands for 0 and for every value that names no other method.
@@ -106,14 +117,17 @@ constexpr PageRow kPrintingRows[] = {
     ChoiceRow(3, "Interpolation Mode", VIQ_FIELD(printParams.printInterpolationMode), kPrintInterpolations,
               "Driver|Triangulation|Lanczos")
         .showsOnMiss(0),
-    NumberRow(4, "Lanczos Order", VIQ_FIELD(printParams.printLanczosOrder), "%d", "2|3|4|15|64", Between(2, 64)),
+    NumberRow(4, "Lanczos Order", VIQ_FIELD(printParams.printLanczosOrder), "%d", "2|3|4|15|64",
+              Between(2, 64)),
     TrueFalseRow(10, "Auto-Determine Printer's Resolution", VIQ_FIELD(printParams.autoDetermineResolution)),
-    NumberRow(11, "Horizontal Resolution", VIQ_FIELD(printParams.horizontalResolution), "%d", kResolutions, Above(0)),
-    NumberRow(12, "Vertical Resolution", VIQ_FIELD(printParams.verticalResolution), "%d", kResolutions, Above(0)),
+    NumberRow(11, "Horizontal Resolution", VIQ_FIELD(printParams.horizontalResolution), "%d", kResolutions,
+              Above(0)),
+    NumberRow(12, "Vertical Resolution", VIQ_FIELD(printParams.verticalResolution), "%d", kResolutions,
+              Above(0)),
 };
 constexpr FieldRef kPrintingRestore[] = {
-    VIQ_FIELD(printParams.horizontalCentering),    VIQ_FIELD(printParams.verticalCentering),
-    VIQ_FIELD(printParams.printInterpolationMode), VIQ_FIELD(printParams.printLanczosOrder),
+    VIQ_FIELD(printParams.horizontalCentering),     VIQ_FIELD(printParams.verticalCentering),
+    VIQ_FIELD(printParams.printInterpolationMode),  VIQ_FIELD(printParams.printLanczosOrder),
     VIQ_FIELD(printParams.autoDetermineResolution), VIQ_FIELD(printParams.horizontalResolution),
     VIQ_FIELD(printParams.verticalResolution),
 };

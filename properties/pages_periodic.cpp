@@ -37,7 +37,8 @@ void setPoints(periodicparams& p, std::initializer_list<std::pair<std::int32_t, 
 
 // A hexagon of six points around the centre, r apart.
 void makeHoneycomb(periodicparams& p, double r) {
-  std::int32_t R = truncated(r + 0.5), h = truncated((r + 1) * 0.5), V = truncated((r * std::sqrt(3.0) + 1) * 0.5);
+  std::int32_t R = truncated(r + 0.5), h = truncated((r + 1) * 0.5),
+               V = truncated((r * std::sqrt(3.0) + 1) * 0.5);
   setPoints(p, {{0, 0}, {R, 0}, {h, V}, {-h, V}, {-R, 0}, {-h, -V}, {h, -V}});
   p.numberOfPoints = 7;
   p.patternType = 1;
@@ -76,15 +77,19 @@ constexpr PageRow kPeriodicRows[] = {
     NumberRow(2, "Iterations", VIQ_FIELD(periodicParams.iterations), "%d", "1|2|3|4|5", Above(0)),
     NumberRow(3, "Number of Points (2-16)", VIQ_FIELD(periodicParams.numberOfPoints), "%d", "2|3|4|5|6|7",
               Between(2, 16)),
-    NumberRow(4, "Radius or Period of Repetition", VIQ_FIELD(periodicParams.radius), "%f", "1|2|3|4|5|6|7|8|9",
-              Above(0)),
-    ChoiceRow(5, "Type of Pattern", VIQ_FIELD(periodicParams.patternType), kPatterns, "Custom|Honeycomb|Crosshatch")
+    NumberRow(4, "Radius or Period of Repetition", VIQ_FIELD(periodicParams.radius), "%f",
+              "1|2|3|4|5|6|7|8|9", Above(0)),
+    ChoiceRow(5, "Type of Pattern", VIQ_FIELD(periodicParams.patternType), kPatterns,
+              "Custom|Honeycomb|Crosshatch")
         .withHook(&kPatternHook),
 };
 constexpr FieldRef kPeriodicRestore[] = {
-    VIQ_FIELD(periodicParams.smoothingFunction), VIQ_FIELD(periodicParams.iterations),
-    VIQ_FIELD(periodicParams.numberOfPoints),    VIQ_FIELD(periodicParams.radius),
-    VIQ_FIELD(periodicParams.dx),                VIQ_FIELD(periodicParams.dy),
+    VIQ_FIELD(periodicParams.smoothingFunction),
+    VIQ_FIELD(periodicParams.iterations),
+    VIQ_FIELD(periodicParams.numberOfPoints),
+    VIQ_FIELD(periodicParams.radius),
+    VIQ_FIELD(periodicParams.dx),
+    VIQ_FIELD(periodicParams.dy),
     VIQ_FIELD(periodicParams.patternType),
 };
 

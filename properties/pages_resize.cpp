@@ -11,7 +11,8 @@ constexpr Choice kDominantChannels[] = {{"Automatic", 0}, {"X", 1}, {"Y", 2}, {"
 
 constexpr PageRow kResizingRows[] = {
     TrueFalseRow(1, "Use Scratch Disk", VIQ_FIELD(resizeParams.useScratchDisk)),
-    ChoiceRow(2, "Dominant Channel", VIQ_FIELD(resizeParams.dominantChannel), kDominantChannels, "X|Y|Z|Automatic"),
+    ChoiceRow(2, "Dominant Channel", VIQ_FIELD(resizeParams.dominantChannel), kDominantChannels,
+              "X|Y|Z|Automatic"),
     NoteRow(3, "(For use with Triangulation,"),
     NoteRow(4, "Xin Li, or Jensen, only)"),
     NumberRow(6, "Tile Height", VIQ_FIELD(resizeParams.tileHeight), "%d", "16|32|64|128|256", Above(16)),
@@ -31,7 +32,8 @@ constexpr PageRow kXinLiRows[] = {
               AtLeast(0)),
     NoteRow(2, "(0 - Automatic Arbitrary Scaling"),
     TrueFalseRow(3, "Center to Half Pixel", VIQ_FIELD(resizeParams.xinLiCenterToHalfPixel)),
-    NumberRow(5, "Window Size", VIQ_FIELD(resizeParams.xinLiWindowSize), "%d", "2|4|6|8|10|12", AtLeast(2).onlyEven()),
+    NumberRow(5, "Window Size", VIQ_FIELD(resizeParams.xinLiWindowSize), "%d", "2|4|6|8|10|12",
+              AtLeast(2).onlyEven()),
     NumberRow(6, "Bias", VIQ_FIELD(resizeParams.xinLiBias), "%.3f", "0.01|0.1|1|5|10|20", Above(0)),
     NumberRow(7, "Tapered Window Weight", VIQ_FIELD(resizeParams.xinLiTaperedWindowWeight), "%.8f",
               "0|0.5|1.0|1.5|2.0", AnyNumber()),
@@ -39,15 +41,19 @@ constexpr PageRow kXinLiRows[] = {
               "Infinity|500|400|300|200|100|0", Between(0, 10000).clampingHigh())
         .special("Infinity", 10000),
     TrueFalseRow(9, "Zhao Modified 12th Order", VIQ_FIELD(resizeParams.xinLiZhaoModified12thOrder)),
-    NumberRow(10, "Antialias Parameter for Zhao", VIQ_FIELD(resizeParams.xinLiAntialiasParameterForZhao), "%f",
-              "0|0.5|1.0|1.5|2.0", AtLeast(0)),
+    NumberRow(10, "Antialias Parameter for Zhao", VIQ_FIELD(resizeParams.xinLiAntialiasParameterForZhao),
+              "%f", "0|0.5|1.0|1.5|2.0", AtLeast(0)),
     TrueFalseRow(11, "Halo Suppression", VIQ_FIELD(resizeParams.xinLiHaloSuppression)),
 };
 constexpr FieldRef kXinLiRestore[] = {
-    VIQ_FIELD(resizeParams.xinLiNumberOfIterations),    VIQ_FIELD(resizeParams.xinLiCenterToHalfPixel),
-    VIQ_FIELD(resizeParams.xinLiWindowSize),            VIQ_FIELD(resizeParams.xinLiBias),
-    VIQ_FIELD(resizeParams.xinLiTaperedWindowWeight),   VIQ_FIELD(resizeParams.xinLiNormalizationWeight),
-    VIQ_FIELD(resizeParams.xinLiZhaoModified12thOrder), VIQ_FIELD(resizeParams.xinLiAntialiasParameterForZhao),
+    VIQ_FIELD(resizeParams.xinLiNumberOfIterations),
+    VIQ_FIELD(resizeParams.xinLiCenterToHalfPixel),
+    VIQ_FIELD(resizeParams.xinLiWindowSize),
+    VIQ_FIELD(resizeParams.xinLiBias),
+    VIQ_FIELD(resizeParams.xinLiTaperedWindowWeight),
+    VIQ_FIELD(resizeParams.xinLiNormalizationWeight),
+    VIQ_FIELD(resizeParams.xinLiZhaoModified12thOrder),
+    VIQ_FIELD(resizeParams.xinLiAntialiasParameterForZhao),
     VIQ_FIELD(resizeParams.xinLiHaloSuppression),
 };
 
@@ -56,35 +62,37 @@ constexpr Choice kPseudoLadModes[] = {
     {"Huber Estimator 3", 5}, {"Variable Exponent", 6}, {"Experimental", 7},
 };
 constexpr Choice kPseudoLadShortcuts[] = {
-    {"None", 0},        {"YCbCr", 1}, {"YCbCr2", 2}, {"YCbCr Gamma X", 3}, {"RGB Gamma X", 4},
-    {" Principal Component", 5},
+    {"None", 0},          {"YCbCr", 1},       {"YCbCr2", 2},
+    {"YCbCr Gamma X", 3}, {"RGB Gamma X", 4}, {" Principal Component", 5},
 };
 constexpr const char* kExponents = "0.5|0.6|0.7|0.8|0.9|1|1.1|1.2|1.3|1.4|1.5";
 
 constexpr PageRow kPseudoLadRows[] = {
-    NumberRow(1, "Integer Enlargement Scale", VIQ_FIELD(resizeParams.pseudoLadScale), "%d", "0|2|3|4|5|6|7|8|9|10",
-              AtLeast(0)),
-    KernelRow(2, "Reduction Method to be Inverted:", VIQ_FIELD(resizeParams.pseudoLadReduction), kKernelListB),
+    NumberRow(1, "Integer Enlargement Scale", VIQ_FIELD(resizeParams.pseudoLadScale), "%d",
+              "0|2|3|4|5|6|7|8|9|10", AtLeast(0)),
+    KernelRow(2, "Reduction Method to be Inverted:", VIQ_FIELD(resizeParams.pseudoLadReduction),
+              kKernelListB),
     NumberRow(3, "Edge Sharpening Parameter", VIQ_FIELD(resizeParams.pseudoLadEdgeSharpeningParameter), "%f",
               "0.01|0.05|0.1|0.2|0.4", Above(0)),
     NumberRow(4, "Edge Smoothing Parameter", VIQ_FIELD(resizeParams.pseudoLadEdgeSmoothingParameter), "%f",
               "0.02|0.1|0.2|0.4|0.8", AtLeast(0)),
-    NumberRow(5, "Outer Iterations (0 is off)", VIQ_FIELD(resizeParams.pseudoLadOuterIterations), "%d", "0|5|10|20|40",
-              AtLeast(0)),
-    NumberRow(6, "Inner Iterations", VIQ_FIELD(resizeParams.pseudoLadInnerIterations), "%d", "5|10|20|40", Above(0)),
+    NumberRow(5, "Outer Iterations (0 is off)", VIQ_FIELD(resizeParams.pseudoLadOuterIterations), "%d",
+              "0|5|10|20|40", AtLeast(0)),
+    NumberRow(6, "Inner Iterations", VIQ_FIELD(resizeParams.pseudoLadInnerIterations), "%d", "5|10|20|40",
+              Above(0)),
     ChoiceRow(7, "Mode", VIQ_FIELD(resizeParams.pseudoLadMode), kPseudoLadModes,
               "Huber Estimator|Huber Estimator 2|Huber Estimator 3|This Uses An Edge Mask|Variable Exponent|"
               "Experimental"),
     ChoiceRow(8, "Shortcut", VIQ_FIELD(resizeParams.pseudoLadShortcut), kPseudoLadShortcuts,
               "YCbCr|YCbCr2|YCbCr Gamma X|RGB Gamma X| Principal Component|None"),
-    NumberRow(9, "Tensor Sigma", VIQ_FIELD(resizeParams.pseudoLadTensorSigma), "%f", "0|0.4|0.5|0.6|0.7|1.0|1.5",
-              AtLeast(0)),
+    NumberRow(9, "Tensor Sigma", VIQ_FIELD(resizeParams.pseudoLadTensorSigma), "%f",
+              "0|0.4|0.5|0.6|0.7|1.0|1.5", AtLeast(0)),
     NumberRow(10, "Cheap Trick Amount (0 is off)", VIQ_FIELD(resizeParams.pseudoLadCheapTrickAmount), "%f",
               "0|1|1.5|1.9|2", AtLeast(0)),
-    NumberRow(11, "Huber Parameter Max", VIQ_FIELD(resizeParams.pseudoLadHuberParameterMax), "%f", "0.1|0.5|1|5|10",
-              Above(0)),
-    NumberRow(12, "Huber Parameter Min", VIQ_FIELD(resizeParams.pseudoLadHuberParameterMin), "%f", "0.1|0.5|1|5|10",
-              Above(0)),
+    NumberRow(11, "Huber Parameter Max", VIQ_FIELD(resizeParams.pseudoLadHuberParameterMax), "%f",
+              "0.1|0.5|1|5|10", Above(0)),
+    NumberRow(12, "Huber Parameter Min", VIQ_FIELD(resizeParams.pseudoLadHuberParameterMin), "%f",
+              "0.1|0.5|1|5|10", Above(0)),
     NumberRow(13, "Experimental Parameter 1", VIQ_FIELD(resizeParams.pseudoLadExperimentalParameter1), "%f",
               "0.01|0.05|0.1|0.2|0.4", Above(0)),
     NumberRow(14, "Experimental Parameter 2", VIQ_FIELD(resizeParams.pseudoLadExperimentalParameter2), "%f",
@@ -92,10 +100,10 @@ constexpr PageRow kPseudoLadRows[] = {
     NumberRow(15, "Edge Detector Parameter", VIQ_FIELD(resizeParams.pseudoLadEdgeDetectorParameter), "%f",
               "20|25|30|35", AnyNumber()),
     TrueFalseRow(16, "Show Edge Mask", VIQ_FIELD(resizeParams.pseudoLadShowEdgeMask)),
-    NumberRow(17, "Variable Exponent, Max", VIQ_FIELD(resizeParams.pseudoLadVariableExponentMax), "%f", kExponents,
-              Between(0, 2).openLow()),
-    NumberRow(18, "Variable Exponent, Min", VIQ_FIELD(resizeParams.pseudoLadVariableExponentMin), "%f", kExponents,
-              Between(0, 2).openLow()),
+    NumberRow(17, "Variable Exponent, Max", VIQ_FIELD(resizeParams.pseudoLadVariableExponentMax), "%f",
+              kExponents, Between(0, 2).openLow()),
+    NumberRow(18, "Variable Exponent, Min", VIQ_FIELD(resizeParams.pseudoLadVariableExponentMin), "%f",
+              kExponents, Between(0, 2).openLow()),
     TrueFalseRow(19, "Use Viqworker.exe", VIQ_FIELD(resizeParams.pseudoLadUseViqworker)),
     NumberRow(20, "Number of Threads", VIQ_FIELD(resizeParams.pseudoLadNumberOfThreads), "%d",
               "1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16", Between(1, 16)),
@@ -126,14 +134,16 @@ constexpr FieldRef kPseudoLadRestore[] = {
     VIQ_FIELD(resizeParams.pseudoLadNumberOfThreads),
 };
 
-constexpr Choice kShortcuts[] = {{"None", 0}, {"YCbCr", 1}, {"YCbCr2", 2}, {"YCbCr Gamma X", 3}, {"RGB Gamma X", 4}};
+constexpr Choice kShortcuts[] = {
+    {"None", 0}, {"YCbCr", 1}, {"YCbCr2", 2}, {"YCbCr Gamma X", 3}, {"RGB Gamma X", 4}};
 constexpr Choice kEdgeSharpening[] = {{"Off", 0}, {"Low", 1}, {"Medium", 2}, {"High", 3}, {"Medium Low", 4}};
 
 // Row 5 has a drop-down and no label.
 constexpr PageRow kPseudoInverseRows[] = {
-    NumberRow(1, "Integer Enlargement Scale", VIQ_FIELD(resizeParams.pseudoInverseScale), "%d", "2|3|4|5|6|7|8|9|10",
-              AtLeast(0).excluding(1)),
-    KernelRow(2, "(1) Pseudoinverse of Reduction:", VIQ_FIELD(resizeParams.pseudoInverseReduction), kKernelListA),
+    NumberRow(1, "Integer Enlargement Scale", VIQ_FIELD(resizeParams.pseudoInverseScale), "%d",
+              "2|3|4|5|6|7|8|9|10", AtLeast(0).excluding(1)),
+    KernelRow(2, "(1) Pseudoinverse of Reduction:", VIQ_FIELD(resizeParams.pseudoInverseReduction),
+              kKernelListA),
     NumberRow(3, "(2) Inverse Sharpening Amount", VIQ_FIELD(resizeParams.pseudoInverseSharpeningAmount), "%f",
               "0|0.1|1|2|-0.1|-1|-2", AnyNumber()),
     NumberRow(4, "(3) Inverse Sharpening Radius", VIQ_FIELD(resizeParams.pseudoInverseSharpeningRadius), "%f",
@@ -184,15 +194,17 @@ constexpr const char* kScaleFactors = "0.25|0.33333333|0.5|0.66666667|1|1.5|2|3|
 constexpr PageRow kArbitraryRows[] = {
     NumberRow(1, "Output Width", VIQ_FIELD(resizeParams.outputWidth), "%d", kOutputSizes, AtLeast(1)),
     NumberRow(2, "Output Height", VIQ_FIELD(resizeParams.outputHeight), "%d", kOutputSizes, AtLeast(1)),
-    ExpressionRow(3, "Horizontal Scale Factor", VIQ_FIELD(resizeParams.horizontalScaleFactor), "%.16f", kScaleFactors,
-                  Above(0)),
-    ExpressionRow(4, "Vertical Scale Factor", VIQ_FIELD(resizeParams.verticalScaleFactor), "%.16f", kScaleFactors,
-                  Above(0)),
+    ExpressionRow(3, "Horizontal Scale Factor", VIQ_FIELD(resizeParams.horizontalScaleFactor), "%.16f",
+                  kScaleFactors, Above(0)),
+    ExpressionRow(4, "Vertical Scale Factor", VIQ_FIELD(resizeParams.verticalScaleFactor), "%.16f",
+                  kScaleFactors, Above(0)),
     NumberRow(5, "Horizontal Offset", VIQ_FIELD(resizeParams.horizontalOffset), "%f", "0.0|-0.5|0.5",
               Between(-0.5, 0.5)),
-    NumberRow(6, "Vertical Offset", VIQ_FIELD(resizeParams.verticalOffset), "%f", "0.0|-0.5|0.5", Between(-0.5, 0.5)),
+    NumberRow(6, "Vertical Offset", VIQ_FIELD(resizeParams.verticalOffset), "%f", "0.0|-0.5|0.5",
+              Between(-0.5, 0.5)),
     ChoiceRow(7, "Precedence", VIQ_FIELD(resizeParams.precedence), kPrecedences,
-              "Width (Maintain Aspect Ratio)|Height (Maintain Aspect Ratio)|Horizontal Scale (Maintain Aspect Ratio)|"
+              "Width (Maintain Aspect Ratio)|Height (Maintain Aspect Ratio)|Horizontal Scale (Maintain "
+              "Aspect Ratio)|"
               "Verical Scale (Maintain Aspect Ratio)|Width and Height|Horizontal and Vertical Scale"),
     TrueFalseRow(8, "Kernel Expansion for Reductions", VIQ_FIELD(resizeParams.kernelExpansionForReductions)),
     TrueFalseRow(9, "Optimal Linear", VIQ_FIELD(resizeParams.optimalLinear)),
@@ -216,8 +228,8 @@ constexpr FieldRef kArbitraryRestore[] = {
 
 constexpr const char* kSigmas = "0|0.5|0.6|0.7|0.8|0.9|1.0|1.1|1.2";
 constexpr PageRow kDdlRows[] = {
-    NumberRow(1, "Size Iters., k (2^k scale factor)", VIQ_FIELD(resizeParams.ddlSizeIterations), "%d", "0|1|2|3",
-              AtLeast(0)),
+    NumberRow(1, "Size Iters., k (2^k scale factor)", VIQ_FIELD(resizeParams.ddlSizeIterations), "%d",
+              "0|1|2|3", AtLeast(0)),
     NumberRow(2, "Order", VIQ_FIELD(resizeParams.ddlOrder), "%d", "1|2|3|4|5", Between(1, 5)),
     NumberRow(3, "Mode", VIQ_FIELD(resizeParams.ddlMode), "%d", "0|1|2", Between(0, 2)),
     NumberRow(4, "Sigma 1", VIQ_FIELD(resizeParams.ddlSigma1), "%f", kSigmas, Between(0, 2)),
@@ -227,15 +239,19 @@ constexpr PageRow kDdlRows[] = {
     TrueFalseRow(8, "Use Scratch Disk", VIQ_FIELD(resizeParams.ddlUseScratchDisk)),
 };
 constexpr FieldRef kDdlRestore[] = {
-    VIQ_FIELD(resizeParams.ddlSizeIterations), VIQ_FIELD(resizeParams.ddlOrder),
-    VIQ_FIELD(resizeParams.ddlMode),           VIQ_FIELD(resizeParams.ddlSigma1),
-    VIQ_FIELD(resizeParams.ddlSigma2),         VIQ_FIELD(resizeParams.ddlCenter),
-    VIQ_FIELD(resizeParams.ddlHaloSuppression), VIQ_FIELD(resizeParams.ddlUseScratchDisk),
+    VIQ_FIELD(resizeParams.ddlSizeIterations),
+    VIQ_FIELD(resizeParams.ddlOrder),
+    VIQ_FIELD(resizeParams.ddlMode),
+    VIQ_FIELD(resizeParams.ddlSigma1),
+    VIQ_FIELD(resizeParams.ddlSigma2),
+    VIQ_FIELD(resizeParams.ddlCenter),
+    VIQ_FIELD(resizeParams.ddlHaloSuppression),
+    VIQ_FIELD(resizeParams.ddlUseScratchDisk),
 };
 
 constexpr PageRow kBicubicRows[] = {
-    NumberRow(1, "Bicubic Sharpening Factor", VIQ_FIELD(resizeParams.bicubicSharpeningFactor), "%.2f", "0|-0.5|-1.0",
-              Between(-5, 0)),
+    NumberRow(1, "Bicubic Sharpening Factor", VIQ_FIELD(resizeParams.bicubicSharpeningFactor), "%.2f",
+              "0|-0.5|-1.0", Between(-5, 0)),
 };
 constexpr FieldRef kBicubicRestore[] = {VIQ_FIELD(resizeParams.bicubicSharpeningFactor)};
 
@@ -245,8 +261,8 @@ constexpr PageRow kLanczosRows[] = {
 constexpr FieldRef kLanczosRestore[] = {VIQ_FIELD(resizeParams.lanczosOrder)};
 
 constexpr PageRow kTriangulationRows[] = {
-    NumberRow(1, "Blur Amount for Reductions", VIQ_FIELD(resizeParams.triangulationBlurAmountForReductions), "%f",
-              "0|0.1|0.15|0.2|0.25|0.3|0.35|0.4|0.45|0.5", AtLeast(0)),
+    NumberRow(1, "Blur Amount for Reductions", VIQ_FIELD(resizeParams.triangulationBlurAmountForReductions),
+              "%f", "0|0.1|0.15|0.2|0.25|0.3|0.35|0.4|0.45|0.5", AtLeast(0)),
 };
 constexpr FieldRef kTriangulationRestore[] = {VIQ_FIELD(resizeParams.triangulationBlurAmountForReductions)};
 

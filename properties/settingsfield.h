@@ -25,19 +25,27 @@ struct SettingsField {
 template <class T>
 consteval FieldType FieldTypeOf() {
   using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<U, std::int32_t>) return FieldType::I32;
-  else if constexpr (std::is_same_v<U, std::uint8_t>) return FieldType::U8;
-  else if constexpr (std::is_same_v<U, std::int8_t>) return FieldType::I8;
-  else if constexpr (std::is_same_v<U, float>) return FieldType::F32;
-  else if constexpr (std::is_same_v<U, double>) return FieldType::F64;
-  else if constexpr (std::is_same_v<U, std::uint8_t[3]>) return FieldType::Rgb;
-  else if constexpr (std::is_array_v<U> && std::is_same_v<std::remove_extent_t<U>, char>) return FieldType::Chars;
-  else return FieldType::None;
+  if constexpr (std::is_same_v<U, std::int32_t>)
+    return FieldType::I32;
+  else if constexpr (std::is_same_v<U, std::uint8_t>)
+    return FieldType::U8;
+  else if constexpr (std::is_same_v<U, std::int8_t>)
+    return FieldType::I8;
+  else if constexpr (std::is_same_v<U, float>)
+    return FieldType::F32;
+  else if constexpr (std::is_same_v<U, double>)
+    return FieldType::F64;
+  else if constexpr (std::is_same_v<U, std::uint8_t[3]>)
+    return FieldType::Rgb;
+  else if constexpr (std::is_array_v<U> && std::is_same_v<std::remove_extent_t<U>, char>)
+    return FieldType::Chars;
+  else
+    return FieldType::None;
 }
 
-#define VIQ_FIELD(member)                                                                          \
-  (SettingsField{FieldTypeOf<decltype(std::declval<settings&>().member)>(),                        \
-                 static_cast<std::uint32_t>(offsetof(settings, member)),                           \
+#define VIQ_FIELD(member)                                                   \
+  (SettingsField{FieldTypeOf<decltype(std::declval<settings&>().member)>(), \
+                 static_cast<std::uint32_t>(offsetof(settings, member)),    \
                  static_cast<std::uint32_t>(sizeof(std::declval<settings&>().member))})
 
 // The bytes from the start of `first` to the end of `last`, for Restore Defaults lists that
@@ -57,8 +65,8 @@ constexpr bool isNumber(FieldType t) {
 }
 }  // namespace settingsfield_detail
 
-constexpr PageRow NumberRow(int row, const char* label, SettingsField f, const char* format, const char* offered,
-                            Range range) {
+constexpr PageRow NumberRow(int row, const char* label, SettingsField f, const char* format,
+                            const char* offered, Range range) {
   settingsfield_detail::require(settingsfield_detail::isNumber(f.type), "a number row needs a number field");
   return NumberRow(row, label, f.type, f.offset, format, offered, range);
 }
@@ -73,7 +81,8 @@ constexpr PageRow TrueFalseRow(int row, const char* label, SettingsField f) {
   return TrueFalseRow(row, label, f.offset);
 }
 // A text of at most size - 1 characters (the field's own size unless a smaller one is given).
-constexpr PageRow TextRow(int row, const char* label, SettingsField f, const char* offered, std::uint32_t size = 0) {
+constexpr PageRow TextRow(int row, const char* label, SettingsField f, const char* offered,
+                          std::uint32_t size = 0) {
   settingsfield_detail::require(f.type == FieldType::Chars, "a text row needs a char field");
   settingsfield_detail::require(size <= f.size, "a text row's limit must fit its field");
   return TextRow(row, label, f.offset, size ? size : f.size, offered);

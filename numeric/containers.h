@@ -155,6 +155,21 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& collapsePyramid(unsigned kind);
   matrixarray& collapseLinear();
   matrixarray& collapseLanczos();
+
+  // ---- Gradient pyramids (multiimage/gradient_pyramid.cpp) ------------------------------------
+
+  // The binomial pyramid of the plane with PyramidLevelCount (width, height, minSize) levels.
+  matrixarray& buildPyramidToSize(const matrix& plane, int minSize, bool laplacian);
+  // gx, gy (resized to this array's count) = the axis or diagonal pair of every level.
+  const matrixarray& levelGradients(matrixarray& gx, matrixarray& gy, bool diagonal) const;
+  // Level k of this (already sized) = the adjoint of its difference pair applied to gx, gy level k.
+  matrixarray& levelGradientAdjoints(const matrixarray& gx, const matrixarray& gy, bool diagonal);
+  // Level-by-level scale, add and addScaled.
+  matrixarray& scale(float s);
+  matrixarray& add(const matrixarray& other);
+  matrixarray& addScaled(float s, const matrixarray& other);
+  // this = copies of the levels of source from min(k, count - 1) to its top.
+  matrixarray& subPyramid(int k, const matrixarray& source);
 };
 
 class matrixarray2 : public countedarray<matrixarray> {

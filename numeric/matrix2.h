@@ -17,6 +17,7 @@
 
 class bitmask;
 class dmatrix;
+class matrixarray;
 class phasetable;
 
 class matrix {
@@ -494,6 +495,74 @@ class matrix {
   // inside the margins; 0 when the planes differ in size. One progress step per row.
   double windowedSimilarity(const matrix& other, double C1, double C2, float sigma, int k, int left, int right,
                             int bottom, int top);
+
+  // ---- Difference operators and four-direction integration (multiimage/differences.cpp) ----------
+  //
+  // Forward differences of this m x n plane (x[i][j] is row i, column j): the axis pair
+  // gx[i][j] = x[i][j+1] - x[i][j] ((m-1) x n) and gy[i][j] = x[i+1][j] - x[i][j] (m x (n-1)); the
+  // diagonal pair g1[i][j] = x[i+1][j+1] - x[i][j] and g2[i][j] = x[i][j+1] - x[i+1][j] (both
+  // (m-1) x (n-1)). With `planes` the outputs are planes of those sizes, else single rows of the
+  // same values in row order. The adjoints read their operands by element order (either form),
+  // take this plane's size as given, and are exact transposes of the forward operators. Weighted
+  // forms multiply each difference by the matching element of a weight plane of its size; their
+  // adjoints multiply by the weight again.
+
+  matrix& gradient(matrix& gx, matrix& gy, bool planes);
+  // The SIMD kernel diagonalDifferences under `useSimd`, the same values otherwise.
+  matrix& diagonalGradient(matrix& g1, matrix& g2, bool planes);
+  // g1 * w1 and g2 * w2; the outputs take the weight planes' shapes.
+  matrix& diagonalGradientWeighted(matrix& g1, matrix& g2, const matrix& w1, const matrix& w2);
+  // this = Dx' gx + Dy' gy (assigning), or += with addGradientAdjoint.
+  matrix& gradientAdjoint(const matrix& gx, const matrix& gy);
+  matrix& addGradientAdjoint(const matrix& gx, const matrix& gy);
+  matrix& gradientAdjointWeighted(const matrix& gx, const matrix& gy, const matrix& wx, const matrix& wy);
+  // this = D1' g1 + D2' g2 (assigning); the weighted form D1'(w1 g1) + D2'(w2 g2).
+  matrix& diagonalGradientAdjoint(const matrix& g1, const matrix& g2);
+  matrix& diagonalGradientAdjointWeighted(const matrix& g1, const matrix& g2, const matrix& w1, const matrix& w2);
+  // Single directions into a resized plane `out`.
+  matrix& diffX(matrix& out);
+  matrix& diffY(matrix& out);
+  matrix& diffDiagonal(matrix& out);
+  matrix& diffAntiDiagonal(matrix& out);
+  matrix& diffXWeighted(matrix& out, const matrix& w);
+  matrix& diffYWeighted(matrix& out, const matrix& w);
+  // this (m x n, already sized) = Dx'(w g), respectively Dy'(w g), assigning.
+  matrix& diffXAdjointWeighted(const matrix& g, const matrix& w);
+  matrix& diffYAdjointWeighted(const matrix& g, const matrix& w);
+  // Least squares |Dx u - tx|^2 + |Dy u - ty|^2 + |D1 u - td|^2 + |D2 u - ta|^2 by conjugate
+  // gradients on the normal equations, from u = this; one StepProgress per iteration. The
+  // targets hold the element counts and row order of diffX, diffY, diffDiagonal and
+  // diffAntiDiagonal of this plane.
+  matrix& integrateFourDirections(const matrix& tx, const matrix& ty, const matrix& td, const matrix& ta,
+                                  int iterations);
+
+  // ---- Gradient pyramids and their integration (multiimage/gradient_pyramid.cpp) ---------------
+  //
+  // Gradient pyramids: per level of a binomial pyramid (level 0 finest) the axis or the diagonal
+  // difference pair of that level, in plane form, in two arrays gx and gy.
+
+  // pyr = the binomial pyramid of this plane down to minSize (PyramidLevelCount), then gx, gy.
+  matrix& gradientPyramids(matrixarray& pyr, matrixarray& gx, matrixarray& gy, int minSize, bool diagonal);
+  // The solver's forward operator: pyr = binomial pyramid of this with `levels` levels, then gx, gy.
+  matrix& pyramidGradientOperator(int levels, matrixarray& pyr, matrixarray& gx, matrixarray& gy, bool diagonal);
+  // this += the transpose of one binomial REDUCE (this plane's size) applied to coarse.
+  matrix& addReduceAdjoint(const matrix& coarse);
+  // this = the transpose of the (non-Laplacian) pyramid build applied to the levels of pyr.
+  matrix& pyramidAdjoint(const matrixarray& pyr);
+  // this = the transpose of pyramidGradientOperator applied to (gx, gy); pyr (holding the level
+  // sizes) serves as scratch.
+  matrix& pyramidGradientAdjoint(matrixarray& pyr, const matrixarray& gx, const matrixarray& gy, bool diagonal);
+  // The plane whose gradient pyramids best match the targets in the least-squares sense, by
+  // conjugate gradients from this plane (kept in size); one StepProgress per iteration. The
+  // work runs on the plane padded to even size; a cancel leaves this plane unchanged.
+  matrix& integrateGradientPyramids(int iterations, const matrixarray& gxTarget, const matrixarray& gyTarget,
+                                    bool diagonal);
+  // The same on one level with the diagonal pair as flat vectors; this is updated in place.
+  matrix& integrateDiagonalGradients(int iterations, const matrix& g1Target, const matrix& g2Target);
+  // Each level from the coarsest up solved with levelIterations and expanded as the start of the
+  // next finer one; level 0 with `iterations`.
+  matrix& integrateGradientPyramidsCoarseToFine(int iterations, int levelIterations, const matrixarray& gxTarget,
+                                                const matrixarray& gyTarget, bool diagonal);
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 

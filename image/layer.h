@@ -239,6 +239,23 @@ class layer {
   // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
   layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
 
+  // ---- Hysteresis smoothing (multiimage/hysteresis.cpp) ----
+
+  // With iterations 0 nothing; with combineChannels the colour form on planes 0 to 2; otherwise
+  // matrix::hysteresisSmooth on every plane whose channel bit is set (every plane when
+  // conditional is off).
+  layer& hysteresisSmooth(float t, int iterations, bool combineChannels, bool conditional, const bitmask* mask);
+  // Planes 0 to 2 smoothed together by the colour ball along the four walks; with a mask only its
+  // bounding box is worked and only its pixels change.
+  layer& hysteresisSmoothColour(int iterations, float t, const bitmask* mask);
+  // this (already sized, 3 or 4 channels) = the source's window at (x0, y0), mirrored beyond the
+  // source's edges without repeating the edge sample.
+  layer& cropMirrored(const layer& source, int x0, int y0);
+  // The source less its margins copied to (x0, y0), clipped to this layer, only where the mask
+  // bit of the destination pixel is set (everywhere without a mask), for 3 or 4 planes.
+  layer& pasteMasked(int x0, int y0, const layer& source, const bitmask* mask, int left, int right, int bottom,
+                     int top);
+
  private:
   void pointViews();
   bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);

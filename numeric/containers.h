@@ -72,6 +72,18 @@ class vec3array : public countedvector<color3> {
  public:
   // A new block of n zeroed triples; count = n.
   vec3array& allocate(int n);
+
+  // ---- Colour hysteresis (multiimage/hysteresis.cpp) -------------------------------------------
+
+  // The triples of three planes along walk 0 to 3 (the array takes the planes' pixel count),
+  // written or added back along the same walk. The scatters report a position outside the planes
+  // with its column and row ("%d, %d") and write nothing there.
+  vec3array& gatherScan(const matrix& p0, const matrix& p1, const matrix& p2, int type);
+  const vec3array& scatterScan(matrix& p0, matrix& p1, matrix& p2, int type) const;
+  const vec3array& addScatterScan(matrix& p0, matrix& p1, matrix& p2, int type) const;
+  // A ball of radius t*sqrt(3)/2 follows the triples; each becomes the sum of the ball's centres
+  // after it in a backward and in a forward pass.
+  vec3array& hysteresis(float t);
 };
 
 // ---- The byte matrix of filter windows ------------------------------------------------------------

@@ -564,6 +564,27 @@ class matrix {
   matrix& integrateGradientPyramidsCoarseToFine(int iterations, int levelIterations, const matrixarray& gxTarget,
                                                 const matrixarray& gyTarget, bool diagonal);
 
+  // ---- Hysteresis smoothing (multiimage/hysteresis.cpp) -------------------------------------------
+  //
+  // The walks 0 to 3 of scatterScan (rows back and forth, columns back and forth, the diagonal
+  // zigzag from the last row, the anti-diagonal zigzag from (0, 0)). A hysteresis band of width t
+  // follows a sequence and moves only when a value leaves it, so that excursions smaller than t
+  // are flattened while larger steps stay.
+
+  // this = a one-row vector of the plane's values in walk order.
+  matrix& gatherScan(const matrix& plane, int type);
+  // Adds this vector's values into the plane along the walk.
+  const matrix& addScatterScan(matrix& plane, int type) const;
+  // Each value becomes the sum of the band's L + U after it in a backward and in a forward pass
+  // (four times the mean of the two band centres).
+  matrix& hysteresis1d(float t);
+  // this (input's size) = the four walks' hysteresis summed and fitted by least squares to the
+  // input's level and contrast. The input loses its mean.
+  matrix& hysteresisPass(matrix& input, float t);
+  // Passes, each on a copy of the previous result; with a mask only its bounding box is worked
+  // and only its pixels change.
+  matrix& hysteresisSmooth(int iterations, float t, const bitmask* mask);
+
   // ---- Filters of the image operations (filters/) --------------------------------------------
 
   // Callback types of the filters.

@@ -256,6 +256,16 @@ class layer {
   layer& pasteMasked(int x0, int y0, const layer& source, const bitmask* mask, int left, int right, int bottom,
                      int top);
 
+  // ---- Farbman smoothing (multiimage/farbman.cpp) ----
+
+  // Sets the channel bits by colour space (RGB, CMY, Log CMY, Log RGB: 0 to 2; HSV, HSI, HSLogV:
+  // only 2; YCbCr, YCbCr GammaX, YCbCr2, YUV: only 0), then smooths every plane whose bit is set
+  // (every plane when conditional is off) with matrix::farbmanSmooth, the weights from the
+  // logarithm of the plane unless the space is already logarithmic. Starts a progress run of
+  // (iterations1 + iterations2) steps per plane.
+  layer& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool conditional,
+                       bool magnitudes, bool diagonal);
+
  private:
   void pointViews();
   bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);

@@ -17,6 +17,7 @@
 
 class bitmask;
 class dmatrix;
+class linefactors;
 class matrixarray;
 class phasetable;
 
@@ -584,6 +585,45 @@ class matrix {
   // Passes, each on a copy of the previous result; with a mask only its bounding box is worked
   // and only its pixels change.
   matrix& hysteresisSmooth(int iterations, float t, const bitmask* mask);
+
+  // ---- Farbman smoothing (multiimage/farbman.cpp) -------------------------------------------------
+  //
+  // Edge-preserving smoothing by weighted least squares: u minimises |u - f|^2 + |W G u|^2, G the
+  // axis or diagonal difference pair, the weights small across strong edges of the guide f. The
+  // stored weight is the square root of the effective one (the operators apply it twice).
+
+  // Smooths this plane in place: line relaxation with iterations1, then conjugate gradients with
+  // iterations2 from its result.
+  matrix& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool magnitudes,
+                        bool log, bool diagonal);
+  // this = sqrt(L) / sqrt(|g|^alpha + epsilon) per element of g, L = lambda/2 with halve.
+  matrix& farbmanWeights(const matrix& g, float lambda, float alpha, float epsilon, bool halve);
+  // this = sqrt(lambda/2) / sqrt(((g1^2 + g2^2)/2)^(alpha/2) + epsilon).
+  matrix& farbmanMagnitudeWeights(const matrix& g1, const matrix& g2, float lambda, float alpha, float epsilon);
+  // On the guide (with log: ln(guide - min + 0.0001)): its diagonal or axis pair as planes, and
+  // their weights (halved lambda for the diagonal pair).
+  matrix& farbmanWeightPlanes(matrix& w1, matrix& w2, float lambda, float alpha, float epsilon, bool log,
+                              bool diagonal);
+  // The same guide, always the diagonal pair, one weight plane from the magnitudes.
+  matrix& farbmanMagnitudeWeightPlane(matrix& w, float lambda, float alpha, float epsilon, bool log);
+  // Conjugate gradients on (I + G' W^2 G) u = f from u = this; one StepProgress per iteration.
+  matrix& farbmanSolveDiagonal(const matrix& f, int iterations, const matrix& w1, const matrix& w2);
+  matrix& farbmanSolveAxis(const matrix& f, int iterations, const matrix& wx, const matrix& wy);
+  // The conjugate-gradient phase with the weights of the guide f.
+  matrix& farbmanConjugateGradient(const matrix& f, int iterations, float lambda, float alpha, float epsilon,
+                                   bool magnitudes, bool log, bool diagonal);
+  // this = Dx' wx^2 Dx this, respectively Dy' wy^2 Dy this.
+  matrix& weightedLaplacianX(const matrix& wx);
+  matrix& weightedLaplacianY(const matrix& wy);
+  // Factors every row system (I + D' diag(wx row^2) D) and every column system (wy) of a plane of
+  // this size; solveRows and solveColumns solve every row (column) of this with them.
+  matrix& factorLines(const matrix& wx, const matrix& wy, linefactors& rowFactors, linefactors& columnFactors);
+  matrix& solveRows(const linefactors& rowFactors);
+  matrix& solveColumns(const linefactors& columnFactors);
+  // The line phase, this = u: block Gauss-Seidel sweeps over exact row and column solves of
+  // (I + Lx + Ly) u = f, one StepProgress per sweep. Empty wx, wy are made from f (axis pair).
+  matrix& farbmanLineRelaxation(const matrix& f, int iterations, float lambda, float alpha, float epsilon, bool log,
+                                bool startWithColumns, matrix& wx, matrix& wy);
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 

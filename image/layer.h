@@ -7,6 +7,7 @@
 // each plane and bit x + y*width of the mask.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "image/colorspace.h"
@@ -16,6 +17,7 @@
 #include "numeric/matrix2.h"
 
 class bitmap24;
+class framefilelist;
 
 class layer {
  public:
@@ -308,6 +310,28 @@ class layer {
   // (iterations1 + iterations2) steps per plane.
   layer& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool conditional,
                        bool magnitudes, bool diagonal);
+
+  // ---- Stacking frames (multiimage/frames.cpp) ----
+
+  // Writes planes 0 to 2 as the frame file `name` in the program folder (under a temporary name,
+  // renamed into place); a file that cannot be written is left out without a word.
+  void writeFrgb(const std::string& name) const;
+  // Reads a frame file into this layer, reformatted to its size in the given colour space, then
+  // closes the file (close) or rewinds it. Nothing for a null handle. A file that is not a whole
+  // frame file throws kProblemOpeningFile and leaves the layer as it was.
+  layer& readFrgb(std::FILE* file, unsigned flags, bool close);
+  // Planes 0 to 2 = per pixel the statistic of the frames' triples: mode 1 the median, 2 the
+  // shortest-half mode, 3 the multivariate median (other modes: nothing). The frames are read
+  // one row at a time from all files; one PollProgress per row (a progress run of height steps),
+  // and Ctrl+Break ends the loop with the remaining rows as they were.
+  layer& stackPixelStatistics(framefilelist& frames, int mode);
+  // The exposure merge of the frames (all in this layer's colour space), brightest plane 0 first;
+  // with noise reduction the mean of the frames level-matched to the merge, in Log RGB. The frame
+  // files are closed as they are last read.
+  layer& stackExposures(framefilelist& frames, float p, bool noiseReduction);
+  // this = the merge of the darker frame q into the previous result r (a copy; its plane 0 is
+  // brought to q's exposure by the weighted-median ratio).
+  layer& mergeExposure(const layer& q, layer& r, float p);
 
  private:
   void pointViews();

@@ -654,6 +654,13 @@ class matrix {
   matrix& farbmanLineRelaxation(const matrix& f, int iterations, float lambda, float alpha, float epsilon, bool log,
                                 bool startWithColumns, matrix& wx, matrix& wy);
 
+  // ---- Stacking frames and the exposure merge (multiimage/frames.cpp) -----------------------------
+
+  // The weighted median of this plane divided by D, each ratio weighed by |D| (a zero D gives the
+  // ratio 1e100 and no weight); index receives the element it was found at. 0 for an empty
+  // plane; 1 when D holds no weight at all.
+  float weightedMedianRatio(const matrix& D, int& index) const;
+
   // ---- Filters of the image operations (filters/) --------------------------------------------
 
   // Callback types of the filters.

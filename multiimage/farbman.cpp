@@ -114,9 +114,8 @@ void factorColumns(const matrix& w, int m, int n, linefactors& F) {
 
 matrix& matrix::farbmanWeights(const matrix& g, float lambda, float alpha, float epsilon, bool halve) {
   dim(g.m, g.n);
-  const double root = std::sqrt(halve ? lambda / 2.0 : static_cast<double>(lambda));
-  for (int i = 0; i < mn; i++)
-    x[i] = static_cast<float>(root / std::sqrt(std::pow(std::fabs(static_cast<double>(g.x[i])), alpha) + epsilon));
+  const float root = static_cast<float>(std::sqrt(halve ? lambda / 2.0 : static_cast<double>(lambda)));
+  for (int i = 0; i < mn; i++) x[i] = root / std::sqrt(std::pow(std::fabs(g.x[i]), alpha) + epsilon);
   return *this;
 }
 
@@ -302,6 +301,8 @@ matrix& matrix::farbmanSmooth(int iterations1, int iterations2, float lambda, fl
                               bool magnitudes, bool log, bool diagonal) {
   matrix f(*this), wx, wy;
   farbmanLineRelaxation(f, iterations1, lambda, alpha, epsilon, log, true, wx, wy);
+  // The axis phase would make the same weights again from the same guide.
+  if (!magnitudes && !diagonal && !wx.empty() && iterations2 > 0) return farbmanSolveAxis(f, iterations2, wx, wy);
   return farbmanConjugateGradient(f, iterations2, lambda, alpha, epsilon, magnitudes, log, diagonal);
 }
 

@@ -143,7 +143,12 @@ matrix& matrix::pyramidGradientAdjoint(matrixarray& pyr, const matrixarray& gx, 
                                        bool diagonal) {
   pyr.levelGradientAdjoints(gx, gy, diagonal);
   pyramidAdjointInPlace(pyr);
-  if (pyr.count > 0) assignShaped(*this, pyr.items[0]);
+  // The scratch level 0 is the result: take it whole rather than copy it when this plane has its
+  // shape (so that pyr keeps its level sizes).
+  if (pyr.count > 0 && m == pyr.items[0].m && n == pyr.items[0].n)
+    swapWith(pyr.items[0]);
+  else if (pyr.count > 0)
+    assignShaped(*this, pyr.items[0]);
   return *this;
 }
 

@@ -333,6 +333,26 @@ class layer {
   // brought to q's exposure by the weighted-median ratio).
   layer& mergeExposure(const layer& q, layer& r, float p);
 
+  // ---- Hysteresis with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----
+
+  // With combineChannels in RGB, CMY, Log CMY or Log RGB, planes 0 to 2 smoothed together by the
+  // colour ball (the directional planes wait in "dr<k>.mat", "dg<k>.mat", "db<k>.mat" of the
+  // program folder); otherwise matrix::hysteresisReduceArtifacts on every plane whose channel bit
+  // is set (every plane when conditional is off). Starts a progress run of one step per halo
+  // iteration.
+  layer& hysteresisPyramid(float t, int haloIterations, int iterations, bool combineChannels, bool conditional,
+                           int border);
+
+  // ---- Combine Sharpest Features and the Poisson sharpener (multiimage/sharpen.cpp) ----
+
+  // Every plane taking part (channel bit set, or conditional off) becomes the plane rebuilt from
+  // the larger of its own and the other layer's diagonal differences at every place, through the
+  // pyramid solver (usePyramid) or the single-level one, from the plane itself. Starts a progress
+  // run of iterations steps per plane.
+  layer& combineSharpestFeatures(const layer& other, int iterations, bool usePyramid, bool conditional);
+  // matrix::poissonSharpen on every plane taking part; nothing (no progress run) for iterations 0.
+  layer& poissonSharpen(int iterations, float amount, float scaleFactor, bool conditional);
+
  private:
   void pointViews();
   bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);

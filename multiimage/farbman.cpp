@@ -203,15 +203,13 @@ matrix& matrix::farbmanConjugateGradient(const matrix& f, int iterations, float 
 matrix& matrix::weightedLaplacianX(const matrix& wx) {
   matrix out;
   laplacian(out, *this, wx, true, nullptr);
-  swapWith(out);
-  return *this;
+  return copyData(out);
 }
 
 matrix& matrix::weightedLaplacianY(const matrix& wy) {
   matrix out;
   laplacian(out, *this, wy, false, nullptr);
-  swapWith(out);
-  return *this;
+  return copyData(out);
 }
 
 matrix& matrix::factorLines(const matrix& wx, const matrix& wy, linefactors& rowFactors, linefactors& columnFactors) {
@@ -289,10 +287,8 @@ matrix& matrix::farbmanLineRelaxation(const matrix& f, int iterations, float lam
     StepProgress();
     laplacian(p, *this, wy, false, &f);
     p.solveRows(rows);
-    matrix u;
-    laplacian(u, p, wx, true, &f);
-    u.solveColumns(columns);
-    swapWith(u);
+    laplacian(*this, p, wx, true, &f);
+    solveColumns(columns);
   }
   return *this;
 }

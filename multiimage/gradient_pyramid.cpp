@@ -143,12 +143,7 @@ matrix& matrix::pyramidGradientAdjoint(matrixarray& pyr, const matrixarray& gx, 
                                        bool diagonal) {
   pyr.levelGradientAdjoints(gx, gy, diagonal);
   pyramidAdjointInPlace(pyr);
-  // The scratch level 0 is the result: take it whole rather than copy it when this plane has its
-  // shape (so that pyr keeps its level sizes).
-  if (pyr.count > 0 && m == pyr.items[0].m && n == pyr.items[0].n)
-    swapWith(pyr.items[0]);
-  else if (pyr.count > 0)
-    assignShaped(*this, pyr.items[0]);
+  if (pyr.count > 0) assignShaped(*this, pyr.items[0]);
   return *this;
 }
 
@@ -175,8 +170,13 @@ matrix& matrix::integrateGradientPyramids(int iterations, const matrixarray& gxT
     q.push_back(&qx.items[k]);
     q.push_back(&qy.items[k]);
   }
-  cgls::Solve(c, r, q, nullptr, iterations, forward,
-              [&](matrix& g) { g.pyramidGradientAdjoint(pyr, rx, ry, diagonal); });
+  // The transpose of the forward operator; its scratch level 0 is the result, handed over whole
+  // (the next forward pass rebuilds every level).
+  cgls::Solve(c, r, q, nullptr, iterations, forward, [&](matrix& g) {
+    pyr.levelGradientAdjoints(rx, ry, diagonal);
+    pyramidAdjointInPlace(pyr);
+    g.swapWith(pyr.items[0]);
+  });
   extendMirrored(c);
   return *this;
 }

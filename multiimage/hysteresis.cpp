@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "image/layer.h"
+#include "multiimage/planefit.h"
 #include "multiimage/walks.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
 
 namespace {
-
-// result = k * (result - its mean) + mean of input, k the least-squares scale of the centred
-// result onto the centred input (1 when the centred result is all 0). The input is left centred.
-void fitToInput(matrix& result, matrix& input) {
-  if (result.mn == 0 || input.mn == 0) return;
-  const float mx = static_cast<float>(input.average());
-  const float ms = static_cast<float>(result.average());
-  input.addConstant(-mx);
-  result.addConstant(-ms);
-  const float k = static_cast<float>(LeastSquaresScale(result, input));
-  result.linearMapNoMask(k, mx);
-}
 
 // The hysteresis band [lower, upper].
 struct Band {
@@ -159,7 +148,7 @@ matrix& matrix::hysteresisPass(matrix& input, float t) {
     else
       v.addScatterScan(*this, type);
   }
-  fitToInput(*this, input);
+  FitToInput(*this, input);
   return *this;
 }
 
@@ -186,9 +175,9 @@ void colourPasses(layer& l, int iterations, float t) {
       else
         v.addScatterScan(l.planes[0], l.planes[1], l.planes[2], type);
     }
-    fitToInput(l.planes[0], c0);
-    fitToInput(l.planes[1], c1);
-    fitToInput(l.planes[2], c2);
+    FitToInput(l.planes[0], c0);
+    FitToInput(l.planes[1], c1);
+    FitToInput(l.planes[2], c2);
   }
 }
 

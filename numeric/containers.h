@@ -182,6 +182,9 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& addScaled(float s, const matrixarray& other);
   // this = copies of the levels of source from min(k, count - 1) to its top.
   matrixarray& subPyramid(int k, const matrixarray& source);
+  // The plane rule of matrix::keepSmallestMagnitude on the first min(levels, count) levels.
+  matrixarray& keepSmallestMagnitude(const matrixarray& a, const matrixarray& b, const matrixarray& c,
+                                     const matrixarray& d, int levels);
 };
 
 class matrixarray2 : public countedarray<matrixarray> {

@@ -661,6 +661,38 @@ class matrix {
   // plane; 1 when D holds no weight at all.
   float weightedMedianRatio(const matrix& D, int& index) const;
 
+  // ---- Hysteresis smoothing with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----------
+
+  // Passes of the four directional hysteresis results combined in the frequency domain (each
+  // keeps the wedge of frequencies along its own walk; overlaps are averaged), then refined by
+  // haloIterations of integrateFourDirections towards their directional differences, and at
+  // last fitted to the plane's level and contrast. The plane is worked padded by mirroring to
+  // powers of two (border: the padding asked for, at most a quarter of the smaller side, doubled).
+  // One StepProgress per halo iteration. A padded side beyond 65536 leaves the plane as it is.
+  matrix& hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border);
+
+  // ---- Hysteresis base layer (multiimage/hysteresis_base.cpp) --------------------------------------
+
+  // Element by element this plane p = the value of smallest magnitude among p, a, b, c, d (the
+  // earlier one on ties).
+  matrix& keepSmallestMagnitude(const matrix& a, const matrix& b, const matrix& c, const matrix& d);
+  // this (input's size) = the four directional hysteresis results d0..d3 (four times the input's
+  // scale) blended with 4 x input in a Laplacian pyramid by keeping the smallest detail, their mean
+  // at the top level; scaled back by 0.25.
+  matrix& directionalHysteresisBlend(const matrix& input, float t, matrix& d0, matrix& d1, matrix& d2, matrix& d3);
+  // this = one base pass of input; with haloIterations the blend is refined towards the
+  // directional differences and fitted to the input.
+  matrix& hysteresisBasePass(const matrix& input, float t, int haloIterations);
+  // iterations passes of this plane, each on a copy of the previous result.
+  matrix& hysteresisBase(int iterations, float t, int haloIterations);
+
+  // ---- Combine Sharpest Features and the Poisson sharpener (multiimage/sharpen.cpp) ---------------
+
+  // The plane's diagonal differences of every pyramid level amplified (level 0 by amount, each
+  // coarser level by scaleFactor x the finer one's factor + 1 when scaleFactor > 0, else 1), then
+  // the plane rebuilt from them by integrateGradientPyramids from itself.
+  matrix& poissonSharpen(int iterations, float amount, float scaleFactor);
+
   // ---- Filters of the image operations (filters/) --------------------------------------------
 
   // Callback types of the filters.
@@ -669,6 +701,10 @@ class matrix {
   using PlaneFilter = void (*)(matrix& plane, int parameter, const bitmask* selection, int flag);
   using DetailWeight = float (*)(float d, float gain, float t1, float t2, float t3);
   using NoiseGenerator = double (*)();
+
+  // Borders (filters/borders.cpp): this = A enlarged by left and right columns and low and high
+  // rows, filled by mirroring about the edge samples without repeating them.
+  matrix& padBorders(const matrix& A, int left, int right, int low, int high);
 
   // Gaussian blurs (filters/gaussian.cpp). The 1-D passes use the taps of makeGaussian1d(sigma,
   // 3) and do nothing for sigma <= 0. Near the ends of a line the kernel is cut at the edge and

@@ -50,8 +50,9 @@ void BM_FarbmanSmooth(benchmark::State& state) {
 }
 BENCHMARK(BM_FarbmanSmooth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// One relaxation sweep: two weighted Laplacians and the exact row and column solves.
-void BM_FarbmanLineSweep(benchmark::State& state) {
+// Times one Farbman phase on a fresh copy of the scene, with the axis weights of the command.
+template <class Phase>
+void timeFarbmanPhase(benchmark::State& state, Phase phase) {
   matrix wx, wy, u;
   matrix guide(scene());
   guide.farbmanWeightPlanes(wx, wy, 1, 1.2f, 1e-4f, true, false);
@@ -59,25 +60,23 @@ void BM_FarbmanLineSweep(benchmark::State& state) {
     state.PauseTiming();
     u = scene();
     state.ResumeTiming();
-    u.farbmanLineRelaxation(scene(), 1, 1, 1.2f, 1e-4f, true, false, wx, wy);
+    phase(u, wx, wy);
     benchmark::ClobberMemory();
   }
+}
+
+// One relaxation sweep: two weighted Laplacians and the exact row and column solves.
+void BM_FarbmanLineSweep(benchmark::State& state) {
+  timeFarbmanPhase(state, [](matrix& u, matrix& wx, matrix& wy) {
+    u.farbmanLineRelaxation(scene(), 1, 1, 1.2f, 1e-4f, true, false, wx, wy);
+  });
 }
 BENCHMARK(BM_FarbmanLineSweep)->Unit(benchmark::kMillisecond);
 
 // Ten conjugate-gradient iterations of the axis system. Argument: SIMD switch.
 void BM_FarbmanConjugateGradient(benchmark::State& state) {
   SimdScope simd(state);
-  matrix wx, wy, u;
-  matrix guide(scene());
-  guide.farbmanWeightPlanes(wx, wy, 1, 1.2f, 1e-4f, true, false);
-  for (auto _ : state) {
-    state.PauseTiming();
-    u = scene();
-    state.ResumeTiming();
-    u.farbmanSolveAxis(scene(), 10, wx, wy);
-    benchmark::ClobberMemory();
-  }
+  timeFarbmanPhase(state, [](matrix& u, matrix& wx, matrix& wy) { u.farbmanSolveAxis(scene(), 10, wx, wy); });
 }
 BENCHMARK(BM_FarbmanConjugateGradient)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -183,19 +183,33 @@ void colourPasses(layer& l, int iterations, float t) {
 
 }  // namespace
 
-matrix& matrix::hysteresisSmooth(int iterations, float t, const bitmask* mask) {
-  if (iterations <= 0 || mn == 0) return *this;
+namespace {
+
+// Runs smooth on the image, or with a mask on the window of the mask's bounding box (cut out
+// with mirrored borders) whose result is pasted back where the mask is set.
+template <class Image, class MakeWindow, class Smooth>
+void smoothWithin(Image& image, const bitmask* mask, MakeWindow makeWindow, Smooth smooth) {
   if (!mask) {
-    smoothPlane(*this, iterations, t);
-    return *this;
+    smooth(image);
+    return;
   }
   int count = 0, x0 = 0, y0 = 0, w = 0, h = 0;
   mask->boundingBox(count, x0, y0, w, h);
-  if (count == 0) return *this;
-  matrix window(w, h);
-  window.cropMirrored(*this, x0, y0);
-  smoothPlane(window, iterations, t);
-  return pasteMasked(x0, y0, window, mask, 0, 0, 0, 0);
+  if (count == 0) return;
+  Image window = makeWindow(w, h);
+  window.cropMirrored(image, x0, y0);
+  smooth(window);
+  image.pasteMasked(x0, y0, window, mask, 0, 0, 0, 0);
+}
+
+}  // namespace
+
+matrix& matrix::hysteresisSmooth(int iterations, float t, const bitmask* mask) {
+  if (iterations <= 0 || mn == 0) return *this;
+  smoothWithin(
+      *this, mask, [](int w, int h) { return matrix(w, h); },
+      [&](matrix& plane) { smoothPlane(plane, iterations, t); });
+  return *this;
 }
 
 // ---- Layers ----------------------------------------------------------------------------------------------------
@@ -215,17 +229,10 @@ layer& layer::pasteMasked(int x0, int y0, const layer& source, const bitmask* ma
 
 layer& layer::hysteresisSmoothColour(int iterations, float t, const bitmask* mask) {
   if (iterations <= 0 || count == 0 || channels < 3) return *this;
-  if (!mask) {
-    colourPasses(*this, iterations, t);
-    return *this;
-  }
-  int n = 0, x0 = 0, y0 = 0, w = 0, h = 0;
-  mask->boundingBox(n, x0, y0, w, h);
-  if (n == 0) return *this;
-  layer window(w, h, kSpaceRgb | 7);
-  window.cropMirrored(*this, x0, y0);
-  colourPasses(window, iterations, t);
-  return pasteMasked(x0, y0, window, mask, 0, 0, 0, 0);
+  smoothWithin(
+      *this, mask, [](int w, int h) { return layer(w, h, kSpaceRgb | 7); },
+      [&](layer& l) { colourPasses(l, iterations, t); });
+  return *this;
 }
 
 layer& layer::hysteresisSmooth(float t, int iterations, bool combineChannels, bool conditional,

@@ -9,96 +9,65 @@
 
 namespace walks {
 
+// The serpentine of type 0 on an m x n plane, or (transposed) of type 1: visit(i, j).
+template <class Visit>
+void serpentine(int m, int n, bool byColumns, Visit&& visit) {
+  const int lines = byColumns ? m : n, length = byColumns ? n : m;
+  for (int a = 0; a < lines; a++)
+    for (int k = 0; k < length; k++) {
+      int b = a % 2 == 0 ? k : length - 1 - k;
+      if (byColumns)
+        visit(b, a);
+      else
+        visit(a, b);
+    }
+}
+
+// The anti-diagonal zigzag of type 3 from (0, 0). Type 2 is the same walk with the rows counted
+// from the last one: its steps are those of type 3 with i replaced by N - i.
+template <class Visit>
+void zigzag(int m, int n, bool fromLastRow, Visit&& visit) {
+  const int M = m - 1, N = n - 1;
+  const long long total = static_cast<long long>(m) * n;
+  int i = 0, j = 0;
+  bool flag = false;
+  for (long long k = 0; k < total; k++) {
+    visit(fromLastRow ? N - i : i, j);
+    if (flag) {
+      if (j < M) {
+        j++;
+        if (i > 0)
+          i--;
+        else
+          flag = false;
+      } else {
+        if (i < N) i++;
+        flag = false;
+      }
+    } else if (j == 0) {
+      if (i < N)
+        i++;
+      else if (j < M)
+        j++;
+      flag = true;
+    } else if (i < N) {
+      i++;
+      j--;
+    } else {
+      if (j < M) j++;
+      flag = true;
+    }
+  }
+}
+
 // Calls visit(i, j) for the m * n positions of walk `type` in order; nothing for another type.
 template <class Visit>
 void ForEach(int m, int n, int type, Visit&& visit) {
-  if (m <= 0 || n <= 0) return;
-  const int M = m - 1, N = n - 1;
-  const long long total = static_cast<long long>(m) * n;
-  switch (type) {
-    case 0:
-      for (int i = 0; i <= N; i++) {
-        if (i % 2 == 0)
-          for (int j = 0; j <= M; j++) visit(i, j);
-        else
-          for (int j = M; j >= 0; j--) visit(i, j);
-      }
-      return;
-    case 1:
-      for (int j = 0; j <= M; j++) {
-        if (j % 2 == 0)
-          for (int i = 0; i <= N; i++) visit(i, j);
-        else
-          for (int i = N; i >= 0; i--) visit(i, j);
-      }
-      return;
-    case 2: {
-      int i = N, j = 0;
-      bool flag = false;
-      for (long long k = 0; k < total; k++) {
-        visit(i, j);
-        if (flag) {
-          if (j < M) {
-            j++;
-            if (i < N)
-              i++;
-            else
-              flag = false;
-          } else {
-            if (i > 0) i--;
-            flag = false;
-          }
-        } else if (j == 0) {
-          if (i > 0)
-            i--;
-          else if (j < M)
-            j++;
-          flag = true;
-        } else if (i > 0) {
-          i--;
-          j--;
-        } else {
-          if (j < M) j++;
-          flag = true;
-        }
-      }
-      return;
-    }
-    case 3: {
-      int i = 0, j = 0;
-      bool flag = false;
-      for (long long k = 0; k < total; k++) {
-        visit(i, j);
-        if (flag) {
-          if (j < M) {
-            j++;
-            if (i > 0)
-              i--;
-            else
-              flag = false;
-          } else {
-            if (i < N) i++;
-            flag = false;
-          }
-        } else if (j == 0) {
-          if (i < N)
-            i++;
-          else if (j < M)
-            j++;
-          flag = true;
-        } else if (i < N) {
-          i++;
-          j--;
-        } else {
-          if (j < M) j++;
-          flag = true;
-        }
-      }
-      return;
-    }
-    default:
-      return;
-  }
+  if (m <= 0 || n <= 0 || type < 0 || type > 3) return;
+  if (type < 2)
+    serpentine(m, n, type == 1, visit);
+  else
+    zigzag(m, n, type == 2, visit);
 }
 
 }  // namespace walks

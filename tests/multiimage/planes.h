@@ -6,17 +6,9 @@
 
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "tests/filters/reference.h"  // planeOf (w, h, f(column, row))
 
 namespace viqtest {
-
-// A plane w x h filled from f(column, row).
-template <class F>
-matrix planeOf(int w, int h, F f) {
-  matrix a(w, h);
-  for (int i = 0; i < h; i++)
-    for (int j = 0; j < w; j++) a.z[i][j] = static_cast<float>(f(j, i));
-  return a;
-}
 
 inline matrix randomPlane(int w, int h, unsigned seed, float lo = -10, float hi = 10) {
   std::mt19937 rng(seed);

@@ -118,6 +118,30 @@ class layer {
   // pixels whose bit is set are written. Layers of other than 3 or 4 channels draw nothing.
   void renderBgr24(std::uint8_t* topRow, const bitmask* only) const;
 
+  // ---- Filters (filters/) ----
+  //
+  // Each follows the per-channel convention above and runs a plane filter of `matrix` on every
+  // processed plane (passes times where there is a passes argument).
+  layer& gaussianBlur(double sigmaX, double sigmaY, bitmask* sel, bool cond);
+  layer& lensBlur(int passes, int radius, bool maskOnly, bitmask* sel, bool cond);
+  // Plane i is blurred with the radii of plane i of `radii`; nothing when radii has no pixels.
+  layer& gradientLensBlur(const layer& radii, bitmask* sel, bool cond);
+  layer& motionBlur(int passes, float length, float angle, bool maskOnly, bitmask* sel, bool cond);
+  // No selection: cond only chooses the planes. type 0 median, 1 shortest-half mode, 2
+  // shortest-half mean, 3 mean; any other value the median.
+  layer& periodicSmooth(const int* dx, const int* dy, int count, int type, int passes, bool cond);
+  // gaussian: the Gaussian-weighted median with sigma = param; else the disc median of radius
+  // param rounded, at least 1.
+  layer& medianFilter(int passes, float param, bool maskOnly, bitmask* sel, bool cond, bool gaussian);
+  layer& wmmrFilter(int passes, int radius, bool maskOnly, bitmask* sel, bool cond);
+  // type: 1 inverse quadratic, 2 exp(-|x|), 4 box, any other the Gaussian range weight.
+  layer& bilateralFilter(float sigmaR, int passes, int size, int type, bitmask* sel, bool cond, bool useMedian);
+  // The thresholds are fractions of each channel's value range.
+  layer& unsharpMaskModified(matrix::PlaneFilter f, int parameter, matrix::DetailWeight w, float gain, float t1,
+                             float t2, float t3, bitmask* sel, bool cond);
+  // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
+  layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
+
  private:
   void pointViews();
   bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);

@@ -440,6 +440,55 @@ class matrix {
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 
+  // Callback types of the filters.
+  using Statistic = float (*)(matrix& values);  // may reorder the values
+  using RangeWeight = double (*)(float x);
+  using PlaneFilter = void (*)(matrix& plane, int parameter, const bitmask* selection, int flag);
+  using DetailWeight = float (*)(float d, float gain, float t1, float t2, float t3);
+  using NoiseGenerator = double (*)();
+
+  // Gaussian blurs (filters/gaussian.cpp). The 1-D passes use the taps of makeGaussian1d(sigma,
+  // 3) and do nothing for sigma <= 0. Near the ends of a line the kernel is cut at the edge and
+  // renormalised, or with keepBorders those samples keep their values.
+  matrix& gaussianBlurY(double sigma, bool keepBorders);
+  matrix& gaussianBlurX(double sigma, bool keepBorders);
+  // Both passes; with a selection only the selected pixels change and they see mirrored data
+  // beyond the plane's edges instead of the renormalised kernel.
+  matrix& gaussianBlur(double sigmaX, double sigmaY, const bitmask* selection);
+  // The plane-filter form (sigma in both directions; the flag is unused).
+  matrix& gaussianBlurFilter(int sigma, const bitmask* selection, int flag);
+
+  // Disc, line and periodic blurs (filters/blurs.cpp). With a selection only its pixels change;
+  // maskOnly limits the neighbours to selected pixels inside the plane.
+  matrix& lensBlur(int radius, const bitmask* selection, bool maskOnly);
+  // radii: a plane of this size holding the disc radius of each pixel.
+  matrix& gradientLensBlur(const matrix& radii, const bitmask* selection);
+  // The largest absolute value of the elements (0 when empty).
+  float maxAbs() const;
+  matrix& motionBlur(float length, float angle, const bitmask* selection, bool maskOnly);
+  // Each pass: every pixel becomes the statistic of the values at the offsets (dx[k], dy[k]),
+  // mirrored about the edge samples.
+  matrix& periodicSmooth(const int* dx, const int* dy, int count, Statistic statistic, int passes);
+
+  // Window filters (filters/median.cpp).
+  matrix& wmmrFilter(int radius, const bitmask* selection, bool maskOnly);
+  // weights: L x L, summing to 1.
+  matrix& gaussianWeightedMedian(const matrix& weights, const bitmask* selection, bool maskOnly);
+  matrix& bilateralFilter(float sigmaR, int passes, int size, RangeWeight f, const bitmask* selection);
+  matrix& bilateralMedian(float sigmaR, int passes, int size, RangeWeight f, const bitmask* selection);
+
+  // Unsharp mask, noise and plane utilities (filters/unsharp.cpp).
+  matrix& unsharpModified(PlaneFilter f, int parameter, DetailWeight w, float gain, float t1, float t2,
+                          float t3, const bitmask* selection);
+  matrix& addNoise(NoiseGenerator g, float amplitude, const bitmask* selection);
+  // max - min of the elements; mid = (min + max)/2.
+  float range(float& mid) const;
+  // Affine map of all elements so that the minimum becomes a and the maximum b.
+  matrix& rescaleTo(float a, float b);
+  // The smoothed structure tensor of image (this matrix is not changed).
+  matrix& structureTensor(const matrix& image, matrix& Jxx, matrix& Jxy, matrix& Jyy, float sigma, float factor,
+                          float offset);
+
 
  private:
   void release();

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "numeric/bitmask.h"
+#include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
+#include "numeric/progress.h"
+#include "numeric/resample_kernels.h"
+#include "numeric/sort.h"
 #include "numeric/simd.h"
 
 namespace {
@@ -433,6 +437,16 @@ matrix& matrix::circularShift(int dx, int dy) {
 
 // ---- 1-D kernels and convolution ------------------------------------------------------------------------
 
+matrix& matrix::makeGaussian1d(float sigma, float k) {
+  int L = static_cast<int>(std::max(5.0, 2.0 * k * sigma + 0.5));
+  if (L % 2 == 0) L++;
+  dim(L, 1);
+  for (int i = 0; i < L; i++) x[i] = static_cast<float>(Gaussian(i - L / 2, sigma));
+  double total = sum();
+  if (total != 0) scale(static_cast<float>(1 / total));
+  return *this;
+}
+
 matrix& matrix::convolveFull(const matrix& K, const matrix& S) {
   if (&K == this || &S == this) {
     matrix k(K), s(S);
@@ -776,5 +790,12 @@ const matrix& matrix::scatterScan(matrix& A, int type) const {
       while (k < count && px > 0 && py < Y) put(--px, ++py);
     }
   }
+  return *this;
+}
+
+// ---- Disc median ------------------------------------------------------------------------------------
+
+matrix& matrix::medianFilterDisc(int r, const bitmask* mask, bool insideOnly) {
+  FilterDisc(*this, r, mask, insideOnly, MedianOfSorted);
   return *this;
 }

@@ -82,7 +82,6 @@ void SortWithPayload(K* key, P* payload, int n) {
 
 // ---- Statistics of a block of values ----------------------------------------------------------------
 
-float MedianOfSorted(const float* v, int n) { return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2; }
 
 // The start of the first window of h sorted values with the least spread, among the n - h
 // windows that start at 0 .. n-h-1 (0 when there is none).
@@ -98,6 +97,10 @@ int LeastSpreadWindow(const float* v, int n, int h, float& least) {
   }
   return best;
 }
+
+}  // namespace
+
+float MedianOfSorted(const float* v, int n) { return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2; }
 
 float ShortestHalfModeOfSorted(const float* v, int n) {
   int h = n / 2;
@@ -119,6 +122,8 @@ float ShortestHalfModeOfSorted(const float* v, int n) {
   }
   return v[best + h / 2];
 }
+
+namespace {
 
 // The values of the plane whose mask bit is set, in index order (all for a null mask), as a
 // scratch column.

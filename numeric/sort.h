@@ -24,6 +24,11 @@ void SortUintWithPayload(std::uint32_t* key, float* payload, int n);
 // ptr[i] = &v[i], then ptr sorted ascending by color3::operator<; v unchanged.
 void SortTriplesLexicographic(color3** ptr, color3* v, int n);
 
+// Statistics of n >= 1 values already sorted ascending: the median (the mean of the two middle
+// values for even n), and the shortest-half mode of matrix::shortestHalfMode.
+float MedianOfSorted(const float* v, int n);
+float ShortestHalfModeOfSorted(const float* v, int n);
+
 // v replaced by its distinct triples in lexicographic order (triples within 1e-6 in every
 // component of a run's first triple join that run); counts[i] = how many input triples each
 // stands for.

@@ -1,0 +1,120 @@
+// The modified unsharp mask, added noise, the range and rescale of a plane, and the smoothed
+// structure tensor.
+
+#include <cmath>
+
+#include "filters/filters.h"
+#include "numeric/bitmask.h"
+#include "numeric/matrix2.h"
+#include "numeric/progress.h"
+#include "numeric/random.h"
+
+void FilterGaussianBlur(matrix& plane, int sigma, const bitmask* selection, int flag) {
+  plane.gaussianBlurFilter(sigma, selection, flag);
+}
+void FilterLensBlur(matrix& plane, int radius, const bitmask* selection, int flag) {
+  plane.lensBlur(radius, selection, flag != 0);
+}
+void FilterMedianDisc(matrix& plane, int radius, const bitmask* selection, int flag) {
+  plane.medianFilterDisc(radius, selection, flag != 0);
+}
+void FilterWmmr(matrix& plane, int radius, const bitmask* selection, int flag) {
+  plane.wmmrFilter(radius, selection, flag != 0);
+}
+
+float UnsharpWeight(float d, float gain, float t1, float t2, float t3) {
+  float a = std::fabs(d);
+  if (a < t1) return gain > 1 ? -d : -gain * d;
+  if (a >= t2 && a < t3) return gain * d;
+  return 0;
+}
+
+matrix& matrix::unsharpModified(PlaneFilter f, int parameter, DetailWeight w, float gain, float t1, float t2,
+                                float t3, const bitmask* selection) {
+  if (!f || !w || mn == 0) return *this;
+  matrix F(*this);
+  f(F, parameter, selection, 0);
+  for (int y = 0; y < n; y++) {
+    float* row = z[y];
+    const float* filtered = F.z[y];
+    for (int i = 0; i < m; i++)
+      if (!selection || selection->get(i, y)) row[i] += w(row[i] - filtered[i], gain, t1, t2, t3);
+  }
+  return *this;
+}
+
+matrix::NoiseGenerator NoiseGeneratorOfType(int type) {
+  switch (type) {
+    case 1: return RandomLaplace;
+    case 2: return RandomSymmetric;
+    case 3: return RandomCauchy;
+    case 4: return RandomImpulse;
+    default: return RandomGaussian;
+  }
+}
+
+matrix& matrix::addNoise(NoiseGenerator g, float amplitude, const bitmask* selection) {
+  if (!g) return *this;
+  // Pixels in index order, so the sequence of draws depends only on the selection.
+  for (int y = 0; y < n; y++) {
+    float* row = z[y];
+    for (int i = 0; i < m; i++)
+      if (!selection || selection->get(i, y)) row[i] = static_cast<float>(row[i] + amplitude * g());
+  }
+  return *this;
+}
+
+float matrix::range(float& mid) const {
+  float lo = 1e16f, hi = -1e16f;
+  for (int i = 0; i < mn; i++) {
+    lo = std::fmin(lo, x[i]);
+    hi = std::fmax(hi, x[i]);
+  }
+  mid = (lo + hi) / 2;
+  return hi - lo;
+}
+
+matrix& matrix::rescaleTo(float a, float b) {
+  if (mn == 0) return *this;
+  float lo, hi;
+  minMax(lo, hi, true);
+  // A flat plane has no slope to map: it takes the middle of the target range.
+  if (!(hi > lo)) return fill((a + b) / 2);
+  double s = (static_cast<double>(b) - a) / (static_cast<double>(hi) - lo);
+  return linearMapMasked(static_cast<float>(s), static_cast<float>(a - lo * s), nullptr);
+}
+
+matrix& matrix::structureTensor(const matrix& image, matrix& Jxx, matrix& Jxy, matrix& Jyy, float sigma,
+                                float factor, float offset) {
+  SuspendProgress();
+  matrix X(image), Y(image);
+  X.shiftHalfSample(1, 0);
+  Y.shiftHalfSample(0, 1);
+  const int w = image.m, h = image.n;
+  for (matrix* J : {&Jxx, &Jxy, &Jyy}) {
+    J->dim(w, h);
+    J->zero();
+  }
+  for (int y = 0; y + 1 < h; y++) {
+    for (int i = 0; i + 1 < w; i++) {
+      float gx = X.z[y][i + 1] - X.z[y][i];
+      float gy = Y.z[y + 1][i] - Y.z[y][i];
+      Jxx.z[y][i] = gx * gx;
+      Jxy.z[y][i] = gx * gy;
+      Jyy.z[y][i] = gy * gy;
+    }
+  }
+  for (matrix* J : {&Jxx, &Jxy, &Jyy}) {
+    J->gaussianBlurY(sigma, false);
+    J->gaussianBlurX(sigma, false);
+    if (factor > 1) {
+      bitmask diagonals;
+      diagonals.markDiagonalOrientation(*J);
+      matrix enlarged;
+      enlarged.resizeByTriangles(*J, diagonals, factor, factor, offset, offset);
+      *J = enlarged;
+    }
+  }
+  ResumeProgress();
+  return *this;
+}

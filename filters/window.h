@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by the window filters of filters/: mirrored indices and the running row sums
+// of a padded plane.
+
+#include <cstddef>
+#include <vector>
+
+#include "numeric/disc_window.h"
+
+class matrix;
+
+// Index i reflected about the edge samples without repeating them (-d reads d, size - 1 + d
+// reads size - 1 - d), reflecting again as often as needed.
+int MirrorWhole(int i, int size);
+
+// Prefix sums (double) of the rows of a padded plane P, computed once per row and kept for the
+// last `depth` rows asked for: sum(y, a, b) is P(a, y) + ... + P(b - 1, y).
+class RowPrefixSums {
+ public:
+  RowPrefixSums(const matrix& P, int depth);
+  double sum(int y, int a, int b);
+
+ private:
+  const matrix& P_;
+  int depth_;
+  std::vector<std::vector<double>> rows_;
+  std::vector<int> tag_;
+};

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "numeric/random.h"
+
+namespace {
+
+TEST(Random, FirstValuesFromTheStartState) {
+  randomstate s;
+  EXPECT_EQ(NextRandom(s), 8029);
+  EXPECT_EQ(s.a, 978);
+  EXPECT_EQ(s.b, 13020);
+  EXPECT_EQ(s.c, 178261);
+  EXPECT_EQ(NextRandom(s), 7945);
+  SeedRandom();
+  EXPECT_DOUBLE_EQ(RandomUniform(), 0.794580295);
+}
+
+TEST(Random, CountersWrapWithinTheirCycles) {
+  randomstate s;
+  for (int i = 0; i < 100000; i++) {
+    int v = NextRandom(s);
+    ASSERT_GE(v, 0);
+    ASSERT_LT(v, 10000);
+  }
+  EXPECT_GE(s.a, 102);
+  EXPECT_LE(s.a, 9972);
+  EXPECT_GE(s.b, 10002);
+  EXPECT_LE(s.b, 99990);
+  EXPECT_GE(s.c, 128496);
+  EXPECT_LE(s.c, 224728);
+}
+
+TEST(Random, SeedRestoresTheSequence) {
+  SeedRandom();
+  std::vector<double> first;
+  for (int i = 0; i < 50; i++) first.push_back(RandomGaussian());
+  for (int i = 0; i < 1234; i++) RandomCauchy();
+  SeedRandom();
+  EXPECT_DOUBLE_EQ(RandomUniform(), 0.794580295);
+  SeedRandom();
+  for (int i = 0; i < 50; i++) EXPECT_EQ(RandomGaussian(), first[static_cast<std::size_t>(i)]) << i;
+}
+
+TEST(Random, UniformStaysInsideTheOpenInterval) {
+  SeedRandom();
+  double lo = 1, hi = 0;
+  for (int i = 0; i < 200000; i++) {
+    double u = RandomUniform();
+    lo = std::min(lo, u);
+    hi = std::max(hi, u);
+  }
+  EXPECT_GE(lo, 5e-9);
+  EXPECT_LE(hi, 0.999999995);
+}
+
+// Sample mean and variance of each distribution against the values its definition implies.
+TEST(Random, DistributionsHaveTheirMeansAndVariances) {
+  struct Case {
+    std::string name;
+    std::function<double()> draw;
+    double mean, variance;
+  };
+  std::vector<Case> cases = {
+      {"uniform", RandomUniform, 0.5, 1.0 / 12},
+      {"symmetric", RandomSymmetric, 0, 1.0 / 3},
+      {"gaussian", RandomGaussian, 0, 1},
+      {"laplace", RandomLaplace, 0, 1},
+      {"impulse p=0.3", [] { impulseProbability = 0.3; return RandomImpulse(); }, 0, 0.7},
+  };
+  const int n = 400000;
+  for (const Case& c : cases) {
+    SeedRandom();
+    double s = 0, s2 = 0;
+    for (int i = 0; i < n; i++) {
+      double v = c.draw();
+      s += v;
+      s2 += v * v;
+    }
+    double mean = s / n, var = s2 / n - mean * mean;
+    // Four standard errors of the mean, and 2% of the variance.
+    EXPECT_NEAR(mean, c.mean, 4 * std::sqrt(c.variance / n)) << c.name;
+    EXPECT_NEAR(var, c.variance, 0.02 * c.variance) << c.name;
+  }
+}
+
+// The Cauchy law has no mean: its median is 0 and its quartiles are -1 and +1.
+TEST(Random, CauchyQuartiles) {
+  SeedRandom();
+  std::vector<double> v(200001);
+  for (double& d : v) d = RandomCauchy();
+  std::sort(v.begin(), v.end());
+  EXPECT_NEAR(v[v.size() / 2], 0, 0.02);
+  EXPECT_NEAR(v[v.size() / 4], -1, 0.03);
+  EXPECT_NEAR(v[3 * v.size() / 4], 1, 0.03);
+}
+
+TEST(Random, ImpulseLimits) {
+  SeedRandom();
+  impulseProbability = 1;
+  for (int i = 0; i < 10000; i++) ASSERT_EQ(RandomImpulse(), 0);
+  impulseProbability = 0;
+  int plus = 0, minus = 0;
+  for (int i = 0; i < 100000; i++) {
+    double v = RandomImpulse();
+    ASSERT_NE(v, 0);
+    (v > 0 ? plus : minus)++;
+  }
+  EXPECT_NEAR(plus / 100000.0, 0.5, 0.01);
+  impulseProbability = 0;
+}
+
+}  // namespace

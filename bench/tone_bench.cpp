@@ -7,6 +7,8 @@
 #include <random>
 
 #include "filters/nlmeans.h"
+#include "image/layer.h"
+#include "numeric/programfiles.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
 
@@ -74,5 +76,47 @@ void MatchLevels(benchmark::State& state) {
   runOnCopy(state, large(), [&](matrix& p) { p.matchLevels(other, 5, 2.5f); });
 }
 BENCHMARK(MatchLevels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 1000 x 1000 YCbCr layer made of the test plane in all three planes.
+layer smallLayer() {
+  layer L(1000, 1000, kSpaceYcbcr | 7);
+  for (int c = 0; c < 3; c++) L.planes[c] = small();
+  return L;
+}
+
+// Jensen edge enhancement, window 5, one pass over the whole layer.
+void JensenPass(benchmark::State& state) {
+  const layer source = smallLayer();
+  layer work = source;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = source;
+    state.ResumeTiming();
+    work.jensenPass(0.45f, 0.02f, 5, 5, 1, false, nullptr, false, false);
+    benchmark::DoNotOptimize(work.planes[0].x);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000LL);
+}
+BENCHMARK(JensenPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// AutoColor from three small marks with 5 sweeps each; the distance files go to /tmp.
+void AutoColor(benchmark::State& state) {
+  programFolder = "/tmp/";
+  layer source = smallLayer();
+  source.clearMask();
+  for (int k = 0; k < 3; k++)
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) source.mask.set(100 + 350 * k + x, 200 + 250 * k + y, true);
+  layer work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = source;
+    state.ResumeTiming();
+    work.autoColor(work, 5, 2, 0, 1);
+    benchmark::DoNotOptimize(work.planes[1].x);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000LL);
+}
+BENCHMARK(AutoColor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

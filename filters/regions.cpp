@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <climits>
 #include <cstdint>
-#include <functional>
-#include <queue>
+#include <deque>
 #include <vector>
 
 #include "filters/window.h"
@@ -146,46 +146,70 @@ intvector& intvector::wavefrontOrder(const bitmask& mask) {
     return *this;
   }
   resize(total - set);
-  // The scan passes are followed without scanning: within a pass the pixels are reached in index
-  // order, so the pass is a queue ordered by index. A pixel marked at index i makes its unmarked
-  // neighbours candidates of the same pass when they come later in the scan (index above i) and
-  // of the next pass otherwise. The mirrored neighbours beyond the edges are neighbours inside,
-  // so only the neighbours inside are looked at.
+  // The scan passes are followed without scanning. Within a pass the pixels are reached in index
+  // order, so a pass is a queue ordered by index. A pixel marked at index i makes its unmarked
+  // neighbours candidates of the same pass when they come later in the scan (i + 1 and the
+  // three above) and of the next pass otherwise (the four before it). The candidates of a pass
+  // come from three sorted sources: the list left by the previous pass, the pixels above those
+  // marked (pushed in nearly ascending order, so each goes in a few places from the back), and
+  // the right neighbour of the pixel just marked, which is the smallest candidate there can be.
+  // The mirrored neighbours beyond the edges are neighbours inside, so only those are looked at.
   std::vector<std::uint8_t> marked(static_cast<std::size_t>(total), 0);
-  std::vector<int> next;
+  std::vector<int> queuedInPass(static_cast<std::size_t>(total), 0);
+  std::vector<int> next, current;
+  std::deque<int> above;
   for (int i = 0; i < total; i++) marked[static_cast<std::size_t>(i)] = mask.get(i % w, i / w) ? 1 : 0;
-  auto neighbours = [&](int i, auto&& f) {
+  auto unmarked = [&](int j) { return !marked[static_cast<std::size_t>(j)]; };
+  for (int i = 0; i < total; i++) {
+    if (!marked[static_cast<std::size_t>(i)]) continue;
     const int x = i % w, y = i / w;
     for (int k = 0; k < 8; k++) {
       const int nx = x + kDx[k], ny = y + kDy[k];
-      if (nx >= 0 && ny >= 0 && nx < w && ny < h) f(nx + ny * w);
+      if (nx >= 0 && ny >= 0 && nx < w && ny < h && unmarked(nx + ny * w)) next.push_back(nx + ny * w);
     }
-  };
-  for (int i = 0; i < total; i++)
-    if (marked[static_cast<std::size_t>(i)])
-      neighbours(i, [&](int j) {
-        if (!marked[static_cast<std::size_t>(j)]) next.push_back(j);
-      });
-  std::priority_queue<int, std::vector<int>, std::greater<int>> pass;
+  }
   int listed = 0;
-  while (listed < count && !next.empty()) {
+  for (int pass = 1; listed < count && !next.empty(); pass++) {
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
-    pass = std::priority_queue<int, std::vector<int>, std::greater<int>>(std::greater<int>(), std::move(next));
-    next = {};
-    while (!pass.empty()) {
-      const int i = pass.top();
-      pass.pop();
-      if (marked[static_cast<std::size_t>(i)]) continue;
+    current.swap(next);
+    next.clear();
+    std::size_t from = 0;
+    int right = -1;
+    for (;;) {
+      // The smallest candidate of the three sources.
+      const int fromList = from < current.size() ? current[from] : INT_MAX;
+      const int fromAbove = above.empty() ? INT_MAX : above.front();
+      const int fromRight = right >= 0 ? right : INT_MAX;
+      const int i = std::min({fromList, fromAbove, fromRight});
+      if (i == INT_MAX) break;
+      if (i == fromRight) {
+        right = -1;
+      } else if (i == fromAbove) {
+        above.pop_front();
+      } else {
+        from++;
+      }
+      if (!unmarked(i)) continue;
       marked[static_cast<std::size_t>(i)] = 1;
-      data[listed++] = PackPoint(i % w, i / w);
-      neighbours(i, [&](int j) {
-        if (marked[static_cast<std::size_t>(j)]) return;
-        if (j > i)
-          pass.push(j);
-        else
-          next.push_back(j);
-      });
+      const int x = i % w, y = i / w;
+      data[listed++] = PackPoint(x, y);
+      if (x + 1 < w && unmarked(i + 1)) right = i + 1;
+      // Earlier in the scan: the row below and the left neighbour wait for the next pass.
+      if (x > 0 && unmarked(i - 1)) next.push_back(i - 1);
+      if (y > 0)
+        for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); nx++)
+          if (unmarked(nx + (y - 1) * w)) next.push_back(nx + (y - 1) * w);
+      // Later in the scan: the row above joins this pass.
+      if (y + 1 < h)
+        for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); nx++) {
+          const int j = nx + (y + 1) * w;
+          if (!unmarked(j) || queuedInPass[static_cast<std::size_t>(j)] == pass) continue;
+          queuedInPass[static_cast<std::size_t>(j)] = pass;
+          auto at = above.end();
+          while (at != above.begin() && *(at - 1) > j) --at;
+          above.insert(at, j);
+        }
     }
   }
   truncate(listed);
@@ -264,11 +288,26 @@ bool matrix::relaxDistance(const edgeweightmap& weights, int px, int py) {
 }
 
 bool matrix::sweepDistances(const edgeweightmap& weights, const intvector& points) {
+  // The wavefront order jumps between rows (a pass can move one column along many rows), so the
+  // rows and weights of a point a few places ahead are fetched early.
+  constexpr int kAhead = 8;
+  auto prefetch = [&](int i) {
+    if (i < 0 || i >= points.count) return;
+    const int px = PointX(points.data[i]), py = PointY(points.data[i]);
+    __builtin_prefetch(weights.at(px, py));
+    __builtin_prefetch(z[py] + px);
+    if (py > 0) __builtin_prefetch(z[py - 1] + px);
+    if (py + 1 < n) __builtin_prefetch(z[py + 1] + px);
+  };
   bool changed = false;
-  for (int i = 0; i < points.count; i++)
+  for (int i = 0; i < points.count; i++) {
+    prefetch(i + kAhead);
     changed |= relaxDistance(weights, PointX(points.data[i]), PointY(points.data[i]));
-  for (int i = points.count - 1; i >= 0; i--)
+  }
+  for (int i = points.count - 1; i >= 0; i--) {
+    prefetch(i - kAhead);
     changed |= relaxDistance(weights, PointX(points.data[i]), PointY(points.data[i]));
+  }
   return changed;
 }
 

@@ -139,6 +139,7 @@ std::vector<int> wavefrontReference(const bitmask& mask) {
 
 TEST(WavefrontOrder, FollowsTheScanPasses) {
   std::vector<bitmask> masks = {randomMask(17, 13, 1, 3), randomMask(9, 23, 2, 1), randomMask(30, 4, 3, 10),
+                                randomMask(61, 47, 4, 1), randomMask(40, 40, 5, 40),
                                 drawn({"......#", ".......", "......."}), drawn({"...", "#..", "..."})};
   for (const bitmask& m : masks) {
     if (m.countRect(0, 0, 0, 0) == 0) continue;

@@ -60,8 +60,12 @@ matrix& matrix::matchHistogram(const matrix& other) {
 matrix& matrix::matchLevels(const matrix& other, float p, float q) {
   const int count = mn;
   if (count == 0 || other.mn != count) return *this;
-  std::vector<int> order(static_cast<std::size_t>(count));
-  SortIndexByFloat(order.data(), x, count);
+  // The positions in ascending order of this plane's values, and those values (sorted with the
+  // positions as payload: contiguous keys sort much faster than keys read through an index).
+  std::vector<float> xs(x, x + count);
+  std::vector<std::uint32_t> order(static_cast<std::size_t>(count));
+  std::iota(order.begin(), order.end(), 0u);
+  SortFloatWithPayload(xs.data(), order.data(), count);
 
   // Window and increment in values. At least one value each: an empty window covers nothing and a
   // zero increment would never reach the end of the values.
@@ -71,15 +75,13 @@ matrix& matrix::matchLevels(const matrix& other, float p, float q) {
   s = std::max(1LL, s);
   const long long windows = w >= count ? 1 : 1 + (count - w + s - 1) / s;
 
-  // The values of both planes in ascending order of this plane's values, and the means used to
-  // centre the running sums.
-  std::vector<float> xs(static_cast<std::size_t>(count)), ys(static_cast<std::size_t>(count));
+  // The other plane's values in the same order, and the means used to centre the running sums.
+  std::vector<float> ys(static_cast<std::size_t>(count));
   double gx = 0, gy = 0;
   for (int i = 0; i < count; i++) {
-    int k = order[static_cast<std::size_t>(i)];
-    xs[static_cast<std::size_t>(i)] = x[k];
+    const std::uint32_t k = order[static_cast<std::size_t>(i)];
     ys[static_cast<std::size_t>(i)] = other.x[k];
-    gx += x[k];
+    gx += xs[static_cast<std::size_t>(i)];
     gy += other.x[k];
   }
   gx /= count;

@@ -87,7 +87,9 @@ TEST(RankTransform, TiesShareTheMedianOfTheirRankValues) {
   std::vector<int> seen;
   for (int i = 0; i < 6; i++) {
     seen.push_back(r.ip[i]);
-    if (i) EXPECT_LE(source[r.ip[i - 1]], source[r.ip[i]]);
+    if (i) {
+      EXPECT_LE(source[r.ip[i - 1]], source[r.ip[i]]);
+    }
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
@@ -128,7 +130,9 @@ TEST(MatchHistogram, EachValueTakesTheOthersValueOfTheSameRank) {
   EXPECT_EQ(got, want);
   for (int i = 0; i < b.mn; i++)
     for (int j : {i + 1, i + 7, i + 100})
-      if (j < b.mn && before.x[i] < before.x[j]) EXPECT_LE(b.x[i], b.x[j]);
+      if (j < b.mn && before.x[i] < before.x[j]) {
+        EXPECT_LE(b.x[i], b.x[j]);
+      }
 
   matrix c = row({1, 2});
   c.matchHistogram(row({5, 6, 7}));  // counts differ: unchanged
@@ -141,9 +145,11 @@ TEST(MatchHistogram, EachValueTakesTheOthersValueOfTheSameRank) {
 // window, and the mean of the fitted values per pixel.
 matrix levelsReference(const matrix& a, const matrix& other, float p, float q) {
   const int n = a.mn;
-  // The same index sort, so that equal values fall into the same windows.
-  std::vector<int> idx(static_cast<std::size_t>(n));
-  SortIndexByFloat(idx.data(), a.x, n);
+  // The same sort, so that equal values fall into the same windows.
+  std::vector<float> keys(a.x, a.x + n);
+  std::vector<std::uint32_t> idx(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; i++) idx[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+  SortFloatWithPayload(keys.data(), idx.data(), n);
   int w = static_cast<int>(n * p * 0.01 + 0.5), s = static_cast<int>(n * q * 0.01 + 0.5);
   int m = 1;
   while (w + (m - 1) * s < n) m++;
@@ -159,7 +165,7 @@ matrix levelsReference(const matrix& a, const matrix& other, float p, float q) {
     double ca, cb;
     X.fitLinear(Y, ca, cb, false);
     for (int i = start; i < end; i++) {
-      int pos = idx[static_cast<std::size_t>(i)];
+      int pos = static_cast<int>(idx[static_cast<std::size_t>(i)]);
       sum[static_cast<std::size_t>(pos)] += ca * a.x[pos] + cb;
       hits[static_cast<std::size_t>(pos)]++;
     }

@@ -67,9 +67,14 @@ std::vector<matrix> nlMeansReference(const std::vector<matrix>& in, const bitmas
 }
 
 matrix noisyPlane(int w, int h, unsigned seed) {
-  // Integer values (exact patch sums) on a few edges.
-  matrix t = tiedPlane(w, h, seed, 7);
-  return planeOf(w, h, [&](int x, int y) { return (x > w / 2 ? 100 : 20) + (y % 5 == 0 ? 40 : 0) + t.z[y][x]; });
+  // Integer values (exact patch sums) on a few edges, with a repeatable hash as noise.
+  return planeOf(w, h, [&](int x, int y) {
+    unsigned k = static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u ^ seed * 97u;
+    k ^= k >> 13;
+    k *= 0x5bd1e995u;
+    k ^= k >> 15;
+    return (x > w / 2 ? 100 : 20) + (y % 5 == 0 ? 40 : 0) + static_cast<int>(k % 7u) * 10 - 20;
+  });
 }
 
 TEST(NlMeans, MatchesTheDefinition) {

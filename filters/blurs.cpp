@@ -14,6 +14,7 @@
 #include "filters/window.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/resample.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ matrix& matrix::periodicSmooth(const int* dx, const int* dy, int count, Statisti
     for (int y = 0; y < n; y++) {
       for (int i = 0; i < m; i++) {
         for (int k = 0; k < count; k++)
-          v[static_cast<std::size_t>(k)] = Q.z[MirrorWhole(y + dy[k], n)][MirrorWhole(i + dx[k], m)];
+          v[static_cast<std::size_t>(k)] = Q.z[MirrorIndex(y + dy[k], n)][MirrorIndex(i + dx[k], m)];
         matrixview values(v.data(), count, 1);
         z[y][i] = statistic(values);
       }

@@ -9,7 +9,6 @@
 //   layer::convolveSeparable   (U, w, V, terms, normalise, cond; no selection)
 //   layer::smudge, layer::textureInpaint, layer::recordTexture               paint tools
 //   matrix::tensorOrientation  (needs the orientation builder of the shock filter)
-//   FilterLaplacianOfGaussian  (plane-filter form of matrix::filterLaplacianOfGaussian)
 
 #include "numeric/matrix2.h"
 
@@ -33,6 +32,9 @@ void FilterGaussianBlur(matrix& plane, int sigma, const bitmask* selection, int 
 void FilterLensBlur(matrix& plane, int radius, const bitmask* selection, int flag);
 void FilterMedianDisc(matrix& plane, int radius, const bitmask* selection, int flag);
 void FilterWmmr(matrix& plane, int radius, const bitmask* selection, int flag);
+// The Laplacian of Gaussian: its response is already the detail, so the unsharp mask takes it
+// as the difference itself.
+void FilterLaplacianOfGaussian(matrix& plane, int sigma, const bitmask* selection, int flag);
 
 // The detail weight of the Unsharp Mask (modified) command, with a = |d|: below t1 the
 // difference is pulled back (-d for gain > 1, else -gain*d); in t2 <= a < t3 it is amplified

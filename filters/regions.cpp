@@ -12,10 +12,10 @@
 #include <deque>
 #include <vector>
 
-#include "filters/window.h"
 #include "image/layer.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
+#include "numeric/resample.h"
 #include "numeric/sort.h"
 
 namespace {
@@ -239,7 +239,7 @@ void FillWeights(edgeweightmap& map, int w, int h, Step step) {
     row.resize(w);
     for (int x = 0; x < w; x++) {
       std::array<float, 8>& out = row.data[x];
-      for (int k = 0; k < 8; k++) out[static_cast<std::size_t>(k)] = step(x, y, MirrorWhole(x + kDx[k], w), MirrorWhole(y + kDy[k], h));
+      for (int k = 0; k < 8; k++) out[static_cast<std::size_t>(k)] = step(x, y, MirrorIndex(x + kDx[k], w), MirrorIndex(y + kDy[k], h));
     }
   }
 }
@@ -278,7 +278,7 @@ bool matrix::relaxDistance(const edgeweightmap& weights, int px, int py) {
     best = std::min({best, below[-1] + w[0], below[0] + w[1], below[1] + w[2], here[-1] + w[3], here[1] + w[4],
                      above[-1] + w[5], above[0] + w[6], above[1] + w[7]});
   } else {
-    for (int k = 0; k < 8; k++) best = std::min(best, z[MirrorWhole(py + kDy[k], n)][MirrorWhole(px + kDx[k], m)] + w[k]);
+    for (int k = 0; k < 8; k++) best = std::min(best, z[MirrorIndex(py + kDy[k], n)][MirrorIndex(px + kDx[k], m)] + w[k]);
   }
   if (best < z[py][px]) {
     z[py][px] = best;

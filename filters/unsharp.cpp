@@ -22,6 +22,11 @@ void FilterWmmr(matrix& plane, int radius, const bitmask* selection, int flag) {
   plane.wmmrFilter(radius, selection, flag != 0);
 }
 
+void FilterLaplacianOfGaussian(matrix& plane, int sigma, const bitmask* selection, int flag) {
+  // The LoG filter only reads the selection.
+  plane.filterLaplacianOfGaussian(sigma, const_cast<bitmask*>(selection), flag);
+}
+
 float UnsharpWeight(float d, float gain, float t1, float t2, float t3) {
   float a = std::fabs(d);
   if (a < t1) return gain > 1 ? -d : -gain * d;
@@ -34,11 +39,15 @@ matrix& matrix::unsharpModified(PlaneFilter f, int parameter, DetailWeight w, fl
   if (!f || !w || mn == 0) return *this;
   matrix F(*this);
   f(F, parameter, selection, 0);
+  const bool detail = f == FilterLaplacianOfGaussian;
   for (int y = 0; y < n; y++) {
     float* row = z[y];
     const float* filtered = F.z[y];
-    for (int i = 0; i < m; i++)
-      if (!selection || selection->get(i, y)) row[i] += w(row[i] - filtered[i], gain, t1, t2, t3);
+    for (int i = 0; i < m; i++) {
+      if (selection && !selection->get(i, y)) continue;
+      float d = detail ? filtered[i] : row[i] - filtered[i];
+      row[i] += w(d, gain, t1, t2, t3);
+    }
   }
   return *this;
 }

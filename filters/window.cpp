@@ -2,15 +2,6 @@
 
 #include "numeric/matrix2.h"
 
-int MirrorWhole(int i, int size) {
-  if (i >= 0 && i < size) return i;
-  if (size <= 1) return 0;
-  long long period = 2LL * (size - 1);
-  long long k = i % period;
-  if (k < 0) k += period;
-  return static_cast<int>(k < size ? k : period - k);
-}
-
 RowPrefixSums::RowPrefixSums(const matrix& P, int depth)
     : P_(P), depth_(depth), rows_(static_cast<std::size_t>(depth)), tag_(static_cast<std::size_t>(depth), -1) {}
 

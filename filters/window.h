@@ -1,6 +1,5 @@
 #pragma once
-// Helpers shared by the window filters of filters/: mirrored indices and the running row sums
-// of a padded plane.
+// The running row sums of a padded plane, shared by the window filters of filters/.
 
 #include <cstddef>
 #include <vector>
@@ -8,10 +7,6 @@
 #include "numeric/disc_window.h"
 
 class matrix;
-
-// Index i reflected about the edge samples without repeating them (-d reads d, size - 1 + d
-// reads size - 1 - d), reflecting again as often as needed.
-int MirrorWhole(int i, int size);
 
 // Prefix sums (double) of the rows of a padded plane P, computed once per row and kept for the
 // last `depth` rows asked for: sum(y, a, b) is P(a, y) + ... + P(b - 1, y).

@@ -16,6 +16,7 @@
 // The caller keeps pixel arguments inside the mask and sizes plane operands like the mask;
 // operations that would otherwise write outside the block check their ranges.
 
+#include <algorithm>
 #include <cstdint>
 
 class bitmap24;
@@ -186,6 +187,31 @@ class bitmask {
   // inside the mask grown by one pixel, thresholded at 0.5.
   bitmask& smooth(int iterations);
 };
+
+// Calls f(i) for every pixel index i < count whose bit the mask holds and has set (every index
+// without a mask), in order, a word of 32 bits at a time.
+template <class F>
+void ForEachSelected(const bitmask* mask, int count, F f) {
+  if (!mask) {
+    for (int i = 0; i < count; i++) f(i);
+    return;
+  }
+  long long held = std::min<long long>(mask->count, 32LL * mask->words);
+  int limit = static_cast<int>(std::min<long long>(count, held));
+  for (int base = 0; base < limit; base += 32) {
+    std::uint32_t word = mask->bits[base >> 5];
+    int end = std::min(32, limit - base);
+    if (word == ~0u && end == 32) {
+      for (int k = 0; k < 32; k++) f(base + k);
+    } else {
+      for (; word; word &= word - 1) {
+        int k = __builtin_ctz(word);
+        if (k >= end) break;
+        f(base + k);
+      }
+    }
+  }
+}
 
 class bitimage {
  public:

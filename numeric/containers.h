@@ -14,6 +14,8 @@
 #include "numeric/counted.h"
 #include "numeric/matrix2.h"
 
+class layer;
+
 // One point of a stroke or a pixel list: column x, row y.
 struct intpoint {
   int x = 0;
@@ -139,7 +141,11 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& writeMats(const std::string& prefix, int k);
   matrixarray& readMats(const std::string& prefix, int k, bool deleteAfter);
 
-  // ---- Windows of a layer's planes (matrix_orient.cpp) -----------------------------------------
+  // ---- Windows of a layer's planes (image/layer_ops.cpp) ---------------------------------------
+
+  // Each of exactly three items (already sized) = the whole-sample mirrored window of the layer's
+  // plane i at (x0, y0); another item count shows "Nonconformable 2" and changes nothing.
+  matrixarray& cropChannels(const layer& source, int x0, int y0);
 
   // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
 };

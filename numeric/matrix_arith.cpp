@@ -94,37 +94,8 @@ inline double plainDot(const float* a, const float* b, int count, double s) {
 // Bit i of a mask selects element i. Bits that the mask does not hold (past its count or its word
 // block) select nothing, so a mask smaller than the matrix leaves the rest as it is.
 
-inline int selectable(const bitmask& mask, int count) {
-  long long held = std::min<long long>(mask.count, 32LL * mask.words);
-  return static_cast<int>(std::min<long long>(count, held));
-}
-
 inline bool selected(const bitmask& mask, long long i) {
   return i >= 0 && i < mask.count && (i >> 5) < mask.words && ((mask.bits[i >> 5] >> (i & 31)) & 1u);
-}
-
-// Calls f(i) for every element i < count that the mask selects (every one without a mask), in
-// order, a word of 32 bits at a time.
-template <class F>
-void forSelected(const bitmask* mask, int count, F f) {
-  if (!mask) {
-    for (int i = 0; i < count; i++) f(i);
-    return;
-  }
-  int limit = selectable(*mask, count);
-  for (int base = 0; base < limit; base += 32) {
-    std::uint32_t word = mask->bits[base >> 5];
-    int end = std::min(32, limit - base);
-    if (word == ~0u && end == 32) {
-      for (int k = 0; k < 32; k++) f(base + k);
-    } else {
-      for (; word; word &= word - 1) {
-        int k = __builtin_ctz(word);
-        if (k >= end) break;
-        f(base + k);
-      }
-    }
-  }
 }
 
 struct AddRule {
@@ -518,7 +489,7 @@ double matrix::mean(const bitmask* mask) const {
   if (!mask) return plainSum(x, mn, 0.0) / mn;
   double s = 0;
   int k = 0;
-  forSelected(mask, mn, [&](int i) {
+  ForEachSelected(mask, mn, [&](int i) {
     s += x[i];
     k++;
   });
@@ -556,30 +527,30 @@ double MeanAbsDifferenceUnmasked(const matrix& A, const bitmask& mask, const mat
 
 matrix& matrix::blend(float a, const matrix& X, const bitmask* mask) {
   double da = a, db = 1.0f - a;
-  forSelected(mask, common(*this, X), [&](int i) { x[i] = static_cast<float>(da * X.x[i] + db * x[i]); });
+  ForEachSelected(mask, common(*this, X), [&](int i) { x[i] = static_cast<float>(da * X.x[i] + db * x[i]); });
   return *this;
 }
 
 matrix& matrix::linearMapMasked(float a, float b, const bitmask* mask) {
   if (!mask) return linearMapNoMask(a, b);
   double da = a, db = b;
-  forSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(da * x[i] + db); });
+  ForEachSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(da * x[i] + db); });
   return *this;
 }
 
 matrix& matrix::subtractFromConstant(float c, const bitmask* mask) {
   double dc = c;
-  forSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(dc - x[i]); });
+  ForEachSelected(mask, mn, [&](int i) { x[i] = static_cast<float>(dc - x[i]); });
   return *this;
 }
 
 matrix& matrix::minWith(const matrix& X, const bitmask* mask) {
-  forSelected(mask, common(*this, X), [&](int i) { x[i] = std::min(x[i], X.x[i]); });
+  ForEachSelected(mask, common(*this, X), [&](int i) { x[i] = std::min(x[i], X.x[i]); });
   return *this;
 }
 
 matrix& matrix::maxWith(const matrix& X, const bitmask* mask) {
-  forSelected(mask, common(*this, X), [&](int i) { x[i] = std::max(x[i], X.x[i]); });
+  ForEachSelected(mask, common(*this, X), [&](int i) { x[i] = std::max(x[i], X.x[i]); });
   return *this;
 }
 
@@ -591,7 +562,7 @@ template <class F>
 void applyScaled(matrix& a, float negativeScale, float positiveScale, const bitmask* mask, F f) {
   double s = positiveScale;
   double n = negativeScale < 0 ? static_cast<double>(negativeScale) : -s;
-  forSelected(mask, a.mn, [&](int i) {
+  ForEachSelected(mask, a.mn, [&](int i) {
     double v = a.x[i];
     if (v > 0)
       a.x[i] = static_cast<float>(s * f(v / s));

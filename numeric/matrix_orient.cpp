@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "numeric/bitmask.h"
+#include "numeric/containers.h"
 #include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
+#include "numeric/resample.h"
 #include "numeric/resample_kernels.h"
 #include "numeric/sort.h"
 #include "numeric/simd.h"
@@ -19,17 +21,6 @@ namespace {
 constexpr int kTile = 32;  // square tiles of the transposing copies: both sides stay in cache
 
 std::size_t bytesOf(long long count) { return sizeof(float) * static_cast<std::size_t>(count); }
-
-// Whole-sample mirror (the edge sample not repeated): -d reads d, size - 1 + d reads size - 1 - d.
-// Reflections repeat with period 2*(size - 1), so every index lands inside 0..size-1.
-inline int mirrorWhole(int i, int size) {
-  if (i >= 0 && i < size) return i;
-  if (size <= 1) return 0;
-  long long period = 2LL * (size - 1);
-  long long r = i % period;
-  if (r < 0) r += period;
-  return static_cast<int>(r < size ? r : period - r);
-}
 
 // Half-sample mirror (the edge sample repeated): -1 - d reads d, size + d reads size - 1 - d.
 inline int mirrorHalf(int i, int size) {
@@ -276,12 +267,12 @@ matrix& matrix::cropMirrored(const matrix& A, int x0, int y0) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     bool inside = x0 >= 0 && x0 + m <= S.m;
     for (int y = 0; y < n; y++) {
-      const float* s = S.z[mirrorWhole(y0 + y, S.n)];
+      const float* s = S.z[MirrorIndex(y0 + y, S.n)];
       float* d = z[y];
       if (inside) {
         std::memcpy(d, s + x0, bytesOf(m));
       } else {
-        for (int x = 0; x < m; x++) d[x] = s[mirrorWhole(x0 + x, S.m)];
+        for (int x = 0; x < m; x++) d[x] = s[MirrorIndex(x0 + x, S.m)];
       }
     }
     return *this;
@@ -335,10 +326,10 @@ matrix& matrix::extendMirrored(const matrix& A) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     int copied = std::min(m, S.m);
     for (int y = 0; y < n; y++) {
-      const float* s = S.z[mirrorWhole(y, S.n)];
+      const float* s = S.z[MirrorIndex(y, S.n)];
       float* d = z[y];
       std::memcpy(d, s, bytesOf(copied));
-      for (int x = copied; x < m; x++) d[x] = s[mirrorWhole(x, S.m)];
+      for (int x = copied; x < m; x++) d[x] = s[MirrorIndex(x, S.m)];
     }
     return *this;
   });
@@ -351,7 +342,7 @@ matrix& matrix::padVectorMirrored(const matrix& v, int before, int after) {
     int L = S.mn;
     dim(before + L + after, 1);
     if (L == 0) return zero();
-    for (int j = 0; j < mn; j++) x[j] = S.x[mirrorWhole(j - before, L)];
+    for (int j = 0; j < mn; j++) x[j] = S.x[MirrorIndex(j - before, L)];
     return *this;
   });
 }
@@ -442,9 +433,7 @@ matrix& matrix::makeGaussian1d(float sigma, float k) {
   if (L % 2 == 0) L++;
   dim(L, 1);
   for (int i = 0; i < L; i++) x[i] = static_cast<float>(Gaussian(i - L / 2, sigma));
-  double total = sum();
-  if (total != 0) scale(static_cast<float>(1 / total));
-  return *this;
+  return scale(static_cast<float>(1.0 / sum()));
 }
 
 matrix& matrix::convolveFull(const matrix& K, const matrix& S) {
@@ -490,7 +479,7 @@ matrix& matrix::resampleVectorMirrored(const matrix& v, const matrix& W) {
   const int h = (T - 1) / 2;
   const int len = L + T - 1;
   std::vector<float> E(static_cast<std::size_t>(len));
-  for (int e = 0; e < len; e++) E[static_cast<std::size_t>(e)] = v.x[mirrorWhole(e - h, L)];
+  for (int e = 0; e < len; e++) E[static_cast<std::size_t>(e)] = v.x[MirrorIndex(e - h, L)];
   const int outputs = std::min({mn, W.n, W.ipCount});
   for (int j = 0; j < outputs; j++) {
     const float* w = W.z[j];
@@ -505,7 +494,7 @@ matrix& matrix::resampleVectorMirrored(const matrix& v, const matrix& W) {
       for (; t < T; t++) sum += static_cast<double>(w[t]) * e[t];
     } else {
       // A table reaching past the extended signal keeps reflecting the signal.
-      for (int t = 0; t < T; t++) sum += static_cast<double>(w[t]) * v.x[mirrorWhole(s + t - h, L)];
+      for (int t = 0; t < T; t++) sum += static_cast<double>(w[t]) * v.x[MirrorIndex(s + t - h, L)];
     }
     x[j] = static_cast<float>(sum);
   }
@@ -670,14 +659,14 @@ matrix& matrix::accumulateDifferenceAdjoint(const matrix& A1, const matrix& A2, 
     if (a->m < m || a->n < n) return *this;
   for (int y = 0; y < n; y++) {
     float* rows[4];
-    for (int k = 0; k < 4; k++) rows[k] = z[mirrorWhole(y + dy[k], n)];
+    for (int k = 0; k < 4; k++) rows[k] = z[MirrorIndex(y + dy[k], n)];
     const float* v[4] = {A1.z[y], A2.z[y], A3.z[y], A4.z[y]};
     float* self = z[y];
     for (int c = 0; c < m; c++) {
       double total = 0;
       for (int k = 0; k < 4; k++) {
         int nc = c + dx[k];
-        if (nc < 0 || nc >= m) nc = mirrorWhole(nc, m);
+        if (nc < 0 || nc >= m) nc = MirrorIndex(nc, m);
         rows[k][nc] += v[k][c];
         total += v[k][c];
       }
@@ -793,8 +782,10 @@ const matrix& matrix::scatterScan(matrix& A, int type) const {
   return *this;
 }
 
-// ---- Disc median ------------------------------------------------------------------------------------
+// ---- The disc median --------------------------------------------------------------------------------------
 
+// The disc frame of numeric/disc_window.h: a selection network for the small unmasked discs, a
+// sorted sliding window otherwise.
 matrix& matrix::medianFilterDisc(int r, const bitmask* mask, bool insideOnly) {
   FilterDisc(*this, r, mask, insideOnly, MedianOfSorted);
   return *this;

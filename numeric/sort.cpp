@@ -82,6 +82,11 @@ void SortWithPayload(K* key, P* payload, int n) {
 
 // ---- Statistics of a block of values ----------------------------------------------------------------
 
+}  // namespace
+
+float MedianOfSorted(const float* v, int n) { return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2; }
+
+namespace {
 
 // The start of the first window of h sorted values with the least spread, among the n - h
 // windows that start at 0 .. n-h-1 (0 when there is none).
@@ -99,8 +104,6 @@ int LeastSpreadWindow(const float* v, int n, int h, float& least) {
 }
 
 }  // namespace
-
-float MedianOfSorted(const float* v, int n) { return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2; }
 
 float ShortestHalfModeOfSorted(const float* v, int n) {
   int h = n / 2;

@@ -152,7 +152,7 @@ TEST(SmoothMask, SmoothsTheOutlineWithinTheGrownMask) {
   EXPECT_TRUE(s.get(7, 7));
   for (int y = 0; y < m.height; y++)
     for (int x = 0; x < m.width; x++)
-      if (!grown.get(x, y)) EXPECT_FALSE(s.get(x, y)) << x << " " << y;
+      EXPECT_TRUE(grown.get(x, y) || !s.get(x, y)) << x << " " << y;
 
   bitmask empty;
   EXPECT_EQ(empty.smooth(3).count, 0);

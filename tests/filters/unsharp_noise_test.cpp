@@ -54,6 +54,11 @@ TEST(UnsharpModified, DifferencesAgainstTheFilteredPlane) {
   G.medianFilterDisc(1, &sel, false);
   matrix e = planeOf(12, 10, [&](int x, int y) { return x < 6 ? 2 * a.z[y][x] - G.z[y][x] : a.z[y][x]; });
   expectPlanesNear(b, e, 1e-4, "selection");
+  // The Laplacian of Gaussian gives the detail itself: x + gain * LoG(x).
+  matrix c(a), D(a);
+  c.unsharpModified(FilterLaplacianOfGaussian, 2, UnsharpWeight, 0.5f, 0, 0, 1e9f, nullptr);
+  D.filterLaplacianOfGaussian(2, nullptr, 0);
+  expectPlanesNear(c, planeOf(12, 10, [&](int x, int y) { return a.z[y][x] + 0.5 * D.z[y][x]; }), 1e-4, "LoG");
 }
 
 TEST(UnsharpModified, LayerThresholdsAreFractionsOfTheChannelRange) {

@@ -9,6 +9,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -241,6 +242,61 @@ TEST(MatrixOrient, EdgeDetectorsSetMaskBitsAtTheirThreshold) {
       EXPECT_TRUE(mask.get(2, 1) && mask.get(3, 1) && mask.get(2, 2) && mask.get(3, 2));
     }
   }
+}
+
+TEST(MatrixOrient, GaussianKernelsAreOddSymmetricAndNormalised) {
+  struct Case {
+    float sigma, k;
+    int taps;
+  };
+  for (const Case& c : std::vector<Case>{{1, 3, 7}, {0.5f, 3, 5}, {2, 3, 13}, {0.1f, 1, 5}}) {
+    matrix g;
+    g.makeGaussian1d(c.sigma, c.k);
+    ASSERT_EQ(g.m, c.taps) << c.sigma;
+    ASSERT_EQ(g.n, 1);
+    double sum = 0;
+    for (int i = 0; i < g.mn; i++) sum += g.x[i];
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+    for (int i = 0; i < g.mn / 2; i++) EXPECT_FLOAT_EQ(g.x[i], g.x[g.mn - 1 - i]);
+  }
+  matrix g;
+  g.makeGaussian1d(1, 3);
+  EXPECT_NEAR(g.x[3] / g.x[4], std::exp(0.5), 1e-5);  // samples of the normal density
+}
+
+TEST(MatrixOrient, DiscMedian) {
+  matrix impulse(5, 5);
+  impulse.zero().z[2][2] = 9;
+  matrix same = impulse;
+  same.medianFilterDisc(0, nullptr, false);
+  EXPECT_EQ(rowsOf(same), rowsOf(impulse));
+  impulse.medianFilterDisc(1, nullptr, false);
+  EXPECT_EQ(impulse.z[2][2], 0);
+
+  // With a mask: only selected pixels change. Inside-only gathers just the selected pixels of the
+  // plane (an even count gives the mean of the middle two); otherwise the mirrored disc counts.
+  bitmask mask(3, 1);
+  mask.clearAll().set(0, 0, true).set(1, 0, true);
+  matrix inside = vec({1, 2, 10}), all = inside;
+  inside.medianFilterDisc(1, &mask, true);
+  all.medianFilterDisc(1, &mask, false);
+  EXPECT_EQ(rowsOf(inside)[0], (std::vector<float>{1.5f, 1.5f, 10}));
+  EXPECT_EQ(rowsOf(all)[0], (std::vector<float>{1, 2, 10}));
+}
+
+// One progress step per row; Ctrl+Break stops the filter between rows with the cancel value.
+TEST(MatrixOrient, DiscMedianStepsPerRowAndCancels) {
+  matrix p = pseudoRandom(6, 4, 9);
+  const matrix before = p;
+  matrix whole = p;
+  whole.medianFilterDisc(1, nullptr, false);
+  viqtest::TestHooks hooks;
+  StartProgress(4);
+  hooks.breakAtTest(3);
+  EXPECT_THROW(p.medianFilterDisc(1, nullptr, false), bool);
+  EXPECT_EQ(hooks.display.repaints, (std::vector<int>{25, 50}));
+  EXPECT_EQ(rowsOf(p)[1], rowsOf(whole)[1]);
+  EXPECT_EQ(rowsOf(p)[2], rowsOf(before)[2]);
 }
 
 TEST(MatrixOrient, RollsMoveRowsAndColumnsCircularly) {

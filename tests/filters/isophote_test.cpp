@@ -84,8 +84,11 @@ TEST(IsophoteSmooth, PixelsThatMustNotMove) {
     for (int x = 0; x < a.m; x++) {
       bool border = x == 0 || y == 0 || x == a.m - 1 || y == a.n - 1;
       bool grid = x % 2 == 0 && y % 2 == 0;
-      if (border || grid) EXPECT_EQ(b.z[y][x], a.z[y][x]) << x << " " << y;
-      else moved += b.z[y][x] != a.z[y][x];
+      if (border || grid) {
+        EXPECT_EQ(b.z[y][x], a.z[y][x]) << x << " " << y;
+      } else {
+        moved += b.z[y][x] != a.z[y][x];
+      }
     }
   EXPECT_GT(moved, 30);
 

@@ -13,16 +13,20 @@ matrix makePlane(int m, int n) {
   return a;
 }
 
+// Arguments: orientation type, SIMD switch.
 void BM_Orient(benchmark::State& state) {
   matrix a = makePlane(2000, 1500), b;
   int type = static_cast<int>(state.range(0));
+  bool saved = useSimd;
+  useSimd = state.range(1) != 0 && ProcessorHasSse2();
   for (auto _ : state) {
     b.orient(a, type);
     benchmark::ClobberMemory();
   }
+  useSimd = saved;
   state.SetBytesProcessed(state.iterations() * a.mn * 4);
 }
-BENCHMARK(BM_Orient)->DenseRange(0, 7);
+BENCHMARK(BM_Orient)->ArgsProduct({{0, 1, 4, 3, 5, 6, 7}, {0, 1}});
 
 void BM_RollRightDown(benchmark::State& state) {
   matrix a = makePlane(2000, 1500);

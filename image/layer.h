@@ -12,7 +12,10 @@
 #include "image/colorspace.h"
 #include "numeric/bitmask.h"
 #include "numeric/counted.h"
+#include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
+
+class bitmap24;
 
 class layer {
  public:
@@ -87,6 +90,102 @@ class layer {
       if (channelProcessed(i, cond)) op(planes[i], i, s);
   }
 
+  // ---- Point and geometric operations (layer_ops.cpp) ----
+  //
+  // The operations taking (sel, cond) follow the per-channel convention above. Colours are four
+  // values c0..c3, one per channel in the layer's own space (c3 only for 4-channel layers).
+
+  layer& fill(float v, bitmask* sel, bool cond);
+  layer& scale(float a, bitmask* sel, bool cond);
+  // Every plane in use times a (no selection, no enable bits).
+  layer& scaleAll(float a);
+  // Plane i += x * (its channel's range width).
+  layer& addConstant(float x, bitmask* sel, bool cond);
+  // Through matrix::applyGamma with the channel's minimum and maximum as the two scales.
+  layer& gamma(float g, bitmask* sel, bool cond);
+  // value = the channel's maximum - value.
+  layer& negative(bitmask* sel, bool cond);
+  // Negative values of the processed planes become 0 (no selection).
+  layer& clipNegative(bool cond);
+  // value = c_i. With addToMask and a selection, the selection is first ORed into the layer's
+  // mask (made when missing) and colours just its own pixels.
+  layer& setColor(const color4& c, bitmask* sel, bool cond, bool addToMask);
+  layer& addColor(float x, const color4& c, bitmask* sel, bool cond);  // value += x * c_i
+  // value = (1 - x) * value + x * c_i.
+  layer& interpolateColor(float x, const color4& c, bitmask* sel, bool cond);
+  // The linear ramp from c at (x1, y1) to d at (x2, y2) (points truncated to pixels); nothing
+  // when the points are equal.
+  layer& gradientFill(const color4& c, float x1, float y1, const color4& d, float x2, float y2, bitmask* sel,
+                      bool cond);
+  // A 3-tap mean along columns, then along rows, of each enabled plane; the first and last
+  // samples of each pass stay.
+  layer& blur3x3();
+
+  // With another layer of this layer's size and space (not checked).
+  layer& copyChannels(const layer& other, bitmask* sel, bool cond);
+  layer& addLayer(const layer& other, bitmask* sel, bool cond);
+  layer& subtractLayer(const layer& other, bitmask* sel, bool cond);
+  layer& addScaled(float a, const layer& other, bitmask* sel, bool cond);
+  layer& minWith(const layer& other, bitmask* sel, bool cond);
+  layer& maxWith(const layer& other, bitmask* sel, bool cond);
+  // Every plane in use += the other's (no selection, no enable bits).
+  layer& add(const layer& other);
+  // value = a * other + (1 - a) * value; then, with stretch, scaleToByteRange (r, 0.01, 0.99).
+  layer& interpolate(float a, const layer& other, bitmask* sel, bool cond, bool stretch, float r);
+  // The mask, sized and cleared, marks where a processed plane is greater (less) than the other's.
+  layer& maskGreaterThan(const layer& other, bool cond);
+  layer& maskLessThan(const layer& other, bool cond);
+  // This layer = the source's size and space with planes 0..2 = M p (or M^T p) per pixel.
+  layer& colorTransform(const layer& source, const dmatrix& M, bool transposed);
+
+  // Per processed channel the mean, median and shortest-half mode of the selected values
+  // (0 for channels not processed).
+  color4 averageColor(bitmask* sel, bool cond);
+  color4 medianColor(bitmask* sel, bool cond);
+  color4 wmmrColor(bitmask* sel, bool cond);
+
+  // Adds to the mask (made when missing) the pixels within tolerance t of the reference colour
+  // over the enabled channels, by metric 0 (weighted maximum), 1 (sum) or 2 (squared distance).
+  layer& maskByColor(const color4& reference, float t, int metric);
+  // The mask (made when missing) cleared, then the edge pixels of the processed planes added:
+  // detector 0 Sobel, 1 Prewitt, 2 zero crossings of a Laplacian of Gaussian of sigma b (zero
+  // mean with c).
+  layer& maskByEdges(float t, bool cond, int detector, float b, bool c);
+
+  // Geometry. Flips and shifts carry the mask with the planes.
+  layer& flipHorizontal();
+  layer& flipVertical();
+  layer& shift(int dx, int dy);
+  // A quarter turn counterclockwise on the screen: old (x, y) goes to (height - 1 - y, x).
+  layer& rotate90();
+  // Keeps the w x h rectangle with its lower-left pixel at (x, y), planes and mask; nothing
+  // unless x >= 0, y >= 0, x + w < width and y + h < height.
+  layer& crop(int x, int y, int w, int h);
+  // Each plane receives the other's by matrix::pasteBottomUp (x, y).
+  layer& pasteAt(int x, int y, const layer& other);
+  // Both layers grow to the larger width and height, new pixels in the fill colour (given in
+  // RGB) and new mask bits clear; old pixels keep the lower-left corner.
+  layer& matchCanvas(layer& other, const color3& fillRgb);
+  // Planes 0..2 rotated by angle (degrees) about the centre and shifted, or the inverse, then
+  // refined by back-projection passes.
+  layer& rotateShift(float angleDegrees, float dx, float dy, bool inverse, int passes);
+  // This layer (already in the source's space) = the source's planes resampled by the weight
+  // tables. Counts (wx.n + wy.n) steps per plane; a cancel passes to the caller and leaves this
+  // layer as it was. Returns false.
+  bool resampleInto(const layer& source, const matrix& wx, const matrix& wy, bool showProgress,
+                    bool startProgress);
+
+  // 24-bit rows: bottom-up B, G, R rows padded to 4 bytes, addressed by the top row.
+  layer& fromBgr24(const std::uint8_t* topRow);
+  const layer& renderBgr24Direct(std::uint8_t* topRow, const bitmask* onlyWhere) const;
+  // The largest minus the smallest value of planes 0..2 seen in RGB.
+  float rgbRange();
+  layer& swapRedBlue();
+  // Stretches the RGB values linearly to 0..255 between black and white points: the extremes
+  // (r = 0), the fractions b and c of the sorted pixel minima and maxima (r < 1), or those after
+  // a disc median of radius r at the extreme pixels. A constant image is left as it is.
+  layer& scaleToByteRange(float r, float b, float c);
+
   // ---- Files: FDIB, mask file and scratch files (fdib.cpp) ----
   //
   // FDIB: int32 width, height, flags and mask word count k, then one float32 plane per channel
@@ -128,10 +227,8 @@ class layer {
   // channel ranges.
   layer& equalizeHistogram(bool cond);
   // Plane i matched to the other's plane i (with cond only the enabled planes).
-  layer& matchLevels(const layer& other, float p, float q, bool cond);
+  layer& matchLevels(const layer& other, double p, double q, bool cond);
   layer& matchHistograms(const layer& other, bool cond);
-  // Negative values of the processed planes become 0.
-  layer& clipNegative(bool cond);
   // Moves the channel minimum by x times the channel range while the maximum stays (CMY and Log
   // CMY: a scale about 0 instead).
   layer& changeMinimumKeepMaximum(float x, bitmask* sel, bool cond);
@@ -181,6 +278,41 @@ class layer {
                              float t2, float t3, bitmask* sel, bool cond);
   // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
   layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
+
+  // ---- Separable resizing (resize/resize_layer.cpp) ----
+  //
+  // The resizers scale every plane in use by sx, sy with offsets dx, dy in output pixels
+  // (output o samples input position (o + 1/2)/s - 1/2 + d/s; the new size is trunc(n*s + 0.5)),
+  // and resample the selection mask with bitmask::resample by the same factors. They return
+  // true when Ctrl+Break cancelled them and false otherwise; a scale that is not positive, the
+  // identity, a layer without planes or a new size of 0 change nothing. With `scratch` the
+  // planes wait in "temp1.mat", "temp2.mat", ... in the program folder while one at a time is
+  // resampled. With `expand` reductions stretch the kernel. With `optimal` (not for the box)
+  // the new planes are those whose forward resampling back to the old size comes closest to
+  // the old planes in the least-squares sense (15 conjugate-gradient steps per plane).
+  // A cancel, or a failure once a plane has changed, leaves the layer without planes (colour
+  // space kept) and no scratch file; a scratch file that cannot be written at the start leaves
+  // the layer as it was. Memory exhaustion and scratch-file texts are passed on.
+  bool resizeLanczos(int a, double sx, double sy, double dx, double dy, bool scratch, bool progress, bool expand,
+                     bool optimal);
+  bool resizeBicubic(float a, double sx, double sy, double dx, double dy, bool scratch, bool expand, bool optimal);
+  bool resizeBilinear(double sx, double sy, double dx, double dy, bool scratch, bool expand, bool optimal);
+  bool resizeBox(double sx, double sy, double dx, double dy, bool scratch, bool expand);
+  // Every plane in use through matrix::resampleInPlace (wx along rows, wy along columns); the
+  // layer becomes wx.n x wy.n. With progress a run of channels x (wx.n + wy.n) steps is started.
+  // The mask is kept as it is.
+  bool resampleByTables(const matrix& wx, const matrix& wy, bool scratch, bool progress);
+  bool resampleByTablesInMemory(const matrix& wx, const matrix& wy, bool progress);
+  // Every plane in use replaced by the w x h plane that matrix::solveInverseResample finds for
+  // it with the tables (which map w x h to the layer's size). Ctrl+Break throws the cancel value.
+  layer& inverseResample(int w, int h, const matrix& wx, const matrix& wy, int iterations);
+
+  // ---- Strips of 24-bit bitmaps (resize/strips.cpp) ----
+
+  // Fills this layer, already sized, from the window of the bitmap whose lower-left pixel is
+  // (x0, y0): each pixel's R, G, B bytes through the layer's conversion from RGB into planes 0
+  // to 2. Pixels outside the bitmap are read mirrored about its edges (the edge not repeated).
+  layer& readBitmapWindow(const bitmap24& source, int x0, int y0);
 
  private:
   void pointViews();

@@ -57,7 +57,7 @@ matrix& matrix::matchHistogram(const matrix& other) {
   return *this;
 }
 
-matrix& matrix::matchLevels(const matrix& other, float p, float q) {
+matrix& matrix::matchLevels(const matrix& other, double p, double q) {
   const int count = mn;
   if (count == 0 || other.mn != count) return *this;
   // The positions in ascending order of this plane's values, and those values (sorted with the
@@ -180,7 +180,7 @@ layer& layer::equalizeHistogram(bool cond) {
   return *this;
 }
 
-layer& layer::matchLevels(const layer& other, float p, float q, bool cond) {
+layer& layer::matchLevels(const layer& other, double p, double q, bool cond) {
   for (int i = 0; i < channels; i++)
     if (channelProcessed(i, cond)) planes[i].matchLevels(other.planes[i], p, q);
   return *this;
@@ -189,12 +189,6 @@ layer& layer::matchLevels(const layer& other, float p, float q, bool cond) {
 layer& layer::matchHistograms(const layer& other, bool cond) {
   for (int i = 0; i < channels; i++)
     if (channelProcessed(i, cond)) planes[i].matchHistogram(other.planes[i]);
-  return *this;
-}
-
-layer& layer::clipNegative(bool cond) {
-  for (int i = 0; i < channels; i++)
-    if (channelProcessed(i, cond)) planes[i].clampNegative();
   return *this;
 }
 

@@ -148,6 +148,23 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& cropChannels(const layer& source, int x0, int y0);
 
   // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
+
+  // A pyramid: one plane per level, level 0 the plane rounded up to even width and height (the
+  // added row and column mirrored), each further level the REDUCE of the one before; the
+  // Laplacian form keeps at every level below the top the difference to the EXPAND of the next.
+  // Kinds: 0 binomial/linear, 1 Lanczos-3/linear, 2 binomial/Lanczos-3, 3 Lanczos-3/Lanczos-3,
+  // 4 pairwise average/linear; other kinds leave the array unchanged.
+  matrixarray& buildPyramid(int levels, const matrix& plane, unsigned kind, bool laplacian);
+  matrixarray& buildPyramidBinomial(int levels, const matrix& plane, bool laplacian);
+  matrixarray& buildPyramidLanczosLinear(int levels, const matrix& plane, bool laplacian);
+  matrixarray& buildPyramidBinomialLanczos(int levels, const matrix& plane, bool laplacian);
+  matrixarray& buildPyramidLanczos(int levels, const matrix& plane, bool laplacian);
+  matrixarray& buildPyramidAveraging(int levels, const matrix& plane, bool laplacian);
+  // Collapses a Laplacian pyramid in place: level 0 becomes the reconstructed plane (in the
+  // even-rounded size). Other kinds do nothing.
+  matrixarray& collapsePyramid(unsigned kind);
+  matrixarray& collapseLinear();
+  matrixarray& collapseLanczos();
 };
 
 class matrixarray2 : public countedarray<matrixarray> {
@@ -185,6 +202,12 @@ class bitmaskarray : public countedarray<bitmask> {
   bitmaskarray& resize(int n);
 
   // ---- Wedge masks (pyramid.cpp) ----------------------------------------------------------------
+
+  // n masks of w x h, mask k holding the double wedge of directions from startDegrees + k*180/n
+  // to startDegrees + (k+1)*180/n degrees (both ends included) about the centre ((w-1)/2,
+  // (h-1)/2). clearCentre clears pixel (w/2, h/2) in every mask; shiftToCorner rolls every mask
+  // by (w/2, h/2), moving the centre to (0, 0) as in the spectra of the FFT.
+  bitmaskarray& makeWedges(int w, int h, int n, double startDegrees, bool shiftToCorner, bool clearCentre);
 
   // ---- Regions (filters/) ------------------------------------------------------------------------
 

@@ -11,36 +11,31 @@
 
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
+#include "numeric/rowsolve.h"
 
 namespace {
 
 constexpr std::size_t kAlignment = 64;
 
-// The routine a failing allocation names in its message.
+// The routine a failing allocation names in its message, and its texts for the element block
+// (formatted with the size in MB) and the row pointers.
 enum class Origin { dim, sized, copy };
 
-const char* xText(Origin o) {
-  switch (o) {
-    case Origin::dim:
-      return "Out of memory!\n\nFailed to allocate %.2f MB memory for dmatrix x member.\n\nmatrix::dim";
-    case Origin::sized:
-      return "Out of memory!\n\nFailed to allocate %.2f MB memory for dmatrix x member.\n\nmatrix(int,int)";
-    case Origin::copy:
-      break;
-  }
-  return "Out of memory!\n\nFailed to allocate %.2f MB memory for dmatrix x member.\n\n(dmatrix::dmatrix(dmatrix&))";
-}
+struct FailureTexts {
+  const char* x;
+  const char* z;
+};
 
-const char* zText(Origin o) {
-  switch (o) {
-    case Origin::dim:
-      return "Failed memory allocation of dmatrix z member.\n\nmatrix::dim";
-    case Origin::sized:
-      return "Failed memory allocation of dmatrix z member.\n\nmatrix::dmatrix(int,int)";
-    case Origin::copy:
-      break;
-  }
-  return "Failed memory allocation of dmatrix z member.\n\nmatrix::dmatrix(dmatrix&)";
+const FailureTexts& textsOf(Origin o) {
+  static const FailureTexts texts[] = {
+      {"Out of memory!\n\nFailed to allocate %.2f MB memory for dmatrix x member.\n\nmatrix::dim",
+       "Failed memory allocation of dmatrix z member.\n\nmatrix::dim"},
+      {"Out of memory!\n\nFailed to allocate %.2f MB memory for dmatrix x member.\n\nmatrix(int,int)",
+       "Failed memory allocation of dmatrix z member.\n\nmatrix::dmatrix(int,int)"},
+      {"Out of memory!\n\nFailed to allocate %.2f MB memory for dmatrix x member.\n\n(dmatrix::dmatrix(dmatrix&))",
+       "Failed memory allocation of dmatrix z member.\n\nmatrix::dmatrix(dmatrix&)"},
+  };
+  return texts[static_cast<int>(o)];
 }
 
 constexpr const char* kIpText = "Failed memory allocation of dmatrix ip member.\n\nmatrix::dmatrix(dmatrix&)";
@@ -57,7 +52,7 @@ long long elementCount(int m, int n) {
 // routine's text, emptying the object and passing std::bad_alloc on.
 
 [[noreturn]] void failX(dmatrix& a, double elements, Origin o) {
-  std::string text = FormatText(xText(o), elements * 8e-6);
+  std::string text = FormatText(textsOf(o).x, elements * 8e-6);
   a.clear();
   ShowMemoryStatus(text);
   throw std::bad_alloc();
@@ -78,7 +73,7 @@ void allocate(dmatrix& a, int m, int n, Origin o) {
     a.z = new double*[static_cast<std::size_t>(n)];
   } catch (std::bad_alloc&) {
     a.clear();
-    ShowMessage(zText(o));
+    ShowMessage(textsOf(o).z);
     throw;
   }
   for (int j = 0; j < n; j++) a.z[j] = a.x + static_cast<std::ptrdiff_t>(j) * m;
@@ -96,25 +91,13 @@ dmatrix::dmatrix(int m_, int n_) {
 dmatrix::dmatrix(const dmatrix& source) {
   allocate(*this, source.m, source.n, Origin::copy);
   if (mn) std::memcpy(x, source.x, sizeof(double) * static_cast<std::size_t>(mn));
-  if (source.ip) copyIpFrom(source);
+  if (source.ip) copyIp(source.ip, source.ipCount, source.m);
 }
 
 dmatrix::dmatrix(const matrix& source) {
   allocate(*this, source.m, source.n, Origin::copy);
   for (int i = 0; i < mn; i++) x[i] = source.x[i];
-  if (source.ip) {
-    int k = std::max(m + 1, source.ipCount);
-    try {
-      ip = new int[static_cast<std::size_t>(k)];
-    } catch (std::bad_alloc&) {
-      clear();
-      ShowMessage(kIpText);
-      throw;
-    }
-    ipCount = k;
-    std::memcpy(ip, source.ip, sizeof(int) * static_cast<std::size_t>(std::min(k, source.ipCount)));
-    for (int i = source.ipCount; i < k; i++) ip[i] = 0;
-  }
+  if (source.ip) copyIp(source.ip, source.ipCount, source.m);
 }
 
 dmatrix::dmatrix(dmatrix&& source) noexcept
@@ -142,10 +125,10 @@ void dmatrix::clear() {
   m = n = mn = 0;
 }
 
-// Copies the source's index array: m + 1 entries of the source, or all it holds when more.
-void dmatrix::copyIpFrom(const dmatrix& source) {
-  int k = std::max(source.m + 1, source.ipCount);
-  k = std::max(k, m + 1);
+// Copies an index array of `count` entries belonging to a matrix of `sourceM` columns: at
+// least m + 1 entries of either matrix are kept, and all the source holds when more.
+void dmatrix::copyIp(const int* source, int count, int sourceM) {
+  int k = std::max(std::max(sourceM, m) + 1, count);
   delete[] ip;
   ip = nullptr;
   ipCount = 0;
@@ -157,8 +140,8 @@ void dmatrix::copyIpFrom(const dmatrix& source) {
     throw;
   }
   ipCount = k;
-  int have = std::min(k, source.ipCount);
-  std::memcpy(ip, source.ip, sizeof(int) * static_cast<std::size_t>(have));
+  int have = std::min(k, count);
+  std::memcpy(ip, source, sizeof(int) * static_cast<std::size_t>(have));
   for (int i = have; i < k; i++) ip[i] = 0;
 }
 
@@ -173,26 +156,14 @@ dmatrix& dmatrix::operator=(const dmatrix& source) {
   if (this == &source) return *this;
   if (mn != source.mn) dim(source.m, source.n);
   if (mn) std::memcpy(x, source.x, sizeof(double) * static_cast<std::size_t>(mn));
-  if (source.ip) copyIpFrom(source);
+  if (source.ip) copyIp(source.ip, source.ipCount, source.m);
   return *this;
 }
 
 // ---- Text -------------------------------------------------------------------------------------------
 
 dmatrix& dmatrix::toText(std::string& out, const char* itemFormat, const char* lineFormat) {
-  auto tail = [](const char* format) { return std::strncmp(format, "%s", 2) == 0 ? format + 2 : format; };
-  const char* item = tail(itemFormat);
-  const char* line = tail(lineFormat);
-  out.clear();
-  char buf[512];
-  for (int i = 0; i < m; i++) {
-    std::snprintf(buf, sizeof buf, line, 0);
-    out += buf;
-    for (int j = 0; j < n; j++) {
-      std::snprintf(buf, sizeof buf, item, z[j][i]);
-      out += buf;
-    }
-  }
+  ColumnsText(*this, out, itemFormat, lineFormat);
   return *this;
 }
 

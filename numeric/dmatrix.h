@@ -123,7 +123,7 @@ class dmatrix {
 
  private:
   void release();
-  void copyIpFrom(const dmatrix& source);
+  void copyIp(const int* source, int count, int sourceM);
 };
 
 // Sum over i < A.mn of A.x[i]*B.x[i]; 0 for an empty A.

@@ -8,6 +8,7 @@
 
 #include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
+#include "numeric/rowsolve.h"
 
 // ---- Rows, columns and products ----------------------------------------------------------------------
 
@@ -105,30 +106,12 @@ dmatrix& dmatrix::cholesky() {
 }
 
 dmatrix& dmatrix::forwardSubstitute(const dmatrix& L) {
-  for (int r = 0; r < n; r++) {
-    double* y = z[r];
-    for (int j = 0; j < m; j++) {
-      const double* l = L.z[j];
-      double s = y[j];
-      for (int k = 0; k < j; k++) s -= l[k] * y[k];
-      y[j] = s / l[j];
-    }
-  }
+  ForwardSubstituteRows(*this, L);
   return *this;
 }
 
 dmatrix& dmatrix::backSubstitute(const dmatrix& L) {
-  // Once y[k] is known, row k of L is subtracted from the pending right-hand sides, so that L
-  // is read row by row instead of down its columns.
-  for (int r = 0; r < n; r++) {
-    double* y = z[r];
-    for (int k = m - 1; k >= 0; k--) {
-      const double* l = L.z[k];
-      double yk = y[k] / l[k];
-      y[k] = yk;
-      for (int j = 0; j < k; j++) y[j] -= l[j] * yk;
-    }
-  }
+  BackSubstituteRows(*this, L);
   return *this;
 }
 

@@ -11,6 +11,7 @@
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
 #include "numeric/programfiles.h"
+#include "numeric/rowsolve.h"
 #include "numeric/simd.h"
 #include "platform/core/files.h"
 
@@ -274,20 +275,7 @@ matrix& matrix::readNumberedMat(const std::string& prefix, int number, const std
 // ---- Text forms ---------------------------------------------------------------------------------------
 
 matrix& matrix::toText(std::string& out, const char* itemFormat, const char* lineFormat) {
-  // Both formats begin with "%s", the text so far: append what follows it.
-  auto tail = [](const char* format) { return std::strncmp(format, "%s", 2) == 0 ? format + 2 : format; };
-  const char* item = tail(itemFormat);
-  const char* line = tail(lineFormat);
-  out.clear();
-  char buf[512];
-  for (int i = 0; i < m; i++) {
-    std::snprintf(buf, sizeof buf, line, 0);
-    out += buf;
-    for (int j = 0; j < n; j++) {
-      std::snprintf(buf, sizeof buf, item, static_cast<double>(z[j][i]));
-      out += buf;
-    }
-  }
+  ColumnsText(*this, out, itemFormat, lineFormat);
   return *this;
 }
 

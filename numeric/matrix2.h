@@ -138,6 +138,8 @@ class matrix {
   // The same with fn(t, p) for t^g; nothing when fn is null or p = 0.
   matrix& applyCurve(double (*fn)(double t, double p), double p, float negativeScale, float positiveScale,
                      const bitmask* mask);
+  // The same with the tabulated curve (dmatrix::curveAt) for t^g.
+  matrix& applyCurveTable(dmatrix curve, float negativeScale, float positiveScale, const bitmask* mask);
   template <class F>
   matrix& apply(F fn) {
     for (int i = 0; i < mn; i++) x[i] = fn(x[i]);
@@ -178,6 +180,9 @@ class matrix {
   // sample not repeated: -1 reads 1, size reads size - 2) and half-sample (the edge sample
   // repeated: -1 reads 0, size reads size - 1). Indices that reach beyond one reflection keep
   // reflecting, so no read leaves the source.
+
+  // Exchanges the whole contents (shape, blocks, row pointers, index array) with another matrix.
+  matrix& swapWith(matrix& other) noexcept;
 
   // The eight orientations: 0 copy, 1 left-right flip, 2 top-bottom flip, 3 quarter turn
   // (this(x, y) = A(y, n-1-x)), 4 half turn, 5 quarter turn back (A(m-1-y, x)), 6 anti-transpose,
@@ -222,6 +227,7 @@ class matrix {
   matrix& extendMirrored(const matrix& A);
   // this = (before + L + after) x 1: the vector v whole-sample mirrored at both ends.
   matrix& padVectorMirrored(const matrix& v, int before, int after);
+  // A's row y (column x) as an A.m x 1 (A.n x 1) vector; nothing for an index outside A.
   matrix& getRow(const matrix& A, int y);
   matrix& getColumn(const matrix& A, int x);
 
@@ -303,6 +309,8 @@ class matrix {
   // sample; nothing when the plane is smaller than the kernel in either direction.
   matrix& addCorrelateRows(const matrix& K, const matrix& S);
   matrix& addCorrelateColumns(const matrix& K, const matrix& S);
+  // this = 0, then addConvolveRows (K, S): the correlation with the kernel flipped.
+  matrix& convolveRows(const matrix& K, const matrix& S);
   // 3-tap filters: this = A, then the inner samples filtered (taps normalised to sum 1).
   matrix& boxFilterRows3(const matrix& A);
   matrix& boxFilterColumns3(const matrix& A);
@@ -315,6 +323,12 @@ class matrix {
   matrix& fitLinear(matrix& B, double& a, double& b, bool apply);
 
   // ---- FFT (fft.cpp) ----------------------------------------------------------------------------
+
+  // Unitary 2-D transforms (both directions scaled by 1/sqrt(m*n)); the spectrum has its zero
+  // frequency at element (0, 0), column index the horizontal frequency. fft2d dims re and im to
+  // this plane's size; inverseFft2d makes this the real part of the inverse of (re, im).
+  matrix& fft2d(matrix& re, matrix& im);
+  matrix& inverseFft2d(matrix& re, matrix& im);
 
   // ---- Resampling kernels and weight tables (resample_kernels.cpp) ------------------------------
 
@@ -409,6 +423,12 @@ class matrix {
 
   // ---- Shrink kernels (shrink_kernel.cpp) -------------------------------------------------------
 
+  // The 1-D anti-aliasing kernel for reducing by the integer factor f: type 0 box, 1 triangle,
+  // -1 to -5 Keys cubic, -11 to -22 Gaussians, 2 to 64 Lanczos of that order; normalised to sum
+  // 1, then convolved with a Gaussian of sigma blurSigma*f (an unsharp kernel when sharpen is
+  // not 0) when blurSigma > 0.
+  matrix& makeShrinkKernel(int f, int type, float blurSigma, float sharpen);
+
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
 
   // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
@@ -423,6 +443,32 @@ class matrix {
   matrix& warpSimilarity(const matrix& src, const matrix& similarity, const phasetable& table, bitmask* mask);
 
   // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
+
+  // REDUCE steps (this = the result, dimmed here; every size halved and rounded up to even):
+  // binomial (1/8, 3/8, 3/8, 1/8), Lanczos-3, and the pairwise average; rows, columns, or both
+  // (rows into a temporary, then columns). Borders reflect without repeating the edge sample.
+  matrix& reduceBinomialRows(const matrix& src);
+  matrix& reduceBinomialColumns(const matrix& src);
+  matrix& reduceBinomial(const matrix& src);
+  matrix& reduceLanczosRows(const matrix& src);
+  matrix& reduceLanczosColumns(const matrix& src);
+  matrix& reduceLanczos(const matrix& src);
+  matrix& halveRows(const matrix& src);
+  matrix& halveColumns(const matrix& src);
+  matrix& halve(const matrix& src);
+  // EXPAND steps into this destination (its size already set) from the coarser src; mode +1
+  // adds the expansion, -1 subtracts it, 0 assigns it. An odd destination length leaves its
+  // last sample untouched.
+  matrix& expandLinearRows(const matrix& src, int mode);
+  matrix& expandLinearColumns(const matrix& src, int mode);
+  matrix& expandLinear(const matrix& src, int mode);
+  matrix& expandLanczosRows(const matrix& src, int mode);
+  matrix& expandLanczosColumns(const matrix& src, int mode);
+  matrix& expandLanczos(const matrix& src, int mode);
+  // Transposes of the binomial REDUCE: rows (this already has the full width and src's height;
+  // rebuilt), and columns added to this.
+  matrix& reduceBinomialRowsAdjoint(const matrix& src);
+  matrix& reduceBinomialColumnsAdjointAdd(const matrix& src);
 
   // ---- Singular value and eigen-decompositions (svd.cpp) ----------------------------------------
 
@@ -453,7 +499,7 @@ class matrix {
   // cut into windows of p percent advanced by q percent; each window's values are fitted to the
   // other's values at the same positions by a least-squares line, and every value becomes the
   // mean of the fitted values of the windows that hold it.
-  matrix& matchLevels(const matrix& other, float p, float q);
+  matrix& matchLevels(const matrix& other, double p, double q);
   // Each value becomes the other's value of the same rank (nothing when the counts differ).
   matrix& matchHistogram(const matrix& other);
   // this = the k + 1 finite-difference coefficients of order k (1 to 8) as one row; any other k
@@ -485,6 +531,38 @@ class matrix {
   // relaxDistance at every listed point (x low, y high 16 bits) in order, then in reverse order;
   // true when any value changed.
   bool sweepDistances(const edgeweightmap& weights, const intvector& points);
+
+  // ---- Fields and windowed similarity of the layer commands (image/layer_ops.cpp) ---------------
+
+  // even = rows 0, 2, 4, ... (ceil(n/2) rows), odd = rows 1, 3, ... (n/2 rows).
+  matrix& deinterlace(matrix& even, matrix& odd);
+  // this = the two fields merged, row k from even row k/2 (k even) or odd row k/2 (k odd).
+  matrix& interlace(const matrix& even, const matrix& odd);
+  // The mean structural similarity over Gaussian windows (sigma, extent k) of the positions
+  // inside the margins; 0 when the planes differ in size. One progress step per row.
+  double windowedSimilarity(const matrix& other, double C1, double C2, float sigma, int k, int left, int right,
+                            int bottom, int top);
+
+  // ---- Separable resizing of a plane (resize/resize_planes.cpp) --------------------------------
+
+  // Weight tables by scale factor, in the layout of lanczosWeights: trunc(n*scale + 0.5) rows of
+  // taps + 2 columns, each row summing to 1; output o sits at input position (o + 1/2)/scale - 1/2
+  // + shift/scale (shift in output samples). Keys cubic with parameter a, the triangle and the box
+  // of width 1. With expand, a reduction stretches the kernel by 1/scale (4 ceil(1/scale) cubic
+  // taps, 2 ceil(1/scale) triangle or box taps; 5 and 3 otherwise).
+  matrix& cubicWeights(double a, int n, double scale, float shift, bool expand);
+  matrix& linearWeights(int n, double scale, float shift, bool expand);
+  matrix& boxWeights(int n, double scale, float shift, bool expand);
+  // This plane resampled along its rows by wx and then along its columns by wy; it becomes wx.n
+  // wide and wy.n high (the rules of resampleSeparable at the borders). Counts one progress
+  // step per output column and per output row through PollProgress; on Ctrl+Break it returns
+  // true at once, the plane unchanged when the row pass was running, else already resized and
+  // partly written.
+  bool resampleInPlace(const matrix& wx, const matrix& wy);
+  // This plane, already of the unknown's size, becomes the x minimising |R x - A|^2, R being
+  // resampleSparse by wx and wy (mirrored borders), by at most `iterations` conjugate-gradient
+  // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
+  matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 

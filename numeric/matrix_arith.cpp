@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "numeric/bitmask.h"
+#include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
 
@@ -583,6 +584,13 @@ matrix& matrix::applyCurve(double (*fn)(double t, double p), double p, float neg
                            const bitmask* mask) {
   if (!fn || p == 0) return *this;
   applyScaled(*this, negativeScale, positiveScale, mask, [=](double t) { return fn(t, p); });
+  return *this;
+}
+
+// The curve is taken by copy and released on return.
+matrix& matrix::applyCurveTable(dmatrix curve, float negativeScale, float positiveScale, const bitmask* mask) {
+  if (curve.mn == 0) return *this;
+  applyScaled(*this, negativeScale, positiveScale, mask, [&curve](double t) { return curve.curveAt(t); });
   return *this;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -32,17 +33,6 @@ inline int mirrorHalf(int i, int size) {
   return static_cast<int>(r < size ? r : period - 1 - r);
 }
 
-// Exchanges the whole contents (shape, blocks, row pointers, index array) of two matrices.
-void swapContents(matrix& a, matrix& b) noexcept {
-  std::swap(a.m, b.m);
-  std::swap(a.n, b.n);
-  std::swap(a.mn, b.mn);
-  std::swap(a.ip, b.ip);
-  std::swap(a.x, b.x);
-  std::swap(a.z, b.z);
-  std::swap(a.ipCount, b.ipCount);
-}
-
 // Runs fn(source) with a source that never shares storage with `self`: an aliased operand is
 // copied first.
 template <class F>
@@ -54,26 +44,49 @@ matrix& withDistinctSource(matrix& self, const matrix& A, F fn) {
 
 // The transposing copy under the orientations 3, 5, 6 and 7: dst(x, y) = A(sx, sy) with
 // sx = XFlip ? A.m - 1 - y : y and sy = YFlip ? A.n - 1 - x : x, in kTile x kTile blocks so that
-// both the rows read and the rows written stay in cache.
+// both the rows read and the rows written stay in cache. With `simd`, 4 x 4 blocks go through
+// SSE registers (four row loads, a register transpose, four row stores).
 template <bool XFlip, bool YFlip>
-void transposeTiles(const matrix& A, matrix& dst) {
+void transposeTiles(const matrix& A, matrix& dst, bool simd) {
   const int am = A.m, an = A.n;  // dst is an x am
   const std::ptrdiff_t stride = am;
+  auto scalarRow = [&](int y, int xa, int xb) {
+    float* d = dst.z[y];
+    int sx = XFlip ? am - 1 - y : y;
+    if (YFlip) {
+      const float* s = A.x + (an - 1 - xa) * stride + sx;
+      for (int x = xa; x < xb; x++, s -= stride) d[x] = *s;
+    } else {
+      const float* s = A.x + xa * stride + sx;
+      for (int x = xa; x < xb; x++, s += stride) d[x] = *s;
+    }
+  };
   for (int y0 = 0; y0 < am; y0 += kTile) {
     int y1 = std::min(y0 + kTile, am);
     for (int x0 = 0; x0 < an; x0 += kTile) {
       int x1 = std::min(x0 + kTile, an);
-      for (int y = y0; y < y1; y++) {
-        float* d = dst.z[y];
-        int sx = XFlip ? am - 1 - y : y;
-        if (YFlip) {
-          const float* s = A.x + (an - 1 - x0) * stride + sx;
-          for (int x = x0; x < x1; x++, s -= stride) d[x] = *s;
-        } else {
-          const float* s = A.x + x0 * stride + sx;
-          for (int x = x0; x < x1; x++, s += stride) d[x] = *s;
+      int y = y0;
+#if VIQ_HAVE_SSE2
+      if (simd) {
+        for (; y + 4 <= y1; y += 4) {
+          // Source columns of dst rows y..y+3, lowest address first.
+          int c = XFlip ? am - 4 - y : y;
+          int x = x0;
+          for (; x + 4 <= x1; x += 4) {
+            __m128 r[4];
+            for (int k = 0; k < 4; k++) {
+              int row = YFlip ? an - 1 - (x + k) : x + k;
+              r[k] = _mm_loadu_ps(A.x + row * stride + c);
+              if (XFlip) r[k] = _mm_shuffle_ps(r[k], r[k], _MM_SHUFFLE(0, 1, 2, 3));
+            }
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; k++) _mm_storeu_ps(dst.z[y + k] + x, r[k]);
+          }
+          for (int k = 0; k < 4; k++) scalarRow(y + k, x, x1);
         }
       }
+#endif
+      for (; y < y1; y++) scalarRow(y, x0, x1);
     }
   }
 }
@@ -83,6 +96,17 @@ void reverseRow(float* d, const float* s, int m) {
 }
 
 }  // namespace
+
+matrix& matrix::swapWith(matrix& other) noexcept {
+  std::swap(m, other.m);
+  std::swap(n, other.n);
+  std::swap(mn, other.mn);
+  std::swap(ip, other.ip);
+  std::swap(x, other.x);
+  std::swap(z, other.z);
+  std::swap(ipCount, other.ipCount);
+  return *this;
+}
 
 // ---- Orientations and flips -------------------------------------------------------------------------
 
@@ -113,7 +137,7 @@ matrix& matrix::rotate180From(const matrix& A) {
 matrix& matrix::rotateQuarterFrom(const matrix& A) {  // this(x, y) = A(y, n - 1 - x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<false, true>(S, *this);
+    transposeTiles<false, true>(S, *this, useSimd);
     return *this;
   });
 }
@@ -121,7 +145,7 @@ matrix& matrix::rotateQuarterFrom(const matrix& A) {  // this(x, y) = A(y, n - 1
 matrix& matrix::rotateQuarterBackFrom(const matrix& A) {  // this(x, y) = A(m - 1 - y, x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<true, false>(S, *this);
+    transposeTiles<true, false>(S, *this, useSimd);
     return *this;
   });
 }
@@ -129,7 +153,7 @@ matrix& matrix::rotateQuarterBackFrom(const matrix& A) {  // this(x, y) = A(m - 
 matrix& matrix::antiTransposeFrom(const matrix& A) {  // this(x, y) = A(m - 1 - y, n - 1 - x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<true, true>(S, *this);
+    transposeTiles<true, true>(S, *this, useSimd);
     return *this;
   });
 }
@@ -137,7 +161,7 @@ matrix& matrix::antiTransposeFrom(const matrix& A) {  // this(x, y) = A(m - 1 - 
 matrix& matrix::transposeFrom(const matrix& A) {  // this(x, y) = A(y, x)
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, S.m);
-    transposeTiles<false, false>(S, *this);
+    transposeTiles<false, false>(S, *this, useSimd);
     return *this;
   });
 }
@@ -223,7 +247,7 @@ matrix& matrix::crop(int x0, int y0, int w, int h) {
   if (x0 < 0 || y0 < 0 || w < 0 || h < 0 || x0 + w > m || y0 + h > n) return *this;
   matrix window(w, h);
   for (int y = 0; y < h; y++) std::memcpy(window.z[y], z[y0 + y] + x0, bytesOf(w));
-  swapContents(*this, window);
+  swapWith(window);
   return *this;
 }
 
@@ -348,6 +372,7 @@ matrix& matrix::padVectorMirrored(const matrix& v, int before, int after) {
 }
 
 matrix& matrix::getRow(const matrix& A, int y) {
+  if (y < 0 || y >= A.n) return *this;
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.m, 1);
     if (mn) std::memcpy(x, S.z[y], bytesOf(m));
@@ -356,6 +381,7 @@ matrix& matrix::getRow(const matrix& A, int y) {
 }
 
 matrix& matrix::getColumn(const matrix& A, int c) {
+  if (c < 0 || c >= A.m) return *this;
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.n, 1);
     for (int y = 0; y < S.n; y++) x[y] = S.z[y][c];
@@ -365,52 +391,62 @@ matrix& matrix::getColumn(const matrix& A, int c) {
 
 // ---- Rolls ----------------------------------------------------------------------------------------------
 
-matrix& matrix::rollRight(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= m) return *this;
-  std::vector<float> tail(static_cast<std::size_t>(k));
-  for (int y = 0; y < n; y++) {
-    float* r = z[y];
-    std::memcpy(tail.data(), r + m - k, bytesOf(k));
-    std::memmove(r + k, r, bytesOf(m - k));
-    std::memcpy(r, tail.data(), bytesOf(k));
+namespace {
+
+// Rotates `count` floats at p so that element i moves to (i + k) mod count (0 < k < count), with
+// block moves through a buffer of the shorter part.
+void rotateBlock(float* p, long long count, long long k, std::vector<float>& buffer) {
+  long long shorter = std::min(k, count - k);
+  buffer.resize(static_cast<std::size_t>(shorter));
+  if (k == shorter) {
+    std::memcpy(buffer.data(), p + count - k, bytesOf(k));
+    std::memmove(p + k, p, bytesOf(count - k));
+    std::memcpy(p, buffer.data(), bytesOf(k));
+  } else {
+    std::memcpy(buffer.data(), p, bytesOf(shorter));
+    std::memmove(p, p + shorter, bytesOf(count - shorter));
+    std::memcpy(p + count - shorter, buffer.data(), bytesOf(shorter));
   }
+}
+
+// |k| when it is a roll of a line of `size` (0 < |k| < size), else 0.
+long long rollAmount(int k, int size) {
+  long long s = std::llabs(static_cast<long long>(k));
+  return s > 0 && s < size ? s : 0;
+}
+
+}  // namespace
+
+matrix& matrix::rollRight(int k) {
+  long long s = rollAmount(k, m);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  for (int y = 0; y < n; y++) rotateBlock(z[y], m, s, buffer);
   return *this;
 }
 
 matrix& matrix::rollLeft(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= m) return *this;
-  std::vector<float> head(static_cast<std::size_t>(k));
-  for (int y = 0; y < n; y++) {
-    float* r = z[y];
-    std::memcpy(head.data(), r, bytesOf(k));
-    std::memmove(r, r + k, bytesOf(m - k));
-    std::memcpy(r + m - k, head.data(), bytesOf(k));
-  }
+  long long s = rollAmount(k, m);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  for (int y = 0; y < n; y++) rotateBlock(z[y], m, m - s, buffer);
   return *this;
 }
 
-// The rows are contiguous in one block, so a roll of the columns is one block move of whole rows.
+// The rows are contiguous in one block, so a roll of the columns is one rotation of whole rows.
 matrix& matrix::rollDown(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= n) return *this;
-  long long moved = static_cast<long long>(k) * m;
-  std::vector<float> tail(static_cast<std::size_t>(moved));
-  std::memcpy(tail.data(), z[n - k], bytesOf(moved));
-  std::memmove(z[k], z[0], bytesOf(mn - moved));
-  std::memcpy(z[0], tail.data(), bytesOf(moved));
+  long long s = rollAmount(k, n);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  rotateBlock(x, mn, s * m, buffer);
   return *this;
 }
 
 matrix& matrix::rollUp(int k) {
-  k = std::abs(k);
-  if (mn == 0 || k == 0 || k >= n) return *this;
-  long long moved = static_cast<long long>(k) * m;
-  std::vector<float> head(static_cast<std::size_t>(moved));
-  std::memcpy(head.data(), z[0], bytesOf(moved));
-  std::memmove(z[0], z[k], bytesOf(mn - moved));
-  std::memcpy(z[n - k], head.data(), bytesOf(moved));
+  long long s = rollAmount(k, n);
+  if (mn == 0 || s == 0) return *this;
+  std::vector<float> buffer;
+  rotateBlock(x, mn, (n - s) * m, buffer);
   return *this;
 }
 

@@ -11,6 +11,8 @@
 #include "numeric/dmatrix.h"
 #include "numeric/linalg.h"
 #include "numeric/matrix2.h"
+#include "numeric/resample.h"
+#include "numeric/rowsolve.h"
 
 // ---- Products -------------------------------------------------------------------------------------
 
@@ -81,32 +83,12 @@ matrix operator-(const matrix& A) {
 // ---- Triangular solves ---------------------------------------------------------------------------
 
 matrix& matrix::forwardSubstitute(const matrix& L) {
-  for (int r = 0; r < n; r++) {
-    float* y = z[r];
-    for (int j = 0; j < m; j++) {
-      const float* l = L.z[j];
-      double s = y[j];
-      for (int k = 0; k < j; k++) s -= static_cast<double>(y[k]) * l[k];
-      y[j] = static_cast<float>(s / l[j]);
-    }
-  }
+  ForwardSubstituteRows(*this, L);
   return *this;
 }
 
 matrix& matrix::backSubstitute(const matrix& L) {
-  // y[j] needs column j of L below the diagonal; once y[k] is known its whole row k of L is
-  // subtracted from the pending sums instead, so that L is read row by row.
-  std::vector<double> s(static_cast<std::size_t>(m));
-  for (int r = 0; r < n; r++) {
-    float* y = z[r];
-    for (int j = 0; j < m; j++) s[j] = y[j];
-    for (int k = m - 1; k >= 0; k--) {
-      const float* l = L.z[k];
-      float yk = static_cast<float>(s[k] / l[k]);
-      y[k] = yk;
-      for (int j = 0; j < k; j++) s[j] -= static_cast<double>(l[j]) * yk;
-    }
-  }
+  BackSubstituteRows(*this, L);
   return *this;
 }
 
@@ -273,18 +255,6 @@ matrix& matrix::fromDmatrix(const dmatrix& source) {
 
 // ---- Filters along rows or columns ----------------------------------------------------------------
 
-namespace {
-
-// Whole-sample mirror of an index into 0..size-1 (one reflection; the kernel never reaches
-// further than the plane is long).
-inline int mirrorIndex(int i, int size) {
-  if (i < 0) return -i;
-  if (i >= size) return 2 * size - 2 - i;
-  return i;
-}
-
-}  // namespace
-
 matrix& matrix::addCorrelateRows(const matrix& K, const matrix& S) {
   int k = K.mn, c = k / 2;
   if (m < k || n < k) return *this;
@@ -298,7 +268,7 @@ matrix& matrix::addCorrelateRows(const matrix& K, const matrix& S) {
         const float* p = s + xi - c;
         for (int q = 0; q < k; q++) acc += static_cast<double>(K.x[q]) * p[q];
       } else {
-        for (int q = 0; q < k; q++) acc += static_cast<double>(K.x[q]) * s[mirrorIndex(xi - c + q, m)];
+        for (int q = 0; q < k; q++) acc += static_cast<double>(K.x[q]) * s[MirrorIndex(xi - c + q, m)];
       }
       t[xi] = static_cast<float>(t[xi] + acc);
     }
@@ -314,13 +284,18 @@ matrix& matrix::addCorrelateColumns(const matrix& K, const matrix& S) {
     std::fill(acc.begin(), acc.end(), 0.0);
     for (int q = 0; q < k; q++) {
       double w = K.x[q];
-      const float* s = S.z[mirrorIndex(y - c + q, n)];
+      const float* s = S.z[MirrorIndex(y - c + q, n)];
       for (int xi = 0; xi < m; xi++) acc[xi] += w * s[xi];
     }
     float* t = z[y];
     for (int xi = 0; xi < m; xi++) t[xi] = static_cast<float>(t[xi] + acc[xi]);
   }
   return *this;
+}
+
+matrix& matrix::convolveRows(const matrix& K, const matrix& S) {
+  zero();
+  return addConvolveRows(K, S);
 }
 
 matrix& matrix::boxFilterRows3(const matrix& A) {

@@ -16,6 +16,15 @@ double signOf(double a, double b) { return b >= 0 ? std::fabs(a) : -std::fabs(a)
 
 double hypotenuse(double a, double b) { return std::sqrt(a * a + b * b); }
 
+// The plane rotation of two stored vectors: (p, q) becomes (p c + q s, q c - p s).
+void rotate(double* p, double* q, int len, double c, double s) {
+  for (int j = 0; j < len; j++) {
+    double a = p[j], b = q[j];
+    p[j] = a * c + b * s;
+    q[j] = b * c - a * s;
+  }
+}
+
 }  // namespace
 
 // ---- Gram-Schmidt ------------------------------------------------------------------------------------
@@ -230,13 +239,7 @@ void dmatrix::svd(dmatrix& U, dmatrix& w, dmatrix& V) const {
           h = 1 / h;
           c = g * h;
           s = -f * h;
-          double* colNm = U.z[nm];
-          double* colI = U.z[i];
-          for (int j = 0; j < rows; j++) {
-            double y = colNm[j], zz = colI[j];
-            colNm[j] = y * c + zz * s;
-            colI[j] = zz * c - y * s;
-          }
+          rotate(U.z[nm], U.z[i], rows, c, s);
         }
       }
       double zk = W[k];
@@ -271,13 +274,7 @@ void dmatrix::svd(dmatrix& U, dmatrix& w, dmatrix& V) const {
         g = g * c - xx * s;
         h = y * s;
         y *= c;
-        double* vj = V.z[j];
-        double* vi = V.z[i];
-        for (int jj = 0; jj < cols; jj++) {
-          double p = vj[jj], q = vi[jj];
-          vj[jj] = p * c + q * s;
-          vi[jj] = q * c - p * s;
-        }
+        rotate(V.z[j], V.z[i], cols, c, s);
         zz = hypotenuse(f, h);
         W[j] = zz;
         if (zz != 0) {
@@ -287,13 +284,7 @@ void dmatrix::svd(dmatrix& U, dmatrix& w, dmatrix& V) const {
         }
         f = c * g + s * y;
         xx = c * y - s * g;
-        double* uj = U.z[j];
-        double* ui = U.z[i];
-        for (int jj = 0; jj < rows; jj++) {
-          double p = uj[jj], q = ui[jj];
-          uj[jj] = p * c + q * s;
-          ui[jj] = q * c - p * s;
-        }
+        rotate(U.z[j], U.z[i], rows, c, s);
       }
       rv1[l] = 0;
       rv1[k] = f;

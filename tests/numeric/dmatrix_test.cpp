@@ -6,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
+#include "numeric/dmatrixarray.h"
 #include "numeric/matrix2.h"
 #include "tests/support/test_hooks.h"
 
@@ -197,6 +199,59 @@ TEST(DmatrixText, OneLinePerColumn) {
   std::string out;
   a.toText(out, "%s %g", "%s\n");
   EXPECT_EQ(out, "\n 1 3 5\n 2 4 6");
+}
+
+TEST(DmatrixElements, ApplyCurveTable) {
+  dmatrix curve = vec({0, 1, 4});  // samples at t = 0, 0.5, 1
+  struct {
+    float v, negativeScale, expected;
+  } cases[] = {
+      {1, -4, 2},    // 2 * curveAt(0.5)
+      {3, -4, 8},    // 2 * curveAt(1.5): the last sample
+      {-2, -4, -4},  // a negative scale n: -4 * curveAt(0.5)
+      {-2, 0, -8},   // otherwise the mirrored positive scale: -2 * curveAt(1)
+      {0, -4, 0},
+  };
+  for (auto c : cases) {
+    matrix a(1, 1);
+    a.x[0] = c.v;
+    a.applyCurveTable(curve, c.negativeScale, 2, nullptr);
+    EXPECT_FLOAT_EQ(a.x[0], c.expected) << c.v << " " << c.negativeScale;
+  }
+  matrix b(3, 1);
+  b.fill(1);
+  bitmask mask(3, 1);
+  mask.clearAll();
+  mask.bits[0] = 0b101;
+  b.applyCurveTable(curve, -1, 2, &mask);
+  EXPECT_EQ(std::vector<float>(b.x, b.x + 3), (std::vector<float>{2, 1, 2}));
+  EXPECT_EQ(curve.mn, 3);  // the caller's curve is untouched
+}
+
+TEST(DmatrixArrays, AllocateResizeAndNesting) {
+  dmatrixarray a;
+  a.allocate(3);
+  EXPECT_EQ(a.count, 3);
+  EXPECT_EQ(a.items[2].mn, 0);
+  a.items[1] = filled(2, 2);
+  a.resize(3);
+  EXPECT_EQ(a.items[1].x[3], 4);
+  a.resize(2);
+  EXPECT_EQ(a.count, 2);
+  EXPECT_EQ(a.items[1].mn, 0);
+  a.resize(0);
+  EXPECT_EQ(a.items, nullptr);
+
+  dmatrixarray3 deep;
+  deep.allocate(2);
+  deep.items[1].allocate(3);
+  deep.items[1].items[2].allocate(1);
+  deep.items[1].items[2].items[0] = filled(3, 1, 7);
+  dmatrixarray3 copy(deep);  // deep copies all the way down
+  deep.items[1].items[2].items[0].x[0] = 0;
+  EXPECT_EQ(copy.items[1].count, 3);
+  EXPECT_EQ(copy.items[1].items[2].items[0].x[0], 7);
+  EXPECT_EQ(copy.items[0].count, 0);
 }
 
 }  // namespace

@@ -135,8 +135,22 @@ TEST(MatrixOrient, WorkedExamples) {
 }
 
 // Each orientation against its defining formula, on a plane larger than one transpose tile and
-// with unequal sides; orientInverse undoes each.
-TEST(MatrixOrient, OrientationsFollowTheirFormulasAndInvert) {
+// with unequal sides not multiples of 4, with and without SIMD; orientInverse undoes each.
+class MatrixOrientSimd : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    saved_ = useSimd;
+    useSimd = GetParam();
+  }
+  void TearDown() override { useSimd = saved_; }
+
+ private:
+  bool saved_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothForms, MatrixOrientSimd, ::testing::Bool());
+
+TEST_P(MatrixOrientSimd, OrientationsFollowTheirFormulasAndInvert) {
   const int m = 45, n = 70;
   const matrix A = numbered(m, n);
   using F = std::function<float(int, int)>;
@@ -309,6 +323,11 @@ TEST(MatrixOrient, RollsMoveRowsAndColumnsCircularly) {
   EXPECT_EQ(rowsOf(down)[1], rowsOf(A)[0]);
   right.rollRight(3).rollLeft(3);
   EXPECT_EQ(rowsOf(right), rowsOf(A));
+  matrix down2 = A, up1 = A;
+  down2.rollDown(2);
+  up1.rollUp(1);
+  EXPECT_EQ(rowsOf(down2), rowsOf(up1));
+  EXPECT_EQ(rowsOf(up1)[2], rowsOf(A)[0]);
   matrix unchanged = A;
   unchanged.rollDown(3).rollUp(0).rollLeft(4);
   EXPECT_EQ(rowsOf(unchanged), rowsOf(A));

@@ -120,6 +120,9 @@ TEST(MatrixFilters, CorrelationAlongRowsAndColumns) {
 
   t.fill(3).addCorrelateRows(make(5, 1, {1, 1, 1, 1, 1}), S);  // n = 3 < 5: nothing
   EXPECT_EQ(values(t), std::vector<float>(12, 3));
+
+  t.fill(7).convolveRows(make(3, 1, {0, 1, 0}), S);  // cleared first, then the identity kernel
+  EXPECT_EQ(values(t), values(S));
 }
 
 TEST(MatrixFilters, ThreeTapFilters) {

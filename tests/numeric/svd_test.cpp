@@ -67,7 +67,9 @@ TEST(Svd, ReconstructsAndIsOrthogonal) {
     ASSERT_EQ(V.n, a.n);
     for (int k = 0; k < w.mn; k++) {
       EXPECT_GE(w.x[k], 0) << c.what;
-      if (k) EXPECT_LE(w.x[k], w.x[k - 1]) << c.what;
+      if (k) {
+        EXPECT_LE(w.x[k], w.x[k - 1]) << c.what;
+      }
     }
     for (int i = 0; i < a.n; i++)
       for (int j = 0; j < a.m; j++) {
@@ -168,7 +170,9 @@ TEST(SymmetricEigen, DecomposesSortedDescending) {
     ASSERT_EQ(vectors.n, k);
     expectOrthonormalRows(vectors, k, 1e-12, "eigenvectors");
     for (int i = 0; i < k; i++) {
-      if (i) EXPECT_LE(values.x[i], values.x[i - 1]);
+      if (i) {
+        EXPECT_LE(values.x[i], values.x[i - 1]);
+      }
       for (int r = 0; r < k; r++) EXPECT_NEAR(rowDot(A, r, vectors, i), values.x[i] * vectors.z[i][r], 1e-11) << k;
     }
     dmatrix inPlace(A), v2, e2;
@@ -212,7 +216,9 @@ TEST(SortIndexByDouble, OrdersIndicesByKey) {
     std::vector<int> seen(k.size(), 0);
     for (std::size_t i = 0; i < k.size(); i++) {
       seen[static_cast<std::size_t>(order[i])]++;
-      if (i) EXPECT_LE(k[static_cast<std::size_t>(order[i - 1])], k[static_cast<std::size_t>(order[i])]);
+      if (i) {
+        EXPECT_LE(k[static_cast<std::size_t>(order[i - 1])], k[static_cast<std::size_t>(order[i])]);
+      }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), count);
   }

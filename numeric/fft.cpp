@@ -1,0 +1,574 @@
+// The FFT: twiddle tables, the recursive step, the one-dimensional transform, and the unitary
+// two-dimensional transforms of float planes.
+//
+// The transforms run iteratively: the input is put in bit-reversed order and the butterflies of
+// the decimation-in-time FFT are applied level by level with the twiddle tables, which performs
+// exactly the operations of the recursive step. The planes are transformed several lines at a
+// time: a block of rows or columns is gathered into "lanes" (element j of every line of the
+// block side by side), so that each butterfly works on whole vectors of lines, rows are read
+// and written contiguously, and columns are read in blocks of adjacent elements of each row
+// instead of one strided column at a time.
+
+#include "numeric/fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "numeric/dmatrix.h"
+#include "numeric/matrix2.h"
+#include "numeric/simd.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+// One vector of two lines (a whole SSE2 register); the arithmetic on it is element-wise double
+// arithmetic, the same as on one line.
+constexpr int kLanes = 2;
+typedef double Lane __attribute__((vector_size(kLanes * sizeof(double))));
+
+// The column pass works on blocks of kTile adjacent columns (a cache line of floats), split
+// into kTile / kLanes lane buffers.
+constexpr int kTile = 16;
+constexpr int kTileBuffers = kTile / kLanes;
+constexpr std::size_t kBufferGap = 8;  // lanes between the column buffers
+
+bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// Position of element j in the order the butterflies expect: bit-reversed for powers of two,
+// unchanged for the lengths that the direct sum handles.
+std::vector<int> inputOrder(int len) {
+  std::vector<int> rev(static_cast<std::size_t>(len));
+  if (!isPowerOfTwo(len)) {
+    for (int j = 0; j < len; j++) rev[static_cast<std::size_t>(j)] = j;
+    return rev;
+  }
+  rev[0] = 0;
+  for (int j = 1; j < len; j++)
+    rev[static_cast<std::size_t>(j)] = (rev[static_cast<std::size_t>(j >> 1)] >> 1) | ((j & 1) ? len >> 1 : 0);
+  return rev;
+}
+
+// The twiddle tables of one length, built once for all the lines of a pass.
+struct Twiddles {
+  dmatrix sinTable, cosTable;
+  explicit Twiddles(int len) {
+    if (!isPowerOfTwo(len) || len < 4) return;
+    sinTable.dim(len - 2, 1);
+    cosTable.dim(len - 2, 1);
+    int next = 0;
+    FillTwiddles(len, sinTable, cosTable, next);
+  }
+};
+
+// One butterfly of level a: (E, O) becomes (E + t, E - t) with t = O exp(-i theta), the twiddle
+// given by its cosine c and sine s.
+template <class T>
+inline void butterfly(T& er, T& ei, T& orr, T& oi, double c, double s) {
+  T tr = orr * c + oi * s;
+  T ti = oi * c - orr * s;
+  orr = er - tr;
+  oi = ei - ti;
+  er = er + tr;
+  ei = ei + ti;
+}
+
+// The butterflies of all levels on data in bit-reversed order, T being double (one line) or
+// Lane. Two levels are done per pass over the data (four points loaded, both levels' butterflies
+// applied, four points stored); the operations are those of the level-by-level order.
+template <class T>
+void butterflies(T* re, T* im, int len, const double* sinT, const double* cosT) {
+  if (len < 4) {
+    for (int b = 0; b + 1 < len; b += 2) {
+      T r0 = re[b], r1 = re[b + 1], i0 = im[b], i1 = im[b + 1];
+      re[b] = r0 + r1;
+      re[b + 1] = r0 - r1;
+      im[b] = i0 + i1;
+      im[b + 1] = i0 - i1;
+    }
+    return;
+  }
+  // Levels 2 and 4.
+  const double c40 = cosT[0], s40 = sinT[0], c41 = cosT[1], s41 = sinT[1];
+  for (int b = 0; b < len; b += 4) {
+    T r0 = re[b], r1 = re[b + 1], r2 = re[b + 2], r3 = re[b + 3];
+    T i0 = im[b], i1 = im[b + 1], i2 = im[b + 2], i3 = im[b + 3];
+    T ar = r0 + r1, ai = i0 + i1, br = r0 - r1, bi = i0 - i1;
+    T cr = r2 + r3, ci = i2 + i3, dr = r2 - r3, di = i2 - i3;
+    butterfly(ar, ai, cr, ci, c40, s40);
+    butterfly(br, bi, dr, di, c41, s41);
+    re[b] = ar;
+    im[b] = ai;
+    re[b + 1] = br;
+    im[b + 1] = bi;
+    re[b + 2] = cr;
+    im[b + 2] = ci;
+    re[b + 3] = dr;
+    im[b + 3] = di;
+  }
+  // Levels a and 2a together: blocks of 4q points, q = a/2.
+  int a = 8;
+  for (; 2 * a <= len; a *= 4) {
+    const int q = a / 2;
+    const double* c1 = cosT + (q - 2);
+    const double* s1 = sinT + (q - 2);
+    const double* c2 = cosT + (a - 2);
+    const double* s2 = sinT + (a - 2);
+    for (int base = 0; base < len; base += 4 * q) {
+      T* r = re + base;
+      T* i = im + base;
+      for (int k = 0; k < q; k++) {
+        T r0 = r[k], r1 = r[k + q], r2 = r[k + 2 * q], r3 = r[k + 3 * q];
+        T i0 = i[k], i1 = i[k + q], i2 = i[k + 2 * q], i3 = i[k + 3 * q];
+        butterfly(r0, i0, r1, i1, c1[k], s1[k]);
+        butterfly(r2, i2, r3, i3, c1[k], s1[k]);
+        butterfly(r0, i0, r2, i2, c2[k], s2[k]);
+        butterfly(r1, i1, r3, i3, c2[k + q], s2[k + q]);
+        r[k] = r0;
+        r[k + q] = r1;
+        r[k + 2 * q] = r2;
+        r[k + 3 * q] = r3;
+        i[k] = i0;
+        i[k + q] = i1;
+        i[k + 2 * q] = i2;
+        i[k + 3 * q] = i3;
+      }
+    }
+  }
+  // A last single level when the count of levels above 4 is odd.
+  if (a <= len) {
+    const int h = a / 2;
+    const double* c = cosT + (h - 2);
+    const double* s = sinT + (h - 2);
+    for (int k = 0; k < h; k++) butterfly(re[k], im[k], re[k + h], im[k + h], c[k], s[k]);
+  }
+}
+
+// Puts a buffer in bit-reversed order in place (`order` from inputOrder).
+void bitReverse(Lane* re, Lane* im, const std::vector<int>& order) {
+  for (std::size_t j = 0; j < order.size(); j++) {
+    std::size_t p = static_cast<std::size_t>(order[j]);
+    if (p > j) {
+      std::swap(re[j], re[p]);
+      std::swap(im[j], im[p]);
+    }
+  }
+}
+
+// The direct sum for lengths that are not powers of two (data in natural order).
+template <class T>
+void directSum(T* re, T* im, int len) {
+  std::vector<T> outRe(static_cast<std::size_t>(len)), outIm(static_cast<std::size_t>(len));
+  for (int k = 0; k < len; k++) {
+    T sr = re[0] - re[0], si = sr;
+    for (int j = 0; j < len; j++) {
+      long long q = static_cast<long long>(j) * k % len;
+      double angle = kTwoPi * static_cast<double>(q) / len;
+      double c = std::cos(angle), s = std::sin(angle);
+      sr += re[j] * c + im[j] * s;
+      si += im[j] * c - re[j] * s;
+    }
+    outRe[static_cast<std::size_t>(k)] = sr;
+    outIm[static_cast<std::size_t>(k)] = si;
+  }
+  std::copy(outRe.begin(), outRe.end(), re);
+  std::copy(outIm.begin(), outIm.end(), im);
+}
+
+template <class T>
+void transform(T* re, T* im, int len, const Twiddles& t) {
+  if (len <= 1) return;
+  if (isPowerOfTwo(len))
+    butterflies(re, im, len, t.sinTable.x, t.cosTable.x);
+  else
+    directSum(re, im, len);
+}
+
+// The intermediate result between the row and the column pass, in tiles of kTile columns:
+// the kTile elements of one row of a tile are adjacent and the rows of a tile follow each other,
+// so the row pass writes whole lines and the column pass reads each tile as one block.
+struct TiledPlanes {
+  int W, H, tiles;
+  matrix reBlock, imBlock;  // kTile x (tiles * H) each: the storage, with the matrix's failure texts
+  float* re;
+  float* im;
+  TiledPlanes(int w, int h)
+      : W(w), H(h), tiles((w + kTile - 1) / kTile), reBlock(kTile, tiles * h), imBlock(kTile, tiles * h) {
+    re = reBlock.x;
+    im = imBlock.x;
+    if (w % kTile) {  // the unused columns of the last tile are transformed too: keep them 0
+      reBlock.zeroBytes();
+      imBlock.zeroBytes();
+    }
+  }
+  std::size_t index(int row, int col) const {
+    return (static_cast<std::size_t>(col / kTile) * H + static_cast<std::size_t>(row)) * kTile + col % kTile;
+  }
+  // Copies `count` rows from row r0 on, given as row-major planes of W floats each.
+  void storeRows(int r0, int count, const float* srcRe, const float* srcIm) {
+    for (int t = 0; t < tiles; t++) {
+      int c0 = t * kTile, width = std::min(kTile, W - c0);
+      for (int l = 0; l < count; l++) {
+        std::size_t at = index(r0 + l, c0), from = static_cast<std::size_t>(l) * W + c0;
+        if (width == kTile) {
+          std::memcpy(re + at, srcRe + from, kTile * sizeof(float));
+          std::memcpy(im + at, srcIm + from, kTile * sizeof(float));
+        } else {
+          std::copy(srcRe + from, srcRe + from + width, re + at);
+          std::copy(srcIm + from, srcIm + from + width, im + at);
+        }
+      }
+    }
+  }
+};
+
+// The lane buffer of one line length for the row passes; the imaginary part starts a gap
+// after the real part, so that the two do not fall on the same cache sets.
+struct LineBuffer {
+  std::vector<Lane> block;
+  Lane* re;
+  Lane* im;
+  explicit LineBuffer(int len)
+      : block(2 * static_cast<std::size_t>(len) + kBufferGap), re(block.data()), im(re + len + kBufferGap) {}
+};
+
+// The lane buffers of the column pairs of one tile for the column passes, each a gap apart
+// (buffers of power-of-two lengths would all fall on the same cache sets).
+struct ColumnBuffers {
+  std::size_t stride;
+  std::vector<Lane> block;
+  Lane* re;
+  Lane* im;
+  explicit ColumnBuffers(int H)
+      : stride(static_cast<std::size_t>(H) + kBufferGap),
+        block(2 * stride * kTileBuffers + kBufferGap),
+        re(block.data()),
+        im(re + stride * kTileBuffers + kBufferGap / 2) {}
+  Lane& atRe(int q, int j) { return re[static_cast<std::size_t>(q) * stride + static_cast<std::size_t>(j)]; }
+  Lane& atIm(int q, int j) { return im[static_cast<std::size_t>(q) * stride + static_cast<std::size_t>(j)]; }
+  // The first `buffers` buffers, filled in natural order, are put in bit-reversed order (each by
+  // itself, while it stays in the first-level cache) and transformed.
+  void transformAll(int buffers, int H, const std::vector<int>& order, const Twiddles& tw) {
+    for (int q = 0; q < buffers; q++) {
+      Lane* br = re + static_cast<std::size_t>(q) * stride;
+      Lane* bi = im + static_cast<std::size_t>(q) * stride;
+      bitReverse(br, bi, order);
+      transform(br, bi, H, tw);
+    }
+  }
+};
+
+// Forward row pass: each lane carries two real rows as one complex line (first row real part,
+// second imaginary part); their spectra are separated afterwards by the symmetry of real
+// transforms. Only the first out.W frequencies of each row are kept (the others are the
+// conjugates of these).
+void forwardRows(const matrix& src, TiledPlanes& out) {
+  const int W = src.m, H = src.n, kept = out.W;
+  Twiddles tw(W);
+  std::vector<int> order = inputOrder(W);
+  LineBuffer line(W);
+  Lane* bre = line.re;
+  Lane* bim = line.im;
+  std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f);
+  std::vector<float> stageRe(static_cast<std::size_t>(2 * kLanes) * kept), stageIm(stageRe.size());
+  for (int r0 = 0; r0 < H; r0 += 2 * kLanes) {
+    const float* in[2 * kLanes];
+    for (int l = 0; l < 2 * kLanes; l++) in[l] = r0 + l < H ? src.z[r0 + l] : zeros.data();
+    for (int j = 0; j < W; j++) {
+      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(j)]);
+      bre[p] = Lane{in[0][j], in[2][j]};
+      bim[p] = Lane{in[1][j], in[3][j]};
+    }
+    transform(bre, bim, W, tw);
+    // The spectra of the block's rows are unpacked into a row-major staging area and then
+    // copied to the tiles a whole tile row at a time.
+    for (int k = 0; k < kept; k++) {
+      std::size_t kk = static_cast<std::size_t>(k == 0 ? 0 : W - k);
+      Lane zr = bre[static_cast<std::size_t>(k)], zi = bim[static_cast<std::size_t>(k)];
+      Lane wr = bre[kk], wi = bim[kk];
+      Lane ar = 0.5 * (zr + wr), ai = 0.5 * (zi - wi);  // the first row of each lane
+      Lane br = 0.5 * (zi + wi), bi = 0.5 * (wr - zr);  // the second
+      for (int l = 0; l < kLanes; l++) {
+        stageRe[static_cast<std::size_t>(2 * l) * kept + k] = static_cast<float>(ar[l]);
+        stageIm[static_cast<std::size_t>(2 * l) * kept + k] = static_cast<float>(ai[l]);
+        stageRe[static_cast<std::size_t>(2 * l + 1) * kept + k] = static_cast<float>(br[l]);
+        stageIm[static_cast<std::size_t>(2 * l + 1) * kept + k] = static_cast<float>(bi[l]);
+      }
+    }
+    out.storeRows(r0, std::min(2 * kLanes, H - r0), stageRe.data(), stageIm.data());
+  }
+}
+
+// The inverse transform's output is real: it is the inverse of the conjugate-symmetric part
+// zh(u, v) = (z(u, v) + conj z(-u, -v)) / 2 of the spectrum, whose columns W - u are the
+// conjugates of columns u. So only columns 0 .. W/2 of zh are transformed (the inverse formed
+// as the forward transform with real and imaginary parts exchanged), into (cRe, cIm); the rows
+// follow in inverseRowsReal.
+void inverseColumns(const matrix& re, const matrix& im, matrix& cRe, matrix& cIm) {
+  const int W = re.m, H = re.n, kept = cRe.m;
+  Twiddles tw(H);
+  std::vector<int> order = inputOrder(H);
+  ColumnBuffers b(H);
+  for (int c0 = 0; c0 < kept; c0 += kTile) {
+    const int width = std::min(kTile, kept - c0);
+    const int buffers = (width + kLanes - 1) / kLanes;
+    for (int v = 0; v < H; v++) {
+      int mv = v == 0 ? 0 : H - v;
+      const float* r = re.z[v];
+      const float* i = im.z[v];
+      const float* mr = re.z[mv];
+      const float* mi = im.z[mv];
+      double hr[kTile] = {}, hi[kTile] = {};
+      for (int c = 0; c < width; c++) {
+        int u = c0 + c, mu = u == 0 ? 0 : W - u;
+        hr[c] = 0.5 * (static_cast<double>(r[u]) + mr[mu]);
+        hi[c] = 0.5 * (static_cast<double>(i[u]) - mi[mu]);
+      }
+      for (int q = 0; q < buffers; q++) {
+        b.atRe(q, v) = Lane{hi[2 * q], hi[2 * q + 1]};
+        b.atIm(q, v) = Lane{hr[2 * q], hr[2 * q + 1]};
+      }
+    }
+    b.transformAll(buffers, H, order, tw);
+    for (int v = 0; v < H; v++) {
+      float* outR = cRe.z[v] + c0;
+      float* outI = cIm.z[v] + c0;
+      for (int c = 0; c < width; c++) {
+        outR[c] = static_cast<float>(b.atIm(c / kLanes, v)[c % kLanes]);
+        outI[c] = static_cast<float>(b.atRe(c / kLanes, v)[c % kLanes]);
+      }
+    }
+  }
+}
+
+// The row pass of the inverse: every row of (cRe, cIm) holds the first W/2 + 1 frequencies of a
+// real row's spectrum. Each lane carries two rows a and b as A + iB, whose inverse is a + ib.
+void inverseRowsReal(const matrix& cRe, const matrix& cIm, matrix& out, float scale) {
+  const int W = out.m, H = out.n, kept = cRe.m;
+  Twiddles tw(W);
+  std::vector<int> order = inputOrder(W);
+  LineBuffer line(W);
+  Lane* bre = line.re;
+  Lane* bim = line.im;
+  std::vector<float> zeros(static_cast<std::size_t>(kept), 0.0f), sink(static_cast<std::size_t>(W));
+  for (int y0 = 0; y0 < H; y0 += 2 * kLanes) {
+    const float* inR[2 * kLanes];
+    const float* inI[2 * kLanes];
+    float* o[2 * kLanes];
+    for (int l = 0; l < 2 * kLanes; l++) {
+      bool valid = y0 + l < H;
+      inR[l] = valid ? cRe.z[y0 + l] : zeros.data();
+      inI[l] = valid ? cIm.z[y0 + l] : zeros.data();
+      o[l] = valid ? out.z[y0 + l] : sink.data();
+    }
+    for (int k = 0; k < W; k++) {
+      // Frequencies beyond W/2 are the conjugates of W - k.
+      int src = k < kept ? k : W - k;
+      double sign = k < kept ? 1 : -1;
+      double zr[kLanes], zi[kLanes];
+      for (int l = 0; l < kLanes; l++) {
+        double ar = inR[2 * l][src], ai = sign * inI[2 * l][src];
+        double br = inR[2 * l + 1][src], bi = sign * inI[2 * l + 1][src];
+        zr[l] = ar - bi;
+        zi[l] = ai + br;
+      }
+      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
+      bre[p] = Lane{zi[0], zi[1]};  // exchanged: the forward transform then gives the inverse
+      bim[p] = Lane{zr[0], zr[1]};
+    }
+    transform(bre, bim, W, tw);
+    for (int k = 0; k < W; k++) {
+      Lane a = bim[static_cast<std::size_t>(k)], b = bre[static_cast<std::size_t>(k)];
+      for (int l = 0; l < kLanes; l++) {
+        o[2 * l][k] = static_cast<float>(a[l]) * scale;
+        o[2 * l + 1][k] = static_cast<float>(b[l]) * scale;
+      }
+    }
+  }
+}
+
+// Writes one row of a tile: kTile floats to a whole, aligned cache line with streaming stores
+// (the plane is not read again here), else element by element.
+inline void storeTileRow(float* dst, const float* v, int width) {
+#if VIQ_HAVE_SSE2
+  if (width == kTile && (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+    for (int c = 0; c < kTile; c += 4) _mm_stream_ps(dst + c, _mm_loadu_ps(v + c));
+    return;
+  }
+#endif
+  for (int c = 0; c < width; c++) dst[c] = v[c];
+}
+
+// Column pass of the forward transform: the tiles hold the first columns of the row spectra of
+// a real plane; they are transformed tile by tile, scaled and stored in (outRe, outIm), and
+// column u of the rest is the conjugate of column W - u read from the opposite row:
+// F(W - u, H - v) = conj F(u, v).
+void forwardColumns(const TiledPlanes& in, matrix& outRe, matrix& outIm, float scale) {
+  const int W = in.W, H = in.H, fullW = outRe.m, lastMirrored = fullW - W;
+  const std::size_t h = static_cast<std::size_t>(H);
+  Twiddles tw(H);
+  std::vector<int> order = inputOrder(H);
+  ColumnBuffers b(H);
+  for (int t = 0; t < in.tiles; t++) {
+    const int c0 = t * kTile;
+    const int width = std::min(kTile, W - c0);
+    const int buffers = (width + kLanes - 1) / kLanes;
+    const float* tr = in.re + static_cast<std::size_t>(t) * h * kTile;
+    const float* ti = in.im + static_cast<std::size_t>(t) * h * kTile;
+    for (int j = 0; j < H; j++) {
+      const float* r = tr + static_cast<std::size_t>(j) * kTile;
+      const float* i = ti + static_cast<std::size_t>(j) * kTile;
+      for (int q = 0; q < buffers; q++) {
+        b.atRe(q, j) = Lane{r[2 * q], r[2 * q + 1]};
+        b.atIm(q, j) = Lane{i[2 * q], i[2 * q + 1]};
+      }
+    }
+    b.transformAll(buffers, H, order, tw);
+    for (int j = 0; j < H; j++) {
+      alignas(16) float vr[kTile], vi[kTile];
+      for (int q = 0; q < buffers; q++) {
+        Lane a = b.atRe(q, j), c = b.atIm(q, j);
+        for (int l = 0; l < kLanes; l++) {
+          vr[q * kLanes + l] = static_cast<float>(a[l]) * scale;
+          vi[q * kLanes + l] = static_cast<float>(c[l]) * scale;
+        }
+      }
+      storeTileRow(outRe.z[j] + c0, vr, width);
+      storeTileRow(outIm.z[j] + c0, vi, width);
+      int row = j == 0 ? 0 : H - j;
+      float* mr = outRe.z[row] + fullW;
+      float* mi = outIm.z[row] + fullW;
+      for (int c = std::max(c0, 1); c < c0 + width && c <= lastMirrored; c++) {
+        mr[-c] = vr[c - c0];
+        mi[-c] = -vi[c - c0];
+      }
+    }
+  }
+#if VIQ_HAVE_SSE2
+  _mm_sfence();
+#endif
+}
+
+float unitaryScale(int W, int H) { return static_cast<float>(1 / std::sqrt(static_cast<double>(W) * H)); }
+
+}  // namespace
+
+// ---- Lengths and twiddle tables -----------------------------------------------------------------------
+
+int NextPowerOfTwo(int n) {
+  if (n <= 1) return 1;
+  if (n > 65536) return 0;
+  int p = 2;
+  while (p < n) p *= 2;
+  return p;
+}
+
+int TwiddleCount(int n) {
+  if (n <= 2) return 0;
+  return TwiddleCount(n / 2) + n / 2;
+}
+
+void FillTwiddles(int n, dmatrix& sinTable, dmatrix& cosTable, int& next) {
+  if (n <= 2) return;
+  FillTwiddles(n / 2, sinTable, cosTable, next);
+  double step = kTwoPi / n;
+  for (int k = 0; k < n / 2; k++) {
+    double angle = step * k;
+    cosTable.x[next] = std::cos(angle);
+    sinTable.x[next] = std::sin(angle);
+    next++;
+  }
+}
+
+// ---- One-dimensional transforms ---------------------------------------------------------------------------
+
+void FftRecursive(int size, int start, int stride, const dmatrix& inRe, const dmatrix& inIm, dmatrix& outRe,
+                  dmatrix& outIm, dmatrix& scratchRe, dmatrix& scratchIm, const dmatrix& sinTable,
+                  const dmatrix& cosTable, int& next) {
+  const int s = start, b = stride;
+  if (size == 2) {
+    outRe.x[s] = inRe.x[s] + inRe.x[s + b];
+    outRe.x[s + b] = inRe.x[s] - inRe.x[s + b];
+    outIm.x[s] = inIm.x[s] + inIm.x[s + b];
+    outIm.x[s + b] = inIm.x[s] - inIm.x[s + b];
+    return;
+  }
+  int h = size / 2;
+  int evenNext = next;
+  FftRecursive(h, s, 2 * b, inRe, inIm, scratchRe, scratchIm, outRe, outIm, sinTable, cosTable, evenNext);
+  FftRecursive(h, s + b, 2 * b, inRe, inIm, scratchRe, scratchIm, outRe, outIm, sinTable, cosTable, next);
+  for (int k = 0; k < h; k++) {
+    double c = cosTable.x[next], sn = sinTable.x[next];
+    next++;
+    int e = s + 2 * b * k, o = e + b;
+    double er = scratchRe.x[e], ei = scratchIm.x[e];
+    double tr = scratchRe.x[o] * c + scratchIm.x[o] * sn;
+    double ti = scratchIm.x[o] * c - scratchRe.x[o] * sn;
+    outRe.x[s + b * k] = er + tr;
+    outIm.x[s + b * k] = ei + ti;
+    outRe.x[s + b * (k + h)] = er - tr;
+    outIm.x[s + b * (k + h)] = ei - ti;
+  }
+}
+
+void Fft1d(const dmatrix& inRe, const dmatrix& inIm, dmatrix& outRe, dmatrix& outIm, dmatrix& sinTable,
+           dmatrix& cosTable) {
+  const int N = inRe.mn;
+  std::vector<int> order = inputOrder(N);
+  std::vector<double> re(static_cast<std::size_t>(N)), im(static_cast<std::size_t>(N));
+  for (int j = 0; j < N; j++) {
+    re[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])] = inRe.x[j];
+    im[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])] = inIm.x[j];
+  }
+  // Tables are built when the caller passes empty ones, and also when they do not hold the
+  // entries of this length, which would otherwise be read past their end.
+  int count = isPowerOfTwo(N) ? TwiddleCount(N) : 0;
+  if (isPowerOfTwo(N) && N >= 2 && (sinTable.mn == 0 || sinTable.mn != count || cosTable.mn != count)) {
+    sinTable.dim(N - 2, 1);
+    cosTable.dim(N - 2, 1);
+    int next = 0;
+    FillTwiddles(N, sinTable, cosTable, next);
+  }
+  if (N > 1) {
+    if (isPowerOfTwo(N))
+      butterflies(re.data(), im.data(), N, sinTable.x, cosTable.x);
+    else
+      directSum(re.data(), im.data(), N);
+  }
+  outRe.dim(N, 1);
+  outIm.dim(N, 1);
+  std::copy(re.begin(), re.end(), outRe.x);
+  std::copy(im.begin(), im.end(), outIm.x);
+}
+
+// ---- Two-dimensional transforms ---------------------------------------------------------------------------
+
+matrix& matrix::fft2d(matrix& re, matrix& im) {
+  const int W = m, H = n;
+  re.dim(W, H);
+  im.dim(W, H);
+  if (W == 0 || H == 0) return *this;
+  // The rows go to a tiled intermediate, so this plane may be re or im itself. The spectrum of
+  // a real plane is conjugate-symmetric: columns 0 .. W/2 are transformed, the rest mirrored.
+  TiledPlanes rows(W / 2 + 1, H);
+  forwardRows(*this, rows);
+  forwardColumns(rows, re, im, unitaryScale(W, H));
+  return *this;
+}
+
+matrix& matrix::inverseFft2d(matrix& re, matrix& im) {
+  const int W = re.m, H = re.n;
+  if (W == 0 || H == 0) {
+    dim(W, H);
+    return *this;
+  }
+  // The columns go to an intermediate before this plane is written, so it may be re or im.
+  matrix cRe(W / 2 + 1, H), cIm(W / 2 + 1, H);
+  inverseColumns(re, im, cRe, cIm);
+  dim(W, H);
+  inverseRowsReal(cRe, cIm, *this, unitaryScale(W, H));
+  return *this;
+}

@@ -217,6 +217,44 @@ class layer {
   // pixels whose bit is set are written. Layers of other than 3 or 4 channels draw nothing.
   void renderBgr24(std::uint8_t* topRow, const bitmask* only) const;
 
+  // ---- Histograms, levels and curves (levels.cpp) ----
+
+  // The display histograms: per channel 256 bins over the channel's range, scaled so that the
+  // highest bin of all channels is 255 (h3 only for 4 channels). Nothing is written when every
+  // bin is empty.
+  void histograms(std::uint8_t* h0, std::uint8_t* h1, std::uint8_t* h2, std::uint8_t* h3) const;
+  // The processed planes (step 2 of the convention, no selection) equalised over their
+  // channel ranges.
+  layer& equalizeHistogram(bool cond);
+  // Plane i matched to the other's plane i (with cond only the enabled planes).
+  layer& matchLevels(const layer& other, double p, double q, bool cond);
+  layer& matchHistograms(const layer& other, bool cond);
+  // Moves the channel minimum by x times the channel range while the maximum stays (CMY and Log
+  // CMY: a scale about 0 instead).
+  layer& changeMinimumKeepMaximum(float x, bitmask* sel, bool cond);
+
+  // ---- Isophote smoothing, non-local means, Jensen edges and region tools (filters/) ----
+
+  // matrix::isophoteSmooth on every processed plane.
+  layer& isophoteSmooth(int iterations, float step, int c, int d, int e, bitmask* sel, bool cond);
+  // Non-local means with the weight function of `type` (1 inverse linear, 2 exp(-sqrt x), 4 box,
+  // any other exp(-x)). colour: planes 0 to 2 together with one patch distance. Radii whose
+  // windows exceed the image show "Search and window radii must be smaller than half image
+  // dimensions." and change nothing.
+  layer& nlMeans(bitmask* sel, float hf, int b, int c, bool useMedian, int type, bool colour, bool cond,
+                 bool lowSelfWeight);
+  // One Jensen pass over the whole image (bands <= 1) or over horizontal bands of rows.
+  layer& jensenEdgeEnhance(float ratio, float edgeThreshold, float steepness, int d, int guide, bool robust,
+                           bitmask* sel, bool useLayerMask, int bands, bool colourMode);
+  // One pass: the selection (or the layer's mask) is replaced by the edge mask of the guide
+  // plane, and the pixels near accepted two-region edges are pulled towards their side's value.
+  layer& jensenPass(float ratio, float edgeThreshold, float steepness, int d, int guide, bool robust,
+                    bitmask* sel, bool useLayerMask, bool colourMode);
+  // Colours planes 1 and 2 from the mask's regions by inverse powers of geodesic distances.
+  layer& autoColor(const layer& other, int iterations, float a, int mode, float b);
+  // Every region of the mask gets one colour in planes 0 to 2 by the statistic of `type`.
+  layer& homogenizeEnclosures(int type);
+
   // ---- Filters (filters/) ----
   //
   // Each follows the per-channel convention above and runs a plane filter of `matrix` on every
@@ -240,12 +278,6 @@ class layer {
                              float t2, float t3, bitmask* sel, bool cond);
   // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
   layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
-
-  // ---- Histograms and levels (levels.cpp) ----
-
-  // Each plane (with cond, only those whose enable bit is set) through matrix::matchLevels
-  // against the other layer's plane of the same channel.
-  layer& matchLevels(const layer& other, double p, double q, bool cond);
 
   // ---- Separable resizing (resize/resize_layer.cpp) ----
   //

@@ -17,6 +17,8 @@
 
 class bitmask;
 class dmatrix;
+class edgeweightmap;
+class intvector;
 class phasetable;
 
 class matrix {
@@ -484,6 +486,52 @@ class matrix {
   float medianMasked(const bitmask* sel) const;
   float wmmrMasked(const bitmask* sel) const;
 
+  // ---- Histograms, levels and curves (image/levels.cpp) ---------------------------------------
+
+  // Rank values of a plane of n values: the i-th smallest has (i + 0.5)/n, equal values share the
+  // median of their rank values.
+  // this = the source's shape holding the rank values in ascending order of the source's values;
+  // ip[i] = the position in the source of the i-th smallest value.
+  matrix& rankTransform(const matrix& source);
+  // Every value becomes lo + (hi - lo)*(its rank value); lo = hi takes the plane's own extremes.
+  matrix& equalize(float lo, float hi);
+  // Levels match to `other` (same element count, else nothing): the values in ascending order are
+  // cut into windows of p percent advanced by q percent; each window's values are fitted to the
+  // other's values at the same positions by a least-squares line, and every value becomes the
+  // mean of the fitted values of the windows that hold it.
+  matrix& matchLevels(const matrix& other, double p, double q);
+  // Each value becomes the other's value of the same rank (nothing when the counts differ).
+  matrix& matchHistogram(const matrix& other);
+  // this = the k + 1 finite-difference coefficients of order k (1 to 8) as one row; any other k
+  // gives -1, 1.
+  matrix& binomialDifference(int k);
+
+  // ---- Isophote smoothing, non-local means, Jensen kernels and geodesic distances (filters/) ----
+
+  // Isophote smoothing (filters/isophote.cpp): `iterations` steps of the level-line curvature
+  // flow on the interior pixels. c != 0: pixels with (x - d) and (y - d) both multiples of c stay
+  // fixed. e: 1 axis stencil, -1 diagonal stencil, 0 alternating (diagonal first); any other
+  // value changes nothing. With a selection only its pixels change.
+  matrix& isophoteSmooth(int iterations, float step, int c, int d, int e, const bitmask* selection);
+  // Non-local means (filters/nlmeans.cpp) with search radius b, patch radius c, filter parameter
+  // hf and the weight function f of the scaled squared patch distance. useMedian: the weighted
+  // median of the search window instead of the weighted mean. lowSelfWeight: the pixel's own
+  // weight is multiplied by 1e-8. The caller keeps 2b + 1 and 2c + 1 within the plane's sizes.
+  matrix& nlMeans(const bitmask* selection, float hf, int b, int c, bool useMedian, double (*f)(float x),
+                  bool lowSelfWeight);
+  // The t x t circular-harmonic kernel of the Jensen edge model (filters/jensen.cpp): type 0
+  // constant, 1 cos(phi), 2 sin(phi), 3 cos(2 phi), 4 sin(2 phi), scaled by the sum of squares.
+  matrix& jensenKernel(int t, int type);
+  // Geodesic distances (filters/regions.cpp). this = the mask's size, b at set pixels and 1e32
+  // elsewhere.
+  matrix& seedFromMask(const bitmask& mask, float b);
+  // d(x, y) = min(d(x, y), d(neighbour k) + w_k) over the 8 mirrored neighbours; true when it
+  // became smaller.
+  bool relaxDistance(const edgeweightmap& weights, int x, int y);
+  // relaxDistance at every listed point (x low, y high 16 bits) in order, then in reverse order;
+  // true when any value changed.
+  bool sweepDistances(const edgeweightmap& weights, const intvector& points);
+
   // ---- Fields and windowed similarity of the layer commands (image/layer_ops.cpp) ---------------
 
   // even = rows 0, 2, 4, ... (ceil(n/2) rows), odd = rows 1, 3, ... (n/2 rows).
@@ -515,14 +563,6 @@ class matrix {
   // resampleSparse by wx and wy (mirrored borders), by at most `iterations` conjugate-gradient
   // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
   matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
-
-  // ---- Histograms and levels of the image model (image/levels.cpp) ----------------------------
-
-  // Matches this plane's levels to another plane of the same count (else nothing): the pixels
-  // ordered by value are taken in windows of p percent of them, advanced by q percent; each
-  // window's values are fitted to the other plane's values at the same pixels by a least-squares
-  // line, and every value becomes the mean of its fitted values over the windows holding it.
-  matrix& matchLevels(const matrix& other, double p, double q);
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 

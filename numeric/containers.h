@@ -43,6 +43,16 @@ class intvector : public countedvector<int> {
   intvector& resize(int n);
   // Smallest and largest element; the vector holds at least one element.
   const intvector& minMax(int& lo, int& hi) const;
+
+  // ---- Regions (filters/regions.cpp) -------------------------------------------------------------
+
+  // Keeps the first n entries (the count becomes n; never more than it was).
+  intvector& truncate(int n);
+  // this = the point list (x in the low, y in the high 16 bits) of the clear pixels of the mask in
+  // wavefront order from its set pixels: passes over the rows from row 0, each row from column 0,
+  // append every clear pixel not yet reached that has a reached pixel among its 8 neighbours and
+  // mark it at once, until every clear pixel is listed. Empty when the mask has no set pixel.
+  intvector& wavefrontOrder(const bitmask& mask);
 };
 
 class floatvector : public countedvector<float> {
@@ -143,6 +153,12 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& writeMats(const std::string& prefix, int k);
   matrixarray& readMats(const std::string& prefix, int k, bool deleteAfter);
 
+  // ---- Kernel text files (filters/kernels.cpp) -------------------------------------------------
+
+  // "<count>," then per item "\n\n<w>, <h>," and per row "\n" and every value printed with
+  // valueFormat and ",". Failures throw kProblemOpeningFile.
+  matrixarray& writeText(const std::string& name, bool fullPath, const char* valueFormat);
+
   // ---- Windows of a layer's planes (image/layer_ops.cpp) ---------------------------------------
 
   // Each of exactly three items (already sized) = the whole-sample mirrored window of the layer's
@@ -230,6 +246,11 @@ class bitmaskarray : public countedarray<bitmask> {
   bitmaskarray& makeWedges(int w, int h, int n, double startDegrees, bool shiftToCorner, bool clearCentre);
 
   // ---- Regions (filters/) ------------------------------------------------------------------------
+
+  // One mask of the mask's size per 4-connected region of set bits, in scan order (rows from
+  // row 0, each from column 0), and per region the means of A and B over its pixels
+  // (colours = A0, B0, A1, B1, ...).
+  bitmaskarray& segmentRegions(const matrix& A, const matrix& B, const bitmask& mask, floatvector& colours);
 };
 
 // "<prefix><k>.<i>.mat": the numbered file of item i of a parked matrix array.

@@ -17,6 +17,8 @@
 
 class bitmask;
 class dmatrix;
+class edgeweightmap;
+class intvector;
 class linefactors;
 class matrixarray;
 class phasetable;
@@ -486,6 +488,52 @@ class matrix {
   float medianMasked(const bitmask* sel) const;
   float wmmrMasked(const bitmask* sel) const;
 
+  // ---- Histograms, levels and curves (image/levels.cpp) ---------------------------------------
+
+  // Rank values of a plane of n values: the i-th smallest has (i + 0.5)/n, equal values share the
+  // median of their rank values.
+  // this = the source's shape holding the rank values in ascending order of the source's values;
+  // ip[i] = the position in the source of the i-th smallest value.
+  matrix& rankTransform(const matrix& source);
+  // Every value becomes lo + (hi - lo)*(its rank value); lo = hi takes the plane's own extremes.
+  matrix& equalize(float lo, float hi);
+  // Levels match to `other` (same element count, else nothing): the values in ascending order are
+  // cut into windows of p percent advanced by q percent; each window's values are fitted to the
+  // other's values at the same positions by a least-squares line, and every value becomes the
+  // mean of the fitted values of the windows that hold it.
+  matrix& matchLevels(const matrix& other, double p, double q);
+  // Each value becomes the other's value of the same rank (nothing when the counts differ).
+  matrix& matchHistogram(const matrix& other);
+  // this = the k + 1 finite-difference coefficients of order k (1 to 8) as one row; any other k
+  // gives -1, 1.
+  matrix& binomialDifference(int k);
+
+  // ---- Isophote smoothing, non-local means, Jensen kernels and geodesic distances (filters/) ----
+
+  // Isophote smoothing (filters/isophote.cpp): `iterations` steps of the level-line curvature
+  // flow on the interior pixels. c != 0: pixels with (x - d) and (y - d) both multiples of c stay
+  // fixed. e: 1 axis stencil, -1 diagonal stencil, 0 alternating (diagonal first); any other
+  // value changes nothing. With a selection only its pixels change.
+  matrix& isophoteSmooth(int iterations, float step, int c, int d, int e, const bitmask* selection);
+  // Non-local means (filters/nlmeans.cpp) with search radius b, patch radius c, filter parameter
+  // hf and the weight function f of the scaled squared patch distance. useMedian: the weighted
+  // median of the search window instead of the weighted mean. lowSelfWeight: the pixel's own
+  // weight is multiplied by 1e-8. The caller keeps 2b + 1 and 2c + 1 within the plane's sizes.
+  matrix& nlMeans(const bitmask* selection, float hf, int b, int c, bool useMedian, double (*f)(float x),
+                  bool lowSelfWeight);
+  // The t x t circular-harmonic kernel of the Jensen edge model (filters/jensen.cpp): type 0
+  // constant, 1 cos(phi), 2 sin(phi), 3 cos(2 phi), 4 sin(2 phi), scaled by the sum of squares.
+  matrix& jensenKernel(int t, int type);
+  // Geodesic distances (filters/regions.cpp). this = the mask's size, b at set pixels and 1e32
+  // elsewhere.
+  matrix& seedFromMask(const bitmask& mask, float b);
+  // d(x, y) = min(d(x, y), d(neighbour k) + w_k) over the 8 mirrored neighbours; true when it
+  // became smaller.
+  bool relaxDistance(const edgeweightmap& weights, int x, int y);
+  // relaxDistance at every listed point (x low, y high 16 bits) in order, then in reverse order;
+  // true when any value changed.
+  bool sweepDistances(const edgeweightmap& weights, const intvector& points);
+
   // ---- Fields and windowed similarity of the layer commands (image/layer_ops.cpp) ---------------
 
   // even = rows 0, 2, 4, ... (ceil(n/2) rows), odd = rows 1, 3, ... (n/2 rows).
@@ -517,14 +565,6 @@ class matrix {
   // resampleSparse by wx and wy (mirrored borders), by at most `iterations` conjugate-gradient
   // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
   matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
-
-  // ---- Histograms and levels of the image model (image/levels.cpp) ----------------------------
-
-  // Matches this plane's levels to another plane of the same count (else nothing): the pixels
-  // ordered by value are taken in windows of p percent of them, advanced by q percent; each
-  // window's values are fitted to the other plane's values at the same pixels by a least-squares
-  // line, and every value becomes the mean of its fitted values over the windows holding it.
-  matrix& matchLevels(const matrix& other, double p, double q);
 
   // ---- Difference operators and four-direction integration (multiimage/differences.cpp) ----------
   //
@@ -747,6 +787,102 @@ class matrix {
   // The smoothed structure tensor of image (this matrix is not changed).
   matrix& structureTensor(const matrix& image, matrix& Jxx, matrix& Jxy, matrix& Jyy, float sigma, float factor,
                           float offset);
+
+  // ---- Tensor diffusion, inpainting and the shock filter (filters/tschumperle.cpp, filters/shock.cpp) ----
+
+  // First fill of a hole (set bits of `hole`, indexed with its own width): the ring fill below,
+  // then Jacobi sweeps of the 3 x 3 mean over the hole pixels (mirrored at the plane's edges)
+  // until no value moves by more than tolerance, at most 10000 sweeps.
+  matrix& inpaintInitialize(const bitmask* hole, float tolerance);
+  // Fills the hole ring by ring from its edge inwards, each pixel the mean of its known
+  // 8-neighbours; the outermost rows and columns are never written.
+  matrix& fillInwards(const bitmask* hole);
+  // One explicit shock step on this plane: A an unchanged copy of it, V the direction field (2
+  // rows of A's pixel count, the unit vector across the edge), k the edge factor (<= 0: hard
+  // sign), dt the step; only the pixels of mask change (null: every pixel). One progress step a
+  // row; nothing at all when dt is 0.
+  matrix& shockFilterStep(const matrix& A, const matrix& V, float k, float dt, const bitmask* mask);
+  // this = a direction field from three tensor planes: mode 0, 4 rows (the unit eigenvector of
+  // the larger eigenvalue, then that of the smaller); mode 1, 2 rows of the larger one's; mode 2,
+  // 2 rows of the smaller one's; any other mode leaves this unchanged. freeInputs empties the
+  // three planes afterwards, whatever the mode.
+  matrix& orientationFromTensor(matrix* Jxx, matrix* Jxy, matrix* Jyy, int mode, bool freeInputs);
+  // this = the unit vector across the local edge at every pixel of image (mode 1 of the builder
+  // above on the structure tensor of image).
+  matrix& tensorOrientation(const matrix& image, float factor, float sigma);
+
+  // ---- Convolution kernels, kernel files and separable kernels (filters/kernels.cpp,
+  //      filters/convolve.cpp, filters/kernel_estimate.cpp) ---------------------------------------
+  //
+  // A kernel is a matrix whose centre sample is (m/2, n/2); it is applied as stored (correlation):
+  // out(x, y) = sum of K(i, j) * S(x + i - m/2, y + j - n/2), indices outside S mirrored about
+  // the edge samples.
+
+  // Difference of Gaussians G(min sigma) - amount*G(max sigma), N x N with N = round(2 k max
+  // sigma) made odd, scaled to sum 1 (left unscaled when its sum is 0); nothing when s1 = s2.
+  matrix& makeDogKernel(float amount, float s1, float s2, int k);
+  // A bar of ones, `length` columns by `width` rows, in a square of the larger side rotated by
+  // angle degrees about its centre (no rotation when the sides are equal); scaled to sum 1.
+  matrix& makeBarKernel(int length, int width, float angle);
+  // Rotation by angle degrees about ((m-1)/2, (n-1)/2) and shift by (dx, dy) with Lanczos-3
+  // phases, mirrored outside; nothing when angle is 0.
+  matrix& rotateAboutCentre(float angle, float dx, float dy);
+  // An anti-aliased disc: the disc of radius 101*radius reduced by 101, trimmed, sum 1.
+  matrix& makeDiskKernel(float radius);
+  // The 21 x 21 kernel of the shipped set for a shrink mode (0..4) and size (2..9). When the set
+  // cannot be read (or is not a set of 21 x 21 kernels) the message "File, \"Kernels\" (included
+  // in viq.zip), not found." is shown, this is left a zero 21 x 21 kernel and the file failure is
+  // thrown on.
+  matrix& loadShippedKernel(int mode, int size);
+  // Removes all-zero outer columns and rows: the same number on every side (symmetric), or
+  // down to the first and last non-zero line on each side.
+  matrix& trimZeroBorder(bool symmetric);
+  // A 1-D kernel starting with 0 loses equal numbers of zero samples at both ends.
+  matrix& trimZeroEnds();
+
+  // this = S filtered by K (S may be this). With normalise K itself is scaled to sum 1 first
+  // (not when its sum is 0); with progress one progress step per output row.
+  matrix& convolve2d(matrix& K, const matrix& S, bool normalise, bool progress);
+
+  // The comma-text kernel file: "w, h," then one line per row, each value printed with
+  // valueFormat (one floating-point conversion; anything else prints with "%8.3f") and ",".
+  // readText accepts entries "a", "a*b" and "a/b". File failures throw kProblemOpeningFile, a bad
+  // entry "Invalid entry:\n<line>\nTry again!"; this is left as it was on a failure.
+  matrix& writeText(const std::string& name, bool fullPath, const char* valueFormat);
+  matrix& readText(const std::string& name, bool fullPath);
+
+  // Separable decomposition of this kernel: this(x, y) = sum over t of w[t] U(x, t) V(y, t),
+  // row t of U (m values) and of V (n values) holding the profiles, singular values descending
+  // (a kernel taller than wide is decomposed through its transpose: min(m, n) terms).
+  void svd(matrix& U, matrix& w, matrix& V) const;
+  // this = S filtered by the row kernel a along x and the column kernel b along y (a kernel of
+  // one element counts as the identity). addCorrelateSeparable adds the same to this;
+  // addConvolveSeparable adds S convolved (kernels flipped); convolveSeparableAdjoint sets this
+  // to 0 first. An even-length profile is centred on its sample length/2, as a 2-D kernel.
+  matrix& convolveSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& addCorrelateSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& addConvolveSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& convolveSeparableAdjoint(const matrix& a, const matrix& b, const matrix& S);
+  // this = S filtered by the sum of the first `terms` separable terms of the decomposition U, w,
+  // V; normalise scales the truncated kernel to sum 1. With progress one step per term after
+  // the first. The adjoint needs this already sized like S.
+  matrix& convolveSvd(const matrix& S, const matrix& U, const matrix& w, const matrix& V, int terms,
+                      bool normalise, bool progress);
+  matrix& convolveSvdAdjoint(const matrix& S, const matrix& U, const matrix& w, const matrix& V, int terms,
+                             bool normalise);
+  // The blur operator pairs of the deconvolution (forward: out.op(in) sizes out; adjoint: out is
+  // already sized like in). applyOperator convolves with the callback operator kernel
+  // (SetCallbackOperator), its adjoint is applyOperatorAdjoint; the separable pair reads the
+  // decomposition stored by SetSeparableKernel. Without a kernel they leave this unchanged.
+  matrix& applyOperator(const matrix& in);
+  matrix& applySeparableOperator(const matrix& in);
+  matrix& applySeparableOperatorAdjoint(const matrix& in);
+  // this (already m x n) = the kernel that best maps A to B by least squares, under the
+  // constraints of type: 0 none, 1 sum 1, 2 sum 0, 3 mirror symmetric in x and y, 4 and 5 the
+  // same with sum 1 and 0, 6 the eight symmetries of the square, 7 and 8 the same with sum 1 and
+  // 0 (types 6 to 8 on a non-square kernel show "Width must equal height!" and stay
+  // unconstrained). Starts its own progress run, one step per row of window positions.
+  matrix& findKernel(const matrix& A, const matrix& B, int type);
 
 
  private:

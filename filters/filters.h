@@ -5,8 +5,6 @@
 //
 // Layer filters whose cores come with later work and are not wired yet (each will follow the
 // same per-channel frame, layer::forEachChannel):
-//   layer::isophoteSmooth      (iterations, step, c, d, e, selection, cond)  isophote smoothing
-//   layer::nlMeans                                                           non-local means
 //   layer::smudge, layer::textureInpaint, layer::recordTexture               paint tools
 //
 // The kernel tools (generators, files, convolution and the deconvolution operators) have their

@@ -312,7 +312,9 @@ void CImageWnd::OnDeleteCheckedOp() {
   m_f2Operation = m_f3Operation = s.recentAt(k);
   m_f2Caption = OperationName(m_f2Operation);
   UpdateMenuAndStatus();
-  // Reopening the popup for the next deletion is left to the menu's own handling.
+  // The NoOp popup opens again so that several entries can be deleted in a row; an empty entry
+  // (NoOp, or the 0 of a fresh record) ends the run.
+  if (m_f2Operation != program::kNoOp && m_f2Operation != 0) PopDownMenu(19);
 }
 
 void CImageWnd::OnDeleteAllOps() {

@@ -310,13 +310,17 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
         return true;
       }
       busyscope scope(&m_startClock, nullptr);
+      // The queued colours are kept in RGB while the file brings its own colour space.
+      QueueToRgb();
       if (m_top->readFdib(path, false)) {
+        QueueFromRgb();
         error("Problem reading FDIB file", "ERROR");
         return true;
       }
       st.resetScroll();
       if (m_bottom->count > 0) m_bottom->toColorSpace(m_top->flags);
-      return st.refresh();
+      QueueFromRgb();
+      return st.refresh();  // the refresh also sets the Mask caption by the new layer's mask
     }
     if (ext == ".TIF") return openTiff(st, path);
     if (ext == ".IFS") {

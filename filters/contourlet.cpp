@@ -18,7 +18,6 @@
 #include "numeric/fft.h"
 #include "numeric/matrix2.h"
 #include "numeric/programfiles.h"
-#include "numeric/resample.h"
 #include "platform/core/files.h"
 
 namespace {
@@ -234,30 +233,6 @@ ContLayout readContLayout(const std::string& path) {
 }  // namespace
 
 // ---- Directional bands ------------------------------------------------------------------------------------
-
-matrix& matrix::padBorders(const matrix& plane, int left, int right, int bottom, int top) {
-  if (&plane == this) {
-    matrix copy(plane);
-    return padBorders(copy, left, right, bottom, top);
-  }
-  left = std::max(left, 0);
-  right = std::max(right, 0);
-  bottom = std::max(bottom, 0);
-  top = std::max(top, 0);
-  const int w = plane.m, h = plane.n;
-  dim(left + w + right, bottom + h + top);
-  if (plane.mn == 0) return zero();
-  std::vector<int> column(static_cast<std::size_t>(m));
-  for (int i = 0; i < m; i++) column[static_cast<std::size_t>(i)] = MirrorIndex(i - left, w);
-  for (int y = 0; y < n; y++) {
-    const float* s = plane.z[MirrorIndex(y - bottom, h)];
-    float* d = z[y];
-    for (int i = 0; i < left; i++) d[i] = s[column[static_cast<std::size_t>(i)]];
-    std::copy(s, s + w, d + left);
-    for (int i = left + w; i < m; i++) d[i] = s[column[static_cast<std::size_t>(i)]];
-  }
-  return *this;
-}
 
 matrixarray& matrixarray::directionalBands(const matrix& plane, int n, double angleDegrees) {
   for (int k = 0; k < count; k++)

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   }
   namespace fs = std::filesystem;
   const fs::path root = argv[1];
-  for (const char* t : {"png", "jpeg", "tiff", "tga", "fits", "fdib", "mask", "bit", "mat", "cont"})
+  for (const char* t : {"png", "jpeg", "tiff", "tga", "fits", "fdib", "mask", "bit", "mat", "cont", "frgb"})
     fs::create_directories(root / t);
   auto file = [&](const char* target, const std::string& name) { return (root / target / name).string(); };
 
@@ -74,5 +74,7 @@ int main(int argc, char** argv) {
   matrixarray2 set;
   set.decompose(plane, 2, bands, true, 0);
   set.writeCont(file("cont", "c.cont"));
+  rgb.writeFrgb(file("frgb", "rgb.frgb"));
+  rgba.writeFrgb(file("frgb", "rgba.frgb"));
   return 0;
 }

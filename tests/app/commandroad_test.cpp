@@ -18,6 +18,7 @@
 #include "app/shellstate.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -204,6 +205,9 @@ TEST_F(RoadTest, ReopenShowsThePageAndDoesNotRun) {
 }
 
 TEST_F(RoadTest, RecentListMovesDeletesAndWalks) {
+  viqtest::RecordingFrameHost frameHost;
+  CMainFrame frame(&frameHost, folder.path());
+  theSettings.autoQuery = 0;
   for (int id : {4062, 4235, 4054}) assign(id);
   EXPECT_EQ(theSettings.recentAt(0), 4054);
   EXPECT_EQ(theSettings.recentAt(2), 4062);
@@ -223,10 +227,15 @@ TEST_F(RoadTest, RecentListMovesDeletesAndWalks) {
   press(4277);
   EXPECT_EQ(w.m_f2Operation, 4235);
   EXPECT_EQ(theSettings.recentIndex, 1);
+  frameHost.openedMenus.clear();
   press(4302);  // Delete Checked Op
   EXPECT_EQ(theSettings.recentAt(1), 4062);
   EXPECT_EQ(w.m_f2Operation, 4062);
   EXPECT_EQ(theSettings.recentAt(24), 4020);
+  EXPECT_EQ(frameHost.openedMenus, (std::vector<int>{18})) << "the NoOp popup opens again";
+  press(4302);  // the entry that moves up is empty: the popup stays shut
+  EXPECT_STREQ(CImageWnd::OperationName(w.m_f2Operation), "NoOp");
+  EXPECT_EQ(frameHost.openedMenus.size(), 1u);
   press(4305);  // Delete All Ops
   for (int i = 0; i < 25; ++i) EXPECT_EQ(theSettings.recentAt(i), 4020);
   EXPECT_EQ(w.m_f2Caption, "NoOp");

@@ -12,6 +12,7 @@
 #include "app/imagewnd_open.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
+#include "image/colorspace.h"
 #include "image/imagefiles.h"
 #include "platform/api/codec.h"
 #include "platform/api/surface24.h"
@@ -109,6 +110,30 @@ TEST_F(OpenSaveTest, EveryOwnFormatRoundTripsWhateverTheCaseOfItsExtension) {
     sumSource += source.planes[1].x[k];
   }
   EXPECT_NEAR(sum / source.count, sumSource / source.count, 8.0);
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(OpenSaveTest, FdibOpenCarriesTheQueuedColoursIntoTheFilesColourSpace) {
+  // A window in CMY holds a queued colour; the FDIB brings an RGB layer, so the colour is
+  // expressed in RGB afterwards, and a failed open leaves it as it was.
+  ASSERT_FALSE(source.writeFdib(folder.file("rgb.fdib"), false));
+  viqtest::writeBytes(folder.file("junk.fdib"), {1, 2, 3});
+  CImageWnd w;
+  w.m_top->reformat(2, 2, kSpaceCmy | 7);
+  color3 cmy;
+  w.m_top->fromRgb3(cmy, color3{200, 100, 50});
+  w.m_queueColors[0][0] = cmy.x, w.m_queueColors[0][1] = cmy.y, w.m_queueColors[0][2] = cmy.z;
+
+  ui.expectMessage("Problem reading FDIB file", "ERROR");
+  EXPECT_TRUE(w.OpenImageFile(folder.file("junk.fdib"), 0, 1));
+  EXPECT_FLOAT_EQ(w.m_queueColors[0][0], cmy.x);
+  EXPECT_FLOAT_EQ(w.m_queueColors[0][2], cmy.z);
+
+  ASSERT_FALSE(w.OpenImageFile(folder.file("rgb.fdib"), 0, 1));
+  EXPECT_EQ(SpaceOf(w.m_top->flags), kSpaceRgb);
+  EXPECT_NEAR(w.m_queueColors[0][0], 200, 1e-3);
+  EXPECT_NEAR(w.m_queueColors[0][1], 100, 1e-3);
+  EXPECT_NEAR(w.m_queueColors[0][2], 50, 1e-3);
   EXPECT_TRUE(ui.done());
 }
 

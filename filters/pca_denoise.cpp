@@ -129,7 +129,7 @@ double removeMean(double* v, int n) {
 // counter per pixel (at most P*P contributions); pixels no patch covers keep the source value.
 class OverlapAverage {
  public:
-  OverlapAverage(const matrix& source) : source_(source), sum_(static_cast<std::size_t>(source.mn), 0.0),
+  explicit OverlapAverage(const matrix& source) : source_(source), sum_(static_cast<std::size_t>(source.mn), 0.0),
                                          hits_(static_cast<std::size_t>(source.mn), 0) {}
   void add(int x, int y, int P, const double* v) {
     for (int i = 0; i < P; i++) {
@@ -155,6 +155,40 @@ class OverlapAverage {
   std::vector<double> sum_;
   std::vector<std::uint16_t> hits_;
 };
+
+// The patch length N and side P of five bases that have five per-class vectors of at least N
+// values beside them; false when they do not fit together.
+bool patchShapeOf(const dmatrixarray& bases, const dmatrixarray& perClass, int& N, int& P) {
+  N = bases.count > 0 ? bases[0].m : 0;
+  P = patchSide(N);
+  if (P == 0 || !basesOfSize(bases, N) || perClass.count < kClasses) return false;
+  for (int k = 0; k < kClasses; k++)
+    if (perClass[k].mn < N) return false;
+  return true;
+}
+
+// Every P x P patch of the source (one progress step per patch row) is turned by step(v, c, B)
+// into its rebuilt values in place, v holding the patch and c a coefficient vector, B the five
+// bases; out = the overlap average of the rebuilt patches.
+template <class Step>
+void denoisePatches(const matrix& source, const dmatrixarray& bases, int P, matrix& out, Step step) {
+  const int N = P * P;
+  Basis B[kClasses];
+  for (int k = 0; k < kClasses; k++) B[k].set(bases[k]);
+  OverlapAverage average(source);
+  const int cols = source.m - P + 1, rows = source.n - P + 1;
+  std::vector<double> v(static_cast<std::size_t>(N));
+  dmatrix c(N, 1);
+  for (int y = 0; y < rows; y++) {
+    StepProgress();
+    for (int x0 = 0; x0 < cols; x0++) {
+      gatherPatch(source, x0, y, P, v.data());
+      step(v.data(), c, B);
+      average.add(x0, y, P, v.data());
+    }
+  }
+  average.writeTo(out);
+}
 
 // The pyramid levels below the coarsest of a channel of L levels.
 int detailLevels(int L) { return std::max(L - 1, 0); }
@@ -304,33 +338,20 @@ matrix& matrix::pcaDenoiseHard(const matrix& source, const dmatrixarray& rms, co
     matrix copy(source);
     return pcaDenoiseHard(copy, rms, bases, multiplier, gain);
   }
-  const int N = bases.count > 0 ? bases[0].m : 0;
-  const int P = patchSide(N);
-  bool usable = P > 0 && basesOfSize(bases, N) && rms.count >= kClasses;
-  for (int k = 0; usable && k < kClasses; k++) usable = rms[k].mn >= N;
-  OverlapAverage out(source);
-  if (usable) {
-    Basis B[kClasses];
-    for (int k = 0; k < kClasses; k++) B[k].set(bases[k]);
-    const int cols = source.m - P + 1, rows = source.n - P + 1;
-    std::vector<double> v(static_cast<std::size_t>(N));
-    dmatrix c(N, 1);
-    for (int y = 0; y < rows; y++) {
-      StepProgress();
-      for (int x0 = 0; x0 < cols; x0++) {
-        gatherPatch(source, x0, y, P, v.data());
-        const int k = classOfPatch(v.data(), P, P, 0, 1);
-        const double mean = removeMean(v.data(), N);
-        B[k].coefficients(v.data(), c.x);
-        c.hardThresholdBy(rms[k], multiplier);
-        if (gain > 0) c.scale(gain);
-        B[k].rebuild(c.x, v.data());
-        for (int q = 0; q < N; q++) v[static_cast<std::size_t>(q)] += mean;
-        out.add(x0, y, P, v.data());
-      }
-    }
+  int N, P;
+  if (!patchShapeOf(bases, rms, N, P)) {
+    OverlapAverage(source).writeTo(*this);
+    return *this;
   }
-  out.writeTo(*this);
+  denoisePatches(source, bases, P, *this, [&](double* v, dmatrix& c, const Basis* B) {
+    const int k = classOfPatch(v, P, P, 0, 1);
+    const double mean = removeMean(v, N);
+    B[k].coefficients(v, c.x);
+    c.hardThresholdBy(rms[k], multiplier);
+    if (gain > 0) c.scale(gain);
+    B[k].rebuild(c.x, v);
+    for (int q = 0; q < N; q++) v[q] += mean;
+  });
   return *this;
 }
 
@@ -340,11 +361,12 @@ matrix& matrix::pcaDenoiseLevel(const matrix& source, const dmatrixarray& bases,
     matrix copy(source);
     return pcaDenoiseLevel(copy, bases, thresholds, classThreshold, soft, type, gain);
   }
-  const int N = bases.count > 0 ? bases[0].m : 0;
-  const int P = patchSide(N);
-  bool usable = P > 0 && basesOfSize(bases, N) && thresholds.count >= kClasses;
-  for (int k = 0; usable && k < kClasses; k++) usable = thresholds[k].mn >= N;
-  if (usable && P == 1) {
+  int N, P;
+  if (!patchShapeOf(bases, thresholds, N, P)) {
+    OverlapAverage(source).writeTo(*this);
+    return *this;
+  }
+  if (P == 1) {
     dim(source.m, source.n);
     copyData(source);
     const float t = static_cast<float>(thresholds[0].x[0]);
@@ -355,30 +377,16 @@ matrix& matrix::pcaDenoiseLevel(const matrix& source, const dmatrixarray& bases,
     if (gain > 0) scale(gain);
     return *this;
   }
-  OverlapAverage out(source);
-  if (usable) {
-    Basis B[kClasses];
-    for (int k = 0; k < kClasses; k++) B[k].set(bases[k]);
-    const int cols = source.m - P + 1, rows = source.n - P + 1;
-    std::vector<double> v(static_cast<std::size_t>(N));
-    dmatrix c(N, 1);
-    for (int y = 0; y < rows; y++) {
-      StepProgress();
-      for (int x0 = 0; x0 < cols; x0++) {
-        gatherPatch(source, x0, y, P, v.data());
-        const int k = classOfPatch(v.data(), P, P, classThreshold, type);
-        B[k].coefficients(v.data(), c.x);
-        if (soft)
-          c.softThreshold(thresholds[k]);
-        else
-          c.hardThreshold(thresholds[k]);
-        if (gain > 0) c.scale(gain);
-        B[k].rebuild(c.x, v.data());
-        out.add(x0, y, P, v.data());
-      }
-    }
-  }
-  out.writeTo(*this);
+  denoisePatches(source, bases, P, *this, [&](double* v, dmatrix& c, const Basis* B) {
+    const int k = classOfPatch(v, P, P, classThreshold, type);
+    B[k].coefficients(v, c.x);
+    if (soft)
+      c.softThreshold(thresholds[k]);
+    else
+      c.hardThreshold(thresholds[k]);
+    if (gain > 0) c.scale(gain);
+    B[k].rebuild(c.x, v);
+  });
   return *this;
 }
 

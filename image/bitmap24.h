@@ -16,6 +16,7 @@
 
 #include "numeric/containers.h"
 
+class layer;
 class matrix;
 
 inline constexpr const char* kProblemOpeningFileForWriting = "PROBLEM OPENING FILE FOR WRITING!";
@@ -94,6 +95,12 @@ class bitmap24 {
   // split along its flatter diagonal; offsets in output pixels. With `quiet` the progress count
   // is suspended meanwhile. True when cancelled by Ctrl+Break (the rows done stay written).
   bool resizeTriangulation(const bitmap24& source, double offsetX, double offsetY, bool quiet);
+
+  // ---- Strips (resize/strips.cpp) ----
+  // Writes the source layer, less `left` and `right` columns and `bottom` and `top` rows, into
+  // this bitmap with its lower-left pixel at (x0, y0): planes 0 to 2 through the layer's
+  // conversion to RGB, packed with PackBgr8. Pixels falling outside the bitmap are skipped.
+  bitmap24& writeLayerWindow(int x0, int y0, const layer& source, int left, int right, int bottom, int top);
 
  private:
   void release();

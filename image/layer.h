@@ -15,6 +15,8 @@
 #include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
 
+class bitmap24;
+
 class layer {
  public:
   int width = 0;
@@ -238,6 +240,46 @@ class layer {
                              float t2, float t3, bitmask* sel, bool cond);
   // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
   layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
+
+  // ---- Histograms and levels (levels.cpp) ----
+
+  // Each plane (with cond, only those whose enable bit is set) through matrix::matchLevels
+  // against the other layer's plane of the same channel.
+  layer& matchLevels(const layer& other, double p, double q, bool cond);
+
+  // ---- Separable resizing (resize/resize_layer.cpp) ----
+  //
+  // The resizers scale every plane in use by sx, sy with offsets dx, dy in output pixels
+  // (output o samples input position (o + 1/2)/s - 1/2 + d/s; the new size is trunc(n*s + 0.5)),
+  // and resample the selection mask with bitmask::resample by the same factors. They return
+  // true when Ctrl+Break cancelled them and false otherwise; a scale that is not positive, the
+  // identity, a layer without planes or a new size of 0 change nothing. With `scratch` the
+  // planes wait in "temp1.mat", "temp2.mat", ... in the program folder while one at a time is
+  // resampled. With `expand` reductions stretch the kernel. With `optimal` (not for the box)
+  // the new planes are those whose forward resampling back to the old size comes closest to
+  // the old planes in the least-squares sense (15 conjugate-gradient steps per plane).
+  // A cancelled or failed resize leaves the layer without planes (colour space kept) and no
+  // scratch file; memory exhaustion and scratch-file texts are passed on.
+  bool resizeLanczos(int a, double sx, double sy, double dx, double dy, bool scratch, bool progress, bool expand,
+                     bool optimal);
+  bool resizeBicubic(float a, double sx, double sy, double dx, double dy, bool scratch, bool expand, bool optimal);
+  bool resizeBilinear(double sx, double sy, double dx, double dy, bool scratch, bool expand, bool optimal);
+  bool resizeBox(double sx, double sy, double dx, double dy, bool scratch, bool expand);
+  // Every plane in use through matrix::resampleInPlace (wx along rows, wy along columns); the
+  // layer becomes wx.n x wy.n. With progress a run of channels x (wx.n + wy.n) steps is started.
+  // The mask is kept as it is.
+  bool resampleByTables(const matrix& wx, const matrix& wy, bool scratch, bool progress);
+  bool resampleByTablesInMemory(const matrix& wx, const matrix& wy, bool progress);
+  // Every plane in use replaced by the w x h plane that matrix::solveInverseResample finds for
+  // it with the tables (which map w x h to the layer's size). Ctrl+Break throws the cancel value.
+  layer& inverseResample(int w, int h, const matrix& wx, const matrix& wy, int iterations);
+
+  // ---- Strips of 24-bit bitmaps (resize/strips.cpp) ----
+
+  // Fills this layer, already sized, from the window of the bitmap whose lower-left pixel is
+  // (x0, y0): each pixel's R, G, B bytes through the layer's conversion from RGB into planes 0
+  // to 2. Pixels outside the bitmap are read mirrored about its edges (the edge not repeated).
+  layer& readBitmapWindow(const bitmap24& source, int x0, int y0);
 
  private:
   void pointViews();

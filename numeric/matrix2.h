@@ -495,6 +495,35 @@ class matrix {
   double windowedSimilarity(const matrix& other, double C1, double C2, float sigma, int k, int left, int right,
                             int bottom, int top);
 
+  // ---- Separable resizing of a plane (resize/resize_planes.cpp) --------------------------------
+
+  // Weight tables by scale factor, in the layout of lanczosWeights: trunc(n*scale + 0.5) rows of
+  // taps + 2 columns, each row summing to 1; output o sits at input position (o + 1/2)/scale - 1/2
+  // + shift/scale (shift in output samples). Keys cubic with parameter a, the triangle and the box
+  // of width 1. With expand, a reduction stretches the kernel by 1/scale (4 ceil(1/scale) cubic
+  // taps, 2 ceil(1/scale) triangle or box taps; 5 and 3 otherwise).
+  matrix& cubicWeights(double a, int n, double scale, float shift, bool expand);
+  matrix& linearWeights(int n, double scale, float shift, bool expand);
+  matrix& boxWeights(int n, double scale, float shift, bool expand);
+  // This plane resampled along its rows by wx and then along its columns by wy; it becomes wx.n
+  // wide and wy.n high (the rules of resampleSeparable at the borders). Counts one progress
+  // step per output column and per output row through PollProgress; on Ctrl+Break it returns
+  // true at once, the plane unchanged when the row pass was running, else already resized and
+  // partly written.
+  bool resampleInPlace(const matrix& wx, const matrix& wy);
+  // This plane, already of the unknown's size, becomes the x minimising |R x - A|^2, R being
+  // resampleSparse by wx and wy (mirrored borders), by at most `iterations` conjugate-gradient
+  // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
+  matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
+
+  // ---- Histograms and levels of the image model (image/levels.cpp) ----------------------------
+
+  // Matches this plane's levels to another plane of the same count (else nothing): the pixels
+  // ordered by value are taken in windows of p percent of them, advanced by q percent; each
+  // window's values are fitted to the other plane's values at the same pixels by a least-squares
+  // line, and every value becomes the mean of its fitted values over the windows holding it.
+  matrix& matchLevels(const matrix& other, double p, double q);
+
   // ---- Filters of the image operations (filters/) --------------------------------------------
 
   // Callback types of the filters.

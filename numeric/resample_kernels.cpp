@@ -11,6 +11,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/progress.h"
+#include "numeric/resample_taps.h"
 #include "numeric/simd.h"
 
 // ---- Kernels ------------------------------------------------------------------------------------------
@@ -150,17 +151,7 @@ matrix& matrix::lanczosWeights(int a, int inCount, double scale, float shift, bo
 
 // ---- Separable resampling ---------------------------------------------------------------------------------
 
-namespace {
-
-// What one output of a weight table reads: taps [first, last] (relative to the table row), and
-// the divisor that renormalises a row cut at the border (1 inside).
-struct TapWindow {
-  int start = 0;  // input index of tap 0
-  int first = 0;
-  int last = -1;
-  double divisor = 1;
-  int copyFrom = -1;  // >= 0: the output copies this input sample
-};
+namespace resampletaps {
 
 // The window of output i of table w over an input of `length` samples. Rows lying wholly inside
 // the input use their taps from the first to the last non-zero one (every tap when all are
@@ -186,15 +177,13 @@ TapWindow tapWindow(const matrix& w, int i, int length) {
   t.first = std::max(first, -t.start);
   t.last = static_cast<int>(std::min<long long>(last, static_cast<long long>(length) - 1 - t.start));
   double u = 0;
-  bool weighted = false;
-  for (int j = t.first; j <= t.last; j++) {
-    u += row[j];
-    weighted = weighted || row[j] != 0;
-  }
+  for (int j = t.first; j <= t.last; j++) u += row[j];
   if (u > 0) t.divisor = u;
-  if (!weighted && length > 0) {
-    // No input under the kernel carries weight (a narrow kernel centred just past the edge):
-    // the output takes the input nearest to the kernel's peak instead of becoming 0.
+  if (!(u > 0) && length > 0) {
+    // No input under the kernel carries weight (a narrow kernel centred just past the edge), or
+    // only the negative lobes of a cubic or Lanczos kernel reach the input (an output far past
+    // the edge): the output takes the input nearest to the kernel's peak instead of becoming 0
+    // or a negative multiple of the picture.
     int peak = 0;
     for (int j = 1; j < w.m; j++)
       if (std::fabs(row[j]) > std::fabs(row[peak])) peak = j;
@@ -207,22 +196,6 @@ std::vector<TapWindow> tapWindows(const matrix& w, int length) {
   std::vector<TapWindow> windows(static_cast<std::size_t>(w.n));
   for (int i = 0; i < w.n; i++) windows[static_cast<std::size_t>(i)] = tapWindow(w, i, length);
   return windows;
-}
-
-// a[c] += w * in[c] for c < count, in double (two lanes at a time where SSE2 exists; the same
-// products and sums as the plain loop).
-void accumulateRow(double* a, const float* in, double w, int count) {
-  int c = 0;
-#if VIQ_HAVE_SSE2
-  const __m128d wv = _mm_set1_pd(w);
-  for (; c + 4 <= count; c += 4) {
-    __m128 v = _mm_loadu_ps(in + c);
-    __m128d lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
-    _mm_storeu_pd(a + c, _mm_add_pd(_mm_loadu_pd(a + c), _mm_mul_pd(wv, lo)));
-    _mm_storeu_pd(a + c + 2, _mm_add_pd(_mm_loadu_pd(a + c + 2), _mm_mul_pd(wv, hi)));
-  }
-#endif
-  for (; c < count; c++) a[c] += w * in[c];
 }
 
 // The sum of w[j] * in[j] for j < count, in double.
@@ -245,51 +218,74 @@ double dotTaps(const float* w, const float* in, int count) {
   return acc;
 }
 
-}  // namespace
+void resampleRow(const float* s, const matrix& wx, const std::vector<TapWindow>& cols, float* out) {
+  for (int c = 0; c < wx.n; c++) {
+    const TapWindow& win = cols[static_cast<std::size_t>(c)];
+    if (win.copyFrom >= 0) {
+      out[c] = s[win.copyFrom];
+      continue;
+    }
+    const float* w = wx.z[c];
+    // Only inputs inside the row are read: first..last were cut to them at the borders.
+    double acc = dotTaps(w + win.first, s + win.start + win.first, win.last - win.first + 1);
+    out[c] = static_cast<float>(acc / win.divisor);
+  }
+}
+
+void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, float* out, bool subtract) {
+  const int count = t.m;
+  const double inv = 1 / win.divisor;
+  if (win.copyFrom >= 0) {
+    const float* in = t.z[win.copyFrom];
+    for (int c = 0; c < count; c++)
+      out[c] = subtract ? static_cast<float>(out[c] - static_cast<double>(in[c])) : in[c];
+    return;
+  }
+  // Each block of outputs sums its taps in registers, so that the rows are only read.
+  const float* const* rows = t.z + win.start;
+  const int first = win.first, last = win.last;
+  int c = 0;
+#if VIQ_HAVE_SSE2
+  const __m128d scale = _mm_set1_pd(inv);
+  for (; c + 4 <= count; c += 4) {
+    __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+    for (int j = first; j <= last; j++) {
+      const __m128d wj = _mm_set1_pd(w[j]);
+      const __m128 v = _mm_loadu_ps(rows[j] + c);
+      lo = _mm_add_pd(lo, _mm_mul_pd(wj, _mm_cvtps_pd(v)));
+      hi = _mm_add_pd(hi, _mm_mul_pd(wj, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+    }
+    lo = _mm_mul_pd(lo, scale);
+    hi = _mm_mul_pd(hi, scale);
+    if (subtract) {
+      const __m128 o = _mm_loadu_ps(out + c);
+      lo = _mm_sub_pd(_mm_cvtps_pd(o), lo);
+      hi = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(o, o)), hi);
+    }
+    _mm_storeu_ps(out + c, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+#endif
+  for (; c < count; c++) {
+    double a = 0;
+    for (int j = first; j <= last; j++) a += static_cast<double>(w[j]) * rows[j][c];
+    out[c] = subtract ? static_cast<float>(out[c] - a * inv) : static_cast<float>(a * inv);
+  }
+}
+
+}  // namespace resampletaps
 
 matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract) {
+  using namespace resampletaps;
   // x pass, row by row: T (wx.n x src.n).
   matrix t(wx.n, src.n);
   {
     std::vector<TapWindow> cols = tapWindows(wx, src.m);
-    for (int y = 0; y < src.n; y++) {
-      const float* s = src.z[y];
-      float* out = t.z[y];
-      for (int c = 0; c < wx.n; c++) {
-        const TapWindow& win = cols[static_cast<std::size_t>(c)];
-        if (win.copyFrom >= 0) {
-          out[c] = s[win.copyFrom];
-          continue;
-        }
-        const float* w = wx.z[c];
-        // Only inputs inside the row are read: first..last were cut to them at the borders.
-        double acc = dotTaps(w + win.first, s + win.start + win.first, win.last - win.first + 1);
-        out[c] = static_cast<float>(acc / win.divisor);
-      }
-    }
+    for (int y = 0; y < src.n; y++) resampleRow(src.z[y], wx, cols, t.z[y]);
   }
   // y pass: every output row is a weighted sum of whole rows of T.
   dim(wx.n, wy.n);
   std::vector<TapWindow> rows = tapWindows(wy, t.n);
-  std::vector<double> acc(static_cast<std::size_t>(wx.n));
-  for (int r = 0; r < wy.n; r++) {
-    const TapWindow& win = rows[static_cast<std::size_t>(r)];
-    const float* w = wy.z[r];
-    std::fill(acc.begin(), acc.end(), 0.0);
-    double* a = acc.data();
-    if (win.copyFrom >= 0) {
-      const float* in = t.z[win.copyFrom];
-      for (int c = 0; c < wx.n; c++) a[c] = in[c];
-    }
-    for (int j = win.first; j <= win.last; j++) accumulateRow(a, t.z[win.start + j], w[j], wx.n);
-    float* out = z[r];
-    double inv = 1 / win.divisor;
-    if (subtract) {
-      for (int c = 0; c < wx.n; c++) out[c] = static_cast<float>(out[c] - a[c] * inv);
-    } else {
-      for (int c = 0; c < wx.n; c++) out[c] = static_cast<float>(a[c] * inv);
-    }
-  }
+  for (int r = 0; r < wy.n; r++) resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], subtract);
   return *this;
 }
 

@@ -9,6 +9,8 @@
 
 #include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
+#include "numeric/simd.h"
+#include "resize/plad_rows.h"
 #include "resize/pseudolad.h"
 
 namespace {
@@ -32,30 +34,6 @@ void forFullDifferences(const matrix& X, F&& f) {
   }
 }
 
-// Adds into G the transpose of the full-size differences: pixel i contributes the adjoint of
-// p D1 + q D2, (p, q) = coefficients(i).
-template <class F>
-void addFullDifferencesAdjoint(matrix& G, F&& coefficients) {
-  const int w = G.m, h = G.n;
-  for (int y = 0; y < h; y++) {
-    float* a = G.z[y];
-    float* b = G.z[y + 1 < h ? y + 1 : y - 1];
-    const int base = y * w;
-    for (int c = 0; c + 1 < w; c++) {
-      auto [p, q] = coefficients(base + c);
-      b[c + 1] += p;
-      a[c] -= p;
-      b[c] += q;
-      a[c + 1] -= q;
-    }
-    auto [p, q] = coefficients(base + w - 1);
-    b[w - 2] += p;
-    a[w - 1] -= p;
-    b[w - 1] += q;
-    a[w - 2] -= q;
-  }
-}
-
 // Calls f(cell, pixel, D1, D2) for every cell of X ((w-1) x (h-1), cell index x + y (w-1),
 // pixel index x + y w).
 template <class F>
@@ -66,23 +44,6 @@ void forCellDifferences(const matrix& X, F&& f) {
     const float* b = X.z[y + 1];
     const int cell = y * (w - 1), pixel = y * w;
     for (int c = 0; c + 1 < w; c++) f(cell + c, pixel + c, b[c + 1] - a[c], b[c] - a[c + 1]);
-  }
-}
-
-template <class F>
-void addCellDifferencesAdjoint(matrix& G, F&& coefficients) {
-  const int w = G.m, h = G.n;
-  for (int y = 0; y + 1 < h; y++) {
-    float* a = G.z[y];
-    float* b = G.z[y + 1];
-    const int cell = y * (w - 1), pixel = y * w;
-    for (int c = 0; c + 1 < w; c++) {
-      auto [p, q] = coefficients(cell + c, pixel + c);
-      b[c + 1] += p;
-      a[c] -= p;
-      b[c] += q;
-      a[c + 1] -= q;
-    }
   }
 }
 
@@ -172,8 +133,13 @@ float PowerWeight(float d, float m, float T, float p) {
 
 orientationPair DominantOrientation(float J11, float J12, float J22) {
   if (std::fabs(J12) < 1e-8f && std::fabs(J11 - J22) < 1e-8f) return {};
-  const double phi = std::atan2(2.0 * J12, static_cast<double>(J11) - J22) / 2;
-  return {static_cast<float>(std::cos(phi)), static_cast<float>(std::sin(phi))};
+  // phi = atan2(2 J12, J11 - J22) / 2 lies in [-pi/2, pi/2]: its cosine and sine follow from the
+  // double angle by the half-angle formulas, the sine taking the sign of 2 J12 (of -0 included,
+  // as atan2 does), without evaluating the angle.
+  const double c = static_cast<double>(J11) - J22, s = 2.0 * J12;
+  const double cos2 = c / std::hypot(c, s);
+  return {static_cast<float>(std::sqrt(0.5 * (1 + cos2))),
+          static_cast<float>(std::copysign(std::sqrt(0.5 * (1 - cos2)), s))};
 }
 
 orientationField& orientationField::resize(int n) {
@@ -326,22 +292,75 @@ matrix& matrix::cauchyWeightsPatch(const matrix& X, const matrix& B, float T, fl
 
 // ---- Difference operators --------------------------------------------------------------------------------
 
+namespace {
+
+// The full-size layout row by row: the row kernels over the w - 1 cells of row y and the row it
+// is differenced with (y + 1, or y - 1 for the last row), then the last column, which looks left.
+struct FullRows {
+  FullRows(const orientationField& O, const matrix* V, const matrix* W) : O(O), V(V), W(W) {}
+
+  const orientationField& O;
+  const matrix* V;  // along-edge weights, or null
+  const matrix* W;  // across-edge weights, or null
+  bool simd = useSimd;
+  std::vector<float> buffer;
+
+  pladrows::DirectionalRow row(int y, int w) const {
+    const int i = y * w;
+    return {O.data + i, V ? V->x + i : nullptr, W ? W->x + i : nullptr};
+  }
+
+  // along and across (either may be null) of X, both of X's size.
+  void forward(const matrix& X, float* along, float* across) const {
+    const int w = X.m, h = X.n;
+    for (int y = 0; y < h; y++) {
+      const float* a = X.z[y];
+      const float* b = X.z[y + 1 < h ? y + 1 : y - 1];
+      const int i = y * w;
+      const pladrows::DirectionalRow r = row(y, w);
+      pladrows::directionalForward(a, b, r, along ? along + i : nullptr, across ? across + i : nullptr, w - 1, simd);
+      const float d1 = b[w - 2] - a[w - 1], d2 = b[w - 1] - a[w - 2];
+      const orientationPair o = r.o[w - 1];
+      if (along) along[i + w - 1] = (V ? V->x[i + w - 1] : 1.0f) * (o.si * d1 - o.co * d2);
+      if (across) across[i + w - 1] = (W ? W->x[i + w - 1] : 1.0f) * (o.co * d1 + o.si * d2);
+    }
+  }
+
+  // G += the transpose of forward applied to the values (either may be null).
+  void adjoint(matrix& G, const float* along, const float* across) {
+    const int w = G.m, h = G.n;
+    for (int y = 0; y < h; y++) {
+      float* a = G.z[y];
+      float* b = G.z[y + 1 < h ? y + 1 : y - 1];
+      const int i = y * w;
+      const pladrows::DirectionalRow r = row(y, w);
+      pladrows::directionalAdjoint(a, b, r, along ? along + i : nullptr, across ? across + i : nullptr, w - 1, simd,
+                                   buffer);
+      const int k = i + w - 1;
+      const orientationPair o = r.o[w - 1];
+      const float s = along ? (V ? V->x[k] : 1.0f) * along[k] : 0.0f;
+      const float t = across ? (W ? W->x[k] : 1.0f) * across[k] : 0.0f;
+      const float p = s * o.si + t * o.co, q = t * o.si - s * o.co;
+      b[w - 2] += p;
+      a[w - 1] -= p;
+      b[w - 1] += q;
+      a[w - 2] -= q;
+    }
+  }
+};
+
+}  // namespace
+
 matrix& matrix::alongDiffsWeighted(const matrix& X, const orientationField& O, const matrix& V) {
   dim(X.m, X.n);
   if (!fits(X, O) || V.mn < X.mn) return zero();
-  forFullDifferences(X, [&](int i, float d1, float d2) {
-    const orientationPair o = O.data[i];
-    x[i] = V.x[i] * (o.si * d1 - o.co * d2);
-  });
+  FullRows(O, &V, nullptr).forward(X, x, nullptr);
   return *this;
 }
 
 matrix& matrix::addAlongDiffsAdjoint(const matrix& values, const orientationField& O, const matrix& V) {
   if (!fits(*this, O) || V.mn < mn || values.mn < mn) return *this;
-  addFullDifferencesAdjoint(*this, [&](int i) {
-    const float t = V.x[i] * values.x[i];
-    return std::pair{t * O.data[i].si, -t * O.data[i].co};
-  });
+  FullRows(O, &V, nullptr).adjoint(*this, values.x, nullptr);
   return *this;
 }
 
@@ -354,41 +373,33 @@ const matrix& matrix::alongAcrossDiffsWeighted(matrix& along, const matrix& V, m
     across.zero();
     return *this;
   }
-  forFullDifferences(*this, [&](int i, float d1, float d2) {
-    const orientationPair o = O.data[i];
-    along.x[i] = V.x[i] * (o.si * d1 - o.co * d2);
-    across.x[i] = W.x[i] * (o.co * d1 + o.si * d2);
-  });
+  FullRows(O, &V, &W).forward(*this, along.x, across.x);
   return *this;
 }
 
 matrix& matrix::addAlongAcrossDiffsAdjoint(const matrix& along, const matrix& V, const matrix& across,
                                            const matrix& W, const orientationField& O) {
   if (!fits(*this, O) || V.mn < mn || W.mn < mn || along.mn < mn || across.mn < mn) return *this;
-  addFullDifferencesAdjoint(*this, [&](int i) {
-    const orientationPair o = O.data[i];
-    const float s = V.x[i] * along.x[i], t = W.x[i] * across.x[i];
-    return std::pair{s * o.si + t * o.co, t * o.si - s * o.co};
-  });
+  FullRows(O, &V, &W).adjoint(*this, along.x, across.x);
   return *this;
 }
 
 matrix& matrix::alongDiffsInterior(const matrix& X, const orientationField& scaled) {
   dim(std::max(X.m - 1, 0), std::max(X.n - 1, 0));
   if (!fits(X, scaled)) return zero();
-  forCellDifferences(X, [&](int c, int i, float d1, float d2) {
-    const orientationPair o = scaled.data[i];
-    x[c] = o.si * d1 - o.co * d2;
-  });
+  const bool simd = useSimd;
+  for (int y = 0; y < n; y++)
+    pladrows::directionalForward(X.z[y], X.z[y + 1], {scaled.data + y * X.m}, z[y], nullptr, m, simd);
   return *this;
 }
 
 matrix& matrix::addAlongDiffsInteriorAdjoint(const matrix& values, const orientationField& scaled) {
   if (!fits(*this, scaled) || values.mn < (m - 1) * (n - 1)) return *this;
-  addCellDifferencesAdjoint(*this, [&](int c, int i) {
-    const float t = values.x[c];
-    return std::pair{t * scaled.data[i].si, -t * scaled.data[i].co};
-  });
+  const bool simd = useSimd;
+  std::vector<float> buffer;
+  for (int y = 0; y + 1 < n; y++)
+    pladrows::directionalAdjoint(z[y], z[y + 1], {scaled.data + y * m}, values.x + y * (m - 1), nullptr, m - 1, simd,
+                                 buffer);
   return *this;
 }
 

@@ -10,6 +10,7 @@
 
 #include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
+#include "numeric/simd.h"
 #include "resize/pseudolad.h"
 #include "tests/resize/plad_fixtures.h"
 #include "tests/support/test_hooks.h"
@@ -152,18 +153,23 @@ matrix directSolution(const Problem& p, const Solver& s, int w, int h) {
 
 TEST(PladSolvers, ReachTheMinimiserOfTheirObjective) {
   Problem p;
-  for (const Solver& s : solvers(p)) {
-    matrix start = noise(9, 6, 41, 0, 10);
-    const double e0 = objective(p, s, start);
-    matrix X(start);
-    s.run(X, 3);
-    const double e3 = objective(p, s, X);
-    EXPECT_LT(e3, e0) << s.name;
-    s.run(X, 150);
-    matrix best = directSolution(p, s, 9, 6);
-    EXPECT_LT(maxAbsDifference(X, best), 2e-3) << s.name;
-    EXPECT_NEAR(objective(p, s, X), objective(p, s, best), 1e-5 * e0) << s.name;
+  const bool previous = useSimd;
+  for (const bool simd : {false, true}) {
+    useSimd = simd && ProcessorHasSse2();
+    for (const Solver& s : solvers(p)) {
+      matrix start = noise(9, 6, 41, 0, 10);
+      const double e0 = objective(p, s, start);
+      matrix X(start);
+      s.run(X, 3);
+      const double e3 = objective(p, s, X);
+      EXPECT_LT(e3, e0) << s.name;
+      s.run(X, 150);
+      matrix best = directSolution(p, s, 9, 6);
+      EXPECT_LT(maxAbsDifference(X, best), 2e-3) << s.name << " simd " << simd;
+      EXPECT_NEAR(objective(p, s, X), objective(p, s, best), 1e-5 * e0) << s.name << " simd " << simd;
+    }
   }
+  useSimd = previous;
 }
 
 TEST(PladSolvers, EmptyPlaneProgressEarlyStopAndCancel) {

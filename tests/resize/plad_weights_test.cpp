@@ -11,6 +11,7 @@
 
 #include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
+#include "numeric/simd.h"
 #include "resize/pseudolad.h"
 #include "tests/resize/plad_fixtures.h"
 
@@ -295,4 +296,46 @@ TEST(PladZeroInterleave, SpreadsToEvenPositions) {
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 6; x++)
       EXPECT_EQ(out.z[y][x], (x % 2 == 0 && y % 2 == 0) ? src.z[y / 2][x / 2] : 0.0f) << x << "," << y;
+}
+
+TEST(PladDirectionalOperators, SimdFormsGiveThePlainValues) {
+  // Widths that leave a tail after the four-column steps.
+  for (int w : {2, 5, 13}) {
+    const int h = 6;
+    const matrix X = noise(w, h, 60), G0 = noise(w, h, 61), V = noise(w, h, 62), W = noise(w, h, 63);
+    const matrix full = noise(w, h, 64), cells = noise(w - 1, h - 1, 65);
+    orientationField O;
+    O.fromStructureTensor(noise(w, h, 66), 0.5f);
+    auto run = [&](bool simd) {
+      const bool previous = useSimd;
+      useSimd = simd;
+      std::vector<std::vector<float>> out;
+      matrix a, b, c, g1(G0), g2(G0), g3(G0);
+      a.alongDiffsWeighted(X, O, V);
+      out.push_back(values(a));
+      X.alongAcrossDiffsWeighted(a, V, b, W, O);
+      out.push_back(values(a));
+      out.push_back(values(b));
+      c.alongDiffsInterior(X, O);
+      out.push_back(values(c));
+      g1.addAlongDiffsAdjoint(full, O, V);
+      g2.addAlongAcrossDiffsAdjoint(full, V, W, W, O);
+      g3.addAlongDiffsInteriorAdjoint(cells, O);
+      for (const matrix* g : {&g1, &g2, &g3}) out.push_back(values(*g));
+      useSimd = previous;
+      return out;
+    };
+    EXPECT_EQ(run(false), run(true)) << w;
+  }
+}
+
+TEST(PladOrientation, DominantDirectionIsHalfTheTensorAngle) {
+  const float cases[][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, -1, 0}, {2, 0.5f, 1}, {1, -3, 4}, {5, 2, 5},
+                            {0, -0.0f, 3}, {0, 0.0f, 3}, {3e-8f, 2e-8f, 0}};
+  for (const auto& c : cases) {
+    const double phi = std::atan2(2.0 * c[1], static_cast<double>(c[0]) - c[2]) / 2;
+    const orientationPair o = DominantOrientation(c[0], c[1], c[2]);
+    EXPECT_NEAR(o.co, std::cos(phi), 1e-6) << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_NEAR(o.si, std::sin(phi), 1e-6) << c[0] << " " << c[1] << " " << c[2];
+  }
 }

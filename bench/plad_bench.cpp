@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch_folder.h"
 #include "image/layer.h"
 #include "numeric/programfiles.h"
 #include "numeric/simd.h"
@@ -28,20 +29,6 @@ layer makeLayer(int w, int h) {
                                                  50 * std::tanh((x - 0.7 * y - 200) / 3.0));
   return a;
 }
-
-// The scratch files go to a folder of their own for the life of the program.
-struct ScratchFolder {
-  std::string path;
-  ScratchFolder() {
-    std::string t = (std::filesystem::temp_directory_path() / "viqbench-XXXXXX").string();
-    if (mkdtemp(t.data())) path = t + "/";
-    programFolder = path;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
 
 // Arguments: the colour option (1 luma, 0 all planes) and the SIMD switch.
 void BM_PseudoLad2x(benchmark::State& state) {

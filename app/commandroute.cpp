@@ -79,7 +79,11 @@ CmdUI CommandState(int id, CChildFrame* active) {
   switch (RouteOf(id, active)) {
     case CommandTarget::View: {
       const ViewCommand* c = CImageWnd::FindCommand(id);
-      if (c->update) (active->m_wndView.*(c->update))(ui);
+      if (c->update) {
+        (active->m_wndView.*(c->update))(ui);
+      } else {
+        active->m_wndView.ApplyStateRule(ui);
+      }
       break;
     }
     case CommandTarget::Frame:
@@ -100,7 +104,7 @@ bool ExecuteCommand(int id, CChildFrame* active) {
   RunGuarded([&] {
     switch (RouteOf(id, active)) {
       case CommandTarget::View:
-        (active->m_wndView.*(CImageWnd::FindCommand(id)->handler))();
+        active->m_wndView.RunViewCommand(*CImageWnd::FindCommand(id));
         break;
       case CommandTarget::Frame:
         runFrameCommand(id, active);

@@ -6,6 +6,17 @@
 
 class CChildFrame;
 
+// The titles of the top-level menus that follow the active window's state. With `condOn` clear
+// the Cond menu shows the red "Cond(Off)" picture in place of a text.
+struct MenuCaptions {
+  std::string layer = "Layer(Off)";
+  std::string mask = "Mask(Off)";
+  std::string paint = "Paint(Off)";
+  bool condOn = true;
+  std::string autoQuery = "AutoQ( On)";
+  std::string operation = "NoOp";  // the recent-operation menu: the current F2 operation
+};
+
 // The main window: status panes, cursor, child windows, menus.
 class FrameHost {
  public:
@@ -26,6 +37,12 @@ class FrameHost {
   virtual void showAbout() = 0;
   // Cascade, tile or arrange the child windows (the class library's window commands).
   virtual void arrangeWindows(int id) = 0;
+  // Rewrites the titles of the Layer, Mask, Paint, Cond, AutoQ and recent-operation menus.
+  virtual void setMenuCaptions(const MenuCaptions&) {}
+  // Opens a top-level menu (res::MenuId) as a click on its title would.
+  virtual void openMenu(int) {}
+  // Full screen: the main window without menu, status bar and frames, and back.
+  virtual void setFullScreen(bool) {}
 };
 
 // The widget of one image window and its child frame.
@@ -41,4 +58,6 @@ class WindowHost {
   virtual void closeFrame() = 0;
   virtual int clientWidth() const = 0;
   virtual int clientHeight() const = 0;
+  // Gives the window the keyboard focus.
+  virtual void takeFocus() {}
 };

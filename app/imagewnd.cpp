@@ -122,22 +122,6 @@ void CImageWnd::InvalidateAndClearKeys() {
   });
 }
 
-void CImageWnd::UpdateMenuAndStatus() {
-  platform::onUi([this] {
-    FrameHost* h = frameHost();
-    if (!h) return;
-    h->refreshMenus();
-    if (workerBusy) {
-      h->setPaneText(4, m_statusText);
-      h->invalidateStatusBar();
-      return;
-    }
-    theMainFrame->SetStatusPaneTitles();
-    h->setPaneText(5, m_timeText);
-    h->invalidateStatusBar();
-  });
-}
-
 // ---- focus and the command line ----
 
 void CImageWnd::OnSetFocus() {
@@ -155,11 +139,34 @@ void CImageWnd::OnAfterFocus() {
   UpdateMenuAndStatus();
 }
 
+namespace {
+bool commandLinePending = true;
+}  // namespace
+
+void ResetCommandLine() { commandLinePending = true; }
+
 void CImageWnd::RunCommandLine() {
-  static bool pending = true;
-  if (!pending) return;
-  pending = false;
-  // The open, run and save of the command line arrive with the open and save commands.
+  if (!commandLinePending) return;
+  commandLinePending = false;
+  FrameHost* h = frameHost();
+  if (commandLineCount == 2) {
+    if (!OpenImagePath(commandLineArgs[1], 0, 1)) m_hasFile = true;
+  } else if (commandLineCount == 3) {
+    // Open, run the F2 operation, save and close, without showing the main window; a failure
+    // shows the window again and the program stays open.
+    if (h) h->hideMain();
+    if (OpenImagePath(commandLineArgs[1], 0, 1)) {
+      if (h) h->showMainMaximized();
+      return;
+    }
+    RunF2Operation();
+    if (SaveImagePath(commandLineArgs[2], -1)) {
+      if (h) h->showMainMaximized();
+      return;
+    }
+    if (h) h->postCloseMain();
+    m_hasFile = true;
+  }
 }
 
 // ---- worker thread ----

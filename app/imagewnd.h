@@ -7,14 +7,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "app/hosts.h"
+#include "image/imagefiles.h"
 #include "image/layer.h"
+#include "numeric/counted.h"
+#include "numeric/dmatrix.h"
+#include "numeric/dmatrixarray.h"
+#include "numeric/matrix2.h"
 #include "platform/api/surface24.h"
 
 class CImageWnd;
+class bitmap24;
+struct OperationSpec;
 
 // Where a window's paint goes: the composed client area copied 1:1, and the platform's stretch
 // of a display image into a rectangle of the window (the halftone or colour-on-colour mode).
@@ -37,11 +45,14 @@ struct CmdUI {
   void SetText(std::string t) { text = std::move(t); hasText = true; }
 };
 
-// One entry of the window's message map: the handler of a command and its update handler.
+// One entry of the window's message map: the handler of a command and its update handler. An
+// operation command may instead name its operation, which the command frame runs
+// (app/commandframe.h).
 struct ViewCommand {
   int id;
   void (CImageWnd::*handler)();
   void (CImageWnd::*update)(CmdUI&);  // null: always enabled
+  const OperationSpec* operation = nullptr;
 };
 
 // The stack guard of one operation: wait cursor (not in batch mode), optional monitor sleep
@@ -70,6 +81,11 @@ class CImageWnd {
 
   // The message map: the entry of an id, or null when this window does not handle it.
   static const ViewCommand* FindCommand(int id);
+  // Adds rows to the message map (the operation commands register theirs at start-up); a row
+  // of an id already present replaces it.
+  static void RegisterCommands(const ViewCommand* rows, int count);
+  // Runs a message-map entry on this window.
+  void RunViewCommand(const ViewCommand& c);
 
   // --- painting ---
   // Composes the client area (cw x ch) and hands it to the target.
@@ -97,6 +113,101 @@ class CImageWnd {
   // Renders a layer into a display surface of its size (false: the surface cannot be made).
   static bool RenderInto(const layer& l, platform::Surface24& s);
 
+  // --- mouse, keyboard and paint-mode input (imagewnd_input.cpp) ---
+  // Keys by virtual-key code; mouse points in window pixels (y from the top).
+  void OnKeyDown(int vk);
+  void OnKeyUp(int vk);
+  void OnMouseWheel(int delta, bool middleButtonHeld);
+  void OnLButtonDown(int x, int y);
+  void OnLButtonUp();
+  void OnRButtonDown(int x, int y);
+  void OnRButtonUp(int x, int y);
+  void OnMButtonDown(int x, int y);
+  void OnMButtonUp();
+  void OnMouseMove(int x, int y);
+  // The mouse left the window (the brush cursor is no longer drawn).
+  void OnMouseLeave();
+  enum class CursorShape { Arrow, Wait, Brush, SizeAll };
+  // The cursor over the window: the brush in paint mode (drawn by the paint), else the arrow,
+  // or the hourglass while busy; the four-way arrows while a curve control is dragged.
+  CursorShape OnSetCursor() const;
+  void OnSize();
+  void OnKillFocus();
+
+  void OnImageInfo();
+  void OnHome();
+  void OnEnter();
+  void OnCrop();
+  void OnPaintMode();
+  void OnIncreaseCursorRadius();
+  void OnDecreaseCursorRadius();
+  template <int K>
+  void OnQueuePoint() { OnQueuePoint(K); }
+  void OnQueuePoint(int k);
+  void OnUpdateQueuePoint(CmdUI& ui);
+
+  void PushQueueEntry(int x, int y, float c0, float c1, float c2, float c3);
+  void PushClickHistory(int x, int y);
+  void PaintBrushPoint(int x, int y);
+  // Opens top-level menu n - 1 of the menu bar again after a toggle (n counted as the
+  // resource's positions with a restored child window).
+  void PopDownMenu(int n);
+  // The picked colour and the queue colours to RGB and back into the top layer's space.
+  void QueueToRgb();
+  void QueueFromRgb();
+  // Crops the top layer, or both layers with "Set for Cropping Two Layers" while they have one
+  // size (the bottom display image then follows); false when that image cannot be made.
+  bool CropLayers(int x, int y, int w, int h);
+  // Draws the paint stroke and the brush cursor over a composed client area.
+  void DrawPaintOverlay(platform::Surface24& back);
+
+  // Asks for a comma-separated list of numbers (values prefilled with format). True when
+  // cancelled; false when values holds a valid list (of its old size with fixedCount).
+  // parity 1 asks for an odd count of values, -1 for an even one.
+  bool InputNumbers(matrix& values, int parity, const std::string& prompt, const char* format, bool fixedCount,
+                    const std::string& title);
+
+  // --- command states, menus, panes and option toggles (commandstates.cpp) ---
+  // The state of an id under the window's rules; false when no rule covers the id.
+  bool ApplyStateRule(CmdUI& ui) const;
+  void OnUpdateByRule(CmdUI& ui);
+  void OnFullScreen();
+  void OnAutoQuery();
+  void OnAutoMenu();
+  void OnUseSimd();
+  void OnUseMultithreading();
+  void OnAwakenMonitor();
+  void OnMonitorSleep();
+  void OnAutomaticBackup();
+  void OnSoundNotification();
+  void OnSetOtherDefaults();
+  void OnDeleteLastStep();
+  void OnTakeFocus();
+
+  // --- scratch slots, undo copies, clipboard and mask files (scratch.cpp) ---
+  void OnUndo();
+  template <int N>
+  void OnStoreSlot() { StoreSlot(N); }
+  template <int N>
+  void OnRecallSlot() { RecallSlot(N); }
+  template <int N>
+  void OnAddSlot() { AddOrSubtractSlot(N, false); }
+  template <int N>
+  void OnSubtractSlot() { AddOrSubtractSlot(N, true); }
+  void StoreSlot(int n);
+  void RecallSlot(int n);
+  void AddOrSubtractSlot(int n, bool subtract);
+  void OnStoreMask();
+  void OnRecallMask();
+  void OnDeleteScratchFiles();
+  void OnClipboard();
+  void OnDestroyFloatBuffers();
+  void OnDestroyFloatBuffersKey();
+  void OnCreateFloatBuffer();
+  void OnNoFloatBuffersOnRead();
+  void OnMoveToRecycleBin();
+
+
   // --- core ---
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
   void ReportElapsedTime(bool sound);
@@ -119,6 +230,67 @@ class CImageWnd {
   // A display bitmap of the top layer's size: created when missing or of another size.
   // Shows "Failed to create bitmap!..." and returns false when it cannot be made.
   bool EnsureTopDisplay(int width, int height);
+
+  // Resamples the display image of a window without float planes to the settings' output size
+  // with Lanczos-3 tables of these scales and shifts (through a scratch file with Use Scratch
+  // Disk). When the new bitmap cannot be made the display image is left empty.
+  void ResizeDisplayBitmap(double scaleX, double scaleY, double shiftX, double shiftY);
+  // After running out of memory in a resizing command: the failure is reported, both layers
+  // and both display images are emptied, and the user is advised to drop the float planes.
+  void RecoverFromOutOfMemory(const std::bad_alloc& e);
+  // Noise/Destroy PCA Matrices.
+  void OnDestroyPcaMatrices();
+  bool HasPcaMatrices() const { return m_pcaNoise1.count > 0 || m_pcaNoise2.count > 0; }
+  void FreePcaMatrices() {
+    m_pcaNoise1 = {};
+    m_pcaNoise2 = {};
+  }
+  // The undo copy taken before an operation changes the image.
+  void BackupForUndo();
+
+  // --- command road (commandroad.cpp) ---
+  // Runs the handler of an id on this window; nothing for ids without one.
+  void DispatchCommand(int id);
+  static const char* OperationName(int id);
+  void SetCurrentOperation(int id, bool moveToFront);
+  // The Properties query at a page and row (force 1 always, -1 never, else with Auto Query);
+  // 1 when confirmed. Ctrl-assign survives only a confirmed query.
+  int QueryParameters(int page, int row, int force);
+  void RunF2Operation();
+  void RunF3Operation();
+  // The operation frame of every operation command (commandframe.cpp).
+  void RunOperation(const OperationSpec& op);
+
+  void OnF2();
+  void OnF3();
+  void OnCtrlF2();
+  void OnShiftF2();
+  void OnCtrlF3();
+  void OnShiftF3();
+  void OnReopenDialog();
+  void OnCancelCtrl();
+  void OnPriorOperation();
+  void OnNextOperation();
+  void OnRecordProgram();
+  void OnRunProgram();
+  void OnSaveProgram();
+  void OnLoadProgram();
+  void OnRecentOperation();
+  void OnUpdateRecentOperation(CmdUI& ui);
+  void OnDeleteCheckedOp();
+  void OnDeleteAllOps();
+  void OnSetPropertiesToDefault();
+
+  // --- open and save (imagewnd_open.cpp) ---
+  // True on failure (the message has been shown). sound goes to the refresh; force is the
+  // query mode of the format's page.
+  bool OpenImageFile(const std::string& path, int sound, int force);
+  bool SaveImageFile(const std::string& path, int force);
+  bool OpenImagePath(const std::string& path, int sound, int force) { return OpenImageFile(path, sound, force); }
+  bool SaveImagePath(const std::string& path, int force) { return SaveImageFile(path, force); }
+  void OnOpenImage();
+  void OnSaveImageAs();
+  void OnRefresh();
 
   // --- state (Part order) ---
   std::int32_t m_originX = 0, m_originY = 0, m_scrollX = 0, m_scrollY = 0;
@@ -151,6 +323,26 @@ class CImageWnd {
   bool m_rubberDragging = false;
   int m_rubberAnchor[2] = {0, 0}, m_rubberCurrent[2] = {0, 0}, m_rubberPrevious[2] = {0, 0};
 
+  // Input state: the rubber band's image pixels, the left clicks, the picked point and colour,
+  // the point and colour queue (entry 0 the newest), the brush cursor and where the mouse is.
+  int m_rubberStart[2] = {0, 0}, m_rubberEnd[2] = {0, 0};
+  int m_clickPoint[2] = {0, 0};
+  int m_clickHistory[5][2] = {};
+  int m_currentPoint[2] = {0, 0};
+  float m_pickedColor[4] = {0, 0, 0, 0};
+  int m_queuePoints[5][2] = {};
+  float m_queueColors[5][4] = {};
+  int m_selectedQueueEntry = 0;
+  bitimage m_cursorAnd, m_cursorXor;
+  int m_mouseX = 0, m_mouseY = 0;
+  bool m_mouseInside = false;
+  // The status texts of the colour space, the channel letters and the visible layer.
+  std::string m_spaceName = "RGB";
+  std::string m_channelNames[4] = {"R", "G", "B", ""};
+  std::string m_layerText = "Layer 1 of 1";
+  // The undo copy that the next Undo reads.
+  int m_undoIndex = 1;
+
   layer m_topLayer, m_bottomLayer;
   layer* m_top = &m_topLayer;
   layer* m_bottom = &m_bottomLayer;
@@ -158,6 +350,17 @@ class CImageWnd {
   platform::Surface24 m_displayA, m_displayB;
   platform::Surface24* m_topDisplay = &m_displayA;
   platform::Surface24* m_bottomDisplay = &m_displayB;
+
+  // Bases and coefficient levels of PCA noise reduction.
+  dmatrixarray2 m_pcaNoise1;
+  dmatrixarray3 m_pcaNoise2;
+
+  // The description of the last file opened, and the filter chosen in the last Open.
+  imagefileinfo m_fileInfo;
+  int m_filterIndex = 1;
+  // The id of the command being run through the message map (the recent-list items share one
+  // handler).
+  int m_currentCommand = 0;
 
   // The work that the worker thread runs.
   std::function<void()> m_workerBody;
@@ -169,6 +372,10 @@ class CImageWnd {
   static void ApplySimdSetting();
 
  private:
+  // The combined or difference view in fitted display: the bottom layer resampled to W x H,
+  // placed like the fitted top picture, blended into or differenced with the back buffer.
+  void DrawFittedBottom(bitmap24& back, bitmap24& fitted, int cw, int ch, int W, int H);
+
   // Steps 3 to 6 of the refresh: the display bitmap of the top layer's size, the rendering,
   // the histogram window and the bottom layer's colour space. False when the bitmap cannot be
   // made (the message has been shown).
@@ -178,6 +385,13 @@ class CImageWnd {
   bool m_closing = false;
   int m_slot = -1;
 };
+
+// Makes the command line run again at the next first focus (tests start the program anew).
+void ResetCommandLine();
+
+// Progress report of net training: " %d of %d, (nu = %f)  %e" of i + 1, n, nu and the error
+// into text, shown in status pane 4.
+void TrainingProgressCallback(int i, int n, float nu, float error, std::string& text);
 
 // The running worker thread, null when none (touched on the UI thread only).
 extern std::thread* workerThread;

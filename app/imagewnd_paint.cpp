@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/imagewnd.h"
+#include "app/inputstate.h"
 #include "app/properties.h"
 #include "app/settingsaccess.h"
 #include "app/shellstate.h"
@@ -60,11 +61,39 @@ bool CImageWnd::RenderInto(const layer& l, platform::Surface24& s) {
 
 bool CImageWnd::RebuildDisplay() {
   if (!hasPlanes(*m_top)) return true;
+  const bool kept = !m_topDisplay->isNull() && m_topDisplay->width() == m_top->width &&
+                    m_topDisplay->height() == m_top->height;
   if (!EnsureTopDisplay(m_top->width, m_top->height)) return false;
-  m_top->renderBgr24(m_topDisplay->topRow(), nullptr);
+  // During a paint stroke only the painted region changes; a new bitmap is rendered whole.
+  const bool strokeOnly =
+      kept && strokeMask.words != 0 && strokeMask.width == m_top->width && strokeMask.height == m_top->height;
+  m_top->renderBgr24(m_topDisplay->topRow(), strokeOnly ? &strokeMask : nullptr);
   // The histogram window follows with the small windows.
   if (hasPlanes(*m_bottom)) m_bottom->toColorSpace(m_top->flags);
   return true;
+}
+
+void CImageWnd::DrawFittedBottom(bitmap24& back, bitmap24& fitted, int cw, int ch, int W, int H) {
+  try {
+    const layer& B = *m_bottom;
+    matrix wx, wy;
+    wx.lanczosWeightsForSize(3, B.width, W, 0);
+    wy.lanczosWeightsForSize(3, B.height, H, 0);
+    layer resampled(W, H, B.flags);
+    resampled.resampleInto(B, wx, wy, false, false);
+    resampled.renderBgr24(fitted.topRow(), nullptr);
+    bitmap24 bottomBuffer(cw, ch);
+    FillBgr24(bottomBuffer.topRow(), cw, ch, 0);
+    BlitBgr24(m_originX, m_originY, fitted.topRow(), W, H, bottomBuffer.topRow(), cw, ch, m_channelView);
+    if (m_showCombined) {
+      back.blend(bottomBuffer, SettingsGet<float>(so::kBottomWeight));
+    } else {
+      back.absDifference(bottomBuffer);
+    }
+  } catch (const std::bad_alloc&) {
+    // Without the memory for it the plain fitted picture stays.
+  } catch (bool) {
+  }
 }
 
 void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
@@ -158,7 +187,12 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
         }
         if (tables) fitted.resampleSeparable(source, wx, wy, false, false);
         BlitBgr24(m_originX, m_originY, fitted.topRow(), W, H, m_backBuffer.topRow(), cw, ch, m_channelView);
-        // The combined and difference views of the fitted display come with the layer resampling.
+        // Combined and difference views: the bottom layer resampled to the fitted size. While a
+        // command runs on the worker thread the float planes may be changing; the view waits.
+        if ((m_showCombined || m_showDifference) && sameSize(m_topLayer, m_bottomLayer) && hasPlanes(*m_top) &&
+            hasPlanes(*m_bottom) && !workerBusy) {
+          DrawFittedBottom(back, fitted, cw, ch, W, H);
+        }
       }
     }
     target.present(m_backBuffer);
@@ -246,7 +280,7 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
       }
     }
   }
-  // The brush stroke of paint mode is drawn with the paint-mode input.
+  DrawPaintOverlay(m_backBuffer);
   target.present(m_backBuffer);
 }
 

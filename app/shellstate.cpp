@@ -18,3 +18,5 @@ int frameCount = 0;
 
 int commandLineCount = 0;
 const char* const* commandLineArgs = nullptr;
+
+bitmask strokeMask;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "numeric/bitmask.h"
+
 class CImageWnd;
 class CChildFrame;
 
@@ -39,3 +41,7 @@ extern int frameCount;
 // The command line of the process (arguments, the program's name first).
 extern int commandLineCount;
 extern const char* const* commandLineArgs;
+
+// The region of the paint stroke under way: the F2/F3 operation of a stroke changes only these
+// pixels. Empty (no words) outside a stroke.
+extern bitmask strokeMask;

@@ -11,6 +11,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/programfiles.h"
+#include "numeric/resample_taps.h"
 #include "numeric/progress.h"
 #include "platform/core/files.h"
 
@@ -253,42 +254,6 @@ bool BlitBgr24(int x, int y, const std::uint8_t* sourceTop, int sw, int sh, std:
 
 // ---- Resizing -------------------------------------------------------------------------------------
 
-namespace {
-
-// The taps of one output sample of a weight table: the first and one-past-last tap used, and
-// the divisor (1, or the sum of the weights inside when the window crosses an edge).
-struct tapwindow {
-  int first = 0, last = 0;
-  float divisor = 1;
-};
-
-std::vector<tapwindow> tapWindows(const matrix& table, int inputCount) {
-  std::vector<tapwindow> out(static_cast<std::size_t>(table.n));
-  int m = table.m;
-  for (int k = 0; k < table.n; k++) {
-    const float* w = table.z[k];
-    int start = table.ip[k];
-    tapwindow& t = out[static_cast<std::size_t>(k)];
-    if (start >= 0 && start + m <= inputCount) {
-      int a = 0, b = m;
-      while (a < b && w[a] == 0) a++;
-      while (b > a && w[b - 1] == 0) b--;
-      if (a == b) a = 0, b = m;  // only zeros: keep every tap
-      t.first = a;
-      t.last = b;
-    } else {
-      t.first = std::clamp(-start, 0, m);
-      t.last = std::clamp(inputCount - start, t.first, m);
-      float sum = 0;
-      for (int i = t.first; i < t.last; i++) sum += w[i];
-      if (sum > 0) t.divisor = sum;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 bool bitmap24::resampleSeparable(const bitmap24& source, const matrix& columnWeights, const matrix& rowWeights,
                                  bool countProgress, bool startProgress) {
   const int W = source.width, H = source.height, w = width, h = height;
@@ -299,7 +264,7 @@ bool bitmap24::resampleSeparable(const bitmap24& source, const matrix& columnWei
 
   // Horizontal pass: each source row into a row of w packed pixels. Columns are taken in
   // blocks so that every source row is read once per block, row by row.
-  std::vector<tapwindow> cols = tapWindows(columnWeights, W);
+  std::vector<resampletaps::TapWindow> cols = resampletaps::tapWindows(columnWeights, W);
   const int block = 64;
   for (int k0 = 0; k0 < w; k0 += block) {
     int k1 = std::min(w, k0 + block);
@@ -309,37 +274,47 @@ bool bitmap24::resampleSeparable(const bitmap24& source, const matrix& columnWei
       const std::uint8_t* src = source.rows[j];
       std::uint8_t* dst = temp.items[j].at(0);
       for (int k = k0; k < k1; k++) {
-        const tapwindow& t = cols[static_cast<std::size_t>(k)];
+        const resampletaps::TapWindow& t = cols[static_cast<std::size_t>(k)];
+        if (t.copyFrom >= 0) {
+          std::memcpy(dst + 3 * k, src + 3 * static_cast<std::ptrdiff_t>(t.copyFrom), 3);
+          continue;
+        }
         const float* wt = columnWeights.z[k];
-        const std::uint8_t* p = src + 3 * static_cast<std::ptrdiff_t>(columnWeights.ip[k] + t.first);
+        const std::uint8_t* p = src + 3 * static_cast<std::ptrdiff_t>(t.start + t.first);
         float b = 0, g = 0, r = 0;
-        for (int i = t.first; i < t.last; i++, p += 3) {
+        for (int i = t.first; i <= t.last; i++, p += 3) {
           b += wt[i] * p[0];
           g += wt[i] * p[1];
           r += wt[i] * p[2];
         }
-        PackBgr8(dst + 3 * k, r / t.divisor, g / t.divisor, b / t.divisor);
+        float d = static_cast<float>(t.divisor);
+        PackBgr8(dst + 3 * k, r / d, g / d, b / d);
       }
     }
   }
 
   // Vertical pass: each output row from the temporary rows of its window.
-  std::vector<tapwindow> rws = tapWindows(rowWeights, H);
+  std::vector<resampletaps::TapWindow> rws = resampletaps::tapWindows(rowWeights, H);
   std::vector<float> acc(3 * static_cast<std::size_t>(w));
   for (int k = 0; k < h; k++) {
     if (PollProgress()) return true;
-    const tapwindow& t = rws[static_cast<std::size_t>(k)];
+    const resampletaps::TapWindow& t = rws[static_cast<std::size_t>(k)];
+    if (t.copyFrom >= 0) {
+      std::memcpy(rows[k], temp.items[t.copyFrom].at(0), 3 * static_cast<std::size_t>(w));
+      continue;
+    }
     const float* wt = rowWeights.z[k];
     std::fill(acc.begin(), acc.end(), 0.0f);
-    for (int i = t.first; i < t.last; i++) {
-      const std::uint8_t* p = temp.items[rowWeights.ip[k] + i].at(0);
+    for (int i = t.first; i <= t.last; i++) {
+      const std::uint8_t* p = temp.items[t.start + i].at(0);
       float c = wt[i];
       for (int e = 0; e < 3 * w; e++) acc[static_cast<std::size_t>(e)] += c * p[e];
     }
     std::uint8_t* dst = rows[k];
     for (int x = 0; x < w; x++) {
       const float* a = &acc[3 * static_cast<std::size_t>(x)];
-      PackBgr8(dst + 3 * x, a[2] / t.divisor, a[1] / t.divisor, a[0] / t.divisor);
+      float d = static_cast<float>(t.divisor);
+      PackBgr8(dst + 3 * x, a[2] / d, a[1] / d, a[0] / d);
     }
   }
   ResumeProgress();

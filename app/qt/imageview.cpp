@@ -3,10 +3,15 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include "app/qt/mainwindow.h"
 #include "app/shellstate.h"
+#include "platform/qt/keymap.h"
+#include "resources/resources.h"
 #include "platform/qt/qtplatform.h"
 
 CommandEvent::CommandEvent(int id) : QEvent(static_cast<QEvent::Type>(platform::commandEventType())), id_(id) {}
@@ -57,7 +62,17 @@ void ImageView::setCaption(const std::string& text) {
   if (QMdiSubWindow* s = subWindow()) s->setWindowTitle(QString::fromStdString(text));
 }
 
-void ImageView::updateCursor() { setCursor(workerBusy ? Qt::WaitCursor : Qt::ArrowCursor); }
+void ImageView::updateCursor() {
+  switch (wnd().OnSetCursor()) {
+    // The brush is drawn by the window's paint, so that it can invert what lies under it.
+    case CImageWnd::CursorShape::Brush: setCursor(Qt::BlankCursor); break;
+    case CImageWnd::CursorShape::Wait: setCursor(Qt::WaitCursor); break;
+    case CImageWnd::CursorShape::SizeAll: setCursor(Qt::SizeAllCursor); break;
+    case CImageWnd::CursorShape::Arrow: setCursor(Qt::ArrowCursor); break;
+  }
+}
+
+void ImageView::takeFocus() { setFocus(Qt::OtherFocusReason); }
 
 void ImageView::postCommand(int id) { QCoreApplication::postEvent(this, new CommandEvent(id)); }
 
@@ -91,6 +106,78 @@ void ImageView::focusInEvent(QFocusEvent* e) {
   // Opening a menu takes no focus from the window in the program's terms.
   if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::MenuBarFocusReason) return;
   frame().OnSetFocus();
+}
+
+void ImageView::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::MenuBarFocusReason) return;
+  wnd().OnKillFocus();
+}
+
+void ImageView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  wnd().OnSize();
+}
+
+namespace {
+
+// A key the accelerator table does not name.
+constexpr int kVkOther = 0xff;
+
+}  // namespace
+
+void ImageView::keyPressEvent(QKeyEvent* e) {
+  platform::VirtualKey v = platform::virtualKeyOf(*e);
+  wnd().OnKeyDown(v.vk ? v.vk : kVkOther);
+}
+
+void ImageView::keyReleaseEvent(QKeyEvent* e) {
+  if (e->isAutoRepeat()) return;
+  platform::VirtualKey v = platform::virtualKeyOf(*e);
+  if (v.vk) wnd().OnKeyUp(v.vk);
+}
+
+void ImageView::mousePressEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  switch (e->button()) {
+    case Qt::LeftButton: wnd().OnLButtonDown(p.x(), p.y()); break;
+    case Qt::RightButton: wnd().OnRButtonDown(p.x(), p.y()); break;
+    case Qt::MiddleButton: wnd().OnMButtonDown(p.x(), p.y()); break;
+    default: break;
+  }
+  updateCursor();
+}
+
+void ImageView::mouseReleaseEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  // A held Ctrl or Shift keeps repeating its key-down on the program's home platform, so a
+  // stroke or rubber band released with it held sees it held, whatever came in between.
+  if (e->button() == Qt::RightButton || e->button() == Qt::MiddleButton) {
+    if (e->modifiers() & Qt::ControlModifier) wnd().OnKeyDown(res::VK_CONTROL);
+    if (e->modifiers() & Qt::ShiftModifier) wnd().OnKeyDown(res::VK_SHIFT);
+  }
+  switch (e->button()) {
+    case Qt::LeftButton: wnd().OnLButtonUp(); break;
+    case Qt::RightButton: wnd().OnRButtonUp(p.x(), p.y()); break;
+    case Qt::MiddleButton: wnd().OnMButtonUp(); break;
+    default: break;
+  }
+  updateCursor();
+}
+
+void ImageView::mouseMoveEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  wnd().OnMouseMove(p.x(), p.y());
+}
+
+void ImageView::wheelEvent(QWheelEvent* e) {
+  wnd().OnMouseWheel(e->angleDelta().y(), (e->buttons() & Qt::MiddleButton) != 0);
+  e->accept();
+}
+
+void ImageView::leaveEvent(QEvent* e) {
+  QWidget::leaveEvent(e);
+  wnd().OnMouseLeave();
 }
 
 void ImageView::mouseDoubleClickEvent(QMouseEvent*) {}

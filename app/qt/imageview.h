@@ -43,6 +43,7 @@ class ImageView : public QWidget, public WindowHost {
   void closeFrame() override;
   int clientWidth() const override { return width(); }
   int clientHeight() const override { return height(); }
+  void takeFocus() override;
 
   // The last picture composed for the window (shown again while a command runs).
   const platform::Surface24& backBuffer() const { return back_; }
@@ -51,6 +52,15 @@ class ImageView : public QWidget, public WindowHost {
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void leaveEvent(QEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:

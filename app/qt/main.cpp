@@ -8,20 +8,27 @@
 #include "app/viqapp.h"
 #include "platform/core/folder.h"
 #include "platform/qt/qtplatform.h"
+#include "properties/qt/propertiesdialog.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
   QCoreApplication::setApplicationName("Viqworks");
   platform::installQtPlatform();
+  platform::setPropertiesDialog(RunPropertiesDialog);
   commandLineCount = argc;
   commandLineArgs = argv;
   int rc = 0;
   {
     MainWindow window(platform::findProgramFolder());
+    QObject::connect(&window, &MainWindow::mainClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Without a window manager a maximised window keeps its default size: start at full size.
     if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
     window.showMaximized();
+    // Without a window manager the X keyboard focus follows the pointer, and keys (Shift+Esc,
+    // Ctrl+Pause) typed while the pointer is elsewhere would never reach the program: take the
+    // focus explicitly.
+    window.activateWindow();
     theApp.OnFileNew();
     rc = app.exec();
   }

@@ -7,13 +7,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "app/childframe.h"
 #include "app/commandroute.h"
 #include "app/imagewnd.h"
+#include "app/inputstate.h"
 #include "app/qt/imageview.h"
 #include "app/qt/statuspanes.h"
 #include "app/settingsaccess.h"
@@ -192,6 +195,9 @@ bool MainWindow::createChildWindow(bool maximized) {
     child->showNormal();
   }
   child->view()->setFocus();
+  // The command line runs at the first focus of the first window; the focus may never come
+  // (no window manager, focus-stealing prevention), so the first window also asks for it.
+  if (frameCount == 1) child->view()->postCommand(4180);
   return true;
 }
 
@@ -244,7 +250,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     return;
   }
   closePending_ = false;
+  closed_ = true;
   e->accept();
+  Q_EMIT mainClosed();
 }
 
 bool MainWindow::acceleratorFor(QKeyEvent* k, int* id) const {
@@ -267,8 +275,115 @@ bool MainWindow::acceleratorFor(QKeyEvent* k, int* id) const {
   return false;
 }
 
+namespace {
+
+// The title of the Cond menu while conditional operations are off: the words in red.
+QIcon condOffIcon() {
+  static const QIcon icon = [] {
+    QPixmap pm(62, 15);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QColor(255, 0, 0));
+    p.drawText(pm.rect(), Qt::AlignCenter, "Cond(Off)");
+    return QIcon(pm);
+  }();
+  return icon;
+}
+
+}  // namespace
+
+void MainWindow::setMenuCaptions(const MenuCaptions& c) {
+  auto title = [this](res::MenuId id, const std::string& text) {
+    popups_[id]->menuAction()->setText(QString::fromStdString(text));
+  };
+  title(res::MenuLayer, c.layer);
+  title(res::MenuMask, c.mask);
+  title(res::MenuPaint, c.paint);
+  QAction* cond = popups_[res::MenuCond]->menuAction();
+  if (c.condOn) {
+    cond->setIcon(QIcon());
+    cond->setText("Cond( On)");
+  } else {
+    cond->setText(QString());
+    cond->setIcon(condOffIcon());
+  }
+  title(res::MenuOptions, "Options");
+  title(res::MenuAutoQ, c.autoQuery);
+  title(res::MenuProg, "Prog");
+  title(res::MenuWindow, "Window");
+  title(res::MenuHelp, "Help");
+  title(res::MenuNoOp, c.operation);
+}
+
+void MainWindow::openMenu(int menuId) {
+  if (menuId < 0 || menuId >= res::MenuCount) return;
+  // Opened once the command that asked for it has returned.
+  QMetaObject::invokeMethod(
+      this,
+      [this, menuId] {
+        if (menuBar()->isVisible()) menuBar()->setActiveAction(popups_[menuId]->menuAction());
+        menuClickPending = false;
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::setFullScreen(bool on) {
+  if (on) {
+    savedGeometry_ = saveGeometry();
+    statusBarWasShown_ = statusBar()->isVisible();
+    statusBar()->hide();
+    menuBar()->hide();
+    fullScreenChild_ = mdi_->currentSubWindow();
+    if (fullScreenChild_) {
+      childWasMaximized_ = fullScreenChild_->isMaximized();
+      childGeometry_ = fullScreenChild_->geometry();
+      fullScreenChild_->setWindowFlag(Qt::FramelessWindowHint, true);
+      fullScreenChild_->showMaximized();
+    }
+    showFullScreen();
+    return;
+  }
+  menuBar()->show();
+  if (statusBarWasShown_) statusBar()->show();
+  showNormal();
+  restoreGeometry(savedGeometry_);
+  if (fullScreenChild_) {
+    fullScreenChild_->setWindowFlag(Qt::FramelessWindowHint, false);
+    if (childWasMaximized_) {
+      fullScreenChild_->showMaximized();
+    } else {
+      fullScreenChild_->showNormal();
+      fullScreenChild_->setGeometry(childGeometry_);
+    }
+  }
+  fullScreenChild_ = nullptr;
+}
+
+void MainWindow::popDownOnHover(const QPoint& pos) {
+  if (!menuClickPending && SettingsFlag(so::kAutoMenu)) {
+    // The titles of the first 18 menus; the recent-operation menu opens by a click only.
+    for (int id = 0; id < res::MenuNoOp; ++id) {
+      QAction* a = popups_[id]->menuAction();
+      QRect r = menuBar()->actionGeometry(a);
+      if (r.adjusted(1, 1, -1, -1).contains(pos)) {
+        // Opened as a click would open it: after the menu bar has had this move.
+        if (!popups_[id]->isVisible()) {
+          QMetaObject::invokeMethod(
+              this, [this, a] { menuBar()->setActiveAction(a); }, Qt::QueuedConnection);
+        }
+        break;
+      }
+    }
+  }
+  menuClickPending = false;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   QEvent::Type t = e->type();
+  if (t == QEvent::MouseMove && watched == menuBar() && !platform::uiBusy()) {
+    popDownOnHover(static_cast<QMouseEvent*>(e)->position().toPoint());
+    return false;
+  }
   if (t != QEvent::KeyPress && t != QEvent::ShortcutOverride) return false;
   if (platform::uiBusy() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
   if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) return false;

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMenu>
+#include <QPointer>
 #include <array>
 #include <map>
 #include <memory>
@@ -52,6 +53,15 @@ class MainWindow : public QMainWindow, public FrameHost {
   // Runs the update handlers of a popup's items (done before it opens).
   void updateMenu(QMenu* menu);
   void childDestroyed(ImageView* view);
+  // The window has accepted a close (the program then ends through its shut-down).
+  bool closed() const { return closed_; }
+
+ Q_SIGNALS:
+  // Emitted when the window accepts its close: the program ends, whether the window was shown
+  // or hidden (the command line hides it, and closing a hidden window ends no event loop).
+  void mainClosed();
+
+ public:
 
   // FrameHost
   void setPaneText(int pane, const std::string& text) override;
@@ -66,6 +76,9 @@ class MainWindow : public QMainWindow, public FrameHost {
   void refreshMenus() override;
   void showAbout() override;
   void arrangeWindows(int id) override;
+  void setMenuCaptions(const MenuCaptions& captions) override;
+  void openMenu(int menuId) override;
+  void setFullScreen(bool on) override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -76,6 +89,8 @@ class MainWindow : public QMainWindow, public FrameHost {
   void buildStatusBar();
   void fillWindowMenu(QMenu* menu);
   bool acceleratorFor(QKeyEvent* k, int* id) const;
+  // Automatic popdown: a move of the mouse over a title of the menu bar opens that menu.
+  void popDownOnHover(const QPoint& pos);
 
   std::unique_ptr<CMainFrame> frame_;
   MdiClient* mdi_ = nullptr;
@@ -85,5 +100,12 @@ class MainWindow : public QMainWindow, public FrameHost {
   ProgressPane* progress_ = nullptr;
   int waitCursors_ = 0;
   bool closePending_ = false;
+  bool closed_ = false;
   std::vector<QAction*> windowListActions_;
+  // Full screen: what is put back on leaving it.
+  QByteArray savedGeometry_;
+  bool statusBarWasShown_ = true;
+  QPointer<QMdiSubWindow> fullScreenChild_;
+  bool childWasMaximized_ = false;
+  QRect childGeometry_;
 };

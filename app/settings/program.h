@@ -79,6 +79,13 @@ struct program {
     return replayBytes(k, offsetInBlock, &value, sizeof(T));
   }
 
+  // Program files (*.VIQ): the 77,616-byte record raw, by full path. writeFile writes under a
+  // temporary name and renames it into place; readFile takes only a file of exactly the
+  // record's size whose step limit is 32 and step count 0 to 32, and leaves the record
+  // unchanged otherwise. Both return true on failure.
+  bool writeFile(const std::string& path) const;
+  bool readFile(const std::string& path);
+
   // The byte forms: `size` bytes to or from slot bytes offsetInSlot onwards.
   bool recordBytes(int k, std::size_t offsetInSlot, const void* from, std::size_t size);
   bool replayBytes(int k, std::size_t offsetInSlot, void* to, std::size_t size) const;

@@ -127,15 +127,22 @@ class HostCpu : public Cpu {
   }
 };
 
+// Without a window system there is no clipboard.
+class NoClipboard : public Clipboard {
+ public:
+  std::optional<ClipboardImage> image() override { return std::nullopt; }
+};
+
 SteadyClock steadyClock;
 PlayerSound playerSound;
 NoShell noShell;
 NoPower noPower;
 XsetMonitor xsetMonitor;
 HostCpu hostCpu;
+NoClipboard noClipboard;
 
 Services& current() {
-  static Services s{&steadyClock, &playerSound, &noShell, &noPower, &xsetMonitor, &hostCpu};
+  static Services s{&steadyClock, &playerSound, &noShell, &noPower, &xsetMonitor, &hostCpu, &noClipboard};
   return s;
 }
 
@@ -152,6 +159,7 @@ Services installServices(const Services& s) {
   if (s.power) c.power = s.power;
   if (s.monitor) c.monitor = s.monitor;
   if (s.cpu) c.cpu = s.cpu;
+  if (s.clipboard) c.clipboard = s.clipboard;
   return previous;
 }
 

@@ -4,7 +4,9 @@
 // platform/qt installs its own where Qt does better (opening web pages, moving to the trash).
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -54,6 +56,20 @@ class Cpu {
   virtual bool hasSse2() = 0;
 };
 
+// An image taken from the clipboard: 0xAARRGGBB pixels, the top row first.
+struct ClipboardImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The bitmap on the clipboard; nothing when it holds none.
+  virtual std::optional<ClipboardImage> image() = 0;
+};
+
 struct Services {
   Clock* clock = nullptr;
   Sound* sound = nullptr;
@@ -61,6 +77,7 @@ struct Services {
   Power* power = nullptr;
   Monitor* monitor = nullptr;
   Cpu* cpu = nullptr;
+  Clipboard* clipboard = nullptr;
 };
 
 // The services in use; never null members.
@@ -71,6 +88,7 @@ inline Shell& shell() { return *services().shell; }
 inline Power& power() { return *services().power; }
 inline Monitor& monitor() { return *services().monitor; }
 inline Cpu& cpu() { return *services().cpu; }
+inline Clipboard& clipboard() { return *services().clipboard; }
 
 // Replaces the non-null members of `s` and returns the previous set.
 Services installServices(const Services& s);

@@ -83,6 +83,8 @@ VirtualKey virtualKeyOf(const QKeyEvent& e) {
     case Qt::Key_Delete: v.vk = res::VK_DELETE; break;
     case Qt::Key_Pause: v.vk = res::VK_PAUSE; break;
     case Qt::Key_Cancel: v.vk = res::VK_CANCEL; break;
+    case Qt::Key_Shift: v.vk = res::VK_SHIFT; break;
+    case Qt::Key_Control: v.vk = res::VK_CONTROL; break;
     default: break;
   }
   return v;

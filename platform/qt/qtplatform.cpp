@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
@@ -23,6 +25,7 @@
 #include "platform/api/surface24.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
+#include "platform/qt/codec.h"
 #include "platform/qt/filefilter.h"
 #include "platform/qt/keymap.h"
 
@@ -31,6 +34,8 @@ namespace platform {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+PropertiesDialogRunner propertiesRunner = nullptr;
 
 class QtUiThread : public UiThread {
  public:
@@ -114,8 +119,9 @@ class QtUi : public Ui {
     });
   }
 
-  // The Properties dialog is not part of this program yet: the query confirms.
-  int properties(int, int) override { return 1; }
+  int properties(int node, int row) override {
+    return onUi([&] { return propertiesRunner ? propertiesRunner(node, row) : 1; });
+  }
 };
 
 class QtShell : public Shell {
@@ -124,6 +130,28 @@ class QtShell : public Shell {
     return onUi([&] { return QDesktopServices::openUrl(QUrl::fromUserInput(q(url))); });
   }
   bool moveToTrash(const std::string& path) override { return QFile::moveToTrash(q(path)); }
+};
+
+// The clipboard's bitmap, converted to 32-bit pixels (the top row first).
+class QtClipboard : public Clipboard {
+ public:
+  std::optional<ClipboardImage> image() override {
+    return onUi([]() -> std::optional<ClipboardImage> {
+      const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+      if (!data || !data->hasImage()) return std::nullopt;
+      QImage img = qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
+      if (img.isNull()) return std::nullopt;
+      ClipboardImage out;
+      out.width = img.width();
+      out.height = img.height();
+      out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+      for (int y = 0; y < out.height; ++y) {
+        const auto* line = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
+        std::copy(line, line + out.width, out.pixels.begin() + static_cast<std::ptrdiff_t>(y) * out.width);
+      }
+      return out;
+    });
+  }
 };
 
 // The application-wide key filter: latches the cancel and Escape keys, and holds user input
@@ -199,6 +227,7 @@ KeyFilter* keyFilter = nullptr;
 QtUiThread qtUiThread;
 QtUi qtUi;
 QtShell qtShell;
+QtClipboard qtClipboard;
 
 }  // namespace
 
@@ -207,13 +236,16 @@ int commandEventType() {
   return type;
 }
 
+void setPropertiesDialog(PropertiesDialogRunner run) { propertiesRunner = run; }
+
 void installQtPlatform() {
   // Qt has set the user's locale; numbers as text are always in the C form.
   std::setlocale(LC_NUMERIC, "C");
   QLocale::setDefault(QLocale::c());
   setUiThread(&qtUiThread);
   setUi(&qtUi);
-  installServices(Services{nullptr, nullptr, &qtShell, nullptr, nullptr, nullptr});
+  installQtCodec();
+  installServices(Services{nullptr, nullptr, &qtShell, nullptr, nullptr, nullptr, &qtClipboard});
   if (!keyFilter) {
     keyFilter = new KeyFilter;
     keyFilter->setParent(qApp);

@@ -59,6 +59,13 @@ class FakePower : public Power {
   void stayAwake(bool) override { changes++; }
 };
 
+// A clipboard holding the image a test puts there (or nothing).
+class FakeClipboard : public Clipboard {
+ public:
+  std::optional<ClipboardImage> held;
+  std::optional<ClipboardImage> image() override { return held; }
+};
+
 // All of them at once.
 class FakeServices {
  public:
@@ -68,8 +75,9 @@ class FakeServices {
   FakePower power;
   RecordingMonitor monitor;
   FakeCpu cpu;
+  FakeClipboard clipboard;
 
-  FakeServices() : scope_({&clock, &sound, &shell, &power, &monitor, &cpu}) {}
+  FakeServices() : scope_({&clock, &sound, &shell, &power, &monitor, &cpu, &clipboard}) {}
 
  private:
   ScopedServices scope_;

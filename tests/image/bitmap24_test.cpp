@@ -258,6 +258,22 @@ TEST(Bitmap24, ResampleSeparableIdentityAndEdgeRenormalisation) {
   EXPECT_TRUE(out.resampleSeparable(src, table(4, {1}, 0), table(3, {1}, 0), true, true));
 }
 
+TEST(Bitmap24, ResampleSeparableOutputsPastTheEdgeCopyTheNearestInput) {
+  // Shifted two samples to the right, the last outputs reach only a negative lobe of the kernel
+  // or nothing of the picture: they take the nearest input instead of a dark or negative sum.
+  bitmap24 src(4, 3);
+  src.fill(0x406080);
+  bitmap24 out(4, 3);
+  EXPECT_FALSE(out.resampleSeparable(src, table(4, {-0.1f, 1.2f, -0.1f}, -2), table(3, {-0.1f, 1.2f, -0.1f}, -1),
+                                     false, false));
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 4; x++) {
+      EXPECT_EQ(out.rows[y][3 * x], 0x80) << x << "," << y;
+      EXPECT_EQ(out.rows[y][3 * x + 1], 0x60) << x << "," << y;
+      EXPECT_EQ(out.rows[y][3 * x + 2], 0x40) << x << "," << y;
+    }
+}
+
 TEST(Bitmap24, FromYCbCrMats) {
   TempProgramFolder folder;
   matrix y(2, 1), cb(2, 1), cr(2, 1);

@@ -82,7 +82,8 @@ TEST_F(MainWindowTest, StartsWithTheWholeMenuSixPanesAndOneMaximisedWindow) {
                                  "Elapsed Time"};
   const int widths[] = {70, 42, 42, 60, 350, 300};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(window->paneText(i), titlesOfPanes[i]);
+    // Pane 5 shows the window's elapsed time once the new window has refreshed: none yet.
+    EXPECT_EQ(window->paneText(i), i == 5 ? "" : titlesOfPanes[i]) << i;
     auto* pane = window->statusBar()->findChild<StatusPane*>(QStringLiteral("pane%1").arg(4170 + i));
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->width(), widths[i]);

@@ -146,6 +146,32 @@ TEST_F(PaintTest, FittedDisplayWithEveryInterpolationMethod) {
   }
 }
 
+TEST_F(PaintTest, FittedCombinedAndDifferenceResampleTheBottomLayer) {
+  view->resize(40, 20);
+  for (int i = 0; i < 6; ++i) w().m_topLayer.planes[0].x[i] = 100.0f;
+  w().m_bottomLayer = w().m_topLayer;
+  for (int i = 0; i < 6; ++i) w().m_bottomLayer.planes[0].x[i] = 180.0f;
+  ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+  w().OnSizedToFit();
+  theSettings.layerParams.showCombinedWeightForBottomLayer = 0.5f;
+  struct Case {
+    int method;
+    bool combined;
+    int red;  // at the centre; -1: the plain top picture (methods 0 and 6 show no two-layer view)
+  } cases[] = {{4, true, 140}, {2, false, 80}, {5, true, 140}, {0, true, -1}, {6, false, -1}};
+  for (const Case& c : cases) {
+    theSettings.viewParams.interpolationMethod = c.method;
+    w().m_showCombined = c.combined;
+    w().m_showDifference = !c.combined;
+    QImage img = shot();
+    EXPECT_NEAR(img.pixelColor(20, 10).red(), c.red < 0 ? 100 : c.red, 2) << c.method;
+    if (c.red >= 0) {
+      // Margins: combined blends the grey with black, difference leaves the grey.
+      EXPECT_EQ(img.pixelColor(1, 10).red(), c.combined ? 25 : 50) << c.method;
+    }
+  }
+}
+
 TEST_F(PaintTest, RubberBandLeavesNoTrace) {
   QImage before = shot();
   w().m_rubberDragging = true;

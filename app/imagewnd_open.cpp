@@ -1,0 +1,443 @@
+// Open and save commands: the file's extension chooses the format; PNG, TIF, TGA, FIT and FDIB
+// go through the program's own readers and writers, JPG through the JPEG routines, and BMP and
+// every file the own readers refuse through the platform's image codec on the display image.
+
+#include "app/imagewnd_open.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "app/imagewnd.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "image/bitmap24.h"
+#include "numeric/programfiles.h"
+#include "numeric/progress.h"
+#include "platform/api/codec.h"
+#include "platform/api/ui.h"
+#include "platform/api/uithread.h"
+#include "platform/core/files.h"
+
+namespace {
+
+const ViewCommand kOpenSaveCommands[] = {
+    {4000, &CImageWnd::OnOpenImage, nullptr},
+    {4001, &CImageWnd::OnSaveImageAs, nullptr},
+    {4025, &CImageWnd::OnRefresh, nullptr},
+};
+
+// The open and save dialogs live as long as the program: each starts with the last path chosen
+// in it, at first with the path of the window that used it first.
+std::optional<std::string> openDialogPath;
+std::optional<std::string> saveDialogPath;
+
+fileparams& files() { return theSettings.fileParams; }
+bool noFloatBuffers() { return files().noFloatingPointBuffers != 0; }
+
+std::string extensionOf(const std::string& path) { return std::filesystem::path(path).extension().string(); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void error(const std::string& text, const std::string& caption = platform::kProgramName) {
+  platform::ui().message(text, caption, platform::Icon::None);
+}
+
+// The extension of filter entry k (1-based) of a dialog filter, in lower case: the first entry
+// (every format) gives "png".
+std::string filterExtension(const std::string& filter, int k) {
+  if (k <= 1) return "png";
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= filter.size()) {
+    std::size_t bar = filter.find('|', start);
+    if (bar == std::string::npos) bar = filter.size();
+    parts.push_back(filter.substr(start, bar - start));
+    start = bar + 1;
+  }
+  std::size_t pattern = static_cast<std::size_t>(2 * (k - 1) + 1);
+  if (pattern >= parts.size()) return "png";
+  std::string p = parts[pattern];
+  std::size_t dot = p.find('.');
+  std::string ext = dot == std::string::npos ? p : p.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+}  // namespace
+
+std::span<const ViewCommand> OpenSaveCommands() { return kOpenSaveCommands; }
+
+bool FileExists(const std::string& name, bool fullPath) {
+  std::FILE* f = std::fopen(ProgramPath(name, fullPath).c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// ---- commands ----
+
+void CImageWnd::OnOpenImage() {
+  if (ctrlAssign) {
+    SetCurrentOperation(4000, true);
+    return;
+  }
+  platform::FileDialogSpec spec;
+  spec.mode = platform::FileDialogSpec::Open;
+  if (noFloatBuffers()) {
+    spec.filter = kImageFilterWithoutFloat;
+    m_statusText.clear();
+  } else {
+    spec.filter = kImageFilterAll;
+  }
+  if (!openDialogPath) openDialogPath = m_path;
+  spec.initialPath = *openDialogPath;
+  spec.filterIndex = m_filterIndex;
+  spec.mustExist = true;
+  std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
+  if (!r || r->paths.empty()) return;
+  m_filterIndex = r->filterIndex;
+  openDialogPath = r->paths[0];
+  m_path = r->paths[0];
+  if (!OpenImagePath(m_path, 0, 1)) m_hasFile = true;
+}
+
+void CImageWnd::OnRefresh() {
+  if (!m_hasFile) return;
+  if (ctrlAssign) {
+    SetCurrentOperation(4025, true);
+    return;
+  }
+  OpenImagePath(m_path, -1, 1);
+}
+
+void CImageWnd::OnSaveImageAs() {
+  if (m_topDisplay->isNull()) return;
+  if (ctrlAssign) {
+    SetCurrentOperation(4001, true);
+    return;
+  }
+  platform::FileDialogSpec spec;
+  spec.mode = platform::FileDialogSpec::Save;
+  spec.filter = m_top->count > 0 ? kImageFilterAll : kImageFilterWithoutFloat;
+  spec.defaultExt = "PNG";
+  spec.overwritePrompt = true;
+  if (!saveDialogPath) saveDialogPath = m_path;
+  spec.initialPath = *saveDialogPath;
+  spec.filterIndex = m_filterIndex;
+  std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
+  if (!r || r->paths.empty()) return;
+  std::string path = r->paths[0];
+  saveDialogPath = path;
+  if (extensionOf(path).empty()) path += "." + filterExtension(spec.filter, r->filterIndex);
+  SaveImagePath(path, 0);
+}
+
+// ---- open ----
+
+namespace {
+
+struct OpenState {
+  CImageWnd& w;
+  int oldWidth, oldHeight;
+  int sound;
+
+  // Scrolling starts anew when the picture has another size.
+  void resetScroll() {
+    int nw = w.m_top->count > 0 ? w.m_top->width : w.m_topDisplay->width();
+    int nh = w.m_top->count > 0 ? w.m_top->height : w.m_topDisplay->height();
+    if (nw != oldWidth || nh != oldHeight) w.m_scrollX = w.m_scrollY = 0;
+  }
+  bool refresh() {
+    resetScroll();
+    w.RefreshAfterOperation(sound != 0, true, true);
+    return false;
+  }
+  // The end of the paths that fill the display image directly: with float buffers the top layer
+  // takes the display image's size and pixels in its present colour space.
+  bool takeDisplay() {
+    try {
+      if (!noFloatBuffers()) {
+        platform::Surface24& d = *w.m_topDisplay;
+        w.m_top->reformat(d.width(), d.height(), w.m_top->flags);
+        w.m_top->fromBgr24(d.topRow());
+      }
+    } catch (const std::bad_alloc& e) {
+      w.m_top->clear(false);
+      w.RecoverFromOutOfMemory(e);
+      return true;
+    }
+    return finishDisplay();
+  }
+  bool finishDisplay() {
+    w.ReportElapsedTime(sound != 0);
+    resetScroll();
+    w.InvalidateAndClearKeys();
+    w.UpdateMenuAndStatus();
+    return false;
+  }
+};
+
+
+bool openWithCodec(OpenState& st, const std::string& path) {
+  CImageWnd& w = st.w;
+  busyscope scope(&w.m_startClock, nullptr);
+  w.DestroyDisplayImage();
+  platform::Surface24 image;
+  int bits = 0;
+  platform::CodecStatus status = platform::codec().load(path, image, bits);
+  if (!status.ok) {
+    w.DestroyDisplayImage();
+    w.m_top->clear(false);
+    platform::messageBox(FormatText("Load image failed:\n%x - %s", status.code, status.text.c_str()));
+    return true;
+  }
+  if (image.isNull()) {
+    w.DestroyDisplayImage();
+    w.m_top->clear(false);
+    platform::messageBox(FormatText("This %s subformat is not supported!", extensionOf(path).c_str()));
+    return true;
+  }
+  *w.m_topDisplay = std::move(image);
+  if (upper(extensionOf(path)) == ".JPG") {
+    w.m_fileInfo.clear();
+    ReadJpegInfo(path, &w.m_fileInfo);
+  }
+  return st.takeDisplay();
+}
+
+bool openJpeg(OpenState& st, const std::string& path) {
+  CImageWnd& w = st.w;
+  busyscope scope(&w.m_startClock, nullptr);
+  w.DestroyDisplayImage();
+  w.m_fileInfo.clear();
+  if (ReadJpegInfo(path, &w.m_fileInfo)) return openWithCodec(st, path);
+  if (w.m_fileInfo.colorType < 1 || w.m_fileInfo.colorType > 3) {
+    error(w.m_fileInfo.text, "This particular subformat of JPEG is not supported!");
+    return true;
+  }
+  if (!w.EnsureTopDisplay(w.m_fileInfo.width, w.m_fileInfo.height)) return true;
+  platform::Surface24& d = *w.m_topDisplay;
+  if (ReadJpegBitmap(path, d.topRow(), d.width(), d.height())) return openWithCodec(st, path);
+  return st.takeDisplay();
+}
+
+bool openTiff(OpenState& st, const std::string& path) {
+  CImageWnd& w = st.w;
+  busyscope scope(&w.m_startClock, nullptr);
+  if (noFloatBuffers()) {
+    w.m_top->clear(false);
+    bool failed = ReadTiffBitmap(
+        [&w](int width, int height) -> std::uint8_t* {
+          w.DestroyDisplayImage();
+          if (!w.m_topDisplay->create(width, height)) return nullptr;
+          return w.m_topDisplay->topRow();
+        },
+        path);
+    if (failed) return openWithCodec(st, path);
+    st.resetScroll();
+    w.InvalidateAndClearKeys();
+    w.UpdateMenuAndStatus();
+    return false;
+  }
+  if (ReadTiffImage(*w.m_top, path)) return openWithCodec(st, path);
+  return st.refresh();
+}
+
+}  // namespace
+
+bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
+  // The display images are touched on the user-interface thread only.
+  return platform::onUi([&]() -> bool {
+    if (noFloatBuffers()) {
+      m_topLayer.clear(false);
+      m_bottomLayer.clear(false);
+    }
+    OpenState st{*this, m_top->width, m_top->height, sound};
+    std::string ext = upper(extensionOf(path));
+    m_path = path;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      platform::messageBox("File Doesn't Exist");
+      return true;
+    }
+    std::optional<std::uint64_t> left = platform::bytesLeft(f);
+    std::fclose(f);
+    double length = left ? static_cast<double>(*left) : 0.0;
+    m_titleText = length >= 1000000 ? FormatText("%s  ( %.3f MB )", path.c_str(), length * 1e-6)
+                                    : FormatText("%s  ( %.3f KB )", path.c_str(), length * 0.001);
+    if (Host()) Host()->setCaption(m_titleText);
+
+    if (ext == ".PNG") {
+      if (noFloatBuffers()) return openWithCodec(st, path);
+      busyscope scope(&m_startClock, nullptr);
+      m_fileInfo.clear();
+      ReadPngImage(*m_top, path, &m_fileInfo);
+      if (m_fileInfo.message) return openWithCodec(st, path);
+      return st.refresh();
+    }
+    if (ext == ".TGA") {
+      if (noFloatBuffers()) {
+        platform::messageBox("Can't read TGA without floating point buffers.");
+        return true;
+      }
+      busyscope scope(&m_startClock, nullptr);
+      ReadTgaImage(*m_top, path, theSettings.tgaParams.showHeaderOnOpening != 0);
+      return st.refresh();
+    }
+    if (ext == ".FIT") {
+      if (noFloatBuffers()) {
+        platform::messageBox("Can't read FIT without floating point buffers.");
+        return true;
+      }
+      busyscope scope(&m_startClock, nullptr);
+      m_fileInfo.clear();
+      if (const char* problem = ReadFitsImage(*m_top, path, &m_fileInfo)) {
+        error(problem, "ERROR");
+        return true;
+      }
+      return st.refresh();
+    }
+    if (ext == ".FDIB") {
+      if (noFloatBuffers()) {
+        platform::messageBox("Can't read FDIB without floating point buffers.");
+        return true;
+      }
+      busyscope scope(&m_startClock, nullptr);
+      // The queued colours are kept in RGB while the file brings its own colour space.
+      QueueToRgb();
+      if (m_top->readFdib(path, false)) {
+        QueueFromRgb();
+        error("Problem reading FDIB file", "ERROR");
+        return true;
+      }
+      st.resetScroll();
+      if (m_bottom->count > 0) m_bottom->toColorSpace(m_top->flags);
+      QueueFromRgb();
+      return st.refresh();  // the refresh also sets the Mask caption by the new layer's mask
+    }
+    if (ext == ".TIF") return openTiff(st, path);
+    if (ext == ".IFS") {
+      if (QueryParameters(119, 1, force) != 1) return true;
+      error("IFS models cannot be opened in this build.");
+      return true;
+    }
+    if (ext == ".JPG") return openJpeg(st, path);
+    if (ext == ".BMP") return openWithCodec(st, path);
+    platform::messageBox("File extension not recognized.");
+    return true;
+  });
+}
+
+// ---- save ----
+
+namespace {
+
+bool saveWithCodec(CImageWnd& w, const std::string& path) {
+  busyscope scope(&w.m_startClock, nullptr);
+  platform::CodecStatus status = platform::codec().save(path, *w.m_topDisplay);
+  if (!status.ok) {
+    platform::messageBox(FormatText("Save image failed:\n%x - %s", status.code, status.text.c_str()));
+    return true;
+  }
+  w.ReportElapsedTime(true);
+  return false;
+}
+
+}  // namespace
+
+bool CImageWnd::SaveImageFile(const std::string& path, int force) {
+  return platform::onUi([&]() -> bool {
+    const bool planes = m_top->count > 0;
+    const std::string ext = upper(extensionOf(path));
+    fileparams& fp = files();
+    auto saved = [this] {
+      ReportElapsedTime(true);
+      return false;
+    };
+
+    if (ext == ".PNG") {
+      if (!planes) return saveWithCodec(*this, path);
+      if (QueryParameters(2, 1, force) != 1) return true;
+      busyscope scope(&m_startClock, nullptr);
+      if (const char* problem = WritePngImage(*m_top, path, fp.pngBitDepth, fp.pngCompressionLevel)) {
+        error(problem, path);
+        return true;
+      }
+      return saved();
+    }
+    if (ext == ".JPG") {
+      if (QueryParameters(3, 1, force) != 1) return true;
+      busyscope scope(&m_startClock, nullptr);
+      platform::Surface24& d = *m_topDisplay;
+      if (d.isNull() ||
+          WriteJpegImage(path, d.topRow(), d.width(), d.height(), fp.jpegQuality, fp.jpegColorSpace)) {
+        platform::messageBox("Problem Writing JPG File");
+        return true;
+      }
+      return saved();
+    }
+    if (ext == ".FIT") {
+      if (!planes) {
+        platform::messageBox("FIT not supported without floating point buffer.");
+        return true;
+      }
+      if (QueryParameters(4, 1, force) != 1) return true;
+      busyscope scope(&m_startClock, nullptr);
+      // The writer replaces an existing file only once the new one is complete.
+      if (const char* problem = WriteFitsImage(*m_top, path, fp.fitsBitDepth, fp.fitsCompression)) {
+        error(problem, "ERROR");
+        return true;
+      }
+      return saved();
+    }
+    if (ext == ".FDIB") {
+      if (!planes) {
+        platform::messageBox("FDIB not supported without floating point buffer.");
+        return true;
+      }
+      busyscope scope(&m_startClock, nullptr);
+      if (m_top->writeFdib(path, false)) {
+        error("Problem writing FDIB file.", "ERROR");
+        return true;
+      }
+      return saved();
+    }
+    if (ext == ".TIF") {
+      if (!planes) return saveWithCodec(*this, path);
+      if (QueryParameters(6, 1, force) != 1) return true;
+      if (fp.tiffBitDepth == 8 && fp.tiffCompress) return saveWithCodec(*this, path);
+      busyscope scope(&m_startClock, nullptr);
+      if (WriteTiffImage(*m_top, path, fp.tiffBitDepth)) {
+        platform::messageBox("Problem Saving File");
+        return true;
+      }
+      return saved();
+    }
+    if (ext == ".IFS") {
+      if (!planes) {
+        platform::messageBox("IFS not supported without floating point buffer.");
+        return true;
+      }
+      error("IFS models cannot be saved in this build.");
+      return true;
+    }
+    if (ext == ".TGA") {
+      if (!planes) {
+        platform::messageBox("TGA not supported without floating point buffer.");
+        return true;
+      }
+      if (QueryParameters(157, 1, force) != 1) return true;
+      busyscope scope(&m_startClock, nullptr);
+      WriteTgaImage(*m_top, path, theSettings.tgaParams.saveBitDepth);
+      return saved();
+    }
+    return saveWithCodec(*this, path);
+  });
+}

@@ -1,0 +1,215 @@
+// The image codec of the Qt build: Qt's image readers and writers for BMP and the other formats
+// Qt knows, and libtiff for TIFF files (Qt's base installation reads none): any TIFF that
+// libtiff can decode is read as RGB(A), and TIFF is written 8-bit RGB with LZW compression.
+
+#include "platform/qt/codec.h"
+
+#include <tiffio.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/api/codec.h"
+#include "platform/api/surface24.h"
+#include "platform/core/files.h"
+
+namespace platform {
+
+namespace {
+
+// The codes a failed load or save reports, in the style of the platform's result codes.
+constexpr unsigned kCodeFail = 0x80004005u;
+constexpr unsigned kCodeOutOfMemory = 0x8007000Eu;
+constexpr unsigned kCodeFileNotFound = 0x80070002u;
+constexpr unsigned kCodeBase = 0x80040000u;  // + the reader's or writer's own error number
+
+// Images whose pixels would need more than this are refused before anything is allocated.
+constexpr std::uint64_t kMaxPixelBytes = std::uint64_t(1) << 31;
+
+std::string lowerExtension(const std::string& path) {
+  std::string e = std::filesystem::path(path).extension().string();
+  if (!e.empty() && e[0] == '.') e.erase(0, 1);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+bool isTiff(const std::string& ext) { return ext == "tif" || ext == "tiff"; }
+
+// The depth that a BMP file's header gives (bytes 28-29); 0 when it cannot be read.
+int bmpDepth(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  unsigned char h[30];
+  bool ok = std::fread(h, 1, sizeof h, f) == sizeof h && h[0] == 'B' && h[1] == 'M';
+  std::fclose(f);
+  return ok ? h[28] | (h[29] << 8) : 0;
+}
+
+// Copies a 32-bit Qt image (0xffRRGGBB pixels) into a new bottom-up B, G, R surface.
+CodecStatus fromQImage(const QImage& img, Surface24& out) {
+  if (!out.create(img.width(), img.height())) return {false, kCodeOutOfMemory, "Out of memory."};
+  const int w = img.width(), h = img.height();
+  for (int i = 0; i < h; ++i) {
+    const auto* src = reinterpret_cast<const QRgb*>(img.constScanLine(h - 1 - i));
+    std::uint8_t* dst = out.row(i);
+    for (int j = 0; j < w; ++j) {
+      dst[3 * j] = static_cast<std::uint8_t>(qBlue(src[j]));
+      dst[3 * j + 1] = static_cast<std::uint8_t>(qGreen(src[j]));
+      dst[3 * j + 2] = static_cast<std::uint8_t>(qRed(src[j]));
+    }
+  }
+  return {};
+}
+
+void silenceTiff() {
+  static bool done = false;
+  if (done) return;
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  done = true;
+}
+
+CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
+  silenceTiff();
+  std::optional<std::uint64_t> length = fileSize(path);
+  if (!length) return {false, kCodeFileNotFound, "The file cannot be opened."};
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return {false, kCodeFail, "The file is not a readable TIFF image."};
+  std::uint32_t w = 0, h = 0;
+  std::uint16_t spp = 1, bps = 1, compression = COMPRESSION_NONE;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  std::uint64_t pixelBytes = std::uint64_t(w) * h * 4;
+  // Uncompressed pixels must be in the file; compressed ones may expand a thousandfold at most.
+  std::uint64_t stored = std::uint64_t(w) * h * spp * bps / 8;
+  bool plausible = compression == COMPRESSION_NONE ? stored <= *length : pixelBytes <= *length * 1024;
+  if (w == 0 || h == 0 || w > 1000000 || h > 1000000 || pixelBytes > kMaxPixelBytes || !plausible) {
+    TIFFClose(t);
+    return {false, kCodeFail, "The image's size does not fit the file."};
+  }
+  bits = spp * 8;
+  if (spp != 3 && spp != 4) {
+    TIFFClose(t);
+    return {};
+  }
+  std::vector<std::uint32_t> raster;
+  try {
+    raster.resize(static_cast<std::size_t>(w) * h);
+  } catch (const std::bad_alloc&) {
+    TIFFClose(t);
+    return {false, kCodeOutOfMemory, "Out of memory."};
+  }
+  // Rows bottom-up, as the surface keeps them.
+  int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_BOTLEFT, 0);
+  TIFFClose(t);
+  if (!ok) return {false, kCodeFail, "The TIFF image data cannot be decoded."};
+  if (!out.create(static_cast<int>(w), static_cast<int>(h))) return {false, kCodeOutOfMemory, "Out of memory."};
+  for (std::uint32_t i = 0; i < h; ++i) {
+    const std::uint32_t* src = raster.data() + static_cast<std::size_t>(i) * w;
+    std::uint8_t* dst = out.row(static_cast<int>(i));
+    for (std::uint32_t j = 0; j < w; ++j) {
+      dst[3 * j] = static_cast<std::uint8_t>(TIFFGetB(src[j]));
+      dst[3 * j + 1] = static_cast<std::uint8_t>(TIFFGetG(src[j]));
+      dst[3 * j + 2] = static_cast<std::uint8_t>(TIFFGetR(src[j]));
+    }
+  }
+  return {};
+}
+
+CodecStatus saveTiff(const std::string& path, const Surface24& s) {
+  silenceTiff();
+  std::string temp = path + ".part";
+  TIFF* t = TIFFOpen(temp.c_str(), "w");
+  if (!t) return {false, kCodeFail, "The file cannot be created."};
+  const int w = s.width(), h = s.height();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(w));
+  bool ok = true;
+  for (int y = 0; y < h && ok; ++y) {
+    const std::uint8_t* src = s.row(h - 1 - y);
+    for (int j = 0; j < w; ++j) {
+      line[3 * j] = src[3 * j + 2];
+      line[3 * j + 1] = src[3 * j + 1];
+      line[3 * j + 2] = src[3 * j];
+    }
+    ok = TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) == 1;
+  }
+  TIFFClose(t);
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, path, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temp, ec);
+    return {false, kCodeFail, "The file cannot be written."};
+  }
+  return {};
+}
+
+class QtCodec : public ImageCodec {
+ public:
+  CodecStatus load(const std::string& path, Surface24& image, int& bits) override {
+    image.destroy();
+    bits = 0;
+    std::string ext = lowerExtension(path);
+    if (isTiff(ext)) return loadTiff(path, image, bits);
+    QImageReader reader(QString::fromStdString(path));
+    reader.setDecideFormatFromContent(true);
+    QImage img = reader.read();
+    if (img.isNull()) {
+      unsigned code = reader.error() == QImageReader::FileNotFoundError ? kCodeFileNotFound
+                                                                        : kCodeBase + static_cast<unsigned>(reader.error());
+      return {false, code, reader.errorString().toStdString()};
+    }
+    bits = reader.format() == "bmp" ? bmpDepth(path) : img.depth();
+    if (img.format() == QImage::Format_RGB888 || img.format() == QImage::Format_BGR888) bits = 24;
+    if (bits != 24 && bits != 32) return {};
+    return fromQImage(img.convertToFormat(QImage::Format_RGB32), image);
+  }
+
+  CodecStatus save(const std::string& path, const Surface24& image) override {
+    if (image.isNull()) return {false, kCodeFail, "There is no image to save."};
+    std::string ext = lowerExtension(path);
+    if (isTiff(ext)) return saveTiff(path, image);
+    // The surface seen by Qt is upside down; the mirrored copy is the picture.
+    QImage view(image.bits(), image.width(), image.height(), image.stride(), QImage::Format_BGR888);
+    QImage upright = view.mirrored(false, true);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QByteArray::fromStdString(ext));
+    if (!writer.write(upright)) {
+      return {false, kCodeBase + static_cast<unsigned>(writer.error()), writer.errorString().toStdString()};
+    }
+    bool ok = writeFileAtomically(path, [&](std::FILE* f) {
+      return writeAll(f, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    });
+    if (!ok) return {false, kCodeFail, "The file cannot be written."};
+    return {};
+  }
+};
+
+QtCodec qtCodec;
+
+}  // namespace
+
+void installQtCodec() { setCodec(&qtCodec); }
+
+}  // namespace platform

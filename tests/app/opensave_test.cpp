@@ -1,0 +1,261 @@
+// Open and save by file extension without widgets: every own format round trip, the failure
+// texts, windows without float planes, the codec branch (with a scripted codec), Refresh and the
+// extension the save dialog appends.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/imagewnd.h"
+#include "app/imagewnd_open.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "image/colorspace.h"
+#include "image/imagefiles.h"
+#include "platform/api/codec.h"
+#include "platform/api/surface24.h"
+#include "platform/testing/fake_services.h"
+#include "platform/testing/scripted_ui.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+using platform::testing::FakeServices;
+using platform::testing::ScriptedUi;
+
+layer sampleLayer() {
+  layer l(5, 4, 16 | 7);
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < l.count; ++k) l.planes[c].x[k] = static_cast<float>((29 * k + 71 * c) % 256);
+  return l;
+}
+
+void expectSameSamples(const layer& a, const layer& b, const std::string& what) {
+  ASSERT_EQ(a.width, b.width) << what;
+  ASSERT_EQ(a.height, b.height) << what;
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < a.count; ++k) ASSERT_EQ(a.planes[c].x[k], b.planes[c].x[k]) << what << " plane " << c << " at " << k;
+}
+
+// A codec that hands out a 2 x 2 image of the depth it is told, or fails.
+class ScriptedCodec : public platform::ImageCodec {
+ public:
+  ScriptedCodec() { previous_ = platform::setCodec(this); }
+  ~ScriptedCodec() override { platform::setCodec(previous_); }
+  int depth = 32;
+  bool fail = false;
+  std::vector<std::string> saved;
+  platform::CodecStatus load(const std::string&, platform::Surface24& image, int& bits) override {
+    bits = depth;
+    if (fail) return {false, 0x80070002u, "The file is missing."};
+    if (depth != 24 && depth != 32) return {};
+    image.create(2, 2);
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 6; ++j) image.row(i)[j] = static_cast<std::uint8_t>(10 * i + j);
+    return {};
+  }
+  platform::CodecStatus save(const std::string& path, const platform::Surface24&) override {
+    saved.push_back(path);
+    return fail ? platform::CodecStatus{false, 0x80040003u, "Unsupported image format"} : platform::CodecStatus{};
+  }
+
+ private:
+  platform::ImageCodec* previous_;
+};
+
+class OpenSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theSettings = settings();
+    theSettings.autoQuery = 0;
+    source = sampleLayer();
+    ASSERT_EQ(WritePngImage(source, folder.file("in.png"), 8, 6), nullptr);
+  }
+  void TearDown() override { theSettings = settings(); }
+
+  viqtest::TempProgramFolder folder;
+  FakeServices services;
+  ScriptedUi ui;
+  layer source;
+};
+
+TEST_F(OpenSaveTest, EveryOwnFormatRoundTripsWhateverTheCaseOfItsExtension) {
+  theSettings.fileParams.tiffBitDepth = 16;
+  CImageWnd w;
+  ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
+  expectSameSamples(source, *w.m_top, "png");
+  EXPECT_EQ(w.m_path, folder.file("in.png"));
+  EXPECT_EQ(w.m_titleText, folder.file("in.png") + "  ( " +
+                               FormatText("%.3f", std::filesystem::file_size(folder.file("in.png")) * 0.001) + " KB )");
+  ASSERT_FALSE(w.m_topDisplay->isNull());
+  for (const char* name : {"a.PNG", "b.tif", "c.FDIB", "d.fit", "e.TGA", "d.fit"}) {
+    std::string path = folder.file(name);
+    ASSERT_FALSE(w.SaveImageFile(path, 0)) << name;
+    EXPECT_EQ(w.m_path, folder.file("in.png")) << "saving keeps the window's path";
+    CImageWnd again;
+    ASSERT_FALSE(again.OpenImageFile(path, 0, 1)) << name;
+    expectSameSamples(source, *again.m_top, name);
+  }
+  // JPEG is lossy: the size and the rough values come back.
+  ASSERT_FALSE(w.SaveImageFile(folder.file("f.jpg"), 0));
+  CImageWnd jpeg;
+  ASSERT_FALSE(jpeg.OpenImageFile(folder.file("f.jpg"), 0, 1));
+  EXPECT_EQ(jpeg.m_top->width, 5);
+  EXPECT_EQ(jpeg.m_fileInfo.width, 5);
+  double sum = 0, sumSource = 0;
+  for (int k = 0; k < source.count; ++k) {
+    sum += jpeg.m_top->planes[1].x[k];
+    sumSource += source.planes[1].x[k];
+  }
+  EXPECT_NEAR(sum / source.count, sumSource / source.count, 8.0);
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(OpenSaveTest, FdibOpenCarriesTheQueuedColoursIntoTheFilesColourSpace) {
+  // A window in CMY holds a queued colour; the FDIB brings an RGB layer, so the colour is
+  // expressed in RGB afterwards, and a failed open leaves it as it was.
+  ASSERT_FALSE(source.writeFdib(folder.file("rgb.fdib"), false));
+  viqtest::writeBytes(folder.file("junk.fdib"), {1, 2, 3});
+  CImageWnd w;
+  w.m_top->reformat(2, 2, kSpaceCmy | 7);
+  color3 cmy;
+  w.m_top->fromRgb3(cmy, color3{200, 100, 50});
+  w.m_queueColors[0][0] = cmy.x, w.m_queueColors[0][1] = cmy.y, w.m_queueColors[0][2] = cmy.z;
+
+  ui.expectMessage("Problem reading FDIB file", "ERROR");
+  EXPECT_TRUE(w.OpenImageFile(folder.file("junk.fdib"), 0, 1));
+  EXPECT_FLOAT_EQ(w.m_queueColors[0][0], cmy.x);
+  EXPECT_FLOAT_EQ(w.m_queueColors[0][2], cmy.z);
+
+  ASSERT_FALSE(w.OpenImageFile(folder.file("rgb.fdib"), 0, 1));
+  EXPECT_EQ(SpaceOf(w.m_top->flags), kSpaceRgb);
+  EXPECT_NEAR(w.m_queueColors[0][0], 200, 1e-3);
+  EXPECT_NEAR(w.m_queueColors[0][1], 100, 1e-3);
+  EXPECT_NEAR(w.m_queueColors[0][2], 50, 1e-3);
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(OpenSaveTest, OpenFailuresShowTheirTexts) {
+  viqtest::writeBytes(folder.file("junk.fdib"), {1, 2, 3});
+  viqtest::writeBytes(folder.file("junk.fit"), {1, 2, 3});
+  viqtest::writeBytes(folder.file("junk.xyz"), {1, 2, 3});
+  viqtest::writeBytes(folder.file("junk.png"), {1, 2, 3});
+  ui.expectMessage("File Doesn't Exist");
+  ui.expectMessage("Problem reading FDIB file", "ERROR");
+  ui.expectMessageCaption("ERROR");
+  ui.expectMessage("File extension not recognized.");
+  ui.expectMessage("Load image failed:\n80004005 - No image codec is available.");
+  CImageWnd w;
+  EXPECT_TRUE(w.OpenImageFile(folder.file("missing.png"), 0, 1));
+  EXPECT_TRUE(w.OpenImageFile(folder.file("junk.fdib"), 0, 1));
+  EXPECT_TRUE(w.OpenImageFile(folder.file("junk.fit"), 0, 1));
+  EXPECT_TRUE(w.OpenImageFile(folder.file("junk.xyz"), 0, 1));
+  EXPECT_TRUE(w.OpenImageFile(folder.file("junk.png"), 0, 1)) << "an unreadable PNG goes to the codec";
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(OpenSaveTest, WindowsWithoutFloatPlanesRefuseTheFloatFormats) {
+  ScriptedCodec codec;
+  theSettings.fileParams.noFloatingPointBuffers = 1;
+  for (const char* name : {"x.tga", "x.fit", "x.fdib"}) viqtest::writeBytes(folder.file(name), {0});
+  ui.expectMessage("Can't read TGA without floating point buffers.");
+  ui.expectMessage("Can't read FIT without floating point buffers.");
+  ui.expectMessage("Can't read FDIB without floating point buffers.");
+  CImageWnd w;
+  EXPECT_TRUE(w.OpenImageFile(folder.file("x.tga"), 0, 1));
+  EXPECT_TRUE(w.OpenImageFile(folder.file("x.fit"), 0, 1));
+  EXPECT_TRUE(w.OpenImageFile(folder.file("x.fdib"), 0, 1));
+  // A PNG goes through the codec into the display image alone.
+  ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
+  EXPECT_EQ(w.m_top->count, 0);
+  EXPECT_EQ(w.m_topDisplay->width(), 2);
+
+  viqtest::writeBytes(folder.file("old.fdib"), {7, 7, 7});
+  ui.expectMessage("FIT not supported without floating point buffer.");
+  ui.expectMessage("FDIB not supported without floating point buffer.");
+  ui.expectMessage("IFS not supported without floating point buffer.");
+  ui.expectMessage("TGA not supported without floating point buffer.");
+  EXPECT_TRUE(w.SaveImageFile(folder.file("x.FIT"), 0));
+  EXPECT_TRUE(w.SaveImageFile(folder.file("old.fdib"), 0));
+  EXPECT_TRUE(w.SaveImageFile(folder.file("x.ifs"), 0));
+  EXPECT_TRUE(w.SaveImageFile(folder.file("x.tga"), 0));
+  EXPECT_EQ(viqtest::readBytes(folder.file("old.fdib")), (std::vector<unsigned char>{7, 7, 7}));
+  // PNG and TIFF are written through the codec.
+  EXPECT_FALSE(w.SaveImageFile(folder.file("y.png"), 0));
+  EXPECT_FALSE(w.SaveImageFile(folder.file("y.TIF"), 0));
+  EXPECT_EQ(codec.saved, (std::vector<std::string>{folder.file("y.png"), folder.file("y.TIF")}));
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(OpenSaveTest, CodecBranchTakesTwentyFourAndThirtyTwoBitsOnly) {
+  ScriptedCodec codec;
+  viqtest::writeBytes(folder.file("p.bmp"), {0});
+  CImageWnd w;
+  for (int depth : {24, 32}) {
+    codec.depth = depth;
+    ASSERT_FALSE(w.OpenImageFile(folder.file("p.bmp"), 0, 1));
+    ASSERT_EQ(w.m_top->count, 4);
+    // Row 1, pixel 0 has the bytes B, G, R = 10, 11, 12.
+    EXPECT_EQ(w.m_top->planes[0].x[2], 12.0f);
+    EXPECT_EQ(w.m_top->planes[2].x[2], 10.0f);
+  }
+  codec.depth = 8;
+  ui.expectMessage("This .bmp subformat is not supported!");
+  EXPECT_TRUE(w.OpenImageFile(folder.file("p.bmp"), 0, 1));
+  EXPECT_EQ(w.m_top->count, 0);
+  EXPECT_TRUE(w.m_topDisplay->isNull());
+  codec.fail = true;
+  ui.expectMessage("Load image failed:\n80070002 - The file is missing.");
+  EXPECT_TRUE(w.OpenImageFile(folder.file("p.bmp"), 0, 1));
+  // A failed codec save names the codec's code and text.
+  codec.fail = false;
+  codec.depth = 24;
+  ASSERT_FALSE(w.OpenImageFile(folder.file("p.bmp"), 0, 1));
+  codec.fail = true;
+  ui.expectMessage("Save image failed:\n80040003 - Unsupported image format");
+  EXPECT_TRUE(w.SaveImageFile(folder.file("p.gif"), 0));
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(OpenSaveTest, CancelledFormatPageWritesNothing) {
+  CImageWnd w;
+  ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
+  theSettings.autoQuery = 1;
+  ui.expectProperties(2, 1).result(2);
+  EXPECT_TRUE(w.SaveImageFile(folder.file("out.png"), 0));
+  EXPECT_FALSE(std::filesystem::exists(folder.file("out.png")));
+  // Force -1 never asks.
+  EXPECT_FALSE(w.SaveImageFile(folder.file("out.png"), -1));
+  EXPECT_TRUE(std::filesystem::exists(folder.file("out.png")));
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(OpenSaveTest, OpenRefreshAndSaveAsThroughTheirCommands) {
+  CImageWnd w;
+  ui.expectFile().choose(folder.file("in.png"), 2);
+  w.OnOpenImage();
+  EXPECT_TRUE(w.m_hasFile);
+  EXPECT_EQ(w.m_filterIndex, 2);
+  // Refresh reads the file again and plays the completion sound.
+  theSettings.soundOnCompletion = 1;
+  w.m_top->planes[0].x[0] = 999.0f;
+  w.OnRefresh();
+  EXPECT_EQ(w.m_top->planes[0].x[0], source.planes[0].x[0]);
+  EXPECT_EQ(services.sound.plays(), std::vector<std::string>{"viq.wav"});
+  // A name without extension takes the one of the chosen filter entry.
+  struct Case {
+    const char* chosen;
+    int filter;
+    const char* written;
+  } cases[] = {{"s1", 1, "s1.png"}, {"s2", 8, "s2.fdib"}, {"s3", 4, "s3.tif"}, {"s4.FDIB", 2, "s4.FDIB"}};
+  for (const Case& c : cases) {
+    ui.expectFile().choose(folder.file(c.chosen), c.filter);
+    w.OnSaveImageAs();
+    EXPECT_TRUE(std::filesystem::exists(folder.file(c.written))) << c.written;
+  }
+  EXPECT_TRUE(ui.done());
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The real main window offscreen with files: opening and saving through the keys and the
+// scripted Ui as a user would, the platform codec (BMP depths, interlaced PNG, 8-bit TIFF), a
+// display bitmap that cannot be made, and the command line with its exit.
+
+#include <png.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/childframe.h"
+#include "app/imagewnd.h"
+#include "app/qt/imageview.h"
+#include "app/qt/mainwindow.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "app/viqapp.h"
+#include "image/imagefiles.h"
+#include "platform/api/surface24.h"
+#include "platform/testing/scripted_ui.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+using platform::testing::ScriptedUi;
+
+layer sampleLayer(int w, int h) {
+  layer l(w, h, 16 | 7);
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < l.count; ++k) l.planes[c].x[k] = static_cast<float>((31 * k + 97 * c) % 256);
+  return l;
+}
+
+void expectSameSamples(const layer& a, const layer& b, const std::string& what) {
+  ASSERT_EQ(a.width, b.width) << what;
+  ASSERT_EQ(a.height, b.height) << what;
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < a.count; ++k) ASSERT_EQ(a.planes[c].x[k], b.planes[c].x[k]) << what << " plane " << c << " at " << k;
+}
+
+// An interlaced 8-bit RGB PNG of the layer (which our own reader hands to the codec).
+void writeInterlacedPng(const std::string& path, const layer& l) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, l.width, l.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<std::vector<png_byte>> rows(l.height, std::vector<png_byte>(3 * l.width));
+  std::vector<png_bytep> pointers;
+  for (int y = 0; y < l.height; ++y) {
+    int row = l.height - 1 - y;  // the file's first row is the picture's top row
+    for (int x = 0; x < l.width; ++x)
+      for (int c = 0; c < 3; ++c) rows[y][3 * x + c] = static_cast<png_byte>(l.planes[c].x[x + row * l.width]);
+    pointers.push_back(rows[y].data());
+  }
+  png_set_rows(png, info, pointers.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+QImage toQImage(const layer& l, QImage::Format format) {
+  QImage img(l.width, l.height, QImage::Format_RGB32);
+  for (int y = 0; y < l.height; ++y)
+    for (int x = 0; x < l.width; ++x) {
+      int i = x + (l.height - 1 - y) * l.width;
+      img.setPixel(x, y, qRgb(int(l.planes[0].x[i]), int(l.planes[1].x[i]), int(l.planes[2].x[i])));
+    }
+  return img.convertToFormat(format);
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theSettings = settings();
+    theSettings.autoQuery = 0;
+    source = sampleLayer(7, 5);
+    ASSERT_EQ(WritePngImage(source, folder.file("in.png"), 8, 9), nullptr);
+  }
+  void start() {
+    window = std::make_unique<MainWindow>(folder.path());
+    theSettings.autoQuery = 0;
+    window->showMaximized();
+    theApp.OnFileNew();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    window.reset();
+    platform::Surface24::setAllocationLimit(0);
+    commandLineCount = 0;
+    commandLineArgs = nullptr;
+    theSettings = settings();
+  }
+  ImageView* view() {
+    QMdiSubWindow* s = window->mdi()->currentSubWindow();
+    return s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+  }
+  CImageWnd& wnd() { return view()->wnd(); }
+  // Presses a key in the active image window and lets the command run.
+  void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(view(), k, mods);
+    QApplication::processEvents();
+  }
+
+  viqtest::TempProgramFolder folder;
+  std::unique_ptr<MainWindow> window;
+  layer source;
+};
+
+TEST_F(FilesTest, OpenAPngSaveItAsTiffAndFdibAndReopenBoth) {
+  start();
+  ScriptedUi ui;
+  ui.expectFile().choose(folder.file("in.png"));
+  key(Qt::Key_O);
+  expectSameSamples(source, *wnd().m_top, "png");
+  EXPECT_TRUE(view()->subWindow()->windowTitle().startsWith(QString::fromStdString(folder.file("in.png"))));
+  ui.expectFile().choose(folder.file("copy.tif"));
+  key(Qt::Key_A);
+  ui.expectFile().choose(folder.file("copy"), 8);  // the FDIB entry of the filter
+  key(Qt::Key_A);
+  ASSERT_TRUE(std::filesystem::exists(folder.file("copy.fdib")));
+  for (const char* name : {"copy.tif", "copy.fdib"}) {
+    key(Qt::Key_N, Qt::ControlModifier);
+    ui.expectFile().choose(folder.file(name));
+    key(Qt::Key_O);
+    expectSameSamples(source, *wnd().m_top, name);
+  }
+  EXPECT_EQ(frameCount, 3);
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(FilesTest, PlatformCodecTakesBmpDepthsAndInterlacedPng) {
+  ASSERT_TRUE(toQImage(source, QImage::Format_ARGB32).save(QString::fromStdString(folder.file("deep.bmp"))));
+  ASSERT_TRUE(toQImage(source, QImage::Format_RGB888).save(QString::fromStdString(folder.file("plain.BMP"))));
+  ASSERT_TRUE(toQImage(source, QImage::Format_Indexed8).save(QString::fromStdString(folder.file("palette.bmp"))));
+  writeInterlacedPng(folder.file("interlaced.png"), source);
+  start();
+  ScriptedUi ui;
+  CImageWnd& w = wnd();
+  for (const char* name : {"deep.bmp", "plain.BMP", "interlaced.png"}) {
+    ASSERT_FALSE(w.OpenImageFile(folder.file(name), 0, 1)) << name;
+    expectSameSamples(source, *w.m_top, name);
+  }
+  ui.expectMessage("This .bmp subformat is not supported!");
+  EXPECT_TRUE(w.OpenImageFile(folder.file("palette.bmp"), 0, 1));
+  EXPECT_EQ(w.m_top->count, 0);
+  // BMP and compressed 8-bit TIFF are written by the codec, and read back unchanged.
+  ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
+  theSettings.fileParams.tiffCompress = 1;
+  for (const char* name : {"out.bmp", "out.tif"}) {
+    ASSERT_FALSE(w.SaveImageFile(folder.file(name), -1)) << name;
+    CImageWnd again;
+    ASSERT_FALSE(again.OpenImageFile(folder.file(name), 0, 1)) << name;
+    expectSameSamples(source, *again.m_top, name);
+  }
+  ui.expectMessageCaption("Viqworks");  // "Save image failed:..." with the codec's own text
+  EXPECT_TRUE(w.SaveImageFile(folder.file("out.xyz"), -1));
+  EXPECT_FALSE(std::filesystem::exists(folder.file("out.xyz")));
+  EXPECT_TRUE(ui.messages().back().starts_with("Save image failed:\n"));
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(FilesTest, DisplayBitmapThatCannotBeMadeLeavesTheWindowUsable) {
+  start();
+  ScriptedUi ui;
+  platform::Surface24::setAllocationLimit(64);
+  ui.expectFile().choose(folder.file("in.png"));
+  ui.expectMessage("Failed to create bitmap!\n\nPossible cause is fragmented memory.\n\nPlease, read manual.");
+  key(Qt::Key_O);
+  EXPECT_TRUE(wnd().m_topDisplay->isNull());
+  EXPECT_EQ(wnd().m_top->count, 35) << "the image itself is there";
+  view()->grab();  // painting a window without display image is fine
+  platform::Surface24::setAllocationLimit(0);
+  key(Qt::Key_F1);  // Refresh reads the file again and makes the bitmap
+  ASSERT_FALSE(wnd().m_topDisplay->isNull());
+  QImage shot = view()->grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  EXPECT_TRUE(ui.done());
+}
+
+TEST_F(FilesTest, CommandLineWithOneNameOpensIt) {
+  std::string in = folder.file("in.png");
+  const char* args[] = {"Viqworks", in.c_str()};
+  commandLineCount = 2;
+  commandLineArgs = args;
+  ResetCommandLine();
+  start();
+  QTRY_VERIFY(wnd().m_hasFile);
+  expectSameSamples(source, *wnd().m_top, "command line");
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(FilesTest, CommandLineWithTwoNamesRunsF2SavesAndExits) {
+  std::string in = folder.file("in.png"), out = folder.file("out.fdib");
+  const char* args[] = {"Viqworks", in.c_str(), out.c_str()};
+  commandLineCount = 3;
+  commandLineArgs = args;
+  ResetCommandLine();
+  start();
+  QTRY_VERIFY(window->closed());
+  EXPECT_FALSE(window->isVisible());
+  layer saved;
+  ASSERT_FALSE(saved.readFdib(out, false));
+  expectSameSamples(source, saved, "output");
+  window.reset();
+  EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the normal shut-down ran";
+}
+
+TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
+  std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  ASSERT_TRUE(std::filesystem::exists(program));
+  QProcess viq;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VIQ_HOME", QString::fromStdString(folder.path()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  viq.setProcessEnvironment(env);
+  viq.start(QString::fromStdString(program),
+            {QString::fromStdString(folder.file("in.png")), QString::fromStdString(folder.file("out.tif"))});
+  bool ended = viq.waitForFinished(60000);
+  if (!ended) {
+    viq.kill();
+    viq.waitForFinished();
+  }
+  ASSERT_TRUE(ended) << "the program stayed open";
+  EXPECT_EQ(viq.exitCode(), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder.file("out.tif")));
+  EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
+}
+
+TEST_F(FilesTest, CommandLineFailuresShowTheWindowAndStayOpen) {
+  struct Case {
+    std::string in, out, message;
+  } cases[] = {{folder.file("missing.png"), folder.file("out.png"), "File Doesn't Exist"},
+               {folder.file("in.png"), folder.file("out.xyz"), ""}};
+  for (const Case& c : cases) {
+    ScriptedUi ui;
+    if (c.message.empty()) {
+      ui.expectMessageCaption("Viqworks");
+    } else {
+      ui.expectMessage(c.message);
+    }
+    const char* args[] = {"Viqworks", c.in.c_str(), c.out.c_str()};
+    commandLineCount = 3;
+    commandLineArgs = args;
+    ResetCommandLine();
+    start();
+    QTRY_VERIFY(ui.done());
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible()) << c.in;
+    EXPECT_FALSE(window->closed()) << c.in;
+    window.reset();
+  }
+}
+
+}  // namespace

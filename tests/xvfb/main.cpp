@@ -1,0 +1,86 @@
+// The tests under a real X server: each run starts its own Xvfb on a free display, runs the
+// tests in one QApplication on the xcb platform, and stops the server. Without Xvfb or xdotool
+// the tests are skipped.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/qt/qtplatform.h"
+#include "tests/xvfb/xserver.h"
+
+namespace {
+
+pid_t server = 0;
+
+bool onPath(const char* program) {
+  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Starts Xvfb; the display number it picked comes back through a pipe once it accepts clients.
+std::string startServer() {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  server = fork();
+  if (server == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  return number.empty() ? std::string() : ":" + number;
+}
+
+void stopServer() {
+  if (server <= 0) return;
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  server = 0;
+}
+
+}  // namespace
+
+namespace xtest {
+std::string skipReason;
+}  // namespace xtest
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  std::string display;
+  if (!onPath("Xvfb") || !onPath("xdotool")) {
+    xtest::skipReason = "Xvfb or xdotool is not installed";
+  } else {
+    display = startServer();
+    if (display.empty()) xtest::skipReason = "Xvfb did not start";
+  }
+  if (!xtest::skipReason.empty()) {
+    // Nothing to show on: the tests skip themselves.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  } else {
+    qputenv("DISPLAY", display.c_str());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
+  int rc = 0;
+  {
+    QApplication app(argc, argv);
+    platform::installQtPlatform();
+    rc = RUN_ALL_TESTS();
+  }
+  stopServer();
+  return rc;
+}

@@ -20,11 +20,6 @@ namespace {
 
 float gaussianSigma = 0.7f;
 
-template <matrix& (matrix::*F)(const matrix&)>
-matrix& byMember(matrix& destination, const matrix& source) {
-  return (destination.*F)(source);
-}
-
 struct OperatorPair {
   matrix::PlaneOperator down = nullptr;
   matrix::PlaneOperator up = nullptr;
@@ -32,7 +27,7 @@ struct OperatorPair {
 
 template <matrix& (matrix::*Down)(const matrix&), matrix& (matrix::*Up)(const matrix&)>
 constexpr OperatorPair pairOf() {
-  return {byMember<Down>, byMember<Up>};
+  return {PlaneOperatorOf<Down>, PlaneOperatorOf<Up>};
 }
 
 // The Gaussian sigma of a code, or 0 for a code that is not a Gaussian one.

@@ -36,6 +36,13 @@ float HuberWeight(float d, float m, float T);
 float CauchyWeight(float q, float m, float T);
 float PowerWeight(float d, float m, float T, float p);
 
+// The operator form of a member operator of `matrix` (destination.*F(source)), for instance
+// PlaneOperatorOf<&matrix::applySeparableOperator> for the deconvolution's blur.
+template <matrix& (matrix::*F)(const matrix&)>
+matrix& PlaneOperatorOf(matrix& destination, const matrix& source) {
+  return (destination.*F)(source);
+}
+
 // The reduction operator pair of a reduction code: the forward operator reduces an X-sized plane
 // into a y-sized destination, the adjoint enlarges a y-sized plane into an X-sized destination by
 // its transpose; the factor is the ratio of the widths. Codes: 0 box; 1 triangle; 2 to 5 and 15

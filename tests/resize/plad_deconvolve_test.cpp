@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "filters/kernels.h"
 #include "image/layer.h"
 #include "numeric/progress.h"
 #include "resize/pseudolad.h"
@@ -102,6 +103,28 @@ TEST(PladDeconvolution, AlongEdgeTermUnlessItsMultiplierIsZero) {
   matrix X(b.L.planes[0]), y(b.L.planes[0]);
   X.deconvolvePseudoLad(y, 0.02f, 0.4f, 1, 1, 1.5f, 5, 1, 1, Blur(), BlurAdjoint());
   EXPECT_EQ(values(X), weak);
+}
+
+TEST(PladDeconvolution, WithTheSeparableKernelPair) {
+  // The command's pair: the current kernel's separable terms, stored by SetSeparableKernel.
+  const matrix kernel = planeOf(5, 5, [](int x, int y) {
+    return std::exp(-((x - 2) * (x - 2) + (y - 2) * (y - 2)) / 2.0) * (1 + 0.1 * (x == 2));
+  });
+  matrix U, w, V;
+  kernel.svd(U, w, V);
+  SetSeparableKernel(&U, &w, &V, 2, true);
+  const matrix::PlaneOperator A = PlaneOperatorOf<&matrix::applySeparableOperator>;
+  const matrix::PlaneOperator At = PlaneOperatorOf<&matrix::applySeparableOperatorAdjoint>;
+  const matrix truth = sharp(24, 20, 1), probe = noise(24, 20, 70);
+  matrix blurred(24, 20), back(24, 20);
+  A(blurred, truth);
+  At(back, probe);
+  EXPECT_NEAR(dot(blurred, probe), dot(truth, back), 1e-3 * std::fabs(dot(blurred, probe)));
+  layer L(24, 20, kSpaceRgb | 1);
+  L.planes[0] = blurred;
+  L.deconvolvePseudoLad(0.7f, 0.4f, A, At, 20, 5, 1, 1.5f, true);
+  EXPECT_LT(rmsError(L.planes[0], truth), 0.5 * rmsError(blurred, truth));
+  SetSeparableKernel(nullptr, nullptr, nullptr, 0, false);
 }
 
 TEST(PladDeconvolution, CtrlBreakKeepsThePlanesAlreadyDone) {

@@ -212,6 +212,15 @@ layer& layer::enlargePseudoLad(int f, int reduction, float lambdaS, float lambda
     planes[3].readNumberedMat("qtemp", 1, "mat", true);
     syncViews();
   }
+  // The fourth plane of another four-channel space is not refined; where no conversion has
+  // rebuilt it from the other three, it takes the initial enlargement, so that every plane has
+  // the layer's size.
+  if (channels == 4 && planes[3].mn != count) {
+    matrix fourth;
+    fourth.enlargeVia2x(planes[3], f, 5);
+    planes[3].swapWith(fourth);
+    syncViews();
+  }
   return *this;
 }
 

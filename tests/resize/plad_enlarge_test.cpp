@@ -135,7 +135,8 @@ TEST(PladEnlargeLayer, GeometrySelectionScratchFilesAndProgress) {
     int shortcut, solvedPlanes;
   };
   for (Case c : {Case{kSpaceRgb | 7, 0, 3}, Case{kSpaceRgb | 5, 1, 1}, Case{kSpaceHsv | 7, 2, 1},
-                 Case{kSpaceRgb | 7, 4, 3}, Case{kSpaceRgb | 7, 5, 1}, Case{kSpaceRgba | 15, 1, 2}}) {
+                 Case{kSpaceRgb | 7, 4, 3}, Case{kSpaceRgb | 7, 5, 1}, Case{kSpaceRgba | 15, 1, 2},
+                 Case{kSpaceL1 | 15, 0, 3}, Case{kSpaceL1 | 15, 1, 1}}) {
     layer L = smoothLayer(12, 10, c.code);
     L.clearMask();
     L.mask.set(3, 3, true);
@@ -151,9 +152,13 @@ TEST(PladEnlargeLayer, GeometrySelectionScratchFilesAndProgress) {
     EXPECT_EQ(L.height, 30);
     EXPECT_EQ(L.count, 36 * 30);
     EXPECT_EQ(L.flags, c.code);
-    EXPECT_EQ(L.channels, c.code & kSpaceRgba ? 4 : 3);
+    EXPECT_EQ(L.channels, c.code & (kSpaceRgba | kSpaceL1) ? 4 : 3);
     EXPECT_FALSE(L.hasMask());
-    for (int k = 0; k < L.channels; k++) EXPECT_EQ(L.views[k].mn, L.count);
+    for (int k = 0; k < L.channels; k++) {
+      EXPECT_EQ(L.planes[k].m, 36) << k;
+      EXPECT_EQ(L.planes[k].n, 30) << k;
+      EXPECT_EQ(L.views[k].mn, L.count) << k;
+    }
     // Two series of K x N steps (the cheap trick is on) for every refined plane, and no more.
     EXPECT_EQ(CurrentProgressPercent(), 101) << c.shortcut;
     // Only planes 1 and 2 of the options refining plane 0 alone stay behind.

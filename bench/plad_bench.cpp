@@ -41,8 +41,8 @@ void BM_PseudoLad2x(benchmark::State& state) {
     state.PauseTiming();
     L = source;
     state.ResumeTiming();
-    L.enlargePseudoLad(2, 0, 0.06f, 0.035f, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, 17, 6, 0.7f, 2.2f, shortcut, 5,
-                       false, 25);
+    L.enlargePseudoLad(2, 0, 0.06f, 0.035f, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, 17, 6, 0.7f, 2.2f, shortcut,
+                       5, false, 25);
     benchmark::ClobberMemory();
   }
   useSimd = ProcessorHasSse2();

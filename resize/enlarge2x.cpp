@@ -85,7 +85,8 @@ double pairWeight(float a, float b, float sigma) {
 float exponentialMean(double w1, float a0, float a1, double w2, float b0, float b1) {
   double s = 2 * (w1 + w2);
   if (!(s > 0)) w1 = w2 = 1, s = 4;
-  return static_cast<float>(w1 / s * (static_cast<double>(a0) + a1) + w2 / s * (static_cast<double>(b0) + b1));
+  return static_cast<float>(w1 / s * (static_cast<double>(a0) + a1) +
+                            w2 / s * (static_cast<double>(b0) + b1));
 }
 
 void interpolateExponential(matrix& p, float sigma) {
@@ -95,16 +96,19 @@ void interpolateExponential(matrix& p, float sigma) {
     for (int s = 0; s < cellsX; s++) {
       const float a0 = x(2 * r, 2 * s), a1 = x(2 * r + 2, 2 * s + 2);
       const float b0 = x(2 * r, 2 * s + 2), b1 = x(2 * r + 2, 2 * s);
-      x.at(2 * r + 1, 2 * s + 1) = exponentialMean(pairWeight(a0, a1, sigma), a0, a1, pairWeight(b0, b1, sigma), b0, b1);
+      x.at(2 * r + 1, 2 * s + 1) =
+          exponentialMean(pairWeight(a0, a1, sigma), a0, a1, pairWeight(b0, b1, sigma), b0, b1);
     }
   for (int r = 0; r < cellsY; r++)
     for (int s = 0; s < cellsX; s++) {
       const float h0 = x(2 * r, 2 * s), h1 = x(2 * r, 2 * s + 2);
       const float v0 = x(2 * r - 1, 2 * s + 1), v1 = x(2 * r + 1, 2 * s + 1);
-      x.at(2 * r, 2 * s + 1) = exponentialMean(pairWeight(h0, h1, sigma), h0, h1, pairWeight(v0, v1, sigma), v0, v1);
+      x.at(2 * r, 2 * s + 1) =
+          exponentialMean(pairWeight(h0, h1, sigma), h0, h1, pairWeight(v0, v1, sigma), v0, v1);
       const float u0 = x(2 * r, 2 * s), u1 = x(2 * r + 2, 2 * s);
       const float g0 = x(2 * r + 1, 2 * s - 1), g1 = x(2 * r + 1, 2 * s + 1);
-      x.at(2 * r + 1, 2 * s) = exponentialMean(pairWeight(u0, u1, sigma), u0, u1, pairWeight(g0, g1, sigma), g0, g1);
+      x.at(2 * r + 1, 2 * s) =
+          exponentialMean(pairWeight(u0, u1, sigma), u0, u1, pairWeight(g0, g1, sigma), g0, g1);
     }
 }
 
@@ -118,7 +122,8 @@ float choose(float e, double first, double second) {
 
 }  // namespace
 
-matrix& matrix::interpolate2xDirectional(float sigma1, float sigma2, int order, int mode, bool halo, bool progress) {
+matrix& matrix::interpolate2xDirectional(float sigma1, float sigma2, int order, int mode, bool halo,
+                                         bool progress) {
   if (mn == 0) return *this;
   if (mode == -1) {
     interpolateExponential(*this, sigma1);
@@ -138,7 +143,8 @@ matrix& matrix::interpolate2xDirectional(float sigma1, float sigma2, int order, 
       for (int s = 0; s < kw; s++) {
         float e;
         if (mode == 0) {
-          const float d1 = x(2 * r, 2 * s) - x(2 * r + 2, 2 * s + 2), d2 = x(2 * r, 2 * s + 2) - x(2 * r + 2, 2 * s);
+          const float d1 = x(2 * r, 2 * s) - x(2 * r + 2, 2 * s + 2),
+                      d2 = x(2 * r, 2 * s + 2) - x(2 * r + 2, 2 * s);
           e = d1 * d1 - d2 * d2;
         } else {
           const float c = 2 * x(2 * r, 2 * s);
@@ -263,7 +269,8 @@ matrix& matrix::enlargeVia2x(const matrix& source, int f, int order) {
   return resampleSeparableMirrored(work, wx, wy, false);
 }
 
-matrix& matrix::resampleSeparableMirrored(const matrix& source, const matrix& wx, const matrix& wy, bool subtract) {
+matrix& matrix::resampleSeparableMirrored(const matrix& source, const matrix& wx, const matrix& wy,
+                                          bool subtract) {
   if (!subtract) return resampleSparse(source, wx, wy);
   matrix t;
   t.resampleSparse(source, wx, wy);

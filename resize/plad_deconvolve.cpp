@@ -8,8 +8,8 @@
 #include "numeric/progress.h"
 #include "resize/pseudolad.h"
 
-layer& layer::deconvolvePseudoLad(float lambdaS, float lambdaE, matrix::PlaneOperator A, matrix::PlaneOperator At,
-                                  int N, int K, int mode, float sigma, bool cond) {
+layer& layer::deconvolvePseudoLad(float lambdaS, float lambdaE, matrix::PlaneOperator A,
+                                  matrix::PlaneOperator At, int N, int K, int mode, float sigma, bool cond) {
   if (mode != 1 && mode != 2 && mode != -1) return *this;
   if (!A || !At) return *this;
   N = std::max(N, 0);

@@ -97,7 +97,8 @@ matrix& matrix::gaussianReduceAdjoint(const matrix& source) {
   return upsampleWithKernel(source, kernel);
 }
 
-// ---- Edge mask ------------------------------------------------------------------------------------------------
+// ---- Edge mask
+// ------------------------------------------------------------------------------------------------
 
 bitmask& bitmask::markEdges(const matrix& P, float threshold) {
   if (count == 0) {
@@ -142,10 +143,10 @@ bool validEnlargement(int f, int reduction) { return f >= 2 && f <= 10 && Pseudo
 
 }  // namespace
 
-layer& layer::enlargePseudoLad(int f, int reduction, float lambdaS, float lambdaE, float Tmin, float Tmax, float unused1,
-                               float unused2, float unused3, float unused4, float pMin, float pMax, int N, int K,
-                               float sigma, float c, int shortcut, int mode, bool showEdgeMask,
-                               float edgeThreshold) {
+layer& layer::enlargePseudoLad(int f, int reduction, float lambdaS, float lambdaE, float Tmin, float Tmax,
+                               float unused1, float unused2, float unused3, float unused4, float pMin,
+                               float pMax, int N, int K, float sigma, float c, int shortcut, int mode,
+                               bool showEdgeMask, float edgeThreshold) {
   // A factor outside 2 to 10 or a reduction code without an operator pair is refused before
   // anything changes.
   if (!validEnlargement(f, reduction) || count == 0 || channels < 3) return *this;
@@ -188,8 +189,8 @@ layer& layer::enlargePseudoLad(int f, int reduction, float lambdaS, float lambda
     matrix y, X;
     y.readNumberedMat(prefix, from, "mat", true);
     X.readNumberedMat(prefix, to, "mat", false);
-    X.pseudoLadIterate(mask, y, f, lambdaS, lambdaE, Tmin, Tmax, unused1, unused2, unused3, unused4, pMin, pMax,
-                       sigma, c, N, K, mode, A, At);
+    X.pseudoLadIterate(mask, y, f, lambdaS, lambdaE, Tmin, Tmax, unused1, unused2, unused3, unused4, pMin,
+                       pMax, sigma, c, N, K, mode, A, At);
     X.writeNumberedMat(prefix, to, "mat");
   };
   refine("temp", 0, 3);
@@ -227,16 +228,17 @@ layer& layer::enlargePseudoLad(int f, int reduction, float lambdaS, float lambda
 // ---- Strips of a 24-bit bitmap ----------------------------------------------------------------------------
 
 bitmap24& bitmap24::enlargePseudoLadInStrips(const bitmap24& source, int f, int reduction, float lambdaS,
-                                             float lambdaE, float Tmin, float Tmax, float unused1, float unused2,
-                                             float unused3, float unused4, float pMin, float pMax, int N, int K,
-                                             float sigma, float c, int shortcut, int mode, bool showEdgeMask,
-                                             float edgeThreshold, int stripHeight, unsigned spaceCode) {
+                                             float lambdaE, float Tmin, float Tmax, float unused1,
+                                             float unused2, float unused3, float unused4, float pMin,
+                                             float pMax, int N, int K, float sigma, float c, int shortcut,
+                                             int mode, bool showEdgeMask, float edgeThreshold,
+                                             int stripHeight, unsigned spaceCode) {
   if (!validEnlargement(f, reduction)) return *this;
   // 20 source rows of context above and below every strip.
   constexpr int kMargin = 20;
   ProcessInStrips(*this, source, stripHeight, kMargin, f, spaceCode, [&](layer& strip) {
-    strip.enlargePseudoLad(f, reduction, lambdaS, lambdaE, Tmin, Tmax, unused1, unused2, unused3, unused4, pMin, pMax,
-                           N, K, sigma, c, shortcut, mode, showEdgeMask, edgeThreshold);
+    strip.enlargePseudoLad(f, reduction, lambdaS, lambdaE, Tmin, Tmax, unused1, unused2, unused3, unused4,
+                           pMin, pMax, N, K, sigma, c, shortcut, mode, showEdgeMask, edgeThreshold);
   });
   return *this;
 }

@@ -9,7 +9,8 @@ namespace pladrows {
 namespace {
 
 // The along and across values of one cell (the plain form of the four-column step).
-inline void cellValues(const float* a, const float* b, const DirectionalRow& r, int c, float& along, float& across) {
+inline void cellValues(const float* a, const float* b, const DirectionalRow& r, int c, float& along,
+                       float& across) {
   const float d1 = b[c + 1] - a[c], d2 = b[c] - a[c + 1];
   const float co = r.o[c].co, si = r.o[c].si;
   along = si * d1 - co * d2;
@@ -20,8 +21,8 @@ inline void cellValues(const float* a, const float* b, const DirectionalRow& r, 
 
 }  // namespace
 
-void directionalForward(const float* a, const float* b, const DirectionalRow& r, float* along, float* across, int n,
-                        bool simd) {
+void directionalForward(const float* a, const float* b, const DirectionalRow& r, float* along, float* across,
+                        int n, bool simd) {
   int c = 0;
 #if VIQ_HAVE_SSE2
   if (simd) {
@@ -108,8 +109,10 @@ void directionalAdjoint(float* a, float* b, const DirectionalRow& r, const float
 #if VIQ_HAVE_SSE2
   if (simd)
     for (; j + 4 <= n + 1; j += 4) {
-      const __m128 aj = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(a + j), _mm_loadu_ps(Q + j)), _mm_loadu_ps(P + j + 1));
-      const __m128 bj = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(b + j), _mm_loadu_ps(P + j)), _mm_loadu_ps(Q + j + 1));
+      const __m128 aj =
+          _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(a + j), _mm_loadu_ps(Q + j)), _mm_loadu_ps(P + j + 1));
+      const __m128 bj =
+          _mm_add_ps(_mm_add_ps(_mm_loadu_ps(b + j), _mm_loadu_ps(P + j)), _mm_loadu_ps(Q + j + 1));
       _mm_storeu_ps(a + j, aj);
       _mm_storeu_ps(b + j, bj);
     }

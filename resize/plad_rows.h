@@ -20,8 +20,8 @@ struct DirectionalRow {
 // For the n cells c of the row pair, with d1 = b[c + 1] - a[c] and d2 = b[c] - a[c + 1]:
 // along[c] = alongWeight[c] (si d1 - co d2) and across[c] = acrossWeight[c] (co d1 + si d2), each
 // written when its output is not null.
-void directionalForward(const float* a, const float* b, const DirectionalRow& r, float* along, float* across, int n,
-                        bool simd);
+void directionalForward(const float* a, const float* b, const DirectionalRow& r, float* along, float* across,
+                        int n, bool simd);
 
 // Adds the transpose of directionalForward applied to the values into the rows a and b (n + 1
 // samples each). `buffer` is scratch space that the kernel sizes.

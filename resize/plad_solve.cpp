@@ -34,7 +34,9 @@ class DiagonalTerm : public Term {
   int parts() const override { return 2; }
   bool fits(const matrix& X) const override { return sized(W_, X.m - 1, X.n - 1); }
   void forward(matrix& P, matrix* out) const override { P.diagonalDiffsWeighted(out[0], out[1], W_); }
-  void addAdjoint(const matrix* part, matrix& G) const override { G.addDiagonalDiffsAdjoint(part[0], part[1], W_); }
+  void addAdjoint(const matrix* part, matrix& G) const override {
+    G.addDiagonalDiffsAdjoint(part[0], part[1], W_);
+  }
 
  private:
   const matrix& W_;
@@ -74,7 +76,9 @@ class AlongAcrossTerm : public Term {
   bool fits(const matrix& X) const override {
     return O_.count >= X.mn && sized(V_, X.m, X.n) && sized(W_, X.m, X.n);
   }
-  void forward(matrix& P, matrix* out) const override { P.alongAcrossDiffsWeighted(out[0], V_, out[1], W_, O_); }
+  void forward(matrix& P, matrix* out) const override {
+    P.alongAcrossDiffsWeighted(out[0], V_, out[1], W_, O_);
+  }
   void addAdjoint(const matrix* part, matrix& G) const override {
     G.addAlongAcrossDiffsAdjoint(part[0], V_, part[1], W_, O_);
   }
@@ -90,7 +94,9 @@ class AlongInteriorTerm : public Term {
   explicit AlongInteriorTerm(const orientationField& scaled) : O_(scaled) {}
   bool fits(const matrix& X) const override { return O_.count >= X.mn; }
   void forward(matrix& P, matrix* out) const override { out[0].alongDiffsInterior(P, O_); }
-  void addAdjoint(const matrix* part, matrix& G) const override { G.addAlongDiffsInteriorAdjoint(part[0], O_); }
+  void addAdjoint(const matrix* part, matrix& G) const override {
+    G.addAlongDiffsInteriorAdjoint(part[0], O_);
+  }
 
  private:
   const orientationField& O_;
@@ -98,7 +104,8 @@ class AlongInteriorTerm : public Term {
 
 class MaskedAlongTerm : public Term {
  public:
-  MaskedAlongTerm(const bitmask& cells, const orientationField& O, const matrix& V) : cells_(cells), O_(O), V_(V) {}
+  MaskedAlongTerm(const bitmask& cells, const orientationField& O, const matrix& V)
+      : cells_(cells), O_(O), V_(V) {}
   bool fits(const matrix& X) const override { return O_.count >= X.mn; }
   void forward(matrix& P, matrix* out) const override { out[0].alongDiffsMasked(cells_, P, O_, V_); }
   void addAdjoint(const matrix* part, matrix& G) const override {
@@ -192,17 +199,19 @@ void sizeEmpty(matrix& X, int f, const matrix& y) {
 
 }  // namespace
 
-// ---- Solvers ------------------------------------------------------------------------------------------------
+// ---- Solvers
+// ------------------------------------------------------------------------------------------------
 
-matrix& matrix::pseudoLadSolveDiagonal(int f, PlaneOperator A, PlaneOperator At, const matrix& y, const matrix& W,
-                                       int N) {
+matrix& matrix::pseudoLadSolveDiagonal(int f, PlaneOperator A, PlaneOperator At, const matrix& y,
+                                       const matrix& W, int N) {
   sizeEmpty(*this, f, y);
   DiagonalTerm diagonal(W);
   return Solve(*this, A, At, y, {&diagonal}, N);
 }
 
-matrix& matrix::pseudoLadSolveDiagonalAlong(int f, PlaneOperator A, PlaneOperator At, const orientationField& O,
-                                            const matrix& y, const matrix& W, const matrix& V, int N) {
+matrix& matrix::pseudoLadSolveDiagonalAlong(int f, PlaneOperator A, PlaneOperator At,
+                                            const orientationField& O, const matrix& y, const matrix& W,
+                                            const matrix& V, int N) {
   sizeEmpty(*this, f, y);
   DiagonalTerm diagonal(W);
   AlongTerm along(O, V);
@@ -216,15 +225,16 @@ matrix& matrix::pseudoLadSolveAlongAcross(int f, PlaneOperator A, PlaneOperator 
   return Solve(*this, A, At, y, {&term}, N);
 }
 
-matrix& matrix::pseudoLadSolveAxes(int f, PlaneOperator A, PlaneOperator At, const matrix& y, const matrix& Sx,
-                                   const matrix& Sy, int N) {
+matrix& matrix::pseudoLadSolveAxes(int f, PlaneOperator A, PlaneOperator At, const matrix& y,
+                                   const matrix& Sx, const matrix& Sy, int N) {
   sizeEmpty(*this, f, y);
   AxesTerm axes(Sx, Sy);
   return Solve(*this, A, At, y, {&axes}, N);
 }
 
-matrix& matrix::pseudoLadSolveAxesAlong(int f, PlaneOperator A, PlaneOperator At, const orientationField& scaled,
-                                        const matrix& y, const matrix& Sx, const matrix& Sy, int N) {
+matrix& matrix::pseudoLadSolveAxesAlong(int f, PlaneOperator A, PlaneOperator At,
+                                        const orientationField& scaled, const matrix& y, const matrix& Sx,
+                                        const matrix& Sy, int N) {
   sizeEmpty(*this, f, y);
   AxesTerm axes(Sx, Sy);
   AlongInteriorTerm along(scaled);
@@ -247,17 +257,28 @@ matrix& matrix::pseudoLadSolvePatchAlong(PlaneOperator A, PlaneOperator At, cons
   return Solve(*this, A, At, y, {&patches, &along}, N);
 }
 
-// ---- The driver ---------------------------------------------------------------------------------------------
+// ---- The driver
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
 // The state of one refinement: the parameters, and the orientation field, weights and cell mask
 // that live for the call.
 struct Refinement {
-  Refinement(matrix& X, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin, float Tmax, float pMin,
-             float pMax, float sigma, matrix::PlaneOperator A, matrix::PlaneOperator At)
-      : X(X), y(y), f(f), lambdaS(lambdaS), lambdaE(lambdaE), Tmin(Tmin), Tmax(Tmax), pMin(pMin), pMax(pMax),
-        sigma(sigma), A(A), At(At) {}
+  Refinement(matrix& X, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin, float Tmax,
+             float pMin, float pMax, float sigma, matrix::PlaneOperator A, matrix::PlaneOperator At)
+      : X(X),
+        y(y),
+        f(f),
+        lambdaS(lambdaS),
+        lambdaE(lambdaE),
+        Tmin(Tmin),
+        Tmax(Tmax),
+        pMin(pMin),
+        pMax(pMax),
+        sigma(sigma),
+        A(A),
+        At(At) {}
 
   matrix& X;
   const matrix& y;
@@ -332,8 +353,7 @@ struct Refinement {
         X.pseudoLadSolveDiagonal(f, A, At, y, W, N);
         W.clear();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -363,9 +383,10 @@ struct Refinement {
 
 }  // namespace
 
-matrix& matrix::pseudoLadIterate(const bitmask& M, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin,
-                                 float Tmax, float, float, float, float, float pMin, float pMax, float sigma, float c,
-                                 int N, int K, int mode, PlaneOperator A, PlaneOperator At) {
+matrix& matrix::pseudoLadIterate(const bitmask& M, const matrix& y, int f, float lambdaS, float lambdaE,
+                                 float Tmin, float Tmax, float, float, float, float, float pMin, float pMax,
+                                 float sigma, float c, int N, int K, int mode, PlaneOperator A,
+                                 PlaneOperator At) {
   // A plane under 2 x 2 has no differences to weigh; negative counts do nothing.
   if (m < 2 || n < 2 || y.empty() || !A || !At) return *this;
   N = std::max(N, 0);
@@ -387,8 +408,8 @@ matrix& matrix::pseudoLadIterate(const bitmask& M, const matrix& y, int f, float
   return *this;
 }
 
-matrix& matrix::deconvolvePseudoLad(const matrix& y, float lambdaS, float lambdaE, float Tmin, float Tmax, float sigma,
-                                    int N, int K, int mode, PlaneOperator A, PlaneOperator At) {
+matrix& matrix::deconvolvePseudoLad(const matrix& y, float lambdaS, float lambdaE, float Tmin, float Tmax,
+                                    float sigma, int N, int K, int mode, PlaneOperator A, PlaneOperator At) {
   if (mode != 1 && mode != 2 && mode != -1) return *this;
   if (m < 2 || n < 2 || y.m != m || y.n != n || !A || !At) return *this;
   Refinement r(*this, y, 1, lambdaS, lambdaE, Tmin, Tmax, 0, 0, sigma, A, At);

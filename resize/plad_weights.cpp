@@ -181,13 +181,15 @@ orientationField& orientationField::scaleBy(const matrix& weights) {
 
 matrix& matrix::huberWeightsMagnitude(const matrix& X, float m, float T) {
   dim(std::max(X.m - 1, 0), std::max(X.n - 1, 0));
-  forCellDifferences(X, [&](int c, int, float d1, float d2) { x[c] = HuberWeight(std::sqrt(d1 * d1 + d2 * d2), m, T); });
+  forCellDifferences(
+      X, [&](int c, int, float d1, float d2) { x[c] = HuberWeight(std::sqrt(d1 * d1 + d2 * d2), m, T); });
   return *this;
 }
 
 matrix& matrix::cauchyWeightsMagnitude(const matrix& X, float m, float T) {
   dim(std::max(X.m - 1, 0), std::max(X.n - 1, 0));
-  forCellDifferences(X, [&](int c, int, float d1, float d2) { x[c] = CauchyWeight(d1 * d1 + d2 * d2, m, T); });
+  forCellDifferences(X,
+                     [&](int c, int, float d1, float d2) { x[c] = CauchyWeight(d1 * d1 + d2 * d2, m, T); });
   return *this;
 }
 
@@ -232,8 +234,8 @@ matrix& matrix::huberWeightsAlong(const matrix& X, const orientationField& O, fl
   return fullWeights(*this, X, O, true, [&](float d) { return HuberWeight(d, m, T); });
 }
 
-matrix& matrix::huberWeightsAlongAcross(const matrix& X, matrix& across, float mAlong, float mAcross, float TAlong,
-                                        float TAcross, const orientationField& O) {
+matrix& matrix::huberWeightsAlongAcross(const matrix& X, matrix& across, float mAlong, float mAcross,
+                                        float TAlong, float TAcross, const orientationField& O) {
   dim(X.m, X.n);
   across.dim(X.m, X.n);
   if (!fits(X, O)) {
@@ -264,8 +266,8 @@ matrix& matrix::cauchyWeightsAlong(const matrix& X, const orientationField& O, f
   return fullWeights(*this, X, O, true, [&](float d) { return CauchyWeight(d * d, m, T); });
 }
 
-matrix& matrix::huberWeightsAlongMasked(const matrix& X, int count, const bitmask& cells, const orientationField& O,
-                                        float T, float m) {
+matrix& matrix::huberWeightsAlongMasked(const matrix& X, int count, const bitmask& cells,
+                                        const orientationField& O, float T, float m) {
   dim(std::max(count, 0), 1);
   zero();
   if (!fits(X, O)) return *this;
@@ -278,7 +280,8 @@ matrix& matrix::huberWeightsAlongMasked(const matrix& X, int count, const bitmas
   return *this;
 }
 
-matrix& matrix::cauchyWeightsPatch(const matrix& X, const matrix& B, float T, float m, int offset, int stride) {
+matrix& matrix::cauchyWeightsPatch(const matrix& X, const matrix& B, float T, float m, int offset,
+                                   int stride) {
   dim(patchValueCount(X, B, offset, stride), 1);
   const int a2 = patchSide(B) * patchSide(B);
   forPatches(X, B, offset, stride, [&](int k, const float* v, int, int) {
@@ -318,7 +321,8 @@ struct FullRows {
       const float* b = X.z[y + 1 < h ? y + 1 : y - 1];
       const int i = y * w;
       const pladrows::DirectionalRow r = row(y, w);
-      pladrows::directionalForward(a, b, r, along ? along + i : nullptr, across ? across + i : nullptr, w - 1, simd);
+      pladrows::directionalForward(a, b, r, along ? along + i : nullptr, across ? across + i : nullptr, w - 1,
+                                   simd);
       const float d1 = b[w - 2] - a[w - 1], d2 = b[w - 1] - a[w - 2];
       const orientationPair o = r.o[w - 1];
       if (along) along[i + w - 1] = (V ? V->x[i + w - 1] : 1.0f) * (o.si * d1 - o.co * d2);
@@ -334,8 +338,8 @@ struct FullRows {
       float* b = G.z[y + 1 < h ? y + 1 : y - 1];
       const int i = y * w;
       const pladrows::DirectionalRow r = row(y, w);
-      pladrows::directionalAdjoint(a, b, r, along ? along + i : nullptr, across ? across + i : nullptr, w - 1, simd,
-                                   buffer);
+      pladrows::directionalAdjoint(a, b, r, along ? along + i : nullptr, across ? across + i : nullptr, w - 1,
+                                   simd, buffer);
       const int k = i + w - 1;
       const orientationPair o = r.o[w - 1];
       const float s = along ? (V ? V->x[k] : 1.0f) * along[k] : 0.0f;
@@ -364,8 +368,8 @@ matrix& matrix::addAlongDiffsAdjoint(const matrix& values, const orientationFiel
   return *this;
 }
 
-const matrix& matrix::alongAcrossDiffsWeighted(matrix& along, const matrix& V, matrix& across, const matrix& W,
-                                               const orientationField& O) const {
+const matrix& matrix::alongAcrossDiffsWeighted(matrix& along, const matrix& V, matrix& across,
+                                               const matrix& W, const orientationField& O) const {
   along.dim(m, n);
   across.dim(m, n);
   if (!fits(*this, O) || V.mn < mn || W.mn < mn) {
@@ -398,8 +402,8 @@ matrix& matrix::addAlongDiffsInteriorAdjoint(const matrix& values, const orienta
   const bool simd = useSimd;
   std::vector<float> buffer;
   for (int y = 0; y + 1 < n; y++)
-    pladrows::directionalAdjoint(z[y], z[y + 1], {scaled.data + y * m}, values.x + y * (m - 1), nullptr, m - 1, simd,
-                                 buffer);
+    pladrows::directionalAdjoint(z[y], z[y + 1], {scaled.data + y * m}, values.x + y * (m - 1), nullptr,
+                                 m - 1, simd, buffer);
   return *this;
 }
 
@@ -417,8 +421,8 @@ matrix& matrix::alongDiffsMasked(const bitmask& cells, const matrix& X, const or
   return *this;
 }
 
-matrix& matrix::addAlongDiffsMaskedAdjoint(const bitmask& cells, const matrix& values, const orientationField& O,
-                                           const matrix& weights) {
+matrix& matrix::addAlongDiffsMaskedAdjoint(const bitmask& cells, const matrix& values,
+                                           const orientationField& O, const matrix& weights) {
   if (!fits(*this, O)) return *this;
   forMaskedCells(cells, *this, std::min(values.mn, weights.mn), [&](int k, int i, int c, int y) {
     const float t = weights.x[k] * values.x[k];
@@ -445,8 +449,8 @@ matrix& matrix::patchCoefficientsWeighted(const matrix& X, const matrix& B, cons
   return *this;
 }
 
-matrix& matrix::addPatchCoefficientsAdjoint(const matrix& values, const matrix& B, const matrix& weights, int offset,
-                                            int stride) {
+matrix& matrix::addPatchCoefficientsAdjoint(const matrix& values, const matrix& B, const matrix& weights,
+                                            int offset, int stride) {
   const int total = patchValueCount(*this, B, offset, stride);
   if (weights.mn < total || values.mn < total) return *this;
   const int a = patchSide(B);

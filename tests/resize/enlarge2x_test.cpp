@@ -25,13 +25,15 @@ TEST(HalfSampleShiftCancel, RampsConstantsAndTheUncancelledPair) {
     bool plus, alongX, alongY;
     float dx, dy;
   };
-  for (Case c : {Case{true, true, false, -0.5f, 0}, Case{false, true, false, 0.5f, 0}, Case{true, false, true, 0, -0.5f},
-                 Case{false, true, true, 0.5f, 0.5f}}) {
+  for (Case c : {Case{true, true, false, -0.5f, 0}, Case{false, true, false, 0.5f, 0},
+                 Case{true, false, true, 0, -0.5f}, Case{false, true, true, 0.5f, 0.5f}}) {
     matrix a(ramp), b(flat);
-    EXPECT_FALSE(c.plus ? a.shiftHalfSamplePlus(c.alongX, c.alongY) : a.shiftHalfSampleMinus(c.alongX, c.alongY));
+    EXPECT_FALSE(c.plus ? a.shiftHalfSamplePlus(c.alongX, c.alongY)
+                        : a.shiftHalfSampleMinus(c.alongX, c.alongY));
     c.plus ? b.shiftHalfSamplePlus(c.alongX, c.alongY) : b.shiftHalfSampleMinus(c.alongX, c.alongY);
     for (int y = 3; y < 7; y++)
-      for (int x = 3; x < 9; x++) ASSERT_NEAR(a.z[y][x], 2 * (x + c.dx) - 3 * (y + c.dy), 1e-4) << x << "," << y;
+      for (int x = 3; x < 9; x++)
+        ASSERT_NEAR(a.z[y][x], 2 * (x + c.dx) - 3 * (y + c.dy), 1e-4) << x << "," << y;
     for (float v : values(b)) ASSERT_NEAR(v, 4, 1e-5);
     // The same values as the shift without cancel.
     matrix u(ramp);
@@ -73,7 +75,8 @@ TEST(HalfSampleShiftCancel, CtrlBreakLeavesTheLinesNotYetShifted) {
 
 namespace {
 
-matrix enlarge2x(const matrix& source, int order, int mode, bool halo, float sigma1 = 1, float sigma2 = 0.71f) {
+matrix enlarge2x(const matrix& source, int order, int mode, bool halo, float sigma1 = 1,
+                 float sigma2 = 0.71f) {
   matrix fine;
   fine.zeroInterleave(source);
   fine.interpolate2xDirectional(sigma1, sigma2, order, mode, halo, false);
@@ -151,8 +154,15 @@ TEST(Interpolate2x, HaloClampKeepsSamplesWithinTheirNeighbours) {
   const matrix step = planeOf(14, 12, [](int x, int y) { return (x > 6) != (y > 5) ? 250.0f : 5.0f; });
   auto outside = [](const matrix& f) {
     // The number of interpolated samples outside the range of their four coarse neighbours.
-    auto v = [&](int r, int c) { return f.z[std::clamp(r < 0 ? -r : r >= f.n ? 2 * f.n - 2 - r : r, 0, f.n - 1)]
-                                           [std::clamp(c < 0 ? -c : c >= f.m ? 2 * f.m - 2 - c : c, 0, f.m - 1)]; };
+    auto v = [&](int r, int c) {
+      return f.z[std::clamp(r < 0      ? -r
+                            : r >= f.n ? 2 * f.n - 2 - r
+                                       : r,
+                            0, f.n - 1)][std::clamp(c < 0      ? -c
+                                                    : c >= f.m ? 2 * f.m - 2 - c
+                                                               : c,
+                                                    0, f.m - 1)];
+    };
     int count = 0;
     for (int r = 0; r < f.n; r++)
       for (int c = 0; c < f.m; c++) {

@@ -56,7 +56,8 @@ TEST(PladDeconvolution, UndoesTheBlurInEachMode) {
     b.L.deconvolvePseudoLad(0.7f, 0.4f, Blur(), BlurAdjoint(), 20, 5, mode, 1.5f, false);
     // N x planes x K steps, every one of them counted.
     EXPECT_EQ(CurrentProgressPercent(), 101) << mode;
-    for (int k = 0; k < 3; k++) EXPECT_LT(rmsError(b.L.planes[k], b.truth[k]), 0.5 * before[k]) << mode << " " << k;
+    for (int k = 0; k < 3; k++)
+      EXPECT_LT(rmsError(b.L.planes[k], b.truth[k]), 0.5 * before[k]) << mode << " " << k;
   }
 }
 
@@ -84,7 +85,8 @@ TEST(PladDeconvolution, PlanesTakingPartAndModesThatChangeNothing) {
     b.L.deconvolvePseudoLad(0.7f, 0.4f, Blur(), BlurAdjoint(), 4, c.K, c.mode, 1.5f, c.cond);
     EXPECT_EQ(hooks.display.barShown - runs, c.startsRun ? 1 : 0) << c.mode;
     for (int k = 0; k < b.L.channels; k++)
-      EXPECT_EQ(values(b.L.planes[k]) != values(original.planes[k]), c.changes[k]) << c.mode << " plane " << k;
+      EXPECT_EQ(values(b.L.planes[k]) != values(original.planes[k]), c.changes[k])
+          << c.mode << " plane " << k;
   }
 }
 
@@ -142,7 +144,9 @@ TEST(PladDeconvolution, CtrlBreakKeepsThePlanesAlreadyDone) {
 TEST(PladErrorStats, MeanRmsMaxOverTheWindow) {
   viqtest::TestHooks hooks;
   const matrix P = planeOf(5, 4, [](int x, int y) { return static_cast<float>(x + 10 * y); });
-  const matrix B = planeOf(5, 4, [](int x, int y) { return static_cast<float>(x + 10 * y) + (x == 1 ? 3 : 0) - (y == 3 ? 4 : 0); });
+  const matrix B = planeOf(5, 4, [](int x, int y) {
+    return static_cast<float>(x + 10 * y) + (x == 1 ? 3 : 0) - (y == 3 ? 4 : 0);
+  });
   struct Case {
     int left, right, first, last;
     double mean, rms, max;

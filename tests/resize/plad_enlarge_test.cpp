@@ -31,15 +31,16 @@ struct Settings {
 };
 
 layer& enlarge(layer& L, const Settings& s) {
-  return L.enlargePseudoLad(s.f, s.code, s.lambdaS, s.lambdaE, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, s.N, s.K, 0.7f,
-                            s.c, s.shortcut, s.mode, s.show, s.edge);
+  return L.enlargePseudoLad(s.f, s.code, s.lambdaS, s.lambdaE, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, s.N, s.K,
+                            0.7f, s.c, s.shortcut, s.mode, s.show, s.edge);
 }
 
 layer smoothLayer(int w, int h, unsigned code) {
   layer L(w, h, code);
   const matrix base = smooth(w, h);
   for (int k = 0; k < L.channels; k++)
-    for (int i = 0; i < L.count; i++) L.planes[k].x[i] = std::clamp(base.x[i] * (0.6f + 0.2f * k) + 20 * k, 0.0f, 255.0f);
+    for (int i = 0; i < L.count; i++)
+      L.planes[k].x[i] = std::clamp(base.x[i] * (0.6f + 0.2f * k) + 20 * k, 0.0f, 255.0f);
   return L;
 }
 
@@ -92,7 +93,8 @@ TEST(PladReductionPairs, EveryCodeIsATransposePairThatKeepsConstants) {
     int code;
     float sigma;
   };
-  for (Sigma s : {Sigma{-11, 0.1f}, Sigma{-20, 1.0f}, Sigma{-21, 0.25f}, Sigma{-22, 0.35f}, Sigma{-33, 1.3f}}) {
+  for (Sigma s :
+       {Sigma{-11, 0.1f}, Sigma{-20, 1.0f}, Sigma{-21, 0.25f}, Sigma{-22, 0.35f}, Sigma{-33, 1.3f}}) {
     PseudoLadUpFilter(s.code);
     EXPECT_NEAR(PseudoLadSigma(), s.sigma, 1e-6) << s.code;
   }
@@ -123,7 +125,8 @@ TEST(PladEdgeMask, StepsAtTheThresholdAndNeverTheBorder) {
   diagonalOnly.markEdges(diagonal, 30);
   at.markEdges(diagonal, 30);
   for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 10; x++) EXPECT_EQ(at.get(x, y), (y > 0 && y < 7 && (x == 4 || x == 5)) || diagonalOnly.get(x, y));
+    for (int x = 0; x < 10; x++)
+      EXPECT_EQ(at.get(x, y), (y > 0 && y < 7 && (x == 4 || x == 5)) || diagonalOnly.get(x, y));
   EXPECT_TRUE(diagonalOnly.get(4, 4));
 }
 
@@ -228,7 +231,8 @@ TEST(PladEnlargeLayer, ReducesBackToTheOriginal) {
       matrix a(20, 16), b(20, 16);
       a.boxDownsample(initial.planes[k]);
       b.boxDownsample(refined.planes[k]);
-      const double before = maxAbsDifference(a, source.planes[k]), after = maxAbsDifference(b, source.planes[k]);
+      const double before = maxAbsDifference(a, source.planes[k]),
+                   after = maxAbsDifference(b, source.planes[k]);
       EXPECT_LT(after, 0.2 * before) << shortcut << " plane " << k;
       EXPECT_LT(after, 0.25) << shortcut << " plane " << k;
     }
@@ -308,8 +312,8 @@ TEST(PladEnlargeStrips, StripsJoinWithoutSeams) {
   auto run = [&](int strip, int code) {
     bitmap24 out(2 * w, 2 * h);
     FillBgr24(out.topRow(), out.width, out.height, 7);
-    out.enlargePseudoLadInStrips(source, 2, code, s.lambdaS, s.lambdaE, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, s.N,
-                                 s.K, 0.7f, s.c, s.shortcut, s.mode, false, 25, strip, kSpaceRgb | 7);
+    out.enlargePseudoLadInStrips(source, 2, code, s.lambdaS, s.lambdaE, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f,
+                                 s.N, s.K, 0.7f, s.c, s.shortcut, s.mode, false, 25, strip, kSpaceRgb | 7);
     return out;
   };
   const bitmap24 whole = run(64, 0), strips = run(12, 0), refused = run(12, 9);

@@ -60,7 +60,11 @@ std::vector<Solver> solvers(const Problem& p) {
   auto A = Down(), At = Up();
   return {
       {"diagonal", [&p, A, At](matrix& X, int N) { X.pseudoLadSolveDiagonal(p.f, A, At, p.y, p.W, N); },
-       [&p](matrix& P) { matrix a, b; P.diagonalDiffsWeighted(a, b, p.W); return std::vector{a, b}; }},
+       [&p](matrix& P) {
+         matrix a, b;
+         P.diagonalDiffsWeighted(a, b, p.W);
+         return std::vector{a, b};
+       }},
       {"diagonalAlong",
        [&p, A, At](matrix& X, int N) { X.pseudoLadSolveDiagonalAlong(p.f, A, At, p.O, p.y, p.W, p.V, N); },
        [&p](matrix& P) {
@@ -69,10 +73,19 @@ std::vector<Solver> solvers(const Problem& p) {
          c.alongDiffsWeighted(P, p.O, p.V);
          return std::vector{a, b, c};
        }},
-      {"alongAcross", [&p, A, At](matrix& X, int N) { X.pseudoLadSolveAlongAcross(p.f, A, At, p.O, p.y, p.V, p.U, N); },
-       [&p](matrix& P) { matrix a, b; P.alongAcrossDiffsWeighted(a, p.V, b, p.U, p.O); return std::vector{a, b}; }},
+      {"alongAcross",
+       [&p, A, At](matrix& X, int N) { X.pseudoLadSolveAlongAcross(p.f, A, At, p.O, p.y, p.V, p.U, N); },
+       [&p](matrix& P) {
+         matrix a, b;
+         P.alongAcrossDiffsWeighted(a, p.V, b, p.U, p.O);
+         return std::vector{a, b};
+       }},
       {"axes", [&p, A, At](matrix& X, int N) { X.pseudoLadSolveAxes(p.f, A, At, p.y, p.Sx, p.Sy, N); },
-       [&p](matrix& P) { matrix a, b; P.gradientWeighted(a, b, p.Sx, p.Sy); return std::vector{a, b}; }},
+       [&p](matrix& P) {
+         matrix a, b;
+         P.gradientWeighted(a, b, p.Sx, p.Sy);
+         return std::vector{a, b};
+       }},
       {"axesAlong",
        [&p, A, At](matrix& X, int N) { X.pseudoLadSolveAxesAlong(p.f, A, At, p.scaled, p.y, p.Sx, p.Sy, N); },
        [&p](matrix& P) {
@@ -92,7 +105,9 @@ std::vector<Solver> solvers(const Problem& p) {
          return std::vector{a, b, c};
        }},
       {"patchAlong",
-       [&p, A, At](matrix& X, int N) { X.pseudoLadSolvePatchAlong(A, At, p.O, p.y, p.B, p.Wp, p.V, 0, 1, N); },
+       [&p, A, At](matrix& X, int N) {
+         X.pseudoLadSolvePatchAlong(A, At, p.O, p.y, p.B, p.Wp, p.V, 0, 1, N);
+       },
        [&p](matrix& P) {
          matrix a, c;
          a.patchCoefficientsWeighted(P, p.B, p.Wp, 0, 1);
@@ -204,8 +219,8 @@ TEST(PladIterate, PassesAndStepsOfEveryMode) {
   matrix start = noise(16, 12, 44, 0, 100);
   bitmask none;
   auto run = [&](matrix& X, int mode, int K, int N, float c, float lambdaS = 0.5f) {
-    X.pseudoLadIterate(none, y, 2, lambdaS, 0.3f, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, 0.7f, c, N, K, mode, Down(),
-                       Up());
+    X.pseudoLadIterate(none, y, 2, lambdaS, 0.3f, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, 0.7f, c, N, K, mode,
+                       Down(), Up());
   };
   // K = 0: nothing at all, whatever the mode and the cheap trick.
   for (int mode : {-1, 0, 1, 2, 3, 4, 5, 6, 7}) {
@@ -219,9 +234,18 @@ TEST(PladIterate, PassesAndStepsOfEveryMode) {
     int steps;
   };
   const Case cases[] = {
-      {1, 2, 3, 2.2f, 12}, {1, 2, 3, 0, 6},     {-1, 2, 3, 2.2f, 6},  {2, 2, 3, 2.2f, 12}, {3, 2, 3, 2.2f, 12},
-      {5, 2, 3, 2.2f, 12}, {6, 2, 3, 2.2f, 12}, {7, 2, 3, 2.2f, 12},  {7, 2, 3, 0, 12},    {0, 2, 3, 2.2f, 0},
-      {4, 6, 17, 2.2f, 6 * 17 + 6 * 17 + 12 * 8},                     {4, 2, 3, 0, 6 + 4 * 1},
+      {1, 2, 3, 2.2f, 12},
+      {1, 2, 3, 0, 6},
+      {-1, 2, 3, 2.2f, 6},
+      {2, 2, 3, 2.2f, 12},
+      {3, 2, 3, 2.2f, 12},
+      {5, 2, 3, 2.2f, 12},
+      {6, 2, 3, 2.2f, 12},
+      {7, 2, 3, 2.2f, 12},
+      {7, 2, 3, 0, 12},
+      {0, 2, 3, 2.2f, 0},
+      {4, 6, 17, 2.2f, 6 * 17 + 6 * 17 + 12 * 8},
+      {4, 2, 3, 0, 6 + 4 * 1},
   };
   for (const Case& c : cases) {
     matrix X(start);
@@ -286,8 +310,8 @@ TEST(PladIterate, RefinementFitsTheReduction) {
   edges.markEdges(initial, 25);
   for (int mode : {-1, 1, 2, 3, 4, 5, 6, 7}) {
     matrix X(initial);
-    X.pseudoLadIterate(edges, y, 2, 0.06f, 0.035f, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, 0.7f, 2.2f, 17, 6, mode,
-                       Down(), Up());
+    X.pseudoLadIterate(edges, y, 2, 0.06f, 0.035f, 1, 1, 0.05f, 0.05f, 1, 1, 0.8f, 0.8f, 0.7f, 2.2f, 17, 6,
+                       mode, Down(), Up());
     EXPECT_LT(misfit(X), 0.1 * before) << mode;
   }
 }

@@ -65,7 +65,12 @@ TEST(PladWeightMakers, ConstantPlaneSizesAndValues) {
       {"huberMagnitude", [&](matrix& o) { o.huberWeightsMagnitude(X, m, T); }, w - 1, h - 1, m},
       {"cauchyMagnitude", [&](matrix& o) { o.cauchyWeightsMagnitude(X, m, T); }, w - 1, h - 1, cauchy},
       {"huberAxes Sx", [&](matrix& o) { o.huberWeightsAxes(X, second, m, T); }, w - 1, h, m},
-      {"huberAxes Sy", [&](matrix& o) { matrix sx; sx.huberWeightsAxes(X, o, m, T); }, w, h - 1, m},
+      {"huberAxes Sy",
+       [&](matrix& o) {
+         matrix sx;
+         sx.huberWeightsAxes(X, o, m, T);
+       },
+       w, h - 1, m},
       {"huberAcross", [&](matrix& o) { o.huberWeightsAcross(X, O, T, m); }, w, h, m},
       {"huberAlong", [&](matrix& o) { o.huberWeightsAlong(X, O, T, m); }, w, h, m},
       {"huberAlongAcross", [&](matrix& o) { o.huberWeightsAlongAcross(X, second, m, m, T, T, O); }, w, h, m},
@@ -175,7 +180,12 @@ TEST(PladDirectionalOperators, AdjointsAreTransposes) {
   const int patches = 2 * 3 * 15;  // offset 1, stride 3 on 11 x 9: origins 1, 4, 7 and 1, 4
   matrix patchWeights = noise(patches, 1, 8, 0.1f, 2);
   const std::vector<Op> ops = {
-      {"along", [&](const matrix& P) { matrix o; o.alongDiffsWeighted(P, O, V); return std::vector{o}; },
+      {"along",
+       [&](const matrix& P) {
+         matrix o;
+         o.alongDiffsWeighted(P, O, V);
+         return std::vector{o};
+       },
        [&](const std::vector<matrix>& v, matrix& G) { G.addAlongDiffsAdjoint(v[0], O, V); }},
       {"alongAcross",
        [&](const matrix& P) {
@@ -198,15 +208,23 @@ TEST(PladDirectionalOperators, AdjointsAreTransposes) {
          G.addAlongDiffsInteriorAdjoint(v[0], S);
        }},
       {"masked",
-       [&](const matrix& P) { matrix o; o.alongDiffsMasked(cells, P, O, packed); return std::vector{o}; },
-       [&](const std::vector<matrix>& v, matrix& G) { G.addAlongDiffsMaskedAdjoint(cells, v[0], O, packed); }},
+       [&](const matrix& P) {
+         matrix o;
+         o.alongDiffsMasked(cells, P, O, packed);
+         return std::vector{o};
+       },
+       [&](const std::vector<matrix>& v, matrix& G) {
+         G.addAlongDiffsMaskedAdjoint(cells, v[0], O, packed);
+       }},
       {"patch",
        [&](const matrix& P) {
          matrix o;
          o.patchCoefficientsWeighted(P, B, patchWeights, 1, 3);
          return std::vector{o};
        },
-       [&](const std::vector<matrix>& v, matrix& G) { G.addPatchCoefficientsAdjoint(v[0], B, patchWeights, 1, 3); }},
+       [&](const std::vector<matrix>& v, matrix& G) {
+         G.addPatchCoefficientsAdjoint(v[0], B, patchWeights, 1, 3);
+       }},
   };
   for (const Op& op : ops) {
     std::vector<matrix> DX = op.forward(X);
@@ -330,8 +348,8 @@ TEST(PladDirectionalOperators, SimdFormsGiveThePlainValues) {
 }
 
 TEST(PladOrientation, DominantDirectionIsHalfTheTensorAngle) {
-  const float cases[][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, -1, 0}, {2, 0.5f, 1}, {1, -3, 4}, {5, 2, 5},
-                            {0, -0.0f, 3}, {0, 0.0f, 3}, {3e-8f, 2e-8f, 0}};
+  const float cases[][3] = {{1, 0, 0},  {0, 0, 1}, {0, 1, 0},     {0, -1, 0},   {2, 0.5f, 1},
+                            {1, -3, 4}, {5, 2, 5}, {0, -0.0f, 3}, {0, 0.0f, 3}, {3e-8f, 2e-8f, 0}};
   for (const auto& c : cases) {
     const double phi = std::atan2(2.0 * c[1], static_cast<double>(c[0]) - c[2]) / 2;
     const orientationPair o = DominantOrientation(c[0], c[1], c[2]);

@@ -11,7 +11,7 @@
 #include "numeric/resample_kernels.h"
 #include "resize/pseudolad.h"
 
-// ---- Half-sample shifts ----------------------------------------------------------------------------------
+// ---- Half-sample shifts -------------------------------------------------------------------------
 
 bool matrix::shiftHalfSamplePlus(bool alongX, bool alongY) {
   if (alongX && ShiftHalfSampleLines(*this, true, true, PollProgress)) return true;
@@ -23,7 +23,7 @@ bool matrix::shiftHalfSampleMinus(bool alongX, bool alongY) {
   return alongY && ShiftHalfSampleLines(*this, false, false, PollProgress);
 }
 
-// ---- Two-times directional interpolation --------------------------------------------------------------
+// ---- Two-times directional interpolation --------------------------------------------------------
 
 namespace {
 
@@ -255,7 +255,7 @@ matrix& matrix::clampInterpolated2x() {
   return *this;
 }
 
-// ---- Enlargement by an integer factor ---------------------------------------------------------------------
+// ---- Enlargement by an integer factor -----------------------------------------------------------
 
 matrix& matrix::enlargeVia2x(const matrix& source, int f, int order) {
   if (f < 1 || source.empty()) return *this;

@@ -14,7 +14,7 @@
 #include "resize/pseudolad.h"
 #include "resize/strips.h"
 
-// ---- Reduction operator pairs --------------------------------------------------------------------------
+// ---- Reduction operator pairs -------------------------------------------------------------------
 
 namespace {
 
@@ -97,8 +97,7 @@ matrix& matrix::gaussianReduceAdjoint(const matrix& source) {
   return upsampleWithKernel(source, kernel);
 }
 
-// ---- Edge mask
-// ------------------------------------------------------------------------------------------------
+// ---- Edge mask ----------------------------------------------------------------------------------
 
 bitmask& bitmask::markEdges(const matrix& P, float threshold) {
   if (count == 0) {
@@ -123,7 +122,7 @@ bitmask& bitmask::markEdges(const matrix& P, float threshold) {
   return *this;
 }
 
-// ---- Enlargement of a layer -------------------------------------------------------------------------------
+// ---- Enlargement of a layer ---------------------------------------------------------------------
 
 namespace {
 
@@ -225,7 +224,7 @@ layer& layer::enlargePseudoLad(int f, int reduction, float lambdaS, float lambda
   return *this;
 }
 
-// ---- Strips of a 24-bit bitmap ----------------------------------------------------------------------------
+// ---- Strips of a 24-bit bitmap ------------------------------------------------------------------
 
 bitmap24& bitmap24::enlargePseudoLadInStrips(const bitmap24& source, int f, int reduction, float lambdaS,
                                              float lambdaE, float Tmin, float Tmax, float unused1,

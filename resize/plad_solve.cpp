@@ -199,8 +199,7 @@ void sizeEmpty(matrix& X, int f, const matrix& y) {
 
 }  // namespace
 
-// ---- Solvers
-// ------------------------------------------------------------------------------------------------
+// ---- Solvers ------------------------------------------------------------------------------------
 
 matrix& matrix::pseudoLadSolveDiagonal(int f, PlaneOperator A, PlaneOperator At, const matrix& y,
                                        const matrix& W, int N) {
@@ -257,8 +256,7 @@ matrix& matrix::pseudoLadSolvePatchAlong(PlaneOperator A, PlaneOperator At, cons
   return Solve(*this, A, At, y, {&patches, &along}, N);
 }
 
-// ---- The driver
-// ---------------------------------------------------------------------------------------------
+// ---- The driver ---------------------------------------------------------------------------------
 
 namespace {
 

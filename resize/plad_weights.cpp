@@ -109,7 +109,7 @@ float finiteOrZero(double w) { return std::isfinite(w) ? static_cast<float>(w) :
 
 }  // namespace
 
-// ---- Weight laws and orientation ---------------------------------------------------------------------
+// ---- Weight laws and orientation ----------------------------------------------------------------
 
 float HuberWeight(float d, float m, float T) {
   const double a = std::fabs(d);
@@ -177,7 +177,7 @@ orientationField& orientationField::scaleBy(const matrix& weights) {
   return *this;
 }
 
-// ---- Weight makers --------------------------------------------------------------------------------------
+// ---- Weight makers ------------------------------------------------------------------------------
 
 matrix& matrix::huberWeightsMagnitude(const matrix& X, float m, float T) {
   dim(std::max(X.m - 1, 0), std::max(X.n - 1, 0));
@@ -293,7 +293,7 @@ matrix& matrix::cauchyWeightsPatch(const matrix& X, const matrix& B, float T, fl
   return *this;
 }
 
-// ---- Difference operators --------------------------------------------------------------------------------
+// ---- Difference operators -----------------------------------------------------------------------
 
 namespace {
 
@@ -470,7 +470,7 @@ matrix& matrix::addPatchCoefficientsAdjoint(const matrix& values, const matrix& 
   return *this;
 }
 
-// ---- Patch basis and the two-times spread ------------------------------------------------------------
+// ---- Patch basis and the two-times spread -------------------------------------------------------
 
 const matrix& matrix::patchBasis(int side, dmatrix& B0) const {
   const int a = std::max(side, 1), k = a * a;

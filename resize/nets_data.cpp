@@ -15,7 +15,7 @@
 #include "numeric/random.h"
 #include "numeric/sort.h"
 #include "platform/core/files.h"
-#include "resize/nets_windows.h"
+#include "resize/nets_shared.h"
 #include "resize/trainingset.h"
 
 namespace {
@@ -51,19 +51,9 @@ bool readSample(std::FILE* f, matrix& input, int Nin, matrix& target, int Ny) {
          platform::readAll(f, target.x, sizeof(float) * static_cast<std::size_t>(Ny));
 }
 
-// The first `count` values of a, zeros past its end.
-bool writeValues(std::FILE* f, const matrix& a, int count) {
-  int have = std::min(count, a.mn);
-  if (have > 0 && !platform::writeAll(f, a.x, sizeof(float) * static_cast<std::size_t>(have))) return false;
-  static const float zeros[64] = {};
-  for (int left = count - std::max(have, 0); left > 0; left -= 64)
-    if (!platform::writeAll(f, zeros, sizeof(float) * static_cast<std::size_t>(std::min(left, 64)))) return false;
-  return true;
-}
-
 bool writeSamples(std::FILE* f, const trainingset& set) {
   for (int i = 0; i < set.N; i++)
-    if (!writeValues(f, set.inputs[i], set.Nin) || !writeValues(f, set.targets[i], set.Ny)) return false;
+    if (!WriteFloatsPadded(f, set.inputs[i], set.Nin) || !WriteFloatsPadded(f, set.targets[i], set.Ny)) return false;
   return true;
 }
 

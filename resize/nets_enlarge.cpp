@@ -7,7 +7,7 @@
 
 #include "image/layer.h"
 #include "resize/neuralnet.h"
-#include "resize/nets_windows.h"
+#include "resize/nets_shared.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "numeric/random.h"
 #include "platform/core/files.h"
 #include "resize/neuralnet.h"
+#include "resize/nets_shared.h"
 
 static_assert(std::endian::native == std::endian::little, "the .net file is read and written in host order");
 static_assert(sizeof(float) == 4 && sizeof(int) == 4);
@@ -116,16 +117,6 @@ void dimInput(matrix& input, int n) {
 void dimLike(matrix& a, const matrix& source) {
   a.dim(source.m, source.n);
   if (a.mn) std::memcpy(a.x, source.x, sizeof(float) * static_cast<std::size_t>(a.mn));
-}
-
-// The first `count` values of a; zeros past its end.
-bool writeFloats(std::FILE* f, const matrix& a, int count) {
-  int have = std::min(count, a.mn);
-  if (have > 0 && !platform::writeAll(f, a.x, sizeof(float) * static_cast<std::size_t>(have))) return false;
-  static const float zeros[64] = {};
-  for (int left = count - std::max(have, 0); left > 0; left -= 64)
-    if (!platform::writeAll(f, zeros, sizeof(float) * static_cast<std::size_t>(std::min(left, 64)))) return false;
-  return true;
 }
 
 // The 21 header words of the file.
@@ -278,39 +269,38 @@ neuralnet& neuralnet::clear() {
   return *this;
 }
 
-neuralnet& neuralnet::rebuild(int nin, const int* sizes) {
-  clear();
-  Nin = std::max(nin, 0);
-  // The layers are the positive sizes up to the first one that is not; nothing follows it.
+namespace {
+
+// Clears the net, stores Nin and the sizes (the layers are the positive sizes up to the first one
+// that is not; nothing follows it) and makes the layers, each neuron set up by init(neuron, n)
+// with n its input count, layer 0 first, neurons in order.
+template <class Init>
+neuralnet& buildLayers(neuralnet& net, int nin, const int* sizes, Init init) {
+  net.clear();
+  net.Nin = std::max(nin, 0);
   int count = 0;
-  while (count < kMaxLayers && sizes[count] > 0) count++;
-  for (int k = 0; k < count; k++) layerSize[k] = sizes[k];
-  layerCount = count;
-  layers.allocate(count);
+  while (count < neuralnet::kMaxLayers && sizes[count] > 0) count++;
+  for (int k = 0; k < count; k++) net.layerSize[k] = sizes[k];
+  net.layerCount = count;
+  net.layers.allocate(count);
   for (int k = 0; k < count; k++) {
-    nnlayer& l = layers[k];
-    l.resize(layerSize[k]);
-    int n = inputsOfLayer(*this, k);
-    for (int j = 0; j < l.count; j++) l[j].allocate(n);
+    nnlayer& l = net.layers[k];
+    l.resize(net.layerSize[k]);
+    const int n = inputsOfLayer(net, k);
+    for (int j = 0; j < l.count; j++) init(l[j], n);
   }
-  return *this;
+  return net;
+}
+
+}  // namespace
+
+neuralnet& neuralnet::rebuild(int nin, const int* sizes) {
+  return buildLayers(*this, nin, sizes, [](neuron& u, int n) { u.allocate(n); });
 }
 
 neuralnet& neuralnet::create(int nin, const int* sizes, int code, int type, float scale) {
-  clear();
-  Nin = std::max(nin, 0);
-  int count = 0;
-  while (count < kMaxLayers && sizes[count] > 0) count++;
-  for (int k = 0; k < count; k++) layerSize[k] = sizes[k];
-  layerCount = count;
+  buildLayers(*this, nin, sizes, [&](neuron& u, int n) { u.initRandom(n, code, scale); });
   netType = type;
-  layers.allocate(count);
-  for (int k = 0; k < count; k++) {
-    nnlayer& l = layers[k];
-    l.resize(layerSize[k]);
-    int n = inputsOfLayer(*this, k);
-    for (int j = 0; j < l.count; j++) l[j].initRandom(n, code, scale);
-  }
   return *this;
 }
 
@@ -379,8 +369,8 @@ const neuralnet& neuralnet::writeNet(const std::string& name, bool fullPath) con
         const neuron& u = layers[k][j];
         NeuronRecord r{static_cast<std::int32_t>(u.activation), u.inputCount, u.bias, u.biasStep, u.net, u.out,
                        u.delta};
-        if (!platform::writeAll(f, &r, sizeof r) || !writeFloats(f, u.input, u.inputCount) ||
-            !writeFloats(f, u.weights, u.inputCount) || !writeFloats(f, u.weightSteps, u.inputCount))
+        if (!platform::writeAll(f, &r, sizeof r) || !WriteFloatsPadded(f, u.input, u.inputCount) ||
+            !WriteFloatsPadded(f, u.weights, u.inputCount) || !WriteFloatsPadded(f, u.weightSteps, u.inputCount))
           return false;
       }
     return true;

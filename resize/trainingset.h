@@ -2,7 +2,7 @@
 // Training sets of the enlargement nets and their .dat file.
 //
 // A set holds N samples: an input vector of Nin values laid out as net enlargement lays out its
-// windows (resize/nets_windows.h) and a target block of the full-size pixels the input's centre
+// windows (resize/nets_shared.h) and a target block of the full-size pixels the input's centre
 // stands for. The .dat file is int32 N, int32 Nin, int32 Ny, then per sample Nin float32 inputs
 // and the first Ny float32 values of the target block, row-major.
 

@@ -1,6 +1,7 @@
 #pragma once
-// The input windows of the enlargement nets, shared by net enlargement and the training sets so
-// that a net sees in enlargement exactly the layout it was trained on.
+// What the net sources share: the input windows of the enlargement nets, used by net enlargement
+// and the training sets so that a net sees in enlargement exactly the layout it was trained on,
+// and the writer of float vectors of the .net and .dat files.
 //
 // The window of a pixel is the square of side 2r + 1 around it (r = 1 for 8 inputs, 2 for 24, 3
 // for 48, 49 and 72), row after row. Its values, k = kNetPixelScale and c the centre pixel:
@@ -9,6 +10,10 @@
 //   diagonal inputs (72): from the scaled window w, for i = 0..5 and j = 0..5 the pair
 //     w[i][j] - w[i+1][j+1], w[i+1][j] - w[i][j+1].
 
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/core/files.h"
 #include "resize/neuralnet.h"
 
 enum class NetInputKind { Difference, Scaled, Diagonal };
@@ -57,4 +62,14 @@ inline void LayOutNetInputs(const float* w, int Nin, float* out) {
         }
       break;
   }
+}
+
+// Writes the first `count` values of a, and zeros for those past its end.
+inline bool WriteFloatsPadded(std::FILE* f, const matrix& a, int count) {
+  const int have = std::clamp(a.mn, 0, std::max(count, 0));
+  if (have > 0 && !platform::writeAll(f, a.x, sizeof(float) * static_cast<std::size_t>(have))) return false;
+  static const float zeros[64] = {};
+  for (int left = count - have; left > 0; left -= 64)
+    if (!platform::writeAll(f, zeros, sizeof(float) * static_cast<std::size_t>(std::min(left, 64)))) return false;
+  return true;
 }

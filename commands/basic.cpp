@@ -1,0 +1,161 @@
+// The Basic menu (point operations on the top layer), the colour entries of the Queue menu and
+// the Cond menu.
+
+#include <cstddef>
+
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "commands/commandhelpers.h"
+#include "commands/valueforms.h"
+
+namespace {
+
+constexpr std::size_t kBlock = offsetof(settings, pointParams);
+constexpr std::size_t kBlockSize = sizeof(pointparams);
+
+const pointparams& params() { return theSettings.pointParams; }
+
+constexpr KeyPair kAddConstantKeys{offsetof(pointparams, addConstantValue), false, AdditiveForward, AdditiveInverse,
+                                   KeySkip::None};
+constexpr KeyPair kMultiplyKeys{offsetof(pointparams, multiplyConstantValue), false, MultiplicativeForward,
+                                MultiplicativeInverse, KeySkip::InverseOfZeroAfterUndo};
+constexpr KeyPair kGammaKeys{offsetof(pointparams, gamma), false, MultiplicativeForward, MultiplicativeInverse,
+                             KeySkip::NonPositiveValue};
+constexpr KeyPair kChangeMinimumKeys{offsetof(pointparams, shiftKeepMaxShiftAmount), false, AdditiveForward,
+                                     AdditiveInverse, KeySkip::ZeroValue};
+constexpr KeyPair kAddColorKeys{offsetof(pointparams, addColorCoefficient), true, AdditiveForward, AdditiveInverse,
+                                KeySkip::None};
+constexpr KeyPair kInterpolateColorKeys{offsetof(pointparams, interpolateColorCoefficient), true,
+                                        InterpolationForward, InterpolationInverse, KeySkip::InverseOfOne, true};
+
+// A "Set F2/F3" command with a value and its inverse.
+OperationSpec keyPair(int id, int page, const KeyPair& keys,
+                      void (*run)(CImageWnd&, const OperationContext&)) {
+  return {.id = id, .kind = OpKind::SetF2, .page = page, .blockOffset = kBlock, .blockSize = kBlockSize,
+          .f3 = OpF3::Inverse, .run = run, .keys = &keys};
+}
+
+// A command without parameters that runs from the menu and as F2 and F3 alike.
+OperationSpec immediate(int id, void (*run)(CImageWnd&, const OperationContext&)) {
+  return {.id = id, .f3 = OpF3::SameAsF2, .run = run};
+}
+
+const OperationSpec kOperations[] = {
+    {.id = 4050, .f3 = OpF3::None,  // F3 does nothing at all
+     .run = [](CImageWnd& w, const OperationContext& c) { w.m_top->fill(0, c.selection, c.conditional); }},
+    keyPair(4054, 11, kAddConstantKeys,
+            [](CImageWnd& w, const OperationContext& c) { w.m_top->addConstant(c.value, c.selection, c.conditional); }),
+    keyPair(4056, 12, kMultiplyKeys,
+            [](CImageWnd& w, const OperationContext& c) { w.m_top->scale(c.value, c.selection, c.conditional); }),
+    keyPair(4069, 13, kGammaKeys,
+            [](CImageWnd& w, const OperationContext& c) { w.m_top->gamma(c.value, c.selection, c.conditional); }),
+    keyPair(4303, 9, kChangeMinimumKeys,
+            [](CImageWnd& w, const OperationContext& c) {
+              w.m_top->changeMinimumKeepMaximum(c.value, c.selection, c.conditional);
+            }),
+    keyPair(4085, 14, kAddColorKeys,
+            [](CImageWnd& w, const OperationContext& c) {
+              w.m_top->addColor(c.value, PickedColor(w), c.selection, c.conditional);
+            }),
+    keyPair(4086, 15, kInterpolateColorKeys,
+            [](CImageWnd& w, const OperationContext& c) {
+              w.m_top->interpolateColor(c.value, PickedColor(w), c.selection, c.conditional);
+            }),
+    immediate(4040,
+              [](CImageWnd& w, const OperationContext& c) {
+                w.m_top->setColor(PickedColor(w), c.selection, c.conditional, false);
+              }),
+    // The outlier radius is stored as an integer, the two quantiles as floats.
+    {.id = 4091, .page = 16, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2,
+     .run =
+         [](CImageWnd& w, const OperationContext&) {
+           const pointparams& p = params();
+           w.m_top->scaleToByteRange(static_cast<float>(p.scaleShiftOutlierRadius), p.scaleShiftMinimumQuantile,
+                                     p.scaleShiftMaximumQuantile);
+         }},
+    immediate(4107,
+              [](CImageWnd& w, const OperationContext& c) {
+                const int(&q)[5][2] = w.m_queuePoints;
+                w.m_top->gradientFill(QueueColor(w, 0), static_cast<float>(q[0][0]), static_cast<float>(q[0][1]),
+                                      QueueColor(w, 1), static_cast<float>(q[1][0]), static_cast<float>(q[1][1]),
+                                      c.selection, c.conditional);
+              }),
+    immediate(4108,
+              [](CImageWnd& w, const OperationContext& c) { w.m_top->negative(c.selection, c.conditional); }),
+    immediate(4362, [](CImageWnd& w, const OperationContext&) { w.m_top->swapRedBlue(); }),
+    immediate(4245, [](CImageWnd& w, const OperationContext& c) { w.m_top->equalizeHistogram(c.conditional); }),
+    immediate(4249, [](CImageWnd& w, const OperationContext& c) { w.m_top->clipNegative(c.conditional); }),
+};
+
+const OperationSpec* operation(int id) {
+  for (const OperationSpec& op : kOperations)
+    if (op.id == id) return &op;
+  return nullptr;
+}
+
+enum class QueueStatistic { Average, Median, Wmmr };
+
+// Enter Average, Median and WMMR Color: the colour of the selection becomes the picked colour and
+// the front of the queue, with the point of the present front entry.
+void enterQueueColor(CImageWnd& w, int id, QueueStatistic statistic) {
+  layer& top = *w.m_top;
+  if (!HasPixels(top)) return;
+  if (ctrlAssign) {
+    w.SetCurrentOperation(id, true);
+    return;
+  }
+  {
+    busyscope scope(&w.m_startClock, nullptr);
+    bitmask* sel = StrokeSelection(w);
+    const bool cond = Conditional();
+    color4 c = statistic == QueueStatistic::Average  ? top.averageColor(sel, cond)
+               : statistic == QueueStatistic::Median ? top.medianColor(sel, cond)
+                                                     : top.wmmrColor(sel, cond);
+    float* picked = w.m_pickedColor;
+    picked[0] = c.x;
+    picked[1] = c.y;
+    picked[2] = c.z;
+    picked[3] = c.w;
+    w.PushQueueEntry(w.m_queuePoints[0][0], w.m_queuePoints[0][1], c.x, c.y, c.z, c.w);
+    // The Queue menu opens again for the next choice.
+    if (!f2Running) w.PopDownMenu(3);
+  }
+}
+
+const ViewCommand kRows[] = {
+    {4050, nullptr, nullptr, operation(4050)},
+    {4054, nullptr, nullptr, operation(4054)},
+    {4056, nullptr, nullptr, operation(4056)},
+    {4069, nullptr, nullptr, operation(4069)},
+    {4303, nullptr, nullptr, operation(4303)},
+    {4085, nullptr, nullptr, operation(4085)},
+    {4086, nullptr, nullptr, operation(4086)},
+    {4040, nullptr, nullptr, operation(4040)},
+    {4091, nullptr, nullptr, operation(4091)},
+    {4107, nullptr, nullptr, operation(4107)},
+    {4108, nullptr, nullptr, operation(4108)},
+    {4362, nullptr, nullptr, operation(4362)},
+    {4245, nullptr, nullptr, operation(4245)},
+    {4249, nullptr, nullptr, operation(4249)},
+    {4051, &CImageWnd::OnEnterAverageColor, nullptr},
+    {4053, &CImageWnd::OnEnterMedianColor, nullptr},
+    {4055, &CImageWnd::OnEnterWmmrColor, nullptr},
+    {4070, &CImageWnd::OnConditionalOperations, nullptr},
+};
+
+[[maybe_unused]] const bool kRegistered = RegisterRows(kRows);
+
+}  // namespace
+
+void CImageWnd::OnEnterAverageColor() { enterQueueColor(*this, 4051, QueueStatistic::Average); }
+void CImageWnd::OnEnterMedianColor() { enterQueueColor(*this, 4053, QueueStatistic::Median); }
+void CImageWnd::OnEnterWmmrColor() { enterQueueColor(*this, 4055, QueueStatistic::Wmmr); }
+
+void CImageWnd::OnConditionalOperations() {
+  if (ctrlAssign) {
+    SetCurrentOperation(4070, true);
+    return;
+  }
+  theSettings.conditionalOperations = theSettings.conditionalOperations ? 0 : 1;
+  UpdateMenuAndStatus();
+}

@@ -29,15 +29,9 @@ constexpr KeyPair kInterpolateColorKeys{offsetof(pointparams, interpolateColorCo
                                         InterpolationForward, InterpolationInverse, KeySkip::InverseOfOne, true};
 
 // A "Set F2/F3" command with a value and its inverse.
-OperationSpec keyPair(int id, int page, const KeyPair& keys,
-                      void (*run)(CImageWnd&, const OperationContext&)) {
+OperationSpec keyPair(int id, int page, const KeyPair& keys, OperationFn run) {
   return {.id = id, .kind = OpKind::SetF2, .page = page, .blockOffset = kBlock, .blockSize = kBlockSize,
           .f3 = OpF3::Inverse, .run = run, .keys = &keys};
-}
-
-// A command without parameters that runs from the menu and as F2 and F3 alike.
-OperationSpec immediate(int id, void (*run)(CImageWnd&, const OperationContext&)) {
-  return {.id = id, .f3 = OpF3::SameAsF2, .run = run};
 }
 
 const OperationSpec kOperations[] = {
@@ -61,7 +55,7 @@ const OperationSpec kOperations[] = {
             [](CImageWnd& w, const OperationContext& c) {
               w.m_top->interpolateColor(c.value, PickedColor(w), c.selection, c.conditional);
             }),
-    immediate(4040,
+    Immediate(4040,
               [](CImageWnd& w, const OperationContext& c) {
                 w.m_top->setColor(PickedColor(w), c.selection, c.conditional, false);
               }),
@@ -73,18 +67,18 @@ const OperationSpec kOperations[] = {
            w.m_top->scaleToByteRange(static_cast<float>(p.scaleShiftOutlierRadius), p.scaleShiftMinimumQuantile,
                                      p.scaleShiftMaximumQuantile);
          }},
-    immediate(4107,
+    Immediate(4107,
               [](CImageWnd& w, const OperationContext& c) {
                 const int(&q)[5][2] = w.m_queuePoints;
                 w.m_top->gradientFill(QueueColor(w, 0), static_cast<float>(q[0][0]), static_cast<float>(q[0][1]),
                                       QueueColor(w, 1), static_cast<float>(q[1][0]), static_cast<float>(q[1][1]),
                                       c.selection, c.conditional);
               }),
-    immediate(4108,
+    Immediate(4108,
               [](CImageWnd& w, const OperationContext& c) { w.m_top->negative(c.selection, c.conditional); }),
-    immediate(4362, [](CImageWnd& w, const OperationContext&) { w.m_top->swapRedBlue(); }),
-    immediate(4245, [](CImageWnd& w, const OperationContext& c) { w.m_top->equalizeHistogram(c.conditional); }),
-    immediate(4249, [](CImageWnd& w, const OperationContext& c) { w.m_top->clipNegative(c.conditional); }),
+    Immediate(4362, [](CImageWnd& w, const OperationContext&) { w.m_top->swapRedBlue(); }),
+    Immediate(4245, [](CImageWnd& w, const OperationContext& c) { w.m_top->equalizeHistogram(c.conditional); }),
+    Immediate(4249, [](CImageWnd& w, const OperationContext& c) { w.m_top->clipNegative(c.conditional); }),
 };
 
 const OperationSpec* operation(int id) {

@@ -11,8 +11,12 @@
 #include "numeric/color.h"
 
 using OpKind = OperationSpec::Kind;
+using OperationFn = void (*)(CImageWnd&, const OperationContext&);
 using OpF3 = OperationSpec::F3Form;
 constexpr int kNoPage = OperationSpec::kNoPage;
+
+// A command without parameters that runs from the menu and as F2 and F3 alike.
+inline OperationSpec Immediate(int id, OperationFn run) { return {.id = id, .f3 = OpF3::SameAsF2, .run = run}; }
 
 inline bool HasPixels(const layer& l) { return l.count > 0; }
 // The window's two layer objects have one width and height.

@@ -45,6 +45,7 @@ bool StepsBeforeRun(CImageWnd& w, int id, int page, int row, std::size_t offset,
 
 void CreateClearMask(CImageWnd& w) {
   if (w.m_top->hasMask()) return;
+  w.m_top->mask.release();  // a size without words would keep no words through the resize
   w.m_top->clearMask();
   if (!w.m_showMasked) w.m_showUnmasked = true;
   w.UpdateMenuAndStatus();

@@ -30,16 +30,16 @@ TEST_F(BasicCommands, EveryCommandThroughTheFrame) {
       {.id = 4050, .runs = "M2",
        .expected = [](layer& t, layer&, CImageWnd&, Source) { t.fill(0, nullptr, true); }},
       {.id = 4054, .runs = "23", .assigns = true, .block = kBlock, .blockSize = kBlockSize,
-       .prepare = [](CImageWnd&) { params().addConstantValue = 0.25f; },
+       .prepare = [](CImageWnd&, Source) { params().addConstantValue = 0.25f; },
        .expected = [](layer& t, layer&, CImageWnd&, Source s) { t.addConstant(signedFor(s, 0.25f), nullptr, true); }},
       {.id = 4056, .runs = "23", .assigns = true, .block = kBlock, .blockSize = kBlockSize,
-       .prepare = [](CImageWnd&) { params().multiplyConstantValue = 2; },
+       .prepare = [](CImageWnd&, Source) { params().multiplyConstantValue = 2; },
        .expected = [](layer& t, layer&, CImageWnd&, Source s) { t.scale(s == F3 ? 0.5f : 2.0f, nullptr, true); }},
       {.id = 4069, .runs = "23", .assigns = true, .block = kBlock, .blockSize = kBlockSize,
-       .prepare = [](CImageWnd&) { params().gamma = 2; },
+       .prepare = [](CImageWnd&, Source) { params().gamma = 2; },
        .expected = [](layer& t, layer&, CImageWnd&, Source s) { t.gamma(s == F3 ? 0.5f : 2.0f, nullptr, true); }},
       {.id = 4303, .runs = "23", .assigns = true, .block = kBlock, .blockSize = kBlockSize,
-       .prepare = [](CImageWnd&) { params().shiftKeepMaxShiftAmount = 0.1f; },
+       .prepare = [](CImageWnd&, Source) { params().shiftKeepMaxShiftAmount = 0.1f; },
        .expected =
            [](layer& t, layer&, CImageWnd&, Source s) {
              t.changeMinimumKeepMaximum(signedFor(s, 0.1f), nullptr, true);
@@ -47,7 +47,7 @@ TEST_F(BasicCommands, EveryCommandThroughTheFrame) {
       {.id = 4085, .runs = "23", .assigns = true, .block = kBlock + offsetof(pointparams, addColorCoefficient),
        .blockSize = 4, .recordedOffset = offsetof(pointparams, addColorCoefficient),
        .prepare =
-           [](CImageWnd& w) {
+           [](CImageWnd& w, Source) {
              setPicked(w);
              params().addColorCoefficient = 0.5f;
            },
@@ -60,7 +60,7 @@ TEST_F(BasicCommands, EveryCommandThroughTheFrame) {
        .block = kBlock + offsetof(pointparams, interpolateColorCoefficient), .blockSize = 4,
        .recordedOffset = offsetof(pointparams, interpolateColorCoefficient),
        .prepare =
-           [](CImageWnd& w) {
+           [](CImageWnd& w, Source) {
              setPicked(w);
              params().interpolateColorCoefficient = 4;
            },
@@ -69,7 +69,7 @@ TEST_F(BasicCommands, EveryCommandThroughTheFrame) {
              const float* p = w.m_pickedColor;
              t.interpolateColor(s == F3 ? InterpolationInverse(4) : 4.0f, {p[0], p[1], p[2], p[3]}, nullptr, true);
            }},
-      {.id = 4040, .runs = "M23", .prepare = setPicked,
+      {.id = 4040, .runs = "M23", .prepare = [](CImageWnd& w, Source) { setPicked(w); },
        .expected =
            [](layer& t, layer&, CImageWnd& w, Source) {
              const float* p = w.m_pickedColor;
@@ -77,7 +77,7 @@ TEST_F(BasicCommands, EveryCommandThroughTheFrame) {
            }},
       {.id = 4091, .runs = "M23", .block = kBlock, .blockSize = kBlockSize,
        .prepare =
-           [](CImageWnd&) {
+           [](CImageWnd&, Source) {
              params().scaleShiftOutlierRadius = 1;
              params().scaleShiftMinimumQuantile = 0.01f;
              params().scaleShiftMaximumQuantile = 0.98f;
@@ -85,7 +85,7 @@ TEST_F(BasicCommands, EveryCommandThroughTheFrame) {
        .expected = [](layer& t, layer&, CImageWnd&, Source) { t.scaleToByteRange(1.0f, 0.01f, 0.98f); }},
       {.id = 4107, .runs = "M23",
        .prepare =
-           [](CImageWnd& w) {
+           [](CImageWnd& w, Source) {
              w.PushQueueEntry(4, 3, 200, 100, 50, 0);
              w.PushQueueEntry(1, 1, 0, 10, 20, 0);
            },
@@ -98,7 +98,7 @@ TEST_F(BasicCommands, EveryCommandThroughTheFrame) {
       {.id = 4245, .runs = "M23", .expected = [](layer& t, layer&, CImageWnd&, Source) { t.equalizeHistogram(true); }},
       {.id = 4249, .runs = "M23",
        .prepare =
-           [](CImageWnd& w) {
+           [](CImageWnd& w, Source) {
              for (int i = 0; i < w.m_top->count; ++i) w.m_top->planes[0].x[i] -= 20;
            },
        .expected = [](layer& t, layer&, CImageWnd&, Source) { t.clipNegative(true); }},

@@ -62,7 +62,7 @@ struct CommandCase {
   bool assigns = false;           // from the menu it becomes the F2 operation instead
   std::size_t block = 0, blockSize = 0;  // the bytes a step records (blockSize 0: none)
   std::size_t recordedOffset = 0;        // their place in the slot
-  std::function<void(CImageWnd&)> prepare;
+  std::function<void(CImageWnd&, Source)> prepare;
   std::function<void(layer& top, layer& bottom, CImageWnd& w, Source s)> expected;
   bool undo = true;
   bool needsBottom = false;
@@ -147,7 +147,7 @@ class CommandFixture : public viqtest::WindowFixture {
           w().m_displayB.destroy();
         }
         w().m_f2Operation = w().m_f3Operation = program::kNoOp;
-        if (c.prepare) c.prepare(w());
+        if (c.prepare) c.prepare(w(), s);
         const layer top0 = Copy(*w().m_top), bottom0 = Copy(*w().m_bottom);
         const std::vector<std::uint8_t> block(settingsAt(c.block), settingsAt(c.block) + c.blockSize);
         forgetUndo();

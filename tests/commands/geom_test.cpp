@@ -26,7 +26,7 @@ TEST_F(GeomCommands, EveryCommandThroughTheFrame) {
       {.id = 4090, .runs = "M23", .expected = [](layer& t, layer&, CImageWnd&, Source) { t.flipHorizontal(); }},
       {.id = 4101, .runs = "M23", .block = kBlock, .blockSize = kBlockSize,
        .prepare =
-           [](CImageWnd&) {
+           [](CImageWnd&, Source) {
              params().rotationAngle = 30;
              params().rotationHorizontalOffset = 1.5f;
              params().rotationVerticalOffset = -2;
@@ -35,7 +35,7 @@ TEST_F(GeomCommands, EveryCommandThroughTheFrame) {
        .expected = [](layer& t, layer&, CImageWnd&, Source s) { t.rotateShift(30, 1.5f, -2, s == F3, 1); }},
       {.id = 4077, .runs = "23", .assigns = true,
        .prepare =
-           [](CImageWnd& w) {
+           [](CImageWnd& w, Source) {
              w.m_currentPoint[0] = 7;  // entered
              w.m_currentPoint[1] = 5;
              w.m_clickPoint[0] = 2;    // clicked since
@@ -57,7 +57,7 @@ TEST_F(GeomCommands, EveryCommandThroughTheFrame) {
       {.id = 4195, .runs = "M23", .expected = shifted(0, 10, true), .undo = false, .needsBottom = true},
       {.id = 4087, .runs = "M23", .block = kBlock, .blockSize = kBlockSize,
        .prepare =
-           [](CImageWnd&) {
+           [](CImageWnd&, Source) {
              params().blankWidth = 7;
              params().blankHeight = 4;
              params().blankBackgroundRed = 10;

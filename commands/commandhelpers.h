@@ -56,6 +56,9 @@ bool RunCancellable(CImageWnd& w, F&& f, bool keepPlanes = false) {
   return true;
 }
 
+// 0 when n is a power of two from 2 to 262,144 (a size the inverse FFT takes), else 1.
+int CheckFftSize(int n);
+
 // Adds a file's rows to the window's message map; used once per file at start-up.
 template <std::size_t N>
 bool RegisterRows(const ViewCommand (&rows)[N]) {

@@ -53,6 +53,19 @@ inline layer Copy(const layer& l) {
   return c;
 }
 
+// The bottom layer (the second layer object, with its display): a picture of its own, its
+// lower rows selected.
+inline void MakeBottom(CImageWnd& w, int width, int height) {
+  layer& b = w.m_bottomLayer;
+  b = layer(width, height, w.m_topLayer.flags);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < b.count; ++i) b.planes[c].x[i] = static_cast<float>((i * 7 + c * 13) % 50) + 3.5f;
+  b.clearMask();
+  for (int y = 0; y < height / 2; ++y)
+    for (int x = 0; x < width; ++x) b.mask.set(x, y, true);
+  ASSERT_TRUE(CImageWnd::RenderInto(b, w.m_displayB));
+}
+
 // One command of a group table: which sources run its operation, the block a recorded step
 // holds, the settings and window state it runs with, and the operation applied directly to
 // copies of the layers as the command should apply it.
@@ -97,18 +110,7 @@ class CommandFixture : public viqtest::WindowFixture {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width / 2; ++x) t.mask.set(x, y, true);
   }
-  // The bottom layer (the second layer object, with its display): a picture of its own, its
-  // lower rows selected.
-  void Bottom(int width, int height) {
-    layer& b = w().m_bottomLayer;
-    b = layer(width, height, w().m_topLayer.flags);
-    for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < b.count; ++i) b.planes[c].x[i] = static_cast<float>((i * 7 + c * 13) % 50) + 3.5f;
-    b.clearMask();
-    for (int y = 0; y < height / 2; ++y)
-      for (int x = 0; x < width; ++x) b.mask.set(x, y, true);
-    ASSERT_TRUE(CImageWnd::RenderInto(b, w().m_displayB));
-  }
+  void Bottom(int width, int height) { MakeBottom(w(), width, height); }
 
   void menu(int id) {
     const ViewCommand* c = CImageWnd::FindCommand(id);

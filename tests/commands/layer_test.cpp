@@ -204,6 +204,21 @@ TEST_F(LayerCommands, TilingFillsTheCanvasRowByRow) {
   }
 }
 
+TEST_F(LayerCommands, CtrlBreakInCombineSharpestFeaturesLeavesABlackImage) {
+  viqtest::TestHooks hooks;
+  Bottom(6, 5);
+  params().blendedIterations = 4;
+  const layer before = Copy(*w().m_top);
+  forgetUndo();
+  w().m_timeText.clear();
+  hooks.pressBreak();
+  menu(4256);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < w().m_top->count; ++i) ASSERT_EQ(w().m_top->planes[c].x[i], 0);
+  EXPECT_TRUE(undoHolds(before));
+  EXPECT_FALSE(w().m_timeText.empty()) << "refreshed";
+}
+
 // FFT and its inverse, with the centre and polar switches, on a 30 x 20 picture.
 class FftCommand : public CommandFixture {
  protected:

@@ -81,12 +81,6 @@ const OperationSpec kOperations[] = {
     Immediate(4249, [](CImageWnd& w, const OperationContext& c) { w.m_top->clipNegative(c.conditional); }),
 };
 
-const OperationSpec* operation(int id) {
-  for (const OperationSpec& op : kOperations)
-    if (op.id == id) return &op;
-  return nullptr;
-}
-
 enum class QueueStatistic { Average, Median, Wmmr };
 
 // Enter Average, Median and WMMR Color: the colour of the selection becomes the picked colour and
@@ -117,27 +111,13 @@ void enterQueueColor(CImageWnd& w, int id, QueueStatistic statistic) {
 }
 
 const ViewCommand kRows[] = {
-    {4050, nullptr, nullptr, operation(4050)},
-    {4054, nullptr, nullptr, operation(4054)},
-    {4056, nullptr, nullptr, operation(4056)},
-    {4069, nullptr, nullptr, operation(4069)},
-    {4303, nullptr, nullptr, operation(4303)},
-    {4085, nullptr, nullptr, operation(4085)},
-    {4086, nullptr, nullptr, operation(4086)},
-    {4040, nullptr, nullptr, operation(4040)},
-    {4091, nullptr, nullptr, operation(4091)},
-    {4107, nullptr, nullptr, operation(4107)},
-    {4108, nullptr, nullptr, operation(4108)},
-    {4362, nullptr, nullptr, operation(4362)},
-    {4245, nullptr, nullptr, operation(4245)},
-    {4249, nullptr, nullptr, operation(4249)},
     {4051, &CImageWnd::OnEnterAverageColor, nullptr},
     {4053, &CImageWnd::OnEnterMedianColor, nullptr},
     {4055, &CImageWnd::OnEnterWmmrColor, nullptr},
     {4070, &CImageWnd::OnConditionalOperations, nullptr},
 };
 
-[[maybe_unused]] const bool kRegistered = RegisterRows(kRows);
+[[maybe_unused]] const bool kRegistered = RegisterRows(kOperations, kRows);
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // of a file's message-map rows.
 
 #include <cstddef>
-#include <iterator>
+#include <vector>
 
 #include "app/commandframe.h"
 #include "app/imagewnd.h"
@@ -59,9 +59,22 @@ bool RunCancellable(CImageWnd& w, F&& f, bool keepPlanes = false) {
 // 0 when n is a power of two from 2 to 262,144 (a size the inverse FFT takes), else 1.
 int CheckFftSize(int n);
 
-// Adds a file's rows to the window's message map; used once per file at start-up.
+// The operation of an id in a file's table, null when it has none.
 template <std::size_t N>
-bool RegisterRows(const ViewCommand (&rows)[N]) {
-  CImageWnd::RegisterCommands(rows, static_cast<int>(N));
+const OperationSpec* FindOperation(const OperationSpec (&operations)[N], int id) {
+  for (const OperationSpec& op : operations)
+    if (op.id == id) return &op;
+  return nullptr;
+}
+
+// Adds a file's rows to the window's message map, once at start-up: a row for every operation
+// that the frame runs, then the rows of the handlers with steps of their own (a row of an id
+// already present replaces it).
+template <std::size_t N, std::size_t M>
+bool RegisterRows(const OperationSpec (&operations)[N], const ViewCommand (&own)[M]) {
+  std::vector<ViewCommand> rows;
+  for (const OperationSpec& op : operations) rows.push_back({op.id, nullptr, nullptr, &op});
+  CImageWnd::RegisterCommands(rows.data(), static_cast<int>(rows.size()));
+  CImageWnd::RegisterCommands(own, static_cast<int>(M));
   return true;
 }

@@ -57,27 +57,14 @@ const OperationSpec kOperations[] = {
     Immediate(4192, shiftTop<0, -10>),
 };
 
-const OperationSpec* operation(int id) {
-  for (const OperationSpec& op : kOperations)
-    if (op.id == id) return &op;
-  return nullptr;
-}
+const OperationSpec* operation(int id) { return FindOperation(kOperations, id); }
 
 const ViewCommand kRows[] = {
-    {4031, nullptr, nullptr, operation(4031)},
     {4032, &CImageWnd::OnAssignRotate90, nullptr},
-    {4089, nullptr, nullptr, operation(4089)},
-    {4090, nullptr, nullptr, operation(4090)},
-    {4101, nullptr, nullptr, operation(4101)},
     {4087, &CImageWnd::OnCreateBlankImage, nullptr},
     {4037, &CImageWnd::OnSetCropBothLayers, nullptr},
-    {4077, nullptr, nullptr, operation(4077)},
     {4104, &CImageWnd::OnRegisterTwoPoints, nullptr},
     {4103, &CImageWnd::OnRegisterFourPoints, nullptr},
-    {4079, nullptr, nullptr, operation(4079)},
-    {4080, nullptr, nullptr, operation(4080)},
-    {4081, nullptr, nullptr, operation(4081)},
-    {4082, nullptr, nullptr, operation(4082)},
     {4125, &CImageWnd::OnCtrlRoll, nullptr},
     {4126, &CImageWnd::OnCtrlRoll, nullptr},
     {4127, &CImageWnd::OnCtrlRoll, nullptr},
@@ -96,7 +83,7 @@ const ViewCommand kRows[] = {
     {4196, &CImageWnd::OnRollBottom, nullptr},
 };
 
-[[maybe_unused]] const bool kRegistered = RegisterRows(kRows);
+[[maybe_unused]] const bool kRegistered = RegisterRows(kOperations, kRows);
 
 // Planes 0 to 2 of the top layer warped through `forward` with the refinement passes that
 // `backward` gives; the warp of plane 2 marks the mirrored pixels in the layer's mask. A fourth
@@ -107,6 +94,16 @@ void warpTopPlanes(CImageWnd& w, const matrix& forward, const matrix& backward, 
   for (int i = 0; i < 3 && i < top.channels; i++)
     WarpRefined(top.planes[i], forward, backward, passes, i == 2 && top.hasMask() ? &top.mask : nullptr, warp);
   top.syncViews();
+}
+
+// The registrations run as F2 or F3 only; from the menu the command becomes the F2 operation
+// and shows its page, whatever the answer.
+bool registrationRuns(CImageWnd& w, int id, int page) {
+  if (!HasPixels(*w.m_top)) return false;
+  if (f2Running || f3Running) return true;
+  w.SetCurrentOperation(id, true);
+  w.QueryParameters(page, 1, 0);
+  return false;
 }
 
 float px(const int (&points)[5][2], int k) { return static_cast<float>(points[k][0]); }
@@ -192,12 +189,7 @@ void CImageWnd::OnSetCropBothLayers() {
 }
 
 void CImageWnd::OnRegisterTwoPoints() {
-  if (!HasPixels(*m_top)) return;
-  if (!f2Running && !f3Running) {
-    SetCurrentOperation(4104, true);
-    QueryParameters(44, 1, 0);
-    return;
-  }
+  if (!registrationRuns(*this, 4104, 44)) return;
   {
     busyscope scope(&m_startClock, nullptr);
     BackupForUndo();
@@ -222,12 +214,7 @@ void CImageWnd::OnRegisterTwoPoints() {
 }
 
 void CImageWnd::OnRegisterFourPoints() {
-  if (!HasPixels(*m_top)) return;
-  if (!f2Running && !f3Running) {
-    SetCurrentOperation(4103, true);
-    QueryParameters(45, 1, 0);
-    return;
-  }
+  if (!registrationRuns(*this, 4103, 45)) return;
   busyscope scope(&m_startClock, nullptr);
   BackupForUndo();
   const int w = m_top->width, h = m_top->height;

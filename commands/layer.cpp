@@ -137,32 +137,15 @@ const OperationSpec kOperations[] = {
     {.id = 4318, .kind = OpKind::SetF2, .f3 = OpF3::Inverse, .ready = canInterlace, .run = interlaceLayers},
 };
 
-const OperationSpec* operation(int id) {
-  for (const OperationSpec& op : kOperations)
-    if (op.id == id) return &op;
-  return nullptr;
-}
-
 const ViewCommand kRows[] = {
     {4015, &CImageWnd::OnCreateSecondLayer, nullptr},
     {4016, &CImageWnd::OnExchangeLayers, nullptr},
-    {4017, nullptr, nullptr, operation(4017)},
-    {4052, nullptr, nullptr, operation(4052)},
-    {4058, nullptr, nullptr, operation(4058)},
-    {4140, nullptr, nullptr, operation(4140)},
-    {4141, nullptr, nullptr, operation(4141)},
-    {4184, nullptr, nullptr, operation(4184)},
-    {4088, nullptr, nullptr, operation(4088)},
     {4342, &CImageWnd::OnViewPolynomialCoefficients, nullptr},
-    {4246, nullptr, nullptr, operation(4246)},
-    {4341, nullptr, nullptr, operation(4341)},
-    {4256, nullptr, nullptr, operation(4256)},
     {4228, &CImageWnd::OnTileTopIntoBottom, nullptr},
-    {4318, nullptr, nullptr, operation(4318)},
     {4333, &CImageWnd::OnFft, nullptr},
 };
 
-[[maybe_unused]] const bool kRegistered = RegisterRows(kRows);
+[[maybe_unused]] const bool kRegistered = RegisterRows(kOperations, kRows);
 
 // The two layer objects and their display images exchange their roles.
 void swapLayers(CImageWnd& w) {

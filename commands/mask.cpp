@@ -120,37 +120,15 @@ const OperationSpec kOperations[] = {
      .run = [](CImageWnd& w, const OperationContext& c) { w.m_top->maskLessThan(*w.m_bottom, c.conditional); }},
 };
 
-const OperationSpec* operation(int id) {
-  for (const OperationSpec& op : kOperations)
-    if (op.id == id) return &op;
-  return nullptr;
-}
-
 const ViewCommand kRows[] = {
     {4024, &CImageWnd::OnCreateMask, nullptr},
-    {4039, nullptr, nullptr, operation(4039)},
-    {4334, nullptr, nullptr, operation(4334)},
-    {4335, nullptr, nullptr, operation(4335)},
-    {4336, nullptr, nullptr, operation(4336)},
-    {4122, nullptr, nullptr, operation(4122)},
-    {4136, nullptr, nullptr, operation(4136)},
     {4225, &CImageWnd::OnSmoothMask, nullptr},
     {4067, &CImageWnd::OnClearSetMask, nullptr},
     {4076, &CImageWnd::OnMaskByColor, nullptr},
     {4110, &CImageWnd::OnMaskByEdges, nullptr},
-    {4304, nullptr, nullptr, operation(4304)},
-    {4155, nullptr, nullptr, operation(4155)},
-    {4339, nullptr, nullptr, operation(4339)},
-    {4156, nullptr, nullptr, operation(4156)},
-    {4157, nullptr, nullptr, operation(4157)},
-    {4137, nullptr, nullptr, operation(4137)},
-    {4138, nullptr, nullptr, operation(4138)},
-    {4273, nullptr, nullptr, operation(4273)},
-    {4316, nullptr, nullptr, operation(4316)},
-    {4317, nullptr, nullptr, operation(4317)},
 };
 
-[[maybe_unused]] const bool kRegistered = RegisterRows(kRows);
+[[maybe_unused]] const bool kRegistered = RegisterRows(kOperations, kRows);
 
 // The mask's on flag follows the first mask operation while neither masked view is chosen.
 void showMaskOn(CImageWnd& w) {

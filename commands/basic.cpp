@@ -15,16 +15,16 @@ constexpr std::size_t kBlockSize = sizeof(pointparams);
 
 const pointparams& params() { return theSettings.pointParams; }
 
-constexpr KeyPair kAddConstantKeys{offsetof(pointparams, addConstantValue), false, AdditiveForward, AdditiveInverse,
-                                   KeySkip::None};
+constexpr KeyPair kAddConstantKeys{offsetof(pointparams, addConstantValue), false, AdditiveForward,
+                                   AdditiveInverse, KeySkip::None};
 constexpr KeyPair kMultiplyKeys{offsetof(pointparams, multiplyConstantValue), false, MultiplicativeForward,
                                 MultiplicativeInverse, KeySkip::InverseOfZeroAfterUndo};
-constexpr KeyPair kGammaKeys{offsetof(pointparams, gamma), false, MultiplicativeForward, MultiplicativeInverse,
-                             KeySkip::NonPositiveValue};
+constexpr KeyPair kGammaKeys{offsetof(pointparams, gamma), false, MultiplicativeForward,
+                             MultiplicativeInverse, KeySkip::NonPositiveValue};
 constexpr KeyPair kChangeMinimumKeys{offsetof(pointparams, shiftKeepMaxShiftAmount), false, AdditiveForward,
                                      AdditiveInverse, KeySkip::ZeroValue};
-constexpr KeyPair kAddColorKeys{offsetof(pointparams, addColorCoefficient), true, AdditiveForward, AdditiveInverse,
-                                KeySkip::None};
+constexpr KeyPair kAddColorKeys{offsetof(pointparams, addColorCoefficient), true, AdditiveForward,
+                                AdditiveInverse, KeySkip::None};
 constexpr KeyPair kInterpolateColorKeys{offsetof(pointparams, interpolateColorCoefficient), true,
                                         InterpolationForward, InterpolationInverse, KeySkip::InverseOfOne, true};
 
@@ -36,49 +36,48 @@ OperationSpec keyPair(int id, int page, const KeyPair& keys, OperationFn run) {
 
 const OperationSpec kOperations[] = {
     {.id = 4050, .f3 = OpF3::None,  // F3 does nothing at all
-     .run = [](CImageWnd& w, const OperationContext& c) { w.m_top->fill(0, c.selection, c.conditional); }},
+     .run = [](CImageWnd& w, Ctx c) { w.m_top->fill(0, c.selection, c.conditional); }},
     keyPair(4054, 11, kAddConstantKeys,
-            [](CImageWnd& w, const OperationContext& c) { w.m_top->addConstant(c.value, c.selection, c.conditional); }),
+            [](CImageWnd& w, Ctx c) { w.m_top->addConstant(c.value, c.selection, c.conditional); }),
     keyPair(4056, 12, kMultiplyKeys,
-            [](CImageWnd& w, const OperationContext& c) { w.m_top->scale(c.value, c.selection, c.conditional); }),
+            [](CImageWnd& w, Ctx c) { w.m_top->scale(c.value, c.selection, c.conditional); }),
     keyPair(4069, 13, kGammaKeys,
-            [](CImageWnd& w, const OperationContext& c) { w.m_top->gamma(c.value, c.selection, c.conditional); }),
+            [](CImageWnd& w, Ctx c) { w.m_top->gamma(c.value, c.selection, c.conditional); }),
     keyPair(4303, 9, kChangeMinimumKeys,
-            [](CImageWnd& w, const OperationContext& c) {
+            [](CImageWnd& w, Ctx c) {
               w.m_top->changeMinimumKeepMaximum(c.value, c.selection, c.conditional);
             }),
     keyPair(4085, 14, kAddColorKeys,
-            [](CImageWnd& w, const OperationContext& c) {
+            [](CImageWnd& w, Ctx c) {
               w.m_top->addColor(c.value, PickedColor(w), c.selection, c.conditional);
             }),
     keyPair(4086, 15, kInterpolateColorKeys,
-            [](CImageWnd& w, const OperationContext& c) {
+            [](CImageWnd& w, Ctx c) {
               w.m_top->interpolateColor(c.value, PickedColor(w), c.selection, c.conditional);
             }),
     Immediate(4040,
-              [](CImageWnd& w, const OperationContext& c) {
+              [](CImageWnd& w, Ctx c) {
                 w.m_top->setColor(PickedColor(w), c.selection, c.conditional, false);
               }),
     // The outlier radius is stored as an integer, the two quantiles as floats.
     {.id = 4091, .page = 16, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2,
      .run =
-         [](CImageWnd& w, const OperationContext&) {
+         [](CImageWnd& w, Ctx) {
            const pointparams& p = params();
            w.m_top->scaleToByteRange(static_cast<float>(p.scaleShiftOutlierRadius), p.scaleShiftMinimumQuantile,
                                      p.scaleShiftMaximumQuantile);
          }},
     Immediate(4107,
-              [](CImageWnd& w, const OperationContext& c) {
-                const int(&q)[5][2] = w.m_queuePoints;
-                w.m_top->gradientFill(QueueColor(w, 0), static_cast<float>(q[0][0]), static_cast<float>(q[0][1]),
-                                      QueueColor(w, 1), static_cast<float>(q[1][0]), static_cast<float>(q[1][1]),
+              [](CImageWnd& w, Ctx c) {
+                auto at = [&w](int k, int i) { return static_cast<float>(w.m_queuePoints[k][i]); };
+                w.m_top->gradientFill(QueueColor(w, 0), at(0, 0), at(0, 1), QueueColor(w, 1), at(1, 0), at(1, 1),
                                       c.selection, c.conditional);
               }),
     Immediate(4108,
-              [](CImageWnd& w, const OperationContext& c) { w.m_top->negative(c.selection, c.conditional); }),
-    Immediate(4362, [](CImageWnd& w, const OperationContext&) { w.m_top->swapRedBlue(); }),
-    Immediate(4245, [](CImageWnd& w, const OperationContext& c) { w.m_top->equalizeHistogram(c.conditional); }),
-    Immediate(4249, [](CImageWnd& w, const OperationContext& c) { w.m_top->clipNegative(c.conditional); }),
+              [](CImageWnd& w, Ctx c) { w.m_top->negative(c.selection, c.conditional); }),
+    Immediate(4362, [](CImageWnd& w, Ctx) { w.m_top->swapRedBlue(); }),
+    Immediate(4245, [](CImageWnd& w, Ctx c) { w.m_top->equalizeHistogram(c.conditional); }),
+    Immediate(4249, [](CImageWnd& w, Ctx c) { w.m_top->clipNegative(c.conditional); }),
 };
 
 enum class QueueStatistic { Average, Median, Wmmr };

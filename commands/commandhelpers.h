@@ -11,7 +11,9 @@
 #include "numeric/color.h"
 
 using OpKind = OperationSpec::Kind;
-using OperationFn = void (*)(CImageWnd&, const OperationContext&);
+// The context an operation runs with, as the handler tables take it.
+using Ctx = const OperationContext&;
+using OperationFn = void (*)(CImageWnd&, Ctx);
 using OpF3 = OperationSpec::F3Form;
 constexpr int kNoPage = OperationSpec::kNoPage;
 

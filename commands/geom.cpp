@@ -16,21 +16,21 @@ constexpr std::size_t kBlock = offsetof(settings, geomParams);
 constexpr std::size_t kBlockSize = sizeof(geomparams);
 
 template <int Dx, int Dy>
-void shiftTop(CImageWnd& w, const OperationContext&) {
+void shiftTop(CImageWnd& w, Ctx) {
   w.m_top->shift(Dx, Dy);
 }
 
 const OperationSpec kOperations[] = {
-    Immediate(4031, [](CImageWnd& w, const OperationContext&) { w.m_top->rotate90(); }),
-    Immediate(4089, [](CImageWnd& w, const OperationContext&) { w.m_top->flipVertical(); }),
-    Immediate(4090, [](CImageWnd& w, const OperationContext&) { w.m_top->flipHorizontal(); }),
+    Immediate(4031, [](CImageWnd& w, Ctx) { w.m_top->rotate90(); }),
+    Immediate(4089, [](CImageWnd& w, Ctx) { w.m_top->flipVertical(); }),
+    Immediate(4090, [](CImageWnd& w, Ctx) { w.m_top->flipHorizontal(); }),
     // F3 runs the inverse motion; each run moves the values on by their steps.
     {.id = 4101, .page = 42, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::Inverse,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            geomparams& g = theSettings.geomParams;
-           w.m_top->rotateShift(g.rotationAngle, g.rotationHorizontalOffset, g.rotationVerticalOffset, c.inverse,
-                                g.rotationAccuracyIterations);
+           w.m_top->rotateShift(g.rotationAngle, g.rotationHorizontalOffset, g.rotationVerticalOffset,
+                                c.inverse, g.rotationAccuracyIterations);
            g.rotationAngle += g.rotationAngleChange;
            g.rotationHorizontalOffset += g.rotationHorizontalOffsetChange;
            g.rotationVerticalOffset += g.rotationVerticalOffsetChange;
@@ -38,7 +38,7 @@ const OperationSpec kOperations[] = {
     // The top layer rolls by the entered point (the click at the last Enter) minus the last click.
     {.id = 4077, .kind = OpKind::SetF2, .f3 = OpF3::Inverse,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            int dx = w.m_currentPoint[0] - w.m_clickPoint[0], dy = w.m_currentPoint[1] - w.m_clickPoint[1];
            if (c.inverse) {
              dx = -dx;

@@ -43,14 +43,14 @@ bool canInterlace(CImageWnd& w) {
 bool renderBottom(CImageWnd& w, bool reportFailure) {
   return platform::onUi([&w, reportFailure] {
     if (CImageWnd::RenderInto(*w.m_bottom, *w.m_bottomDisplay)) return true;
-    if (reportFailure) platform::ui().message(kFailedToCreateBitmap, platform::kProgramName, platform::Icon::Error);
+    if (reportFailure) platform::messageBox(kFailedToCreateBitmap, platform::Icon::Error);
     return false;
   });
 }
 
 // Deinterlace (F2): the even rows stay in the top layer, the odd rows go to the bottom layer.
 // Interlace (F3): the two fields woven back into the top layer. Every channel plane takes part.
-void interlaceLayers(CImageWnd& w, const OperationContext& c) {
+void interlaceLayers(CImageWnd& w, Ctx c) {
   layer &top = *w.m_top, &bottom = *w.m_bottom;
   if (!c.inverse) {
     bottom.setColorSpace(top.flags);
@@ -75,7 +75,7 @@ const OperationSpec kOperations[] = {
     // and colour space included; otherwise only the channels of layers of one size.
     {.id = 4017, .f3 = OpF3::SameAsF2, .ready = bottomHasPixels,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            if (!c.conditional && !c.selection) {
              *w.m_top = *w.m_bottom;
            } else if (SameSize(w)) {
@@ -84,7 +84,7 @@ const OperationSpec kOperations[] = {
          }},
     {.id = 4052, .kind = OpKind::SetF2, .f3 = OpF3::Inverse, .ready = SameSize,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            const float a = c.inverse ? AdditiveInverse(1) : AdditiveForward(1);
            w.m_top->addScaled(a, *w.m_bottom, c.selection, c.conditional);
          }},
@@ -92,7 +92,7 @@ const OperationSpec kOperations[] = {
     {.id = 4058, .kind = OpKind::SetF2, .page = 62, .blockOffset = kBlock, .blockSize = kBlockSize,
      .f3 = OpF3::Inverse, .ready = SameSize,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            w.m_top->interpolate(c.value, *w.m_bottom, c.conditional ? c.selection : nullptr, c.conditional,
                                 params().interpolateLayersNormalize != 0,
                                 static_cast<float>(params().interpolateLayersOutlierRadius));
@@ -100,20 +100,20 @@ const OperationSpec kOperations[] = {
      .keys = &kInterpolateLayersKeys},
     {.id = 4140, .f3 = OpF3::SameAsF2, .ready = SameSize,
      .run =
-         [](CImageWnd& w, const OperationContext& c) { w.m_top->minWith(*w.m_bottom, c.selection, c.conditional); }},
+         [](CImageWnd& w, Ctx c) { w.m_top->minWith(*w.m_bottom, c.selection, c.conditional); }},
     {.id = 4141, .f3 = OpF3::SameAsF2, .ready = SameSize,
      .run =
-         [](CImageWnd& w, const OperationContext& c) { w.m_top->maxWith(*w.m_bottom, c.selection, c.conditional); }},
+         [](CImageWnd& w, Ctx c) { w.m_top->maxWith(*w.m_bottom, c.selection, c.conditional); }},
     {.id = 4184, .f3 = OpF3::SameAsF2, .ready = bottomHasPixels,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            w.m_top->gradientLensBlur(*w.m_bottom, c.selection, c.conditional);
          }},
     // Both layer objects grow to the larger canvas; the bottom display image follows.
     {.id = 4088, .page = 63, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2,
      .ready = secondHasPixels,
      .run =
-         [](CImageWnd& w, const OperationContext&) {
+         [](CImageWnd& w, Ctx) {
            const layerparams& p = params();
            w.m_topLayer.matchCanvas(w.m_bottomLayer, {p.matchCanvasRed, p.matchCanvasGreen, p.matchCanvasBlue});
            renderBottom(w, true);
@@ -122,15 +122,15 @@ const OperationSpec kOperations[] = {
     {.id = 4246, .page = 64, .row = 7, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2,
      .ready = SameSize,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            w.m_top->matchLevels(*w.m_bottom, params().matchPercentile, params().matchIncrement, c.conditional);
          }},
     {.id = 4341, .f3 = OpF3::SameAsF2, .ready = SameSize,
-     .run = [](CImageWnd& w, const OperationContext& c) { w.m_top->matchHistograms(*w.m_bottom, c.conditional); }},
-    {.id = 4256, .page = 82, .blockOffset = kBlock, .blockSize = kBlockSize, .isLong = true, .f3 = OpF3::SameAsF2,
-     .ready = SameSize,
+     .run = [](CImageWnd& w, Ctx c) { w.m_top->matchHistograms(*w.m_bottom, c.conditional); }},
+    {.id = 4256, .page = 82, .blockOffset = kBlock, .blockSize = kBlockSize, .isLong = true,
+     .f3 = OpF3::SameAsF2, .ready = SameSize,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            w.m_top->combineSharpestFeatures(*w.m_bottom, params().blendedIterations,
                                             params().blendedUsePyramid != 0, c.conditional);
          }},
@@ -216,7 +216,7 @@ void CImageWnd::OnCreateSecondLayer() {
     m_bottomLayer.reformat(m_topLayer.width, m_topLayer.height, m_topLayer.flags);
     m_bottomLayer.zero();
     if (!m_displayB.create(m_displayA.width(), m_displayA.height())) {
-      platform::ui().message(kFailedToCreateBitmap, platform::kProgramName, platform::Icon::Error);
+      platform::messageBox(kFailedToCreateBitmap, platform::Icon::Error);
       return false;
     }
     std::fill(m_displayB.bits(), m_displayB.bits() + m_displayB.byteCount(), std::uint8_t{0});
@@ -309,13 +309,15 @@ void CImageWnd::OnFft() {
     m_preFftWidth = w;
     m_preFftHeight = h;
     const Margins m = marginsFor(w, h, W, H);
-    for (int i = 0; i < top.channels; i++) top.planes[i].padBorders(top.planes[i], m.left, m.right, m.bottom, m.top);
+    for (int i = 0; i < top.channels; i++) {
+      top.planes[i].padBorders(top.planes[i], m.left, m.right, m.bottom, m.top);
+    }
     top.syncViews();
     bottom.reformat(W, H, top.flags);
     const bool display = platform::onUi([this, W, H] {
       m_bottomDisplay->destroy();
       if (m_bottomDisplay->create(W, H)) return true;
-      platform::ui().message(kFailedToCreateBitmap, platform::kProgramName, platform::Icon::Error);
+      platform::messageBox(kFailedToCreateBitmap, platform::Icon::Error);
       return false;
     });
     if (!display) return;

@@ -52,35 +52,35 @@ int queueY(const CImageWnd& w, int k) { return w.m_queuePoints[k][1]; }
 
 const OperationSpec kOperations[] = {
     maskEdit(4039,
-             [](CImageWnd& w, const OperationContext&) {
+             [](CImageWnd& w, Ctx) {
                CreateClearMask(w);
                w.m_top->mask.invert();
              }),
     maskEdit(4334,
-             [](CImageWnd& w, const OperationContext&) {
+             [](CImageWnd& w, Ctx) {
                CreateClearMask(w);
                w.m_top->mask.reflectAcrossCenter();
              }),
     maskEdit(4335,
-             [](CImageWnd& w, const OperationContext&) {
+             [](CImageWnd& w, Ctx) {
                CreateClearMask(w);
                w.m_top->mask.reflectAcrossMiddleRow();
              }),
     maskEdit(4336,
-             [](CImageWnd& w, const OperationContext&) {
+             [](CImageWnd& w, Ctx) {
                CreateClearMask(w);
                w.m_top->mask.reflectAcrossMiddleColumn();
              }),
-    maskEdit(4122, [](CImageWnd& w, const OperationContext&) { w.m_top->mask.grow(1); }),
-    maskEdit(4136, [](CImageWnd& w, const OperationContext&) { w.m_top->mask.outline(); }),
+    maskEdit(4122, [](CImageWnd& w, Ctx) { w.m_top->mask.grow(1); }),
+    maskEdit(4136, [](CImageWnd& w, Ctx) { w.m_top->mask.outline(); }),
     {.id = 4304, .kind = OpKind::SetF2, .f3 = OpF3::Inverse,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            w.m_top->mask.floodFill(queueX(w, 0), queueY(w, 0), !c.inverse);
          }},
     {.id = 4155, .page = 116, .blockOffset = kBarBlock, .blockSize = kBarBlockSize, .f3 = OpF3::SameAsF2,
      .run =
-         [](CImageWnd& w, const OperationContext&) {
+         [](CImageWnd& w, Ctx) {
            CreateClearMask(w);
            const barparams& b = theSettings.barParams;
            bitmask& m = w.m_top->mask;
@@ -90,34 +90,34 @@ const OperationSpec kOperations[] = {
          }},
     {.id = 4339, .page = 151, .blockOffset = kMaskBlock, .blockSize = kMaskBlockSize, .f3 = OpF3::SameAsF2,
      .run =
-         [](CImageWnd& w, const OperationContext&) {
+         [](CImageWnd& w, Ctx) {
            CreateClearMask(w);
            w.m_top->mask.removeSmallSpots(params().unspotSensitivity);
          }},
     {.id = 4156, .kind = OpKind::SetF2, .f3 = OpF3::Inverse,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            CreateClearMask(w);
            w.m_top->mask.drawLine(queueX(w, 0), queueY(w, 0), queueX(w, 1), queueY(w, 1), !c.inverse);
          }},
     // The major axis from queue point 2 to point 1, through point 0.
     {.id = 4157, .kind = OpKind::SetF2, .f3 = OpF3::Inverse,
      .run =
-         [](CImageWnd& w, const OperationContext& c) {
+         [](CImageWnd& w, Ctx c) {
            CreateClearMask(w);
            w.m_top->mask.drawEllipse(queueX(w, 2), queueY(w, 2), queueX(w, 1), queueY(w, 1), queueX(w, 0),
                                      queueY(w, 0), !c.inverse);
          }},
     {.id = 4137, .kind = OpKind::MaskEdit, .ready = masksMatch,
-     .run = [](CImageWnd& w, const OperationContext&) { combineMasks(w, Combine::Or); }},
+     .run = [](CImageWnd& w, Ctx) { combineMasks(w, Combine::Or); }},
     {.id = 4138, .kind = OpKind::MaskEdit, .ready = masksMatch,
-     .run = [](CImageWnd& w, const OperationContext&) { combineMasks(w, Combine::And); }},
+     .run = [](CImageWnd& w, Ctx) { combineMasks(w, Combine::And); }},
     {.id = 4273, .kind = OpKind::MaskEdit, .ready = masksMatch,
-     .run = [](CImageWnd& w, const OperationContext&) { combineMasks(w, Combine::Xor); }},
+     .run = [](CImageWnd& w, Ctx) { combineMasks(w, Combine::Xor); }},
     {.id = 4316, .f3 = OpF3::SameAsF2, .ready = SameSize,
-     .run = [](CImageWnd& w, const OperationContext& c) { w.m_top->maskGreaterThan(*w.m_bottom, c.conditional); }},
+     .run = [](CImageWnd& w, Ctx c) { w.m_top->maskGreaterThan(*w.m_bottom, c.conditional); }},
     {.id = 4317, .f3 = OpF3::SameAsF2, .ready = SameSize,
-     .run = [](CImageWnd& w, const OperationContext& c) { w.m_top->maskLessThan(*w.m_bottom, c.conditional); }},
+     .run = [](CImageWnd& w, Ctx c) { w.m_top->maskLessThan(*w.m_bottom, c.conditional); }},
 };
 
 const ViewCommand kRows[] = {

@@ -72,10 +72,12 @@ constexpr KeyPair kInterpolateLayersKeys{offsetof(layerparams, interpolateLayers
 
 const OperationSpec kOperations[] = {
     // With Conditional Operations off and no paint stroke the whole bottom layer is copied, size
-    // and colour space included; otherwise only the channels of layers of one size.
-    {.id = 4017, .f3 = OpF3::SameAsF2, .ready = bottomHasPixels,
+    // and colour space included (a bottom layer without pixels would leave none); otherwise only
+    // the channels of layers of one size.
+    {.id = 4017, .f3 = OpF3::SameAsF2,
      .run =
          [](CImageWnd& w, Ctx c) {
+           if (!HasPixels(*w.m_bottom)) return;
            if (!c.conditional && !c.selection) {
              *w.m_top = *w.m_bottom;
            } else if (SameSize(w)) {

@@ -139,6 +139,13 @@ TEST_F(LayerCommands, TopEqualsBottomWholeOnlyWithoutConditionalOperations) {
     menu(4017);
     EXPECT_TRUE(SamePlanes(*w().m_top, c.copied ? w().m_bottomLayer : before)) << int{c.cond};
   }
+  // A bottom layer without pixels is not copied over the image.
+  theSettings.conditionalOperations = 0;
+  Picture(6, 5);
+  w().m_bottomLayer.clear(false);
+  const layer before = Copy(*w().m_top);
+  menu(4017);
+  EXPECT_TRUE(SamePlanes(*w().m_top, before));
 }
 
 TEST_F(LayerCommands, InterpolateLayersTakesTheStrokeOnlyWithConditionalOperations) {

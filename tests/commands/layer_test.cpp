@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/commandhelpers.h"
+#include "image/colorspace.h"
 #include "commands/valueforms.h"
 #include "numeric/fft.h"
 #include "numeric/progress.h"
@@ -124,6 +125,42 @@ TEST_F(LayerCommands, SecondLayerOnAndOff) {
   EXPECT_TRUE(SamePlanes(w().m_topLayer, first));
   EXPECT_FALSE(hasUndo());
   EXPECT_EQ(frameHost.panes[3], "Layer 2 of 2");
+}
+
+TEST_F(LayerCommands, NothingHappensForLayersOfOtherSizes) {
+  struct Case {
+    int id;
+    Source source;
+    int bottomWidth, bottomHeight;
+  } cases[] = {
+      {4316, Menu, 6, 4}, {4317, F2, 5, 5}, {4140, Menu, 6, 4}, {4052, F2, 6, 6},
+      {4058, F3, 6, 6},   {4246, Menu, 6, 4}, {4341, F2, 6, 4},
+      {4318, F3, 6, 3},  // fields whose heights differ by 2
+      {4318, F3, 5, 5},  // or whose widths differ
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.id << " from " << SourceName(c.source));
+    platform::testing::ScriptedUi ui;
+    Picture(6, 5);
+    Bottom(c.bottomWidth, c.bottomHeight);
+    const layer top = Copy(*w().m_top), bottom = Copy(*w().m_bottom);
+    forgetUndo();
+    run(c.id, c.source);
+    EXPECT_TRUE(SamePlanes(*w().m_top, top));
+    EXPECT_TRUE(SameMask(w().m_top->mask, top.mask));
+    EXPECT_TRUE(SamePlanes(*w().m_bottom, bottom));
+    EXPECT_FALSE(hasUndo());
+  }
+}
+
+TEST_F(LayerCommands, SecondLayerWithoutRoomForItsDisplay) {
+  platform::testing::ScriptedUi ui;
+  ui.expectMessage(kFailedToCreateBitmap);
+  platform::Surface24::setAllocationLimit(16);
+  menu(4015);
+  platform::Surface24::setAllocationLimit(0);
+  EXPECT_TRUE(w().m_displayB.isNull());
+  EXPECT_EQ(w().m_top, &w().m_topLayer);
 }
 
 TEST_F(LayerCommands, TopEqualsBottomWholeOnlyWithoutConditionalOperations) {
@@ -315,6 +352,27 @@ TEST_F(FftCommand, TheMenuDropsTheMaskEvenWhenThePageIsCancelled) {
   EXPECT_FALSE(w().m_top->hasMask());
   EXPECT_EQ(w().m_f2Operation, f2);
   EXPECT_EQ(w().m_top->width, 30);
+}
+
+TEST_F(FftCommand, FourChannelLayersKeepEveryPlaneInStep) {
+  // Deinterlacing and the FFT move the alpha plane with the others, and come back.
+  for (int id : {4318, 4333}) {
+    SCOPED_TRACE(id);
+    viqtest::SetPicture(w(), 30, 20, kSpaceRgba | 15);
+    for (int i = 0; i < 600; ++i) w().m_topLayer.planes[3].x[i] = static_cast<float>(i % 17);
+    const layer before = Copy(*w().m_top);
+    key(id, F2);
+    for (const layer* l : {w().m_top, w().m_bottom}) {
+      ASSERT_EQ(l->channels, 4);
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(l->planes[c].m, l->width);
+        EXPECT_EQ(l->planes[c].n, l->height);
+      }
+    }
+    key(id, F3);
+    ASSERT_EQ(w().m_top->height, 20);
+    for (int i = 0; i < 600; ++i) ASSERT_NEAR(w().m_top->planes[3].x[i], before.planes[3].x[i], 1e-3) << i;
+  }
 }
 
 TEST(FftSizes, PowersOfTwoFromTwoTo262144) {

@@ -208,6 +208,35 @@ class CImageWnd {
   void OnMoveToRecycleBin();
 
 
+  // --- colour spaces, channels and colour principal components (cspace.cpp) ---
+  // Converts both layer objects to the space of a colour-space command id.
+  template <int Id>
+  void OnColorSpace() { ConvertColorSpace(Id); }
+  void ConvertColorSpace(int id);
+  // The channel-enable toggles X, Y, Z and W (ids 4044 to 4047), their captions, and their
+  // keypad forms, which do not reopen the menu.
+  void OnChannelX();
+  void OnChannelY();
+  void OnChannelZ();
+  void OnChannelW();
+  void ToggleChannel(int id);
+  void OnChannelCaption(CmdUI& ui);
+  template <int Id>
+  void OnNumPadChannel() { NumPadChannel(Id); }
+  void NumPadChannel(int id);
+  void OnRotateChannels();
+  template <int K>
+  void OnMakePcaMatrix() { MakePcaMatrix(K); }
+  template <int K>
+  void OnPcaTransform() { PcaTransform(K); }
+  template <int K>
+  void OnViewPcaMatrix() { ViewPcaMatrix(K); }
+  void MakePcaMatrix(int k);
+  void PcaTransform(int k);
+  void ViewPcaMatrix(int k);
+  // The orthonormal colour bases of "Make Color PCA Xform Matrix 1" and "2" (empty until made).
+  dmatrix m_colorPca1, m_colorPca2;
+
   // --- core ---
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
   void ReportElapsedTime(bool sound);

@@ -94,7 +94,7 @@ void ImageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QtPaintTarget target(p);
   // While a command runs on this thread the layers may be half changed: show the last picture.
-  if (platform::uiBusy()) {
+  if (platform::paintsHeld()) {
     target.present(wnd().BackBuffer());
     return;
   }

@@ -18,6 +18,7 @@
 #include "app/imagewnd.h"
 #include "app/inputstate.h"
 #include "app/qt/imageview.h"
+#include "app/qt/sliders.h"
 #include "app/qt/statuspanes.h"
 #include "app/settingsaccess.h"
 #include "app/shellstate.h"
@@ -46,6 +47,7 @@ MainWindow::MainWindow(const std::string& programFolder)
   buildMenus();
   buildStatusBar();
   RegisterProgressDisplay(progress_);
+  SetSlidersHost(qtSlidersHost());
   SetMessageSinks(
       [](const std::string& text) { platform::messageBox(text); },
       [](const std::string& report) {
@@ -63,6 +65,7 @@ MainWindow::~MainWindow() {
   for (ImageView* v : findChildren<ImageView*>()) v->detachMain();
   for (QMdiSubWindow* s : mdi_->findChildren<QMdiSubWindow*>()) delete s;
   RegisterProgressDisplay(nullptr);
+  SetSlidersHost(nullptr);
   SetMessageSinks(nullptr, nullptr);
   frame_.reset();
 }

@@ -3,6 +3,9 @@
 
 #include "app/commandframe.h"
 
+#include <cstring>
+#include <new>
+
 #include "app/commandroad.h"
 #include "app/imagewnd.h"
 #include "app/mainframe.h"
@@ -12,23 +15,68 @@
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
 
+namespace {
+
+float fieldValue(std::size_t offset) {
+  float v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char*>(&theSettings) + offset, sizeof v);
+  return v;
+}
+
+// The commands that change only a mask or the view: no block, no page, no undo copy.
+void runMaskOrViewOperation(CImageWnd& w, const OperationSpec& op) {
+  OperationContext ctx;
+  ctx.conditional = theSettings.conditionalOperations != 0;
+  if (op.kind == OperationSpec::Kind::MaskEdit) {
+    if (ctrlAssign) {
+      w.SetCurrentOperation(op.id, true);
+      return;
+    }
+    if (op.run) op.run(w, ctx);
+  } else {
+    busyscope scope(&w.m_startClock, nullptr);
+    if (op.run) op.run(w, ctx);
+    platform::onUi([&w] { CImageWnd::RenderInto(*w.m_top, *w.m_topDisplay); });
+  }
+  w.InvalidateAndClearKeys();
+}
+
+}  // namespace
+
 void CImageWnd::RunOperation(const OperationSpec& op) {
   if (m_top->count <= 0) return;
   if (op.ready && !op.ready(*this)) return;
+  if (op.kind == OperationSpec::Kind::MaskEdit || op.kind == OperationSpec::Kind::ViewRoll) {
+    runMaskOrViewOperation(*this, op);
+    return;
+  }
   const bool asKey = f2Running || f3Running;
   if (f3Running && op.f3 == OperationSpec::F3Form::None) return;
+  const KeyPair* keys = op.keys;
+  float c = keys ? fieldValue(op.blockOffset + keys->field) : 0;
 
   if (asKey) {
     // The program step's parameter block: recorded into the step being recorded, or taken
-    // from the step being run.
-    if (op.blockSize > 0) {
-      if (recording) {
-        theSettings.recordRange(theSettings.prog.stepCount, op.blockOffset, op.blockSize);
-      } else if (programRunning) {
+    // from the step being run (a key pair takes only its value, into c).
+    program& prog = theSettings.prog;
+    if (recording) {
+      if (keys && keys->recordFieldOnly) {
+        prog.recordValue(prog.stepCount, keys->field, c);
+      } else if (op.blockSize > 0) {
+        theSettings.recordRange(prog.stepCount, op.blockOffset, op.blockSize);
+      }
+    } else if (programRunning) {
+      if (keys) {
+        prog.replayValue(programStep, keys->field, c);
+      } else if (op.blockSize > 0) {
         theSettings.replayRange(programStep, op.blockOffset, op.blockSize);
       }
     }
-  } else if (!workerBusy) {
+  }
+  if (keys && ((keys->skip == KeySkip::ZeroValue && c == 0) || (keys->skip == KeySkip::NonPositiveValue && !(c > 0)))) {
+    return;
+  }
+  if (!asKey && !workerBusy) {
     if (op.kind == OperationSpec::Kind::SetF2) {
       ctrlAssign = false;
       if (op.page != OperationSpec::kNoPage && QueryParameters(op.page, op.row, 0) != 1) return;
@@ -52,13 +100,25 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
   ctx.selection = stroke ? &strokeMask : nullptr;
   ctx.conditional = theSettings.conditionalOperations != 0;
   ctx.inverse = f3Running && op.f3 == OperationSpec::F3Form::Inverse;
+  bool nothingAfterUndo = false;
+  if (keys) {
+    if (ctx.inverse && keys->skip == KeySkip::InverseOfOne && keys->forward(c) == 1) return;
+    nothingAfterUndo = ctx.inverse && keys->skip == KeySkip::InverseOfZeroAfterUndo && c == 0;
+    ctx.value = ctx.inverse ? keys->inverse(c) : keys->forward(c);
+  }
   {
     busyscope scope(&m_startClock, nullptr);
     if (op.undo) BackupForUndo();
+    if (nothingAfterUndo) return;
     try {
       if (op.run) op.run(*this, ctx);
     } catch (bool) {
-      // Ctrl+Break: what was done stays and the window is refreshed.
+      // Ctrl+Break: a black image, whose undo copy holds the image as it was; then the refresh.
+      if (!op.keepPlanesOnCancel) m_top->zero();
+    } catch (const std::bad_alloc& e) {
+      if (!op.recoverFromOutOfMemory) throw;
+      RecoverFromOutOfMemory(e);
+      return;
     }
     RefreshAfterOperation(true, true, true);
   }

@@ -2,7 +2,7 @@
 // The frame that every operation command runs in: whether it runs at all, the program step's
 // parameter block (recorded or replayed), the parameter query, Ctrl-assignment as the F2
 // operation, the restart on the worker thread, the busy scope, the undo copy, the operation
-// itself and the refresh. An operation command is one OperationSpec; its handler is
+// itself, cancel and out of memory, and the refresh. An operation command is one OperationSpec; its handler is
 // CImageWnd::RunOperation with it.
 
 #include <cstddef>
@@ -17,6 +17,27 @@ struct OperationContext {
   bitmask* selection = nullptr;  // the paint stroke's region, or null for the whole image
   bool conditional = false;      // the Conditional Operations setting
   bool inverse = false;          // run as F3 by an operation with an inverse form
+  float value = 0;               // a key pair's value: its forward (F2) or inverse (F3) form
+};
+
+// When a key pair does nothing.
+enum class KeySkip {
+  None,
+  ZeroValue,               // c = 0: nothing, from the menu too
+  NonPositiveValue,        // c <= 0: nothing, from the menu too
+  InverseOfZeroAfterUndo,  // F3 with c = 0: the undo copy is made, nothing else
+  InverseOfOne,            // F3 with a forward value of 1: nothing at all, not even the undo copy
+};
+
+// The value c of a "Set F2/F3" command with an inverse: the f32 at `field` within its block,
+// run through its forward form as F2 and its inverse form as F3 (Ctrl and Shift scale it).
+// A running program's step gives c from its slot; the settings keep their own value.
+struct KeyPair {
+  std::size_t field = 0;
+  bool recordFieldOnly = false;  // records c alone, at its place, instead of the whole block
+  float (*forward)(float c) = nullptr;
+  float (*inverse)(float c) = nullptr;
+  KeySkip skip = KeySkip::None;
 };
 
 struct OperationSpec {
@@ -24,8 +45,10 @@ struct OperationSpec {
   static constexpr int kNoPage = -1000;
 
   enum class Kind {
-    Run,    // runs from the menu and as F2/F3
-    SetF2,  // from the menu only becomes the F2 operation; runs through F2 and F3
+    Run,       // runs from the menu and as F2/F3
+    SetF2,     // from the menu only becomes the F2 operation; runs through F2 and F3
+    MaskEdit,  // changes only a selection mask: no busy scope, undo copy or refresh
+    ViewRoll,  // rolls the view: wait cursor, the operation, the display rendered again
   };
   enum class F3Form {
     None,     // F3 does nothing
@@ -48,4 +71,13 @@ struct OperationSpec {
   std::function<bool(CImageWnd&)> ready;
   // The operation; a cancel thrown by the progress functions is caught by the frame.
   std::function<void(CImageWnd&, const OperationContext&)> run;
+  // SetF2 with a value and its inverse.
+  const KeyPair* keys = nullptr;
+  // A cancel (Ctrl+Break) sets every plane of the top layer to 0, so the user sees a black
+  // image and the undo copy holds the old one; operations that do not change the planes in
+  // place keep them.
+  bool keepPlanesOnCancel = false;
+  // Out of memory goes to the command route, which reports it (no refresh); the commands that
+  // build layers of a new size recover instead (CImageWnd::RecoverFromOutOfMemory).
+  bool recoverFromOutOfMemory = false;
 };

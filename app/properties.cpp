@@ -1,11 +1,8 @@
 #include "app/properties.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "app/settingsaccess.h"
-#include "app/shellstate.h"
-#include "numeric/simd.h"
 #include "platform/api/services.h"
 #include "platform/api/ui.h"
 
@@ -37,17 +34,4 @@ int CPropertiesDlg::DoModalAtPage(int page, int row, int mode) {
   // A zero mouse move wakes a sleeping monitor before the dialog shows.
   platform::monitor().wake();
   return platform::ui().properties(page, row);
-}
-
-void ApplyMiscellaneousPage(bool useSimdRow, bool useMultithreadingRow) {
-  bool simd = useSimdRow;
-  if (simd && !processorHasSse) {
-    platform::ui().message("Apparently, your computer doesn't\nsupport SSE and SSE2!", platform::kProgramName,
-                           platform::Icon::None);
-    simd = false;
-  }
-  SettingsSet<std::uint8_t>(so::kUseSimd, simd ? 1 : 0);
-  useSimd = simd;
-  SettingsSet<std::uint8_t>(so::kUseMultithreading, useMultithreadingRow ? 1 : 0);
-  runInWorker = useMultithreadingRow;
 }

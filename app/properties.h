@@ -1,6 +1,6 @@
 #pragma once
-// The Properties query as the commands use it: whether the dialog shows, at which page, and
-// what its read-back does to the program-wide switches. The dialog itself is the Ui's.
+// The Properties query as the commands use it: whether the dialog shows, and at which page.
+// The dialog itself is the Ui's (properties/: its pages, their read-back and its switches).
 
 // The page whose rows a node of the dialog's tree shows (the node's own code except at nine
 // nodes).
@@ -19,8 +19,3 @@ class CPropertiesDlg {
   // PropertiesWouldShow). The record holds the edited values after OK.
   int DoModalAtPage(int page, int row, int mode);
 };
-
-// The read-back of the Miscellaneous page (93): Use SIMD and Use Multithreading go to the
-// record and to the program-wide switches. A true Use SIMD on a processor without SSE shows
-// "Apparently, your computer doesn't\nsupport SSE and SSE2!" and stores 0 in both.
-void ApplyMiscellaneousPage(bool useSimdRow, bool useMultithreadingRow);

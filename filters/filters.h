@@ -5,12 +5,10 @@
 //
 // Layer filters whose cores come with later work and are not wired yet (each will follow the
 // same per-channel frame, layer::forEachChannel):
-//   layer::isophoteSmooth      (iterations, step, c, d, e, selection, cond)  isophote smoothing
-//   layer::nlMeans                                                           non-local means
-//   layer::convolve            (kernel, cond; no selection)                  kernel convolution
-//   layer::convolveSeparable   (U, w, V, terms, normalise, cond; no selection)
 //   layer::smudge, layer::textureInpaint, layer::recordTexture               paint tools
-//   matrix::tensorOrientation  (needs the orientation builder of the shock filter)
+//
+// The kernel tools (generators, files, convolution and the deconvolution operators) have their
+// free functions in filters/kernels.h.
 
 #include "numeric/matrix2.h"
 

@@ -7,6 +7,7 @@
 // each plane and bit x + y*width of the mask.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "image/colorspace.h"
@@ -16,6 +17,7 @@
 #include "numeric/matrix2.h"
 
 class bitmap24;
+class framefilelist;
 
 class layer {
  public:
@@ -217,6 +219,44 @@ class layer {
   // pixels whose bit is set are written. Layers of other than 3 or 4 channels draw nothing.
   void renderBgr24(std::uint8_t* topRow, const bitmask* only) const;
 
+  // ---- Histograms, levels and curves (levels.cpp) ----
+
+  // The display histograms: per channel 256 bins over the channel's range, scaled so that the
+  // highest bin of all channels is 255 (h3 only for 4 channels). Nothing is written when every
+  // bin is empty.
+  void histograms(std::uint8_t* h0, std::uint8_t* h1, std::uint8_t* h2, std::uint8_t* h3) const;
+  // The processed planes (step 2 of the convention, no selection) equalised over their
+  // channel ranges.
+  layer& equalizeHistogram(bool cond);
+  // Plane i matched to the other's plane i (with cond only the enabled planes).
+  layer& matchLevels(const layer& other, double p, double q, bool cond);
+  layer& matchHistograms(const layer& other, bool cond);
+  // Moves the channel minimum by x times the channel range while the maximum stays (CMY and Log
+  // CMY: a scale about 0 instead).
+  layer& changeMinimumKeepMaximum(float x, bitmask* sel, bool cond);
+
+  // ---- Isophote smoothing, non-local means, Jensen edges and region tools (filters/) ----
+
+  // matrix::isophoteSmooth on every processed plane.
+  layer& isophoteSmooth(int iterations, float step, int c, int d, int e, bitmask* sel, bool cond);
+  // Non-local means with the weight function of `type` (1 inverse linear, 2 exp(-sqrt x), 4 box,
+  // any other exp(-x)). colour: planes 0 to 2 together with one patch distance. Radii whose
+  // windows exceed the image show "Search and window radii must be smaller than half image
+  // dimensions." and change nothing.
+  layer& nlMeans(bitmask* sel, float hf, int b, int c, bool useMedian, int type, bool colour, bool cond,
+                 bool lowSelfWeight);
+  // One Jensen pass over the whole image (bands <= 1) or over horizontal bands of rows.
+  layer& jensenEdgeEnhance(float ratio, float edgeThreshold, float steepness, int d, int guide, bool robust,
+                           bitmask* sel, bool useLayerMask, int bands, bool colourMode);
+  // One pass: the selection (or the layer's mask) is replaced by the edge mask of the guide
+  // plane, and the pixels near accepted two-region edges are pulled towards their side's value.
+  layer& jensenPass(float ratio, float edgeThreshold, float steepness, int d, int guide, bool robust,
+                    bitmask* sel, bool useLayerMask, bool colourMode);
+  // Colours planes 1 and 2 from the mask's regions by inverse powers of geodesic distances.
+  layer& autoColor(const layer& other, int iterations, float a, int mode, float b);
+  // Every region of the mask gets one colour in planes 0 to 2 by the statistic of `type`.
+  layer& homogenizeEnclosures(int type);
+
   // ---- Filters (filters/) ----
   //
   // Each follows the per-channel convention above and runs a plane filter of `matrix` on every
@@ -240,12 +280,6 @@ class layer {
                              float t2, float t3, bitmask* sel, bool cond);
   // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
   layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
-
-  // ---- Histograms and levels (levels.cpp) ----
-
-  // Each plane (with cond, only those whose enable bit is set) through matrix::matchLevels
-  // against the other layer's plane of the same channel.
-  layer& matchLevels(const layer& other, double p, double q, bool cond);
 
   // ---- Separable resizing (resize/resize_layer.cpp) ----
   //
@@ -281,6 +315,111 @@ class layer {
   // (x0, y0): each pixel's R, G, B bytes through the layer's conversion from RGB into planes 0
   // to 2. Pixels outside the bitmap are read mirrored about its edges (the edge not repeated).
   layer& readBitmapWindow(const bitmap24& source, int x0, int y0);
+
+  // ---- Tensor diffusion and the shock filter (filters/tschumperle.cpp, filters/shock.cpp) ----
+  //
+  // The two Tschumperle methods act on planes 0 to 2 whatever the channel bits and always keep
+  // to the layer's mask (ANDed into the caller's selection, or taking its place); they show no
+  // progress and cannot be cancelled. A selection must have the layer's size; one of another
+  // size leaves the layer unchanged.
+
+  // Edge-preserving smoothing: `iterations` explicit steps of the tensor-driven diffusion. mode
+  // 1 takes differences along the axes, any other mode along the diagonals; the tensor fields
+  // are recomputed at every step whose number is a multiple of recalcInterval (below 1: every
+  // step).
+  layer& tschumperleRegularize(int iterations, float sigma, float blurStep, float edgeStep, float blurParam,
+                               float edgeParam, int mode, int recalcInterval, bitmask* selection);
+  // Fills the hole (the selection and/or the layer's mask): with initialize, the first fill of
+  // every plane, then stepIterations steps of diffusion along the isophotes inside the hole.
+  // dominantChannel: 0 the space's lead channel, 1 to 3 that channel, 4 all three planes
+  // (other values count as 0).
+  layer& tschumperleInpaint(int stepIterations, float sigma, float stepSize, bitmask* selection,
+                            int dominantChannel, int recalcInterval, int mode, bool initialize, float parameter,
+                            float exitTolerance);
+  // Weickert's shock filter, iterations steps per plane; the layer's mask always limits the
+  // change, cond only chooses the planes. One progress step per row of every step.
+  layer& shockFilter(int iterations, float sigma, float edgeFactor, float stepSize, bitmask* selection, bool cond);
+
+  // ---- Kernel convolution (filters/convolve.cpp, filters/kernel_shrink.cpp) ----
+  //
+  // No selection: cond only chooses the planes. Each starts a progress run of one step per row
+  // (per term after the first for the separable form) of every filtered plane; the shrink filter
+  // takes no steps.
+  layer& convolve(const matrix& K, bool cond);
+  layer& convolveSeparable(const matrix& U, const matrix& w, const matrix& V, int terms, bool normalise, bool cond);
+  // Filters with kernel (shrinkMode 0..4, size 2..9) of the shipped set blended with the unit
+  // impulse: impulse + amount*(kernel - impulse). Out-of-range arguments and a missing set show
+  // their messages and change nothing.
+  layer& kernelShrinkFilter(int shrinkMode, int size, float amount, bool cond);
+
+  // ---- Hysteresis smoothing (multiimage/hysteresis.cpp) ----
+
+  // With iterations 0 nothing; with combineChannels the colour form on planes 0 to 2; otherwise
+  // matrix::hysteresisSmooth on every plane whose channel bit is set (every plane when
+  // conditional is off).
+  layer& hysteresisSmooth(float t, int iterations, bool combineChannels, bool conditional, const bitmask* mask);
+  // Planes 0 to 2 smoothed together by the colour ball along the four walks; with a mask only its
+  // bounding box is worked and only its pixels change.
+  layer& hysteresisSmoothColour(int iterations, float t, const bitmask* mask);
+  // this (already sized, 3 or 4 channels) = the source's window at (x0, y0), mirrored beyond the
+  // source's edges without repeating the edge sample.
+  layer& cropMirrored(const layer& source, int x0, int y0);
+  // The source less its margins copied to (x0, y0), clipped to this layer, only where the mask
+  // bit of the destination pixel is set (everywhere without a mask), for 3 or 4 planes.
+  layer& pasteMasked(int x0, int y0, const layer& source, const bitmask* mask, int left, int right, int bottom,
+                     int top);
+
+  // ---- Farbman smoothing (multiimage/farbman.cpp) ----
+
+  // Sets the channel bits by colour space (RGB, CMY, Log CMY, Log RGB: 0 to 2; HSV, HSI, HSLogV:
+  // only 2; YCbCr, YCbCr GammaX, YCbCr2, YUV: only 0), then smooths every plane whose bit is set
+  // (every plane when conditional is off) with matrix::farbmanSmooth, the weights from the
+  // logarithm of the plane unless the space is already logarithmic. Starts a progress run of
+  // (iterations1 + iterations2) steps per plane.
+  layer& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool conditional,
+                       bool magnitudes, bool diagonal);
+
+  // ---- Stacking frames (multiimage/frames.cpp) ----
+
+  // Writes planes 0 to 2 as the frame file `name` in the program folder (under a temporary name,
+  // renamed into place); a file that cannot be written is left out without a word.
+  void writeFrgb(const std::string& name) const;
+  // Reads a frame file into this layer, reformatted to its size in the given colour space, then
+  // closes the file (close) or rewinds it. Nothing for a null handle. A file that is not a whole
+  // frame file throws kProblemOpeningFile and leaves the layer as it was.
+  layer& readFrgb(std::FILE* file, unsigned flags, bool close);
+  // Planes 0 to 2 = per pixel the statistic of the frames' triples: mode 1 the median, 2 the
+  // shortest-half mode, 3 the multivariate median (other modes: nothing). The frames are read
+  // one row at a time from all files; one PollProgress per row (a progress run of height steps),
+  // and Ctrl+Break ends the loop with the remaining rows as they were.
+  layer& stackPixelStatistics(framefilelist& frames, int mode);
+  // The exposure merge of the frames (all in this layer's colour space), brightest plane 0 first;
+  // with noise reduction the mean of the frames level-matched to the merge, in Log RGB. The frame
+  // files are closed as they are last read.
+  layer& stackExposures(framefilelist& frames, float p, bool noiseReduction);
+  // this = the merge of the darker frame q into the previous result r (a copy; its plane 0 is
+  // brought to q's exposure by the weighted-median ratio).
+  layer& mergeExposure(const layer& q, layer& r, float p);
+
+  // ---- Hysteresis with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----
+
+  // With combineChannels in RGB, CMY, Log CMY or Log RGB, planes 0 to 2 smoothed together by the
+  // colour ball (the directional planes wait in "dr<k>.mat", "dg<k>.mat", "db<k>.mat" of the
+  // program folder); otherwise matrix::hysteresisReduceArtifacts on every plane whose channel bit
+  // is set (every plane when conditional is off). Starts a progress run of one step per halo
+  // iteration.
+  layer& hysteresisPyramid(float t, int haloIterations, int iterations, bool combineChannels, bool conditional,
+                           int border);
+
+  // ---- Combine Sharpest Features and the Poisson sharpener (multiimage/sharpen.cpp) ----
+
+  // Every plane taking part (channel bit set, or conditional off) becomes the plane rebuilt from
+  // the larger of its own and the other layer's diagonal differences at every place, through the
+  // pyramid solver (usePyramid) or the single-level one, from the plane itself. Starts a progress
+  // run of iterations steps per plane.
+  layer& combineSharpestFeatures(const layer& other, int iterations, bool usePyramid, bool conditional);
+  // matrix::poissonSharpen on every plane taking part; nothing (no progress run) for iterations 0.
+  layer& poissonSharpen(int iterations, float amount, float scaleFactor, bool conditional);
 
  private:
   void pointViews();

@@ -170,6 +170,22 @@ class bitmask {
   bitmask& markDiagonalOrientation(const matrix& A);
   // The same on the green byte of a 24-bit bitmap (defined with bitmap24 in image/).
   bitmask& markDiagonalOrientationBitmap(const bitmap24& B);
+
+  // ---- Regions and outline smoothing (filters/regions.cpp, filters/isophote.cpp) --------------
+
+  // 4-connected fill from (x, y) of the pixels whose bit differs from value, setting them to
+  // value; the neighbours of each filled pixel are taken left, right, below, above. `out`
+  // receives the filled pixels' indices x + y*width in fill order; nothing at all (out
+  // untouched) when (x, y) is outside or already has the value.
+  bitmask& floodFillIndices(intvector& out, int x, int y, bool value);
+  // The same fill; `out` receives the filled pixels as points (x in the low, y in the high 16
+  // bits) and ends as long as the number filled (0 when nothing was filled).
+  bitmask& floodFillPoints(intvector& out, int x, int y, bool value);
+  // The number of 4-connected groups of set bits.
+  int countRegions() const;
+  // Smooths the outline: isophote smoothing of the 0/1 picture with the diagonal stencil, only
+  // inside the mask grown by one pixel, thresholded at 0.5.
+  bitmask& smooth(int iterations);
 };
 
 // Calls f(i) for every pixel index i < count whose bit the mask holds and has set (every index

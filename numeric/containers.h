@@ -43,6 +43,16 @@ class intvector : public countedvector<int> {
   intvector& resize(int n);
   // Smallest and largest element; the vector holds at least one element.
   const intvector& minMax(int& lo, int& hi) const;
+
+  // ---- Regions (filters/regions.cpp) -------------------------------------------------------------
+
+  // Keeps the first n entries (the count becomes n; never more than it was).
+  intvector& truncate(int n);
+  // this = the point list (x in the low, y in the high 16 bits) of the clear pixels of the mask in
+  // wavefront order from its set pixels: passes over the rows from row 0, each row from column 0,
+  // append every clear pixel not yet reached that has a reached pixel among its 8 neighbours and
+  // mark it at once, until every clear pixel is listed. Empty when the mask has no set pixel.
+  intvector& wavefrontOrder(const bitmask& mask);
 };
 
 class floatvector : public countedvector<float> {
@@ -72,6 +82,18 @@ class vec3array : public countedvector<color3> {
  public:
   // A new block of n zeroed triples; count = n.
   vec3array& allocate(int n);
+
+  // ---- Colour hysteresis (multiimage/hysteresis.cpp) -------------------------------------------
+
+  // The triples of three planes along walk 0 to 3 (the array takes the planes' pixel count),
+  // written or added back along the same walk. The scatters report a position outside the planes
+  // with its column and row ("%d, %d") and write nothing there.
+  vec3array& gatherScan(const matrix& p0, const matrix& p1, const matrix& p2, int type);
+  const vec3array& scatterScan(matrix& p0, matrix& p1, matrix& p2, int type) const;
+  const vec3array& addScatterScan(matrix& p0, matrix& p1, matrix& p2, int type) const;
+  // A ball of radius t*sqrt(3)/2 follows the triples; each becomes the sum of the ball's centres
+  // after it in a backward and in a forward pass.
+  vec3array& hysteresis(float t);
 };
 
 // ---- The byte matrix of filter windows ------------------------------------------------------------
@@ -131,6 +153,12 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& writeMats(const std::string& prefix, int k);
   matrixarray& readMats(const std::string& prefix, int k, bool deleteAfter);
 
+  // ---- Kernel text files (filters/kernels.cpp) -------------------------------------------------
+
+  // "<count>," then per item "\n\n<w>, <h>," and per row "\n" and every value printed with
+  // valueFormat and ",". Failures throw kProblemOpeningFile.
+  matrixarray& writeText(const std::string& name, bool fullPath, const char* valueFormat);
+
   // ---- Windows of a layer's planes (image/layer_ops.cpp) ---------------------------------------
 
   // Each of exactly three items (already sized) = the whole-sample mirrored window of the layer's
@@ -155,6 +183,24 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& collapsePyramid(unsigned kind);
   matrixarray& collapseLinear();
   matrixarray& collapseLanczos();
+
+  // ---- Gradient pyramids (multiimage/gradient_pyramid.cpp) ------------------------------------
+
+  // The binomial pyramid of the plane with PyramidLevelCount (width, height, minSize) levels.
+  matrixarray& buildPyramidToSize(const matrix& plane, int minSize, bool laplacian);
+  // gx, gy (resized to this array's count) = the axis or diagonal pair of every level.
+  const matrixarray& levelGradients(matrixarray& gx, matrixarray& gy, bool diagonal) const;
+  // Level k of this (already sized) = the adjoint of its difference pair applied to gx, gy level k.
+  matrixarray& levelGradientAdjoints(const matrixarray& gx, const matrixarray& gy, bool diagonal);
+  // Level-by-level scale, add and addScaled.
+  matrixarray& scale(float s);
+  matrixarray& add(const matrixarray& other);
+  matrixarray& addScaled(float s, const matrixarray& other);
+  // this = copies of the levels of source from min(k, count - 1) to its top.
+  matrixarray& subPyramid(int k, const matrixarray& source);
+  // The plane rule of matrix::keepSmallestMagnitude on the first min(levels, count) levels.
+  matrixarray& keepSmallestMagnitude(const matrixarray& a, const matrixarray& b, const matrixarray& c,
+                                     const matrixarray& d, int levels);
 };
 
 class matrixarray2 : public countedarray<matrixarray> {
@@ -200,6 +246,11 @@ class bitmaskarray : public countedarray<bitmask> {
   bitmaskarray& makeWedges(int w, int h, int n, double startDegrees, bool shiftToCorner, bool clearCentre);
 
   // ---- Regions (filters/) ------------------------------------------------------------------------
+
+  // One mask of the mask's size per 4-connected region of set bits, in scan order (rows from
+  // row 0, each from column 0), and per region the means of A and B over its pixels
+  // (colours = A0, B0, A1, B1, ...).
+  bitmaskarray& segmentRegions(const matrix& A, const matrix& B, const bitmask& mask, floatvector& colours);
 };
 
 // "<prefix><k>.<i>.mat": the numbered file of item i of a parked matrix array.

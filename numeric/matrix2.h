@@ -17,6 +17,10 @@
 
 class bitmask;
 class dmatrix;
+class edgeweightmap;
+class intvector;
+class linefactors;
+class matrixarray;
 class phasetable;
 
 class matrix {
@@ -484,6 +488,52 @@ class matrix {
   float medianMasked(const bitmask* sel) const;
   float wmmrMasked(const bitmask* sel) const;
 
+  // ---- Histograms, levels and curves (image/levels.cpp) ---------------------------------------
+
+  // Rank values of a plane of n values: the i-th smallest has (i + 0.5)/n, equal values share the
+  // median of their rank values.
+  // this = the source's shape holding the rank values in ascending order of the source's values;
+  // ip[i] = the position in the source of the i-th smallest value.
+  matrix& rankTransform(const matrix& source);
+  // Every value becomes lo + (hi - lo)*(its rank value); lo = hi takes the plane's own extremes.
+  matrix& equalize(float lo, float hi);
+  // Levels match to `other` (same element count, else nothing): the values in ascending order are
+  // cut into windows of p percent advanced by q percent; each window's values are fitted to the
+  // other's values at the same positions by a least-squares line, and every value becomes the
+  // mean of the fitted values of the windows that hold it.
+  matrix& matchLevels(const matrix& other, double p, double q);
+  // Each value becomes the other's value of the same rank (nothing when the counts differ).
+  matrix& matchHistogram(const matrix& other);
+  // this = the k + 1 finite-difference coefficients of order k (1 to 8) as one row; any other k
+  // gives -1, 1.
+  matrix& binomialDifference(int k);
+
+  // ---- Isophote smoothing, non-local means, Jensen kernels and geodesic distances (filters/) ----
+
+  // Isophote smoothing (filters/isophote.cpp): `iterations` steps of the level-line curvature
+  // flow on the interior pixels. c != 0: pixels with (x - d) and (y - d) both multiples of c stay
+  // fixed. e: 1 axis stencil, -1 diagonal stencil, 0 alternating (diagonal first); any other
+  // value changes nothing. With a selection only its pixels change.
+  matrix& isophoteSmooth(int iterations, float step, int c, int d, int e, const bitmask* selection);
+  // Non-local means (filters/nlmeans.cpp) with search radius b, patch radius c, filter parameter
+  // hf and the weight function f of the scaled squared patch distance. useMedian: the weighted
+  // median of the search window instead of the weighted mean. lowSelfWeight: the pixel's own
+  // weight is multiplied by 1e-8. The caller keeps 2b + 1 and 2c + 1 within the plane's sizes.
+  matrix& nlMeans(const bitmask* selection, float hf, int b, int c, bool useMedian, double (*f)(float x),
+                  bool lowSelfWeight);
+  // The t x t circular-harmonic kernel of the Jensen edge model (filters/jensen.cpp): type 0
+  // constant, 1 cos(phi), 2 sin(phi), 3 cos(2 phi), 4 sin(2 phi), scaled by the sum of squares.
+  matrix& jensenKernel(int t, int type);
+  // Geodesic distances (filters/regions.cpp). this = the mask's size, b at set pixels and 1e32
+  // elsewhere.
+  matrix& seedFromMask(const bitmask& mask, float b);
+  // d(x, y) = min(d(x, y), d(neighbour k) + w_k) over the 8 mirrored neighbours; true when it
+  // became smaller.
+  bool relaxDistance(const edgeweightmap& weights, int x, int y);
+  // relaxDistance at every listed point (x low, y high 16 bits) in order, then in reverse order;
+  // true when any value changed.
+  bool sweepDistances(const edgeweightmap& weights, const intvector& points);
+
   // ---- Fields and windowed similarity of the layer commands (image/layer_ops.cpp) ---------------
 
   // even = rows 0, 2, 4, ... (ceil(n/2) rows), odd = rows 1, 3, ... (n/2 rows).
@@ -516,13 +566,172 @@ class matrix {
   // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
   matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
 
-  // ---- Histograms and levels of the image model (image/levels.cpp) ----------------------------
+  // ---- Difference operators and four-direction integration (multiimage/differences.cpp) ----------
+  //
+  // Forward differences of this m x n plane (x[i][j] is row i, column j): the axis pair
+  // gx[i][j] = x[i][j+1] - x[i][j] ((m-1) x n) and gy[i][j] = x[i+1][j] - x[i][j] (m x (n-1)); the
+  // diagonal pair g1[i][j] = x[i+1][j+1] - x[i][j] and g2[i][j] = x[i][j+1] - x[i+1][j] (both
+  // (m-1) x (n-1)). With `planes` the outputs are planes of those sizes, else single rows of the
+  // same values in row order. The adjoints read their operands by element order (either form),
+  // take this plane's size as given, and are exact transposes of the forward operators. Weighted
+  // forms multiply each difference by the matching element of a weight plane of its size; their
+  // adjoints multiply by the weight again.
 
-  // Matches this plane's levels to another plane of the same count (else nothing): the pixels
-  // ordered by value are taken in windows of p percent of them, advanced by q percent; each
-  // window's values are fitted to the other plane's values at the same pixels by a least-squares
-  // line, and every value becomes the mean of its fitted values over the windows holding it.
-  matrix& matchLevels(const matrix& other, double p, double q);
+  matrix& gradient(matrix& gx, matrix& gy, bool planes);
+  // The SIMD kernel diagonalDifferences under `useSimd`, the same values otherwise.
+  matrix& diagonalGradient(matrix& g1, matrix& g2, bool planes);
+  // g1 * w1 and g2 * w2; the outputs take the weight planes' shapes.
+  matrix& diagonalGradientWeighted(matrix& g1, matrix& g2, const matrix& w1, const matrix& w2);
+  // this = Dx' gx + Dy' gy (assigning), or += with addGradientAdjoint.
+  matrix& gradientAdjoint(const matrix& gx, const matrix& gy);
+  matrix& addGradientAdjoint(const matrix& gx, const matrix& gy);
+  matrix& gradientAdjointWeighted(const matrix& gx, const matrix& gy, const matrix& wx, const matrix& wy);
+  // this = D1' g1 + D2' g2 (assigning); the weighted form D1'(w1 g1) + D2'(w2 g2).
+  matrix& diagonalGradientAdjoint(const matrix& g1, const matrix& g2);
+  matrix& diagonalGradientAdjointWeighted(const matrix& g1, const matrix& g2, const matrix& w1, const matrix& w2);
+  // Single directions into a resized plane `out`.
+  matrix& diffX(matrix& out);
+  matrix& diffY(matrix& out);
+  matrix& diffDiagonal(matrix& out);
+  matrix& diffAntiDiagonal(matrix& out);
+  matrix& diffXWeighted(matrix& out, const matrix& w);
+  matrix& diffYWeighted(matrix& out, const matrix& w);
+  // this (m x n, already sized) = Dx'(w g), respectively Dy'(w g), assigning.
+  matrix& diffXAdjointWeighted(const matrix& g, const matrix& w);
+  matrix& diffYAdjointWeighted(const matrix& g, const matrix& w);
+  // Least squares |Dx u - tx|^2 + |Dy u - ty|^2 + |D1 u - td|^2 + |D2 u - ta|^2 by conjugate
+  // gradients on the normal equations, from u = this; one StepProgress per iteration. The
+  // targets hold the element counts and row order of diffX, diffY, diffDiagonal and
+  // diffAntiDiagonal of this plane.
+  matrix& integrateFourDirections(const matrix& tx, const matrix& ty, const matrix& td, const matrix& ta,
+                                  int iterations);
+
+  // ---- Gradient pyramids and their integration (multiimage/gradient_pyramid.cpp) ---------------
+  //
+  // Gradient pyramids: per level of a binomial pyramid (level 0 finest) the axis or the diagonal
+  // difference pair of that level, in plane form, in two arrays gx and gy.
+
+  // pyr = the binomial pyramid of this plane down to minSize (PyramidLevelCount), then gx, gy.
+  matrix& gradientPyramids(matrixarray& pyr, matrixarray& gx, matrixarray& gy, int minSize, bool diagonal);
+  // The solver's forward operator: pyr = binomial pyramid of this with `levels` levels, then gx, gy.
+  matrix& pyramidGradientOperator(int levels, matrixarray& pyr, matrixarray& gx, matrixarray& gy, bool diagonal);
+  // this += the transpose of one binomial REDUCE (this plane's size) applied to coarse.
+  matrix& addReduceAdjoint(const matrix& coarse);
+  // this = the transpose of the (non-Laplacian) pyramid build applied to the levels of pyr.
+  matrix& pyramidAdjoint(const matrixarray& pyr);
+  // this = the transpose of pyramidGradientOperator applied to (gx, gy); pyr (holding the level
+  // sizes) serves as scratch.
+  matrix& pyramidGradientAdjoint(matrixarray& pyr, const matrixarray& gx, const matrixarray& gy, bool diagonal);
+  // The plane whose gradient pyramids best match the targets in the least-squares sense, by
+  // conjugate gradients from this plane (kept in size); one StepProgress per iteration. The
+  // work runs on the plane padded to even size; a cancel leaves this plane unchanged.
+  matrix& integrateGradientPyramids(int iterations, const matrixarray& gxTarget, const matrixarray& gyTarget,
+                                    bool diagonal);
+  // The same on one level with the diagonal pair as flat vectors; this is updated in place.
+  matrix& integrateDiagonalGradients(int iterations, const matrix& g1Target, const matrix& g2Target);
+  // Each level from the coarsest up solved with levelIterations and expanded as the start of the
+  // next finer one; level 0 with `iterations`.
+  matrix& integrateGradientPyramidsCoarseToFine(int iterations, int levelIterations, const matrixarray& gxTarget,
+                                                const matrixarray& gyTarget, bool diagonal);
+
+  // ---- Hysteresis smoothing (multiimage/hysteresis.cpp) -------------------------------------------
+  //
+  // The walks 0 to 3 of scatterScan (rows back and forth, columns back and forth, the diagonal
+  // zigzag from the last row, the anti-diagonal zigzag from (0, 0)). A hysteresis band of width t
+  // follows a sequence and moves only when a value leaves it, so that excursions smaller than t
+  // are flattened while larger steps stay.
+
+  // this = a one-row vector of the plane's values in walk order.
+  matrix& gatherScan(const matrix& plane, int type);
+  // Adds this vector's values into the plane along the walk.
+  const matrix& addScatterScan(matrix& plane, int type) const;
+  // Each value becomes the sum of the band's L + U after it in a backward and in a forward pass
+  // (four times the mean of the two band centres).
+  matrix& hysteresis1d(float t);
+  // this (input's size) = the four walks' hysteresis summed and fitted by least squares to the
+  // input's level and contrast. The input loses its mean.
+  matrix& hysteresisPass(matrix& input, float t);
+  // Passes, each on a copy of the previous result; with a mask only its bounding box is worked
+  // and only its pixels change.
+  matrix& hysteresisSmooth(int iterations, float t, const bitmask* mask);
+
+  // ---- Farbman smoothing (multiimage/farbman.cpp) -------------------------------------------------
+  //
+  // Edge-preserving smoothing by weighted least squares: u minimises |u - f|^2 + |W G u|^2, G the
+  // axis or diagonal difference pair, the weights small across strong edges of the guide f. The
+  // stored weight is the square root of the effective one (the operators apply it twice).
+
+  // Smooths this plane in place: line relaxation with iterations1, then conjugate gradients with
+  // iterations2 from its result.
+  matrix& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool magnitudes,
+                        bool log, bool diagonal);
+  // this = sqrt(L) / sqrt(|g|^alpha + epsilon) per element of g, L = lambda/2 with halve.
+  matrix& farbmanWeights(const matrix& g, float lambda, float alpha, float epsilon, bool halve);
+  // this = sqrt(lambda/2) / sqrt(((g1^2 + g2^2)/2)^(alpha/2) + epsilon).
+  matrix& farbmanMagnitudeWeights(const matrix& g1, const matrix& g2, float lambda, float alpha, float epsilon);
+  // On the guide (with log: ln(guide - min + 0.0001)): its diagonal or axis pair as planes, and
+  // their weights (halved lambda for the diagonal pair).
+  matrix& farbmanWeightPlanes(matrix& w1, matrix& w2, float lambda, float alpha, float epsilon, bool log,
+                              bool diagonal);
+  // The same guide, always the diagonal pair, one weight plane from the magnitudes.
+  matrix& farbmanMagnitudeWeightPlane(matrix& w, float lambda, float alpha, float epsilon, bool log);
+  // Conjugate gradients on (I + G' W^2 G) u = f from u = this; one StepProgress per iteration.
+  matrix& farbmanSolveDiagonal(const matrix& f, int iterations, const matrix& w1, const matrix& w2);
+  matrix& farbmanSolveAxis(const matrix& f, int iterations, const matrix& wx, const matrix& wy);
+  // The conjugate-gradient phase with the weights of the guide f.
+  matrix& farbmanConjugateGradient(const matrix& f, int iterations, float lambda, float alpha, float epsilon,
+                                   bool magnitudes, bool log, bool diagonal);
+  // this = Dx' wx^2 Dx this, respectively Dy' wy^2 Dy this.
+  matrix& weightedLaplacianX(const matrix& wx);
+  matrix& weightedLaplacianY(const matrix& wy);
+  // Factors every row system (I + D' diag(wx row^2) D) and every column system (wy) of a plane of
+  // this size; solveRows and solveColumns solve every row (column) of this with them.
+  matrix& factorLines(const matrix& wx, const matrix& wy, linefactors& rowFactors, linefactors& columnFactors);
+  matrix& solveRows(const linefactors& rowFactors);
+  matrix& solveColumns(const linefactors& columnFactors);
+  // The line phase, this = u: block Gauss-Seidel sweeps over exact row and column solves of
+  // (I + Lx + Ly) u = f, one StepProgress per sweep. Empty wx, wy are made from f (axis pair).
+  matrix& farbmanLineRelaxation(const matrix& f, int iterations, float lambda, float alpha, float epsilon, bool log,
+                                bool startWithColumns, matrix& wx, matrix& wy);
+
+  // ---- Stacking frames and the exposure merge (multiimage/frames.cpp) -----------------------------
+
+  // The weighted median of this plane divided by D, each ratio weighed by |D| (a zero D gives the
+  // ratio 1e100 and no weight); index receives the element it was found at. 0 for an empty
+  // plane; 1 when D holds no weight at all.
+  float weightedMedianRatio(const matrix& D, int& index) const;
+
+  // ---- Hysteresis smoothing with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----------
+
+  // Passes of the four directional hysteresis results combined in the frequency domain (each
+  // keeps the wedge of frequencies along its own walk; overlaps are averaged), then refined by
+  // haloIterations of integrateFourDirections towards their directional differences, and at
+  // last fitted to the plane's level and contrast. The plane is worked padded by mirroring to
+  // powers of two (border: the padding asked for, at most a quarter of the smaller side, doubled).
+  // One StepProgress per halo iteration. A padded side beyond 65536 leaves the plane as it is.
+  matrix& hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border);
+
+  // ---- Hysteresis base layer (multiimage/hysteresis_base.cpp) --------------------------------------
+
+  // Element by element this plane p = the value of smallest magnitude among p, a, b, c, d (the
+  // earlier one on ties).
+  matrix& keepSmallestMagnitude(const matrix& a, const matrix& b, const matrix& c, const matrix& d);
+  // this (input's size) = the four directional hysteresis results d0..d3 (four times the input's
+  // scale) blended with 4 x input in a Laplacian pyramid by keeping the smallest detail, their mean
+  // at the top level; scaled back by 0.25.
+  matrix& directionalHysteresisBlend(const matrix& input, float t, matrix& d0, matrix& d1, matrix& d2, matrix& d3);
+  // this = one base pass of input; with haloIterations the blend is refined towards the
+  // directional differences and fitted to the input.
+  matrix& hysteresisBasePass(const matrix& input, float t, int haloIterations);
+  // iterations passes of this plane, each on a copy of the previous result.
+  matrix& hysteresisBase(int iterations, float t, int haloIterations);
+
+  // ---- Combine Sharpest Features and the Poisson sharpener (multiimage/sharpen.cpp) ---------------
+
+  // The plane's diagonal differences of every pyramid level amplified (level 0 by amount, each
+  // coarser level by scaleFactor x the finer one's factor + 1 when scaleFactor > 0, else 1), then
+  // the plane rebuilt from them by integrateGradientPyramids from itself.
+  matrix& poissonSharpen(int iterations, float amount, float scaleFactor);
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 
@@ -532,6 +741,10 @@ class matrix {
   using PlaneFilter = void (*)(matrix& plane, int parameter, const bitmask* selection, int flag);
   using DetailWeight = float (*)(float d, float gain, float t1, float t2, float t3);
   using NoiseGenerator = double (*)();
+
+  // Borders (filters/borders.cpp): this = A enlarged by left and right columns and low and high
+  // rows, filled by mirroring about the edge samples without repeating them.
+  matrix& padBorders(const matrix& A, int left, int right, int low, int high);
 
   // Gaussian blurs (filters/gaussian.cpp). The 1-D passes use the taps of makeGaussian1d(sigma,
   // 3) and do nothing for sigma <= 0. Near the ends of a line the kernel is cut at the edge and
@@ -574,6 +787,102 @@ class matrix {
   // The smoothed structure tensor of image (this matrix is not changed).
   matrix& structureTensor(const matrix& image, matrix& Jxx, matrix& Jxy, matrix& Jyy, float sigma, float factor,
                           float offset);
+
+  // ---- Tensor diffusion, inpainting and the shock filter (filters/tschumperle.cpp, filters/shock.cpp) ----
+
+  // First fill of a hole (set bits of `hole`, indexed with its own width): the ring fill below,
+  // then Jacobi sweeps of the 3 x 3 mean over the hole pixels (mirrored at the plane's edges)
+  // until no value moves by more than tolerance, at most 10000 sweeps.
+  matrix& inpaintInitialize(const bitmask* hole, float tolerance);
+  // Fills the hole ring by ring from its edge inwards, each pixel the mean of its known
+  // 8-neighbours; the outermost rows and columns are never written.
+  matrix& fillInwards(const bitmask* hole);
+  // One explicit shock step on this plane: A an unchanged copy of it, V the direction field (2
+  // rows of A's pixel count, the unit vector across the edge), k the edge factor (<= 0: hard
+  // sign), dt the step; only the pixels of mask change (null: every pixel). One progress step a
+  // row; nothing at all when dt is 0.
+  matrix& shockFilterStep(const matrix& A, const matrix& V, float k, float dt, const bitmask* mask);
+  // this = a direction field from three tensor planes: mode 0, 4 rows (the unit eigenvector of
+  // the larger eigenvalue, then that of the smaller); mode 1, 2 rows of the larger one's; mode 2,
+  // 2 rows of the smaller one's; any other mode leaves this unchanged. freeInputs empties the
+  // three planes afterwards, whatever the mode.
+  matrix& orientationFromTensor(matrix* Jxx, matrix* Jxy, matrix* Jyy, int mode, bool freeInputs);
+  // this = the unit vector across the local edge at every pixel of image (mode 1 of the builder
+  // above on the structure tensor of image).
+  matrix& tensorOrientation(const matrix& image, float factor, float sigma);
+
+  // ---- Convolution kernels, kernel files and separable kernels (filters/kernels.cpp,
+  //      filters/convolve.cpp, filters/kernel_estimate.cpp) ---------------------------------------
+  //
+  // A kernel is a matrix whose centre sample is (m/2, n/2); it is applied as stored (correlation):
+  // out(x, y) = sum of K(i, j) * S(x + i - m/2, y + j - n/2), indices outside S mirrored about
+  // the edge samples.
+
+  // Difference of Gaussians G(min sigma) - amount*G(max sigma), N x N with N = round(2 k max
+  // sigma) made odd, scaled to sum 1 (left unscaled when its sum is 0); nothing when s1 = s2.
+  matrix& makeDogKernel(float amount, float s1, float s2, int k);
+  // A bar of ones, `length` columns by `width` rows, in a square of the larger side rotated by
+  // angle degrees about its centre (no rotation when the sides are equal); scaled to sum 1.
+  matrix& makeBarKernel(int length, int width, float angle);
+  // Rotation by angle degrees about ((m-1)/2, (n-1)/2) and shift by (dx, dy) with Lanczos-3
+  // phases, mirrored outside; nothing when angle is 0.
+  matrix& rotateAboutCentre(float angle, float dx, float dy);
+  // An anti-aliased disc: the disc of radius 101*radius reduced by 101, trimmed, sum 1.
+  matrix& makeDiskKernel(float radius);
+  // The 21 x 21 kernel of the shipped set for a shrink mode (0..4) and size (2..9). When the set
+  // cannot be read (or is not a set of 21 x 21 kernels) the message "File, \"Kernels\" (included
+  // in viq.zip), not found." is shown, this is left a zero 21 x 21 kernel and the file failure is
+  // thrown on.
+  matrix& loadShippedKernel(int mode, int size);
+  // Removes all-zero outer columns and rows: the same number on every side (symmetric), or
+  // down to the first and last non-zero line on each side.
+  matrix& trimZeroBorder(bool symmetric);
+  // A 1-D kernel starting with 0 loses equal numbers of zero samples at both ends.
+  matrix& trimZeroEnds();
+
+  // this = S filtered by K (S may be this). With normalise K itself is scaled to sum 1 first
+  // (not when its sum is 0); with progress one progress step per output row.
+  matrix& convolve2d(matrix& K, const matrix& S, bool normalise, bool progress);
+
+  // The comma-text kernel file: "w, h," then one line per row, each value printed with
+  // valueFormat (one floating-point conversion; anything else prints with "%8.3f") and ",".
+  // readText accepts entries "a", "a*b" and "a/b". File failures throw kProblemOpeningFile, a bad
+  // entry "Invalid entry:\n<line>\nTry again!"; this is left as it was on a failure.
+  matrix& writeText(const std::string& name, bool fullPath, const char* valueFormat);
+  matrix& readText(const std::string& name, bool fullPath);
+
+  // Separable decomposition of this kernel: this(x, y) = sum over t of w[t] U(x, t) V(y, t),
+  // row t of U (m values) and of V (n values) holding the profiles, singular values descending
+  // (a kernel taller than wide is decomposed through its transpose: min(m, n) terms).
+  void svd(matrix& U, matrix& w, matrix& V) const;
+  // this = S filtered by the row kernel a along x and the column kernel b along y (a kernel of
+  // one element counts as the identity). addCorrelateSeparable adds the same to this;
+  // addConvolveSeparable adds S convolved (kernels flipped); convolveSeparableAdjoint sets this
+  // to 0 first. An even-length profile is centred on its sample length/2, as a 2-D kernel.
+  matrix& convolveSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& addCorrelateSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& addConvolveSeparable(const matrix& a, const matrix& b, const matrix& S);
+  matrix& convolveSeparableAdjoint(const matrix& a, const matrix& b, const matrix& S);
+  // this = S filtered by the sum of the first `terms` separable terms of the decomposition U, w,
+  // V; normalise scales the truncated kernel to sum 1. With progress one step per term after
+  // the first. The adjoint needs this already sized like S.
+  matrix& convolveSvd(const matrix& S, const matrix& U, const matrix& w, const matrix& V, int terms,
+                      bool normalise, bool progress);
+  matrix& convolveSvdAdjoint(const matrix& S, const matrix& U, const matrix& w, const matrix& V, int terms,
+                             bool normalise);
+  // The blur operator pairs of the deconvolution (forward: out.op(in) sizes out; adjoint: out is
+  // already sized like in). applyOperator convolves with the callback operator kernel
+  // (SetCallbackOperator), its adjoint is applyOperatorAdjoint; the separable pair reads the
+  // decomposition stored by SetSeparableKernel. Without a kernel they leave this unchanged.
+  matrix& applyOperator(const matrix& in);
+  matrix& applySeparableOperator(const matrix& in);
+  matrix& applySeparableOperatorAdjoint(const matrix& in);
+  // this (already m x n) = the kernel that best maps A to B by least squares, under the
+  // constraints of type: 0 none, 1 sum 1, 2 sum 0, 3 mirror symmetric in x and y, 4 and 5 the
+  // same with sum 1 and 0, 6 the eight symmetries of the square, 7 and 8 the same with sum 1 and
+  // 0 (types 6 to 8 on a non-square kernel show "Width must equal height!" and stay
+  // unconstrained). Starts its own progress run, one step per row of window positions.
+  matrix& findKernel(const matrix& A, const matrix& B, int type);
 
 
  private:

@@ -8,12 +8,14 @@
 #include "app/viqapp.h"
 #include "platform/core/folder.h"
 #include "platform/qt/qtplatform.h"
+#include "properties/qt/propertiesdialog.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
   QCoreApplication::setApplicationName("Viqworks");
   platform::installQtPlatform();
+  platform::setPropertiesDialog(RunPropertiesDialog);
   commandLineCount = argc;
   commandLineArgs = argv;
   int rc = 0;

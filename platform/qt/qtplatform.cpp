@@ -37,6 +37,8 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+PropertiesDialogRunner propertiesRunner = nullptr;
+
 class QtUiThread : public UiThread {
  public:
   bool isUiThread() const override { return QThread::currentThread() == qApp->thread(); }
@@ -123,8 +125,9 @@ class QtUi : public Ui {
     });
   }
 
-  // The Properties dialog is not part of this program yet: the query confirms.
-  int properties(int, int) override { return 1; }
+  int properties(int node, int row) override {
+    return onUi([&] { return propertiesRunner ? propertiesRunner(node, row) : 1; });
+  }
 };
 
 class QtShell : public Shell {
@@ -241,6 +244,8 @@ int commandEventType() {
   static const int type = QEvent::registerEventType();
   return type;
 }
+
+void setPropertiesDialog(PropertiesDialogRunner run) { propertiesRunner = run; }
 
 void installQtPlatform() {
   // Qt has set the user's locale; numbers as text are always in the C form.

@@ -14,6 +14,11 @@ class Surface24;
 
 void installQtPlatform();
 
+// The Properties dialog that Ui::properties runs: opens it at a node and row and answers 1 for OK
+// or 2 for Cancel. Installed by the program; without one the query confirms at once.
+using PropertiesDialogRunner = int (*)(int node, int row);
+void setPropertiesDialog(PropertiesDialogRunner run);
+
 // The event type of the commands that windows post to themselves; the key filter holds them
 // back while a command runs on the UI thread.
 int commandEventType();

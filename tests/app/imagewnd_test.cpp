@@ -136,23 +136,6 @@ TEST(Properties, NodesShowTheirOwnPageExceptNine) {
   EXPECT_EQ(NodeIndexOfPage(-5), 0);
 }
 
-TEST_F(WindowTest, MiscellaneousPageRefusesSimdWithoutSse) {
-  ScriptedUi ui;
-  processorHasSse = false;
-  ui.expectMessage("Apparently, your computer doesn't\nsupport SSE and SSE2!");
-  ApplyMiscellaneousPage(true, false);
-  EXPECT_EQ(theSettings.useSimdSetting, 0);
-  EXPECT_FALSE(useSimd);
-  EXPECT_EQ(theSettings.useMultithreadingSetting, 0);
-  EXPECT_FALSE(runInWorker);
-  processorHasSse = true;
-  ApplyMiscellaneousPage(true, true);
-  EXPECT_EQ(theSettings.useSimdSetting, 1);
-  EXPECT_TRUE(useSimd);
-  EXPECT_TRUE(runInWorker);
-  useSimd = false;
-}
-
 TEST_F(WindowTest, CommandsWithoutHandlerAreDisabledAndDropped) {
   CMainFrame frame(nullptr, folder.path());
   // Ids that nobody answers yet, ids of the frame and of the application.

@@ -23,7 +23,7 @@ matrix planeOf(int w, int h, F f) {
 // Values from a small set (many ties), repeatable: a hash of the position and the seed.
 inline matrix tiedPlane(int w, int h, unsigned seed, int levels = 5) {
   return planeOf(w, h, [&](int x, int y) {
-    std::uint32_t k = static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663) ^ (seed * 83492791u);
+    std::uint32_t k = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^ seed * 83492791u;
     k ^= k >> 13;
     k *= 0x5bd1e995u;
     k ^= k >> 15;

@@ -1,0 +1,308 @@
+// Non-local means. Every pixel becomes the weighted mean (or weighted median) of the pixels of
+// its D x D search window (shifted inward at the edges, never shrunk), each weighted by the
+// distance between the n x n patches around the two pixels.
+//
+// The patch distances are not formed patch by patch. For one offset (du, dv) between a pixel
+// and its candidate, the squared differences of the two shifted planes are summed over the patch
+// by running sums: down the columns over 2c + 1 rows, then along the row over 2c + 1 columns.
+// So one offset costs a few operations per pixel whatever the patch size. The offsets are taken
+// row by row over the window, which is the order in which a pixel visits its candidates, and the
+// pixels for which an offset lies in the window form a rectangle (the window start moves
+// monotonically with the pixel). The image is worked in bands of rows that keep the accumulators
+// small; bands finish whole rows, so a cancel leaves every row either done or untouched.
+
+#include "filters/nlmeans.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "filters/filters.h"
+#include "image/layer.h"
+#include "numeric/progress.h"
+#include "numeric/simd.h"
+
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
+// The C library's vector exp of two doubles (libmvec).
+extern "C" __m128d _ZGVbN2v_exp(__m128d x);
+#endif
+
+namespace {
+
+constexpr int kMeanBandRows = 32;
+// The per-candidate weights of a band in median mode stay within this many bytes (at least one
+// row is always taken).
+constexpr std::size_t kMedianBandBytes = std::size_t{64} << 20;
+
+struct NlMeansJob {
+  matrix* target[3];
+  matrix padded[3];  // the planes extended by c, edge samples repeated: every patch lies inside
+  int m = 0, n = 0, b = 0, c = 0, D = 0;
+  double scale = 0;  // 1/(hf^2 n^2), and 1/3 of it for three planes
+  double (*f)(float) = nullptr;
+  bool useMedian = false, lowSelfWeight = false;
+  const bitmask* selection = nullptr;
+};
+
+// The first position of the search window of position i on an axis of the given size.
+inline int WindowStart(int i, int b, int size, int D) { return std::min(std::max(i - b, 0), size - D); }
+
+// For every offset o in -2b..2b (stored at o + 2b): the first and last position whose search
+// window holds the position plus o. The window start minus the position never grows with the
+// position, so those positions form one run.
+void OffsetRuns(int size, int b, int D, std::vector<int>& first, std::vector<int>& last) {
+  first.assign(static_cast<std::size_t>(4 * b + 1), INT_MAX);
+  last.assign(static_cast<std::size_t>(4 * b + 1), INT_MIN);
+  for (int i = 0; i < size; i++) {
+    int g = WindowStart(i, b, size, D) - i;
+    for (int o = g; o < g + D; o++) {
+      std::size_t k = static_cast<std::size_t>(o + 2 * b);
+      first[k] = std::min(first[k], i);
+      last[k] = std::max(last[k], i);
+    }
+  }
+}
+
+// The weight of one patch distance: f of the scaled distance in single precision (0 for a zero
+// distance, so that an infinite scale still gives identical patches the weight f(0)).
+inline float ScaledArgument(double distance, double scale) {
+  return distance == 0 ? 0.0f : static_cast<float>(distance * scale);
+}
+
+// The weights of a row of patch distances (negative running sums read as 0), rounded to float.
+// With the SIMD switch on, exp(-x) is taken two at a time from the C library's vector exp; its
+// double result differs from the scalar one by a few units in the last place at most, which the
+// rounding to float absorbs.
+void RowWeights(double (*f)(float), const double* distance, float* w, int count, double scale) {
+  int j = 0;
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
+  if (useSimd && f == WeightExp) {
+    for (; j + 2 <= count; j += 2) {
+      __m128d x = _mm_set_pd(-static_cast<double>(ScaledArgument(std::max(distance[j + 1], 0.0), scale)),
+                             -static_cast<double>(ScaledArgument(std::max(distance[j], 0.0), scale)));
+      __m128 r = _mm_cvtpd_ps(_ZGVbN2v_exp(x));
+      _mm_storel_pi(reinterpret_cast<__m64*>(w + j), r);
+    }
+  }
+#endif
+  for (; j < count; j++) w[j] = static_cast<float>(f(ScaledArgument(std::max(distance[j], 0.0), scale)));
+}
+
+template <int K>
+void RunNlMeans(NlMeansJob& J) {
+  const int m = J.m, n = J.n, b = J.b, c = J.c, D = J.D, span = 2 * c + 1;
+  std::vector<int> colFirst, colLast, rowFirst, rowLast;
+  OffsetRuns(m, b, D, colFirst, colLast);
+  OffsetRuns(n, b, D, rowFirst, rowLast);
+
+  // Only the bounding box of the selection is worked.
+  int bx0 = 0, by0 = 0, bw = m, bh = n;
+  if (J.selection) {
+    int set;
+    J.selection->boundingBox(set, bx0, by0, bw, bh);
+    bw = std::min(bw, m - bx0);
+    bh = std::min(bh, n - by0);
+  }
+  const int bx1 = bx0 + bw - 1, by1 = by0 + bh - 1;
+
+  const std::size_t windowCells = static_cast<std::size_t>(D) * D;
+  int bandRows = kMeanBandRows;
+  if (J.useMedian) {
+    std::size_t perRow = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(bw, 1)) * windowCells * sizeof(float));
+    bandRows = static_cast<int>(std::clamp<std::size_t>(kMedianBandBytes / perRow, 1, kMeanBandRows));
+  }
+  const std::size_t bandCells = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(std::max(bw, 1));
+  std::vector<float> weightSum, valueSum[K], weights;
+  if (J.useMedian) {
+    weights.resize(bandCells * windowCells);
+  } else {
+    weightSum.resize(bandCells);
+    for (auto& v : valueSum) v.resize(bandCells);
+  }
+  std::vector<double> colSum(static_cast<std::size_t>(m + 2 * c));
+  std::vector<float> rowWeight(static_cast<std::size_t>(m));
+  std::vector<double> rowDistance(static_cast<std::size_t>(m));
+  matrix cellWeights(static_cast<int>(windowCells), 1), cellValues(static_cast<int>(windowCells), 1);
+
+  for (int y0 = 0; y0 < n; y0 += bandRows) {
+    const int y1 = std::min(n, y0 + bandRows) - 1;
+    const int ry0 = std::max(y0, by0), ry1 = std::min(y1, by1);
+    if (bw > 0 && ry0 <= ry1) {
+      if (!J.useMedian) {
+        std::fill(weightSum.begin(), weightSum.end(), 0.0f);
+        for (auto& v : valueSum) std::fill(v.begin(), v.end(), 0.0f);
+      }
+      for (int dv = -2 * b; dv <= 2 * b; dv++) {
+        const int ya = std::max(ry0, rowFirst[static_cast<std::size_t>(dv + 2 * b)]);
+        const int yb = std::min(ry1, rowLast[static_cast<std::size_t>(dv + 2 * b)]);
+        if (ya > yb) continue;
+        for (int du = -2 * b; du <= 2 * b; du++) {
+          const int xa = std::max(bx0, colFirst[static_cast<std::size_t>(du + 2 * b)]);
+          const int xb = std::min(bx1, colLast[static_cast<std::size_t>(du + 2 * b)]);
+          if (xa > xb) continue;
+          // colSum[j]: the squared differences of padded column xa + j summed over the patch rows.
+          const int L = xb - xa + 1 + 2 * c;
+          double* cs = colSum.data();
+          // Adds the squared differences of padded row r (and subtracts those of row s >= 0).
+          auto slide = [&](int r, int s) {
+            const float* A[K];
+            const float* Ac[K];
+            const float* S[K];
+            const float* Sc[K];
+            for (int p = 0; p < K; p++) {
+              A[p] = J.padded[p].z[r] + xa;
+              Ac[p] = J.padded[p].z[r + dv] + xa + du;
+              S[p] = s >= 0 ? J.padded[p].z[s] + xa : A[p];
+              Sc[p] = s >= 0 ? J.padded[p].z[s + dv] + xa + du : A[p];
+            }
+            for (int j = 0; j < L; j++) {
+              double add = 0, sub = 0;
+              for (int p = 0; p < K; p++) {
+                double d = static_cast<double>(A[p][j]) - Ac[p][j];
+                double e = static_cast<double>(S[p][j]) - Sc[p][j];
+                add += d * d;
+                sub += e * e;
+              }
+              cs[j] += add - sub;
+            }
+          };
+          std::fill(cs, cs + L, 0.0);
+          for (int r = ya; r < ya + span; r++) slide(r, -1);
+          const int count = xb - xa + 1;
+          const bool self = du == 0 && dv == 0;
+          for (int y = ya; y <= yb; y++) {
+            if (y > ya) slide(y + 2 * c, y - 1);
+            // The patch distances of the row by a running sum along it, then their weights.
+            double s = 0;
+            for (int j = 0; j < span; j++) s += cs[j];
+            for (int j = 0; j < count; j++) {
+              rowDistance[static_cast<std::size_t>(j)] = s;
+              if (j + 1 < count) s += cs[j + span] - cs[j];
+            }
+            if (self && J.lowSelfWeight) {
+              for (int j = 0; j < count; j++)
+                rowWeight[static_cast<std::size_t>(j)] = static_cast<float>(
+                    J.f(ScaledArgument(std::max(rowDistance[static_cast<std::size_t>(j)], 0.0), J.scale)) * 1e-8);
+            } else {
+              RowWeights(J.f, rowDistance.data(), rowWeight.data(), count, J.scale);
+            }
+            const float* wr = rowWeight.data();
+            const std::size_t at = static_cast<std::size_t>(y - ry0) * static_cast<std::size_t>(bw) +
+                                   static_cast<std::size_t>(xa - bx0);
+            if (J.useMedian) {
+              // Slot of the candidate in its pixel's window, row by row.
+              const int slotRow = dv - (WindowStart(y, b, n, D) - y);
+              for (int j = 0; j < count; j++) {
+                const int x = xa + j;
+                const int slot = slotRow * D + (du - (WindowStart(x, b, m, D) - x));
+                weights[(static_cast<std::size_t>(y - ry0) * windowCells + static_cast<std::size_t>(slot)) *
+                            static_cast<std::size_t>(bw) +
+                        static_cast<std::size_t>(x - bx0)] = wr[j];
+              }
+              continue;
+            }
+            float* ws = weightSum.data() + at;
+            for (int j = 0; j < count; j++) ws[j] += wr[j];
+            for (int p = 0; p < K; p++) {
+              float* vs = valueSum[p].data() + at;
+              const float* value = J.padded[p].z[y + dv + c] + xa + du + c;
+              for (int j = 0; j < count; j++) vs[j] += wr[j] * value[j];
+            }
+          }
+        }
+      }
+      // The band's results go into the planes; the padded copies keep the old values.
+      for (int y = ry0; y <= ry1; y++) {
+        const std::size_t rowBase = static_cast<std::size_t>(y - ry0) * static_cast<std::size_t>(bw);
+        const int wy = WindowStart(y, b, n, D);
+        for (int x = bx0; x <= bx1; x++) {
+          if (J.selection && !J.selection->get(x, y)) continue;
+          const std::size_t at = rowBase + static_cast<std::size_t>(x - bx0);
+          if (!J.useMedian) {
+            for (int p = 0; p < K; p++) J.target[p]->z[y][x] = valueSum[p][at] / weightSum[at];
+            continue;
+          }
+          for (std::size_t k = 0; k < windowCells; k++)
+            cellWeights.x[k] = weights[(static_cast<std::size_t>(y - ry0) * windowCells + k) * static_cast<std::size_t>(bw) +
+                                       static_cast<std::size_t>(x - bx0)];
+          cellWeights.scale(static_cast<float>(1 / cellWeights.sum()));
+          const int wx = WindowStart(x, b, m, D);
+          for (int p = 0; p < K; p++) {
+            for (int r = 0; r < D; r++)
+              std::copy_n(J.padded[p].z[wy + r + c] + wx + c, D, cellValues.x + static_cast<std::size_t>(r) * D);
+            J.target[p]->z[y][x] = WeightedMedian(cellWeights, cellValues);
+          }
+        }
+      }
+    }
+    for (int y = y0; y <= y1; y++) StepProgress();
+  }
+}
+
+bool PrepareJob(NlMeansJob& J, matrix* const* planes, int K, const bitmask* selection, float hf, int b, int c,
+                bool useMedian, double (*f)(float), bool lowSelfWeight) {
+  const matrix& a = *planes[0];
+  if (!f || b < 0 || c < 0 || a.mn == 0) return false;
+  if (2 * b + 1 > a.m || 2 * b + 1 > a.n || 2 * c + 1 > a.m || 2 * c + 1 > a.n) return false;
+  for (int p = 1; p < K; p++)
+    if (planes[p]->m != a.m || planes[p]->n != a.n) return false;
+  J.m = a.m;
+  J.n = a.n;
+  J.b = b;
+  J.c = c;
+  J.D = 2 * b + 1;
+  const double patch = 2.0 * c + 1;
+  J.scale = 1 / (static_cast<double>(hf) * hf * patch * patch * K);
+  J.f = f;
+  J.useMedian = useMedian;
+  J.lowSelfWeight = lowSelfWeight;
+  J.selection = selection;
+  for (int p = 0; p < K; p++) {
+    J.target[p] = planes[p];
+    J.padded[p].padMirrored(*planes[p], c);
+  }
+  return true;
+}
+
+}  // namespace
+
+double (*NlMeansWeight(int type))(float x) {
+  switch (type) {
+    case 1: return WeightInverseLinear;
+    case 2: return WeightExpSqrt;
+    case 4: return WeightBox;
+    default: return WeightExp;
+  }
+}
+
+matrix& matrix::nlMeans(const bitmask* selection, float hf, int b, int c, bool useMedian, double (*f)(float x),
+                        bool lowSelfWeight) {
+  NlMeansJob J;
+  matrix* planes[1] = {this};
+  if (PrepareJob(J, planes, 1, selection, hf, b, c, useMedian, f, lowSelfWeight)) RunNlMeans<1>(J);
+  return *this;
+}
+
+void NlMeansColour(matrix& p0, matrix& p1, matrix& p2, const bitmask* selection, float hf, int b, int c,
+                   bool useMedian, double (*f)(float x), bool lowSelfWeight) {
+  NlMeansJob J;
+  matrix* planes[3] = {&p0, &p1, &p2};
+  if (PrepareJob(J, planes, 3, selection, hf, b, c, useMedian, f, lowSelfWeight)) RunNlMeans<3>(J);
+}
+
+layer& layer::nlMeans(bitmask* sel, float hf, int b, int c, bool useMedian, int type, bool colour, bool cond,
+                      bool lowSelfWeight) {
+  const bitmask* s = channelSelection(sel, cond);
+  if (2 * b + 1 > width || 2 * b + 1 > height || 2 * c + 1 > width || 2 * c + 1 > height) {
+    ShowMessage("Search and window radii must be smaller than half image dimensions.");
+    return *this;
+  }
+  double (*f)(float) = NlMeansWeight(type);
+  if (colour) {
+    NlMeansColour(planes[0], planes[1], planes[2], s, hf, b, c, useMedian, f, lowSelfWeight);
+    return *this;
+  }
+  for (int i = 0; i < channels; i++)
+    if (channelProcessed(i, cond)) planes[i].nlMeans(s, hf, b, c, useMedian, f, lowSelfWeight);
+  return *this;
+}

@@ -190,6 +190,7 @@ void CImageWnd::ConvertColorSpace(int id) {
   m_topLayer.toColorSpace(code);
   m_bottomLayer.toColorSpace(code);
   QueueFromRgb();
+  UpdateHistogramIfVisible();
   UpdateMenuAndStatus();
 }
 

@@ -237,6 +237,12 @@ class CImageWnd {
   // The orthonormal colour bases of "Make Color PCA Xform Matrix 1" and "2" (empty until made).
   dmatrix m_colorPca1, m_colorPca2;
 
+  // --- the histogram window (histogramwnd.cpp) ---
+  // Histogram (F8): hides the window when it is visible, otherwise shows it for the top layer.
+  void OnHistogram();
+  // After a change of the top layer: the visible histogram window follows it.
+  void UpdateHistogramIfVisible();
+
   // --- core ---
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
   void ReportElapsedTime(bool sound);

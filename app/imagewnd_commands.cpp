@@ -9,6 +9,7 @@
 std::span<const ViewCommand> RoadCommands();      // commandroad.cpp
 std::span<const ViewCommand> OpenSaveCommands();  // imagewnd_open.cpp
 std::span<const ViewCommand> CSpaceCommands();    // cspace.cpp
+std::span<const ViewCommand> HistogramCommands(); // histogramwnd.cpp
 
 namespace {
 
@@ -99,7 +100,8 @@ const ViewCommand* CImageWnd::FindCommand(int id) {
     if (c.id == id) return &c;
   }
   for (std::span<const ViewCommand> table : {std::span<const ViewCommand>(kViewCommands), RoadCommands(),
-                                             OpenSaveCommands(), CSpaceCommands()}) {
+                                             OpenSaveCommands(), CSpaceCommands(),
+                                             HistogramCommands()}) {
     for (const auto& c : table) {
       if (c.id == id) return &c;
     }

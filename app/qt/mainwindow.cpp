@@ -17,6 +17,7 @@
 #include "app/commandroute.h"
 #include "app/imagewnd.h"
 #include "app/inputstate.h"
+#include "app/qt/histogramwindow.h"
 #include "app/qt/imageview.h"
 #include "app/qt/sliders.h"
 #include "app/qt/statuspanes.h"
@@ -48,6 +49,8 @@ MainWindow::MainWindow(const std::string& programFolder)
   buildStatusBar();
   RegisterProgressDisplay(progress_);
   SetSlidersHost(qtSlidersHost());
+  // The histogram window exists hidden for the life of the main window.
+  new HistogramWindow(theHistogramDlg, this);
   SetMessageSinks(
       [](const std::string& text) { platform::messageBox(text); },
       [](const std::string& report) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/hosts.h"
 #include "image/imagefiles.h"
@@ -236,6 +237,25 @@ class CImageWnd {
   void ViewPcaMatrix(int k);
   // The orthonormal colour bases of "Make Color PCA Xform Matrix 1" and "2" (empty until made).
   dmatrix m_colorPca1, m_colorPca2;
+
+  // --- batch and sequence commands (batch.cpp) ---
+  void OnBatchOperation();
+  // Opens each chosen file, runs the F2 operation on it and saves the result.
+  void BatchOperation();
+  // F9: the next file of the loaded list, a new list with Ctrl (Ctrl+F9), one file back with
+  // Shift (Shift+F9).
+  void OnSequentialLoad();
+  void OnSequentialLoadNew();
+  void OnSequentialLoadBack();
+  void ForgetSequence();
+  // Alt+F9: the loaded list as a slide show until Ctrl+Break.
+  void OnAnimateSequence();
+  // Paints the window at once.
+  void RepaintNow();
+  // The loaded sequence: the chosen files in the dialog's order, and the one shown last (-1
+  // before the first).
+  std::vector<std::string> m_seqNames;
+  int m_seqIndex = -1;
 
   // --- the histogram window (histogramwnd.cpp) ---
   // Histogram (F8): hides the window when it is visible, otherwise shows it for the top layer.

@@ -10,6 +10,7 @@ std::span<const ViewCommand> RoadCommands();      // commandroad.cpp
 std::span<const ViewCommand> OpenSaveCommands();  // imagewnd_open.cpp
 std::span<const ViewCommand> CSpaceCommands();    // cspace.cpp
 std::span<const ViewCommand> HistogramCommands(); // histogramwnd.cpp
+std::span<const ViewCommand> BatchCommands();     // batch.cpp
 
 namespace {
 
@@ -101,7 +102,7 @@ const ViewCommand* CImageWnd::FindCommand(int id) {
   }
   for (std::span<const ViewCommand> table : {std::span<const ViewCommand>(kViewCommands), RoadCommands(),
                                              OpenSaveCommands(), CSpaceCommands(),
-                                             HistogramCommands()}) {
+                                             HistogramCommands(), BatchCommands()}) {
     for (const auto& c : table) {
       if (c.id == id) return &c;
     }

@@ -74,6 +74,12 @@ void ImageView::updateCursor() {
 
 void ImageView::takeFocus() { setFocus(Qt::OtherFocusReason); }
 
+void ImageView::repaintNow() {
+  // The layers are whole between the files of a batch or a sequence: paint them now.
+  platform::UiBusyPause pause;
+  repaint();
+}
+
 void ImageView::postCommand(int id) { QCoreApplication::postEvent(this, new CommandEvent(id)); }
 
 void ImageView::closeFrame() {

@@ -44,6 +44,7 @@ class ImageView : public QWidget, public WindowHost {
   int clientWidth() const override { return width(); }
   int clientHeight() const override { return height(); }
   void takeFocus() override;
+  void repaintNow() override;
 
   // The last picture composed for the window (shown again while a command runs).
   const platform::Surface24& backBuffer() const { return back_; }

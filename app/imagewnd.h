@@ -257,6 +257,12 @@ class CImageWnd {
   std::vector<std::string> m_seqNames;
   int m_seqIndex = -1;
 
+  // --- printing (printing.cpp) ---
+  // Print Image: the top display image on one page; with Ctrl a report of the printer's
+  // resolution and the optimum picture size. Ctrl+P prints instead of assigning.
+  void OnPrintImage();
+  void OnPrintKey();
+
   // --- the histogram window (histogramwnd.cpp) ---
   // Histogram (F8): hides the window when it is visible, otherwise shows it for the top layer.
   void OnHistogram();

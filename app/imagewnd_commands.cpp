@@ -11,6 +11,7 @@ std::span<const ViewCommand> OpenSaveCommands();  // imagewnd_open.cpp
 std::span<const ViewCommand> CSpaceCommands();    // cspace.cpp
 std::span<const ViewCommand> HistogramCommands(); // histogramwnd.cpp
 std::span<const ViewCommand> BatchCommands();     // batch.cpp
+std::span<const ViewCommand> PrintCommands();     // printing.cpp
 
 namespace {
 
@@ -102,7 +103,7 @@ const ViewCommand* CImageWnd::FindCommand(int id) {
   }
   for (std::span<const ViewCommand> table : {std::span<const ViewCommand>(kViewCommands), RoadCommands(),
                                              OpenSaveCommands(), CSpaceCommands(),
-                                             HistogramCommands(), BatchCommands()}) {
+                                             HistogramCommands(), BatchCommands(), PrintCommands()}) {
     for (const auto& c : table) {
       if (c.id == id) return &c;
     }

@@ -19,6 +19,7 @@
 #include "app/inputstate.h"
 #include "app/qt/histogramwindow.h"
 #include "app/qt/imageview.h"
+#include "app/qt/pagesetup.h"
 #include "app/qt/sliders.h"
 #include "app/qt/statuspanes.h"
 #include "app/settingsaccess.h"
@@ -49,6 +50,7 @@ MainWindow::MainWindow(const std::string& programFolder)
   buildStatusBar();
   RegisterProgressDisplay(progress_);
   SetSlidersHost(qtSlidersHost());
+  SetPrintHost(qtPrintHost());
   // The histogram window exists hidden for the life of the main window.
   new HistogramWindow(theHistogramDlg, this);
   SetMessageSinks(
@@ -69,6 +71,7 @@ MainWindow::~MainWindow() {
   for (QMdiSubWindow* s : mdi_->findChildren<QMdiSubWindow*>()) delete s;
   RegisterProgressDisplay(nullptr);
   SetSlidersHost(nullptr);
+  SetPrintHost(nullptr);
   SetMessageSinks(nullptr, nullptr);
   frame_.reset();
 }

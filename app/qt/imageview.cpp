@@ -16,23 +16,13 @@
 
 CommandEvent::CommandEvent(int id) : QEvent(static_cast<QEvent::Type>(platform::commandEventType())), id_(id) {}
 
-namespace {
+void QtPaintTarget::present(const platform::Surface24& back) {
+  platform::drawSurface(p_, back, QRect(0, 0, back.width(), back.height()), false);
+}
 
-class QtPaintTarget : public PaintTarget {
- public:
-  explicit QtPaintTarget(QPainter& p) : p_(p) {}
-  void present(const platform::Surface24& back) override {
-    platform::drawSurface(p_, back, QRect(0, 0, back.width(), back.height()), false);
-  }
-  void stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) override {
-    platform::drawSurface(p_, image, QRect(x, y, w, h), halftone);
-  }
-
- private:
-  QPainter& p_;
-};
-
-}  // namespace
+void QtPaintTarget::stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) {
+  platform::drawSurface(p_, image, QRect(x, y, w, h), halftone);
+}
 
 ImageView::ImageView(MainWindow* main, QWidget* parent)
     : QWidget(parent), main_(main), frame_(std::make_unique<CChildFrame>()) {

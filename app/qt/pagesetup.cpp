@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "app/imagewnd.h"
+#include "app/qt/imageview.h"
 #include "numeric/programfiles.h"
 #include "platform/api/uithread.h"
 #include "platform/qt/qtplatform.h"
@@ -25,20 +26,6 @@
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-class PreviewTarget : public PaintTarget {
- public:
-  explicit PreviewTarget(QPainter& p) : p_(p) {}
-  void present(const platform::Surface24& back) override {
-    platform::drawSurface(p_, back, QRect(0, 0, back.width(), back.height()), false);
-  }
-  void stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) override {
-    platform::drawSurface(p_, image, QRect(x, y, w, h), halftone);
-  }
-
- private:
-  QPainter& p_;
-};
 
 // The paper sizes offered, in thousandths of an inch.
 struct Paper {
@@ -154,7 +141,7 @@ void PagePreview::paintEvent(QPaintEvent*) {
   // The logic reads the setup as the controls show it.
   const PageSetupState kept = logic_.m_setup;
   logic_.m_setup = shown_;
-  PreviewTarget target(p);
+  QtPaintTarget target(p);
   const int drew = logic_.OnDrawPage(target, page.x(), page.y(), page.width(), page.height());
   logic_.m_setup = kept;
   if (!drew) {

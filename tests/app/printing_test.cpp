@@ -148,6 +148,15 @@ class PrintTest : public viqtest::ChildFixture {
     return {"setup", "doc CDC::StartDoc() Code Fragment", "page", draw, "end page", "end doc"};
   }
 
+  // Two prints of the 3 x 2 picture by the printer, no page setup before either.
+  std::vector<std::string> printedTwiceWithoutDialog() {
+    std::vector<std::string> once = printedAt("draw 3x2 at 75,75 650x433 halftone");
+    once.erase(once.begin());
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    return twice;
+  }
+
   FakePrintHost host;
   PrintHost* previous = nullptr;
 };
@@ -204,11 +213,7 @@ TEST_F(PrintTest, MenuAsksFirstAndF2PrintsWithoutDialogs) {
   p.stepCount = 1;
   p.commandIds[0] = 4119;
   ASSERT_TRUE(run(4121));
-  std::vector<std::string> twice = printedAt("draw 3x2 at 75,75 650x433 halftone");
-  twice.erase(twice.begin());
-  const std::vector<std::string> once = twice;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(host.log, twice);
+  EXPECT_EQ(host.log, printedTwiceWithoutDialog());
   // Ctrl+P prints rather than assigns.
   host.log.clear();
   theSettings.autoQuery = 0;
@@ -305,11 +310,7 @@ TEST_F(PrintTest, BatchWhoseF2OperationPrintsPrintsEveryFileAndSavesNone) {
   ScriptedUi ui;
   ui.expectFile().chooseAll(files);
   ASSERT_TRUE(run(4026));
-  std::vector<std::string> twice = printedAt("draw 3x2 at 75,75 650x433 halftone");
-  twice.erase(twice.begin());
-  const std::vector<std::string> once = twice;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(host.log, twice);
+  EXPECT_EQ(host.log, printedTwiceWithoutDialog());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
 }
 

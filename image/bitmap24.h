@@ -18,6 +18,7 @@
 
 class layer;
 class matrix;
+struct ifscoding;
 
 inline constexpr const char* kProblemOpeningFileForWriting = "PROBLEM OPENING FILE FOR WRITING!";
 
@@ -101,6 +102,15 @@ class bitmap24 {
   // this bitmap with its lower-left pixel at (x0, y0): planes 0 to 2 through the layer's
   // conversion to RGB, packed with PackBgr8. Pixels falling outside the bitmap are skipped.
   bitmap24& writeLayerWindow(int x0, int y0, const layer& source, int left, int right, int bottom, int top);
+
+  // ---- IFS enlargement in tiles (resize/ifs_enlarge.cpp) ----
+  // This bitmap (already K x the source's size) = the source enlarged tile by tile: every R x S
+  // tile is read with a margin of one Y range block (mirrored beyond the source), enlarged by
+  // layer::enlargeIfs, and written without its margin. Tile sizes are cut to the source, and
+  // sizes below 1 take the whole source. Starts its own progress run; Ctrl+Break throws the
+  // cancel value, the tiles already written staying.
+  bitmap24& enlargeIfsInTiles(const bitmap24& source, const ifscoding* coding, int sharpening, int K, int iterations,
+                              const int* modes, bool scratch, int R, int S);
 
  private:
   void release();

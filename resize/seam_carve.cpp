@@ -197,40 +197,43 @@ struct carver {
   int formula = 0;
   bool update = false;
 
-  void removeVertical() {
-    energy.findVerticalSeam(seam, T, W, H);
-    T.removeVerticalSeam(seam, W, H);
-    if (update) image.updateSeamEnergyColumns(energy, T, seam, region, W, H, formula);
-  }
-  void removeHorizontal() {
-    energy.findHorizontalSeam(seam, T, W, H);
-    T.removeHorizontalSeam(seam, W, H);
-    if (update) image.updateSeamEnergyRows(energy, T, seam, region, W, H, formula);
-  }
-  // Labels up to `limit` seams one after another, then rebuilds the table with n more columns.
-  void insertVertical(int n, int limit) {
-    intvectorarray labels;
-    labels.allocateSized(H, W).zero();
-    for (int k = 1; k <= std::min(n, limit); k++) {
-      energy.findVerticalSeam(seam, T, W, H);
-      labels.labelVerticalSeam(T, seam, H, k);
+  // Takes the seam just found out of the table and patches the energy around it.
+  void removeSeamFound(bool vertical) {
+    if (vertical) {
       T.removeVerticalSeam(seam, W, H);
       if (update) image.updateSeamEnergyColumns(energy, T, seam, region, W, H, formula);
-    }
-    T.insertVerticalSeams(labels, n);
-    H = T.count;
-    W = H > 0 ? T[0].count : 0;
-  }
-  void insertHorizontal(int n, int limit) {
-    intvectorarray labels;
-    labels.allocateSized(H, W).zero();
-    for (int k = 1; k <= std::min(n, limit); k++) {
-      energy.findHorizontalSeam(seam, T, W, H);
-      labels.labelHorizontalSeam(T, seam, W, k);
+    } else {
       T.removeHorizontalSeam(seam, W, H);
       if (update) image.updateSeamEnergyRows(energy, T, seam, region, W, H, formula);
     }
-    T.insertHorizontalSeams(labels, n);
+  }
+  void removeVertical() {
+    energy.findVerticalSeam(seam, T, W, H);
+    removeSeamFound(true);
+  }
+  void removeHorizontal() {
+    energy.findHorizontalSeam(seam, T, W, H);
+    removeSeamFound(false);
+  }
+  // Labels up to `limit` seams one after another, then rebuilds the table with n more columns
+  // (vertical seams) or rows.
+  void insertSeams(bool vertical, int n, int limit) {
+    intvectorarray labels;
+    labels.allocateSized(H, W).zero();
+    for (int k = 1; k <= std::min(n, limit); k++) {
+      if (vertical) {
+        energy.findVerticalSeam(seam, T, W, H);
+        labels.labelVerticalSeam(T, seam, H, k);
+      } else {
+        energy.findHorizontalSeam(seam, T, W, H);
+        labels.labelHorizontalSeam(T, seam, W, k);
+      }
+      removeSeamFound(vertical);
+    }
+    if (vertical)
+      T.insertVerticalSeams(labels, n);
+    else
+      T.insertHorizontalSeams(labels, n);
     H = T.count;
     W = H > 0 ? T[0].count : 0;
   }
@@ -302,9 +305,9 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
       }
       while (cv.H > b) cv.removeHorizontal();
     } else if (dw > 0) {
-      cv.insertVertical(dw, MW);
+      cv.insertSeams(true, dw, MW);
     } else {
-      cv.insertHorizontal(dh, MH);
+      cv.insertSeams(false, dh, MH);
     }
   } else {
     // Stage two starts from the image carved by stage one, with the energy and the differences
@@ -321,7 +324,7 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
     } else if (dw < 0) {
       while (cv.W > a) cv.removeVertical();
     } else {
-      cv.insertHorizontal(dh, MH);
+      cv.insertSeams(false, dh, MH);
     }
     cv.region.gatherByIndex(cv.region, cv.T, cv.W, cv.H);
     gatherPlanes();
@@ -336,9 +339,9 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
     cv.energy.gatherByIndex(cv.energy, cv.T, cv.W, cv.H);
     cv.T.makeIdentity(cv.W, cv.H);
     if (dw > 0)
-      cv.insertVertical(dw, MW);
+      cv.insertSeams(true, dw, MW);
     else
-      cv.insertHorizontal(dh, MH);
+      cv.insertSeams(false, dh, MH);
   }
 
   // The result gathered once; with blending each plane is then refined towards the

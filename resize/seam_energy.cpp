@@ -71,35 +71,38 @@ const layer& layer::seamEnergy(matrix& E, int formula) const {
   return *this;
 }
 
-const layer& layer::updateSeamEnergyColumns(matrix& E, const intvectorarray& T, const intvector& seam,
-                                            const bitmask& region, int W, int H, int formula) const {
-  if (formula < 0 || formula > 5 || W < 1) return *this;
-  const float* p[3] = {planes[0].x, planes[1].x, planes[2].x};
+namespace {
+
+// The energy of the two pixels before and the two after a removed seam's place along every row
+// (vertical seam) or column, recomputed with the current neighbours.
+void updateAroundSeam(const layer& l, matrix& E, const intvectorarray& T, const intvector& seam,
+                      const bitmask& region, int W, int H, int formula, bool vertical) {
+  if (formula < 0 || formula > 5 || W < 1 || H < 1) return;
+  const float* p[3] = {l.planes[0].x, l.planes[1].x, l.planes[2].x};
   auto at = [&](int plane, int r, int c) { return p[plane][T[r][c]]; };
-  for (int r = 0; r < H; r++) {
-    const int s = seam[r];
-    const int lo = std::clamp(s - 2, 0, W - 1), hi = std::clamp(s + 1, 0, W - 1);
-    for (int c = lo; c <= hi; c++) {
+  const int lines = vertical ? H : W, across = vertical ? W : H;
+  for (int a = 0; a < lines; a++) {
+    const int s = seam[a];
+    const int lo = std::clamp(s - 2, 0, across - 1), hi = std::clamp(s + 1, 0, across - 1);
+    for (int b = lo; b <= hi; b++) {
+      const int r = vertical ? a : b, c = vertical ? b : a;
       const int index = T[r][c];
       if (!inRegion(region, index)) E.x[index] = energyAt(at, r, c, W, H, formula);
     }
   }
+}
+
+}  // namespace
+
+const layer& layer::updateSeamEnergyColumns(matrix& E, const intvectorarray& T, const intvector& seam,
+                                            const bitmask& region, int W, int H, int formula) const {
+  updateAroundSeam(*this, E, T, seam, region, W, H, formula, true);
   return *this;
 }
 
 const layer& layer::updateSeamEnergyRows(matrix& E, const intvectorarray& T, const intvector& seam,
                                          const bitmask& region, int W, int H, int formula) const {
-  if (formula < 0 || formula > 5 || H < 1) return *this;
-  const float* p[3] = {planes[0].x, planes[1].x, planes[2].x};
-  auto at = [&](int plane, int r, int c) { return p[plane][T[r][c]]; };
-  for (int c = 0; c < W; c++) {
-    const int s = seam[c];
-    const int lo = std::clamp(s - 2, 0, H - 1), hi = std::clamp(s + 1, 0, H - 1);
-    for (int r = lo; r <= hi; r++) {
-      const int index = T[r][c];
-      if (!inRegion(region, index)) E.x[index] = energyAt(at, r, c, W, H, formula);
-    }
-  }
+  updateAroundSeam(*this, E, T, seam, region, W, H, formula, false);
   return *this;
 }
 

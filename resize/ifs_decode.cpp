@@ -17,32 +17,6 @@
 
 namespace {
 
-// dst = src moved circularly by (dx, dy) (content towards larger indices for positive values,
-// as matrix::circularShift moves it).
-void shiftedCopy(matrix& dst, const matrix& src, int dx, int dy) {
-  const int w = src.m, h = src.n;
-  dst.dim(w, h);
-  const int sx = ((dx % w) + w) % w, sy = ((dy % h) + h) % h;
-  for (int y = 0; y < h; y++) {
-    const float* s = src.z[(y - sy + h) % h];
-    float* d = dst.z[y];
-    std::memcpy(d + sx, s, sizeof(float) * (w - sx));
-    std::memcpy(d, s + (w - sx), sizeof(float) * sx);
-  }
-}
-
-// acc += src moved circularly by (dx, dy).
-void addShifted(matrix& acc, const matrix& src, int dx, int dy) {
-  const int w = src.m, h = src.n;
-  const int sx = ((dx % w) + w) % w, sy = ((dy % h) + h) % h;
-  for (int y = 0; y < h; y++) {
-    const float* s = src.z[(y - sy + h) % h];
-    float* d = acc.z[y];
-    for (int x = 0; x < w - sx; x++) d[x + sx] += s[x];
-    for (int x = 0; x < sx; x++) d[x] += s[w - sx + x];
-  }
-}
-
 // Multiplies the partitions' geometry by K for the life of the object (the counts of blocks and
 // domain positions stay unscaled).
 class scaledgeometry {
@@ -119,42 +93,144 @@ struct fileCloser {
 
 }  // namespace
 
+// ---- Blocks ------------------------------------------------------------------------------------
+
+namespace {
+
+int wrapIndex(int v, int n) { return ((v % n) + n) % n; }
+
+}  // namespace
+
+ifsblockrenderer::ifsblockrenderer(int side, int ratio) : side_(side), ratio_(ratio == 3 ? 3 : 2) {
+  const int n = side * side;
+  matrix index(side, side), turned;
+  for (int e = 0; e < n; e++) index.x[e] = static_cast<float>(e);
+  for (int k = 0; k < 8; k++) {
+    turned.orient(index, k);
+    turn_[k].resize(static_cast<std::size_t>(n));
+    for (int e = 0; e < n; e++) turn_[k][e] = static_cast<int>(turned.x[e]);
+  }
+  reduced_.resize(static_cast<std::size_t>(n));
+  block_.resize(static_cast<std::size_t>(n));
+  rows_.resize(static_cast<std::size_t>(side) * ratio_);
+  columns_.resize(static_cast<std::size_t>(side) * ratio_);
+}
+
+void ifsblockrenderer::term(const matrix& image, int dx, int dy, int domainRow, int domainColumn, float s, float o,
+                            int isometry, bool add) {
+  const int n = side_ * side_, d = ratio_, span = side_ * d;
+  float* block = block_.data();
+  if (s == 0) {
+    for (int e = 0; e < n; e++) block[e] = add ? block[e] + o : o;
+    return;
+  }
+  for (int y = 0; y < span; y++) rows_[y] = image.z[wrapIndex(domainRow + y - dy, image.n)];
+  const int c0 = wrapIndex(domainColumn - dx, image.m);
+  if (c0 + span <= image.m) {
+    // The usual case: the block does not wrap around the plane's right edge.
+    for (int y = 0; y < side_; y++) {
+      const float* a = rows_[y * d] + c0;
+      const float* b = rows_[y * d + 1] + c0;
+      float* r = reduced_.data() + static_cast<std::size_t>(y) * side_;
+      if (d == 2) {
+        for (int x = 0; x < side_; x++) {
+          double sum = static_cast<double>(a[2 * x]) + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+          r[x] = static_cast<float>(sum * 0.25);
+        }
+      } else {
+        const float* c = rows_[y * d + 2] + c0;
+        for (int x = 0; x < side_; x++) {
+          const int i = 3 * x;
+          double sum = static_cast<double>(a[i]) + a[i + 1] + a[i + 2] + b[i] + b[i + 1] + b[i + 2] + c[i] + c[i + 1] +
+                       c[i + 2];
+          r[x] = static_cast<float>(sum * 0.1111111111111111);
+        }
+      }
+    }
+  } else {
+    for (int x = 0; x < span; x++) columns_[x] = wrapIndex(c0 + x, image.m);
+    const int* col = columns_.data();
+    for (int y = 0; y < side_; y++) {
+      const float* a = rows_[y * d];
+      const float* b = rows_[y * d + 1];
+      float* r = reduced_.data() + static_cast<std::size_t>(y) * side_;
+      if (d == 2) {
+        for (int x = 0; x < side_; x++) {
+          const int i = col[2 * x], j = col[2 * x + 1];
+          double sum = static_cast<double>(a[i]) + a[j] + b[i] + b[j];
+          r[x] = static_cast<float>(sum * 0.25);
+        }
+      } else {
+        const float* c = rows_[y * d + 2];
+        for (int x = 0; x < side_; x++) {
+          const int i = col[3 * x], j = col[3 * x + 1], k = col[3 * x + 2];
+          double sum = static_cast<double>(a[i]) + a[j] + a[k] + b[i] + b[j] + b[k] + c[i] + c[j] + c[k];
+          r[x] = static_cast<float>(sum * 0.1111111111111111);
+        }
+      }
+    }
+  }
+  const int* turn = turn_[isometry & 7].data();
+  const float* reduced = reduced_.data();
+  const double ds = s, dof = o;
+  if (add) {
+    for (int e = 0; e < n; e++) block[e] += static_cast<float>(ds * reduced[turn[e]] + dof);
+  } else {
+    for (int e = 0; e < n; e++) block[e] = static_cast<float>(ds * reduced[turn[e]] + dof);
+  }
+}
+
+void ifsblockrenderer::store(matrix& out, int row, int column, bool add) const {
+  const int c0 = wrapIndex(column, out.m);
+  const bool straight = c0 + side_ <= out.m;
+  for (int y = 0; y < side_; y++) {
+    float* o = out.z[wrapIndex(row + y, out.n)];
+    const float* b = block_.data() + static_cast<std::size_t>(y) * side_;
+    if (straight && add) {
+      for (int x = 0; x < side_; x++) o[c0 + x] += b[x];
+    } else if (straight) {
+      std::memcpy(o + c0, b, sizeof(float) * side_);
+    } else {
+      for (int x = 0; x < side_; x++) {
+        const int c = wrapIndex(c0 + x, out.m);
+        o[c] = add ? o[c] + b[x] : b[x];
+      }
+    }
+  }
+}
+
+void RenderIfsBlock(const ifspartition& p, ifsblockrenderer& renderer, const matrix& image, int d, int K, int i) {
+  for (int t = 0; t <= p.corrections; t++) {
+    const bool base = t == 0;
+    const int q = base ? p.domain[i] : p.domainTerms[t - 1][i];
+    renderer.term(image, d, d, q / p.domainColumns * K, q % p.domainColumns * K,
+                  base ? p.scale[i] : p.scaleTerms[t - 1][i], base ? p.offset[i] : p.offsetTerms[t - 1][i],
+                  base ? p.isometry[i] : p.isometryTerms[t - 1][i], !base);
+  }
+}
+
 // ---- One pass of a partition --------------------------------------------------------------------
+
+namespace {
+
+// Partition p's pass from the image seen moved by (d, d) into out, moved back by (-d, -d);
+// added to out's values or in place of them.
+void decodePass(ifspartition& p, const matrix& image, int d, int K, matrix& out, bool add) {
+  ifsblockrenderer renderer(p.rangeSize, p.ratio);
+  const int c = p.rangeSize;
+  for (int i = 0; i < p.blockCount; i++) {
+    StepProgress();
+    RenderIfsBlock(p, renderer, image, d, K, i);
+    renderer.store(out, i / p.blockColumns * c - d, i % p.blockColumns * c - d, add);
+  }
+}
+
+}  // namespace
 
 ifspartition& ifspartition::decode(matrix& out, int K) {
   if (paddedCount == 0 || !image) return *this;
   out.dim(paddedWidth, paddedHeight);
-  const int c = rangeSize;
-  matrix dom, reduced, oriented, block(c, c);
-  for (int i = 0; i < blockCount; i++) {
-    StepProgress();
-    for (int t = 0; t <= corrections; t++) {
-      const float s = t == 0 ? scale[i] : scaleTerms[t - 1][i];
-      const float o = t == 0 ? offset[i] : offsetTerms[t - 1][i];
-      // A term of scale 0 is the flat value o whatever its domain holds.
-      if (s == 0) {
-        if (t == 0)
-          block.fill(o);
-        else
-          block.addConstant(o);
-        continue;
-      }
-      const int iso = t == 0 ? isometry[i] : isometryTerms[t - 1][i];
-      const int p = t == 0 ? domain[i] : domainTerms[t - 1][i];
-      getDomainScaled(dom, p, K);
-      if (ratio == 3)
-        reduced.boxDecimate3(dom);
-      else
-        reduced.boxDecimate2(dom);
-      oriented.orient(reduced, iso);
-      oriented.linearMapNoMask(s, o);
-      if (t == 0)
-        block.copyData(oriented);
-      else
-        block.add(oriented);
-    }
-    putBlock(block, i, out);
-  }
+  decodePass(*this, *image, 0, K, out, false);
   return *this;
 }
 
@@ -165,22 +241,15 @@ ifschannel& ifschannel::decodeAverage(matrix& E, int K, int iterations) {
   if (P == 0) return *this;
   scaledgeometry scaled(*this, K);
   startEstimate(E, *this);
-  matrix shifted, out, acc;
+  matrix acc;
   for (int it = 0; it < iterations; it++) {
     acc.dim(E.m, E.n);
     acc.zero();
+    // Partition j was encoded from the plane moved by (j, j): it decodes from the estimate
+    // moved likewise, and its result, moved back, is added up.
     for (int j = 0; j < P; j++) {
-      // Partition j was encoded from the plane moved by (j, j): it decodes from the estimate
-      // moved likewise, and its result is moved back.
-      const int d = j * K;
-      if (d == 0) {
-        partitions[j].image = &E;
-      } else {
-        shiftedCopy(shifted, E, d, d);
-        partitions[j].image = &shifted;
-      }
-      partitions[j].decode(out, K);
-      addShifted(acc, out, -d, -d);
+      partitions[j].image = &E;
+      decodePass(partitions[j], E, j * K, K, acc, true);
     }
     acc.scale(1.0f / static_cast<float>(P));
     E.swapWith(acc);
@@ -194,17 +263,14 @@ ifschannel& ifschannel::decodeMedian(matrix& E, int K, int iterations) {
   scaledgeometry scaled(*this, K);
   startEstimate(E, *this);
   partitionfiles files{P};
-  matrix shifted, out;
+  matrix out(E.m, E.n);
   std::vector<float> rows(static_cast<std::size_t>(P) * E.m);
   std::vector<float> values(static_cast<std::size_t>(P));
   for (int it = 0; it < iterations; it++) {
     for (int j = 0; j < P; j++) {
-      const int d = j * K;
-      shiftedCopy(shifted, E, d, d);
-      partitions[j].image = &shifted;
-      partitions[j].decode(out, K);
-      shiftedCopy(shifted, out, -d, -d);
-      shifted.writeMat(files.name(j));
+      partitions[j].image = &E;
+      decodePass(partitions[j], E, j * K, K, out, false);
+      out.writeMat(files.name(j));
     }
     // The partitions' results are merged row by row: only one row of each is in memory.
     fileCloser open;

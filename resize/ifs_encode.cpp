@@ -260,26 +260,19 @@ void searchPass(const ifspartition& part, const matrix& target, const domainpool
   }
 }
 
-// out (padded size) = the collage of one term: every range block's domain from `image`,
-// reduced, oriented, scaled and offset.
-void buildCollage(const ifspartition& part, matrix& out, const float* scale, const float* offset,
-                  const std::uint8_t* isometry, const int* domain) {
+// out (padded size) = the collage of term t: every range block's domain from `image`, reduced,
+// turned, scaled and offset.
+void buildCollage(const ifspartition& part, matrix& out, int t) {
   out.dim(part.paddedWidth, part.paddedHeight);
+  ifsblockrenderer renderer(part.rangeSize, part.ratio);
   const int c = part.rangeSize;
-  matrix dom, reduced, oriented(c, c);
   for (int i = 0; i < part.blockCount; i++) {
-    if (scale[i] == 0) {
-      oriented.fill(offset[i]);
-    } else {
-      part.getDomain(dom, domain[i]);
-      if (part.ratio == 3)
-        reduced.boxDecimate3(dom);
-      else
-        reduced.boxDecimate2(dom);
-      oriented.orient(reduced, isometry[i]);
-      oriented.linearMapNoMask(scale[i], offset[i]);
-    }
-    part.putBlock(oriented, i, out);
+    const bool base = t == 0;
+    const int q = base ? part.domain[i] : part.domainTerms[t - 1][i];
+    renderer.term(*part.image, 0, 0, q / part.domainColumns, q % part.domainColumns,
+                  base ? part.scale[i] : part.scaleTerms[t - 1][i], base ? part.offset[i] : part.offsetTerms[t - 1][i],
+                  base ? part.isometry[i] : part.isometryTerms[t - 1][i], false);
+    renderer.store(out, i / part.blockColumns * c, i % part.blockColumns * c, false);
   }
 }
 
@@ -321,14 +314,12 @@ ifspartition& ifspartition::encode(float poolFraction, float windowFraction, int
   if (corrections == 0) return *this;
 
   matrix residual(*image), collage;
-  buildCollage(*this, collage, scale.data, offset.data, isometry.data, domain.data);
+  buildCollage(*this, collage, 0);
   for (int t = 0; t < corrections; t++) {
     residual.subtract(collage);
     searchPass(*this, residual, pool, windowFraction, scaleTerms[t].data, offsetTerms[t].data,
                isometryTerms[t].data, domainTerms[t].data);
-    if (t + 1 < corrections)
-      buildCollage(*this, collage, scaleTerms[t].data, offsetTerms[t].data, isometryTerms[t].data,
-                   domainTerms[t].data);
+    if (t + 1 < corrections) buildCollage(*this, collage, t + 1);
   }
   return *this;
 }

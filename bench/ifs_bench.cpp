@@ -4,16 +4,14 @@
 // megapixels for the decode).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
+#include "bench/scratch_folder.h"
 #include "image/colorspace.h"
 #include "image/layer.h"
-#include "numeric/programfiles.h"
 #include "resize/ifs.h"
 
 namespace {
@@ -45,19 +43,6 @@ layer makeImage() {
 }
 
 // The model file and the scratch files go to a folder of their own for the life of the program.
-struct ScratchFolder {
-  std::string path;
-  ScratchFolder() {
-    std::string t = (std::filesystem::temp_directory_path() / "viqbench-XXXXXX").string();
-    if (mkdtemp(t.data())) path = t + "/";
-    programFolder = path;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
 ScratchFolder& folder() {
   static ScratchFolder f;
   return f;

@@ -437,6 +437,19 @@ class matrix {
   matrix& makeShrinkKernel(int f, int type, float blurSigma, float sharpen);
 
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
+  // The similarity that maps destination (x1, y1) to source (a1, b1) and (x2, y2) to (a2, b2);
+  // coincident destination points give the shift that maps (x1, y1) to (a1, b1).
+  matrix& setSimilarityFromPoints(float x1, float y1, float x2, float y2, float a1, float b1, float a2,
+                                  float b2);
+  // this = the perspective (8 x 1) p that maps destination point k, (dst[2k], dst[2k+1]), to
+  // source point k, (src[2k], src[2k+1]): destination (x, y) takes the source at
+  // ((p0 x + p1 y + p2) / w, (p3 x + p4 y + p5) / w), w = p6 x + p7 y + 1. Throws "Singular
+  // Matrix" when the four pairs fix no perspective (three collinear points, for example).
+  matrix& perspectiveFromPoints(const float src[8], const float dst[8]);
+  // this (already sized) = src resampled through the perspective with the table's Lanczos-3 taps,
+  // taps outside the source mirrored; a given mask keeps its bits and gets those of the pixels
+  // whose taps were mirrored. Nothing when the perspective does not hold 8 values.
+  matrix& warpPerspective(const matrix& src, const matrix& perspective, const phasetable& table, bitmask* mask);
 
   // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
   // shift (dx, dy): the content moves by (dx, dy).

@@ -20,6 +20,7 @@ class dmatrix;
 class dmatrixarray;
 class edgeweightmap;
 class intvector;
+class intvectorarray;
 class linefactors;
 class matrixarray;
 class matrixarray2;
@@ -436,6 +437,19 @@ class matrix {
   matrix& makeShrinkKernel(int f, int type, float blurSigma, float sharpen);
 
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
+  // The similarity that maps destination (x1, y1) to source (a1, b1) and (x2, y2) to (a2, b2);
+  // coincident destination points give the shift that maps (x1, y1) to (a1, b1).
+  matrix& setSimilarityFromPoints(float x1, float y1, float x2, float y2, float a1, float b1, float a2,
+                                  float b2);
+  // this = the perspective (8 x 1) p that maps destination point k, (dst[2k], dst[2k+1]), to
+  // source point k, (src[2k], src[2k+1]): destination (x, y) takes the source at
+  // ((p0 x + p1 y + p2) / w, (p3 x + p4 y + p5) / w), w = p6 x + p7 y + 1. Throws "Singular
+  // Matrix" when the four pairs fix no perspective (three collinear points, for example).
+  matrix& perspectiveFromPoints(const float src[8], const float dst[8]);
+  // this (already sized) = src resampled through the perspective with the table's Lanczos-3 taps,
+  // taps outside the source mirrored; a given mask keeps its bits and gets those of the pixels
+  // whose taps were mirrored. Nothing when the perspective does not hold 8 values.
+  matrix& warpPerspective(const matrix& src, const matrix& perspective, const phasetable& table, bitmask* mask);
 
   // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
   // shift (dx, dy): the content moves by (dx, dy).
@@ -569,6 +583,29 @@ class matrix {
   // resampleSparse by wx and wy (mirrored borders), by at most `iterations` conjugate-gradient
   // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
   matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
+
+  // ---- Seam search, gathering and seam blending (resize/seam_energy.cpp, resize/seam_blend.cpp) ----
+  //
+  // A seam index table T holds one row per row of the current (carved) W x H image, entry (r, c)
+  // being the flat index of the uncarved pixel shown there.
+
+  // The cheapest seam through this uncarved energy map as seen through T: a vertical seam holds
+  // one column per row, a horizontal one a row per column. Costs add up in double; ties prefer
+  // the straight step, then the lower, then the higher neighbour, and the seam ends at the
+  // lowest index of least cost.
+  const matrix& findVerticalSeam(intvector& seam, const intvectorarray& T, int W, int H) const;
+  const matrix& findHorizontalSeam(intvector& seam, const intvectorarray& T, int W, int H) const;
+  // this (W x H) = the source element at every entry of T (source may be this).
+  matrix& gatherByIndex(const matrix& source, const intvectorarray& T, int W, int H);
+  // D1 to D4 (this plane's size) = neighbour minus pixel for the right, upper (next row), left
+  // and lower neighbour, or with `diagonal` for (+1, +1), (+1, -1), (-1, -1) and (-1, +1)
+  // (column, row); neighbours outside are mirrored without repeating the edge.
+  const matrix& neighbourDifferences(matrix& D1, matrix& D2, matrix& D3, matrix& D4, bool diagonal) const;
+  // N conjugate-gradient steps from this plane towards the plane whose neighbour differences
+  // best match D1 to D4 in the least-squares sense, the pixels of the region mask held towards
+  // their values at entry with weight v (no pins for an empty mask or v = 0).
+  matrix& blendToDifferences(int N, const matrix& D1, const matrix& D2, const matrix& D3, const matrix& D4,
+                             bool diagonal, const bitmask& region, float v);
 
   // ---- Difference operators and four-direction integration (multiimage/differences.cpp) ----------
   //

@@ -435,7 +435,6 @@ neuralnet& neuralnet::readNet(const std::string& name, bool fullPath) {
     }
   }
   read.bindActivations();
-  read.layerCount = count;
   swap(read);
   return *this;
 }

@@ -93,10 +93,15 @@ void BM_TrainEpoch(benchmark::State& state) {
     net.train(set, 1, 0.001f, 0.001f, nullptr, text, 0, 0, 0, momentum);
     benchmark::DoNotOptimize(net.error);
   }
-  state.counters["samples/s"] =
-      benchmark::Counter(static_cast<double>(set.N) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(set.N) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TrainEpoch)->ArgNames({"momentum"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrainEpoch)
+    ->ArgNames({"momentum"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Making that training set from the image.
 void BM_TrainingSetFromImage(benchmark::State& state) {
@@ -109,8 +114,8 @@ void BM_TrainingSetFromImage(benchmark::State& state) {
     set.createFromImage(plane, 24, 4, 1);
     benchmark::DoNotOptimize(set.N);
   }
-  state.counters["samples/s"] =
-      benchmark::Counter(static_cast<double>(set.N) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(set.N) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TrainingSetFromImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -53,7 +53,8 @@ bool readSample(std::FILE* f, matrix& input, int Nin, matrix& target, int Ny) {
 
 bool writeSamples(std::FILE* f, const trainingset& set) {
   for (int i = 0; i < set.N; i++)
-    if (!WriteFloatsPadded(f, set.inputs[i], set.Nin) || !WriteFloatsPadded(f, set.targets[i], set.Ny)) return false;
+    if (!WriteFloatsPadded(f, set.inputs[i], set.Nin) || !WriteFloatsPadded(f, set.targets[i], set.Ny))
+      return false;
   return true;
 }
 
@@ -195,7 +196,8 @@ const trainingset& trainingset::append(const std::string& name, bool fullPath) c
   std::int32_t header[3];
   readHeader(in.f, header);
   if (N > 0 && (header[1] != Nin || header[2] != Ny)) throw kProblemOpeningFile;
-  if (static_cast<long long>(header[0]) + N > std::numeric_limits<std::int32_t>::max()) throw kProblemOpeningFile;
+  if (static_cast<long long>(header[0]) + N > std::numeric_limits<std::int32_t>::max())
+    throw kProblemOpeningFile;
   const std::uint64_t oldBytes = static_cast<std::uint64_t>(header[0]) * sampleBytes(header[1], header[2]);
   bool ok = platform::writeFileAtomically(path, [&](std::FILE* out) {
     const std::int32_t sum[3] = {header[0] + N, header[1], header[2]};
@@ -203,7 +205,8 @@ const trainingset& trainingset::append(const std::string& name, bool fullPath) c
     std::vector<char> buffer(1 << 20);
     for (std::uint64_t left = oldBytes; left > 0;) {
       const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-      if (!platform::readAll(in.f, buffer.data(), k) || !platform::writeAll(out, buffer.data(), k)) return false;
+      if (!platform::readAll(in.f, buffer.data(), k) || !platform::writeAll(out, buffer.data(), k))
+        return false;
       left -= k;
     }
     return writeSamples(out, *this);
@@ -235,7 +238,8 @@ matrix& matrix::cropToMultiple(int k) {
   const int w = m / k * k, h = n / k * k;
   if (w == m && h == n) return *this;
   matrix cropped(w, h);
-  for (int y = 0; y < cropped.n; y++) std::memcpy(cropped.z[y], z[y], sizeof(float) * static_cast<std::size_t>(w));
+  for (int y = 0; y < cropped.n; y++)
+    std::memcpy(cropped.z[y], z[y], sizeof(float) * static_cast<std::size_t>(w));
   return swapWith(cropped);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image/layer.h"
-#include "resize/neuralnet.h"
 #include "resize/nets_shared.h"
+#include "resize/neuralnet.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ constexpr NetShape k49x16{49, 16, 4, false};
 constexpr NetShape k72x16{72, 16, 4, false};
 constexpr NetShape kShapes[] = {k8x1, k8x4, k24x4, k48x4, k8x16, k24x16, k48x16, k49x16, k72x16};
 
-bool hasShape(const neuralnet& net, const NetShape& s) { return net.Nin == s.Nin && net.outputCount() == s.Ny; }
+bool hasShape(const neuralnet& net, const NetShape& s) {
+  return net.Nin == s.Nin && net.outputCount() == s.Ny;
+}
 
 const NetShape* shapeOf(const neuralnet& net) {
   for (const NetShape& s : kShapes)
@@ -154,13 +156,27 @@ neuralnet& neuralnet::enlarge49x16(const matrix& s, matrix& d) { return run(*thi
 neuralnet& neuralnet::enlarge72x16(const matrix& s, matrix& d) { return run(*this, k72x16, false, s, d); }
 neuralnet& neuralnet::enlarge8x1Averaged(const matrix& s, matrix& d) { return run(*this, k8x1, true, s, d); }
 neuralnet& neuralnet::enlarge8x4Averaged(const matrix& s, matrix& d) { return run(*this, k8x4, true, s, d); }
-neuralnet& neuralnet::enlarge24x4Averaged(const matrix& s, matrix& d) { return run(*this, k24x4, true, s, d); }
-neuralnet& neuralnet::enlarge48x4Averaged(const matrix& s, matrix& d) { return run(*this, k48x4, true, s, d); }
-neuralnet& neuralnet::enlarge8x16Averaged(const matrix& s, matrix& d) { return run(*this, k8x16, true, s, d); }
-neuralnet& neuralnet::enlarge24x16Averaged(const matrix& s, matrix& d) { return run(*this, k24x16, true, s, d); }
-neuralnet& neuralnet::enlarge48x16Averaged(const matrix& s, matrix& d) { return run(*this, k48x16, true, s, d); }
-neuralnet& neuralnet::enlarge49x16Averaged(const matrix& s, matrix& d) { return run(*this, k49x16, true, s, d); }
-neuralnet& neuralnet::enlarge72x16Averaged(const matrix& s, matrix& d) { return run(*this, k72x16, true, s, d); }
+neuralnet& neuralnet::enlarge24x4Averaged(const matrix& s, matrix& d) {
+  return run(*this, k24x4, true, s, d);
+}
+neuralnet& neuralnet::enlarge48x4Averaged(const matrix& s, matrix& d) {
+  return run(*this, k48x4, true, s, d);
+}
+neuralnet& neuralnet::enlarge8x16Averaged(const matrix& s, matrix& d) {
+  return run(*this, k8x16, true, s, d);
+}
+neuralnet& neuralnet::enlarge24x16Averaged(const matrix& s, matrix& d) {
+  return run(*this, k24x16, true, s, d);
+}
+neuralnet& neuralnet::enlarge48x16Averaged(const matrix& s, matrix& d) {
+  return run(*this, k48x16, true, s, d);
+}
+neuralnet& neuralnet::enlarge49x16Averaged(const matrix& s, matrix& d) {
+  return run(*this, k49x16, true, s, d);
+}
+neuralnet& neuralnet::enlarge72x16Averaged(const matrix& s, matrix& d) {
+  return run(*this, k72x16, true, s, d);
+}
 
 neuralnet& neuralnet::enlargePlane(const matrix& source, matrix& destination) {
   const NetShape* s = shapeOf(*this);

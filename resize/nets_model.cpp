@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -13,8 +13,8 @@
 #include "numeric/progress.h"
 #include "numeric/random.h"
 #include "platform/core/files.h"
-#include "resize/neuralnet.h"
 #include "resize/nets_shared.h"
+#include "resize/neuralnet.h"
 
 static_assert(std::endian::native == std::endian::little, "the .net file is read and written in host order");
 static_assert(sizeof(float) == 4 && sizeof(int) == 4);
@@ -139,7 +139,9 @@ int inputsOfLayer(const neuralnet& net, int k) { return k == 0 ? net.Nin : net.l
 }  // namespace
 
 ActivationFunction ActivationOf(int code) { return code >= 1 && code <= 17 ? kActivations[code].f : nullptr; }
-ActivationFunction DerivativeOf(int code) { return code >= 1 && code <= 17 ? kActivations[code].df : nullptr; }
+ActivationFunction DerivativeOf(int code) {
+  return code >= 1 && code <= 17 ? kActivations[code].df : nullptr;
+}
 const char* ActivationName(int code) { return code >= 1 && code <= 17 ? kActivations[code].name : ""; }
 
 void SetSystemInUseSignal(void (*signal)()) { systemInUseSignal = signal; }
@@ -342,13 +344,15 @@ const neuralnet& neuralnet::describe(std::string& text) const {
   const char* otherName = "";
   if (layers.count > 0 && layers[layers.count - 1].count > 0)
     lastName = ActivationName(static_cast<int>(layers[layers.count - 1][0].activation));
-  if (layers.count > 0 && layers[0].count > 0) otherName = ActivationName(static_cast<int>(layers[0][0].activation));
+  if (layers.count > 0 && layers[0].count > 0)
+    otherName = ActivationName(static_cast<int>(layers[0][0].activation));
   const int* s = layerSize;
   text = FormatText(
-      "\nNo. Inputs = %d\nNo. Layers = %d\nNeurons in layers:\n%d, %d, %d, %d, %d, %d, %d, %d\n%d, %d, %d, %d, %d, "
-      "%d, %d, %d\n\nActivation Last Layer = %s\nActivation Other Layers = %s\nNet Type = %d",
-      Nin, layerCount, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13], s[14],
-      s[15], lastName, otherName, netType);
+      "\nNo. Inputs = %d\nNo. Layers = %d\nNeurons in layers:\n"
+      "%d, %d, %d, %d, %d, %d, %d, %d\n%d, %d, %d, %d, %d, %d, %d, %d\n\n"
+      "Activation Last Layer = %s\nActivation Other Layers = %s\nNet Type = %d",
+      Nin, layerCount, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13],
+      s[14], s[15], lastName, otherName, netType);
   return *this;
 }
 
@@ -367,10 +371,11 @@ const neuralnet& neuralnet::writeNet(const std::string& name, bool fullPath) con
     for (int k = 0; k < layers.count; k++)
       for (int j = 0; j < layers[k].count; j++) {
         const neuron& u = layers[k][j];
-        NeuronRecord r{static_cast<std::int32_t>(u.activation), u.inputCount, u.bias, u.biasStep, u.net, u.out,
-                       u.delta};
+        NeuronRecord r{
+            static_cast<std::int32_t>(u.activation), u.inputCount, u.bias, u.biasStep, u.net, u.out, u.delta};
         if (!platform::writeAll(f, &r, sizeof r) || !WriteFloatsPadded(f, u.input, u.inputCount) ||
-            !WriteFloatsPadded(f, u.weights, u.inputCount) || !WriteFloatsPadded(f, u.weightSteps, u.inputCount))
+            !WriteFloatsPadded(f, u.weights, u.inputCount) ||
+            !WriteFloatsPadded(f, u.weightSteps, u.inputCount))
           return false;
       }
     return true;

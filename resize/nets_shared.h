@@ -21,12 +21,16 @@ enum class NetInputKind { Difference, Scaled, Diagonal };
 // The window radius of an input count; 0 for a count no net window has.
 inline int NetWindowRadius(int Nin) {
   switch (Nin) {
-    case 8: return 1;
-    case 24: return 2;
+    case 8:
+      return 1;
+    case 24:
+      return 2;
     case 48:
     case 49:
-    case 72: return 3;
-    default: return 0;
+    case 72:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -70,6 +74,7 @@ inline bool WriteFloatsPadded(std::FILE* f, const matrix& a, int count) {
   if (have > 0 && !platform::writeAll(f, a.x, sizeof(float) * static_cast<std::size_t>(have))) return false;
   static const float zeros[64] = {};
   for (int left = count - have; left > 0; left -= 64)
-    if (!platform::writeAll(f, zeros, sizeof(float) * static_cast<std::size_t>(std::min(left, 64)))) return false;
+    if (!platform::writeAll(f, zeros, sizeof(float) * static_cast<std::size_t>(std::min(left, 64))))
+      return false;
   return true;
 }

@@ -24,14 +24,17 @@ double signOf(double d) { return d > 0 ? 1 : d < 0 ? -1 : 0; }
 
 Cost costOf(int selection, double d) {
   switch (selection) {
-    case 1: return {std::fabs(d), signOf(d)};
+    case 1:
+      return {std::fabs(d), signOf(d)};
     case 2: {
       const double a = std::fabs(d), b = kHuberWidth;
       if (a > b) return {a, signOf(d)};
       return {(b + d * d / b) / 2, d / b};
     }
-    case 3: return {std::log(1 + d * d), 2 * d / (1 + d * d)};
-    default: return {d * d / 2, d};
+    case 3:
+      return {std::log(1 + d * d), 2 * d / (1 + d * d)};
+    default:
+      return {d * d / 2, d};
   }
 }
 
@@ -113,8 +116,8 @@ neuralnet& neuralnet::clearSteps() {
 neuralnet& neuralnet::train(trainingset& set, int passes, float nu0, float nuf, TrainingCallback callback,
                             std::string& data, int cost, int order, float clip, float momentum) {
   if (set.Nin != Nin || set.Ny != outputCount()) {
-    ShowMessage(FormatText("\nNeural net and data are incompatible\nNin = %d vs. %d\nNy = %d vs. %d", set.Nin, Nin,
-                           set.Ny, outputCount()));
+    ShowMessage(FormatText("\nNeural net and data are incompatible\nNin = %d vs. %d\nNy = %d vs. %d", set.Nin,
+                           Nin, set.Ny, outputCount()));
     return *this;
   }
   const char* const scratch = "temp.dat";

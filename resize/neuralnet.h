@@ -109,9 +109,9 @@ class neuralnet {
   int layerCount = 0;  // leading positive entries of layerSize
   int Nin = 0;         // net inputs
   int layerSize[kMaxLayers] = {};
-  int netType = 0;         // the user's tag: stored, copied, written, read and shown
-  float error = 0;         // the error of the last training pass
-  float sampleLoss = 0;    // the loss of the last sample trained
+  int netType = 0;       // the user's tag: stored, copied, written, read and shown
+  float error = 0;       // the error of the last training pass
+  float sampleLoss = 0;  // the loss of the last sample trained
   nnlayerarray layers;
 
   // ---- Model and net file (nets_model.cpp) ----------------------------------------------------

@@ -13,9 +13,9 @@
 
 class trainingset {
  public:
-  int N = 0;    // samples
-  int Nin = 0;  // inputs per sample
-  int Ny = 0;   // targets per sample
+  int N = 0;            // samples
+  int Nin = 0;          // inputs per sample
+  int Ny = 0;           // targets per sample
   matrixarray inputs;   // Nin x 1 each (7 x 7 for 49 inputs made from an image)
   matrixarray targets;  // 4 x 4 for 16 targets, 2 x 2 for up to 4, else Ny x 1
 

@@ -56,10 +56,14 @@ TEST(TrainingSet, SampleCountsFromImages) {
     int w, h, Nin, Ny;
     int croppedW, croppedH, N;
   } cases[] = {
-      {100, 80, 8, 4, 100, 80, 44 * 34 * 8},   {101, 81, 24, 16, 100, 80, 19 * 14 * 8},
-      {14, 20, 48, 4, 14, 20, 1 * 4 * 8},      {12, 40, 8, 4, 12, 40, 0},
-      {40, 27, 72, 16, 40, 24, 4 * 0 * 8},     {9, 9, 49, 16, 8, 8, 0},
-      {30, 30, 10, 4, 30, 30, 0},              {30, 30, 8, 9, 30, 30, 0},
+      {100, 80, 8, 4, 100, 80, 44 * 34 * 8},
+      {101, 81, 24, 16, 100, 80, 19 * 14 * 8},
+      {14, 20, 48, 4, 14, 20, 1 * 4 * 8},
+      {12, 40, 8, 4, 12, 40, 0},
+      {40, 27, 72, 16, 40, 24, 4 * 0 * 8},
+      {9, 9, 49, 16, 8, 8, 0},
+      {30, 30, 10, 4, 30, 30, 0},
+      {30, 30, 8, 9, 30, 30, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.Nin << "x" << c.Ny);
@@ -106,7 +110,8 @@ TEST(TrainingSet, SamplesAreWhatNetEnlargementSeesInEveryOrientation) {
       turnedS.orient(S, t);
       turnedP.orient(original, t);
       turnedMarker.orient(marker, t);
-      const int at = static_cast<int>(std::find(turnedMarker.x, turnedMarker.x + turnedMarker.mn, 1.0f) - turnedMarker.x);
+      const int at = static_cast<int>(std::find(turnedMarker.x, turnedMarker.x + turnedMarker.mn, 1.0f) -
+                                      turnedMarker.x);
       const int y = at / turnedMarker.m, x = at % turnedMarker.m;
       net.enlargePlane(turnedS, enlarged);
       matrix answer(c.Ny, 1);
@@ -214,6 +219,7 @@ TEST(TrainingSet, BadFilesAreRefused) {
       {"absurd input count", with(4, 0x40000000)},
       {"no inputs", with(4, 0)},
       {"negative targets", with(8, -4)},
+      {"a text file", std::vector<unsigned char>(300, 'x')},
   };
   const trainingset kept = numberedSet(2, 8, 4, 7);
   for (const Case& c : cases) {

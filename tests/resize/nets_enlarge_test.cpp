@@ -201,7 +201,8 @@ TEST(NetEnlarge, ZeroNetsRepeatTheSourceAndConstantPlanesGiveOneAnswer) {
     zeros.zero();
     net.forward(zeros).getOutput(answer);
     for (int y = 0; y < big.n; y++)
-      for (int x = 0; x < big.m; x++) EXPECT_FLOAT_EQ(big.z[y][x], 100 + 255 * answer.x[(y % s.e) * s.e + x % s.e]);
+      for (int x = 0; x < big.m; x++)
+        EXPECT_FLOAT_EQ(big.z[y][x], 100 + 255 * answer.x[(y % s.e) * s.e + x % s.e]);
   }
 }
 

@@ -57,10 +57,10 @@ inline bool sameNets(const neuralnet& a, const neuralnet& b) {
     for (int j = 0; j < a.layers[k].count; j++) {
       const neuron& u = a.layers[k][j];
       const neuron& v = b.layers[k][j];
-      if (u.activation != v.activation || u.inputCount != v.inputCount || u.bias != v.bias || u.net != v.net ||
-          u.out != v.out || u.delta != v.delta || u.biasStep != v.biasStep || u.activate != v.activate ||
-          u.derivative != v.derivative || !same(u.input, v.input) || !same(u.weights, v.weights) ||
-          !same(u.weightSteps, v.weightSteps))
+      if (u.activation != v.activation || u.inputCount != v.inputCount || u.bias != v.bias ||
+          u.net != v.net || u.out != v.out || u.delta != v.delta || u.biasStep != v.biasStep ||
+          u.activate != v.activate || u.derivative != v.derivative || !same(u.input, v.input) ||
+          !same(u.weights, v.weights) || !same(u.weightSteps, v.weightSteps))
         return false;
     }
   }

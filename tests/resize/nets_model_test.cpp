@@ -12,6 +12,7 @@
 #include "numeric/random.h"
 #include "numeric/simd.h"
 #include "resize/neuralnet.h"
+#include "resize/trainingset.h"
 #include "tests/resize/nets_fixtures.h"
 #include "tests/support/test_hooks.h"
 
@@ -24,6 +25,18 @@ namespace {
 std::vector<unsigned char> netBytes(const neuralnet& net, const std::string& name) {
   net.writeNet(name, false);
   return viqtest::readBytes(ProgramPath(name));
+}
+
+// A .dat file of 6 samples of 8 inputs and 4 targets.
+std::vector<unsigned char> trainingData() {
+  trainingset set;
+  set.allocate(6, 8, 4);
+  for (int s = 0; s < 6; s++) {
+    set.inputs[s].fill(0.25f * s);
+    set.targets[s].fill(-0.5f);
+  }
+  set.write("data.dat", false);
+  return viqtest::readBytes(ProgramPath("data.dat"));
 }
 
 void putWord(std::vector<unsigned char>& bytes, std::size_t offset, std::int32_t v) {
@@ -170,7 +183,8 @@ TEST(NetModel, DescribeNamesTheActivationsAndSizes) {
   std::string text;
   one.describe(text);
   EXPECT_EQ(text,
-            "\nNo. Inputs = 8\nNo. Layers = 1\nNeurons in layers:\n4, 0, 0, 0, 0, 0, 0, 0\n0, 0, 0, 0, 0, 0, 0, 0\n\n"
+            "\nNo. Inputs = 8\nNo. Layers = 1\nNeurons in layers:\n4, 0, 0, 0, 0, 0, 0, 0\n0, 0, 0, 0, 0, 0, "
+            "0, 0\n\n"
             "Activation Last Layer = atan\nActivation Other Layers = atan\nNet Type = 7");
 
   neuralnet two = makeNet(24, {16, 8, 4}, 0, 0.1f);
@@ -245,6 +259,7 @@ TEST(NetFile, BadFilesAreRefusedAndTheNetKept) {
   const neuralnet good = makeNet(8, {3, 4}, 1, 0.5f);
   const std::vector<unsigned char> bytes = netBytes(good, "good.net");
   const std::size_t firstNeuron = 84, secondLayer = 84 + 3 * (28 + 12 * 8);
+  const std::string text(400, 'x');
 
   struct Case {
     const char* what;
@@ -269,6 +284,8 @@ TEST(NetFile, BadFilesAreRefusedAndTheNetKept) {
       {"last layer's input count", with(secondLayer + 4, 8)},
       {"activation code 18", with(firstNeuron, 18)},
       {"negative activation code", with(secondLayer, -1)},
+      {"a training-data file", trainingData()},
+      {"a text file", std::vector<unsigned char>(text.begin(), text.end())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

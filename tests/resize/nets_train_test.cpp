@@ -43,8 +43,8 @@ void record(int pass, int passes, float nu, float error, std::string& data) {
 }
 
 // Trains with the recording callback; returns the reports.
-std::vector<Report> trainRecorded(neuralnet& net, trainingset& set, int passes, float nu0, float nuf, int cost,
-                                  int order, float clip, float momentum) {
+std::vector<Report> trainRecorded(neuralnet& net, trainingset& set, int passes, float nu0, float nuf,
+                                  int cost, int order, float clip, float momentum) {
   reports.clear();
   watched = &net;
   std::string data;
@@ -126,8 +126,8 @@ TEST(NetTraining, HiddenDeltasAndClipping) {
   neuron& h0 = net.layers[0][0];
   neuron& h1 = net.layers[0][1];
   neuron& o = net.layers[1][0];
-  h0.weights.x[0] = 1;     // net 1: relu2 slope 1
-  h1.weights.x[0] = -1;    // net -1: relu2 slope 0
+  h0.weights.x[0] = 1;   // net 1: relu2 slope 1
+  h1.weights.x[0] = -1;  // net -1: relu2 slope 0
   o.setActivation(12);
   o.weights.x[0] = 2;
   o.weights.x[1] = 3;
@@ -248,7 +248,10 @@ TEST(NetTraining, SampleOrders) {
     int order;
     std::vector<float> lastVisited;  // per pass
   } cases[] = {
-      {0, {9, 9, 9}}, {1, {9, 0, 9}}, {2, {0, 0, 0}}, {5, {9, 9, 9}},
+      {0, {9, 9, 9}},
+      {1, {9, 0, 9}},
+      {2, {0, 0, 0}},
+      {5, {9, 9, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);

@@ -1,0 +1,240 @@
+// Match measures of two planes, whole-pixel shift searches (exhaustive and coarse-to-fine) and
+// the sub-pixel refinements of one and of three planes.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "multiimage/alignment.h"
+#include "multiimage/moments.h"
+#include "numeric/bitmask.h"
+#include "numeric/containers.h"
+#include "numeric/matrix2.h"
+#include "numeric/progress.h"
+
+namespace {
+
+constexpr float kNoResult = 1e32f;
+constexpr float kStartBest = 1e16f;
+
+// Calls run(from, to) for the runs of consecutive indices below n whose exclusion bit is clear,
+// a mask word at a time (a clear word is one run of 32).
+template <class Run>
+void forCountedRuns(const bitmask& exclude, int n, Run run) {
+  const long long held = 32LL * exclude.words;
+  for (int base = 0; base < n; base += 32) {
+    const int end = std::min(32, n - base);
+    const std::uint32_t word = base < held ? exclude.bits[base >> 5] : 0u;
+    if (word == 0) {
+      run(base, base + end);
+      continue;
+    }
+    int k = 0;
+    while (k < end) {
+      while (k < end && ((word >> k) & 1u)) k++;
+      const int from = k;
+      while (k < end && !((word >> k) & 1u)) k++;
+      if (k > from) run(base + from, base + k);
+    }
+  }
+}
+
+// The size test of the masked measures: the other plane and the mask must hold this plane's count.
+bool sameCount(const matrix& a, const bitmask& exclude, const matrix& b) {
+  return b.mn == a.mn && exclude.count == a.mn;
+}
+
+}  // namespace
+
+float MatchError(int mode, const matrix& candidate, const bitmask& exclude, const matrix& reference) {
+  switch (mode) {
+    case 1:
+      return static_cast<float>(MeanAbsDifferenceUnmasked(candidate, exclude, reference));
+    case 2:
+      return candidate.medianAbsDifference(exclude, reference);
+    case 3:
+      return candidate.negCorrelation(exclude, reference);
+    case 4:
+      return candidate.gainFitResidual(exclude, reference);
+    default:
+      return static_cast<float>(MeanSquaredDifferenceUnmasked(candidate, exclude, reference));
+  }
+}
+
+// ---- Whole-pixel shifts ---------------------------------------------------------------------------------------------
+
+float matrix::negCorrelationAtShift(const matrix& B, int dx, int dy) const {
+  // Overlap: x in B with x + dx in A (both read within the smaller of the two sizes).
+  const int w = std::min(m, B.m), h = std::min(n, B.n);
+  const int x0 = std::max(0, -dx), x1 = std::min(w, m - dx);
+  const int y0 = std::max(0, -dy), y1 = std::min(h, n - dy);
+  if (x1 <= x0 || y1 <= y0) return std::nanf("");
+  const int run = x1 - x0;
+  double sa = 0, sb = 0;
+  for (int y = y0; y < y1; y++) AddPairSums(z[y + dy] + x0 + dx, B.z[y] + x0, run, sa, sb);
+  const double k = static_cast<double>(run) * (y1 - y0);
+  const float ma = static_cast<float>(sa * (1 / k)), mb = static_cast<float>(sb * (1 / k));
+  double sab = 0, saa = 0, sbb = 0;
+  for (int y = y0; y < y1; y++) AddCentredProducts(z[y + dy] + x0 + dx, B.z[y] + x0, run, ma, mb, sab, saa, sbb);
+  return static_cast<float>(-sab / std::sqrt(saa * sbb));
+}
+
+float matrix::searchShiftExhaustive(const matrix& B, int& dx, int& dy, int r) const {
+  if (2 * r + 1 >= m || 2 * r + 1 >= n) return kNoResult;
+  const int cx = dx, cy = dy;
+  float best = kNoResult;
+  for (int sy = cy - r; sy <= cy + r; sy++)
+    for (int sx = cx - r; sx <= cx + r; sx++) {
+      const float e = negCorrelationAtShift(B, sx, sy);
+      if (e < best) {
+        best = e;
+        dx = sx;
+        dy = sy;
+      }
+    }
+  return best;
+}
+
+matrixarray& matrixarray::searchShiftCoarseToFine(const matrixarray& reference, int& dx, int& dy, int topRadius) {
+  if (reference.count != count) return *this;
+  dx = dy = 0;
+  if (count == 0) return *this;
+  items[count - 1].searchShiftExhaustive(reference.items[count - 1], dx, dy, topRadius);
+  for (int k = count - 2; k >= 0; k--) {
+    dx *= 2;
+    dy *= 2;
+    items[k].searchShiftExhaustive(reference.items[k], dx, dy, 1);
+  }
+  return *this;
+}
+
+// ---- Masked measures -----------------------------------------------------------------------------------------------
+
+float matrix::negCorrelation(const bitmask& exclude, const matrix& other) const {
+  if (!sameCount(*this, exclude, other)) return 0;
+  if (mn == 0) return kNoResult;
+  MomentSums s;
+  AddMomentsUnmasked(x, other.x, mn, exclude, s);
+  if (s.k == 0) return kNoResult;
+  const double S = 1.0 / static_cast<double>(s.k);
+  return static_cast<float>((s.a * s.b * S - s.ab) / std::sqrt((s.bb - s.b * s.b * S) * (s.aa - s.a * s.a * S)));
+}
+
+float matrix::medianAbsDifference(const bitmask& exclude, const matrix& other) const {
+  if (!sameCount(*this, exclude, other)) return 0;
+  int k = 0;
+  forCountedRuns(exclude, mn, [&](int from, int to) { k += to - from; });
+  // The median of no difference at all is no result.
+  if (k == 0) return kNoResult;
+  matrix d(k, 1);
+  float* out = d.x;
+  forCountedRuns(exclude, mn, [&](int from, int to) {
+    for (int i = from; i < to; i++) *out++ = std::fabs(x[i] - other.x[i]);
+  });
+  return d.median();
+}
+
+float matrix::gainFitResidual(const bitmask& exclude, const matrix& other) const {
+  if (!sameCount(*this, exclude, other)) return 0;
+  if (mn == 0) return kNoResult;
+  double sa = 0, sb = 0;
+  long long k = 0;
+  forCountedRuns(exclude, mn, [&](int from, int to) {
+    AddPairSums(x + from, other.x + from, to - from, sa, sb);
+    k += to - from;
+  });
+  if (k == 0) return kNoResult;
+  const float invK = static_cast<float>(1.0 / static_cast<double>(k));
+  const float ma = static_cast<float>(sa / static_cast<double>(k));
+  const float mb = invK * static_cast<float>(sb);
+  double sab = 0, saa = 0, sbb = 0;
+  forCountedRuns(exclude, mn,
+                 [&](int from, int to) { AddCentredProducts(x + from, other.x + from, to - from, ma, mb, sab, saa, sbb); });
+  const double g = saa > 0 ? sab / saa : 1.0;
+  // sum (db - g da)^2 expanded over the centred sums.
+  const double residual = std::max(0.0, sbb - 2 * g * sab + g * g * saa);
+  return static_cast<float>(residual) * invK;
+}
+
+// ---- Sub-pixel refinements ----------------------------------------------------------------------------------------
+
+const matrix& matrix::refineShiftSubpixel(const matrix& steps, const matrix& R, float& sx, float& sy, float& best,
+                                          const bitmask* base, bool reset) const {
+  if (R.m != m || R.n != n) return *this;
+  if (reset) best = kStartBest;
+  float bx = sx, by = sy;
+  matrix S, Q;
+  bitmask xMask, yMask;
+  for (int i = 0; i < steps.mn; i++) {
+    const float gx = sx + steps.x[i];
+    if (base) {
+      xMask = *base;
+    } else {
+      xMask.dim(m, n);
+      xMask.clearAll();
+    }
+    S.shiftSubpixelX(*this, gx, &xMask);
+    for (int j = 0; j < steps.mn; j++) {
+      const float gy = sy + steps.x[j];
+      yMask = xMask;
+      Q.shiftSubpixelY(S, gy, &yMask);
+      const float e = Q.negCorrelation(yMask, R);
+      if (e < best) {
+        best = e;
+        bx = gx;
+        by = gy;
+      }
+    }
+  }
+  sx = bx;
+  sy = by;
+  return *this;
+}
+
+matrixarray& matrixarray::bestShift(const matrix& steps, const matrixarray& reference, float& sx, float& sy,
+                                   float& best, const bitmask* base, bool reset) {
+  auto conformable = [](const matrixarray& a, int w, int h) {
+    if (a.count != 3) return false;
+    for (int k = 0; k < 3; k++)
+      if (a.items[k].m != w || a.items[k].n != h) return false;
+    return true;
+  };
+  if (count != 3 || reference.count != 3 || !conformable(*this, items[0].m, items[0].n) ||
+      !conformable(reference, items[0].m, items[0].n)) {
+    ShowMessage(kNonconformable1);
+    return *this;
+  }
+  if (steps.mn == 0) return *this;
+  if (reset) best = kStartBest;
+  const int w = items[0].m, h = items[0].n;
+  float bx = sx, by = sy;
+  matrix S[3], Q[3];
+  bitmask xMask, yMask;
+  for (int i = 0; i < steps.mn; i++) {
+    const float gx = sx + steps.x[i];
+    if (base) {
+      xMask = *base;
+    } else {
+      xMask.dim(w, h);
+      xMask.clearAll();
+    }
+    for (int c = 0; c < 3; c++) S[c].shiftSubpixelX(items[c], gx, c == 0 ? &xMask : nullptr);
+    for (int j = 0; j < steps.mn; j++) {
+      const float gy = sy + steps.x[j];
+      yMask = xMask;
+      for (int c = 0; c < 3; c++) Q[c].shiftSubpixelY(S[c], gy, c == 0 ? &yMask : nullptr);
+      const float e0 = Q[0].negCorrelation(yMask, reference.items[0]);
+      const float e1 = Q[1].negCorrelation(yMask, reference.items[1]);
+      const float e2 = Q[2].negCorrelation(yMask, reference.items[2]);
+      const float e = (e2 + static_cast<float>(e1 + e0)) * 0.33333334f;
+      if (e < best) {
+        best = e;
+        bx = gx;
+        by = gy;
+      }
+    }
+  }
+  sx = bx;
+  sy = by;
+  return *this;
+}

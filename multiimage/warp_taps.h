@@ -1,0 +1,48 @@
+#pragma once
+// Tap indices and phase lookup of the registration warps (registration.cpp).
+//
+// A tap index outside a line of `size` samples is mirrored once about the edge sample without
+// repeating it (-d reads d, size - 1 + d reads size - 1 - d) and held inside the line when one
+// reflection is not enough. Source positions are split into an integer part truncated toward
+// zero and the fraction left over (negative between -1 and 0).
+
+#include <cmath>
+
+namespace warptaps {
+
+inline int mirror(int d, int size) {
+  if (d < 0) {
+    d = -d;
+    if (d >= size) d = size - 1;
+  } else if (d >= size) {
+    d = 2 * size - 2 - d;
+    if (d < 0) d = 0;
+  }
+  return d;
+}
+
+// Integer part of a source position; absurd and undefined positions are held far outside any
+// plane so that the conversion stays defined (they then read mirrored, clamped samples).
+inline int integerPart(double v) {
+  if (!(v > -1e8)) v = -1e8;
+  if (!(v < 1e8)) v = 1e8;
+  return static_cast<int>(v);
+}
+
+// Entry trunc(f (count - 1) + 0.5) of a phase table, limited to 0 .. count - 1.
+inline int phase(double f, int count) {
+  double v = f * (count - 1) + 0.5;
+  if (!(v > 0)) return 0;
+  if (v >= count - 1) return count - 1;
+  return static_cast<int>(v);
+}
+
+// Fills taps[0 .. k-1] with first, first + 1, ... mirrored into the line; true when any tap
+// lay outside it.
+inline bool fill(int first, int k, int size, int* taps) {
+  bool mirrored = first < 0 || first + k - 1 >= size;
+  for (int t = 0; t < k; t++) taps[t] = mirrored ? mirror(first + t, size) : first + t;
+  return mirrored;
+}
+
+}  // namespace warptaps

@@ -86,6 +86,53 @@ void upsampleFields(const BlockGrid& g, const matrix& Xf, const matrix& Yf, matr
   Y.resampleSeparable(Yf, wx, wy, false);
 }
 
+// Every block whose measure (j, i) is lower than its best takes it and the shift (dx, dy).
+template <class Measure>
+void updateTiles(const BlockGrid& g, int dx, int dy, matrix& X, matrix& Y, matrix& best, Measure measure) {
+  for (int i = 0; i < g.gy; i++)
+    for (int j = 0; j < g.gx; j++) {
+      const float e = measure(j, i);
+      if (e < best.z[i][j]) {
+        best.z[i][j] = e;
+        X.z[i][j] = static_cast<float>(dx);
+        Y.z[i][j] = static_cast<float>(dy);
+      }
+    }
+}
+
+// Calls measure(dx, dy) for every whole-pixel shift within r; a roll by the whole size or more is
+// no shift of the content and is skipped.
+template <class Measure>
+void forEachShift(int r, int w, int h, Measure measure) {
+  for (int dy = -r; dy <= r; dy++)
+    for (int dx = -r; dx <= r; dx++)
+      if (std::abs(dx) < std::max(w, 1) && std::abs(dy) < std::max(h, 1)) measure(dx, dy);
+}
+
+// Four refinement passes per block on windows of b + 2 g pixels whose frame of width g is
+// excluded; crop(x0, y0) cuts the windows, refine(steps, sx, sy, best, frame, reset) refines.
+template <class Crop, class Refine>
+void refineBlocks(const BlockGrid& g, int r, matrix& X, matrix& Y, matrix& best, Crop crop, Refine refine) {
+  const int margin = std::max(0, r + 3), w = g.b + 2 * margin;
+  bitmask frame(w, w);
+  frame.setBorder(margin, margin, margin, margin);
+  for (int i = 0; i < g.gy; i++)
+    for (int j = 0; j < g.gx; j++) {
+      crop(w, g.x0(j) - margin, g.y0(i) - margin);
+      matrix steps = firstSteps();
+      for (int pass = 0; pass < 4; pass++, steps.scale(0.5f))
+        refine(steps, X.z[i][j], Y.z[i][j], best.z[i][j], frame, pass == 0);
+    }
+}
+
+// Shift maps that move nothing.
+void stillMaps(int w, int h, matrix& X, matrix& Y) {
+  X.dim(w, h);
+  Y.dim(w, h);
+  X.zero();
+  Y.zero();
+}
+
 // The whole field: search, confidence, smoothing, refinement and upsampling, for one plane or a
 // layer (Source has blockShiftSearch and refineBlockShifts).
 template <class Source, class Confidence>
@@ -133,29 +180,19 @@ const matrix& matrix::updateTileCorrelation(const matrix& moved, int b, int dx, 
                                             matrix& best) const {
   if (moved.m != m || moved.n != n) return *this;
   const BlockGrid g(m, n, b);
-  for (int i = 0; i < g.gy; i++)
-    for (int j = 0; j < g.gx; j++) {
-      const float e = static_cast<float>(-tileCorrelation(*this, moved, g, j, i));
-      if (e < best.z[i][j]) {
-        best.z[i][j] = e;
-        X.z[i][j] = static_cast<float>(dx);
-        Y.z[i][j] = static_cast<float>(dy);
-      }
-    }
+  updateTiles(g, dx, dy, X, Y, best,
+              [&](int j, int i) { return static_cast<float>(-tileCorrelation(*this, moved, g, j, i)); });
   return *this;
 }
 
 const matrix& matrix::blockShiftSearch(const matrix& reference, int r, int b, matrix& X, matrix& Y,
                                        matrix& best) const {
   matrix moved;
-  for (int dy = -r; dy <= r; dy++)
-    for (int dx = -r; dx <= r; dx++) {
-      // A roll by the whole size or more is no shift of the content.
-      if (std::abs(dx) >= std::max(m, 1) || std::abs(dy) >= std::max(n, 1)) continue;
-      moved = *this;
-      moved.circularShift(dx, dy);
-      reference.updateTileCorrelation(moved, b, dx, dy, X, Y, best);
-    }
+  forEachShift(r, m, n, [&](int dx, int dy) {
+    moved = *this;
+    moved.circularShift(dx, dy);
+    reference.updateTileCorrelation(moved, b, dx, dy, X, Y, best);
+  });
   return *this;
 }
 
@@ -218,18 +255,16 @@ const matrix& matrix::refineBlockShifts(const matrix& reference, int r, int b, m
                                         matrix& best) const {
   const BlockGrid g(m, n, b);
   if (g.gx == 0 || reference.m != m || reference.n != n) return *this;
-  const int margin = std::max(0, static_cast<int>(r + 3)), w = b + 2 * margin;
-  bitmask frame(w, w);
-  frame.setBorder(margin, margin, margin, margin);
-  matrix mw(w, w), rw(w, w);
-  for (int i = 0; i < g.gy; i++)
-    for (int j = 0; j < g.gx; j++) {
-      mw.cropMirrored(*this, g.x0(j) - margin, g.y0(i) - margin);
-      rw.cropMirrored(reference, g.x0(j) - margin, g.y0(i) - margin);
-      matrix steps = firstSteps();
-      for (int pass = 0; pass < 4; pass++, steps.scale(0.5f))
-        mw.refineShiftSubpixel(steps, rw, X.z[i][j], Y.z[i][j], best.z[i][j], &frame, pass == 0);
-    }
+  matrix mw, rw;
+  refineBlocks(
+      g, r, X, Y, best,
+      [&](int w, int x0, int y0) {
+        mw.dim(w, w).cropMirrored(*this, x0, y0);
+        rw.dim(w, w).cropMirrored(reference, x0, y0);
+      },
+      [&](const matrix& steps, float& sx, float& sy, float& e, const bitmask& frame, bool reset) {
+        mw.refineShiftSubpixel(steps, rw, sx, sy, e, &frame, reset);
+      });
   return *this;
 }
 
@@ -237,11 +272,7 @@ const matrix& matrix::elasticShiftField(const matrix& reference, matrix& X, matr
                                         float smoothing) const {
   const BlockGrid g(m, n, b);
   if (g.gx == 0 || g.gy == 0 || reference.m != m || reference.n != n) {
-    // No block fits: maps that move nothing.
-    X.dim(m, n);
-    Y.dim(m, n);
-    X.zero();
-    Y.zero();
+    stillMaps(m, n, X, Y);
     return *this;
   }
   shiftField(*this, reference, g, r, smoothing, X, Y, [&](matrix& c) { c.blockConfidence(reference, b); });
@@ -254,30 +285,22 @@ const layer& layer::updateTileCorrelation(const layer& moved, int b, int dx, int
                                           matrix& best) const {
   if (moved.width != width || moved.height != height) return *this;
   const BlockGrid g(width, height, b);
-  for (int i = 0; i < g.gy; i++)
-    for (int j = 0; j < g.gx; j++) {
-      double s = 0;
-      for (int c = 0; c < 3; c++) s += tileCorrelation(planes[c], moved.planes[c], g, j, i);
-      const float e = static_cast<float>(-s * (1.0 / 3));
-      if (e < best.z[i][j]) {
-        best.z[i][j] = e;
-        X.z[i][j] = static_cast<float>(dx);
-        Y.z[i][j] = static_cast<float>(dy);
-      }
-    }
+  updateTiles(g, dx, dy, X, Y, best, [&](int j, int i) {
+    double s = 0;
+    for (int c = 0; c < 3; c++) s += tileCorrelation(planes[c], moved.planes[c], g, j, i);
+    return static_cast<float>(-s * (1.0 / 3));
+  });
   return *this;
 }
 
 const layer& layer::blockShiftSearch(const layer& reference, int r, int b, matrix& X, matrix& Y,
                                      matrix& best) const {
   layer moved;
-  for (int dy = -r; dy <= r; dy++)
-    for (int dx = -r; dx <= r; dx++) {
-      if (std::abs(dx) >= std::max(width, 1) || std::abs(dy) >= std::max(height, 1)) continue;
-      moved = *this;
-      moved.shift(dx, dy);
-      reference.updateTileCorrelation(moved, b, dx, dy, X, Y, best);
-    }
+  forEachShift(r, width, height, [&](int dx, int dy) {
+    moved = *this;
+    moved.shift(dx, dy);
+    reference.updateTileCorrelation(moved, b, dx, dy, X, Y, best);
+  });
   return *this;
 }
 
@@ -285,18 +308,20 @@ const layer& layer::refineBlockShifts(const layer& reference, int r, int b, matr
                                       matrix& best) const {
   const BlockGrid g(width, height, b);
   if (g.gx == 0 || reference.width != width || reference.height != height) return *this;
-  const int margin = std::max(0, static_cast<int>(r + 3)), w = b + 2 * margin;
-  bitmask frame(w, w);
-  frame.setBorder(margin, margin, margin, margin);
-  matrixarray mw(3, w, w), rw(3, w, w);
-  for (int i = 0; i < g.gy; i++)
-    for (int j = 0; j < g.gx; j++) {
-      mw.cropChannels(*this, g.x0(j) - margin, g.y0(i) - margin);
-      rw.cropChannels(reference, g.x0(j) - margin, g.y0(i) - margin);
-      matrix steps = firstSteps();
-      for (int pass = 0; pass < 4; pass++, steps.scale(0.5f))
-        mw.bestShift(steps, rw, X.z[i][j], Y.z[i][j], best.z[i][j], &frame, pass == 0);
-    }
+  matrixarray mw, rw;
+  refineBlocks(
+      g, r, X, Y, best,
+      [&](int w, int x0, int y0) {
+        if (mw.count != 3 || mw.items[0].m != w) {
+          mw = matrixarray(3, w, w);
+          rw = matrixarray(3, w, w);
+        }
+        mw.cropChannels(*this, x0, y0);
+        rw.cropChannels(reference, x0, y0);
+      },
+      [&](const matrix& steps, float& sx, float& sy, float& e, const bitmask& frame, bool reset) {
+        mw.bestShift(steps, rw, sx, sy, e, &frame, reset);
+      });
   return *this;
 }
 
@@ -304,10 +329,7 @@ const layer& layer::elasticShiftField(const layer& reference, matrix& X, matrix&
                                       float smoothing) const {
   const BlockGrid g(width, height, b);
   if (g.gx == 0 || g.gy == 0 || reference.width != width || reference.height != height) {
-    X.dim(width, height);
-    Y.dim(width, height);
-    X.zero();
-    Y.zero();
+    stillMaps(width, height, X, Y);
     return *this;
   }
   shiftField(*this, reference, g, r, smoothing, X, Y, [&](matrix& c) {

@@ -158,27 +158,30 @@ float matrix::gainFitResidual(const bitmask& exclude, const matrix& other) const
 
 // ---- Sub-pixel refinements ----------------------------------------------------------------------------------------
 
-const matrix& matrix::refineShiftSubpixel(const matrix& steps, const matrix& R, float& sx, float& sy, float& best,
-                                          const bitmask* base, bool reset) const {
-  if (R.m != m || R.n != n) return *this;
+namespace {
+
+// The nine candidates (sx + kx, sy + ky) of a refinement, kx outer: shiftX(gx, xMask) moves the
+// planes along x marking xMask (a copy of the base mask, or clear); score(gy, yMask) moves them
+// along y marking yMask (a copy of xMask) and measures. The best candidate is kept.
+template <class ShiftX, class Score>
+void refineCandidates(const matrix& steps, int w, int h, float& sx, float& sy, float& best, const bitmask* base,
+                      bool reset, ShiftX shiftX, Score score) {
   if (reset) best = kStartBest;
   float bx = sx, by = sy;
-  matrix S, Q;
   bitmask xMask, yMask;
   for (int i = 0; i < steps.mn; i++) {
     const float gx = sx + steps.x[i];
     if (base) {
       xMask = *base;
     } else {
-      xMask.dim(m, n);
+      xMask.dim(w, h);
       xMask.clearAll();
     }
-    S.shiftSubpixelX(*this, gx, &xMask);
+    shiftX(gx, xMask);
     for (int j = 0; j < steps.mn; j++) {
       const float gy = sy + steps.x[j];
       yMask = xMask;
-      Q.shiftSubpixelY(S, gy, &yMask);
-      const float e = Q.negCorrelation(yMask, R);
+      const float e = score(gy, yMask);
       if (e < best) {
         best = e;
         bx = gx;
@@ -188,6 +191,20 @@ const matrix& matrix::refineShiftSubpixel(const matrix& steps, const matrix& R, 
   }
   sx = bx;
   sy = by;
+}
+
+}  // namespace
+
+const matrix& matrix::refineShiftSubpixel(const matrix& steps, const matrix& R, float& sx, float& sy, float& best,
+                                          const bitmask* base, bool reset) const {
+  if (R.m != m || R.n != n) return *this;
+  matrix S, Q;
+  refineCandidates(
+      steps, m, n, sx, sy, best, base, reset, [&](float gx, bitmask& xMask) { S.shiftSubpixelX(*this, gx, &xMask); },
+      [&](float gy, bitmask& yMask) {
+        Q.shiftSubpixelY(S, gy, &yMask);
+        return Q.negCorrelation(yMask, R);
+      });
   return *this;
 }
 
@@ -205,36 +222,18 @@ matrixarray& matrixarray::bestShift(const matrix& steps, const matrixarray& refe
     return *this;
   }
   if (steps.mn == 0) return *this;
-  if (reset) best = kStartBest;
-  const int w = items[0].m, h = items[0].n;
-  float bx = sx, by = sy;
   matrix S[3], Q[3];
-  bitmask xMask, yMask;
-  for (int i = 0; i < steps.mn; i++) {
-    const float gx = sx + steps.x[i];
-    if (base) {
-      xMask = *base;
-    } else {
-      xMask.dim(w, h);
-      xMask.clearAll();
-    }
-    for (int c = 0; c < 3; c++) S[c].shiftSubpixelX(items[c], gx, c == 0 ? &xMask : nullptr);
-    for (int j = 0; j < steps.mn; j++) {
-      const float gy = sy + steps.x[j];
-      yMask = xMask;
-      for (int c = 0; c < 3; c++) Q[c].shiftSubpixelY(S[c], gy, c == 0 ? &yMask : nullptr);
-      const float e0 = Q[0].negCorrelation(yMask, reference.items[0]);
-      const float e1 = Q[1].negCorrelation(yMask, reference.items[1]);
-      const float e2 = Q[2].negCorrelation(yMask, reference.items[2]);
-      const float e = (e2 + static_cast<float>(e1 + e0)) * 0.33333334f;
-      if (e < best) {
-        best = e;
-        bx = gx;
-        by = gy;
-      }
-    }
-  }
-  sx = bx;
-  sy = by;
+  refineCandidates(
+      steps, items[0].m, items[0].n, sx, sy, best, base, reset,
+      [&](float gx, bitmask& xMask) {
+        for (int c = 0; c < 3; c++) S[c].shiftSubpixelX(items[c], gx, c == 0 ? &xMask : nullptr);
+      },
+      [&](float gy, bitmask& yMask) {
+        for (int c = 0; c < 3; c++) Q[c].shiftSubpixelY(S[c], gy, c == 0 ? &yMask : nullptr);
+        const float e0 = Q[0].negCorrelation(yMask, reference.items[0]);
+        const float e1 = Q[1].negCorrelation(yMask, reference.items[1]);
+        const float e2 = Q[2].negCorrelation(yMask, reference.items[2]);
+        return (e2 + static_cast<float>(e1 + e0)) * 0.33333334f;
+      });
   return *this;
 }

@@ -236,70 +236,63 @@ matrix& matrix::warpSimilarityCubic(const matrix& src, const matrix& sim, bitmas
   return *this;
 }
 
-matrix& matrix::shiftSubpixelX(const matrix& src, float d, bitmask* mask) {
-  if (this == &src) {
+namespace {
+
+// A one-dimensional shift of src by d into out (src's size): along rows (each output row from its
+// source row) or along columns (each output row a weighted sum of six source rows).
+matrix& shiftLine(matrix& out, const matrix& src, float d, bitmask* mask, bool alongRows) {
+  if (&out == &src) {
     matrix copy(src);
-    return shiftSubpixelX(copy, d, mask);
+    return shiftLine(out, copy, d, mask, alongRows);
   }
   const int w = src.m, h = src.n;
-  dim(w, h);
-  if (mn == 0) return *this;
+  out.dim(w, h);
+  if (out.mn == 0) return out;
   mask = markableMask(mask, w, h);
   int first;
   lanczostaps taps;
   shiftTaps(d, first, taps);
   const float w0 = taps.w[0], w1 = taps.w[1], w2 = taps.w[2], w3 = taps.w[3], w4 = taps.w[4], w5 = taps.w[5];
+  if (!alongRows) {
+    for (int y = 0; y < h; y++) {
+      int r[6];
+      const bool mirrored = warptaps::fill(first + y - 2, 6, h, r);
+      const float *s0 = src.z[r[0]], *s1 = src.z[r[1]], *s2 = src.z[r[2]], *s3 = src.z[r[3]], *s4 = src.z[r[4]],
+                  *s5 = src.z[r[5]];
+      float* o = out.z[y];
+      for (int x = 0; x < w; x++) o[x] = w0 * s0[x] + w1 * s1[x] + w2 * s2[x] + w3 * s3[x] + w4 * s4[x] + w5 * s5[x];
+      if (mirrored && mask)
+        for (int x = 0; x < w; x++) mask->set(x, y, true);
+    }
+    return out;
+  }
   // Output x reads taps first + x - 2 .. first + x + 3; the columns lo .. hi - 1 read inside.
-  const int lo = std::clamp(2 - first, 0, w), hi = std::clamp(w - 3 - first, lo, w);
+  const int lo = std::clamp(2 - first, 0, w), hi = std::clamp(w - 3 - first, lo, w), o0 = first - 2;
   for (int y = 0; y < h; y++) {
     const float* s = src.z[y];
-    float* out = z[y];
-    auto mirrored = [&](int xx) {
+    float* o = out.z[y];
+    auto mirrored = [&](int x) {
       int c[6];
-      warptaps::fill(first + xx - 2, 6, w, c);
-      out[xx] = w0 * s[c[0]] + w1 * s[c[1]] + w2 * s[c[2]] + w3 * s[c[3]] + w4 * s[c[4]] + w5 * s[c[5]];
+      warptaps::fill(o0 + x, 6, w, c);
+      o[x] = w0 * s[c[0]] + w1 * s[c[1]] + w2 * s[c[2]] + w3 * s[c[3]] + w4 * s[c[4]] + w5 * s[c[5]];
+      if (mask) mask->set(x, y, true);
     };
-    for (int xx = 0; xx < lo; xx++) mirrored(xx);
-    const int o = first - 2;
-    for (int xx = lo; xx < hi; xx++) {
-      const float* t = s + (o + xx);
-      out[xx] = w0 * t[0] + w1 * t[1] + w2 * t[2] + w3 * t[3] + w4 * t[4] + w5 * t[5];
+    for (int x = 0; x < lo; x++) mirrored(x);
+    for (int x = lo; x < hi; x++) {
+      const float* t = s + (o0 + x);
+      o[x] = w0 * t[0] + w1 * t[1] + w2 * t[2] + w3 * t[3] + w4 * t[4] + w5 * t[5];
     }
-    for (int xx = hi; xx < w; xx++) mirrored(xx);
-    if (mask) {
-      for (int xx = 0; xx < lo; xx++) mask->set(xx, y, true);
-      for (int xx = hi; xx < w; xx++) mask->set(xx, y, true);
-    }
+    for (int x = hi; x < w; x++) mirrored(x);
   }
-  return *this;
+  return out;
 }
 
+}  // namespace
+
+matrix& matrix::shiftSubpixelX(const matrix& src, float d, bitmask* mask) { return shiftLine(*this, src, d, mask, true); }
+
 matrix& matrix::shiftSubpixelY(const matrix& src, float d, bitmask* mask) {
-  if (this == &src) {
-    matrix copy(src);
-    return shiftSubpixelY(copy, d, mask);
-  }
-  const int w = src.m, h = src.n;
-  dim(w, h);
-  if (mn == 0) return *this;
-  mask = markableMask(mask, w, h);
-  int first;
-  lanczostaps taps;
-  shiftTaps(d, first, taps);
-  const float w0 = taps.w[0], w1 = taps.w[1], w2 = taps.w[2], w3 = taps.w[3], w4 = taps.w[4], w5 = taps.w[5];
-  // Every output row is a weighted sum of six whole source rows.
-  for (int y = 0; y < h; y++) {
-    int r[6];
-    const bool mirrored = warptaps::fill(first + y - 2, 6, h, r);
-    const float *s0 = src.z[r[0]], *s1 = src.z[r[1]], *s2 = src.z[r[2]], *s3 = src.z[r[3]], *s4 = src.z[r[4]],
-                *s5 = src.z[r[5]];
-    float* out = z[y];
-    for (int xx = 0; xx < w; xx++)
-      out[xx] = w0 * s0[xx] + w1 * s1[xx] + w2 * s2[xx] + w3 * s3[xx] + w4 * s4[xx] + w5 * s5[xx];
-    if (mirrored && mask)
-      for (int xx = 0; xx < w; xx++) mask->set(xx, y, true);
-  }
-  return *this;
+  return shiftLine(*this, src, d, mask, false);
 }
 
 matrix& matrix::warpByField(const matrix& src, const matrix& X, const matrix& Y, const phasetable& table,

@@ -7,8 +7,10 @@
 
 #include "image/layer.h"
 #include "numeric/bitmask.h"
+#include "numeric/containers.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
+#include "tests/filters/reference.h"  // planeOf (w, h, f(column, row))
 
 namespace viqtest {
 
@@ -35,28 +37,38 @@ inline double scene(double x, double y) {
   return v;
 }
 
-// The w x h plane of f(x - dx, y - dy): the scene moved by (dx, dy).
-template <class F>
-matrix sampled(int w, int h, F f) {
-  matrix a(w, h);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) a.z[y][x] = static_cast<float>(f(x, y));
-  return a;
-}
+// The w x h plane of the scene moved by (dx, dy) and enlarged by `scale`.
 inline matrix scenePlane(int w, int h, double dx = 0, double dy = 0, double scale = 1) {
-  return sampled(w, h, [&](int x, int y) { return scene((x - dx) / scale, (y - dy) / scale); });
+  return planeOf(w, h, [&](int x, int y) { return scene((x - dx) / scale, (y - dy) / scale); });
 }
 
-// An RGB layer whose three planes are the scene with different gains and offsets.
-inline layer sceneLayer(int w, int h, double dx = 0, double dy = 0) {
+// An RGB layer whose three planes are the values f(x, y) with different gains and offsets.
+template <class F>
+layer sceneLayerFrom(int w, int h, F f) {
   layer l(w, h, 16 | 7);
-  matrix p = scenePlane(w, h, dx, dy);
-  for (int c = 0; c < 3; c++) {
-    l.planes[c] = p;
-    l.planes[c].scale(0.6f + 0.2f * c);
-    l.planes[c].addConstant(10.0f * c);
-  }
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const double v = f(x, y);
+      for (int k = 0; k < 3; k++) l.planes[k].z[y][x] = static_cast<float>(v * (0.6 + 0.2 * k) + 10 * k);
+    }
   return l;
+}
+inline layer sceneLayer(int w, int h, double dx = 0, double dy = 0) {
+  return sceneLayerFrom(w, h, [&](int x, int y) { return scene(x - dx, y - dy); });
+}
+
+inline matrixarray templateOf(const layer& l, int minimumDimension) {
+  matrixarray t;
+  t.makeAlignmentTemplate(minimumDimension, l);
+  return t;
+}
+
+// The plane shifted by (sx, sy) the way the translational alignment applies a shift.
+inline matrix shifted(const matrix& plane, float sx, float sy) {
+  matrix t, out;
+  t.shiftSubpixelY(plane, sy, nullptr);
+  out.shiftSubpixelX(t, sx, nullptr);
+  return out;
 }
 
 // The largest |a - b| over the pixels at least `margin` from every edge.

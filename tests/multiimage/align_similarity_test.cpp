@@ -15,28 +15,18 @@
 using viqtest::maxInnerDiff;
 using viqtest::scene;
 using viqtest::sceneLayer;
+using viqtest::templateOf;
 
 namespace {
 
 // The reference scene seen through a similarity about the image centre: the content scaled by
 // `scale`, rotated by `angle` and moved by (dx, dy).
 layer movedLayer(int w, int h, double scale, double angle, double dx, double dy) {
-  layer l(w, h, 16 | 7);
   const double cx = w / 2.0, cy = h / 2.0, c = std::cos(angle), s = std::sin(angle);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      double u = x - cx - dx, v = y - cy - dy;
-      double sx = cx + (c * u + s * v) / scale, sy = cy + (-s * u + c * v) / scale;
-      double f = scene(sx, sy);
-      for (int k = 0; k < 3; k++) l.planes[k].z[y][x] = static_cast<float>(f * (0.6 + 0.2 * k) + 10 * k);
-    }
-  return l;
-}
-
-matrixarray templateOf(const layer& l, int minimumDimension) {
-  matrixarray t;
-  t.makeAlignmentTemplate(minimumDimension, l);
-  return t;
+  return viqtest::sceneLayerFrom(w, h, [&](int x, int y) {
+    double u = x - cx - dx, v = y - cy - dy;
+    return scene(cx + (c * u + s * v) / scale, cy + (-s * u + c * v) / scale);
+  });
 }
 
 }  // namespace

@@ -18,23 +18,8 @@ using viqtest::maxInnerDiff;
 using viqtest::sceneLayer;
 using viqtest::scenePlane;
 
-namespace {
-
-// this = plane shifted by (sx, sy) the way the alignment applies a shift.
-matrix shifted(const matrix& plane, float sx, float sy) {
-  matrix t, out;
-  t.shiftSubpixelY(plane, sy, nullptr);
-  out.shiftSubpixelX(t, sx, nullptr);
-  return out;
-}
-
-matrixarray templateOf(const layer& l, int minimumDimension) {
-  matrixarray t;
-  t.makeAlignmentTemplate(minimumDimension, l);
-  return t;
-}
-
-}  // namespace
+using viqtest::shifted;
+using viqtest::templateOf;
 
 TEST(AlignmentTemplate, LevelsHalveDownToTheMinimumDimension) {
   struct Case {

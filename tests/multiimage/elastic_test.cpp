@@ -25,13 +25,7 @@ double du(double x, double y) { return 1.2 * std::sin(x / 25.0) + 0.3 * std::cos
 double dv(double x, double y) { return 0.8 * std::cos(y / 20.0) - 0.4 * std::sin(x / 35.0); }
 
 layer deformedLayer(int w, int h) {
-  layer l(w, h, 16 | 7);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      double f = scene(x - du(x, y), y - dv(x, y));
-      for (int k = 0; k < 3; k++) l.planes[k].z[y][x] = static_cast<float>(f * (0.6 + 0.2 * k) + 10 * k);
-    }
-  return l;
+  return viqtest::sceneLayerFrom(w, h, [](int x, int y) { return scene(x - du(x, y), y - dv(x, y)); });
 }
 
 struct Fields {
@@ -137,8 +131,7 @@ TEST(ElasticAlign, IdenticalImagesComeBackUnchanged) {
   viqtest::TestHooks hooks;
   hooks.breakAtTest(1);
   layer ref = sceneLayer(80, 56);
-  matrixarray t;
-  t.makeAlignmentTemplate(16, ref);
+  matrixarray t = viqtest::templateOf(ref, 16);
   layer a(ref), b(ref);
   a.elasticAlignToTemplate(t, 16, 2, 1, 1);
   b.elasticAlignLayers(ref, 16, 2, 1, 1);
@@ -152,8 +145,7 @@ TEST(ElasticAlign, IdenticalImagesComeBackUnchanged) {
 TEST(ElasticAlign, SmoothDeformationIsUndone) {
   const int w = 144, h = 112;
   layer ref = sceneLayer(w, h);
-  matrixarray t;
-  t.makeAlignmentTemplate(16, ref);
+  matrixarray t = viqtest::templateOf(ref, 16);
   for (bool toTemplate : {true, false}) {
     SCOPED_TRACE(toTemplate ? "template" : "layers");
     layer moved = deformedLayer(w, h);
@@ -172,8 +164,7 @@ TEST(ElasticAlign, MismatchedReferencesChangeNothing) {
   l.elasticAlignLayers(sceneLayer(40, 31), 8, 1, 1, 1);
   l.elasticAlignLayers(layer(), 8, 1, 1, 1);
   EXPECT_TRUE(hooks.messages.empty()) << "the layer form is silent";
-  matrixarray t;
-  t.makeAlignmentTemplate(16, sceneLayer(41, 30));
+  matrixarray t = viqtest::templateOf(sceneLayer(41, 30), 16);
   l.elasticAlignToTemplate(t, 8, 1, 1, 1);
   EXPECT_EQ(hooks.messages, std::vector<std::string>{"Improper dimensions!\nImage: 40 x 30\nTempl: 41 x 30"});
   for (int c = 0; c < 3; c++) EXPECT_TRUE(viqtest::sameBits(l.planes[c], before.planes[c]));

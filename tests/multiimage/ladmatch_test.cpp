@@ -14,6 +14,8 @@
 #include "tests/multiimage/planes.h"
 #include "tests/support/test_hooks.h"
 
+using viqtest::layerOf;
+
 namespace {
 
 double poly(const std::vector<double>& c, double x) {
@@ -35,14 +37,6 @@ void noisySamples(const std::vector<double>& c, int count, unsigned seed, matrix
     x.x[i] = static_cast<float>(u(rng));
     y.x[i] = static_cast<float>(poly(c, x.x[i]) + noise(rng) + (i % 20 == 0 ? 150 : 0));
   }
-}
-
-layer layerOf(const matrix& p0, const matrix& p1, const matrix& p2) {
-  layer l(p0.m, p0.n, 16 | 7);
-  l.planes[0] = p0;
-  l.planes[1] = p1;
-  l.planes[2] = p2;
-  return l;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "tests/multiimage/align_scenes.h"
 
 using viqtest::maxInnerDiff;
-using viqtest::sampled;
+using viqtest::planeOf;
 using viqtest::scene;
 using viqtest::scenePlane;
 
@@ -133,7 +133,7 @@ TEST(Warps, PerspectiveWarpMatchesDirectResampling) {
   matrix pm(8, 1);
   for (int k = 0; k < 8; k++) pm.x[k] = static_cast<float>(p[k]);
   out.warpPerspective(src, pm, table, nullptr);
-  matrix direct = sampled(w, h, [&](int x, int y) {
+  matrix direct = planeOf(w, h, [&](int x, int y) {
     double a, b;
     mapPerspective(p, x, y, a, b);
     return scene(a, b);
@@ -162,7 +162,7 @@ TEST(Warps, CubicSimilarityWarpReproducesQuadratics) {
   // Keys cubic interpolation with a = -0.5 is exact for polynomials of degree 2.
   auto f = [](double x, double y) { return 3 + 0.5 * x - 0.25 * y + 0.01 * x * x - 0.004 * x * y + 0.007 * y * y; };
   const int w = 60, h = 50;
-  matrix src = sampled(w, h, f);
+  matrix src = planeOf(w, h, f);
   matrix sim;
   sim.setSimilarityFromPoints(0, 0, 60, 50, 2.5f, -1.25f, 58, 52);
   matrix out;
@@ -172,7 +172,7 @@ TEST(Warps, CubicSimilarityWarpReproducesQuadratics) {
   out.warpSimilarityCubic(src, sim, &mask);
   ASSERT_EQ(out.m, w);
   ASSERT_EQ(mask.width, w);
-  matrix direct = sampled(w, h, [&](int x, int y) {
+  matrix direct = planeOf(w, h, [&](int x, int y) {
     double a, b;
     mapSimilarity(sim, x, y, a, b);
     return f(a, b);
@@ -189,7 +189,7 @@ TEST(Warps, CubicSimilarityWarpReproducesQuadratics) {
 
 TEST(Warps, SubpixelShiftsMoveTheContentAndMarkMirroredColumns) {
   const int w = 20, h = 6;
-  matrix src = sampled(w, h, [](int x, int y) { return x * x + 3 * y; });
+  matrix src = planeOf(w, h, [](int x, int y) { return x * x + 3 * y; });
   struct Case {
     float d;
     int offset;  // output x reads source x + offset
@@ -215,7 +215,7 @@ TEST(Warps, HalfSampleShiftsAreSymmetricAndUndoEachOther) {
   matrix a, b;
   a.shiftSubpixelX(src, 0.5f, nullptr);
   // Symmetric weights: the value at x - 1/2 of a linear row is the mean of its neighbours.
-  matrix ramp = sampled(w, h, [](int x, int) { return 2.0 * x; });
+  matrix ramp = planeOf(w, h, [](int x, int) { return 2.0 * x; });
   matrix r;
   r.shiftSubpixelX(ramp, 0.5f, nullptr);
   EXPECT_NEAR(r.z[10][40], 79.0, 1e-3);
@@ -250,10 +250,9 @@ TEST(Warps, FieldWarpOfConstantMapsIsAShift) {
     matrix X(w + 5, h + 3), Y(w + 5, h + 3);
     X.fill(c.sx);
     Y.fill(c.sy);
-    matrix out, direct, mid;
+    matrix out;
     out.warpByField(src, X, Y, table, nullptr);
-    mid.shiftSubpixelY(src, c.sy, nullptr);
-    direct.shiftSubpixelX(mid, c.sx, nullptr);
+    matrix direct = viqtest::shifted(src, c.sx, c.sy);
     EXPECT_LT(maxInnerDiff(out, direct, 4), 0.01);
   }
   // Maps smaller than the plane leave the rest a copy.

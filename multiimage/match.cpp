@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "multiimage/alignment.h"
 #include "multiimage/moments.h"
+#include "multiimage/warp_taps.h"
 #include "numeric/bitmask.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
@@ -16,28 +18,6 @@ namespace {
 
 constexpr float kNoResult = 1e32f;
 constexpr float kStartBest = 1e16f;
-
-// Calls run(from, to) for the runs of consecutive indices below n whose exclusion bit is clear,
-// a mask word at a time (a clear word is one run of 32).
-template <class Run>
-void forCountedRuns(const bitmask& exclude, int n, Run run) {
-  const long long held = 32LL * exclude.words;
-  for (int base = 0; base < n; base += 32) {
-    const int end = std::min(32, n - base);
-    const std::uint32_t word = base < held ? exclude.bits[base >> 5] : 0u;
-    if (word == 0) {
-      run(base, base + end);
-      continue;
-    }
-    int k = 0;
-    while (k < end) {
-      while (k < end && ((word >> k) & 1u)) k++;
-      const int from = k;
-      while (k < end && !((word >> k) & 1u)) k++;
-      if (k > from) run(base + from, base + k);
-    }
-  }
-}
 
 // The size test of the masked measures: the other plane and the mask must hold this plane's count.
 bool sameCount(const matrix& a, const bitmask& exclude, const matrix& b) {
@@ -123,12 +103,12 @@ float matrix::negCorrelation(const bitmask& exclude, const matrix& other) const 
 float matrix::medianAbsDifference(const bitmask& exclude, const matrix& other) const {
   if (!sameCount(*this, exclude, other)) return 0;
   int k = 0;
-  forCountedRuns(exclude, mn, [&](int from, int to) { k += to - from; });
+  ForCountedRuns(exclude, 0, mn, [&](int from, int to) { k += to - from; });
   // The median of no difference at all is no result.
   if (k == 0) return kNoResult;
   matrix d(k, 1);
   float* out = d.x;
-  forCountedRuns(exclude, mn, [&](int from, int to) {
+  ForCountedRuns(exclude, 0, mn, [&](int from, int to) {
     for (int i = from; i < to; i++) *out++ = std::fabs(x[i] - other.x[i]);
   });
   return d.median();
@@ -139,7 +119,7 @@ float matrix::gainFitResidual(const bitmask& exclude, const matrix& other) const
   if (mn == 0) return kNoResult;
   double sa = 0, sb = 0;
   long long k = 0;
-  forCountedRuns(exclude, mn, [&](int from, int to) {
+  ForCountedRuns(exclude, 0, mn, [&](int from, int to) {
     AddPairSums(x + from, other.x + from, to - from, sa, sb);
     k += to - from;
   });
@@ -148,7 +128,7 @@ float matrix::gainFitResidual(const bitmask& exclude, const matrix& other) const
   const float ma = static_cast<float>(sa / static_cast<double>(k));
   const float mb = invK * static_cast<float>(sb);
   double sab = 0, saa = 0, sbb = 0;
-  forCountedRuns(exclude, mn,
+  ForCountedRuns(exclude, 0, mn,
                  [&](int from, int to) { AddCentredProducts(x + from, other.x + from, to - from, ma, mb, sab, saa, sbb); });
   const double g = saa > 0 ? sab / saa : 1.0;
   // sum (db - g da)^2 expanded over the centred sums.
@@ -160,15 +140,34 @@ float matrix::gainFitResidual(const bitmask& exclude, const matrix& other) const
 
 namespace {
 
+// The correlation measure of a refinement candidate: S shifted along columns by gy against R,
+// over the pixels clear in xMask outside the rows whose taps were mirrored. These are the values
+// of Q.shiftSubpixelY(S, gy, &yMask) and Q.negCorrelation(yMask, R) with yMask a copy of xMask,
+// formed row by row without the plane Q and the mask copy.
+float shiftedColumnsCorrelation(const matrix& S, float gy, const bitmask& xMask, const matrix& R,
+                                std::vector<float>& row) {
+  int first;
+  lanczostaps taps;
+  warptaps::shiftTaps(gy, first, taps);
+  row.resize(static_cast<std::size_t>(S.m));
+  MomentSums s;
+  for (int y = 0; y < S.n; y++)
+    if (!warptaps::columnShiftRow(S, y, first, taps, row.data()))
+      AddMomentsUnmasked(row.data(), R.z[y], S.m, xMask, s, y * S.m);
+  if (s.k == 0) return kNoResult;
+  const double k = 1.0 / static_cast<double>(s.k);
+  return static_cast<float>((s.a * s.b * k - s.ab) / std::sqrt((s.bb - s.b * s.b * k) * (s.aa - s.a * s.a * k)));
+}
+
 // The nine candidates (sx + kx, sy + ky) of a refinement, kx outer: shiftX(gx, xMask) moves the
-// planes along x marking xMask (a copy of the base mask, or clear); score(gy, yMask) moves them
-// along y marking yMask (a copy of xMask) and measures. The best candidate is kept.
+// planes along x marking xMask (a copy of the base mask, or clear); score(gy, xMask) moves them
+// along y and measures. The best candidate is kept.
 template <class ShiftX, class Score>
 void refineCandidates(const matrix& steps, int w, int h, float& sx, float& sy, float& best, const bitmask* base,
                       bool reset, ShiftX shiftX, Score score) {
   if (reset) best = kStartBest;
   float bx = sx, by = sy;
-  bitmask xMask, yMask;
+  bitmask xMask;
   for (int i = 0; i < steps.mn; i++) {
     const float gx = sx + steps.x[i];
     if (base) {
@@ -180,8 +179,7 @@ void refineCandidates(const matrix& steps, int w, int h, float& sx, float& sy, f
     shiftX(gx, xMask);
     for (int j = 0; j < steps.mn; j++) {
       const float gy = sy + steps.x[j];
-      yMask = xMask;
-      const float e = score(gy, yMask);
+      const float e = score(gy, xMask);
       if (e < best) {
         best = e;
         bx = gx;
@@ -198,13 +196,11 @@ void refineCandidates(const matrix& steps, int w, int h, float& sx, float& sy, f
 const matrix& matrix::refineShiftSubpixel(const matrix& steps, const matrix& R, float& sx, float& sy, float& best,
                                           const bitmask* base, bool reset) const {
   if (R.m != m || R.n != n) return *this;
-  matrix S, Q;
+  matrix S;
+  std::vector<float> row;
   refineCandidates(
       steps, m, n, sx, sy, best, base, reset, [&](float gx, bitmask& xMask) { S.shiftSubpixelX(*this, gx, &xMask); },
-      [&](float gy, bitmask& yMask) {
-        Q.shiftSubpixelY(S, gy, &yMask);
-        return Q.negCorrelation(yMask, R);
-      });
+      [&](float gy, const bitmask& xMask) { return shiftedColumnsCorrelation(S, gy, xMask, R, row); });
   return *this;
 }
 
@@ -222,17 +218,18 @@ matrixarray& matrixarray::bestShift(const matrix& steps, const matrixarray& refe
     return *this;
   }
   if (steps.mn == 0) return *this;
-  matrix S[3], Q[3];
+  matrix S[3];
+  std::vector<float> row;
   refineCandidates(
       steps, items[0].m, items[0].n, sx, sy, best, base, reset,
       [&](float gx, bitmask& xMask) {
         for (int c = 0; c < 3; c++) S[c].shiftSubpixelX(items[c], gx, c == 0 ? &xMask : nullptr);
       },
-      [&](float gy, bitmask& yMask) {
-        for (int c = 0; c < 3; c++) Q[c].shiftSubpixelY(S[c], gy, c == 0 ? &yMask : nullptr);
-        const float e0 = Q[0].negCorrelation(yMask, reference.items[0]);
-        const float e1 = Q[1].negCorrelation(yMask, reference.items[1]);
-        const float e2 = Q[2].negCorrelation(yMask, reference.items[2]);
+      [&](float gy, const bitmask& xMask) {
+        // The planes have one size, so plane 0's mirrored rows are those of all three.
+        const float e0 = shiftedColumnsCorrelation(S[0], gy, xMask, reference.items[0], row);
+        const float e1 = shiftedColumnsCorrelation(S[1], gy, xMask, reference.items[1], row);
+        const float e2 = shiftedColumnsCorrelation(S[2], gy, xMask, reference.items[2], row);
         return (e2 + static_cast<float>(e1 + e0)) * 0.33333334f;
       });
   return *this;

@@ -2,9 +2,6 @@
 
 #include "multiimage/moments.h"
 
-#include <cstdint>
-
-#include "numeric/bitmask.h"
 #include "numeric/simd.h"
 
 namespace {
@@ -108,24 +105,11 @@ void AddCentredProducts(const float* a, const float* b, int n, float ma, float m
   }
 }
 
-void AddMomentsUnmasked(const float* a, const float* b, int n, const bitmask& exclude, MomentSums& s) {
-  const long long held = 32LL * exclude.words;
-  for (int base = 0; base < n; base += 32) {
-    const int end = n - base < 32 ? n - base : 32;
-    // Pixels without a word in the mask count as clear.
-    const std::uint32_t word = base < held ? exclude.bits[base >> 5] : 0u;
-    if (word == 0) {
+void AddMomentsUnmasked(const float* a, const float* b, int n, const bitmask& exclude, MomentSums& s, int first) {
+  ForCountedRuns(exclude, first, n, [&](int from, int to) {
 #if VIQ_HAVE_SSE2
-      if (useSimd) {
-        const int done = momentsSse(a + base, b + base, end, s);
-        addPlain(a + base, b + base, done, end, s);
-        continue;
-      }
+    if (useSimd) from += momentsSse(a + from, b + from, to - from, s);
 #endif
-      addPlain(a + base, b + base, 0, end, s);
-      continue;
-    }
-    for (int k = 0; k < end; k++)
-      if (!((word >> k) & 1u)) addPlain(a + base, b + base, k, k + 1, s);
-  }
+    addPlain(a, b, from, to, s);
+  });
 }

@@ -63,24 +63,6 @@ void keysWeights(double h, double w[4]) {
   w[3] = -0.5 * h2 + 0.5 * h3;
 }
 
-// The first tap n (taps n + x - 2 .. n + x + 3 give output x) and the Lanczos-3 weights of a
-// shift by d: output x samples the source at x - d.
-void shiftTaps(float d, int& n, lanczostaps& taps) {
-  // Absurd shifts are held where every tap is mirrored anyway; an undefined one moves nothing.
-  if (std::isnan(d)) d = 0;
-  d = std::clamp(d, -1e8f, 1e8f);
-  float f;
-  if (d < 0) {
-    n = static_cast<int>(-d);
-    f = -d - static_cast<float>(n);
-  } else {
-    const int t = static_cast<int>(d);
-    n = -t - 1;
-    f = 1 - (d - static_cast<float>(t));
-  }
-  taps.setOffset(f);
-}
-
 // Solves the n x n system M p = rhs (row-major, both overwritten) by Gaussian elimination with
 // partial pivoting in double precision, after scaling every row and column to a largest
 // magnitude of 1 so that the pivot test does not depend on the units of the coordinates.
@@ -126,6 +108,34 @@ void solveEquilibrated(std::vector<double>& M, std::vector<double>& rhs, int n) 
 }
 
 }  // namespace
+
+// ---- One-dimensional shifts -------------------------------------------------------------------------------------------
+
+void warptaps::shiftTaps(float d, int& n, lanczostaps& taps) {
+  // Absurd shifts are held where every tap is mirrored anyway; an undefined one moves nothing.
+  if (std::isnan(d)) d = 0;
+  d = std::clamp(d, -1e8f, 1e8f);
+  float f;
+  if (d < 0) {
+    n = static_cast<int>(-d);
+    f = -d - static_cast<float>(n);
+  } else {
+    const int t = static_cast<int>(d);
+    n = -t - 1;
+    f = 1 - (d - static_cast<float>(t));
+  }
+  taps.setOffset(f);
+}
+
+bool warptaps::columnShiftRow(const matrix& src, int y, int first, const lanczostaps& taps, float* out) {
+  int r[6];
+  const bool mirrored = fill(first + y - 2, 6, src.n, r);
+  const float w0 = taps.w[0], w1 = taps.w[1], w2 = taps.w[2], w3 = taps.w[3], w4 = taps.w[4], w5 = taps.w[5];
+  const float *s0 = src.z[r[0]], *s1 = src.z[r[1]], *s2 = src.z[r[2]], *s3 = src.z[r[3]], *s4 = src.z[r[4]],
+              *s5 = src.z[r[5]];
+  for (int x = 0; x < src.m; x++) out[x] = w0 * s0[x] + w1 * s1[x] + w2 * s2[x] + w3 * s3[x] + w4 * s4[x] + w5 * s5[x];
+  return mirrored;
+}
 
 // ---- Transforms from point pairs ------------------------------------------------------------------------------
 
@@ -251,19 +261,12 @@ matrix& shiftLine(matrix& out, const matrix& src, float d, bitmask* mask, bool a
   mask = markableMask(mask, w, h);
   int first;
   lanczostaps taps;
-  shiftTaps(d, first, taps);
+  warptaps::shiftTaps(d, first, taps);
   const float w0 = taps.w[0], w1 = taps.w[1], w2 = taps.w[2], w3 = taps.w[3], w4 = taps.w[4], w5 = taps.w[5];
   if (!alongRows) {
-    for (int y = 0; y < h; y++) {
-      int r[6];
-      const bool mirrored = warptaps::fill(first + y - 2, 6, h, r);
-      const float *s0 = src.z[r[0]], *s1 = src.z[r[1]], *s2 = src.z[r[2]], *s3 = src.z[r[3]], *s4 = src.z[r[4]],
-                  *s5 = src.z[r[5]];
-      float* o = out.z[y];
-      for (int x = 0; x < w; x++) o[x] = w0 * s0[x] + w1 * s1[x] + w2 * s2[x] + w3 * s3[x] + w4 * s4[x] + w5 * s5[x];
-      if (mirrored && mask)
+    for (int y = 0; y < h; y++)
+      if (warptaps::columnShiftRow(src, y, first, taps, out.z[y]) && mask)
         for (int x = 0; x < w; x++) mask->set(x, y, true);
-    }
     return out;
   }
   // Output x reads taps first + x - 2 .. first + x + 3; the columns lo .. hi - 1 read inside.

@@ -8,6 +8,9 @@
 
 #include <cmath>
 
+#include "numeric/matrix2.h"
+#include "numeric/warp.h"
+
 namespace warptaps {
 
 inline int mirror(int d, int size) {
@@ -44,5 +47,13 @@ inline bool fill(int first, int k, int size, int* taps) {
   for (int t = 0; t < k; t++) taps[t] = mirrored ? mirror(first + t, size) : first + t;
   return mirrored;
 }
+
+// The first tap n (taps n + x - 2 .. n + x + 3 give output x) and the Lanczos-3 weights of a
+// one-dimensional shift by d: output x samples the source at x - d.
+void shiftTaps(float d, int& n, lanczostaps& taps);
+
+// Row y of src shifted along columns with those taps, into out (src.m values); true when a tap
+// row was mirrored.
+bool columnShiftRow(const matrix& src, int y, int first, const lanczostaps& taps, float* out);
 
 }  // namespace warptaps

@@ -1,15 +1,11 @@
-// Point registration (similarity and perspective transforms from point pairs) and the warps of
-// the alignment operations: the Lanczos-3 perspective warp, the cubic similarity warp of the
-// searches, the one-dimensional sub-pixel shifts and the warp through per-pixel shift maps.
+// The warps of the alignment operations: the cubic similarity warp of the searches, the
+// one-dimensional sub-pixel shifts and the warp through per-pixel shift maps.
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 #include "multiimage/warp_taps.h"
 #include "numeric/bitmask.h"
-#include "numeric/linalg.h"
 #include "numeric/matrix2.h"
 #include "numeric/warp.h"
 
@@ -25,35 +21,6 @@ bitmask* markableMask(bitmask* mask, int w, int h) {
   return mask;
 }
 
-// The value of the 6 x 6 Lanczos-3 interpolation of src at (px, py); true when a tap was
-// mirrored.
-bool lanczos6x6(const matrix& src, const phasetable& table, double px, double py, float& out) {
-  const int l = warptaps::integerPart(px), r = warptaps::integerPart(py);
-  const lanczostaps& wx = table.items[warptaps::phase(px - l, table.count)];
-  const lanczostaps& wy = table.items[warptaps::phase(py - r, table.count)];
-  int cols[6], rows[6];
-  bool mirrored = warptaps::fill(l - 2, 6, src.m, cols);
-  mirrored = warptaps::fill(r - 2, 6, src.n, rows) || mirrored;
-  double acc = 0;
-  if (!mirrored) {
-    for (int a = 0; a < 6; a++) {
-      const float* s = src.z[rows[a]] + cols[0];
-      double row = 0;
-      for (int b = 0; b < 6; b++) row += static_cast<double>(wx.w[b]) * s[b];
-      acc += wy.w[a] * row;
-    }
-  } else {
-    for (int a = 0; a < 6; a++) {
-      const float* s = src.z[rows[a]];
-      double row = 0;
-      for (int b = 0; b < 6; b++) row += static_cast<double>(wx.w[b]) * s[cols[b]];
-      acc += wy.w[a] * row;
-    }
-  }
-  out = static_cast<float>(acc);
-  return mirrored;
-}
-
 // Keys cubic weights (a = -0.5) for the taps -1 .. +2 at fraction h.
 void keysWeights(double h, double w[4]) {
   const double h2 = h * h, h3 = h2 * h;
@@ -61,50 +28,6 @@ void keysWeights(double h, double w[4]) {
   w[1] = 1 - 2.5 * h2 + 1.5 * h3;
   w[2] = 0.5 * h + 2 * h2 - 1.5 * h3;
   w[3] = -0.5 * h2 + 0.5 * h3;
-}
-
-// Solves the n x n system M p = rhs (row-major, both overwritten) by Gaussian elimination with
-// partial pivoting in double precision, after scaling every row and column to a largest
-// magnitude of 1 so that the pivot test does not depend on the units of the coordinates.
-// Throws kSingularMatrix when a pivot vanishes against that scale.
-void solveEquilibrated(std::vector<double>& M, std::vector<double>& rhs, int n) {
-  std::vector<double> colScale(static_cast<std::size_t>(n), 1.0);
-  for (int i = 0; i < n; i++) {
-    double big = 0;
-    for (int j = 0; j < n; j++) big = std::max(big, std::fabs(M[i * n + j]));
-    if (!(big > 0) || !std::isfinite(big)) throw kSingularMatrix;
-    for (int j = 0; j < n; j++) M[i * n + j] /= big;
-    rhs[i] /= big;
-  }
-  for (int j = 0; j < n; j++) {
-    double big = 0;
-    for (int i = 0; i < n; i++) big = std::max(big, std::fabs(M[i * n + j]));
-    if (!(big > 0)) throw kSingularMatrix;
-    colScale[j] = big;
-    for (int i = 0; i < n; i++) M[i * n + j] /= big;
-  }
-  for (int c = 0; c < n; c++) {
-    int pivot = c;
-    for (int i = c + 1; i < n; i++)
-      if (std::fabs(M[i * n + c]) > std::fabs(M[pivot * n + c])) pivot = i;
-    if (!(std::fabs(M[pivot * n + c]) > 1e-10)) throw kSingularMatrix;
-    if (pivot != c) {
-      for (int j = 0; j < n; j++) std::swap(M[c * n + j], M[pivot * n + j]);
-      std::swap(rhs[c], rhs[pivot]);
-    }
-    for (int i = c + 1; i < n; i++) {
-      const double f = M[i * n + c] / M[c * n + c];
-      if (f == 0) continue;
-      for (int j = c; j < n; j++) M[i * n + j] -= f * M[c * n + j];
-      rhs[i] -= f * rhs[c];
-    }
-  }
-  for (int c = n - 1; c >= 0; c--) {
-    double s = rhs[c];
-    for (int j = c + 1; j < n; j++) s -= M[c * n + j] * rhs[j];
-    rhs[c] = s / M[c * n + c];
-  }
-  for (int j = 0; j < n; j++) rhs[j] /= colScale[j];
 }
 
 }  // namespace
@@ -137,77 +60,7 @@ bool warptaps::columnShiftRow(const matrix& src, int y, int first, const lanczos
   return mirrored;
 }
 
-// ---- Transforms from point pairs ------------------------------------------------------------------------------
-
-matrix& matrix::setSimilarityFromPoints(float x1, float y1, float x2, float y2, float a1, float b1, float a2,
-                                        float b2) {
-  dim(4, 1);
-  const double dx = static_cast<double>(x2) - x1, dy = static_cast<double>(y2) - y1;
-  const double da = static_cast<double>(a2) - a1, db = static_cast<double>(b2) - b1;
-  const double D = dx * dx + dy * dy;
-  double t0 = 1, t1 = 0;
-  // Coincident destination points fix no scale or angle: the pair then gives the shift that
-  // takes the first point to its partner.
-  if (D > 0) {
-    t0 = (dy * db + dx * da) / D;
-    t1 = (dy * da - dx * db) / D;
-  }
-  x[0] = static_cast<float>(t0);
-  x[1] = static_cast<float>(t1);
-  x[2] = static_cast<float>(a1 - x1 * t0 - y1 * t1);
-  x[3] = static_cast<float>(b1 + x1 * t1 - y1 * t0);
-  return *this;
-}
-
-matrix& matrix::perspectiveFromPoints(float X1, float Y1, float X2, float Y2, float X3, float Y3, float X4,
-                                      float Y4, float x1, float y1, float x2, float y2, float x3, float y3,
-                                      float x4, float y4) {
-  const double X[4] = {X1, X2, X3, X4}, Y[4] = {Y1, Y2, Y3, Y4};
-  const double xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
-  std::vector<double> M(64, 0.0), p(8, 0.0);
-  for (int k = 0; k < 4; k++) {
-    double* u = &M[static_cast<std::size_t>(k) * 8];  // p0 x + p1 y + p2 - X x p6 - X y p7 = X
-    u[0] = xs[k];
-    u[1] = ys[k];
-    u[2] = 1;
-    u[6] = -X[k] * xs[k];
-    u[7] = -X[k] * ys[k];
-    p[k] = X[k];
-    double* v = &M[static_cast<std::size_t>(k + 4) * 8];  // p3 x + p4 y + p5 - Y x p6 - Y y p7 = Y
-    v[3] = xs[k];
-    v[4] = ys[k];
-    v[5] = 1;
-    v[6] = -Y[k] * xs[k];
-    v[7] = -Y[k] * ys[k];
-    p[k + 4] = Y[k];
-  }
-  solveEquilibrated(M, p, 8);
-  dim(8, 1);
-  for (int i = 0; i < 8; i++) x[i] = static_cast<float>(p[i]);
-  return *this;
-}
-
 // ---- Warps --------------------------------------------------------------------------------------------------------
-
-matrix& matrix::warpPerspective(const matrix& src, const matrix& p, const phasetable& table, bitmask* mask) {
-  if (p.mn != 8 || mn == 0 || src.mn == 0 || table.count < 1) return *this;
-  if (this == &src) {
-    matrix copy(src);
-    return warpPerspective(copy, p, table, mask);
-  }
-  mask = markableMask(mask, m, n);
-  const double p0 = p.x[0], p1 = p.x[1], p2 = p.x[2], p3 = p.x[3], p4 = p.x[4], p5 = p.x[5], p6 = p.x[6],
-               p7 = p.x[7];
-  for (int y = 0; y < n; y++) {
-    float* out = z[y];
-    for (int xx = 0; xx < m; xx++) {
-      const double w = p6 * xx + p7 * y + 1;
-      const double px = (p0 * xx + p1 * y + p2) / w, py = (p3 * xx + p4 * y + p5) / w;
-      if (lanczos6x6(src, table, px, py, out[xx]) && mask) mask->set(xx, y, true);
-    }
-  }
-  return *this;
-}
 
 matrix& matrix::warpSimilarityCubic(const matrix& src, const matrix& sim, bitmask* mask) {
   if (this == &src) {
@@ -314,8 +167,9 @@ matrix& matrix::warpByField(const matrix& src, const matrix& X, const matrix& Y,
     const float* fy = Y.z[y];
     float* out = z[y];
     for (int xx = 0; xx < w; xx++) {
-      const double px = xx - static_cast<double>(fx[xx]), py = y - static_cast<double>(fy[xx]);
-      if (lanczos6x6(src, table, px, py, out[xx]) && mask) mask->set(xx, y, true);
+      bool marked = false;
+      out[xx] = SampleLanczos3(src, static_cast<float>(xx) - fx[xx], static_cast<float>(y) - fy[xx], table, marked);
+      if (marked && mask) mask->set(xx, y, true);
     }
   }
   return *this;

@@ -1,5 +1,5 @@
 #pragma once
-// Tap indices and phase lookup of the registration warps (registration.cpp).
+// Tap indices and one-dimensional shift taps of the alignment warps (registration.cpp, match.cpp).
 //
 // A tap index outside a line of `size` samples is mirrored once about the edge sample without
 // repeating it (-d reads d, size - 1 + d reads size - 1 - d) and held inside the line when one
@@ -29,14 +29,6 @@ inline int mirror(int d, int size) {
 inline int integerPart(double v) {
   if (!(v > -1e8)) v = -1e8;
   if (!(v < 1e8)) v = 1e8;
-  return static_cast<int>(v);
-}
-
-// Entry trunc(f (count - 1) + 0.5) of a phase table, limited to 0 .. count - 1.
-inline int phase(double f, int count) {
-  double v = f * (count - 1) + 0.5;
-  if (!(v > 0)) return 0;
-  if (v >= count - 1) return count - 1;
   return static_cast<int>(v);
 }
 

@@ -22,6 +22,7 @@ class dmatrixarray3;
 class framefilelist;
 class intvector;
 class intvectorarray;
+class matrixarray;
 class pointarray;
 struct ifscoding;
 
@@ -509,6 +510,66 @@ class layer {
   layer& combineSharpestFeatures(const layer& other, int iterations, bool usePyramid, bool conditional);
   // matrix::poissonSharpen on every plane taking part; nothing (no progress run) for iterations 0.
   layer& poissonSharpen(int iterations, float amount, float scaleFactor, bool conditional);
+
+  // ---- Alignment to a template (multiimage/align_template.cpp, multiimage/align_similarity.cpp) ----
+  //
+  // The template is an image window's alignment template (matrixarray::makeAlignmentTemplate).
+  // An empty template changes nothing; one of another size than the layer shows "Improper
+  // dimensions!\nImage: %d x %d\nTempl: %d x %d" and changes nothing. Planes 0 to 2 are moved in
+  // place (a fourth plane stays); the layer's mask, when it has one, receives the marks of the
+  // pixels that read mirrored samples. No progress, no cancel.
+
+  // Whole-pixel shift by the coarse-to-fine search, refined in halving steps while the step exceeds
+  // `precision` (below 1), applied by sub-pixel shifts with `passes` back-projection corrections.
+  layer& translationalAlign(const matrixarray& alignmentTemplate, float precision, int passes);
+  // The similarity found by the coarse-to-fine corner search of `type` (0 rotation, scale and
+  // shift; 1 scale and shift; 2 scale only) with error measure `mode`, applied by the Lanczos-3
+  // warp with `passes` half-weighted back-projections.
+  layer& alignToTemplate(const matrixarray& alignmentTemplate, bool extraAccuracy, int mode, float minScale,
+                         float maxScale, float maxShift, int passes, int type);
+
+  // ---- Elastic alignment (multiimage/elastic.cpp) ----
+  //
+  // Block size b, whole-pixel search radius r, smoothing sigma in blocks (0: none), `passes`
+  // back-projection corrections; planes 0 to 2 warped through the shift maps, the layer's mask (for
+  // plane 2) marking mirrored reads. No progress, no cancel.
+
+  // The luminance of this layer against template level 0 (size mismatch: the message above).
+  layer& elasticAlignToTemplate(const matrixarray& alignmentTemplate, int b, int r, float smoothing, int passes);
+  // This layer against another layer of its size on all three channels; nothing when the reference
+  // has no pixels or another size.
+  layer& elasticAlignLayers(const layer& reference, int b, int r, float smoothing, int passes);
+  // The three-channel forms of the field and of its steps (matrix::elasticShiftField).
+  const layer& elasticShiftField(const layer& reference, matrix& X, matrix& Y, int r, int b, float smoothing) const;
+  const layer& blockShiftSearch(const layer& reference, int r, int b, matrix& X, matrix& Y, matrix& best) const;
+  // this = the reference: per block minus the mean of the three channels' correlations with `moved`.
+  const layer& updateTileCorrelation(const layer& moved, int b, int dx, int dy, matrix& X, matrix& Y,
+                                     matrix& best) const;
+  const layer& refineBlockShifts(const layer& reference, int r, int b, matrix& X, matrix& Y, matrix& best) const;
+
+  // ---- Least-absolute-deviations matching (multiimage/ladmatch.cpp) ----
+
+  // For each channel k = 1..3 taking part (enable bit set, or conditional off): the polynomial of
+  // `degree` fitted so that bottom ~ P(top) over the pixel set (the pixels strictly between
+  // channel k's bounds in the top or the bottom plane when its exclusion is on, joined with the
+  // layer's mask), stored in store_k[0 .. degree] and applied to the whole top plane. `sorted` fits
+  // the two planes' values in ascending order instead of pixel by pixel. No progress, no cancel.
+  layer& ladMatchTo(int degree, const layer& bottom, bool exclude1, float low1, float high1, bool exclude2,
+                    float low2, float high2, bool exclude3, float low3, float high3, bool conditional, float epsilon,
+                    int iterations, bool sorted, float* store1, float* store2, float* store3);
+  // Plane k - 1 = the stored polynomial of channel k, for the channels taking part.
+  layer& applyPolynomial(int degree, const float* store1, const float* store2, const float* store3,
+                         bool conditional);
+
+  // ---- Seamless cloning (multiimage/clone.cpp) ----
+
+  // Pastes the masked region of the source layer (this layer's size) so that inside it the result
+  // follows the source's gradients and at its border joins this layer; every plane. The mask is the
+  // given one ANDed in place with the layer's own, or either alone; without any, nothing happens.
+  // mode 0 normal, 1 transparent, 2 transparent inner border, 3 and 4: 0 and 2 with light-level
+  // compensation. No progress, no cancel, no message.
+  layer& seamlessClone(const layer& source, int iterations, float insideWeight, float outsideWeight, int mode,
+                       bitmask* selection);
 
   // ---- Pseudo-LAD enlargement and deconvolution (resize/plad_enlarge.cpp, plad_deconvolve.cpp) ----
 

@@ -292,6 +292,35 @@ class CImageWnd {
   void OnSaveImageAs();
   void OnRefresh();
 
+  // --- Basic, Geom, Mask and Layer commands with steps of their own (commands/) ---
+  // The other commands of these menus are operations run by the command frame.
+  void OnEnterAverageColor();
+  void OnEnterMedianColor();
+  void OnEnterWmmrColor();
+  void OnConditionalOperations();
+  void OnAssignRotate90();
+  void OnCreateBlankImage();
+  void OnSetCropBothLayers();
+  void OnRegisterTwoPoints();
+  void OnRegisterFourPoints();
+  // The rolls of Ctrl+arrows (one pixel), Ctrl+Alt+arrows (ten pixels) and of the bottom layer
+  // (Shift+arrows, Shift+Alt+arrows), each by the id being run.
+  void OnCtrlRoll();
+  void OnRoll10();
+  void OnRollBottom();
+  void OnCreateMask();
+  void OnSmoothMask();
+  void OnClearSetMask();
+  void OnMaskByColor();
+  void OnMaskByEdges();
+  void OnCreateSecondLayer();
+  void OnExchangeLayers();
+  void OnViewPolynomialCoefficients();
+  void OnTileTopIntoBottom();
+  void OnFft();
+  // The image size before the FFT; 0 x 0 when no inverse FFT is pending.
+  int m_preFftWidth = 0, m_preFftHeight = 0;
+
   // --- state (Part order) ---
   std::int32_t m_originX = 0, m_originY = 0, m_scrollX = 0, m_scrollY = 0;
   std::int32_t m_channelView = 0;

@@ -17,7 +17,10 @@
 #include "numeric/matrix2.h"
 
 class bitmap24;
+class dmatrixarray2;
+class dmatrixarray3;
 class framefilelist;
+class pointarray;
 
 class layer {
  public:
@@ -281,6 +284,42 @@ class layer {
   // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
   layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
 
+  // ---- Noise reduction and paint tools (filters/pca_denoise.cpp, filters/paint.cpp) ----
+
+  // PCA noise reduction. Per channel c < 3 (three entries in every array): patch size, pyramid
+  // levels, classification type, multiplier, soft flag, classification threshold, and gains[4c +
+  // level] for levels 0 to 3 (deeper levels: 0). With colorPca the planes are first taken into
+  // the coordinates of their colour PCA basis, otherwise into colorSpace when it is not 0; they
+  // come back at the end. Only channels whose enable bit is set (after that conversion) change.
+  //
+  // Learns the five patch bases of every enabled channel from the whole plane into bases[c] and
+  // the coefficient RMS of the selection rectangle's Laplacian levels into noise[c][level]; with
+  // iterations > 0 also denoises the plane that many times per level. Starts its own progress
+  // run; Ctrl+Break throws the cancel value and leaves the planes done so far changed.
+  layer& createPcaMatrices(int iterations, int x, int y, int width, int height, dmatrixarray2& bases,
+                           dmatrixarray3& noise, const float* multipliers, const float* gains,
+                           const std::uint8_t* patchSizes, const std::uint8_t* levels, const std::uint8_t* types,
+                           unsigned colorSpace, bool colorPca);
+  // Denoises every enabled channel for which both containers hold learned data, level by level,
+  // with the thresholds multiplier * RMS. Nothing at all while either container is empty.
+  layer& pcaNoiseReduction(const dmatrixarray2& bases, const dmatrixarray3& noise, const float* multipliers,
+                           const float* gains, const float* classThresholds, const std::uint8_t* soft,
+                           const std::uint8_t* types, unsigned colorSpace, bool colorPca);
+
+  // Paint tools. A texture is six matrices: texture[2c] the predictor coefficients and
+  // texture[2c + 1] the residuals of plane c, for planes 0 to 2.
+  //
+  // matrix::smudge on every processed plane with the stroke's first n points, passes times; the
+  // selection is required (without one nothing happens).
+  layer& smudge(float pressure, float taper, int radius, const pointarray& stroke, int n, bitmask* sel, bool cond,
+                int passes);
+  // Fits the texture of planes 0 to 2 (whatever the channel bits) to the w x h rectangle at
+  // (x0, y0), clipped to the layer, with an nx x ny window.
+  layer& recordTexture(matrix* texture, int x0, int y0, int w, int h, int nx, int ny);
+  // Synthesises the recorded texture into the selected pixels of planes 0 to 2 (those processed
+  // under the per-channel convention); nothing while any of the six matrices is empty.
+  layer& textureInpaint(const matrix* texture, int nx, int ny, bitmask* sel, bool cond);
+
   // ---- Separable resizing (resize/resize_layer.cpp) ----
   //
   // The resizers scale every plane in use by sx, sy with offsets dx, dy in output pixels
@@ -464,6 +503,28 @@ class layer {
   layer& combineSharpestFeatures(const layer& other, int iterations, bool usePyramid, bool conditional);
   // matrix::poissonSharpen on every plane taking part; nothing (no progress run) for iterations 0.
   layer& poissonSharpen(int iterations, float amount, float scaleFactor, bool conditional);
+
+  // ---- Pseudo-LAD enlargement and deconvolution (resize/plad_enlarge.cpp, plad_deconvolve.cpp) ----
+
+  // Enlarges the layer f times (f from 2 to 10) and refines the enlargement: the planes wait in
+  // the scratch files temp0.mat to temp5.mat (qtemp0.mat and qtemp1.mat for an RGBA layer's
+  // alpha) while each is enlarged by matrix::enlargeVia2x and refined against its original by
+  // matrix::pseudoLadIterate with the reduction pair of the code. shortcut: 0 refines planes 0 to
+  // 2 in the layer's own space, 1 to 3 plane 0 in YCbCr, YCbCr2 or YCbCr GammaX, 4 planes 0 to 2
+  // in RGB GammaX, 5 plane 0 on the principal colour axes. Mode 3 marks the edges of the
+  // enlarged planes in the selection, grown by f/2, which stays with showEdgeMask; any other
+  // selection is dropped. The layer keeps its colour space. A factor outside 2 to 10 or a code
+  // without a pair changes nothing. temp1.mat and temp2.mat stay in the program folder when only
+  // plane 0 is refined. Ctrl+Break throws the cancel value; scratch-file failures throw their
+  // text; the layer may then be left without planes.
+  layer& enlargePseudoLad(int f, int reduction, float lambdaS, float lambdaE, float Tmin, float Tmax, float unused1,
+                          float unused2, float unused3, float unused4, float pMin, float pMax, int N, int K,
+                          float sigma, float c, int shortcut, int mode, bool showEdgeMask, float edgeThreshold);
+  // Deconvolves the planes in place (with cond, only the enabled ones) by matrix::deconvolvePseudoLad
+  // against their own copies with the blur pair A, At and both thresholds 1; a progress run of
+  // N x planes x K steps. Modes other than 1, 2 and -1 change nothing and start no run.
+  layer& deconvolvePseudoLad(float lambdaS, float lambdaE, matrix::PlaneOperator A, matrix::PlaneOperator At, int N,
+                             int K, int mode, float sigma, bool cond);
 
  private:
   void pointViews();

@@ -17,11 +17,15 @@
 
 class bitmask;
 class dmatrix;
+class dmatrixarray;
 class edgeweightmap;
 class intvector;
 class linefactors;
 class matrixarray;
+class matrixarray2;
+class orientationField;
 class phasetable;
+class pointarray;
 
 class matrix {
  public:
@@ -432,6 +436,19 @@ class matrix {
   matrix& makeShrinkKernel(int f, int type, float blurSigma, float sharpen);
 
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
+  // The similarity that maps destination (x1, y1) to source (a1, b1) and (x2, y2) to (a2, b2);
+  // coincident destination points give the shift that maps (x1, y1) to (a1, b1).
+  matrix& setSimilarityFromPoints(float x1, float y1, float x2, float y2, float a1, float b1, float a2,
+                                  float b2);
+  // this = the perspective (8 x 1) p that maps destination point k, (dst[2k], dst[2k+1]), to
+  // source point k, (src[2k], src[2k+1]): destination (x, y) takes the source at
+  // ((p0 x + p1 y + p2) / w, (p3 x + p4 y + p5) / w), w = p6 x + p7 y + 1. Throws "Singular
+  // Matrix" when the four pairs fix no perspective (three collinear points, for example).
+  matrix& perspectiveFromPoints(const float src[8], const float dst[8]);
+  // this (already sized) = src resampled through the perspective with the table's Lanczos-3 taps,
+  // taps outside the source mirrored; a given mask keeps its bits and gets those of the pixels
+  // whose taps were mirrored. Nothing when the perspective does not hold 8 values.
+  matrix& warpPerspective(const matrix& src, const matrix& perspective, const phasetable& table, bitmask* mask);
 
   // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
   // shift (dx, dy): the content moves by (dx, dy).
@@ -606,6 +623,163 @@ class matrix {
   matrix& integrateFourDirections(const matrix& tx, const matrix& ty, const matrix& td, const matrix& ta,
                                   int iterations);
 
+  // ---- Half-sample shifts with cancel and the two-times enlargement core (resize/enlarge2x.cpp) ---
+
+  // The six-tap half-sample shifts of shiftHalfSample (+1: the value at j becomes the one at
+  // j - 1/2; -1: at j + 1/2), rows first, then columns. Each row and then each column is polled
+  // for Ctrl+Break (PollProgress) before it is shifted; a cancel returns true at once, the lines
+  // before it shifted and the rest unchanged.
+  bool shiftHalfSamplePlus(bool alongX, bool alongY);
+  bool shiftHalfSampleMinus(bool alongX, bool alongY);
+  // This 2w x 2h plane holds known samples at even rows and even columns (zeroInterleave); the
+  // other three quarters are filled in place: first each 2 x 2 cell's centre along one diagonal,
+  // then the edge midpoints along the row or the column, each choice led by an estimate of the
+  // change across the two directions (mode 0: squared differences; 1: squared, 2: absolute second
+  // differences; -1: exponential pair weights with scale sigma1; any other: none, so the mean of
+  // both directions). sigma1 and sigma2 smooth the estimates of the two phases. The taps are those
+  // of order 1 (linear), 2 (Keys a = -0.5), 3 or 4 (Lanczos of that order), else Lanczos 5. halo
+  // clamps the result (orders above 1). progress: one StepProgress per row of cells and phase.
+  // Indices outside the plane are mirrored without repeating the edge.
+  matrix& interpolate2xDirectional(float sigma1, float sigma2, int order, int mode, bool halo, bool progress);
+  // Clamps each interpolated sample of this fine plane to the range of its four neighbours on the
+  // coarse grid: centres to their cell's corners, then midpoints to their two known samples and
+  // two (clamped) centres.
+  matrix& clampInterpolated2x();
+  // this = the source enlarged by the integer factor f (f x its width and height): the two-times
+  // core (mode 2, halo clamp) and Lanczos-3 resampling by f / 2, lined up so that the centre of
+  // the f x f block of source sample i falls on fine sample 2i. Progress is not counted.
+  matrix& enlargeVia2x(const matrix& source, int f, int order);
+  // this = the source resampled along its rows by wx and then its columns by wy (wx.n x wy.n),
+  // every tap used and the source mirrored at its borders; with subtract the result is
+  // subtracted from this plane instead (a plane of another size starts from 0).
+  matrix& resampleSeparableMirrored(const matrix& source, const matrix& wx, const matrix& wy, bool subtract);
+
+  // ---- Pseudo-LAD weights, directional operators and patch basis (resize/plad_weights.cpp) ------
+  //
+  // Differences of pixel (x, y) of a w x h plane X, with the next row r and next column c:
+  // D1 = X[r][c] - X[y][x] (main diagonal) and D2 = X[r][x] - X[y][c] (anti-diagonal); with the
+  // pixel's orientation (co, si) the across-edge derivative co D1 + si D2 and the along-edge
+  // derivative si D1 - co D2. Full-size outputs (w x h) take r = y + 1 and c = x + 1 except that
+  // the last row uses y - 1 and the last column x - 1; cell outputs ((w-1) x (h-1)) always take
+  // y + 1 and x + 1. Packed outputs are n x 1 columns of the selected cells or patches in scan
+  // order. Every maker and operator needs X of at least 2 x 2; for a smaller X the outputs are
+  // zero (or empty) and the adjoints add nothing.
+  //
+  // The weight laws with multiplier m and threshold T: Huber (m up to T, then
+  // m sqrt(T (2|d| - T)) / |d|), Cauchy of q = d^2 (m sqrt(ln(1 + q / 2T^2) / q), or m / (T sqrt 2)
+  // for q <= 1e-10) and the variable exponent p (m up to T, then
+  // m T (|d| - T (1 - p/2))^(p/2) / ((T p/2)^(p/2) |d|)). Where a law has no finite value (a
+  // threshold or exponent that is not above 0) the weight is 0.
+
+  // An operator of a plane: writes into the destination, already of its size, and returns it.
+  using PlaneOperator = matrix& (*)(matrix& destination, const matrix& source);
+
+  // Weight makers: this (and the second output where there is one) sized and filled from X.
+  matrix& huberWeightsMagnitude(const matrix& X, float m, float T);        // cells, sqrt(D1^2 + D2^2)
+  matrix& cauchyWeightsMagnitude(const matrix& X, float m, float T);       // cells, q = D1^2 + D2^2
+  // this = Sx ((w-1) x h, |X[y][x+1] - X[y][x]|), Sy (w x (h-1), |X[y+1][x] - X[y][x]|); Huber.
+  matrix& huberWeightsAxes(const matrix& X, matrix& Sy, float m, float T);
+  matrix& huberWeightsAcross(const matrix& X, const orientationField& O, float T, float m);
+  matrix& huberWeightsAlong(const matrix& X, const orientationField& O, float T, float m);
+  // this = the along-edge Huber weights, across = the across-edge ones, in one sweep.
+  matrix& huberWeightsAlongAcross(const matrix& X, matrix& across, float mAlong, float mAcross, float TAlong,
+                                  float TAcross, const orientationField& O);
+  matrix& powerWeightsAcross(const matrix& X, const orientationField& O, float T, float m, float p);
+  matrix& powerWeightsAlong(const matrix& X, const orientationField& O, float T, float m, float p);
+  matrix& cauchyWeightsAcross(const matrix& X, const orientationField& O, float T, float m);
+  matrix& cauchyWeightsAlong(const matrix& X, const orientationField& O, float T, float m);
+  // Packed count x 1: the Huber weight of |along| of each cell set in `cells` (bit x + y * its
+  // width), at most count of them.
+  matrix& huberWeightsAlongMasked(const matrix& X, int count, const bitmask& cells, const orientationField& O,
+                                  float T, float m);
+  // Packed: the Cauchy weight of the square of every basis coefficient of every patch, in the
+  // order of patchCoefficientsWeighted.
+  matrix& cauchyWeightsPatch(const matrix& X, const matrix& B, float T, float m, int offset, int stride);
+
+  // Difference operators. A forward operator sizes and fills its output(s) from X; an adjoint adds
+  // the transpose of its forward operator applied to the values into this plane (X's size).
+  matrix& alongDiffsWeighted(const matrix& X, const orientationField& O, const matrix& V);  // V along
+  matrix& addAlongDiffsAdjoint(const matrix& values, const orientationField& O, const matrix& V);
+  // On X: along = V along, across = W across (full size).
+  const matrix& alongAcrossDiffsWeighted(matrix& along, const matrix& V, matrix& across, const matrix& W,
+                                         const orientationField& O) const;
+  matrix& addAlongAcrossDiffsAdjoint(const matrix& along, const matrix& V, const matrix& across, const matrix& W,
+                                     const orientationField& O);
+  // Cells: si' D1 - co' D2 with the pairs of the orientation field already multiplied by weights.
+  matrix& alongDiffsInterior(const matrix& X, const orientationField& scaled);
+  matrix& addAlongDiffsInteriorAdjoint(const matrix& values, const orientationField& scaled);
+  // Packed over the cells set in `cells`: weight k times the along derivative of cell k.
+  matrix& alongDiffsMasked(const bitmask& cells, const matrix& X, const orientationField& O, const matrix& weights);
+  matrix& addAlongDiffsMaskedAdjoint(const bitmask& cells, const matrix& values, const orientationField& O,
+                                     const matrix& weights);
+  // Packed: for the a x a patches of X (a = trunc(sqrt(B.m))) with top rows and left columns
+  // offset, offset + stride, ... the coefficients B v of the patch v (row order), each times the
+  // next weight.
+  matrix& patchCoefficientsWeighted(const matrix& X, const matrix& B, const matrix& weights, int offset, int stride);
+  matrix& addPatchCoefficientsAdjoint(const matrix& values, const matrix& B, const matrix& weights, int offset,
+                                      int stride);
+  // B0 (side^2 square) = the eigenvectors, as rows ordered by descending eigenvalue, of the
+  // second moments of all side x side patches of this plane.
+  const matrix& patchBasis(int side, dmatrix& B0) const;
+  // this = B0's rows 1 to k-1 (the strongest eigenvector dropped) as floats, k columns each.
+  matrix& fromBasisRows(const dmatrix& B0);
+  // this = 2w x 2h zeros with this[2y][2x] = source[y][x].
+  matrix& zeroInterleave(const matrix& source);
+
+  // ---- Pseudo-LAD refinement (resize/plad_solve.cpp) ----------------------------------------
+
+  // The conjugate-gradient solvers: started from this plane X, N steps on the weighted least-
+  // squares problem |A X - y|^2 + sum over the terms of |weights . (D X)|^2 with fixed weights,
+  // one StepProgress per step (Ctrl+Break throws the cancel value). A solve stops early when the
+  // curvature or the previous squared gradient is not above 0. An empty X first becomes zeros of
+  // f times y's size (not for the masked and patch solvers, which then do nothing).
+  matrix& pseudoLadSolveDiagonal(int f, PlaneOperator A, PlaneOperator At, const matrix& y, const matrix& W, int N);
+  matrix& pseudoLadSolveDiagonalAlong(int f, PlaneOperator A, PlaneOperator At, const orientationField& O,
+                                      const matrix& y, const matrix& W, const matrix& V, int N);
+  matrix& pseudoLadSolveAlongAcross(int f, PlaneOperator A, PlaneOperator At, const orientationField& O,
+                                    const matrix& y, const matrix& V, const matrix& W, int N);
+  matrix& pseudoLadSolveAxes(int f, PlaneOperator A, PlaneOperator At, const matrix& y, const matrix& Sx,
+                             const matrix& Sy, int N);
+  // The along term over the cells, its weights folded into the orientation field.
+  matrix& pseudoLadSolveAxesAlong(int f, PlaneOperator A, PlaneOperator At, const orientationField& scaled,
+                                  const matrix& y, const matrix& Sx, const matrix& Sy, int N);
+  matrix& pseudoLadSolveDiagonalMaskedAlong(PlaneOperator A, PlaneOperator At, const bitmask& cells,
+                                            const orientationField& O, const matrix& y, const matrix& W,
+                                            const matrix& V, int N);
+  matrix& pseudoLadSolvePatchAlong(PlaneOperator A, PlaneOperator At, const orientationField& O, const matrix& y,
+                                   const matrix& B, const matrix& Wp, const matrix& V, int offset, int stride,
+                                   int N);
+  // Refines this enlarged plane X against y by the passes of the mode (reweighting before every
+  // solve), then, unless the mode is -1 or 7, the cheap trick (amount c, restricted by the edge
+  // mask M) and a second series of passes; mode 4 adds 2K passes of N/2 steps, mode 7 a series of
+  // patch passes. The four unused values are passed through; sigma is in pixels of y (times f).
+  matrix& pseudoLadIterate(const bitmask& M, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin,
+                           float Tmax, float unused1, float unused2, float unused3, float unused4, float pMin,
+                           float pMax, float sigma, float c, int N, int K, int mode, PlaneOperator A,
+                           PlaneOperator At);
+  // Each pixel of X's e x e block of y's pixel (i, j) (e = X.m / y.m) moves away from y[i][j]:
+  // X += c (X - y). A mask of X's size limits the change to its set pixels; nothing for c = 0.
+  matrix& cheapTrick(float c, const matrix& y, const bitmask* mask);
+
+  // ---- Pseudo-LAD enlargement and deconvolution (resize/plad_enlarge.cpp, plad_deconvolve.cpp) ---
+
+  // this = the 1-D Gaussian kernel of the reduction by f: n = trunc(max(6 sigma f + 0.5, 4))
+  // values, one more when n and f differ in parity, value i the normal density of
+  // (i - (n-1)/2) / f with deviation sigma, normalised to sum 1.
+  matrix& makeGaussianReductionKernel(float sigma, int f);
+  // The Gaussian reduction pair with the program-wide sigma (SetPseudoLadSigma): this, already
+  // sized, = the source reduced (enlarged) by the ratio of the widths.
+  matrix& gaussianReduce(const matrix& source);
+  matrix& gaussianReduceAdjoint(const matrix& source);
+  // Refines this plane X against the observed plane y (same size) by K passes of mode 1, 2 or -1
+  // with N-step solves; other modes change nothing. Planes under 2 x 2 are left as they are.
+  matrix& deconvolvePseudoLad(const matrix& y, float lambdaS, float lambdaE, float Tmin, float Tmax, float sigma,
+                              int N, int K, int mode, PlaneOperator A, PlaneOperator At);
+  // |this - B| over columns left .. m - right - 1 and rows first .. n - last - 1: the mean, the
+  // root mean square and the maximum (-1 when the window is empty). One StepProgress per row.
+  const matrix& errorStats(const matrix& B, double& mean, double& rms, double& max, int left, int right, int first,
+                           int last) const;
+
   // ---- Gradient pyramids and their integration (multiimage/gradient_pyramid.cpp) ---------------
   //
   // Gradient pyramids: per level of a binomial pyramid (level 0 finest) the axis or the diagonal
@@ -769,6 +943,72 @@ class matrix {
   // coarser level by scaleFactor x the finer one's factor + 1 when scaleFactor > 0, else 1), then
   // the plane rebuilt from them by integrateGradientPyramids from itself.
   matrix& poissonSharpen(int iterations, float amount, float scaleFactor);
+
+  // ---- Contourlets and noise profiles (filters/contourlet.cpp) -----------------------------------
+  //
+  // A contourlet set is a matrixarray2 of L + 1 elements: element i < L holds the directional
+  // bands of Laplacian level i (each band of that level's size), element L the coarsest level.
+
+  // this = (largest band count) columns x (directional levels) rows: the population standard
+  // deviation of every band inside the rectangle (x, y, w, h) scaled by 1/2^level; 0 beyond a
+  // level's band count.
+  matrix& bandNoiseInRect(const matrixarray2& contourlet, int x, int y, int w, int h);
+  // this = the local energy of the band: the mean of the smoothed power over the 2h + 1
+  // coefficients nearest in the order of smoothed magnitude.
+  matrix& sortedLocalEnergy(const matrix& band, int h);
+  // this = |band| (band squared), Gaussian-blurred with sigma along columns and then rows.
+  matrix& smoothedMagnitude(const matrix& band, float sigma);
+  matrix& smoothedSquare(const matrix& band, float sigma);
+  // x *= max(0, (V - t) / V); 0 where V is 0.
+  matrix& shrinkByEnergy(const matrix& V, float t);
+  // this = the sum of the matrices (empty for an empty array), times s when s is not 0.
+  matrix& sumOf(const matrixarray& a, double s);
+  // This plane (already of its size) = the pyramid of the summed bands collapsed with the kind.
+  matrix& collapseContourlet(const matrixarray2& contourlet, unsigned kind);
+  // The decomposition of this plane (lastLevel + 1 Laplacian levels, counts[i] directional bands
+  // of level i, coarsest level included) streamed band by band to a .cont file of the program
+  // folder. Throws kProblemOpeningFile when it cannot be written.
+  matrix& writeContourlets(const std::string& name, int lastLevel, const intvector& counts, bool angleOffset,
+                           unsigned kind);
+  // This plane (already of its size) = the image rebuilt from a .cont file of the program folder,
+  // the coarsest level scaled by factor. Throws kProblemOpeningFile for a file that cannot be
+  // opened or is not a whole .cont file; the plane is then unchanged.
+  matrix& readContCollapsed(const std::string& name, float factor, unsigned kind);
+
+  // ---- PCA noise reduction (filters/pca_denoise.cpp) ---------------------------------------------
+  //
+  // Patches are P x P windows read row by row; a level of w x h has (w - P + 1)(h - P + 1) of
+  // them. Five bases per channel: class 0 for every patch, 1 to 4 for the direction classes.
+
+  // The five n x n covariances (n = P*P) of the mean-removed patches of this plane: all patches,
+  // then each direction class (threshold 0); a class without patches stays 0.
+  const matrix& patchCovariances(int P, dmatrixarray& covariances, int type) const;
+  // The root mean square of the coefficients of this level's mean-removed patches in each of the
+  // five bases (one n x 1 vector each). One progress step per patch row.
+  const matrix& pcaCoefficientRms(dmatrixarray& rms, const dmatrixarray& bases) const;
+  // this = the source level denoised by hard thresholds multiplier * rms in the basis of each
+  // patch's class (mean removed, type 1, threshold 0), patches averaged over their overlaps.
+  // One progress step per patch row.
+  matrix& pcaDenoiseHard(const matrix& source, const dmatrixarray& rms, const dmatrixarray& bases, float multiplier,
+                         float gain);
+  // this = the source level denoised by soft or hard thresholds in the basis of each patch's
+  // class (mean kept), patches averaged over their overlaps. One progress step per patch row.
+  matrix& pcaDenoiseLevel(const matrix& source, const dmatrixarray& bases, const dmatrixarray& thresholds,
+                          double classThreshold, bool soft, int type, float gain);
+
+  // ---- Paint tools (filters/paint.cpp) -----------------------------------------------------------
+
+  // Smudges this plane inside the selection along the first n points of the stroke with pressure
+  // p, brush taper t and radius r; nothing unless n is below the stroke's point count.
+  matrix& smudge(float p, float t, int r, const pointarray& stroke, int n, const bitmask& selection);
+  // Fits the linear predictor of a pixel from the other values of its nx x ny window (to the
+  // right and above) over this sample plane: coefficients (d x 1, d = nx*ny - 1) and the
+  // prediction errors ((m - nx) x (n - ny)). Both are left empty when the sample is too small.
+  const matrix& fitTextureModel(matrix& coefficients, matrix& residuals, int nx, int ny) const;
+  // Replaces the selected pixels (every pixel without a selection) of rows and columns 1 and up,
+  // from the top right down, by the prediction from the window plus a random residual.
+  matrix& synthesizeTexture(const matrix& coefficients, const matrix& residuals, const bitmask* selection, int nx,
+                            int ny);
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 

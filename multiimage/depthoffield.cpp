@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "image/colorspace.h"
+#include "filters/contourlet.h"
 #include "image/layer.h"
 #include "multiimage/gradient.h"
 #include "multiimage/stacking.h"
@@ -18,20 +19,6 @@ const char* const kPlanePrefix[3] = {"r", "g", "b"};
 }  // namespace
 
 // ---- Planes and levels ---------------------------------------------------------------------------------
-
-void SelectByLargerMagnitude(const matrix& newSelector, const matrix& newSecond, const matrix& newThird,
-                             matrix& keptSelector, matrix& keptSecond, matrix& keptThird) {
-  const int count = std::min({newSelector.mn, newSecond.mn, newThird.mn, keptSelector.mn, keptSecond.mn, keptThird.mn});
-  const float *s = newSelector.x, *a = newSecond.x, *b = newThird.x;
-  float *S = keptSelector.x, *A = keptSecond.x, *B = keptThird.x;
-  for (int i = 0; i < count; i++) {
-    if (std::fabs(S[i]) < std::fabs(s[i])) {
-      S[i] = s[i];
-      A[i] = a[i];
-      B[i] = b[i];
-    }
-  }
-}
 
 void SelectPyramidsByLargerMagnitude(const matrixarray& newSelector, const matrixarray& newSecond,
                                      const matrixarray& newThird, matrixarray& keptSelector, matrixarray& keptSecond,

@@ -1,7 +1,8 @@
 #pragma once
 // The stacking modes that fold the frames into pyramids: pyramid fusion (contrast, saturation and
-// exposure weights in a Laplacian pyramid, with an optional Poisson phase) and extended depth of
-// field (the coefficients of largest magnitude, with an optional noise reduction). The Stacking
+// exposure weights in a Laplacian pyramid, with an optional Poisson phase), extended depth of
+// field (the coefficients of largest magnitude, with an optional noise reduction) and its
+// contourlet form (the same selection among directional bands, streamed through .cont files). The Stacking
 // command loads each frame into its window's top layer, hands it to addFrame, and after the last
 // frame calls finish, which writes the result into planes 0 to 2 of the top layer.
 //
@@ -12,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "filters/contourlet.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
 
@@ -23,11 +25,7 @@ using StackStatus = std::function<void(const std::string& text)>;
 // The pyramid kinds of matrixarray::buildPyramid; a kind outside 0 to 4 counts as 0.
 unsigned StackPyramidKind(int kind);
 
-// For each element where |kept selector| < |new selector|, the three kept planes take the three
-// new values (ties keep the kept ones).
-void SelectByLargerMagnitude(const matrix& newSelector, const matrix& newSecond, const matrix& newThird,
-                             matrix& keptSelector, matrix& keptSecond, matrix& keptThird);
-// The same on each of the first n levels.
+// SelectByLargerMagnitude (filters/contourlet.h) on each of the first n levels.
 void SelectPyramidsByLargerMagnitude(const matrixarray& newSelector, const matrixarray& newSecond,
                                      const matrixarray& newThird, matrixarray& keptSelector, matrixarray& keptSecond,
                                      matrixarray& keptThird, int n);
@@ -97,4 +95,35 @@ class depthoffield {
   unsigned kind_ = 0;
   int levels_ = 0;
   matrixarray F_[3];
+};
+
+struct contourletparameters {
+  int kind = 0;                                   // pyramid kind
+  float directions[5] = {8, 8, 8, 1, 1};          // directional bands of levels 1 to 5
+};
+
+// The direction counts of a contourlet stack of L levels: the first min(L, 5) from the
+// parameters (truncated, limited to 1 .. 256), the others 1, and the coarsest level always 1
+// (it is summed, not selected, so bands would only take away its mean).
+intvector ContourletDirections(const contourletparameters& p, int levels);
+
+class contourletstack {
+ public:
+  explicit contourletstack(const contourletparameters& p);
+
+  // Frame j (from 0): the first frame's planes 0 to 2 decomposed into "maxR.cont", "maxG.cont"
+  // and "maxB.cont"; every later frame's into "r.cont", "g.cont" and "b.cont", then merged into
+  // them (by the luminance or value plane, or each plane for itself, as depthoffield chooses).
+  void addFrame(layer& frame, int j);
+  // After n frames: planes 0 to 2 of top rebuilt from the accumulators, the coarsest level the
+  // mean of the frames'.
+  void finish(layer& top, int n);
+
+  int levels() const { return levels_; }
+
+ private:
+  contourletparameters p_;
+  unsigned kind_ = 0;
+  int levels_ = 0;
+  intvector directions_;
 };

@@ -38,6 +38,11 @@ class ScriptedUi : public Ui {
       e_.file = FileDialogResult{{std::move(path)}, filterIndex};
       return *this;
     }
+    // Several files of a multiple selection, in the order the dialog gives them.
+    Builder& chooseMany(std::vector<std::string> paths, int filterIndex = 1) {
+      e_.file = FileDialogResult{std::move(paths), filterIndex};
+      return *this;
+    }
     Builder& result(int r) { e_.result = r; return *this; }
 
    private:

@@ -40,21 +40,27 @@ const std::vector<layer>& frames() {
   return f;
 }
 
+// The frames through a stacking mode's accumulator, as the Stacking command runs them.
+template <class Stack>
+void runStack(Stack&& stack, layer& top) {
+  const std::vector<layer>& f = frames();
+  for (int k = 0; k < kFrames; k++) {
+    top = f[static_cast<std::size_t>(k)];
+    stack.addFrame(top, k);
+  }
+  stack.finish(top, kFrames, nullptr);
+}
+
 // Arguments: Poisson iterations and the SIMD switch.
 void BM_PyramidFusion(benchmark::State& state) {
   ScratchFolder folder;
-  const std::vector<layer>& f = frames();
+  frames();
   useSimd = state.range(1) != 0 && ProcessorHasSse2();
   fusionparameters p;
   p.poissonIterations = static_cast<int>(state.range(0));
   layer top;
   for (auto _ : state) {
-    pyramidfusion fusion(p);
-    for (int k = 0; k < kFrames; k++) {
-      top = f[static_cast<std::size_t>(k)];
-      fusion.addFrame(top, k);
-    }
-    fusion.finish(top, kFrames, nullptr);
+    runStack(pyramidfusion(p), top);
     benchmark::DoNotOptimize(top.planes[0].x);
   }
   state.SetItemsProcessed(state.iterations() * kFrames * static_cast<int64_t>(kWidth) * kHeight);
@@ -69,16 +75,11 @@ BENCHMARK(BM_PyramidFusion)
 
 void BM_ExtendedDof(benchmark::State& state) {
   ScratchFolder folder;
-  const std::vector<layer>& f = frames();
+  frames();
   useSimd = ProcessorHasSse2();
   layer top;
   for (auto _ : state) {
-    depthoffield dof{depthparameters{}};
-    for (int k = 0; k < kFrames; k++) {
-      top = f[static_cast<std::size_t>(k)];
-      dof.addFrame(top, k);
-    }
-    dof.finish(top, kFrames, nullptr);
+    runStack(depthoffield(depthparameters{}), top);
     benchmark::DoNotOptimize(top.planes[0].x);
   }
   state.SetItemsProcessed(state.iterations() * kFrames * static_cast<int64_t>(kWidth) * kHeight);

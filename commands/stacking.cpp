@@ -281,7 +281,7 @@ void CImageWnd::OnStacking() {
         }
         case kPyramidFusion: fusion.finish(*m_top, frames, status); break;
         case kExtendedDof: depth.finish(*m_top, frames, status); break;
-        case kContourletDof: contourlets.finish(*m_top, frames); break;
+        case kContourletDof: contourlets.finish(*m_top, frames, status); break;
         default: break;
       }
     }

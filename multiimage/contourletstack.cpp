@@ -56,7 +56,7 @@ void contourletstack::addFrame(layer& frame, int j) {
   }
 }
 
-void contourletstack::finish(layer& top, int n) {
+void contourletstack::finish(layer& top, int n, const StackStatus&) {
   if (levels_ == 0 || n <= 0) return;
   const float mean = static_cast<float>(1.0 / n);
   for (int c = 0; c < 3; c++) top.planes[c].readContCollapsed(kAccumulator[c], mean, kind_);

@@ -116,8 +116,8 @@ class contourletstack {
   // them (by the luminance or value plane, or each plane for itself, as depthoffield chooses).
   void addFrame(layer& frame, int j);
   // After n frames: planes 0 to 2 of top rebuilt from the accumulators, the coarsest level the
-  // mean of the frames'.
-  void finish(layer& top, int n);
+  // mean of the frames'. No phase of its own to show.
+  void finish(layer& top, int n, const StackStatus& status);
 
   int levels() const { return levels_; }
 

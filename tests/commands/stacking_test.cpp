@@ -32,6 +32,7 @@
 #include "platform/testing/queued_uithread.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/app/window_fixture.h"
+#include "tests/multiimage/stack_frames.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -194,34 +195,12 @@ TEST_F(StackingTest, EveryModeGivesItsOperationsResult) {
         RemoveProgramFile("temp2.frgb");
         break;
       }
-      case 6: {
-        pyramidfusion f{fusionparameters{}};
-        for (int k = 0; k < 3; k++) {
-          out = frames[k];
-          f.addFrame(out, k);
-        }
-        f.finish(out, 3, nullptr);
-        break;
-      }
-      case 7: {
-        depthoffield d{depthparameters{}};
-        for (int k = 0; k < 3; k++) {
-          out = frames[k];
-          d.addFrame(out, k);
-        }
-        d.finish(out, 3, nullptr);
-        break;
-      }
-      case 8: {
-        contourletstack s{contourletparameters{}};
-        for (int k = 0; k < 3; k++) {
-          out = frames[k];
-          s.addFrame(out, k);
-        }
-        s.finish(out, 3);
+      case 6: out = viqtest::StackFrames(pyramidfusion(fusionparameters{}), frames); break;
+      case 7: out = viqtest::StackFrames(depthoffield(depthparameters{}), frames); break;
+      case 8:
+        out = viqtest::StackFrames(contourletstack(contourletparameters{}), frames);
         for (const char* n : {"maxR.cont", "maxG.cont", "maxB.cont", "r.cont", "g.cont", "b.cont"}) RemoveProgramFile(n);
         break;
-      }
       default: out = frames[2];  // a mode outside the table computes nothing
     }
     return out;

@@ -14,6 +14,7 @@
 #include "image/layer.h"
 #include "multiimage/stacking.h"
 #include "tests/multiimage/planes.h"
+#include "tests/multiimage/stack_frames.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -30,27 +31,13 @@ layer scene(int w, int h, unsigned code, double phase = 0) {
 }
 
 layer stackContourlets(const std::vector<layer>& frames, const contourletparameters& p) {
-  contourletstack s(p);
-  layer top;
-  for (std::size_t j = 0; j < frames.size(); j++) {
-    top = frames[j];
-    s.addFrame(top, static_cast<int>(j));
-  }
-  s.finish(top, static_cast<int>(frames.size()));
-  return top;
+  return viqtest::StackFrames(contourletstack(p), frames);
 }
 
 layer stackPyramids(const std::vector<layer>& frames, int kind) {
   depthparameters p;
   p.kind = kind;
-  depthoffield s(p);
-  layer top;
-  for (std::size_t j = 0; j < frames.size(); j++) {
-    top = frames[j];
-    s.addFrame(top, static_cast<int>(j));
-  }
-  s.finish(top, static_cast<int>(frames.size()), nullptr);
-  return top;
+  return viqtest::StackFrames(depthoffield(p), frames);
 }
 
 std::vector<int> countsOf(const intvector& v) { return std::vector<int>(v.data, v.data + v.count); }

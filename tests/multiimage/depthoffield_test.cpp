@@ -13,19 +13,15 @@
 #include "multiimage/gradient.h"
 #include "multiimage/stacking.h"
 #include "tests/multiimage/planes.h"
+#include "tests/multiimage/stack_frames.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
 
 using viqtest::planeOf;
 
-matrix row(std::vector<float> v) {
-  matrix a(static_cast<int>(v.size()), 1);
-  for (int i = 0; i < a.mn; i++) a.x[i] = v[static_cast<std::size_t>(i)];
-  return a;
-}
-
-std::vector<float> values(const matrix& a) { return std::vector<float>(a.x, a.x + a.mn); }
+using viqtest::rowOf;
+using viqtest::valuesOf;
 
 // A detailed scene of three planes (values 0..255).
 layer scene(int w, int h, unsigned code) {
@@ -56,14 +52,7 @@ layer blurredWhere(const layer& sharp, bool (*keep)(int x, int w)) {
 }
 
 layer stack(const std::vector<layer>& frames, const depthparameters& p) {
-  depthoffield dof(p);
-  layer top;
-  for (std::size_t j = 0; j < frames.size(); j++) {
-    top = frames[j];
-    dof.addFrame(top, static_cast<int>(j));
-  }
-  dof.finish(top, static_cast<int>(frames.size()), nullptr);
-  return top;
+  return viqtest::StackFrames(depthoffield(p), frames);
 }
 
 double rmsError(const layer& a, const layer& b, int x0, int x1) {
@@ -79,12 +68,12 @@ double rmsError(const layer& a, const layer& b, int x0, int x1) {
 
 TEST(DepthOfFieldPlanes, SelectionsByMagnitude) {
   // The selector decides for all three; ties keep the kept values.
-  matrix s = row({3, -1, 2, -5}), a = row({10, 11, 12, 13}), b = row({20, 21, 22, 23});
-  matrix S = row({-2, -1, 4, 1}), A = row({0, 1, 2, 3}), B = row({5, 6, 7, 8});
+  matrix s = rowOf({3, -1, 2, -5}), a = rowOf({10, 11, 12, 13}), b = rowOf({20, 21, 22, 23});
+  matrix S = rowOf({-2, -1, 4, 1}), A = rowOf({0, 1, 2, 3}), B = rowOf({5, 6, 7, 8});
   SelectByLargerMagnitude(s, a, b, S, A, B);
-  EXPECT_EQ(values(S), (std::vector<float>{3, -1, 4, -5}));
-  EXPECT_EQ(values(A), (std::vector<float>{10, 1, 2, 13}));
-  EXPECT_EQ(values(B), (std::vector<float>{20, 6, 7, 23}));
+  EXPECT_EQ(valuesOf(S), (std::vector<float>{3, -1, 4, -5}));
+  EXPECT_EQ(valuesOf(A), (std::vector<float>{10, 1, 2, 13}));
+  EXPECT_EQ(valuesOf(B), (std::vector<float>{20, 6, 7, 23}));
 
   matrixarray kept(3, 2, 1), fresh(3, 2, 1);
   for (int k = 0; k < 3; k++) {
@@ -107,19 +96,19 @@ TEST(DepthOfFieldPlanes, SelectionsByMagnitude) {
 }
 
 TEST(DepthOfFieldPlanes, ToleranceSumsCountsAndCopies) {
-  matrix sums = row({0, 0, 0, 0}), kept = row({1, 5, -3, 0});
+  matrix sums = rowOf({0, 0, 0, 0}), kept = rowOf({1, 5, -3, 0});
   intvector counts;
   counts.resize(4);
   counts.fill(0);
-  sums.accumulateWithinTolerance(row({1.5f, 9, -3, 0.5f}), kept, counts, 0.5f);
-  sums.accumulateWithinTolerance(row({0.5f, 5, -2, 2}), kept, counts, 1);
-  EXPECT_EQ(values(sums), (std::vector<float>{2, 5, -5, 0.5f}));
+  sums.accumulateWithinTolerance(rowOf({1.5f, 9, -3, 0.5f}), kept, counts, 0.5f);
+  sums.accumulateWithinTolerance(rowOf({0.5f, 5, -2, 2}), kept, counts, 1);
+  EXPECT_EQ(valuesOf(sums), (std::vector<float>{2, 5, -5, 0.5f}));
   EXPECT_EQ(std::vector<int>(counts.data, counts.data + 4), (std::vector<int>{2, 1, 2, 1}));
   sums.divideByCounts(counts);
-  EXPECT_EQ(values(sums), (std::vector<float>{1, 5, -2.5f, 0.5f}));
+  EXPECT_EQ(valuesOf(sums), (std::vector<float>{1, 5, -2.5f, 0.5f}));
   counts.fill(0);
   sums.divideByCounts(counts);
-  EXPECT_EQ(values(sums)[2], -2.5f) << "no count, no division";
+  EXPECT_EQ(valuesOf(sums)[2], -2.5f) << "no count, no division";
 
   matrixarray into(3, 2, 1), from(2, 2, 1), empty;
   into.zero();

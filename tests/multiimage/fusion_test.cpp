@@ -16,6 +16,7 @@
 #include "multiimage/stacking.h"
 #include "numeric/programfiles.h"
 #include "tests/multiimage/planes.h"
+#include "tests/multiimage/stack_frames.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -87,16 +88,8 @@ fusionparameters paramsOf(const Weights& w, int contrastMode, int kind, int pois
   return p;
 }
 
-// Runs the fusion over copies of the frames; top starts as the last frame, as in the command.
 layer fuse(const std::vector<layer>& frames, const fusionparameters& p) {
-  pyramidfusion fusion(p);
-  layer top;
-  for (std::size_t j = 0; j < frames.size(); j++) {
-    top = frames[j];
-    fusion.addFrame(top, static_cast<int>(j));
-  }
-  fusion.finish(top, static_cast<int>(frames.size()), nullptr);
-  return top;
+  return viqtest::StackFrames(pyramidfusion(p), frames);
 }
 
 }  // namespace

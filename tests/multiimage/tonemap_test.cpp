@@ -14,19 +14,15 @@
 #include "numeric/dmatrix.h"
 #include "numeric/programfiles.h"
 #include "tests/multiimage/planes.h"
+#include "tests/multiimage/stack_frames.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
 
 using viqtest::planeOf;
 
-matrix row(std::vector<float> v) {
-  matrix a(static_cast<int>(v.size()), 1);
-  for (int i = 0; i < a.mn; i++) a.x[i] = v[static_cast<std::size_t>(i)];
-  return a;
-}
-
-std::vector<float> values(const matrix& a) { return std::vector<float>(a.x, a.x + a.mn); }
+using viqtest::rowOf;
+using viqtest::valuesOf;
 
 // A colour image of a high dynamic range: luminance from 1 to about 10^4 along a diagonal, with
 // a fine texture of a few percent and a colour that varies slowly.
@@ -155,7 +151,7 @@ TEST(ToneCurves, LuminanceModeKeepsGreyAndColourRatios) {
 }
 
 TEST(ToneMapHelpers, LuminanceRatiosRestoreAndCompression) {
-  matrix R = row({10, 0, 200, 255}), G = row({20, 0, 100, 255}), B = row({30, 0, 50, 255});
+  matrix R = rowOf({10, 0, 200, 255}), G = rowOf({20, 0, 100, 255}), B = rowOf({30, 0, 50, 255});
   const matrix r0(R), g0(G), b0(B);
   matrix L;
   L.luminanceAndRatios(R, G, B, 0.0001f);
@@ -167,7 +163,7 @@ TEST(ToneMapHelpers, LuminanceRatiosRestoreAndCompression) {
   viqtest::expectPlanesNear(r, r0, 1e-3, "R");
   viqtest::expectPlanesNear(b, b0, 1e-3, "B");
   // A ratio a hair below 0 under a fractional exponent stays a number.
-  matrix neg = row({-1e-7f}), one = row({1}), l1 = row({100});
+  matrix neg = rowOf({-1e-7f}), one = rowOf({1}), l1 = rowOf({100});
   l1.restoreColour(neg, one, one, 0.5);
   EXPECT_TRUE(std::isfinite(neg.x[0]));
   EXPECT_LE(neg.x[0], 0);
@@ -179,7 +175,7 @@ TEST(ToneMapHelpers, LuminanceRatiosRestoreAndCompression) {
 
   // Contrast 0: L' = L - s Bs ln(Bs / L); contrast c: L / (L + c mean(L) + s Bs ln(Bs / L)) scaled
   // so that the largest is 255.
-  const matrix lum = row({10, 40, 90, 160}), base = row({20, 30, 100, 100});
+  const matrix lum = rowOf({10, 40, 90, 160}), base = rowOf({20, 30, 100, 100});
   for (float contrast : {0.0f, 0.5f})
     for (float sharpener : {0.0f, 1.0f}) {
       matrix l(lum);
@@ -196,24 +192,24 @@ TEST(ToneMapHelpers, LuminanceRatiosRestoreAndCompression) {
 
 TEST(ToneMapHelpers, RankEqualisationWithTiesAndSigns) {
   // Three equal largest magnitudes among ten values take floor((7 + 9) / 2) / 9 = 8/9.
-  matrix a = row({5, -1, 2, 9, -9, 9, 3, 0.5f, 4, -2});
+  matrix a = rowOf({5, -1, 2, 9, -9, 9, 3, 0.5f, 4, -2});
   a.equalizeRanks();
-  EXPECT_EQ(values(a), (std::vector<float>{6 / 9.0f, -1 / 9.0f, 2 / 9.0f, 8 / 9.0f, -8 / 9.0f, 8 / 9.0f, 4 / 9.0f,
+  EXPECT_EQ(valuesOf(a), (std::vector<float>{6 / 9.0f, -1 / 9.0f, 2 / 9.0f, 8 / 9.0f, -8 / 9.0f, 8 / 9.0f, 4 / 9.0f,
                                            0, 5 / 9.0f, -2 / 9.0f}));
-  matrix b = row({3, 1, 2});
+  matrix b = rowOf({3, 1, 2});
   b.equalizeRanks();
-  EXPECT_EQ(values(b), (std::vector<float>{1, 0, 0.5f})) << "the largest, when not tied, gets 1";
-  matrix one = row({-7});
+  EXPECT_EQ(valuesOf(b), (std::vector<float>{1, 0, 0.5f})) << "the largest, when not tied, gets 1";
+  matrix one = rowOf({-7});
   one.equalizeRanks();
   EXPECT_EQ(one.x[0], 0);
 
-  matrix r = row({3, 0, 1, 4}), q = row({6, 5, 0, 2}), gx = row({3, 0, 1, -4}), gy = row({0, 0, -1, 0});
+  matrix r = rowOf({3, 0, 1, 4}), q = rowOf({6, 5, 0, 2}), gx = rowOf({3, 0, 1, -4}), gy = rowOf({0, 0, -1, 0});
   ScaleGradientsToMagnitude(r, q, gx, gy);
-  EXPECT_EQ(values(gx), (std::vector<float>{6, 0, 0, -2}));
-  EXPECT_EQ(values(gy), (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(valuesOf(gx), (std::vector<float>{6, 0, 0, -2}));
+  EXPECT_EQ(valuesOf(gy), (std::vector<float>{0, 0, 0, 0}));
   matrix m;
-  m.magnitude(row({3, -5}), row({4, 12}));
-  EXPECT_EQ(values(m), (std::vector<float>{5, 13}));
+  m.magnitude(rowOf({3, -5}), rowOf({4, 12}));
+  EXPECT_EQ(valuesOf(m), (std::vector<float>{5, 13}));
 }
 
 TEST(ToneMap1, KeepsADisplayImageAndCompressesAHighRangeOne) {

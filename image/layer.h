@@ -20,7 +20,10 @@ class bitmap24;
 class dmatrixarray2;
 class dmatrixarray3;
 class framefilelist;
+class intvector;
+class intvectorarray;
 class pointarray;
+struct ifscoding;
 
 class layer {
  public:
@@ -354,6 +357,53 @@ class layer {
   // (x0, y0): each pixel's R, G, B bytes through the layer's conversion from RGB into planes 0
   // to 2. Pixels outside the bitmap are read mirrored about its edges (the edge not repeated).
   layer& readBitmapWindow(const bitmap24& source, int x0, int y0);
+
+  // ---- IFS models (resize/ifs_*.cpp) ----
+  //
+  // `coding` holds the coding parameters of the four model channels Y, Ey, Cb and Cr; the
+  // decoding modes are 0 mean and 1 median per channel (`modes` in the same order).
+
+  // Replaces the image by the decode of the model file at a complete path, K times larger, in
+  // the layer's colour space (without a mask). Starts its own progress run (Ctrl+Break throws
+  // the cancel value). With `scratch` one plane is in memory at a time, the others waiting in
+  // "temp1.mat" to "temp3.mat". A model file that cannot be read leaves the layer unchanged.
+  layer& openIfs(const std::string& path, int K, int iterations, int yMode, int eyMode, int cbMode, int crMode,
+                 bool scratch);
+  // Encodes planes 0 to 2 (seen in YCbCr) as a model and writes the model file at a complete
+  // path. Starts its own progress run; the layer is back in its colour space however it ends.
+  // Parameters that describe no model, or a layer without planes, throw "Problem Saving File".
+  layer& saveIfs(const std::string& path, const ifscoding* coding, int sharpening);
+  // Replaces the image by the IFS enlargement K times larger, encoded and decoded in memory.
+  // Starts no progress run of its own.
+  layer& enlargeIfs(const ifscoding* coding, int sharpening, int K, int iterations, const int* modes, bool scratch);
+
+  // ---- Seam carving (resize/seam_*.cpp) ----
+
+  // Marks the selected pixels (with cond the per-channel convention's selection) as avoidance
+  // regions: -1e16 in planes 1 and 2; without a selection every avoidance mark is erased
+  // (plane 1 = -1e-16) and plane 2 becomes -1e16. markRemoveRegion does the same with plane 0.
+  layer& markAvoidRegion(bitmask* sel, bool cond);
+  layer& markRemoveRegion(bitmask* sel, bool cond);
+  // Carves the layer to a x b pixels by removing or duplicating seams of lowest energy, the
+  // marked regions avoided (their energy avoidEnergy) or removed first (removeEnergy). The clean
+  // image is taken back from "TEMP.FDIB" in the program folder (when it has the layer's size)
+  // and that file deleted. type 0 to 11 chooses the energy formula and its colour space;
+  // update patches the energy around every removed seam; with blendIterations > 0 each plane is
+  // refined towards the neighbour differences of the uncarved one (diagonal: the diagonal
+  // neighbours), the region pixels held by weight. A target outside W/2 - 1 to 2W (H likewise),
+  // or below 1, shows "Width and height must be between half and twice that of original." and
+  // changes nothing. No progress, no cancel.
+  layer& seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int type, bool update, int blendIterations,
+                   bool diagonal, float weight);
+  // E (width x height) = the energy formula 0 to 5 of every pixel (0 for other formulas).
+  const layer& seamEnergy(matrix& E, int formula) const;
+  // After a seam was removed from the index table T of the current W x H image: the energy of
+  // the two pixels before and the two after the seam's place in every row (column), taken with
+  // the current neighbours; pixels whose uncarved index is set in the region mask keep theirs.
+  const layer& updateSeamEnergyColumns(matrix& E, const intvectorarray& T, const intvector& seam,
+                                       const bitmask& region, int W, int H, int formula) const;
+  const layer& updateSeamEnergyRows(matrix& E, const intvectorarray& T, const intvector& seam,
+                                    const bitmask& region, int W, int H, int formula) const;
 
   // ---- Tensor diffusion and the shock filter (filters/tschumperle.cpp, filters/shock.cpp) ----
   //

@@ -21,6 +21,7 @@
 
 class bitmap24;
 class intvector;
+class intvectorarray;
 class matrix;
 class pointarray;
 
@@ -92,6 +93,12 @@ class bitmask {
   // Rescales the mask by (sx, sy) with sub-pixel offsets through a 0/1 plane and Lanczos-3
   // tables; a bit is set where the resampled value exceeds 0.5. An empty mask is left as it is.
   bitmask& resample(double sx, double sy, double ox, double oy);
+
+  // ---- Seam tables (resize/seam_blend.cpp) ------------------------------------------------------
+
+  // this (W x H) = the source bit at every entry of the seam index table T (source may be this);
+  // an empty source leaves this empty.
+  bitmask& gatherByIndex(const bitmask& source, const intvectorarray& T, int W, int H);
 
   // ---- Shapes and drawing (bitmask_draw.cpp) --------------------------------------------------
 

@@ -277,6 +277,28 @@ class intvectorarray : public countedarray<intvector> {
   // Nothing when count and k match the array's count and its first vector's count; otherwise
   // count new vectors of k ints each (contents undefined).
   intvectorarray& resize(int k, int count);
+
+  // ---- Seam tables (resize/seam_carve.cpp) --------------------------------------------------------
+  //
+  // An index table has one row per row of the carved image, entry (r, c) the flat index of the
+  // uncarved pixel shown there; a label table has the uncarved size, entry k > 0 marking the k-th
+  // labelled vertical seam and -k the k-th horizontal one, 0 a kept pixel.
+
+  // h rows of w entries, entry (r, c) = r w + c.
+  intvectorarray& makeIdentity(int w, int h);
+  // Every row loses its entry at the seam's column (width minus 1), respectively every column
+  // its entry at the seam's row (height minus 1); the rows keep their storage.
+  intvectorarray& removeVerticalSeam(const intvector& seam, int& width, int height);
+  intvectorarray& removeHorizontalSeam(const intvector& seam, int width, int& height);
+  // On a label table: the uncarved pixels the seam passes through in index table T get k
+  // (vertical) or -k (horizontal).
+  intvectorarray& labelVerticalSeam(const intvectorarray& T, const intvector& seam, int height, int k);
+  intvectorarray& labelHorizontalSeam(const intvectorarray& T, const intvector& seam, int width, int k);
+  // This index table = the identity of the label table's size with n more columns (rows): every
+  // labelled seam duplicated next to itself (right, respectively downwards) once, or, when n
+  // exceeds the width (height) halved upwards, the first labels twice.
+  intvectorarray& insertVerticalSeams(const intvectorarray& labels, int n);
+  intvectorarray& insertHorizontalSeams(const intvectorarray& labels, int n);
 };
 
 class bitmaskarray : public countedarray<bitmask> {

@@ -20,6 +20,7 @@ class dmatrix;
 class dmatrixarray;
 class edgeweightmap;
 class intvector;
+class intvectorarray;
 class linefactors;
 class matrixarray;
 class matrixarray2;
@@ -582,6 +583,29 @@ class matrix {
   // resampleSparse by wx and wy (mirrored borders), by at most `iterations` conjugate-gradient
   // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
   matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
+
+  // ---- Seam search, gathering and seam blending (resize/seam_energy.cpp, resize/seam_blend.cpp) ----
+  //
+  // A seam index table T holds one row per row of the current (carved) W x H image, entry (r, c)
+  // being the flat index of the uncarved pixel shown there.
+
+  // The cheapest seam through this uncarved energy map as seen through T: a vertical seam holds
+  // one column per row, a horizontal one a row per column. Costs add up in double; ties prefer
+  // the straight step, then the lower, then the higher neighbour, and the seam ends at the
+  // lowest index of least cost.
+  const matrix& findVerticalSeam(intvector& seam, const intvectorarray& T, int W, int H) const;
+  const matrix& findHorizontalSeam(intvector& seam, const intvectorarray& T, int W, int H) const;
+  // this (W x H) = the source element at every entry of T (source may be this).
+  matrix& gatherByIndex(const matrix& source, const intvectorarray& T, int W, int H);
+  // D1 to D4 (this plane's size) = neighbour minus pixel for the right, upper (next row), left
+  // and lower neighbour, or with `diagonal` for (+1, +1), (+1, -1), (-1, -1) and (-1, +1)
+  // (column, row); neighbours outside are mirrored without repeating the edge.
+  const matrix& neighbourDifferences(matrix& D1, matrix& D2, matrix& D3, matrix& D4, bool diagonal) const;
+  // N conjugate-gradient steps from this plane towards the plane whose neighbour differences
+  // best match D1 to D4 in the least-squares sense, the pixels of the region mask held towards
+  // their values at entry with weight v (no pins for an empty mask or v = 0).
+  matrix& blendToDifferences(int N, const matrix& D1, const matrix& D2, const matrix& D3, const matrix& D4,
+                             bool diagonal, const bitmask& region, float v);
 
   // ---- Difference operators and four-direction integration (multiimage/differences.cpp) ----------
   //

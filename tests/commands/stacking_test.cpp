@@ -119,7 +119,7 @@ class StackingTest : public ::testing::Test {
 
   // Runs the command from the menu with the files chosen in the dialog.
   void stack(const std::vector<std::string>& paths, ScriptedUi& ui) {
-    ui.expectFile().chooseMany(paths);
+    ui.expectFile().chooseAll(paths);
     run();
   }
   void run() {
@@ -335,7 +335,7 @@ TEST_F(StackingTest, SkippedFilesAndTheirStatusTexts) {
     params().stackMode = mode;
     host.texts.clear();
     ScriptedUi ui;
-    ui.expectFile().chooseMany(paths);
+    ui.expectFile().chooseAll(paths);
     ui.expectMessage(skipMessage);
     run();
     // Two frames: the median of two values is their mean, as the average is.
@@ -354,7 +354,7 @@ TEST_F(StackingTest, TooFewFilesACancelledDialogAndANameBufferTooSmall) {
   const layer before(*w().m_top);
   {
     ScriptedUi ui;
-    ui.expectFile().chooseMany({paths[0]});
+    ui.expectFile().chooseAll({paths[0]});
     ui.expectMessage("At least two files must be selected.");
     run();
   }
@@ -367,9 +367,13 @@ TEST_F(StackingTest, TooFewFilesACancelledDialogAndANameBufferTooSmall) {
     // The folder, two names and their zeros take more than 20 bytes.
     theSettings.fileParams.batchMaximumCharacters = 20;
     ScriptedUi ui;
-    ui.expectFile().chooseMany(paths);
+    ui.expectFile().chooseAll(paths);
     run();
-    EXPECT_NE(ui.log().front().find(kFilter), std::string::npos);
+    ASSERT_EQ(ui.fileSpecs().size(), 1u);
+    const platform::FileDialogSpec& spec = ui.fileSpecs()[0];
+    EXPECT_EQ(spec.filter, kFilter);
+    EXPECT_EQ(spec.mode, platform::FileDialogSpec::OpenMany);
+    EXPECT_TRUE(spec.mustExist);
   }
   EXPECT_TRUE(near(*w().m_top, before, 0));
   EXPECT_TRUE(host.texts.empty() || host.texts.back().find("Processed") == std::string::npos);
@@ -392,7 +396,7 @@ TEST_F(StackingTest, AFileThatCannotBeReadEndsTheRun) {
     params().stackMode = c.mode;
     host.texts.clear();
     ScriptedUi ui;
-    ui.expectFile().chooseMany(paths);
+    ui.expectFile().chooseAll(paths);
     ui.expectMessage("File Doesn't Exist");
     ui.expectMessage("Aborted because of problem reading this file.", missing);
     run();
@@ -418,7 +422,7 @@ TEST_F(StackingTest, AScratchFileThatCannotBeWrittenIsReported) {
   std::filesystem::create_directory(folder.file("temp1.frgb"));
   params().stackMode = 1;
   ScriptedUi ui;
-  ui.expectFile().chooseMany(paths);
+  ui.expectFile().chooseAll(paths);
   ui.expectMessage(kProblemOpeningFile);
   run();
   EXPECT_TRUE(ui.done());
@@ -455,7 +459,7 @@ TEST_F(StackingTest, ProgramStepWorkerThreadFusionCoefficientsAndElapsedTime) {
   const stackparams block = params();
   {
     ScriptedUi ui;
-    ui.expectFile().chooseMany(paths);
+    ui.expectFile().chooseAll(paths);
     w().RunF2Operation();
   }
   recording = false;
@@ -525,7 +529,7 @@ TEST_F(StackingTest, ExposuresOfBitmapFilesAreLoadedInTheHdrColourSpace) {
   // Cut short by a file that cannot be read, the image stays in the HDR colour space.
   paths.push_back(frameFolder() + "gone.png");
   ScriptedUi ui;
-  ui.expectFile().chooseMany(paths);
+  ui.expectFile().chooseAll(paths);
   ui.expectMessage("File Doesn't Exist");
   ui.expectMessage("Aborted because of problem reading this file.", paths.back());
   run();

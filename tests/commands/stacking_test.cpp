@@ -370,7 +370,7 @@ TEST_F(StackingTest, TooFewFilesACancelledDialogAndANameBufferTooSmall) {
     ui.expectFile().chooseAll(paths);
     run();
     ASSERT_EQ(ui.fileSpecs().size(), 1u);
-    const platform::FileDialogSpec& spec = ui.fileSpecs()[0];
+    const platform::FileDialogSpec spec = ui.fileSpecs()[0];
     EXPECT_EQ(spec.filter, kFilter);
     EXPECT_EQ(spec.mode, platform::FileDialogSpec::OpenMany);
     EXPECT_TRUE(spec.mustExist);

@@ -491,6 +491,50 @@ class layer {
   // brought to q's exposure by the weighted-median ratio).
   layer& mergeExposure(const layer& q, layer& r, float p);
 
+  // ---- Pyramid fusion weights (multiimage/fusion.cpp) ----
+
+  // V = the fusion weight of this layer's pixels (planes 0 to 2, RGB): A x (the product of the
+  // terms in use) + B x contrast + C x saturation + D x exposure, each term in use only when its
+  // exponent is not 0 and A or its own coefficient is not 0. N is the contrast measure (read only
+  // when that term is in use; with Wc < 0 it holds the 0/1 marks of matrix::markMaximum). S +=
+  // V. V and S are sized to the layer when empty (S also zeroed then).
+  const layer& fusionWeight(matrix& V, matrix& S, const matrix& N, float Wc, float Ws, float We, float A, float B,
+                            float C, float D, float sigma, float mid) const;
+
+  // ---- Tone maps and tone curves (multiimage/tonemap.cpp, multiimage/tonecurves.cpp) ----
+  //
+  // Each works in RGB stretched to 0..255 and converts back to the layer's colour space at the
+  // end (Tone Map 1's redo: to the space Tone Map 1 last saw).
+
+  // Tone Map 1: the log luminance smoothed by the hysteresis base and Farbman smoothing, the
+  // luminance compressed against it, the colour put back with the saturation exponent. The
+  // luminance, the smoothed log base and the three ratio planes are left in "blswas.a.mat",
+  // "blswas.c.mat", "blswas.r.mat", "blswas.g.mat" and "blswas.b.mat" for the redo. Starts a
+  // progress run of farbmanIterations1 + hysteresisIterations x haloIterations +
+  // farbmanIterations2 steps; a cancel writes no file.
+  layer& toneMap1(float contrast, float saturation, float sharpener, int hysteresisIterations,
+                  float hysteresisTolerance, int haloIterations, int farbmanIterations1, int farbmanIterations2,
+                  float lambda, float alpha, float epsilon, int outlierRadius);
+  // The last stage of Tone Map 1 again from its files with new parameters. Nothing before the
+  // first Tone Map 1 of the program; a missing or mismatched file throws kProblemOpeningFile and
+  // leaves the layer as it was.
+  layer& toneMapRedo(float contrast, float saturation, float sharpener, int outlierRadius);
+  // Tone Map 2: the gradients of the log luminance's pyramid reshaped (rank equalisation, the
+  // preset curve on the magnitudes or on each component), the log luminance rebuilt from them
+  // coarse to fine, anchored at its median and maximum, and the colour put back. Starts a progress
+  // run of iterations + secondaryIterations x (levels - 1) steps.
+  layer& toneMap2(int iterations, int secondaryIterations, float saturation, bool equalize, int preset, float p,
+                  bool diagonal, bool magnitudes, int outlierRadius);
+  // A tone curve with parameter p: with luminance (and no selection) on the luminance alone,
+  // scaled to 0..255, the colour ratios put back with the saturation exponent; otherwise on
+  // every processed plane over its channel range (the per-channel convention). With luminance
+  // and a selection nothing changes.
+  layer& applyToneCurveToLuminance(double (*fn)(double x, double p), double p, bitmask* sel, bool cond,
+                                   bool luminance, float saturation);
+  // The same with the curve editor's tabulated curve.
+  layer& applyCustomCurveToLuminance(const dmatrix& curve, bitmask* sel, bool cond, bool luminance,
+                                     float saturation);
+
   // ---- Hysteresis with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----
 
   // With combineChannels in RGB, CMY, Log CMY or Log RGB, planes 0 to 2 smoothed together by the

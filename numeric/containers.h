@@ -14,6 +14,7 @@
 #include "numeric/counted.h"
 #include "numeric/matrix2.h"
 
+class intvectorarray;
 class layer;
 
 // One point of a stroke or a pixel list: column x, row y.
@@ -190,6 +191,26 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& collapsePyramid(unsigned kind);
   matrixarray& collapseLinear();
   matrixarray& collapseLanczos();
+
+  // ---- Fusion and depth of field (multiimage/fusion.cpp, multiimage/depthoffield.cpp) ------------
+
+  // Level by level, matrix::multiplyElementwise.
+  matrixarray& multiplyElementwise(const matrixarray& other);
+  // Level k of this weight pyramid applied to level k of gx and gy (matrix::weightGradients).
+  const matrixarray& weightGradients(matrixarray& gx, matrixarray& gy, bool diagonal) const;
+  // When g is not 1: level 0 times g, each next level times the previous factor plus 1, halved.
+  matrixarray& scaleLevelsTapered(float g);
+  // matrix::maxAbsMerge on the first n levels (all for n = 0).
+  matrixarray& maxAbsMerge(const matrixarray& other, int n);
+  // P = the binomial Laplacian pyramid of the plane down to minSize; level k of this sum array
+  // takes matrix::accumulateWithinTolerance (P[k], selected[k], counts[k]) with the tolerance
+  // times attenuation^k.
+  matrixarray& accumulateWithinTolerance(const matrix& plane, const matrixarray& selected, intvectorarray& counts,
+                                         float tolerance, float attenuation, int minSize);
+  matrixarray& divideByCounts(const intvectorarray& counts);
+  // The first min(count, other's count) levels become copies of the other's; an empty array
+  // takes all of them.
+  matrixarray& copyLevels(const matrixarray& other);
 
   // ---- Gradient pyramids (multiimage/gradient_pyramid.cpp) ------------------------------------
 

@@ -899,6 +899,43 @@ class matrix {
   // plane; 1 when D holds no weight at all.
   float weightedMedianRatio(const matrix& D, int& index) const;
 
+  // ---- Pyramid fusion and extended depth of field (multiimage/fusion.cpp, multiimage/depthoffield.cpp) ----
+
+  // this = the local contrast of three planes of one size, from each pixel's 3 x 3 neighbourhood
+  // (whole-sample mirrored borders): mode 1 |c - mean of the 8 neighbours|, mode 2 the root of the
+  // mean squared difference to the neighbours over the planes, any other mode the largest
+  // |neighbour - c|; modes 0 and 1 average the planes. With Wc < 0 ("Infinity") M (made and
+  // zeroed when empty) becomes the element-wise maximum of M and the measure.
+  matrix& localContrast(matrix& M, const matrix& p0, const matrix& p1, const matrix& p2, float Wc, int mode);
+  // Each element becomes 1 where |M - element| <= tolerance (equality for a tolerance <= 0), else 0.
+  matrix& markMaximum(const matrix& M, float tolerance);
+  // Each element divided by D's where that is not 0.
+  matrix& divideByNonZero(const matrix& D);
+  // This weight plane (m x n) applied to a difference pair of its size: each diagonal difference
+  // times the mean of the four weights of its cell, or each axis difference times the mean of
+  // its two weights.
+  const matrix& weightGradients(matrix& gx, matrix& gy, bool diagonal) const;
+  // Where |s - x| <= t: this += x and the count grows by 1 (x, s and counts of this size).
+  matrix& accumulateWithinTolerance(const matrix& x, const matrix& s, intvector& counts, float t);
+  // Each element with a non-zero count divided by it.
+  matrix& divideByCounts(const intvector& counts);
+
+  // ---- Tone maps (multiimage/tonemap.cpp) ------------------------------------------------------------
+  //
+  // Luminance L = eps + 0.299 R + 0.587 G + 0.114 B; colour is held as the ratios R/L, G/L, B/L.
+
+  // this = L of the three planes; R, G and B become the ratios.
+  matrix& luminanceAndRatios(matrix& R, matrix& G, matrix& B, float eps);
+  // With this = the new luminance L': R = L' R^s, G = L' G^s, B = L' B^s.
+  const matrix& restoreColour(matrix& R, matrix& G, matrix& B, double s) const;
+  // this = L compressed against the exponentiated base Bs (see multiimage/tonemap.cpp).
+  matrix& compressLuminance(const matrix& base, float contrast, float sharpener);
+  // this = sqrt(a^2 + b^2), element by element, in a's shape.
+  matrix& magnitude(const matrix& a, const matrix& b);
+  // Every element replaced by its signed normalised rank: magnitudes ranked 0 to 1 (ties share
+  // the middle position of their run), the signs kept.
+  matrix& equalizeRanks();
+
   // ---- Hysteresis smoothing with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----------
 
   // Passes of the four directional hysteresis results combined in the frequency domain (each

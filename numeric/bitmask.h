@@ -194,6 +194,21 @@ class bitmask {
   // inside the mask grown by one pixel, thresholded at 0.5.
   bitmask& smooth(int iterations);
 
+  // ---- Layer matching and cloning (multiimage/ladmatch.cpp, multiimage/clone.cpp) -------------
+
+  // Dims and clears the mask when its size differs from the plane's, then sets every pixel with
+  // low < value < high (bits already set stay).
+  bitmask& selectRange(const matrix& plane, float low, float high);
+  // The ascending indices of the pixels outside the mask with one of their 8 neighbours inside
+  // (the ring), or with `inverted` of those inside with one neighbour outside (the inner ring).
+  const bitmask& boundaryRing(intvector& out, bool inverted) const;
+  // The left (top) pixel of every horizontal (vertical) neighbour pair with both pixels in the mask
+  // (innerX, innerY) or exactly one (boundaryX, boundaryY), ascending.
+  const bitmask& edgeClasses(intvector& innerX, intvector& innerY, intvector& boundaryX,
+                             intvector& boundaryY) const;
+  // Sets the listed bits (nothing for a mask without words).
+  bitmask& setListed(const intvector& list);
+
   // ---- Masks of the Pseudo-LAD refinement (resize/plad_solve.cpp, resize/plad_enlarge.cpp) -----
 
   // This mask = S's size, cleared; then bit (x, y), for x < w - 1 and y < h - 1, is set where

@@ -1,0 +1,76 @@
+#pragma once
+// The model-based enlargers: data-dependent Lanczos, Pseudo Inverse with its Super Rez
+// iterations, Roussos-Maragos, Xin Li with the Zhao twelve-weight variant and the plane-by-plane
+// form, and triangulation resizing. The layer, plane and bitmap entry points are members of
+// `layer` (image/layer.h), `matrix` (numeric/matrix2.h) and `bitmap24` (image/bitmap24.h); this
+// header holds their parameter record, the pieces they share and the Zhao system.
+
+#include <cstdint>
+#include <functional>
+
+class layer;
+class matrix;
+
+// The Super Rez iterations of the Pseudo Inverse enlargement, in the order the settings record
+// holds them: the count, the step and gradient scale of the edge-stopping diffusion, the step
+// of the curvature smoothing and the edge-stopping function (0 off, 1 low, 2 medium, 3 high,
+// 4 medium low).
+struct superrez {
+  std::int32_t iters = 0;
+  float p1 = 0;
+  float p2 = 0;
+  float jaggy = 0;
+  std::int32_t mode = 0;
+};
+static_assert(sizeof(superrez) == 20);
+
+// The working colour space of a "Shortcut" choice: 1 YCbCr, 2 YCbCr2, 3 YCbCr GammaX, 4 RGB
+// GammaX; 0 (and any other value) the layer's own, returned as 0.
+unsigned ShortcutSpace(int shortcut);
+
+// Whether a kernel code names a kernel: 0 box, 1 triangle, 2 to 64 Lanczos, -1 to -5 Keys
+// cubic, -11 to -22 Gaussians.
+bool IsKernelCode(int code);
+
+// The side n enlarged f times. A side no plane can have (beyond the int range) raises the
+// memory exception as matrix::dim does for a plane too large to hold.
+int EnlargedSide(int n, long long f);
+
+// The fourth plane of a four-channel space other than RGBA, which the colour methods do not
+// work on: when it is not yet of the layer's size, enlarge(out, in) makes it anew from its old
+// contents.
+void EnlargeFourthPlane(layer& L, const std::function<void(matrix& out, const matrix& in)>& enlarge);
+
+// ---- The Zhao twelve-weight system ----------------------------------------------------------------
+//
+// One program-wide set of doubles: the value y of a training sample or target and its twelve
+// regressors x, the symmetric normal matrix A and the right side b, which the solve replaces by
+// the weights. Not reentrant: one enlargement uses it at a time.
+
+struct zhaosystem {
+  double y = 0;
+  double x[12] = {};
+  double A[12][12] = {};
+  double b[12] = {};
+};
+
+zhaosystem& ZhaoSystem();
+
+// The fixed prior moments: A0 (symmetric, one negative eigenvalue) and b0.
+extern const double kZhaoPriorMatrix[12][12];
+extern const double kZhaoPriorVector[12];
+
+// A = lambda A0, b = lambda b0.
+void ZhaoSystemStart(float lambda);
+// y and the twelve regressors times w.
+void ZhaoSampleWeight(double w);
+// A += x x', b += y x.
+void ZhaoSystemAdd();
+// Cholesky factor of A in place (no pivoting), b replaced by the solution of A a = b. False,
+// and b left as it was, when a pivot is not above 0 (no usable weights).
+bool ZhaoSystemSolve();
+// After a solve: the weights moved so that their sum is pulled towards 1 (with weight mu2 = mu^2),
+// or made exactly 1 when exact.
+void ZhaoSystemNormalise(bool exact, double mu2);
+// The sum of the weights times the regressors now set.
+double ZhaoEstimate();

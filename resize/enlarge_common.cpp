@@ -1,0 +1,35 @@
+// The pieces the model-based enlargers share: the working colour spaces of the "Shortcut"
+// option, the kernel codes, the size guard of an enlargement and the fourth plane of the
+// four-channel spaces other than RGBA.
+
+#include <climits>
+
+#include "image/colorspace.h"
+#include "image/layer.h"
+#include "resize/enlarge.h"
+
+unsigned ShortcutSpace(int shortcut) {
+  static constexpr unsigned kSpaces[] = {0, kSpaceYcbcr, kSpaceYcbcr2, kSpaceYcbcrx, kSpaceRgbx};
+  return shortcut >= 1 && shortcut <= 4 ? kSpaces[shortcut] : 0;
+}
+
+bool IsKernelCode(int code) {
+  return (code >= 0 && code <= 64) || (code <= -1 && code >= -5) || (code <= -11 && code >= -22);
+}
+
+int EnlargedSide(int n, long long f) {
+  const long long side = static_cast<long long>(n) * f;
+  if (side > INT_MAX) {
+    // A plane of this side cannot exist: let the allocation report it as for any plane too large.
+    matrix probe(INT_MAX, 2);
+  }
+  return static_cast<int>(side);
+}
+
+void EnlargeFourthPlane(layer& L, const std::function<void(matrix& out, const matrix& in)>& enlarge) {
+  if (L.channels != 4 || L.planes[3].mn == L.count) return;
+  matrix fourth;
+  enlarge(fourth, L.planes[3]);
+  L.planes[3].swapWith(fourth);
+  L.syncViews();
+}

@@ -41,6 +41,17 @@ int EnlargedSide(int n, long long f);
 // contents.
 void EnlargeFourthPlane(layer& L, const std::function<void(matrix& out, const matrix& in)>& enlarge);
 
+// The working colour space of the Pseudo Inverse and Roussos-Maragos enlargements. Entering it,
+// an RGBA layer parks its alpha plane in the scratch file alphaFile and works in RGB, and a
+// shortcut converts the layer to its space; leaving it converts back to the remembered space and
+// an RGBA layer takes its (enlarged) alpha plane from alphaFile, deleting the file.
+struct workingspace {
+  unsigned remembered = 0;  // the layer's flag word on entry
+  bool alpha = false;       // an RGBA layer whose alpha plane waits in a file
+};
+workingspace EnterWorkingSpace(layer& L, int shortcut, const char* alphaFile);
+void LeaveWorkingSpace(layer& L, const workingspace& w, const char* alphaFile);
+
 // ---- The Zhao twelve-weight system ----------------------------------------------------------------
 //
 // One program-wide set of doubles: the value y of a training sample or target and its twelve

@@ -33,3 +33,25 @@ void EnlargeFourthPlane(layer& L, const std::function<void(matrix& out, const ma
   L.planes[3].swapWith(fourth);
   L.syncViews();
 }
+
+workingspace EnterWorkingSpace(layer& L, int shortcut, const char* alphaFile) {
+  workingspace w;
+  w.remembered = L.flags;
+  const unsigned enabled = L.flags & kChannelBits;
+  w.alpha = L.channels == 4 && SpaceOf(L.flags) == kSpaceRgba;
+  if (w.alpha) {
+    L.planes[3].writeMat(alphaFile);
+    L.toColorSpace(kSpaceRgb | enabled);
+  }
+  if (const unsigned space = ShortcutSpace(shortcut)) L.toColorSpace(space | enabled);
+  return w;
+}
+
+void LeaveWorkingSpace(layer& L, const workingspace& w, const char* alphaFile) {
+  L.toColorSpace(w.remembered);
+  L.setColorSpace(w.remembered);
+  if (w.alpha) {
+    L.planes[3].readMat(alphaFile, true);
+    L.syncViews();
+  }
+}

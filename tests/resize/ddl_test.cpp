@@ -155,11 +155,9 @@ TEST(DdlEnlarge, StripsJoinExactlyAndMatchTheWholeImageAwayFromItsEdges) {
         EXPECT_GE(CurrentProgressPercent(), 100);
         EXPECT_LE(CurrentProgressPercent(), 101);
         EXPECT_EQ(compareBitmaps(out, outs[0]).largest, 0);
-        for (int y = 0; y < f * h; y++) {
-          const bool edge = y < 4 * f || y >= f * (h - 4);
-          for (int i = 0; i < 3 * f * w; i++)
-            ASSERT_LE(std::abs(int(out.rows[y][i]) - int(reference.rows[y][i])), edge ? 3 : 0) << y;
-        }
+        const EdgeAndInner d = compareAwayFromEdges(out, reference, 4 * f);
+        EXPECT_EQ(d.inner, 0);
+        EXPECT_LE(d.edge, 3);
       }
     }
 }

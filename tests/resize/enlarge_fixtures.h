@@ -93,6 +93,22 @@ inline ByteDifference compareBitmaps(const bitmap24& a, const bitmap24& b) {
   return d;
 }
 
+// The largest byte difference of two bitmaps of one size in their rows within `edge` rows of the
+// top or the bottom, and in the rows between.
+struct EdgeAndInner {
+  int edge = 0;
+  int inner = 0;
+};
+
+inline EdgeAndInner compareAwayFromEdges(const bitmap24& a, const bitmap24& b, int edge) {
+  EdgeAndInner d;
+  for (int y = 0; y < a.height; y++) {
+    int& worst = y < edge || y >= a.height - edge ? d.edge : d.inner;
+    for (int i = 0; i < 3 * a.width; i++) worst = std::max(worst, std::abs(int(a.rows[y][i]) - int(b.rows[y][i])));
+  }
+  return d;
+}
+
 // The .mat files left in a folder.
 inline std::vector<std::string> matFiles(const viqtest::TempProgramFolder& folder) {
   std::vector<std::string> names;

@@ -5,9 +5,11 @@
 // `layer` (image/layer.h), `matrix` (numeric/matrix2.h) and `bitmap24` (image/bitmap24.h); this
 // header holds their parameter record, the pieces they share and the Zhao system.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
+class bitmask;
 class layer;
 class matrix;
 
@@ -51,6 +53,66 @@ struct workingspace {
 };
 workingspace EnterWorkingSpace(layer& L, int shortcut, const char* alphaFile);
 void LeaveWorkingSpace(layer& L, const workingspace& w, const char* alphaFile);
+
+// The selection mask of an enlargement by doublings: SetMaskAside moves a non-empty mask into
+// `saved` (the layer is left without one) and says whether it did; RestoreEnlargedMask resamples
+// the saved mask by the whole-number factors of the layer's new size (offsets 0.5) and makes it
+// the layer's mask.
+bool SetMaskAside(layer& L, bitmask& saved);
+void RestoreEnlargedMask(layer& L, bitmask& saved);
+
+// The guide plane (from 1) of a "Dominant Channel" choice: 1 to 3 as given, 0 (or a value naming
+// no plane of the layer) the colour space's lead channel.
+int GuidePlane(const layer& L, int dominant);
+
+// ---- Small symmetric systems ----------------------------------------------------------------------
+
+// Cholesky factor A = L L' of a symmetric N x N system in place (lower triangle, no pivoting);
+// false when a pivot is not above 0.
+template <int N>
+bool CholeskyFactor(double (&A)[N][N]) {
+  for (int j = 0; j < N; j++) {
+    double d = A[j][j];
+    for (int k = 0; k < j; k++) d -= A[j][k] * A[j][k];
+    if (!(d > 0)) return false;
+    A[j][j] = std::sqrt(d);
+    for (int i = j + 1; i < N; i++) {
+      double s = A[i][j];
+      for (int k = 0; k < j; k++) s -= A[i][k] * A[j][k];
+      A[i][j] = s / A[j][j];
+    }
+  }
+  return true;
+}
+
+// v becomes the solution of L L' v = v with the factor of CholeskyFactor.
+template <int N>
+void CholeskySubstitute(const double (&L)[N][N], double (&v)[N]) {
+  for (int i = 0; i < N; i++) {
+    double s = v[i];
+    for (int k = 0; k < i; k++) s -= L[i][k] * v[k];
+    v[i] = s / L[i][i];
+  }
+  for (int i = N - 1; i >= 0; i--) {
+    double s = v[i];
+    for (int k = i + 1; k < N; k++) s -= L[k][i] * v[k];
+    v[i] = s / L[i][i];
+  }
+}
+
+// After a factored solve of A a = b: the weights moved along s = A^-1 (1, ..., 1) so that their
+// sum is pulled towards 1 with weight mu2 = mu^2 (the least-squares solution with the extra
+// equation mu (sum a - 1) = 0), or made exactly 1 when exact.
+template <int N>
+void NormaliseWeights(const double (&L)[N][N], double (&a)[N], bool exact, double mu2) {
+  double s[N];
+  for (double& v : s) v = 1;
+  CholeskySubstitute(L, s);
+  double sumA = 0, sumS = 0;
+  for (int i = 0; i < N; i++) sumA += a[i], sumS += s[i];
+  const double k = (1 - sumA) / (sumS + (exact ? 0 : 1 / mu2));
+  for (int i = 0; i < N; i++) a[i] += k * s[i];
+}
 
 // ---- The Zhao twelve-weight system ----------------------------------------------------------------
 //

@@ -2,6 +2,7 @@
 // option, the kernel codes, the size guard of an enlargement and the fourth plane of the
 // four-channel spaces other than RGBA.
 
+#include <algorithm>
 #include <climits>
 
 #include "image/colorspace.h"
@@ -54,4 +55,23 @@ void LeaveWorkingSpace(layer& L, const workingspace& w, const char* alphaFile) {
     L.planes[3].readMat(alphaFile, true);
     L.syncViews();
   }
+}
+
+bool SetMaskAside(layer& L, bitmask& saved) {
+  if (!L.hasMask()) return false;
+  saved = L.mask;
+  L.mask.release();
+  return true;
+}
+
+void RestoreEnlargedMask(layer& L, bitmask& saved) {
+  if (saved.width < 1 || saved.height < 1) return;
+  saved.resample(L.width / saved.width, L.height / saved.height, 0.5, 0.5);
+  L.mask.dim(saved.width, saved.height);
+  L.mask = saved;
+}
+
+int GuidePlane(const layer& L, int dominant) {
+  const int g = L.guideChannel(dominant);
+  return g >= 1 && g <= std::min(L.channels, 3) ? g : L.guideChannel(0);
 }

@@ -31,6 +31,16 @@ inline layer pictureLayer(int w, int h, unsigned code) {
   return L;
 }
 
+// The picture with a ripple in a different direction per plane, so that the fits have texture
+// to fit.
+inline layer texturedLayer(int w, int h, unsigned code) {
+  layer L = pictureLayer(w, h, code);
+  for (int k = 0; k < L.channels; k++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) L.planes[k].z[y][x] += 25.0f * std::sin(0.9f * x + 0.4f * y * (k + 1));
+  return L;
+}
+
 // A layer whose every plane is the ramp a + bx x + by y (plane k offset by 10 k).
 inline layer rampLayer(int w, int h, unsigned code, float a, float bx, float by) {
   layer L(w, h, code);

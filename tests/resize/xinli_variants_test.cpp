@@ -135,8 +135,7 @@ TEST(ZhaoVariant, LanczosDoublingInteriorAndConstants) {
 }
 
 TEST(XinLiByPlane, ConstantsRampsAlphaAndCentring) {
-  // Four equal neighbours fit weights of 1/4 each; along a ramp 1/4 each fits exactly too (up to
-  // the single precision of the Givens factor, whose regressors are nearly collinear there).
+  // Four equal neighbours fit weights of 1/4 each; along a ramp 1/4 each fits exactly too.
   for (int window : {2, 4, 8}) {
     matrix flat(9, 7), one(1, 1), doubled;
     flat.fill(42);
@@ -147,9 +146,11 @@ TEST(XinLiByPlane, ConstantsRampsAlphaAndCentring) {
     for (float v : values(doubled)) ASSERT_NEAR(v, 5, 1e-5);
     const matrix ramp = planeOf(20, 18, [](int x, int y) { return 10 + 2.0f * x - 3.0f * y; });
     doubled.xinLiDouble(ramp, 0.025f * window, window, false);
-    for (int y = 2 * window; y < 36 - 2 * window; y++)
-      for (int x = 2 * window; x < 40 - 2 * window; x++)
-        ASSERT_NEAR(doubled.z[y][x], 10 + x - 1.5f * y, 0.05) << window << " " << x << "," << y;
+    // Away from the borders, where the mirrored margin bends the ramp.
+    const int border = 2 * (window + 2);
+    for (int y = border; y < 36 - border; y++)
+      for (int x = border; x < 40 - border; x++)
+        ASSERT_NEAR(doubled.z[y][x], 10 + x - 1.5f * y, 1e-3) << window << " " << x << "," << y;
     // Input j at 2j, or at 2j + 1 with the shift.
     matrix shifted;
     shifted.xinLiDouble(ramp, 0.025f * window, window, true);

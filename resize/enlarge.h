@@ -54,6 +54,11 @@ struct workingspace {
 workingspace EnterWorkingSpace(layer& L, int shortcut, const char* alphaFile);
 void LeaveWorkingSpace(layer& L, const workingspace& w, const char* alphaFile);
 
+// Planes 0 to 2 parked in the scratch files "<prefix><first + k step>.mat" and freed, and read
+// back (each file deleted after reading) with the layer's size taken from plane 0.
+void ParkPlanes(layer& L, const char* prefix, int first, int step);
+void UnparkPlanes(layer& L, const char* prefix, int first, int step);
+
 // The selection mask of an enlargement by doublings: SetMaskAside moves a non-empty mask into
 // `saved` (the layer is left without one) and says whether it did; RestoreEnlargedMask resamples
 // the saved mask by the whole-number factors of the layer's new size (offsets 0.5) and makes it

@@ -75,3 +75,16 @@ int GuidePlane(const layer& L, int dominant) {
   const int g = L.guideChannel(dominant);
   return g >= 1 && g <= std::min(L.channels, 3) ? g : L.guideChannel(0);
 }
+
+void ParkPlanes(layer& L, const char* prefix, int first, int step) {
+  for (int k = 0; k < 3; k++) {
+    L.planes[k].writeNumberedMat(prefix, first + k * step, "mat");
+    L.views[k].detach();
+    L.planes[k].clear();
+  }
+}
+
+void UnparkPlanes(layer& L, const char* prefix, int first, int step) {
+  for (int k = 0; k < 3; k++) L.planes[k].readNumberedMat(prefix, first + k * step, "mat", true);
+  L.syncViews();
+}

@@ -204,11 +204,7 @@ layer& layer::enlargePseudoInverse(int a, int b, int c, int shortcut, float radi
   EnlargedSide(width, a);
   EnlargedSide(height, a);
   const workingspace space = EnterWorkingSpace(*this, shortcut, "qtemp10.mat");
-  for (int k = 0; k < 3; k++) {
-    planes[k].writeNumberedMat("temp", 10 * (k + 1), "mat");
-    views[k].detach();
-    planes[k].clear();
-  }
+  ParkPlanes(*this, "temp", 10, 10);
   // One filter serves every plane of the call.
   matrix cache;
   auto enlarge = [&](const char* prefix, int number, bool refine) {
@@ -224,8 +220,7 @@ layer& layer::enlargePseudoInverse(int a, int b, int c, int shortcut, float radi
   enlarge("temp", 20, everyPlane);
   enlarge("temp", 30, everyPlane);
   if (space.alpha) enlarge("qtemp", 10, true);
-  for (int k = 0; k < 3; k++) planes[k].readNumberedMat("temp", 10 * (k + 1), "mat", true);
-  syncViews();
+  UnparkPlanes(*this, "temp", 10, 10);
   LeaveWorkingSpace(*this, space, "qtemp10.mat");
   EnlargeFourthPlane(*this, [&](matrix& out, const matrix& in) {
     out.pseudoInverseEnlarge(in, a, b, c, cache, false, radius, amount, false);

@@ -120,11 +120,7 @@ layer& layer::enlargeRoussosMaragos(int a, int b, int c, int iters1, int iters2,
   EnlargedSide(width, a);
   EnlargedSide(height, a);
   const workingspace space = EnterWorkingSpace(*this, shortcut, "qtemp0.mat");
-  for (int k = 0; k < 3; k++) {
-    planes[k].writeNumberedMat("temp", k, "mat");
-    views[k].detach();
-    planes[k].clear();
-  }
+  ParkPlanes(*this, "temp", 0, 1);
   auto enlarge = [&](const char* prefix, int from, int to) {
     matrix source, enlarged;
     source.readNumberedMat(prefix, from, "mat");
@@ -150,8 +146,7 @@ layer& layer::enlargeRoussosMaragos(int a, int b, int c, int iters1, int iters2,
     refine("temp", 2, 5);
   }
   if (space.alpha) refine("qtemp", 0, 1);
-  for (int k = 0; k < 3; k++) planes[k].readNumberedMat("temp", k + 3, "mat", true);
-  syncViews();
+  UnparkPlanes(*this, "temp", 3, 1);
   LeaveWorkingSpace(*this, space, "qtemp1.mat");
   EnlargeFourthPlane(*this, [&](matrix& out, const matrix& in) { out.enlargeVia2x(in, a, 5); });
   return *this;

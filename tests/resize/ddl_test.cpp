@@ -61,7 +61,7 @@ TEST(DdlEnlarge, SourceSamplesSitWhereTheDoublingsAndTheCentringPutThem) {
 }
 
 TEST(DdlEnlarge, OneDoublingKeepsTheSourceAndZeroDoublingsOnlyCentre) {
-  const layer original = pictureLayer(11, 9, kSpaceYcbcr | 7);
+  const layer original = smoothLayer(11, 9, kSpaceYcbcr | 7);
   Ddl d;
   d.order = 5;
   layer plain(original);
@@ -95,9 +95,8 @@ TEST(DdlEnlarge, ScratchFilesAlphaPlaneAndProgress) {
   viqtest::TempProgramFolder folder;
   viqtest::TestHooks hooks;
   for (unsigned code : {kSpaceRgb | 7, kSpaceRgba | 15}) {
-    layer original = pictureLayer(10, 8, code);
-    if (code & kSpaceRgba)
-      for (int i = 0; i < original.count; i++) original.planes[3].x[i] = static_cast<float>(i % 7 * 30);
+    layer original = smoothLayer(10, 8, code);
+    if (code & kSpaceRgba) staircaseAlpha(original, 0, 7, 30);
     original.clearMask();
     original.mask.set(1, 1, true);
     Ddl d;
@@ -125,7 +124,7 @@ TEST(DdlEnlarge, ScratchFilesAlphaPlaneAndProgress) {
     }
   }
   // Ctrl+Break in the core throws the cancel value out of the layer method.
-  layer L = pictureLayer(10, 8, kSpaceRgb | 7);
+  layer L = smoothLayer(10, 8, kSpaceRgb | 7);
   hooks.breakAtTest(hooks.cancelTests() + 5);
   EXPECT_THROW(enlarge(L, Ddl()), bool);
 }
@@ -135,7 +134,7 @@ TEST(DdlEnlarge, StripsJoinExactlyAndMatchTheWholeImageAwayFromItsEdges) {
   // height gives the same bytes, and so does the whole image except within four source rows
   // of its top and bottom, where the strips read mirrored rows instead of the core's own borders.
   const int w = 20, h = 36;
-  const bitmap24 source = bitmapOf(pictureLayer(w, h, kSpaceRgb | 7));
+  const bitmap24 source = bitmapOf(smoothLayer(w, h, kSpaceRgb | 7));
   for (unsigned code : {kSpaceRgb | 7, kSpaceYcbcr | 7})
     for (int k : {1, 2}) {
       Ddl d;

@@ -19,25 +19,22 @@ namespace enlargetest {
 using pladtest::maxAbsDifference;
 using pladtest::planeOf;
 using pladtest::smooth;
+using pladtest::smoothLayer;
 using pladtest::values;
-
-// A layer whose planes are the smooth picture scaled and offset per plane (kept in 0..255).
-inline layer pictureLayer(int w, int h, unsigned code) {
-  layer L(w, h, code);
-  const matrix base = smooth(w, h);
-  for (int k = 0; k < L.channels; k++)
-    for (int i = 0; i < L.count; i++)
-      L.planes[k].x[i] = std::clamp(base.x[i] * (0.6f + 0.2f * k) + 20 * k, 0.0f, 255.0f);
-  return L;
-}
 
 // The picture with a ripple in a different direction per plane, so that the fits have texture
 // to fit.
 inline layer texturedLayer(int w, int h, unsigned code) {
-  layer L = pictureLayer(w, h, code);
+  layer L = smoothLayer(w, h, code);
   for (int k = 0; k < L.channels; k++)
     for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++) L.planes[k].z[y][x] += 25.0f * std::sin(0.9f * x + 0.4f * y * (k + 1));
+  return L;
+}
+
+// The alpha plane of an RGBA layer set to a repeating staircase (base, base + step, ...).
+inline layer& staircaseAlpha(layer& L, float base, int period, float step) {
+  for (int i = 0; i < L.count; i++) L.planes[3].x[i] = base + static_cast<float>(i % period) * step;
   return L;
 }
 

@@ -213,10 +213,9 @@ TEST(PseudoInverseLayer, ColourOptionsAlphaScratchFilesAndRefusals) {
                  Case{kSpaceHsv | 7, 3, kSpaceYcbcrx, 3}, Case{kSpaceRgb | 7, 4, kSpaceRgbx, 1},
                  Case{kSpaceRgba | 15, 0, kSpaceRgb, 1}}) {
     SCOPED_TRACE(testing::Message() << "code " << c.code << " shortcut " << c.shortcut);
-    layer original = pictureLayer(16, 14, c.code);
+    layer original = smoothLayer(16, 14, c.code);
     const bool alpha = c.code & kSpaceRgba;
-    if (alpha)
-      for (int i = 0; i < original.count; i++) original.planes[3].x[i] = static_cast<float>(40 + i % 9 * 20);
+    if (alpha) staircaseAlpha(original, 40, 9, 20);
     layer plain(original), refined(original);
     plain.enlargePseudoInverse(2, 1, 3, c.shortcut, 0, 0, none);
     StartProgress(1000);
@@ -241,7 +240,7 @@ TEST(PseudoInverseLayer, ColourOptionsAlphaScratchFilesAndRefusals) {
     }
   }
   // A factor below 1 or a code naming no kernel changes nothing.
-  const layer original = pictureLayer(8, 6, kSpaceRgb | 7);
+  const layer original = smoothLayer(8, 6, kSpaceRgb | 7);
   struct Bad {
     int a, b, c;
   };
@@ -255,14 +254,14 @@ TEST(PseudoInverseLayer, ColourOptionsAlphaScratchFilesAndRefusals) {
 
 TEST(ShrinkByKernel, ReducesEveryPlaneOrRefusesAnIndivisibleSize) {
   viqtest::TestHooks hooks;
-  layer L = pictureLayer(12, 8, kSpaceRgba | 15);
+  layer L = smoothLayer(12, 8, kSpaceRgba | 15);
   const layer original(L);
   L.shrinkByKernel(2, -1, 0.5f, 1);
   ASSERT_EQ(L.width, 6);
   ASSERT_EQ(L.height, 4);
   for (int k = 0; k < 4; k++) EXPECT_EQ(values(L.planes[k]), values(reduceBy(original.planes[k], 2, -1, 0.5f, 1)));
   EXPECT_TRUE(hooks.messages.empty());
-  layer odd = pictureLayer(101, 100, kSpaceRgb | 7);
+  layer odd = smoothLayer(101, 100, kSpaceRgb | 7);
   const layer oddOriginal(odd);
   odd.shrinkByKernel(2, 1, 0, 0);
   EXPECT_EQ(layerDifference(odd, oddOriginal), 0);
@@ -276,7 +275,7 @@ TEST(PseudoInverseStrips, StripsJoinExactlyAndMatchTheWholeImageAwayFromItsEdges
   // where Super Rez leaves the image's outer rows as they are and the strips do not.
   viqtest::TempProgramFolder folder;
   const int w = 18, h = 60;
-  const bitmap24 source = bitmapOf(pictureLayer(w, h, kSpaceRgb | 7));
+  const bitmap24 source = bitmapOf(smoothLayer(w, h, kSpaceRgb | 7));
   for (int iters : {0, 3}) {
     const superrez sr{iters, 0.2f, 15, 0.1f, 2};
     layer whole = layerOf(source, kSpaceRgb | 7);

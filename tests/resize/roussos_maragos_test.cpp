@@ -109,10 +109,9 @@ TEST(RoussosMaragosLayer, ColourOptionsAlphaAndScratchFiles) {
                  Case{kSpaceRgb | 7, 4, kSpaceRgbx, 3}, Case{kSpaceRgba | 15, 2, kSpaceYcbcr2, 1},
                  Case{kSpaceL1 | 15, 0, kSpaceL1, 3}}) {
     SCOPED_TRACE(testing::Message() << "code " << c.code << " shortcut " << c.shortcut);
-    layer original = pictureLayer(14, 12, c.code);
+    layer original = smoothLayer(14, 12, c.code);
     const bool alpha = c.code & kSpaceRgba;
-    if (alpha)
-      for (int i = 0; i < original.count; i++) original.planes[3].x[i] = static_cast<float>(50 + i % 11 * 15);
+    if (alpha) staircaseAlpha(original, 50, 11, 15);
     Rm r;
     r.shortcut = c.shortcut;
     r.a = 3;
@@ -142,7 +141,7 @@ TEST(RoussosMaragosLayer, ColourOptionsAlphaAndScratchFiles) {
     if (alpha) EXPECT_GT(maxAbsDifference(plain.planes[3], refined.planes[3]), 0.01);
   }
   // A factor below 1 or an unknown code changes nothing.
-  const layer original = pictureLayer(8, 6, kSpaceRgb | 7);
+  const layer original = smoothLayer(8, 6, kSpaceRgb | 7);
   for (int bad : {0, 1}) {
     layer L(original);
     Rm r;
@@ -156,7 +155,7 @@ TEST(RoussosMaragosLayer, ColourOptionsAlphaAndScratchFiles) {
 TEST(RoussosMaragosStrips, StripsAgreeWithTheWholeImage) {
   viqtest::TempProgramFolder folder;
   const int w = 16, h = 40;
-  const bitmap24 source = bitmapOf(pictureLayer(w, h, kSpaceRgb | 7));
+  const bitmap24 source = bitmapOf(smoothLayer(w, h, kSpaceRgb | 7));
   Rm r;
   r.shortcut = 1;
   layer whole = layerOf(source, kSpaceRgb | 7);

@@ -197,7 +197,7 @@ TEST(XinLiStrips, StripsAgreeWithTheWholeImage) {
   // few samples that the strip's border band made); near the image's top and bottom the strips
   // read mirrored rows where the whole image has its border band, a few levels apart.
   const int w = 24, h = 40;
-  const bitmap24 source = bitmapOf(pictureLayer(w, h, kSpaceRgb | 7));
+  const bitmap24 source = bitmapOf(smoothLayer(w, h, kSpaceRgb | 7));
   struct Case {
     bool zhao;
     unsigned code;

@@ -114,7 +114,7 @@ TEST(ZhaoVariant, LanczosDoublingInteriorAndConstants) {
   }
   // An image with no interior is the Lanczos doubling alone; a constant stays constant (its
   // flat windows keep the Lanczos values); a ramp stays close to a ramp.
-  layer narrow = pictureLayer(10, 30, kSpaceRgb | 7), lanczosOnly(narrow);
+  layer narrow = smoothLayer(10, 30, kSpaceRgb | 7), lanczosOnly(narrow);
   narrow.enlargeXinLiZhao(0.1f, 8, 0, 0, 0, 1, false, 1.5f, false);
   matrix wx, wy;
   wx.lanczosWeightsForSize(3, 10, 20, 0.5f);
@@ -162,7 +162,7 @@ TEST(XinLiByPlane, ConstantsRampsAlphaAndCentring) {
   }
   // The layer: every plane, alpha included, is interpolated; with centre the second doubling
   // lands input j at 4j + 1; no doubling changes nothing.
-  layer L = pictureLayer(12, 10, kSpaceRgba | 15);
+  layer L = smoothLayer(12, 10, kSpaceRgba | 15);
   for (int y = 0; y < 10; y++)
     for (int x = 0; x < 12; x++) L.planes[3].z[y][x] = x < 6 ? 0.0f : 255.0f;
   const layer original(L);

@@ -144,6 +144,9 @@ void ZhaoSystemStart(float lambda);
 void ZhaoSampleWeight(double w);
 // A += x x', b += y x.
 void ZhaoSystemAdd();
+// The same for `count` samples at once: regressor k of sample i is X[k * count + i], its value
+// y[i] (the sums taken sample by sample in a different order, so equal up to rounding).
+void ZhaoSystemAddSamples(const double* X, const double* y, int count);
 // Cholesky factor of A in place (no pivoting), b replaced by the solution of A a = b. False,
 // and b left as it was, when a pivot is not above 0 (no usable weights).
 bool ZhaoSystemSolve();

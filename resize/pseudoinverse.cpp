@@ -49,15 +49,79 @@ bool enlargementTable(matrix& t, int c, int nIn, int nOut) {
   return true;
 }
 
-// The edge-stopping functions of the Super Rez modes 1 to 4; null for 0 ("Off") and others.
-using EdgeStop = double (*)(double s);
-EdgeStop edgeStop(int mode) {
+// The edge-stopping function of Super Rez mode 1 ("Low"), 2 ("Medium"), 3 ("High") or 4
+// ("Medium Low").
+template <int Mode>
+double edgeStop(double s) {
+  if constexpr (Mode == 1) return 1 / std::pow(s * s + 1, 0.4);
+  if constexpr (Mode == 2) return 1 / (s * s + 1);
+  if constexpr (Mode == 3) return std::exp(-s * s);
+  return 1 / std::sqrt(s * s + 1);
+}
+
+// One Super Rez smoothing pass over the interior of x, read from w (x before the pass): the
+// curvature smoothing with step jaggy, then, for the modes with an edge-stopping function and
+// p1 not 0, the diffusion weighted by that function of the local gradient over p2 (weight keeps
+// the weights; its border stays 0).
+template <int Mode>
+void smoothingPass(matrix& x, const matrix& w, matrix& weight, float p1, float p2, float jaggy) {
+  constexpr bool stops = Mode >= 1 && Mode <= 4;
+  const bool diffuse = stops && p1 != 0;
+  for (int i = 1; i + 1 < x.n; i++) {
+    const float* N = w.z[i - 1];
+    const float* C = w.z[i];
+    const float* S = w.z[i + 1];
+    for (int j = 1; j + 1 < x.m; j++) {
+      const double v = C[j], vN = N[j], vS = S[j], vW = C[j - 1], vE = C[j + 1];
+      const double vNW = N[j - 1], vNE = N[j + 1], vSW = S[j - 1], vSE = S[j + 1];
+      if constexpr (stops) {
+        if (diffuse) {
+          const double axes =
+              (vE - v) * (vE - v) + (v - vW) * (v - vW) + (vS - v) * (vS - v) + (v - vN) * (v - vN);
+          const double diagonals =
+              (vSE - v) * (vSE - v) + (v - vNW) * (v - vNW) + (vNE - v) * (vNE - v) + (v - vSW) * (v - vSW);
+          const double gradient = std::sqrt(axes + 0.5 * diagonals);
+          // A flat neighbourhood passes fully; a zero gradient scale stops every other one.
+          weight.z[i][j] = gradient == 0 ? 1.0f : static_cast<float>(edgeStop<Mode>(gradient / p2));
+        }
+      }
+      if (jaggy != 0) {
+        const double A = (vSE - v) * (vSE - v) + (v - vNW) * (v - vNW);
+        const double B = (vSW - v) * (vSW - v) + (v - vNE) * (v - vNE);
+        const double den = 2 * (A + B);
+        if (den > 0.0001) {
+          const double curvature = B * (vNW - 2 * v + vSE) + A * (vNE - 2 * v + vSW) -
+                                   (vS + vN - vW - vE) * (vSW - vNE) * 0.5 * (vSE - vNW) * 0.5;
+          x.z[i][j] = static_cast<float>(x.z[i][j] + jaggy * curvature / den);
+        }
+      }
+    }
+  }
+  if (!diffuse) return;
+  for (int i = 1; i + 1 < x.n; i++) {
+    for (int j = 1; j + 1 < x.m; j++) {
+      const double v = w.z[i][j];
+      double flow = 0;
+      for (int di = -1; di <= 1; di++) {
+        const float* wr = weight.z[i + di] + j;
+        const float* vr = w.z[i + di] + j;
+        for (int dj = -1; dj <= 1; dj++)
+          if (di != 0 || dj != 0) flow += wr[dj] * (vr[dj] - v);
+      }
+      x.z[i][j] = static_cast<float>(x.z[i][j] + p1 * flow);
+    }
+  }
+}
+
+using SmoothingPass = void (*)(matrix& x, const matrix& w, matrix& weight, float p1, float p2, float jaggy);
+
+SmoothingPass smoothingPassOf(int mode) {
   switch (mode) {
-    case 1: return [](double s) { return 1 / std::pow(s * s + 1, 0.4); };
-    case 2: return [](double s) { return 1 / (s * s + 1); };
-    case 3: return [](double s) { return std::exp(-s * s); };
-    case 4: return [](double s) { return 1 / std::sqrt(s * s + 1); };
-    default: return nullptr;
+    case 1: return smoothingPass<1>;
+    case 2: return smoothingPass<2>;
+    case 3: return smoothingPass<3>;
+    case 4: return smoothingPass<4>;
+    default: return smoothingPass<0>;
   }
 }
 
@@ -141,53 +205,14 @@ matrix& matrix::gaussianWeightsForSize(float width, int nIn, int nOut, float shi
 matrix& matrix::superRezIterate(const matrix& source, matrix& cache, int a, int b, int c, float p1, float p2,
                                 float jaggy, int iters, int mode, float radius, float amount) {
   if (iters <= 0 || mn == 0) return *this;
-  const EdgeStop g = edgeStop(mode);
-  const bool diffuse = p1 != 0 && g;
+  const SmoothingPass smooth = smoothingPassOf(mode);
   matrix weight(m, n), w, kernel, residual(source.m, source.n);
   weight.zero();
   kernel.makeShrinkKernel(a, b, radius, amount);
   for (int it = 0; it < iters; it++) {
     StepProgress();
     w = *this;
-    for (int i = 1; i + 1 < n; i++) {
-      const float* N = w.z[i - 1];
-      const float* C = w.z[i];
-      const float* S = w.z[i + 1];
-      for (int j = 1; j + 1 < m; j++) {
-        const double v = C[j], vN = N[j], vS = S[j], vW = C[j - 1], vE = C[j + 1];
-        const double vNW = N[j - 1], vNE = N[j + 1], vSW = S[j - 1], vSE = S[j + 1];
-        if (diffuse) {
-          const double axes = (vE - v) * (vE - v) + (v - vW) * (v - vW) + (vS - v) * (vS - v) + (v - vN) * (v - vN);
-          const double diagonals =
-              (vSE - v) * (vSE - v) + (v - vNW) * (v - vNW) + (vNE - v) * (vNE - v) + (v - vSW) * (v - vSW);
-          const double gradient = std::sqrt(axes + 0.5 * diagonals);
-          // A flat neighbourhood passes fully; a zero gradient scale stops every other one.
-          weight.z[i][j] = gradient == 0 ? 1.0f : static_cast<float>(g(gradient / p2));
-        }
-        if (jaggy != 0) {
-          const double A = (vSE - v) * (vSE - v) + (v - vNW) * (v - vNW);
-          const double B = (vSW - v) * (vSW - v) + (v - vNE) * (v - vNE);
-          const double den = 2 * (A + B);
-          if (den > 0.0001) {
-            const double curvature = B * (vNW - 2 * v + vSE) + A * (vNE - 2 * v + vSW) -
-                                     (vS + vN - vW - vE) * (vSW - vNE) * 0.5 * (vSE - vNW) * 0.5;
-            z[i][j] = static_cast<float>(z[i][j] + jaggy * curvature / den);
-          }
-        }
-      }
-    }
-    if (diffuse) {
-      for (int i = 1; i + 1 < n; i++) {
-        for (int j = 1; j + 1 < m; j++) {
-          const double v = w.z[i][j];
-          double flow = 0;
-          for (int di = -1; di <= 1; di++)
-            for (int dj = -1; dj <= 1; dj++)
-              if (di != 0 || dj != 0) flow += weight.z[i + di][j + dj] * (w.z[i + di][j + dj] - v);
-          z[i][j] = static_cast<float>(z[i][j] + p1 * flow);
-        }
-      }
-    }
+    smooth(*this, w, weight, p1, p2, jaggy);
     // Back-projection: the reduction of this plane less the source, interpolated and subtracted.
     residual.downsampleWithKernel(*this, kernel);
     residual.subtract(source);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "image/layer.h"
 #include "numeric/bitmask.h"
@@ -74,6 +76,26 @@ void ZhaoSystemAdd() {
     const double xi = z.x[i];
     for (int j = 0; j <= i; j++) z.A[i][j] += xi * z.x[j];
     z.b[i] += z.y * xi;
+  }
+}
+
+void ZhaoSystemAddSamples(const double* X, const double* y, int count) {
+  // One dot product over the samples per entry keeps two sums in registers instead of updating
+  // all 90 entries per sample.
+  zhaosystem& z = theSystem;
+  for (int i = 0; i < 12; i++) {
+    const double* xi = X + static_cast<std::ptrdiff_t>(i) * count;
+    for (int j = 0; j <= i; j++) {
+      const double* xj = X + static_cast<std::ptrdiff_t>(j) * count;
+      double s0 = 0, s1 = 0;
+      int n = 0;
+      for (; n + 1 < count; n += 2) s0 += xi[n] * xj[n], s1 += xi[n + 1] * xj[n + 1];
+      if (n < count) s0 += xi[n] * xj[n];
+      z.A[i][j] += s0 + s1;
+    }
+    double s = 0;
+    for (int n = 0; n < count; n++) s += y[n] * xi[n];
+    z.b[i] += s;
   }
 }
 
@@ -181,6 +203,9 @@ layer& layer::zhaoDouble(layer& source, float bias, int windowSize, float taper,
       {0, 1, (1 - N) * s, s - 1, s + 1, edgeStencil(s)},
   };
   zhaosystem& z = ZhaoSystem();
+  // The training samples of one target, regressor by regressor.
+  const int count = N * N;
+  std::vector<double> samplesX(12 * static_cast<std::size_t>(count)), samplesY(count);
   for (const Pass& pass : passes) {
     int l0, l1, c0, c1;
     interiorRange(H, J, N, pass.dr, pass.stencil.reach, l0, l1);
@@ -190,15 +215,18 @@ layer& layer::zhaoDouble(layer& source, float bias, int windowSize, float taper,
       for (int c = c0; c < c1; c++) {
         const long long t = (2LL * l + pass.dr) * s + 2 * c + pass.dc;
         ZhaoSystemStart(lambda);
+        int n = 0;
         for (int i = 0; i < N; i++) {
           const float* p = T.x + t + pass.first + i * pass.stepI;
-          for (int j = 0; j < N; j++, p += pass.stepJ) {
+          for (int j = 0; j < N; j++, p += pass.stepJ, n++) {
             z.y = p[0];
             setRegressors(z, p, pass.stencil);
             if (tapered) ZhaoSampleWeight(window.z[i][j]);
-            ZhaoSystemAdd();
+            samplesY[n] = z.y;
+            for (int k = 0; k < 12; k++) samplesX[k * count + n] = z.x[k];
           }
         }
+        ZhaoSystemAddSamples(samplesX.data(), samplesY.data(), count);
         // A system without a usable factor (a flat window meets the indefinite prior) leaves the
         // Lanczos value in place.
         if (!ZhaoSystemSolve()) continue;

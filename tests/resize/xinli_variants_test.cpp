@@ -175,9 +175,8 @@ TEST(XinLiByPlane, ConstantsRampsAlphaAndCentring) {
   for (int k = 0; k < 4; k++)
     for (int y = 0; y < 10; y++)
       for (int x = 0; x < 12; x++) ASSERT_EQ(L.planes[k].z[4 * y + 1][4 * x + 1], original.planes[k].z[y][x]);
-  bool partial = false;
-  for (float v : values(L.planes[3])) partial = partial || (v > 1 && v < 254);
-  EXPECT_TRUE(partial);
+  const std::vector<float> alpha = values(L.planes[3]);
+  EXPECT_TRUE(std::any_of(alpha.begin(), alpha.end(), [](float v) { return v > 1 && v < 254; }));
   // Window size 0 has no prior and no data: the plain mean.
   matrix noise = pladtest::noise(6, 5, 3), mean;
   mean.xinLiDouble(noise, 0, 0, false);

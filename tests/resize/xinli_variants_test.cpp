@@ -71,6 +71,23 @@ TEST(ZhaoSystem, SolveAndNormaliseAreTheLeastSquaresSolutions) {
     for (int j = 0; j < 12; j++) r += A.z[i][j] * z.b[j];
     EXPECT_NEAR(r, 0, 1e-6 * std::fabs(b.x[i]) + 1e-5) << i;
   }
+  // All samples at once: the same sums up to rounding.
+  fill(0.01f, 64);
+  zhaosystem one = z;
+  ZhaoSystemStart(0.01f);
+  std::vector<double> X(12 * 64), Y(64);
+  unsigned seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) % 1000 / 10.0; };
+  for (int s = 0; s < 64; s++) {
+    for (int k = 0; k < 12; k++) X[k * 64 + s] = next() * (0.5 + s % 3 * 0.25);
+    Y[s] = next() * (0.5 + s % 3 * 0.25);
+  }
+  ZhaoSystemAddSamples(X.data(), Y.data(), 64);
+  for (int i = 0; i < 12; i++) {
+    for (int j = 0; j <= i; j++) EXPECT_NEAR(z.A[i][j], one.A[i][j], 1e-9 * std::fabs(one.A[i][j]));
+    EXPECT_NEAR(z.b[i], one.b[i], 1e-9 * std::fabs(one.b[i]));
+  }
+  ASSERT_TRUE(ZhaoSystemSolve());
   // The estimate is the weights' product with the regressors set.
   for (int i = 0; i < 12; i++) z.x[i] = i + 1;
   double want = 0;

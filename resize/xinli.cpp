@@ -138,7 +138,7 @@ layer& layer::xinLiDouble(layer& source, float bias, int windowSize, float taper
   const PassGeometry centre{{-s - 1, -s + 1, s - 1, s + 1}, (2 - N - 1) * (s + 1), 2 * s, 2};
   const PassGeometry vertical{{-s, s, -1, 1}, 1 - N, 1 - s, s + 1};
   const PassGeometry horizontal{{-s, s, -1, 1}, (1 - N) * s, s - 1, s + 1};
-  auto bandOrInside = [&](int l, int c) { return l < P || l >= H - P || c < P || c >= W - P; };
+  auto inBand = [&](int l, int c) { return l < P || l >= H - P || c < P || c >= W - P; };
   auto mean = [&](long long t, long long u, long long v) {
     for (int k = 0; k < planesInUse; k++) {
       float* p = planes[k].x;
@@ -163,7 +163,7 @@ layer& layer::xinLiDouble(layer& source, float bias, int windowSize, float taper
       double a[4];
       const float m[4] = {mainDiagonal ? 0.5f : 0, mainDiagonal ? 0 : 0.5f, mainDiagonal ? 0 : 0.5f,
                           mainDiagonal ? 0.5f : 0};
-      if (!bandOrInside(l, c) && solve(d, G, t, centre, m, a)) {
+      if (!inBand(l, c) && solve(d, G, t, centre, m, a)) {
         apply(t, centre, a);
       } else if (!lastRow && !lastColumn) {
         if (mainDiagonal)
@@ -186,7 +186,7 @@ layer& layer::xinLiDouble(layer& source, float bias, int windowSize, float taper
     for (int c = 0; c < W; c++) {
       const long long t = (2LL * l + 1) * s + 2 * c;
       double a[4];
-      if (!bandOrInside(l, c) && solve(d, G, t, vertical, verticalPrior, a))
+      if (!inBand(l, c) && solve(d, G, t, vertical, verticalPrior, a))
         apply(t, vertical, a);
       else
         mean(t, vertical.q[0], 2 * l < R - 2 ? vertical.q[1] : vertical.q[0]);
@@ -199,7 +199,7 @@ layer& layer::xinLiDouble(layer& source, float bias, int windowSize, float taper
     for (int c = 0; c < W; c++) {
       const long long t = 2LL * l * s + 2 * c + 1;
       double a[4];
-      if (!bandOrInside(l, c) && solve(d, G, t, horizontal, horizontalPrior, a))
+      if (!inBand(l, c) && solve(d, G, t, horizontal, horizontalPrior, a))
         apply(t, horizontal, a);
       else
         mean(t, horizontal.q[2], 2 * c < M - 2 ? horizontal.q[3] : horizontal.q[2]);

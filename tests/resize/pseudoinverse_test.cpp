@@ -250,6 +250,10 @@ TEST(PseudoInverseLayer, ColourOptionsAlphaScratchFilesAndRefusals) {
     EXPECT_EQ(layerDifference(L, original), 0) << bad.a << " " << bad.b << " " << bad.c;
   }
   EXPECT_TRUE(matFiles(folder).empty());
+  // Ctrl+Break throws the cancel value out of the progress steps.
+  hooks.breakAtTest(hooks.cancelTests() + 3);
+  layer cancelled(original);
+  EXPECT_THROW(cancelled.enlargePseudoInverse(2, 1, 3, 0, 0, 0, sr), bool);
 }
 
 TEST(ShrinkByKernel, ReducesEveryPlaneOrRefusesAnIndivisibleSize) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/dmatrix.h"
+#include "numeric/progress.h"
 #include "resize/enlarge.h"
 #include "tests/resize/enlarge_fixtures.h"
 
@@ -198,4 +199,17 @@ TEST(XinLiByPlane, ConstantsRampsAlphaAndCentring) {
   matrix noise = pladtest::noise(6, 5, 3), mean;
   mean.xinLiDouble(noise, 0, 0, false);
   EXPECT_NEAR(mean.z[3][3], 0.25 * (noise.z[1][1] + noise.z[1][2] + noise.z[2][1] + noise.z[2][2]), 1e-5);
+}
+
+TEST(XinLiVariants, CtrlBreakStopsTheZhaoVariantButNotThePlaneByPlanePath) {
+  viqtest::TestHooks hooks;
+  const layer original = texturedLayer(20, 18, kSpaceRgba | 15);
+  // The plane-by-plane path never asks: with the key down it still runs to the end.
+  hooks.breakAtTest(1);
+  layer L(original);
+  L.enlargeXinLiByPlane(0.1f, 4, 1, true);
+  EXPECT_EQ(L.width, 40);
+  EXPECT_EQ(hooks.cancelTests(), 0);
+  layer Z = texturedLayer(20, 18, kSpaceRgb | 7);
+  EXPECT_THROW(Z.enlargeXinLiZhao(0.1f, 4, 0, 0, 0, 1, true, 1.5f, false), bool);
 }

@@ -1,6 +1,7 @@
 // The pieces the model-based enlargers share: the working colour spaces of the "Shortcut"
-// option, the kernel codes, the size guard of an enlargement and the fourth plane of the
-// four-channel spaces other than RGBA.
+// option and the parking of planes in scratch files, the kernel codes, the size guard of an
+// enlargement, the fourth plane of the four-channel spaces other than RGBA, the selection mask
+// of an enlargement by doublings and the guide plane.
 
 #include <algorithm>
 #include <climits>

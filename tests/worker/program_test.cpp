@@ -140,8 +140,11 @@ TEST_F(ProgramTest, ThreadCountsAreClampedToTheProcessors) {
   line[0] = "4";
   line[21] = "1";
   EXPECT_NE(run(line).out.find("\nMode = 4\nNumber of threads = 1"), std::string::npos);
+  // Within the limit mode 1 says nothing itself; its job names the count once.
   line[0] = "1";
-  EXPECT_EQ(run(line).out.find("Number of threads"), std::string::npos);
+  ProgramRun r = run(line);
+  EXPECT_NE(r.out.find("\nMode = 1\nNumber of threads = 1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Number of threads", r.out.find("Number of threads") + 1), std::string::npos);
 }
 
 TEST_F(ProgramTest, UnbuiltJobsSayWhyTheyEnd) {

@@ -51,23 +51,6 @@ bitmap24& LayerBandToBitmap(bitmap24& target, int x0, int y0, const layer& band,
 
 // ---- The whole image ----------------------------------------------------------------------------------
 
-namespace {
-
-// The working space of a colour option (0: the image's own); option 5 works in RGB and then in
-// the image's own colour basis.
-unsigned workingSpace(int colourOption) {
-  switch (colourOption) {
-    case 1: return kSpaceYcbcr;
-    case 2: return kSpaceYcbcr2;
-    case 3: return kSpaceYcbcrx;
-    case 4: return kSpaceRgbx;
-    case 5: return kSpaceRgb;
-    default: return 0;
-  }
-}
-
-}  // namespace
-
 layer& PseudoLadImage(layer& image, const PseudoLadValues& v) {
   const int f = v.factor;
   const unsigned F = image.flags, enabled = F & kChannelBits;
@@ -82,7 +65,7 @@ layer& PseudoLadImage(layer& image, const PseudoLadValues& v) {
     image.toColorSpace(kSpaceRgb | enabled);
   }
   dmatrix P;
-  if (const unsigned space = workingSpace(v.colourOption)) image.toColorSpace(space | enabled);
+  if (const unsigned space = PseudoLadWorkingSpace(v.colourOption)) image.toColorSpace(space | enabled);
   if (v.colourOption == 5) {
     P.pcaColorBasis(image.planes[0], image.planes[1], image.planes[2]);
     const layer copy(image);

@@ -15,27 +15,8 @@
 namespace {
 
 using pladtest::edgeImage;
+using pladtest::jobValues;
 using pladtest::maxAbsDifference;
-
-PseudoLadValues values(int factor, int method, int colourOption = 0) {
-  PseudoLadValues v;
-  v.factor = factor;
-  v.reduction = 3;
-  v.edgeSmoothing = 0.05f;
-  v.edgeSharpening = 0.05f;
-  v.huberMin = 4;
-  v.huberMax = 4;
-  v.exponentMin = 1.2f;
-  v.exponentMax = 1.5f;
-  v.innerIterations = 4;
-  v.outerIterations = 2;
-  v.tensorSigma = 0.7f;
-  v.cheapTrick = 0.2f;
-  v.colourOption = colourOption;
-  v.method = method;
-  v.edgeThreshold = 6;
-  return v;
-}
 
 // The team size of the runtime's default parallel regions for the duration of a test.
 struct TeamSize {
@@ -55,7 +36,7 @@ TEST(PseudoLadImageTest, SizeFlagsAndTheEdgeMask) {
     SCOPED_TRACE(c.factor * 10 + c.method);
     layer image = edgeImage(14, 12);
     image.clearMask();  // a mask that comes with the input is dropped
-    PseudoLadValues v = values(c.factor, c.method);
+    PseudoLadValues v = jobValues(c.factor, c.method);
     v.keepEdgeMask = c.keep;
     PseudoLadImage(image, v);
     EXPECT_EQ(image.width, 14 * c.factor);
@@ -75,7 +56,7 @@ TEST(PseudoLadImageTest, ShortcutsIterateOnlyTheLuma) {
   layer image = edgeImage(12, 12);
   image.toColorSpace(kSpaceYcbcr | 7);
   const layer before(image);
-  PseudoLadImage(image, values(2, 1, 1));
+  PseudoLadImage(image, jobValues(2, 1, 1));
   EXPECT_EQ(image.flags, kSpaceYcbcr | 7);
   for (int p = 1; p < 3; p++) {
     matrix first;
@@ -91,7 +72,7 @@ TEST(PseudoLadImageTest, AlphaIsEnlargedAndRefinedLikeAChannel) {
   layer image = edgeImage(12, 10, kSpaceRgba | 15);
   for (int i = 0; i < image.count; i++) image.planes[3].x[i] = static_cast<float>(i % 12 < 6 ? 30 : 220);
   const matrix alpha = image.planes[3];
-  PseudoLadImage(image, values(2, 4));
+  PseudoLadImage(image, jobValues(2, 4));
   EXPECT_EQ(image.flags, kSpaceRgba | 15);
   ASSERT_EQ(image.planes[3].mn, 24 * 20);
   matrix first;
@@ -120,7 +101,7 @@ TEST(EdgeMask, MeanDifferencesAgainstTheThreshold) {
 
 TEST(BandDrivers, TheTeamSizeDoesNotChangeTheResult) {
   const layer input = edgeImage(16, 40);
-  const PseudoLadValues v = values(2, 3);
+  const PseudoLadValues v = jobValues(2, 3);
   layer one(input), four(input);
   {
     TeamSize team(1);
@@ -146,7 +127,7 @@ TEST(BandDrivers, BitmapsAreEnlargedBandByBand) {
   const layer source = edgeImage(15, 30);
   bitmap24 input(15, 30);
   LayerBandToBitmap(input, 0, 0, source, nullptr, 0, 0, 0, 0);
-  const PseudoLadValues v = values(2, 1);
+  const PseudoLadValues v = jobValues(2, 1);
   bitmap24 one(input), three(input);
   {
     TeamSize team(1);

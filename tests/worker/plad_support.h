@@ -6,6 +6,7 @@
 #include "image/layer.h"
 #include "numeric/matrix2.h"
 #include "numeric/random.h"
+#include "worker/joblines.h"
 
 namespace pladtest {
 
@@ -45,6 +46,27 @@ inline layer edgeImage(int w, int h, unsigned code = 16 | 7) {
   for (int c = 0; c < 3; c++)
     for (int i = 0; i < e.mn; i++) image.planes[c].x[i] = e.x[i] * (0.5f + 0.2f * c);
   return image;
+}
+
+// Pseudo-LAD values for small test images: Lanczos-3 reduction, small scales, a few iterations.
+inline PseudoLadValues jobValues(int factor, int method, int colourOption = 0) {
+  PseudoLadValues v;
+  v.factor = factor;
+  v.reduction = 3;
+  v.edgeSmoothing = 0.05f;
+  v.edgeSharpening = 0.05f;
+  v.huberMin = 4;
+  v.huberMax = 4;
+  v.exponentMin = 1.2f;
+  v.exponentMax = 1.5f;
+  v.innerIterations = 4;
+  v.outerIterations = 2;
+  v.tensorSigma = 0.7f;
+  v.cheapTrick = 0.2f;
+  v.colourOption = colourOption;
+  v.method = method;
+  v.edgeThreshold = 6;
+  return v;
 }
 
 }  // namespace pladtest

@@ -42,20 +42,9 @@ class ProgramJobs : public testing::Test {
 
 // A Pseudo-LAD line: factor 2, Lanczos-3 reduction, method `method`, edge mask kept.
 std::vector<std::string> pseudoLadLine(int mode, int method, int threads) {
-  PseudoLadValues v;
-  v.factor = 2;
-  v.reduction = 3;
-  v.edgeSmoothing = 0.05f;
-  v.edgeSharpening = 0.05f;
-  v.huberMin = 4;
-  v.huberMax = 4;
+  PseudoLadValues v = pladtest::jobValues(2, method);
   v.innerIterations = 3;
-  v.outerIterations = 2;
-  v.tensorSigma = 0.7f;
-  v.cheapTrick = 0.25f;
-  v.method = method;
   v.keepEdgeMask = true;
-  v.edgeThreshold = 6;
   v.threads = threads;
   return JobArguments(mode, v);
 }

@@ -15,7 +15,8 @@ inline constexpr const char* kJobNotBuilt = "This job is not built yet.";
 
 // ---- Pseudo-LAD enlargement (modes 0 to 5) --------------------------------------------------------
 
-// Enlarges the image in place on the calling thread by values.factor (modes 0 and 2).
+// Enlarges the image in place on the calling thread by values.factor (modes 0 and 2). A factor
+// below 1 leaves the images of these three drivers as they are.
 layer& PseudoLadImage(layer& image, const PseudoLadValues& values);
 // The same in row bands on `threads` threads (modes 1 and 3).
 layer& PseudoLadParallel(layer& image, const PseudoLadValues& values, int threads);

@@ -55,7 +55,8 @@ layer& PseudoLadImage(layer& image, const PseudoLadValues& v) {
   const int f = v.factor;
   const unsigned F = image.flags, enabled = F & kChannelBits;
   image.mask.release();
-  if (image.count == 0 || image.channels < 3) return image;
+  // A factor below 1 enlarges nothing: the image stays as it came, less its mask.
+  if (f < 1 || image.count == 0 || image.channels < 3) return image;
 
   // An RGBA image is worked in RGB, its alpha plane set aside and refined like a channel.
   const bool alpha = SpaceOf(F) == kSpaceRgba && image.channels == 4;
@@ -151,6 +152,7 @@ layer& PseudoLadParallel(layer& image, const PseudoLadValues& v, int threads) {
   std::printf("\nNumber of threads = %d", threads);
   std::fflush(stdout);
   const int f = v.factor;
+  if (f < 1) return image;
   const layer S(image);
   image.reformat(f * S.width, f * S.height, S.flags);
   const BandPlan plan(S.height, threads);
@@ -166,6 +168,7 @@ layer& PseudoLadParallel(layer& image, const PseudoLadValues& v, int threads) {
 
 bitmap24& PseudoLadBitmap(bitmap24& bitmap, const PseudoLadValues& v, int bandCode, int threads) {
   const int f = v.factor;
+  if (f < 1) return bitmap;
   const bitmap24 S(bitmap);
   bitmap.create(f * S.width, f * S.height);
   const BandPlan plan(S.height, threads);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+
 #include "image/bitmap24.h"
 #include "image/layer.h"
 #include "numeric/bitmask.h"
@@ -31,7 +33,8 @@ TEST(PseudoLadImageTest, SizeFlagsAndTheEdgeMask) {
     bool keep;
     bool mask;  // the result carries an edge mask
   };
-  const Case table[] = {{2, 3, true, true}, {2, 3, false, false}, {3, 1, true, false}, {1, 2, true, false}};
+  const Case table[] = {{2, 3, true, true}, {2, 3, false, false}, {3, 1, true, false}, {1, 2, true, false},
+                        {0, 1, true, false}, {-2, 1, true, false}};
   for (const Case& c : table) {
     SCOPED_TRACE(c.factor * 10 + c.method);
     layer image = edgeImage(14, 12);
@@ -39,8 +42,9 @@ TEST(PseudoLadImageTest, SizeFlagsAndTheEdgeMask) {
     PseudoLadValues v = jobValues(c.factor, c.method);
     v.keepEdgeMask = c.keep;
     PseudoLadImage(image, v);
-    EXPECT_EQ(image.width, 14 * c.factor);
-    EXPECT_EQ(image.height, 12 * c.factor);
+    // A factor below 1 enlarges nothing.
+    EXPECT_EQ(image.width, 14 * std::max(c.factor, 1));
+    EXPECT_EQ(image.height, 12 * std::max(c.factor, 1));
     EXPECT_EQ(image.flags, kSpaceRgb | 7);
     for (int p = 0; p < 3; p++) EXPECT_EQ(image.planes[p].mn, image.count);
     EXPECT_EQ(image.hasMask(), c.mask);

@@ -54,8 +54,7 @@ layer& FarbmanPyramidJob(layer& image, int lineIterations, int solverIterations,
   // A team of three takes the planes one at a time, whichever thread is free first.
   TeamFailure failure;
   omp_set_dynamic(0);
-  omp_set_num_threads(3);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for num_threads(3) schedule(dynamic, 1)
   for (int i = 0; i < planes; i++) failure.run([&] { FarbmanChannelBody(image, p, i); });
   failure.rethrow();
   return image;

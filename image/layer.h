@@ -23,6 +23,7 @@ class framefilelist;
 class intvector;
 class intvectorarray;
 class matrixarray;
+class neuralnet;
 class pointarray;
 struct ifscoding;
 
@@ -640,6 +641,20 @@ class layer {
   // N x planes x K steps. Modes other than 1, 2 and -1 change nothing and start no run.
   layer& deconvolvePseudoLad(float lambdaS, float lambdaE, matrix::PlaneOperator A, matrix::PlaneOperator At, int N,
                              int K, int mode, float sigma, bool cond);
+
+  // ---- Net enlargement and training images (resize/nets_enlarge.cpp, resize/nets_data.cpp) ----
+
+  // Every plane in use enlarged through its own copy of the net (neuralnet::enlargePlane, or
+  // neuralnet::enlargePlaneAveraged), then the size taken from plane 0. A net of no enlarging
+  // shape changes nothing. The selection mask is left as it is.
+  layer& enlargeByNet(const neuralnet& net);
+  layer& enlargeByNetAveraged(const neuralnet& net);
+  // The luminance (and an RGBA layer's alpha) through the net, once or averaged, in YCbCr; the
+  // chrominance resized by Lanczos-3 by the net's factor; the layer keeps its colour space.
+  layer& enlargeLumaByNet(neuralnet& net, bool averaged);
+  // Crops every plane to the largest width and height that are multiples of n, keeping the
+  // first columns of the first rows; nothing when both are multiples already (or n < 1).
+  layer& cropToMultiple(int n);
 
  private:
   void pointViews();

@@ -1327,6 +1327,12 @@ class matrix {
   // unconstrained). Starts its own progress run, one step per row of window positions.
   matrix& findKernel(const matrix& A, const matrix& B, int type);
 
+  // ---- Training images of the enlargement nets (resize/nets_data.cpp) ---------------------------
+
+  // Crops to the largest width and height that are multiples of n, keeping the first columns of
+  // the first rows; nothing when both are multiples already (or n < 1).
+  matrix& cropToMultiple(int n);
+
 
  private:
   void release();

@@ -248,6 +248,14 @@ class CImageWnd {
   // The undo copy taken before an operation changes the image.
   void BackupForUndo();
 
+  // --- the kernel commands (commands/kernel.cpp) ---
+  // The current convolution kernel: empty until made or loaded; owned for the window's life.
+  matrix m_kernel;
+  void OnDestroyKernel();
+  // Shows "Width of kernel must be greater or equal\nto height of kernel for SVD" (caption
+  // "SVD") and returns true when the kernel is taller than wide.
+  bool CheckKernelForSvd();
+
   // --- command road (commandroad.cpp) ---
   // Runs the handler of an id on this window; nothing for ids without one.
   void DispatchCommand(int id);

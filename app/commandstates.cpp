@@ -222,9 +222,10 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
   const unsigned space = SpaceOf(top.flags);
   const int rubberW = std::abs(m_rubberEnd[0] - m_rubberStart[0]), rubberH = std::abs(m_rubberEnd[1] - m_rubberStart[1]);
   const int undo = theSettings.undoBackups;
-  // The kernel, alignment template, PCA matrices, IFS model, repeat data, loaded sequence,
-  // recorded texture and curve editor belong to commands this window does not hold yet.
-  const bool kernel = false, alignment = false, pcaNoise1 = false, pcaNoise2 = false, colorPca1 = false,
+  const bool kernel = m_kernel.mn > 0;
+  // The alignment template, PCA matrices, IFS model, repeat data, loaded sequence, recorded
+  // texture and curve editor belong to commands this window does not hold yet.
+  const bool alignment = false, pcaNoise1 = false, pcaNoise2 = false, colorPca1 = false,
              colorPca2 = false, ifs = false, noiseRepeat = false, toneMapRepeat = false, sequence = false,
              textureAll = false, textureAny = false, curveEditor = false;
   bool on = false;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   namespace fs = std::filesystem;
   const fs::path root = argv[1];
-  for (const char* t : {"png", "jpeg", "tiff", "tga", "fits", "fdib", "mask", "bit", "mat"})
+  for (const char* t : {"png", "jpeg", "tiff", "tga", "fits", "fdib", "mask", "bit", "mat", "frgb"})
     fs::create_directories(root / t);
   auto file = [&](const char* target, const std::string& name) { return (root / target / name).string(); };
 
@@ -66,5 +66,7 @@ int main(int argc, char** argv) {
   matrix m(3, 2);
   for (int i = 0; i < 6; i++) m.x[i] = static_cast<float>(i) / 2;
   m.writeMat(file("mat", "m.mat"), true);
+  rgb.writeFrgb(file("frgb", "rgb.frgb"));
+  rgba.writeFrgb(file("frgb", "rgba.frgb"));
   return 0;
 }

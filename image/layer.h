@@ -7,6 +7,7 @@
 // each plane and bit x + y*width of the mask.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "image/colorspace.h"
@@ -16,6 +17,7 @@
 #include "numeric/matrix2.h"
 
 class bitmap24;
+class framefilelist;
 
 class layer {
  public:
@@ -349,6 +351,75 @@ class layer {
   // impulse: impulse + amount*(kernel - impulse). Out-of-range arguments and a missing set show
   // their messages and change nothing.
   layer& kernelShrinkFilter(int shrinkMode, int size, float amount, bool cond);
+
+  // ---- Hysteresis smoothing (multiimage/hysteresis.cpp) ----
+
+  // With iterations 0 nothing; with combineChannels the colour form on planes 0 to 2; otherwise
+  // matrix::hysteresisSmooth on every plane whose channel bit is set (every plane when
+  // conditional is off).
+  layer& hysteresisSmooth(float t, int iterations, bool combineChannels, bool conditional, const bitmask* mask);
+  // Planes 0 to 2 smoothed together by the colour ball along the four walks; with a mask only its
+  // bounding box is worked and only its pixels change.
+  layer& hysteresisSmoothColour(int iterations, float t, const bitmask* mask);
+  // this (already sized, 3 or 4 channels) = the source's window at (x0, y0), mirrored beyond the
+  // source's edges without repeating the edge sample.
+  layer& cropMirrored(const layer& source, int x0, int y0);
+  // The source less its margins copied to (x0, y0), clipped to this layer, only where the mask
+  // bit of the destination pixel is set (everywhere without a mask), for 3 or 4 planes.
+  layer& pasteMasked(int x0, int y0, const layer& source, const bitmask* mask, int left, int right, int bottom,
+                     int top);
+
+  // ---- Farbman smoothing (multiimage/farbman.cpp) ----
+
+  // Sets the channel bits by colour space (RGB, CMY, Log CMY, Log RGB: 0 to 2; HSV, HSI, HSLogV:
+  // only 2; YCbCr, YCbCr GammaX, YCbCr2, YUV: only 0), then smooths every plane whose bit is set
+  // (every plane when conditional is off) with matrix::farbmanSmooth, the weights from the
+  // logarithm of the plane unless the space is already logarithmic. Starts a progress run of
+  // (iterations1 + iterations2) steps per plane.
+  layer& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool conditional,
+                       bool magnitudes, bool diagonal);
+
+  // ---- Stacking frames (multiimage/frames.cpp) ----
+
+  // Writes planes 0 to 2 as the frame file `name` in the program folder (under a temporary name,
+  // renamed into place); a file that cannot be written is left out without a word.
+  void writeFrgb(const std::string& name) const;
+  // Reads a frame file into this layer, reformatted to its size in the given colour space, then
+  // closes the file (close) or rewinds it. Nothing for a null handle. A file that is not a whole
+  // frame file throws kProblemOpeningFile and leaves the layer as it was.
+  layer& readFrgb(std::FILE* file, unsigned flags, bool close);
+  // Planes 0 to 2 = per pixel the statistic of the frames' triples: mode 1 the median, 2 the
+  // shortest-half mode, 3 the multivariate median (other modes: nothing). The frames are read
+  // one row at a time from all files; one PollProgress per row (a progress run of height steps),
+  // and Ctrl+Break ends the loop with the remaining rows as they were.
+  layer& stackPixelStatistics(framefilelist& frames, int mode);
+  // The exposure merge of the frames (all in this layer's colour space), brightest plane 0 first;
+  // with noise reduction the mean of the frames level-matched to the merge, in Log RGB. The frame
+  // files are closed as they are last read.
+  layer& stackExposures(framefilelist& frames, float p, bool noiseReduction);
+  // this = the merge of the darker frame q into the previous result r (a copy; its plane 0 is
+  // brought to q's exposure by the weighted-median ratio).
+  layer& mergeExposure(const layer& q, layer& r, float p);
+
+  // ---- Hysteresis with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----
+
+  // With combineChannels in RGB, CMY, Log CMY or Log RGB, planes 0 to 2 smoothed together by the
+  // colour ball (the directional planes wait in "dr<k>.mat", "dg<k>.mat", "db<k>.mat" of the
+  // program folder); otherwise matrix::hysteresisReduceArtifacts on every plane whose channel bit
+  // is set (every plane when conditional is off). Starts a progress run of one step per halo
+  // iteration.
+  layer& hysteresisPyramid(float t, int haloIterations, int iterations, bool combineChannels, bool conditional,
+                           int border);
+
+  // ---- Combine Sharpest Features and the Poisson sharpener (multiimage/sharpen.cpp) ----
+
+  // Every plane taking part (channel bit set, or conditional off) becomes the plane rebuilt from
+  // the larger of its own and the other layer's diagonal differences at every place, through the
+  // pyramid solver (usePyramid) or the single-level one, from the plane itself. Starts a progress
+  // run of iterations steps per plane.
+  layer& combineSharpestFeatures(const layer& other, int iterations, bool usePyramid, bool conditional);
+  // matrix::poissonSharpen on every plane taking part; nothing (no progress run) for iterations 0.
+  layer& poissonSharpen(int iterations, float amount, float scaleFactor, bool conditional);
 
  private:
   void pointViews();

@@ -82,6 +82,18 @@ class vec3array : public countedvector<color3> {
  public:
   // A new block of n zeroed triples; count = n.
   vec3array& allocate(int n);
+
+  // ---- Colour hysteresis (multiimage/hysteresis.cpp) -------------------------------------------
+
+  // The triples of three planes along walk 0 to 3 (the array takes the planes' pixel count),
+  // written or added back along the same walk. The scatters report a position outside the planes
+  // with its column and row ("%d, %d") and write nothing there.
+  vec3array& gatherScan(const matrix& p0, const matrix& p1, const matrix& p2, int type);
+  const vec3array& scatterScan(matrix& p0, matrix& p1, matrix& p2, int type) const;
+  const vec3array& addScatterScan(matrix& p0, matrix& p1, matrix& p2, int type) const;
+  // A ball of radius t*sqrt(3)/2 follows the triples; each becomes the sum of the ball's centres
+  // after it in a backward and in a forward pass.
+  vec3array& hysteresis(float t);
 };
 
 // ---- The byte matrix of filter windows ------------------------------------------------------------
@@ -171,6 +183,24 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& collapsePyramid(unsigned kind);
   matrixarray& collapseLinear();
   matrixarray& collapseLanczos();
+
+  // ---- Gradient pyramids (multiimage/gradient_pyramid.cpp) ------------------------------------
+
+  // The binomial pyramid of the plane with PyramidLevelCount (width, height, minSize) levels.
+  matrixarray& buildPyramidToSize(const matrix& plane, int minSize, bool laplacian);
+  // gx, gy (resized to this array's count) = the axis or diagonal pair of every level.
+  const matrixarray& levelGradients(matrixarray& gx, matrixarray& gy, bool diagonal) const;
+  // Level k of this (already sized) = the adjoint of its difference pair applied to gx, gy level k.
+  matrixarray& levelGradientAdjoints(const matrixarray& gx, const matrixarray& gy, bool diagonal);
+  // Level-by-level scale, add and addScaled.
+  matrixarray& scale(float s);
+  matrixarray& add(const matrixarray& other);
+  matrixarray& addScaled(float s, const matrixarray& other);
+  // this = copies of the levels of source from min(k, count - 1) to its top.
+  matrixarray& subPyramid(int k, const matrixarray& source);
+  // The plane rule of matrix::keepSmallestMagnitude on the first min(levels, count) levels.
+  matrixarray& keepSmallestMagnitude(const matrixarray& a, const matrixarray& b, const matrixarray& c,
+                                     const matrixarray& d, int levels);
 };
 
 class matrixarray2 : public countedarray<matrixarray> {

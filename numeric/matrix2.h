@@ -19,6 +19,8 @@ class bitmask;
 class dmatrix;
 class edgeweightmap;
 class intvector;
+class linefactors;
+class matrixarray;
 class phasetable;
 
 class matrix {
@@ -564,6 +566,173 @@ class matrix {
   // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
   matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
 
+  // ---- Difference operators and four-direction integration (multiimage/differences.cpp) ----------
+  //
+  // Forward differences of this m x n plane (x[i][j] is row i, column j): the axis pair
+  // gx[i][j] = x[i][j+1] - x[i][j] ((m-1) x n) and gy[i][j] = x[i+1][j] - x[i][j] (m x (n-1)); the
+  // diagonal pair g1[i][j] = x[i+1][j+1] - x[i][j] and g2[i][j] = x[i][j+1] - x[i+1][j] (both
+  // (m-1) x (n-1)). With `planes` the outputs are planes of those sizes, else single rows of the
+  // same values in row order. The adjoints read their operands by element order (either form),
+  // take this plane's size as given, and are exact transposes of the forward operators. Weighted
+  // forms multiply each difference by the matching element of a weight plane of its size; their
+  // adjoints multiply by the weight again.
+
+  matrix& gradient(matrix& gx, matrix& gy, bool planes);
+  // The SIMD kernel diagonalDifferences under `useSimd`, the same values otherwise.
+  matrix& diagonalGradient(matrix& g1, matrix& g2, bool planes);
+  // g1 * w1 and g2 * w2; the outputs take the weight planes' shapes.
+  matrix& diagonalGradientWeighted(matrix& g1, matrix& g2, const matrix& w1, const matrix& w2);
+  // this = Dx' gx + Dy' gy (assigning), or += with addGradientAdjoint.
+  matrix& gradientAdjoint(const matrix& gx, const matrix& gy);
+  matrix& addGradientAdjoint(const matrix& gx, const matrix& gy);
+  matrix& gradientAdjointWeighted(const matrix& gx, const matrix& gy, const matrix& wx, const matrix& wy);
+  // this = D1' g1 + D2' g2 (assigning); the weighted form D1'(w1 g1) + D2'(w2 g2).
+  matrix& diagonalGradientAdjoint(const matrix& g1, const matrix& g2);
+  matrix& diagonalGradientAdjointWeighted(const matrix& g1, const matrix& g2, const matrix& w1, const matrix& w2);
+  // Single directions into a resized plane `out`.
+  matrix& diffX(matrix& out);
+  matrix& diffY(matrix& out);
+  matrix& diffDiagonal(matrix& out);
+  matrix& diffAntiDiagonal(matrix& out);
+  matrix& diffXWeighted(matrix& out, const matrix& w);
+  matrix& diffYWeighted(matrix& out, const matrix& w);
+  // this (m x n, already sized) = Dx'(w g), respectively Dy'(w g), assigning.
+  matrix& diffXAdjointWeighted(const matrix& g, const matrix& w);
+  matrix& diffYAdjointWeighted(const matrix& g, const matrix& w);
+  // Least squares |Dx u - tx|^2 + |Dy u - ty|^2 + |D1 u - td|^2 + |D2 u - ta|^2 by conjugate
+  // gradients on the normal equations, from u = this; one StepProgress per iteration. The
+  // targets hold the element counts and row order of diffX, diffY, diffDiagonal and
+  // diffAntiDiagonal of this plane.
+  matrix& integrateFourDirections(const matrix& tx, const matrix& ty, const matrix& td, const matrix& ta,
+                                  int iterations);
+
+  // ---- Gradient pyramids and their integration (multiimage/gradient_pyramid.cpp) ---------------
+  //
+  // Gradient pyramids: per level of a binomial pyramid (level 0 finest) the axis or the diagonal
+  // difference pair of that level, in plane form, in two arrays gx and gy.
+
+  // pyr = the binomial pyramid of this plane down to minSize (PyramidLevelCount), then gx, gy.
+  matrix& gradientPyramids(matrixarray& pyr, matrixarray& gx, matrixarray& gy, int minSize, bool diagonal);
+  // The solver's forward operator: pyr = binomial pyramid of this with `levels` levels, then gx, gy.
+  matrix& pyramidGradientOperator(int levels, matrixarray& pyr, matrixarray& gx, matrixarray& gy, bool diagonal);
+  // this += the transpose of one binomial REDUCE (this plane's size) applied to coarse.
+  matrix& addReduceAdjoint(const matrix& coarse);
+  // this = the transpose of the (non-Laplacian) pyramid build applied to the levels of pyr.
+  matrix& pyramidAdjoint(const matrixarray& pyr);
+  // this = the transpose of pyramidGradientOperator applied to (gx, gy); pyr (holding the level
+  // sizes) serves as scratch.
+  matrix& pyramidGradientAdjoint(matrixarray& pyr, const matrixarray& gx, const matrixarray& gy, bool diagonal);
+  // The plane whose gradient pyramids best match the targets in the least-squares sense, by
+  // conjugate gradients from this plane (kept in size); one StepProgress per iteration. The
+  // work runs on the plane padded to even size; a cancel leaves this plane unchanged.
+  matrix& integrateGradientPyramids(int iterations, const matrixarray& gxTarget, const matrixarray& gyTarget,
+                                    bool diagonal);
+  // The same on one level with the diagonal pair as flat vectors; this is updated in place.
+  matrix& integrateDiagonalGradients(int iterations, const matrix& g1Target, const matrix& g2Target);
+  // Each level from the coarsest up solved with levelIterations and expanded as the start of the
+  // next finer one; level 0 with `iterations`.
+  matrix& integrateGradientPyramidsCoarseToFine(int iterations, int levelIterations, const matrixarray& gxTarget,
+                                                const matrixarray& gyTarget, bool diagonal);
+
+  // ---- Hysteresis smoothing (multiimage/hysteresis.cpp) -------------------------------------------
+  //
+  // The walks 0 to 3 of scatterScan (rows back and forth, columns back and forth, the diagonal
+  // zigzag from the last row, the anti-diagonal zigzag from (0, 0)). A hysteresis band of width t
+  // follows a sequence and moves only when a value leaves it, so that excursions smaller than t
+  // are flattened while larger steps stay.
+
+  // this = a one-row vector of the plane's values in walk order.
+  matrix& gatherScan(const matrix& plane, int type);
+  // Adds this vector's values into the plane along the walk.
+  const matrix& addScatterScan(matrix& plane, int type) const;
+  // Each value becomes the sum of the band's L + U after it in a backward and in a forward pass
+  // (four times the mean of the two band centres).
+  matrix& hysteresis1d(float t);
+  // this (input's size) = the four walks' hysteresis summed and fitted by least squares to the
+  // input's level and contrast. The input loses its mean.
+  matrix& hysteresisPass(matrix& input, float t);
+  // Passes, each on a copy of the previous result; with a mask only its bounding box is worked
+  // and only its pixels change.
+  matrix& hysteresisSmooth(int iterations, float t, const bitmask* mask);
+
+  // ---- Farbman smoothing (multiimage/farbman.cpp) -------------------------------------------------
+  //
+  // Edge-preserving smoothing by weighted least squares: u minimises |u - f|^2 + |W G u|^2, G the
+  // axis or diagonal difference pair, the weights small across strong edges of the guide f. The
+  // stored weight is the square root of the effective one (the operators apply it twice).
+
+  // Smooths this plane in place: line relaxation with iterations1, then conjugate gradients with
+  // iterations2 from its result.
+  matrix& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool magnitudes,
+                        bool log, bool diagonal);
+  // this = sqrt(L) / sqrt(|g|^alpha + epsilon) per element of g, L = lambda/2 with halve.
+  matrix& farbmanWeights(const matrix& g, float lambda, float alpha, float epsilon, bool halve);
+  // this = sqrt(lambda/2) / sqrt(((g1^2 + g2^2)/2)^(alpha/2) + epsilon).
+  matrix& farbmanMagnitudeWeights(const matrix& g1, const matrix& g2, float lambda, float alpha, float epsilon);
+  // On the guide (with log: ln(guide - min + 0.0001)): its diagonal or axis pair as planes, and
+  // their weights (halved lambda for the diagonal pair).
+  matrix& farbmanWeightPlanes(matrix& w1, matrix& w2, float lambda, float alpha, float epsilon, bool log,
+                              bool diagonal);
+  // The same guide, always the diagonal pair, one weight plane from the magnitudes.
+  matrix& farbmanMagnitudeWeightPlane(matrix& w, float lambda, float alpha, float epsilon, bool log);
+  // Conjugate gradients on (I + G' W^2 G) u = f from u = this; one StepProgress per iteration.
+  matrix& farbmanSolveDiagonal(const matrix& f, int iterations, const matrix& w1, const matrix& w2);
+  matrix& farbmanSolveAxis(const matrix& f, int iterations, const matrix& wx, const matrix& wy);
+  // The conjugate-gradient phase with the weights of the guide f.
+  matrix& farbmanConjugateGradient(const matrix& f, int iterations, float lambda, float alpha, float epsilon,
+                                   bool magnitudes, bool log, bool diagonal);
+  // this = Dx' wx^2 Dx this, respectively Dy' wy^2 Dy this.
+  matrix& weightedLaplacianX(const matrix& wx);
+  matrix& weightedLaplacianY(const matrix& wy);
+  // Factors every row system (I + D' diag(wx row^2) D) and every column system (wy) of a plane of
+  // this size; solveRows and solveColumns solve every row (column) of this with them.
+  matrix& factorLines(const matrix& wx, const matrix& wy, linefactors& rowFactors, linefactors& columnFactors);
+  matrix& solveRows(const linefactors& rowFactors);
+  matrix& solveColumns(const linefactors& columnFactors);
+  // The line phase, this = u: block Gauss-Seidel sweeps over exact row and column solves of
+  // (I + Lx + Ly) u = f, one StepProgress per sweep. Empty wx, wy are made from f (axis pair).
+  matrix& farbmanLineRelaxation(const matrix& f, int iterations, float lambda, float alpha, float epsilon, bool log,
+                                bool startWithColumns, matrix& wx, matrix& wy);
+
+  // ---- Stacking frames and the exposure merge (multiimage/frames.cpp) -----------------------------
+
+  // The weighted median of this plane divided by D, each ratio weighed by |D| (a zero D gives the
+  // ratio 1e100 and no weight); index receives the element it was found at. 0 for an empty
+  // plane; 1 when D holds no weight at all.
+  float weightedMedianRatio(const matrix& D, int& index) const;
+
+  // ---- Hysteresis smoothing with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----------
+
+  // Passes of the four directional hysteresis results combined in the frequency domain (each
+  // keeps the wedge of frequencies along its own walk; overlaps are averaged), then refined by
+  // haloIterations of integrateFourDirections towards their directional differences, and at
+  // last fitted to the plane's level and contrast. The plane is worked padded by mirroring to
+  // powers of two (border: the padding asked for, at most a quarter of the smaller side, doubled).
+  // One StepProgress per halo iteration. A padded side beyond 65536 leaves the plane as it is.
+  matrix& hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border);
+
+  // ---- Hysteresis base layer (multiimage/hysteresis_base.cpp) --------------------------------------
+
+  // Element by element this plane p = the value of smallest magnitude among p, a, b, c, d (the
+  // earlier one on ties).
+  matrix& keepSmallestMagnitude(const matrix& a, const matrix& b, const matrix& c, const matrix& d);
+  // this (input's size) = the four directional hysteresis results d0..d3 (four times the input's
+  // scale) blended with 4 x input in a Laplacian pyramid by keeping the smallest detail, their mean
+  // at the top level; scaled back by 0.25.
+  matrix& directionalHysteresisBlend(const matrix& input, float t, matrix& d0, matrix& d1, matrix& d2, matrix& d3);
+  // this = one base pass of input; with haloIterations the blend is refined towards the
+  // directional differences and fitted to the input.
+  matrix& hysteresisBasePass(const matrix& input, float t, int haloIterations);
+  // iterations passes of this plane, each on a copy of the previous result.
+  matrix& hysteresisBase(int iterations, float t, int haloIterations);
+
+  // ---- Combine Sharpest Features and the Poisson sharpener (multiimage/sharpen.cpp) ---------------
+
+  // The plane's diagonal differences of every pyramid level amplified (level 0 by amount, each
+  // coarser level by scaleFactor x the finer one's factor + 1 when scaleFactor > 0, else 1), then
+  // the plane rebuilt from them by integrateGradientPyramids from itself.
+  matrix& poissonSharpen(int iterations, float amount, float scaleFactor);
+
   // ---- Filters of the image operations (filters/) --------------------------------------------
 
   // Callback types of the filters.
@@ -572,6 +741,10 @@ class matrix {
   using PlaneFilter = void (*)(matrix& plane, int parameter, const bitmask* selection, int flag);
   using DetailWeight = float (*)(float d, float gain, float t1, float t2, float t3);
   using NoiseGenerator = double (*)();
+
+  // Borders (filters/borders.cpp): this = A enlarged by left and right columns and low and high
+  // rows, filled by mirroring about the edge samples without repeating them.
+  matrix& padBorders(const matrix& A, int left, int right, int low, int high);
 
   // Gaussian blurs (filters/gaussian.cpp). The 1-D passes use the taps of makeGaussian1d(sigma,
   // 3) and do nothing for sigma <= 0. Near the ends of a line the kernel is cut at the edge and

@@ -542,13 +542,14 @@ matrix& matrix::resampleVectorMirrored(const matrix& v, const matrix& W) {
 matrix& matrix::gradientWeighted(matrix& gx, matrix& gy, const matrix& wx, const matrix& wy) {
   gx.dim(std::max(0, m - 1), n);
   gy.dim(m, std::max(0, n - 1));
-  for (int y = 0; y < gx.n; y++) {
+  // A plane one sample wide or high has no differences in that direction (and no row pointers).
+  for (int y = 0; gx.mn && y < gx.n; y++) {
     const float* r = z[y];
     const float* w = wx.z[y];
     float* g = gx.z[y];
     for (int c = 0; c < gx.m; c++) g[c] = static_cast<float>((static_cast<double>(r[c + 1]) - r[c]) * w[c]);
   }
-  for (int y = 0; y < gy.n; y++) {
+  for (int y = 0; gy.mn && y < gy.n; y++) {
     const float* r0 = z[y];
     const float* r1 = z[y + 1];
     const float* w = wy.z[y];
@@ -563,7 +564,7 @@ matrix& matrix::addGradientAdjointWeighted(const matrix& gx, const matrix& gy, c
   // Row y of gx moves w*g from (c, y) to (c + 1, y): element c receives the product of c - 1
   // and gives away its own.
   int cx = std::min(gx.m, m - 1), rx = std::min(gx.n, n);
-  for (int y = 0; y < rx; y++) {
+  for (int y = 0; cx > 0 && y < rx; y++) {
     const float* g = gx.z[y];
     const float* w = wx.z[y];
     float* r = z[y];
@@ -576,7 +577,7 @@ matrix& matrix::addGradientAdjointWeighted(const matrix& gx, const matrix& gy, c
     if (cx > 0) r[cx] = static_cast<float>(r[cx] + previous);
   }
   int cy = std::min(gy.m, m), ry = std::min(gy.n, n - 1);
-  for (int y = 0; y < ry; y++) {
+  for (int y = 0; cy > 0 && y < ry; y++) {
     const float* g = gy.z[y];
     const float* w = wy.z[y];
     float* r0 = z[y];

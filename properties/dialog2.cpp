@@ -279,7 +279,8 @@ ReadOutcome Dialog2::readRow(ReadState& state, const PageRow& row, const std::st
       }
       state.parsed[row.row] = v;
       if (row.range.clampHigh && v > row.range.hi) v = row.range.hi;
-      if (row.range.accepts(v)) {
+      bool hookRefuses = row.hook && row.hook->accepts && !row.hook->accepts(*this, row, v);
+      if (row.range.accepts(v) && !hookRefuses) {
         StoreFieldValue(bytes, row.type, row.offset, v);
       } else if (row.missStores) {
         StoreFieldValue(bytes, row.type, row.offset, row.missValue);

@@ -11,7 +11,10 @@ struct PageIndex {
   std::vector<const PageTable*> all;
 
   PageIndex() {
-    for (auto group : {RootPages(), OptionPages()}) {
+    for (auto group :
+         {RootPages(), BasicPages(), ResizePages(), NetPages(), GeometryAndBlurPages(), StackAndLayerPages(),
+          MaskAndPaintPages(), OptionPages(), FilePages(), ContrastPages(), PeriodicPages(), KernelPages(),
+          NoisePages(), PcaPages(), StackingPages(), OperationPages()}) {
       for (const PageTable& page : group) {
         int slot = page.code + 1;
         if (slot >= 0 && slot < static_cast<int>(bySlot.size())) bySlot[slot] = &page;

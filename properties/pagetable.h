@@ -78,6 +78,9 @@ struct RowHook {
   void (*fill)(Dialog2& dlg, const PageRow& row) = nullptr;
   ReadOutcome (*read)(Dialog2& dlg, ReadState& state, const PageRow& row, const std::string& text) = nullptr;
   void (*afterRead)(Dialog2& dlg, ReadState& state, const PageRow& row) = nullptr;
+  // A further test of a number row's value once its range has accepted it: a value refused
+  // here leaves the field as it was (a bound that another field of the record sets).
+  bool (*accepts)(Dialog2& dlg, const PageRow& row, double value) = nullptr;
 };
 
 struct PageRow {

@@ -11,20 +11,9 @@
 #include "app/settings/settings.h"
 #include "properties/categorytree.h"
 #include "properties/pagetable.h"
+#include "tests/properties/fieldbytes.h"
 
 namespace {
-
-std::uint32_t fieldBytes(const PageRow& r) {
-  switch (r.type) {
-    case FieldType::I8: case FieldType::U8: return 1;
-    case FieldType::I32: case FieldType::F32: return 4;
-    case FieldType::F64: return 8;
-    case FieldType::Chars: return r.size;
-    case FieldType::Rgb: return 3;
-    case FieldType::None: return 0;
-  }
-  return 0;
-}
 
 std::uint32_t alignment(FieldType t) {
   switch (t) {
@@ -66,7 +55,7 @@ TEST(PageTables, EveryTableKeepsToTheRecordAndTheDialog) {
         continue;
       }
       EXPECT_NE(r.type, FieldType::None);
-      EXPECT_LE(r.offset + fieldBytes(r), settings::kSize);
+      EXPECT_LE(r.offset + FieldBytes(r), settings::kSize);
       EXPECT_EQ(r.offset % alignment(r.type), 0u) << "misaligned";
       switch (r.kind) {
         case RowKind::Number: case RowKind::Expression:

@@ -1,0 +1,73 @@
+#pragma once
+// The four walks through a plane of m columns and n rows that visit every position once, as
+// index state machines (M = m - 1, N = n - 1; positions are (row i, column j)):
+//   0 row serpentine: rows 0..N, even rows left to right, odd rows right to left;
+//   1 column serpentine: columns 0..M, even columns upwards in i, odd columns downwards;
+//   2 diagonal zigzag along the lines of constant j - i, from (N, 0);
+//   3 anti-diagonal zigzag along the lines of constant i + j, from (0, 0).
+// The same walks are those of matrix::scatterScan.
+
+namespace walks {
+
+// The serpentine of type 0 on an m x n plane, or (transposed) of type 1: visit(i, j).
+template <class Visit>
+void serpentine(int m, int n, bool byColumns, Visit&& visit) {
+  const int lines = byColumns ? m : n, length = byColumns ? n : m;
+  for (int a = 0; a < lines; a++)
+    for (int k = 0; k < length; k++) {
+      int b = a % 2 == 0 ? k : length - 1 - k;
+      if (byColumns)
+        visit(b, a);
+      else
+        visit(a, b);
+    }
+}
+
+// The anti-diagonal zigzag of type 3 from (0, 0). Type 2 is the same walk with the rows counted
+// from the last one: its steps are those of type 3 with i replaced by N - i.
+template <class Visit>
+void zigzag(int m, int n, bool fromLastRow, Visit&& visit) {
+  const int M = m - 1, N = n - 1;
+  const long long total = static_cast<long long>(m) * n;
+  int i = 0, j = 0;
+  bool flag = false;
+  for (long long k = 0; k < total; k++) {
+    visit(fromLastRow ? N - i : i, j);
+    if (flag) {
+      if (j < M) {
+        j++;
+        if (i > 0)
+          i--;
+        else
+          flag = false;
+      } else {
+        if (i < N) i++;
+        flag = false;
+      }
+    } else if (j == 0) {
+      if (i < N)
+        i++;
+      else if (j < M)
+        j++;
+      flag = true;
+    } else if (i < N) {
+      i++;
+      j--;
+    } else {
+      if (j < M) j++;
+      flag = true;
+    }
+  }
+}
+
+// Calls visit(i, j) for the m * n positions of walk `type` in order; nothing for another type.
+template <class Visit>
+void ForEach(int m, int n, int type, Visit&& visit) {
+  if (m <= 0 || n <= 0 || type < 0 || type > 3) return;
+  if (type < 2)
+    serpentine(m, n, type == 1, visit);
+  else
+    zigzag(m, n, type == 2, visit);
+}
+
+}  // namespace walks

@@ -55,6 +55,10 @@ const OperationSpec kFilterCommands[] = {
                              f().bilateralIntensityDistribution, c.selection, c.conditional,
                              f().bilateralUseMedian != 0);
     }),
+    Command(4306).page(84).block(kFilterBlock).threaded().run([](CImageWnd& w, const Context& c) {
+      top(w).poissonSharpen(f().poissonIterations, f().poissonSharpeningAmount, f().poissonScaleFactor,
+                            c.conditional);
+    }),
     Command(4035).page(57).block(kFilterBlock).threaded().run([](CImageWnd& w, const Context& c) {
       layer& l = top(w);
       const int passes = f().jensenIterations;

@@ -82,6 +82,9 @@ class FilterCommands : public cmdtest::CommandFixture {
     f.nlMeansCombineChannels = 0;
     f.nlMeansUseModification = 1;
     f.homogenizeMode = 0;
+    f.poissonIterations = 3;
+    f.poissonSharpeningAmount = 1.5f;
+    f.poissonScaleFactor = 0.5f;
     pdeparams& p = theSettings.pdeParams;
     p.shockIterations = 2;
     p.shockStandardDeviation = 1.0f;
@@ -144,6 +147,7 @@ const FilterCase kCases[] = {
      [](layer& l) {
        for (int i = 0; i < 2; ++i) l.jensenEdgeEnhance(0.5f, 0.1f, 8.0f, 5, l.guideChannel(0), true, nullptr, true, 1, false);
      }},
+    {4306, kFilterBlock, true, [](layer& l) { l.poissonSharpen(3, 1.5f, 0.5f, true); }},
     {4063, kFilterBlock, true, [](layer& l) { l.wmmrFilter(2, 2, true, nullptr, true); }},
     {4034, kFilterBlock, true, [](layer& l) { l.isophoteSmooth(3, 0.15f, 3, 1, 1, nullptr, true); }},
     {4211, kPdeBlock, false, [](layer& l) { l.shockFilter(2, 1.0f, 0.5f, 0.2f, nullptr, true); }},

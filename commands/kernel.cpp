@@ -139,19 +139,27 @@ void viewKernel(CImageWnd& w, const Context&) {
   }
 }
 
-// The file dialog of Save Kernel File; a text file asks its number format first (page 146).
-bool chooseKernelFileToSave(CImageWnd& w) {
+// The kernel file dialog; the chosen path becomes the last kernel file path.
+bool chooseKernelFile(CImageWnd& w, platform::FileDialogSpec::Mode mode, const char* defaultExt) {
   platform::FileDialogSpec spec;
-  spec.mode = platform::FileDialogSpec::Save;
+  spec.mode = mode;
   spec.filter = kKernelFilter;
-  spec.defaultExt = "kernel";
+  spec.defaultExt = defaultExt;
   spec.initialPath = w.m_kernelPath;
-  spec.overwritePrompt = true;
+  spec.overwritePrompt = mode == platform::FileDialogSpec::Save;
   std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
   if (!r || r->paths.empty()) return false;
   w.m_kernelPath = r->paths[0];
+  return true;
+}
+
+// Save Kernel File's dialog; a text file asks its page (146) first.
+bool chooseKernelFileToSave(CImageWnd& w) {
+  if (!chooseKernelFile(w, platform::FileDialogSpec::Save, "kernel")) return false;
   return extensionOf(w.m_kernelPath) != "txt" || w.QueryParameters(146, 1, 0) == 1;
 }
+
+bool chooseKernelFileToOpen(CImageWnd& w) { return chooseKernelFile(w, platform::FileDialogSpec::Open, "txt"); }
 
 void saveKernel(CImageWnd& w, const Context&) {
   const std::string ext = extensionOf(w.m_kernelPath);
@@ -165,19 +173,6 @@ void saveKernel(CImageWnd& w, const Context&) {
   } catch (const char* text) {
     ShowCommandMessage(text, "Save Kernel File");
   }
-}
-
-// The file dialog of Open Kernel File.
-bool chooseKernelFileToOpen(CImageWnd& w) {
-  platform::FileDialogSpec spec;
-  spec.mode = platform::FileDialogSpec::Open;
-  spec.filter = kKernelFilter;
-  spec.defaultExt = "txt";
-  spec.initialPath = w.m_kernelPath;
-  std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);
-  if (!r || r->paths.empty()) return false;
-  w.m_kernelPath = r->paths[0];
-  return true;
 }
 
 void openKernel(CImageWnd& w, const Context&) {

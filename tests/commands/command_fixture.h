@@ -71,6 +71,16 @@ inline ::testing::AssertionResult SameLayer(const layer& a, const layer& b) {
   return ::testing::AssertionSuccess();
 }
 
+// Every flag of the command road cleared, Use Multithreading off, no paint stroke.
+inline void ResetRoad() {
+  f2Running = f3Running = ctrlAssign = shiftHeld = false;
+  ctrlVariant = shiftVariant = recording = programRunning = false;
+  programStep = 0;
+  workerBusy = displayBusy = batchMode = false;
+  runInWorker = false;
+  strokeMask.release();
+}
+
 class CommandFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,20 +88,12 @@ class CommandFixture : public ::testing::Test {
     theSettings.autoQuery = 0;
     theSettings.undoBackups = 1;
     window = std::make_unique<CImageWnd>();  // takes Use Multithreading from the settings
-    resetRoad();
+    ResetRoad();
   }
   void TearDown() override {
     window.reset();
-    resetRoad();
+    ResetRoad();
     theSettings = settings();
-  }
-  static void resetRoad() {
-    f2Running = f3Running = ctrlAssign = shiftHeld = false;
-    ctrlVariant = shiftVariant = recording = programRunning = false;
-    programStep = 0;
-    workerBusy = displayBusy = batchMode = false;
-    runInWorker = false;
-    strokeMask.release();
   }
 
   CImageWnd& w() { return *window; }

@@ -23,6 +23,7 @@
 #include "platform/testing/fake_services.h"
 #include "platform/testing/queued_uithread.h"
 #include "platform/testing/scripted_ui.h"
+#include "tests/commands/command_fixture.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -100,21 +101,14 @@ constexpr float kSettingsMark = 0.5f;  // the first value of every block in the 
 constexpr float kStepMark = 0.125f;    // the same value in the slot of the running step
 constexpr int kRunningStep = 1;
 
-void resetRoad() {
-  f2Running = f3Running = ctrlAssign = shiftHeld = false;
-  ctrlVariant = shiftVariant = recording = programRunning = false;
-  programStep = 0;
-  workerBusy = displayBusy = batchMode = false;
-  runInWorker = false;
-  strokeMask.release();
-}
+using cmdtest::ResetRoad;
 
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testThread = std::this_thread::get_id();
     theSettings = settings();
-    resetRoad();
+    ResetRoad();
     window = std::make_unique<CImageWnd>();
     window->m_topLayer = layer(4, 4, kSpaceRgb | 7);
     for (int c = 0; c < 3; c++)
@@ -128,7 +122,7 @@ class FrameTest : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
-    resetRoad();
+    ResetRoad();
     theSettings = settings();
   }
 

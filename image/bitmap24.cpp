@@ -21,6 +21,16 @@ bitmap24::bitmap24(std::uint8_t* topRow, int w, int h) { attach(topRow, w, h); }
 
 bitmap24::bitmap24(int w, int h) { create(w, h); }
 
+bitmap24::bitmap24(const bitmap24& o) {
+  create(o.width, o.height);
+  if (count > 0) std::memcpy(rows[0], o.rows[0], imageSize());
+}
+
+bitmap24& bitmap24::operator=(const bitmap24& o) {
+  if (this != &o) *this = bitmap24(o);
+  return *this;
+}
+
 bitmap24::bitmap24(bitmap24&& o) noexcept
     : width(o.width), height(o.height), count(o.count), rows(o.rows), pixels(std::move(o.pixels)) {
   o.width = o.height = o.count = 0;

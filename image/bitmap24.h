@@ -41,8 +41,9 @@ class bitmap24 {
   bitmap24(std::uint8_t* topRow, int w, int h);
   // Owns a new block of Bgr24ImageSize(w, h) bytes (contents undefined).
   bitmap24(int w, int h);
-  bitmap24(const bitmap24&) = delete;
-  bitmap24& operator=(const bitmap24&) = delete;
+  // An owned copy of the pixels (the width, the height and every row), also of an attached bitmap.
+  bitmap24(const bitmap24& o);
+  bitmap24& operator=(const bitmap24& o);
   bitmap24(bitmap24&& o) noexcept;
   bitmap24& operator=(bitmap24&& o) noexcept;
   ~bitmap24();

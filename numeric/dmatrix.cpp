@@ -10,6 +10,7 @@
 #include <new>
 
 #include "numeric/matrix2.h"
+#include "numeric/memoryfailure.h"
 #include "numeric/progress.h"
 #include "numeric/rowsolve.h"
 
@@ -54,8 +55,12 @@ long long elementCount(int m, int n) {
 [[noreturn]] void failX(dmatrix& a, double elements, Origin o) {
   std::string text = FormatText(textsOf(o).x, elements * 8e-6);
   a.clear();
+#if VIQ_WORKER
+  ThrowMemoryText(text, true);
+#else
   ShowMemoryStatus(text);
   throw std::bad_alloc();
+#endif
 }
 
 void allocate(dmatrix& a, int m, int n, Origin o) {
@@ -73,8 +78,13 @@ void allocate(dmatrix& a, int m, int n, Origin o) {
     a.z = new double*[static_cast<std::size_t>(n)];
   } catch (std::bad_alloc&) {
     a.clear();
+#if VIQ_WORKER
+    // Viqworker prints every z failure but the copy constructor's.
+    ThrowMemoryText(textsOf(o).z, o != Origin::copy);
+#else
     ShowMessage(textsOf(o).z);
     throw;
+#endif
   }
   for (int j = 0; j < n; j++) a.z[j] = a.x + static_cast<std::ptrdiff_t>(j) * m;
 }
@@ -136,8 +146,12 @@ void dmatrix::copyIp(const int* source, int count, int sourceM) {
     ip = new int[static_cast<std::size_t>(k)];
   } catch (std::bad_alloc&) {
     clear();
+#if VIQ_WORKER
+    ThrowMemoryText(kIpText, true);
+#else
     ShowMessage(kIpText);
     throw;
+#endif
   }
   ipCount = k;
   int have = std::min(k, count);

@@ -8,7 +8,9 @@
 #include <new>
 #include <utility>
 
+#include "numeric/check.h"
 #include "numeric/matrix2.h"
+#include "numeric/memoryfailure.h"
 #include "numeric/progress.h"
 #include "numeric/programfiles.h"
 #include "numeric/rowsolve.h"
@@ -29,8 +31,12 @@ float* alignedFloats(std::size_t count) {
   std::string text = FormatText(
       "Out of memory!\n\nFailed to allocate %.2f MB memory for matrix x member.\n\nmatrix::dim", elements * 4e-6);
   a.clear();
+#if VIQ_WORKER
+  ThrowMemoryText(text, false);
+#else
   ShowMemoryStatus(text);
   throw std::bad_alloc();
+#endif
 }
 
 // The element count of an m x n matrix, or -1 when it cannot be held (negative sizes, or more
@@ -112,8 +118,12 @@ void matrix::allocateZ() {
     z = new float*[static_cast<std::size_t>(n)];
   } catch (std::bad_alloc&) {
     clear();
+#if VIQ_WORKER
+    ThrowMemoryText("Failed memory allocation of matrix z member.  matrix::dim\n", false);
+#else
     ShowMessage("Failed memory allocation of matrix z member.\n\nmatrix::dim");
     throw;
+#endif
   }
   for (int j = 0; j < n; j++) z[j] = x + static_cast<std::ptrdiff_t>(j) * m;
 }
@@ -126,8 +136,12 @@ void matrix::allocateIp(int k) {
     ip = new int[static_cast<std::size_t>(k > 0 ? k : 0)];
   } catch (std::bad_alloc&) {
     clear();
+#if VIQ_WORKER
+    ThrowMemoryText("Failed memory allocation of matrix ip member.\n", false);
+#else
     ShowMessage("Failed memory allocation of matrix ip member.\n\nmatrix::matrix(matrix&)");
     throw;
+#endif
   }
   ipCount = k > 0 ? k : 0;
 }
@@ -178,6 +192,7 @@ matrix& matrix::operator=(const matrix& source) {
 }
 
 matrix& matrix::copyData(const matrix& source) {
+  VIQ_SHAPE_CHECK(mn == source.mn, "mn==c.mn");
   if (mn) std::memcpy(x, source.x, sizeof(float) * static_cast<std::size_t>(mn));
   if (source.ip && source.m == m) {
     int k = std::max(m + 1, source.ipCount);

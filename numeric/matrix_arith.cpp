@@ -9,6 +9,9 @@
 // block of a matrix, so that a view of a row or window of a larger plane (any float address) is
 // handled too. Only the streaming stores of fillSse and copySse need the 16-byte boundary: they
 // do the few elements before it one by one.
+//
+// Viqworker's build (VIQ_WORKER, compiled for AVX) runs the same kernels on 8-float vectors,
+// reducing into four double lanes (even positions in lanes 0 and 2, odd ones in 1 and 3).
 
 #include <algorithm>
 #include <cmath>
@@ -130,45 +133,88 @@ struct ScaleRule {
 
 #if VIQ_HAVE_SSE2
 
+// ---- Vectors ---------------------------------------------------------------------------------------
+// kVec floats a vector; the reductions widen them into double lanes.
+
+#if VIQ_WORKER && defined(__AVX__)
+using vfloat = __m256;
+using vdouble = __m256d;
+constexpr int kVec = 8;
+inline vfloat vload(const float* p) { return _mm256_loadu_ps(p); }
+inline void vstore(float* p, vfloat v) { _mm256_storeu_ps(p, v); }
+inline vfloat vset(float a) { return _mm256_set1_ps(a); }
+inline vfloat vadd(vfloat a, vfloat b) { return _mm256_add_ps(a, b); }
+inline vfloat vsub(vfloat a, vfloat b) { return _mm256_sub_ps(a, b); }
+inline vfloat vmul(vfloat a, vfloat b) { return _mm256_mul_ps(a, b); }
+inline vdouble dzero() { return _mm256_setzero_pd(); }
+// Adds the eight floats of v to the four double lanes: element k to lane k mod 4.
+inline vdouble addWidened(vdouble lanes, vfloat v) {
+  lanes = _mm256_add_pd(lanes, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
+  return _mm256_add_pd(lanes, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
+}
+// The end of a reduction: the even lanes, then the tail (already summed onto them), then the odd.
+inline double evenLanes(vdouble lanes) {
+  double t[4];
+  _mm256_storeu_pd(t, lanes);
+  return t[0] + t[2];
+}
+inline double oddLanes(vdouble lanes) {
+  double t[4];
+  _mm256_storeu_pd(t, lanes);
+  return t[1] + t[3];
+}
+#else
+using vfloat = __m128;
+using vdouble = __m128d;
+constexpr int kVec = 4;
+inline vfloat vload(const float* p) { return _mm_loadu_ps(p); }
+inline void vstore(float* p, vfloat v) { _mm_storeu_ps(p, v); }
+inline vfloat vset(float a) { return _mm_set1_ps(a); }
+inline vfloat vadd(vfloat a, vfloat b) { return _mm_add_ps(a, b); }
+inline vfloat vsub(vfloat a, vfloat b) { return _mm_sub_ps(a, b); }
+inline vfloat vmul(vfloat a, vfloat b) { return _mm_mul_ps(a, b); }
+inline vdouble dzero() { return _mm_setzero_pd(); }
+// Adds the four floats of v to the two double lanes: elements 0 and 2 to lane 0, 1 and 3 to lane
+// 1, in that order.
+inline vdouble addWidened(vdouble lanes, vfloat v) {
+  lanes = _mm_add_pd(lanes, _mm_cvtps_pd(v));
+  return _mm_add_pd(lanes, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+}
+// The end of a reduction: lane 0, then the tail (already summed onto it), then lane 1.
+inline double evenLanes(vdouble lanes) { return _mm_cvtsd_f64(lanes); }
+inline double oddLanes(vdouble lanes) { return _mm_cvtsd_f64(_mm_unpackhi_pd(lanes, lanes)); }
+#endif
+
+// The block of at least b floats that is a whole number of vectors.
+constexpr int blockOf(int b) { return (b + kVec - 1) / kVec * kVec; }
+
 // ---- SIMD kernels --------------------------------------------------------------------------------
-// Blocks of B floats (B a multiple of 4), one prefetch per stream and block, then the plain tail.
-// (The hint is T0 throughout: the non-temporal hint measured slower in every kernel, the copy
-// included.)
+// Blocks of B floats (B a multiple of kVec), one prefetch per stream and block, then the plain
+// tail. (The hint is T0 throughout: the non-temporal hint measured slower in every kernel, the
+// copy included.)
 
 template <int B, class Op, class Rule>
 void binaryKernel(float* x, const float* X, int count, Op op, Rule rule) {
-  static_assert(B % 4 == 0);
+  static_assert(B % kVec == 0);
   int i = 0;
   for (; i + B <= count; i += B) {
     prefetch(x + i);
     prefetch(X + i);
-    for (int k = 0; k < B; k += 4)
-      _mm_storeu_ps(x + i + k, op(_mm_loadu_ps(x + i + k), _mm_loadu_ps(X + i + k)));
+    for (int k = 0; k < B; k += kVec) vstore(x + i + k, op(vload(x + i + k), vload(X + i + k)));
   }
   plainBinary(x + i, X + i, count - i, rule);
 }
 
 template <int B, class Op, class Rule>
 void unaryKernel(float* x, int count, Op op, Rule rule) {
-  static_assert(B % 4 == 0);
+  static_assert(B % kVec == 0);
   int i = 0;
   for (; i + B <= count; i += B) {
     prefetch(x + i);
-    for (int k = 0; k < B; k += 4) _mm_storeu_ps(x + i + k, op(_mm_loadu_ps(x + i + k)));
+    for (int k = 0; k < B; k += kVec) vstore(x + i + k, op(vload(x + i + k)));
   }
   plainUnary(x + i, count - i, rule);
 }
-
-// Adds the four floats of v to the two double lanes: elements 0 and 2 to lane 0, 1 and 3 to lane
-// 1, in that order.
-inline __m128d addWidened(__m128d lanes, __m128 v) {
-  lanes = _mm_add_pd(lanes, _mm_cvtps_pd(v));
-  return _mm_add_pd(lanes, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-}
-
-// The end of a reduction: lane 0, then the tail (already summed onto it), then lane 1.
-inline double lane0(__m128d lanes) { return _mm_cvtsd_f64(lanes); }
-inline double lane1(__m128d lanes) { return _mm_cvtsd_f64(_mm_unpackhi_pd(lanes, lanes)); }
 
 #endif
 
@@ -226,13 +272,13 @@ matrix& matrix::zeroBytes() {
 
 double matrix::sumSse() const {
 #if VIQ_HAVE_SSE2
-  __m128d lanes = _mm_setzero_pd();
+  vdouble lanes = dzero();
   int i = 0;
-  for (; i + 4 <= mn; i += 4) {
+  for (; i + kVec <= mn; i += kVec) {
     prefetch(x + i);
-    lanes = addWidened(lanes, _mm_loadu_ps(x + i));
+    lanes = addWidened(lanes, vload(x + i));
   }
-  return plainSum(x + i, mn - i, lane0(lanes)) + lane1(lanes);
+  return plainSum(x + i, mn - i, evenLanes(lanes)) + oddLanes(lanes);
 #else
   return plainSum(x, mn, 0.0);
 #endif
@@ -240,14 +286,14 @@ double matrix::sumSse() const {
 
 double matrix::sumSquaresSse() const {
 #if VIQ_HAVE_SSE2
-  __m128d lanes = _mm_setzero_pd();
+  vdouble lanes = dzero();
   int i = 0;
-  for (; i + 4 <= mn; i += 4) {
+  for (; i + kVec <= mn; i += kVec) {
     prefetch(x + i);
-    __m128 v = _mm_loadu_ps(x + i);
-    lanes = addWidened(lanes, _mm_mul_ps(v, v));
+    vfloat v = vload(x + i);
+    lanes = addWidened(lanes, vmul(v, v));
   }
-  return plainSumSquares(x + i, mn - i, lane0(lanes)) + lane1(lanes);
+  return plainSumSquares(x + i, mn - i, evenLanes(lanes)) + oddLanes(lanes);
 #else
   return plainSumSquares(x, mn, 0.0);
 #endif
@@ -258,16 +304,16 @@ double DotProductSse(const matrix& A, const matrix& B) {
   const float* a = A.x;
   const float* b = B.x;
 #if VIQ_HAVE_SSE2
-  __m128d lanes = _mm_setzero_pd();
+  vdouble lanes = dzero();
   int i = 0;
-  for (; i + 12 <= count; i += 12) {
+  for (; i + 3 * kVec <= count; i += 3 * kVec) {
     prefetch(a + i);
     prefetch(b + i);
-    lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-    lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
-    lanes = addWidened(lanes, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+    lanes = addWidened(lanes, vmul(vload(a + i), vload(b + i)));
+    lanes = addWidened(lanes, vmul(vload(a + i + kVec), vload(b + i + kVec)));
+    lanes = addWidened(lanes, vmul(vload(a + i + 2 * kVec), vload(b + i + 2 * kVec)));
   }
-  return plainDot(a + i, b + i, count - i, lane0(lanes)) + lane1(lanes);
+  return plainDot(a + i, b + i, count - i, evenLanes(lanes)) + oddLanes(lanes);
 #else
   return plainDot(a, b, count, 0.0);
 #endif
@@ -288,65 +334,63 @@ double matrix::average() const { return sum() / mn; }
 // ---- Element-wise operations with a SIMD form ---------------------------------------------------------
 
 #if VIQ_HAVE_SSE2
-#define VIQ_SIMD_BINARY(B, RULE, EXPR)                                                      \
-  binaryKernel<B>(                                                                          \
-      x, X.x, common(*this, X), [&](__m128 v, __m128 w) { return EXPR; }, RULE)
-#define VIQ_SIMD_UNARY(B, RULE, EXPR) \
-  unaryKernel<B>(x, mn, [&](__m128 v) { return EXPR; }, RULE)
+#define VIQ_SIMD_BINARY(B, RULE, EXPR) \
+  binaryKernel<blockOf(B)>(x, X.x, common(*this, X), [&](vfloat v, vfloat w) { return EXPR; }, RULE)
+#define VIQ_SIMD_UNARY(B, RULE, EXPR) unaryKernel<blockOf(B)>(x, mn, [&](vfloat v) { return EXPR; }, RULE)
 #else
 #define VIQ_SIMD_BINARY(B, RULE, EXPR) plainBinary(x, X.x, common(*this, X), RULE)
 #define VIQ_SIMD_UNARY(B, RULE, EXPR) plainUnary(x, mn, RULE)
 #endif
 
 matrix& matrix::addSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, AddRule{}, _mm_add_ps(v, w));
+  VIQ_SIMD_BINARY(12, AddRule{}, vadd(v, w));
   return *this;
 }
 
 matrix& matrix::subtractSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, SubtractRule{}, _mm_sub_ps(v, w));
+  VIQ_SIMD_BINARY(12, SubtractRule{}, vsub(v, w));
   return *this;
 }
 
 matrix& matrix::reverseSubtractSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, ReverseSubtractRule{}, _mm_sub_ps(w, v));
+  VIQ_SIMD_BINARY(12, ReverseSubtractRule{}, vsub(w, v));
   return *this;
 }
 
 matrix& matrix::multiplyElementwiseSse(const matrix& X) {
-  VIQ_SIMD_BINARY(12, MultiplyRule{}, _mm_mul_ps(v, w));
+  VIQ_SIMD_BINARY(12, MultiplyRule{}, vmul(v, w));
   return *this;
 }
 
 matrix& matrix::addScaledSse(float a, const matrix& X) {
 #if VIQ_HAVE_SSE2
-  __m128 av = _mm_set1_ps(a);
+  vfloat av = vset(a);
 #endif
-  VIQ_SIMD_BINARY(8, AddScaledRule{a}, _mm_add_ps(v, _mm_mul_ps(av, w)));
+  VIQ_SIMD_BINARY(8, AddScaledRule{a}, vadd(v, vmul(av, w)));
   return *this;
 }
 
 matrix& matrix::scaleThenAddSse(float a, const matrix& X) {
 #if VIQ_HAVE_SSE2
-  __m128 av = _mm_set1_ps(a);
+  vfloat av = vset(a);
 #endif
-  VIQ_SIMD_BINARY(8, ScaleThenAddRule{a}, _mm_add_ps(_mm_mul_ps(av, v), w));
+  VIQ_SIMD_BINARY(8, ScaleThenAddRule{a}, vadd(vmul(av, v), w));
   return *this;
 }
 
 matrix& matrix::addConstantSse(float c) {
 #if VIQ_HAVE_SSE2
-  __m128 cv = _mm_set1_ps(c);
+  vfloat cv = vset(c);
 #endif
-  VIQ_SIMD_UNARY(16, AddConstantRule{c}, _mm_add_ps(v, cv));
+  VIQ_SIMD_UNARY(16, AddConstantRule{c}, vadd(v, cv));
   return *this;
 }
 
 matrix& matrix::scaleSse(float a) {
 #if VIQ_HAVE_SSE2
-  __m128 av = _mm_set1_ps(a);
+  vfloat av = vset(a);
 #endif
-  VIQ_SIMD_UNARY(16, ScaleRule{a}, _mm_mul_ps(v, av));
+  VIQ_SIMD_UNARY(16, ScaleRule{a}, vmul(v, av));
   return *this;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "numeric/check.h"
 #include "numeric/dmatrix.h"
 #include "numeric/linalg.h"
 #include "numeric/matrix2.h"
@@ -17,6 +18,7 @@
 // ---- Products -------------------------------------------------------------------------------------
 
 matrix& matrix::product(const matrix& A, const matrix& B) {
+  VIQ_SHAPE_CHECK(m == A.m && n == B.n && A.n == B.m, "m==a.m && n==b.n && a.n==b.m");
   std::vector<double> acc(static_cast<std::size_t>(A.m));
   for (int i = 0; i < n; i++) {
     std::fill(acc.begin(), acc.end(), 0.0);
@@ -49,6 +51,7 @@ matrix& matrix::transposeProduct(const matrix& A, const matrix& B) {
 }
 
 matrix& matrix::productTransposed(const matrix& A, const matrix& B) {
+  VIQ_SHAPE_CHECK(m == A.n && n == B.n && A.m == B.m, "m==a.n && n==b.n && a.m==b.m");
   for (int i = 0; i < n; i++)
     for (int j = 0; j < m; j++) {
       const float* b = B.z[i];
@@ -216,6 +219,7 @@ matrix& matrix::eigen2x2(float& lo, float& hi) {
 // ---- Rows and columns -------------------------------------------------------------------------------
 
 matrix& matrix::putColumn(int j, const matrix& v) {
+  VIQ_SHAPE_CHECK(n == v.mn && j >= 0 && j < m, "m==a.mn && j<n");
   for (int r = 0; r < n; r++) z[r][j] = v.x[r];
   return *this;
 }
@@ -231,6 +235,7 @@ matrix& matrix::subtractColumn(int j, const matrix& v) {
 }
 
 matrix& matrix::setRow(int j, const matrix& v) {
+  VIQ_SHAPE_CHECK(m == v.mn && j >= 0 && j < n, "n==a.mn && i<m");
   std::memcpy(z[j], v.x, sizeof(float) * static_cast<std::size_t>(m));
   return *this;
 }

@@ -57,7 +57,13 @@ void RegisterProgressDisplay(ProgressDisplay* display) { state().display = displ
 
 void SetCancelTest(CancelTest test) { state().cancelTest = std::move(test); }
 
+// Viqworker has no progress display and no cancel: its runs of the shared algorithms count
+// nothing (the band jobs call these from many threads at once) and always run to the end.
+
 void StartProgress(float n) {
+#if VIQ_WORKER
+  return;
+#endif
   ProgressState& s = state();
   s.stepCount = 0;
   s.currentPercent.store(0, std::memory_order_relaxed);
@@ -68,11 +74,17 @@ void StartProgress(float n) {
 }
 
 void StepProgress() {
+#if VIQ_WORKER
+  return;
+#endif
   if (breakPressed()) throw true;
   countStep();
 }
 
 bool PollProgress() {
+#if VIQ_WORKER
+  return false;
+#endif
   if (breakPressed()) {
     state().suspended = true;
     return true;

@@ -4,7 +4,12 @@
 #include <cpuid.h>
 #endif
 
+// Viqworker has no switch: its vector kernels always run (it needs a processor with AVX).
+#if VIQ_WORKER
+bool useSimd = true;
+#else
 bool useSimd = false;
+#endif
 
 std::uint32_t CpuidFeatures() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -10,6 +10,9 @@
 #define VIQ_HAVE_SSE2 1
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 #else
 #define VIQ_HAVE_SSE2 0
 #endif

@@ -1,0 +1,155 @@
+// The Viqworker program itself, started as Viqworks starts it: standard input not a terminal
+// (so that no key wait blocks), the program folder named by VIQ_HOME.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "image/bitmap24.h"
+#include "image/layer.h"
+#include "numeric/matrix2.h"
+#include "platform/core/files.h"
+#include "tests/support/test_hooks.h"
+#include "worker/jobs.h"
+
+namespace {
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+};
+
+// Runs the program with the arguments in the folder; a run that has not ended after a minute
+// is killed (and fails its test through the exit code).
+ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(pipeFds[1], 1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    setenv("VIQ_HOME", folder.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(VIQ_WORKER_PROGRAM)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    alarm(60);
+    execv(VIQ_WORKER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  ProgramRun r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+const std::string kBanner = "\nBegin 64 bit Command Line Processing\nVersion 5.6";
+
+class ProgramTest : public testing::Test {
+ protected:
+  viqtest::TempProgramFolder folder;
+  ProgramRun run(const std::vector<std::string>& args) { return runProgram(folder.path(), args); }
+  bool exists(const std::string& name) const { return platform::fileExists(folder.file(name)); }
+};
+
+TEST_F(ProgramTest, ModesWithoutAJobEndAsTheirTextsSay) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // after the banner
+    bool elapsed;
+  };
+  const Case table[] = {
+      {{"14"}, "\nMode = 14\n\n\nDone!\nPress any key 3 times to exit.", false},
+      {{"15"}, "\nMode = 15\nDone!\nPress any key 3 times to exit.", false},
+      {{"16"}, "\nMode = 16", true},
+      {{"-1", "2", "3"}, "\nMode = -1", true},
+      {{"mode"}, "\nMode = 0", false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.args[0]);
+    ProgramRun r = run(c.args);
+    ASSERT_EQ(r.out.rfind(kBanner + c.expected, 0), 0u) << r.out;
+    if (c.elapsed) {
+      EXPECT_EQ(r.code, 0);
+      std::string rest = r.out.substr(kBanner.size() + c.expected.size());
+      EXPECT_EQ(rest.rfind("\n0.", 0), 0u) << rest;
+      EXPECT_NE(rest.find(" secs, "), std::string::npos);
+      EXPECT_EQ(rest.substr(rest.size() - 6), "\nDone!");
+    } else if (c.args[0] != "mode") {
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out, kBanner + c.expected);
+    }
+  }
+}
+
+TEST_F(ProgramTest, MissingOrBadInputFilesGiveTheFileTexts) {
+  // No input.fdib for a Pseudo-LAD or a pyramid job: the text, nothing written.
+  ProgramRun r = run({"0", "2", "3", "1", "1", "1", "1", "0", "0", "0", "0", "1", "1", "2", "2", "1", "0", "0", "0", "0",
+               "4", "1"});
+  EXPECT_EQ(r.out, kBanner + "\nMode = 0\nPROBLEM OPENING FILE!");
+  EXPECT_NE(r.code, 0);
+  r = run({"7", "2", "10", "0.5", "1", "0.000010", "1", "0", "0", "0", "TEMP1.FDIB", "1"});
+  EXPECT_EQ(r.out, kBanner + "\nMode = 7\nPROBLEM OPENING FILE!");
+  EXPECT_FALSE(exists("TEMP1.FDIB"));
+  EXPECT_FALSE(exists("finish.mat"));
+  // A truncated input.bit.
+  viqtest::writeBytes(folder.file("input.bit"), {8, 0, 0, 0, 8, 0, 0, 0, 1, 2, 3});
+  r = run({"5", "2"});
+  EXPECT_EQ(r.out, kBanner + "\nMode = 5\nPROBLEM OPENING FILE!");
+  EXPECT_FALSE(exists("output.bit"));
+  // No standard.mat for the training data.
+  r = run({"11", "0", "1", "48", "4", "2"});
+  EXPECT_EQ(r.out, kBanner + "\nMode = 11\n1 of 1\nShrinkOrder = 2\nPROBLEM OPENING FILE!");
+}
+
+TEST_F(ProgramTest, AppendingWithoutTestDatKeepsStandardMat) {
+  matrix(4, 4).zero().writeMat("standard.mat");
+  ProgramRun r = run({"11", "1", "3", "0", "0", "2"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kBanner + "\nMode = 11\n2 of 3\nShrinkOrder = 2\nPROBLEM OPENING FILE!");
+  EXPECT_TRUE(exists("standard.mat"));
+}
+
+TEST_F(ProgramTest, ThreadCountsAreClampedToTheProcessors) {
+  layer image(8, 8, kSpaceRgb | 7);
+  ASSERT_FALSE(image.writeFdib("input.fdib", true));
+  bitmap24 bitmap(8, 8);
+  bitmap.fill(0);
+  bitmap.writeBit("input.bit", true);
+  std::vector<std::string> line(22, "1");
+  line[21] = "100000";
+  for (const char* mode : {"1", "4"}) {
+    SCOPED_TRACE(mode);
+    line[0] = mode;
+    ProgramRun r = run(line);
+    EXPECT_NE(r.out.find("\nNumber of threads changed from 100000 to "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" because it is the maximum for your CPU."), std::string::npos);
+  }
+  line[0] = "4";
+  line[21] = "1";
+  EXPECT_NE(run(line).out.find("\nMode = 4\nNumber of threads = 1"), std::string::npos);
+  line[0] = "1";
+  EXPECT_EQ(run(line).out.find("Number of threads"), std::string::npos);
+}
+
+TEST_F(ProgramTest, UnbuiltJobsSayWhyTheyEnd) {
+  ProgramRun r = run({"12"});
+  EXPECT_EQ(r.out, kBanner + "\nMode = 12\nShuffling Data\n" + kJobNotBuilt);
+  r = run({"13"});
+  EXPECT_EQ(r.out, kBanner + "\nMode = 13\n" + kJobNotBuilt);
+  EXPECT_NE(r.code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include "worker/entry.h"
+
+#include <omp.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "image/bitmap24.h"
+#include "image/layer.h"
+#include "numeric/matrix2.h"
+#include "numeric/programfiles.h"
+#include "numeric/progress.h"
+#include "numeric/random.h"
+#include "platform/api/services.h"
+#include "platform/core/clock.h"
+#include "platform/core/files.h"
+#include "platform/core/folder.h"
+
+namespace {
+
+// Console output: printed at once, so that a text before a key wait is seen.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+void printText(const std::string& text) { say("\n%s", text.c_str()); }
+
+// The exchange files of the program folder. Every file Viqworks waits for is written under a
+// temporary name and renamed into place (layer::writeFdib, bitmap24::writeBit,
+// matrix::writeMat), so Viqworks sees no file or a whole one.
+
+void readJobImage(layer& image, const std::string& name) {
+  if (image.readFdib(name, true)) throw kProblemOpeningFile;
+}
+
+void writeJobImage(const layer& image, const std::string& name) {
+  if (image.writeFdib(name, true)) throw kProblemOpeningFileForWriting;
+}
+
+// finish.mat: an empty matrix, 12 bytes, written after the level file.
+void writeFinishFile() { matrix().writeMat("finish.mat"); }
+
+// The three int32 header words (N, Nin, Ny) of test.dat.
+void readTrainingDataHeader(std::int32_t header[3]) {
+  std::FILE* f = std::fopen(ProgramPath("test.dat").c_str(), "rb");
+  if (!f) throw kProblemOpeningFile;
+  bool ok = platform::readAll(f, header, 3 * sizeof(std::int32_t));
+  std::fclose(f);
+  if (!ok) throw kProblemOpeningFile;
+}
+
+// The end of modes 13 to 15: the text, the completion sound, three keys.
+int doneAndKeys(const char* text, const WorkerRoutines& r) {
+  say("%s", text);
+  platform::sound().playAsync("viq.wav");
+  r.waitKeys(3);
+  return 0;
+}
+
+// A failure that a mode catches itself: its text, one key, the end.
+int failureEnd(const char* text, const WorkerRoutines& r) {
+  say("\n%s", text);
+  r.waitKeys(1);
+  return 0;
+}
+
+// ---- The modes ----------------------------------------------------------------------------------
+
+void pseudoLadImageModes(int mode, const PseudoLadValues& values, int processors, const WorkerRoutines& r) {
+  layer image;
+  readJobImage(image, "input.fdib");
+  if (mode == 0 || mode == 2) {
+    r.pseudoLadImage(image, values);
+  } else {
+    r.pseudoLadParallel(image, values, ClampThreads(values.threads, processors, false));
+  }
+  if (mode < 2) {
+    writeJobImage(image, "output.fdib");
+    return;
+  }
+  bitmap24 bitmap(image.width, image.height);
+  r.layerBandToBitmap(bitmap, 0, 0, image, nullptr, 0, 0, 0, 0);
+  bitmap.writeBit("output.bit", true);
+}
+
+void pseudoLadBitmapModes(int mode, const PseudoLadValues& values, int processors, const WorkerRoutines& r) {
+  bitmap24 bitmap;
+  bitmap.readBit("input.bit", true);
+  int threads = mode == 4 ? ClampThreads(values.threads, processors, true) : 1;
+  r.pseudoLadBitmap(bitmap, values, kSpaceRgb | 7, threads);
+  bitmap.writeBit("output.bit", true);
+}
+
+// Modes 6 and 7: the level of input.fdib under the line's output name, then finish.mat when the
+// line asks for it.
+template <class Job>
+void pyramidLevel(const std::string& outputName, bool completion, Job job) {
+  layer image;
+  readJobImage(image, "input.fdib");
+  job(image);
+  writeJobImage(image, outputName);
+  if (completion) writeFinishFile();
+}
+
+void hysteresisLevel(const JobLine& line, const WorkerRoutines& r) {
+  HysteresisLevelValues v = line.hysteresisLevel();
+  auto job = v.variant == 0 ? r.hysteresisPyramidJob : r.hysteresisPyramidJob2;
+  pyramidLevel(v.outputName, v.completion, [&](layer& image) {
+    job(image, v.tolerance, v.refineIterations, v.passes, v.colourMode, v.conditional, v.marginCap);
+  });
+}
+
+void farbmanLevel(const JobLine& line, const WorkerRoutines& r) {
+  FarbmanLevelValues v = line.farbmanLevel();
+  pyramidLevel(v.outputName, v.completion, [&](layer& image) {
+    r.farbmanPyramidJob(image, v.lineIterations, v.solverIterations, v.lambda, v.alpha, v.epsilon, v.conditional,
+                        v.singleWeightMap, v.solverSwitch, v.useTeam);
+  });
+}
+
+void netEnlargement(const JobLine& line, const WorkerRoutines& r) {
+  NetEnlargementValues v = line.netEnlargement();
+  layer image;
+  readJobImage(image, "input.fdib");
+  say("\nNeural Net Enlargement\n\nShortcut = %d, Average = %d, Threads = %d", line.integer(4), line.integer(2),
+      line.integer(3));
+  r.netEnlargeJob(image, v);
+  writeJobImage(image, "output.fdib");
+}
+
+// Mode 11. Returns false when the append failed (its text printed and a key awaited).
+bool trainingData(const JobLine& line, const WorkerRoutines& r) {
+  TrainingDataValues v = line.trainingData();
+  say("\n%d of %d", v.index + 1, v.count);
+  say("\nShrinkOrder = %d", v.ShrinkOrder);
+  matrix plane;
+  plane.readMat("standard.mat");
+  if (v.index == 0 && v.Nin != 0) {
+    r.trainingDataNewFile(plane, v.Nin, v.Ny, v.ShrinkOrder);
+  } else {
+    try {
+      std::int32_t header[3];
+      readTrainingDataHeader(header);
+      r.trainingDataAppend(plane, header[1], header[2], v.ShrinkOrder);
+    } catch (const char* text) {
+      failureEnd(text, r);
+      return false;
+    }
+  }
+  RemoveProgramFile("standard.mat");
+  return true;
+}
+
+// Mode 13. Returns the exit code.
+int netStatistics(const WorkerRoutines& r) {
+  double mean = 0, deviation = 0;
+  if (!r.testNetStatistics(mean, deviation)) return failureEnd("No test.net. Abort! Press any key.", r);
+  say("\nMean = %f\n\nStd. Dev. = %f", mean, deviation);
+  return doneAndKeys("\n\n\nDone!\nPress any key 3 times to exit.", r);
+}
+
+// Runs the mode; returns the exit code, or -1 for the common end.
+int dispatch(const JobLine& line, int mode, const PseudoLadValues& values, int processors, const WorkerRoutines& r) {
+  switch (mode) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      pseudoLadImageModes(mode, values, processors, r);
+      return -1;
+    case 4:
+    case 5:
+      pseudoLadBitmapModes(mode, values, processors, r);
+      return -1;
+    case 6:
+      hysteresisLevel(line, r);
+      return -1;
+    case 7:
+      farbmanLevel(line, r);
+      return -1;
+    case 8:
+      DotBenchmark(r.benchmarkIterations);
+      r.waitKeys(1);
+      return 0;
+    case 9: {
+      TrainingValues v = line.training();
+      say("\niters = %d, nu0 = %f, nuf = %f, CostSelection = %d, Alternate = %d,\nClip = %f, Momentum = %f, "
+          "Number of Threads = %d\nSoundNotification = %d\n",
+          v.iters, v.nu0, v.nuf, v.CostSelection, v.Alternate, v.Clip, v.Momentum, v.threads,
+          v.SoundNotification ? 1 : 0);
+      r.trainNetJob(v);
+      return 0;
+    }
+    case 10:
+      netEnlargement(line, r);
+      return -1;
+    case 11:
+      return trainingData(line, r) ? -1 : 0;
+    case 12:
+      say("\nShuffling Data");
+      try {
+        r.shuffleTrainingData();
+      } catch (const char* text) {
+        return failureEnd(text, r);
+      }
+      return -1;
+    case 13:
+      return netStatistics(r);
+    case 14:
+      return doneAndKeys("\n\n\nDone!\nPress any key 3 times to exit.", r);
+    case 15:
+      return doneAndKeys("\nDone!\nPress any key 3 times to exit.", r);
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+std::string ElapsedTimeText(std::int64_t ms) {
+  float seconds = static_cast<float>(static_cast<float>(ms) * 0.001);
+  double minutes = seconds * 0.016666666666666666;
+  double hours = minutes * 0.016666666666666666;
+  double days = hours * 0.041666666666666664;
+  return FormatText("\n%.2f secs, %.2f mins., %.2f hrs., %.2f days", seconds, minutes, hours, days);
+}
+
+int ClampThreads(int requested, int processors, bool reportWithin) {
+  if (requested > processors) {
+    say("\nNumber of threads changed from %d to %d because it is the maximum for your CPU.", requested, processors);
+    return processors;
+  }
+  if (reportWithin) say("\nNumber of threads = %d", requested);
+  return requested;
+}
+
+double RunDotBenchmark(const matrix& a, const matrix& b, long long first, long long last) {
+  double result = 0;
+  for (long long i = first; i < last; i++) result = DotProductFloat(a, b);
+  return result;
+}
+
+void DotBenchmark(unsigned iterations) {
+  constexpr int kLength = 144;
+  matrix a(kLength, 1), b(kLength, 1);
+  for (int i = 0; i < kLength; i++) a.x[i] = static_cast<float>(RandomUniform());
+  for (int i = 0; i < kLength; i++) b.x[i] = static_cast<float>(RandomUniform());
+
+  std::int64_t start = platform::steadyMs();
+  double serial = RunDotBenchmark(a, b, 0, iterations);
+  say("\n\niters = %u, N = %d, matrix: %e", iterations, kLength, serial);
+  say("%s", ElapsedTimeText(platform::steadyMs() - start).c_str());
+
+  // The same products split statically over a team of 8 in contiguous ranges.
+  start = platform::steadyMs();
+  constexpr int kTeam = 8;
+  std::vector<double> results(kTeam, 0.0);
+  int team = 1;
+  omp_set_dynamic(0);
+  omp_set_num_threads(kTeam);
+#pragma omp parallel
+  {
+    const long long t = omp_get_thread_num(), count = omp_get_num_threads();
+    const long long first = iterations * t / count, last = iterations * (t + 1) / count;
+    results[static_cast<std::size_t>(t)] = RunDotBenchmark(a, b, first, last);
+    if (t == 0) team = static_cast<int>(count);
+  }
+  // Every product has the same value; the last thread's range is never empty.
+  say("\n\nparallel:\niters = %u, N = %d, matrix: %e", iterations, kLength, results[static_cast<std::size_t>(team - 1)]);
+  say("%s", ElapsedTimeText(platform::steadyMs() - start).c_str());
+}
+
+int RunWorker(int argc, const char* const* argv, const WorkerRoutines& routines) {
+  say("\nBegin 64 bit Command Line Processing\nVersion 5.6");
+  const std::int64_t start = platform::steadyMs();
+  programFolder = platform::findProgramFolder();
+  // What Viqworks shows in a message box, Viqworker prints.
+  SetMessageSinks(printText, printText);
+
+  JobLine line(argc, argv);
+  const int mode = line.mode();
+  const int processors = omp_get_num_procs();
+  PseudoLadValues values;
+  if (mode < 6) values = line.pseudoLad();
+  say("\nMode = %d", mode);
+
+  int code;
+  try {
+    code = dispatch(line, mode, values, processors, routines);
+  } catch (const char* text) {
+    // A failure that no mode handles: its text, one key, the end without the elapsed time.
+    failureEnd(text, routines);
+    return 1;
+  } catch (const std::exception& e) {
+    failureEnd(e.what(), routines);
+    return 1;
+  }
+  if (code >= 0) return code;
+  say("%s", ElapsedTimeText(platform::steadyMs() - start).c_str());
+  say("\nDone!");
+  return 0;
+}

@@ -1,0 +1,259 @@
+#include "worker/resampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "numeric/matrix2.h"
+#include "numeric/resample_kernels.h"
+
+std::atomic<float> cubicKernelParameter{0.0f};
+std::atomic<float> gaussianKernelSigma{0.7f};
+
+// ---- Kernel vectors ---------------------------------------------------------------------------------
+
+namespace {
+
+// A 1-row vector of L taps, tap k = weight((k - c)/f) with c = (L - 1)/2 in single precision,
+// normalised by the single-precision reciprocal of its sum.
+template <class Weight>
+matrix& fillKernel(matrix& v, int L, int f, Weight weight) {
+  v.dim(std::max(L, 0), 1);
+  const float c = static_cast<float>(L - 1) * 0.5f;
+  for (int k = 0; k < v.mn; k++) v.x[k] = static_cast<float>(weight((k - static_cast<double>(c)) / f));
+  double sum = v.sum();
+  if (sum != 0) v.scale(static_cast<float>(1 / sum));
+  return v;
+}
+
+double gaussianWeight(double t, double sigma) {
+  return std::exp(-0.5 * t * t / (sigma * sigma)) / std::sqrt(2 * std::numbers::pi * sigma * sigma);
+}
+
+}  // namespace
+
+matrix& LanczosKernelVector(matrix& v, int a, int f) {
+  return fillKernel(v, 2 * a * f - f % 2, f, [a](double t) { return LanczosWindow(t, a); });
+}
+
+matrix& CubicKernelVector(matrix& v, int f) {
+  const double a = cubicKernelParameter.load(std::memory_order_relaxed);
+  return fillKernel(v, 4 * f - f % 2, f, [a](double t) { return KeysCubic(t, a); });
+}
+
+matrix& TriangleKernelVector(matrix& v, int f) {
+  return fillKernel(v, 2 * f - f % 2, f, [](double t) { return TriangleKernel(t, 1); });
+}
+
+matrix& ExpKernelVector(matrix& v, int f) {
+  const float sigma = gaussianKernelSigma.load(std::memory_order_relaxed);
+  const float width = 6 * sigma * static_cast<float>(f);
+  int L = static_cast<int>(std::max(static_cast<double>(width) + 0.5, 4.0));
+  if (L % 2 != f % 2) L++;
+  return fillKernel(v, L, f, [sigma](double t) { return gaussianWeight(t, sigma); });
+}
+
+matrix& GaussianKernelVector(matrix& v, float sigma) {
+  const float width = 6 * sigma;
+  int L = static_cast<int>(std::max(static_cast<double>(width) + 0.5, 5.0));
+  if (L % 2 == 0) L++;
+  return fillKernel(v, L, 1, [sigma](double t) { return gaussianWeight(t, sigma); });
+}
+
+// ---- Operator pairs -----------------------------------------------------------------------------------
+
+namespace {
+
+template <FixedKernel K>
+matrix& kernelFor(matrix& v, int f) {
+  switch (K) {
+    case FixedKernel::Lanczos5: return LanczosKernelVector(v, 5, f);
+    case FixedKernel::Lanczos4: return LanczosKernelVector(v, 4, f);
+    case FixedKernel::Lanczos3: return LanczosKernelVector(v, 3, f);
+    case FixedKernel::Lanczos2: return LanczosKernelVector(v, 2, f);
+    case FixedKernel::Lanczos15: return LanczosKernelVector(v, 15, f);
+    case FixedKernel::Cubic: return CubicKernelVector(v, f);
+    case FixedKernel::Triangle: return TriangleKernelVector(v, f);
+    case FixedKernel::Gaussian: return ExpKernelVector(v, f);
+  }
+  return v;
+}
+
+int ratio(int big, int small) { return small > 0 ? big / small : 0; }
+
+}  // namespace
+
+template <FixedKernel K>
+matrix& FixedKernelResampler<K>::down(matrix& target, const matrix& source) {
+  int f = ratio(source.m, target.m);
+  if (f < 1) return target;
+  matrix kernel;
+  return target.downsampleWithKernel(source, kernelFor<K>(kernel, f));
+}
+
+template <FixedKernel K>
+matrix& FixedKernelResampler<K>::up(matrix& target, const matrix& source) {
+  int f = ratio(target.m, source.m);
+  if (f < 1) return target;
+  matrix kernel;
+  return target.upsampleWithKernel(source, kernelFor<K>(kernel, f));
+}
+
+template struct FixedKernelResampler<FixedKernel::Lanczos5>;
+template struct FixedKernelResampler<FixedKernel::Lanczos4>;
+template struct FixedKernelResampler<FixedKernel::Lanczos3>;
+template struct FixedKernelResampler<FixedKernel::Lanczos2>;
+template struct FixedKernelResampler<FixedKernel::Lanczos15>;
+template struct FixedKernelResampler<FixedKernel::Cubic>;
+template struct FixedKernelResampler<FixedKernel::Triangle>;
+template struct FixedKernelResampler<FixedKernel::Gaussian>;
+
+matrix& BoxShrink(matrix& target, const matrix& source) { return target.boxDownsample(source); }
+
+matrix& BoxEnlarge(matrix& target, const matrix& source) { return target.boxUpsample(source); }
+
+// ---- Weight tables --------------------------------------------------------------------------------------
+
+matrix& BuildLanczosTable(matrix& table, int n, double s, float o, bool stretch) {
+  return table.lanczosWeights(3, n, s, o, stretch);
+}
+
+matrix& FillLanczosTable(matrix& table, double a, double step, double offset, bool stretch) {
+  return table.makeWeightTable(LanczosWindow, a, step, offset, stretch, true);
+}
+
+namespace {
+
+// Index i of a line of N samples as ResampleByTable extends it: reflected about sample 0 in
+// front (-k reads k), about the end of the last sample behind (N - 1 + k reads N - k). Tables
+// reaching further than one line beyond an end read the end sample.
+int tableIndex(int i, int N) {
+  if (i < 0) i = -i;
+  if (i >= N) i = 2 * N - 1 - i;
+  return std::clamp(i, 0, N - 1);
+}
+
+// out[j] for the outputs of table t over one line of N samples at stride `step` (1 along a row).
+void resampleLine(float* out, const float* in, int N, const matrix& t) {
+  const int T = t.m;
+  for (int j = 0; j < t.n; j++) {
+    const float* w = t.z[j];
+    const int s = t.ip[j];
+    float acc = 0;
+    if (s >= 0 && s + T <= N) {
+      const float* p = in + s;
+      for (int k = 0; k < T; k++) acc += w[k] * p[k];
+    } else {
+      for (int k = 0; k < T; k++) acc += w[k] * in[tableIndex(s + k, N)];
+    }
+    out[j] = acc;
+  }
+}
+
+}  // namespace
+
+matrix& ResampleByTable(matrix& output, const matrix& input, const matrix& table) {
+  if (input.mn == 0 || table.mn == 0 || !table.ip) return output;
+  resampleLine(output.x, input.x, input.mn, table);
+  return output;
+}
+
+matrix& ResizeByTablesMirrored(matrix& target, const matrix& source, const matrix& columnTable,
+                               const matrix& rowTable) {
+  if (source.mn == 0 || !columnTable.ip || !rowTable.ip) return target;
+  // Rows through the column table.
+  matrix t(columnTable.n, source.n);
+  for (int y = 0; y < source.n; y++) resampleLine(t.z[y], source.z[y], source.m, columnTable);
+  // Columns through the row table, a whole output row at a time: the same sums in the same
+  // order as column by column, walking rows.
+  target.dim(columnTable.n, rowTable.n);
+  const int T = rowTable.m;
+  for (int j = 0; j < rowTable.n; j++) {
+    float* out = target.z[j];
+    std::fill(out, out + target.m, 0.0f);
+    const float* w = rowTable.z[j];
+    for (int k = 0; k < T; k++) {
+      const float* in = t.z[tableIndex(rowTable.ip[j] + k, t.n)];
+      const float wk = w[k];
+      for (int x = 0; x < target.m; x++) out[x] += wk * in[x];
+    }
+  }
+  return target;
+}
+
+matrix& ResizeByTablesClipped(matrix& target, const matrix& source, const matrix& columnTable,
+                              const matrix& rowTable) {
+  if (source.mn == 0 || !columnTable.ip || !rowTable.ip) return target;
+  return target.resampleSeparable(source, columnTable, rowTable, false);
+}
+
+// ---- Smoothing and the half-sample shift -------------------------------------------------------------
+
+namespace {
+
+// One output sample at position y of a line of n samples read through `at`: the interior sum, or
+// near the ends the taps inside the line divided by their weight sum.
+template <class At>
+float blurSample(const float* K, int L, int h, int y, int n, At at) {
+  if (y >= h && y < n - L + h) {
+    float acc = 0;
+    for (int k = 0; k < L; k++) acc += K[k] * at(y - h + k);
+    return acc;
+  }
+  float acc = 0, weight = 0;
+  for (int k = 0; k < L; k++) {
+    int i = y - h + k;
+    if (i < 0 || i >= n) continue;
+    acc += K[k] * at(i);
+    weight += K[k];
+  }
+  return weight != 0 ? acc / weight : acc;
+}
+
+}  // namespace
+
+matrix& GaussianBlurColumns(matrix& plane, float sigma) {
+  if (!(sigma > 0) || plane.mn == 0) return plane;
+  matrix K;
+  GaussianKernelVector(K, sigma);
+  const int L = K.mn, h = (L - 1) / 2, n = plane.n;
+  const matrix copy(plane);
+  // Row-major: every output row is a weighted sum of whole rows of the copy.
+  for (int y = 0; y < n; y++) {
+    float* out = plane.z[y];
+    const bool interior = y >= h && y < n - L + h;
+    float total = 0;
+    int first = std::max(0, h - y), last = std::min(L - 1, n - 1 - y + h);
+    for (int k = first; k <= last; k++) total += K.x[k];
+    const float divisor = interior || total == 0 ? 1.0f : total;
+    std::fill(out, out + plane.m, 0.0f);
+    for (int k = first; k <= last; k++) {
+      const float* in = copy.z[y - h + k];
+      const float wk = K.x[k];
+      for (int x = 0; x < plane.m; x++) out[x] += wk * in[x];
+    }
+    if (divisor != 1.0f)
+      for (int x = 0; x < plane.m; x++) out[x] /= divisor;
+  }
+  return plane;
+}
+
+matrix& GaussianBlurRows(matrix& plane, float sigma) {
+  if (!(sigma > 0) || plane.mn == 0) return plane;
+  matrix K;
+  GaussianKernelVector(K, sigma);
+  const int L = K.mn, h = (L - 1) / 2, m = plane.m;
+  std::vector<float> line(static_cast<std::size_t>(m));
+  for (int y = 0; y < plane.n; y++) {
+    float* row = plane.z[y];
+    std::copy(row, row + m, line.begin());
+    const float* in = line.data();
+    for (int x = 0; x < m; x++) row[x] = blurSample(K.x, L, h, x, m, [in](int i) { return in[i]; });
+  }
+  return plane;
+}
+
+void HalfSampleShift(matrix& plane, bool alongRows, bool alongColumns) {
+  plane.shiftHalfNegative(alongRows, alongColumns);
+}

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch_folder.h"
 #include "image/layer.h"
 #include "numeric/programfiles.h"
 
@@ -24,20 +25,6 @@ layer makeLayer(int w, int h) {
     for (int i = 0; i < a.count; i++) a.planes[c].x[i] = static_cast<float>((i * (c + 3)) % 251);
   return a;
 }
-
-// The scratch files go to a folder of their own for the life of the program.
-struct ScratchFolder {
-  std::string path;
-  ScratchFolder() {
-    std::string t = (std::filesystem::temp_directory_path() / "viqbench-XXXXXX").string();
-    if (mkdtemp(t.data())) path = t + "/";
-    programFolder = path;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
 
 // A field of /proc/self/status in bytes (VmRSS, VmHWM).
 double statusBytes(const char* field) {

@@ -103,6 +103,16 @@ class bitmap24 {
   // conversion to RGB, packed with PackBgr8. Pixels falling outside the bitmap are skipped.
   bitmap24& writeLayerWindow(int x0, int y0, const layer& source, int left, int right, int bottom, int top);
 
+  // ---- Pseudo-LAD enlargement in strips (resize/plad_enlarge.cpp) ----
+  // This bitmap, already f times the source's size, = the source enlarged by
+  // layer::enlargePseudoLad strip by strip: strips of stripHeight rows (at most the source's
+  // height) read with 20 rows of context above and below into layers of colour space spaceCode.
+  // A factor outside 2 to 10 or a code without a reduction pair writes nothing.
+  bitmap24& enlargePseudoLadInStrips(const bitmap24& source, int f, int reduction, float lambdaS, float lambdaE,
+                                     float Tmin, float Tmax, float unused1, float unused2, float unused3, float unused4,
+                                     float pMin, float pMax, int N, int K, float sigma, float c, int shortcut, int mode,
+                                     bool showEdgeMask, float edgeThreshold, int stripHeight, unsigned spaceCode);
+
  private:
   void release();
   void setRows(std::uint8_t* bottom, int w, int h);

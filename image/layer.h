@@ -421,6 +421,28 @@ class layer {
   // matrix::poissonSharpen on every plane taking part; nothing (no progress run) for iterations 0.
   layer& poissonSharpen(int iterations, float amount, float scaleFactor, bool conditional);
 
+  // ---- Pseudo-LAD enlargement and deconvolution (resize/plad_enlarge.cpp, plad_deconvolve.cpp) ----
+
+  // Enlarges the layer f times (f from 2 to 10) and refines the enlargement: the planes wait in
+  // the scratch files temp0.mat to temp5.mat (qtemp0.mat and qtemp1.mat for an RGBA layer's
+  // alpha) while each is enlarged by matrix::enlargeVia2x and refined against its original by
+  // matrix::pseudoLadIterate with the reduction pair of the code. shortcut: 0 refines planes 0 to
+  // 2 in the layer's own space, 1 to 3 plane 0 in YCbCr, YCbCr2 or YCbCr GammaX, 4 planes 0 to 2
+  // in RGB GammaX, 5 plane 0 on the principal colour axes. Mode 3 marks the edges of the
+  // enlarged planes in the selection, grown by f/2, which stays with showEdgeMask; any other
+  // selection is dropped. The layer keeps its colour space. A factor outside 2 to 10 or a code
+  // without a pair changes nothing. temp1.mat and temp2.mat stay in the program folder when only
+  // plane 0 is refined. Ctrl+Break throws the cancel value; scratch-file failures throw their
+  // text; the layer may then be left without planes.
+  layer& enlargePseudoLad(int f, int reduction, float lambdaS, float lambdaE, float Tmin, float Tmax, float unused1,
+                          float unused2, float unused3, float unused4, float pMin, float pMax, int N, int K,
+                          float sigma, float c, int shortcut, int mode, bool showEdgeMask, float edgeThreshold);
+  // Deconvolves the planes in place (with cond, only the enabled ones) by matrix::deconvolvePseudoLad
+  // against their own copies with the blur pair A, At and both thresholds 1; a progress run of
+  // N x planes x K steps. Modes other than 1, 2 and -1 change nothing and start no run.
+  layer& deconvolvePseudoLad(float lambdaS, float lambdaE, matrix::PlaneOperator A, matrix::PlaneOperator At, int N,
+                             int K, int mode, float sigma, bool cond);
+
  private:
   void pointViews();
   bool addOrSubtractFdibFile(const std::string& name, bool inFolder, bool subtract);

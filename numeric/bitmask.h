@@ -186,6 +186,16 @@ class bitmask {
   // Smooths the outline: isophote smoothing of the 0/1 picture with the diagonal stencil, only
   // inside the mask grown by one pixel, thresholded at 0.5.
   bitmask& smooth(int iterations);
+
+  // ---- Masks of the Pseudo-LAD refinement (resize/plad_solve.cpp, resize/plad_enlarge.cpp) -----
+
+  // This mask = S's size, cleared; then bit (x, y), for x < w - 1 and y < h - 1, is set where
+  // any of S's bits (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1) is. Returns the number set.
+  int markCells(const bitmask& S);
+  // Adds the edges of the plane P: an empty mask is first sized to P and cleared. An interior
+  // pixel is set where the 3 x 3 column and row gradients, or the two diagonal ones, each a third
+  // of the difference of the sums of three samples, reach the threshold in magnitude.
+  bitmask& markEdges(const matrix& P, float threshold);
 };
 
 // Calls f(i) for every pixel index i < count whose bit the mask holds and has set (every index

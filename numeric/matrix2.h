@@ -21,6 +21,7 @@ class edgeweightmap;
 class intvector;
 class linefactors;
 class matrixarray;
+class orientationField;
 class phasetable;
 
 class matrix {
@@ -605,6 +606,163 @@ class matrix {
   // diffAntiDiagonal of this plane.
   matrix& integrateFourDirections(const matrix& tx, const matrix& ty, const matrix& td, const matrix& ta,
                                   int iterations);
+
+  // ---- Half-sample shifts with cancel and the two-times enlargement core (resize/enlarge2x.cpp) ---
+
+  // The six-tap half-sample shifts of shiftHalfSample (+1: the value at j becomes the one at
+  // j - 1/2; -1: at j + 1/2), rows first, then columns. Each row and then each column is polled
+  // for Ctrl+Break (PollProgress) before it is shifted; a cancel returns true at once, the lines
+  // before it shifted and the rest unchanged.
+  bool shiftHalfSamplePlus(bool alongX, bool alongY);
+  bool shiftHalfSampleMinus(bool alongX, bool alongY);
+  // This 2w x 2h plane holds known samples at even rows and even columns (zeroInterleave); the
+  // other three quarters are filled in place: first each 2 x 2 cell's centre along one diagonal,
+  // then the edge midpoints along the row or the column, each choice led by an estimate of the
+  // change across the two directions (mode 0: squared differences; 1: squared, 2: absolute second
+  // differences; -1: exponential pair weights with scale sigma1; any other: none, so the mean of
+  // both directions). sigma1 and sigma2 smooth the estimates of the two phases. The taps are those
+  // of order 1 (linear), 2 (Keys a = -0.5), 3 or 4 (Lanczos of that order), else Lanczos 5. halo
+  // clamps the result (orders above 1). progress: one StepProgress per row of cells and phase.
+  // Indices outside the plane are mirrored without repeating the edge.
+  matrix& interpolate2xDirectional(float sigma1, float sigma2, int order, int mode, bool halo, bool progress);
+  // Clamps each interpolated sample of this fine plane to the range of its four neighbours on the
+  // coarse grid: centres to their cell's corners, then midpoints to their two known samples and
+  // two (clamped) centres.
+  matrix& clampInterpolated2x();
+  // this = the source enlarged by the integer factor f (f x its width and height): the two-times
+  // core (mode 2, halo clamp) and Lanczos-3 resampling by f / 2, lined up so that the centre of
+  // the f x f block of source sample i falls on fine sample 2i. Progress is not counted.
+  matrix& enlargeVia2x(const matrix& source, int f, int order);
+  // this = the source resampled along its rows by wx and then its columns by wy (wx.n x wy.n),
+  // every tap used and the source mirrored at its borders; with subtract the result is
+  // subtracted from this plane instead (a plane of another size starts from 0).
+  matrix& resampleSeparableMirrored(const matrix& source, const matrix& wx, const matrix& wy, bool subtract);
+
+  // ---- Pseudo-LAD weights, directional operators and patch basis (resize/plad_weights.cpp) ------
+  //
+  // Differences of pixel (x, y) of a w x h plane X, with the next row r and next column c:
+  // D1 = X[r][c] - X[y][x] (main diagonal) and D2 = X[r][x] - X[y][c] (anti-diagonal); with the
+  // pixel's orientation (co, si) the across-edge derivative co D1 + si D2 and the along-edge
+  // derivative si D1 - co D2. Full-size outputs (w x h) take r = y + 1 and c = x + 1 except that
+  // the last row uses y - 1 and the last column x - 1; cell outputs ((w-1) x (h-1)) always take
+  // y + 1 and x + 1. Packed outputs are n x 1 columns of the selected cells or patches in scan
+  // order. Every maker and operator needs X of at least 2 x 2; for a smaller X the outputs are
+  // zero (or empty) and the adjoints add nothing.
+  //
+  // The weight laws with multiplier m and threshold T: Huber (m up to T, then
+  // m sqrt(T (2|d| - T)) / |d|), Cauchy of q = d^2 (m sqrt(ln(1 + q / 2T^2) / q), or m / (T sqrt 2)
+  // for q <= 1e-10) and the variable exponent p (m up to T, then
+  // m T (|d| - T (1 - p/2))^(p/2) / ((T p/2)^(p/2) |d|)). Where a law has no finite value (a
+  // threshold or exponent that is not above 0) the weight is 0.
+
+  // An operator of a plane: writes into the destination, already of its size, and returns it.
+  using PlaneOperator = matrix& (*)(matrix& destination, const matrix& source);
+
+  // Weight makers: this (and the second output where there is one) sized and filled from X.
+  matrix& huberWeightsMagnitude(const matrix& X, float m, float T);        // cells, sqrt(D1^2 + D2^2)
+  matrix& cauchyWeightsMagnitude(const matrix& X, float m, float T);       // cells, q = D1^2 + D2^2
+  // this = Sx ((w-1) x h, |X[y][x+1] - X[y][x]|), Sy (w x (h-1), |X[y+1][x] - X[y][x]|); Huber.
+  matrix& huberWeightsAxes(const matrix& X, matrix& Sy, float m, float T);
+  matrix& huberWeightsAcross(const matrix& X, const orientationField& O, float T, float m);
+  matrix& huberWeightsAlong(const matrix& X, const orientationField& O, float T, float m);
+  // this = the along-edge Huber weights, across = the across-edge ones, in one sweep.
+  matrix& huberWeightsAlongAcross(const matrix& X, matrix& across, float mAlong, float mAcross, float TAlong,
+                                  float TAcross, const orientationField& O);
+  matrix& powerWeightsAcross(const matrix& X, const orientationField& O, float T, float m, float p);
+  matrix& powerWeightsAlong(const matrix& X, const orientationField& O, float T, float m, float p);
+  matrix& cauchyWeightsAcross(const matrix& X, const orientationField& O, float T, float m);
+  matrix& cauchyWeightsAlong(const matrix& X, const orientationField& O, float T, float m);
+  // Packed count x 1: the Huber weight of |along| of each cell set in `cells` (bit x + y * its
+  // width), at most count of them.
+  matrix& huberWeightsAlongMasked(const matrix& X, int count, const bitmask& cells, const orientationField& O,
+                                  float T, float m);
+  // Packed: the Cauchy weight of the square of every basis coefficient of every patch, in the
+  // order of patchCoefficientsWeighted.
+  matrix& cauchyWeightsPatch(const matrix& X, const matrix& B, float T, float m, int offset, int stride);
+
+  // Difference operators. A forward operator sizes and fills its output(s) from X; an adjoint adds
+  // the transpose of its forward operator applied to the values into this plane (X's size).
+  matrix& alongDiffsWeighted(const matrix& X, const orientationField& O, const matrix& V);  // V along
+  matrix& addAlongDiffsAdjoint(const matrix& values, const orientationField& O, const matrix& V);
+  // On X: along = V along, across = W across (full size).
+  const matrix& alongAcrossDiffsWeighted(matrix& along, const matrix& V, matrix& across, const matrix& W,
+                                         const orientationField& O) const;
+  matrix& addAlongAcrossDiffsAdjoint(const matrix& along, const matrix& V, const matrix& across, const matrix& W,
+                                     const orientationField& O);
+  // Cells: si' D1 - co' D2 with the pairs of the orientation field already multiplied by weights.
+  matrix& alongDiffsInterior(const matrix& X, const orientationField& scaled);
+  matrix& addAlongDiffsInteriorAdjoint(const matrix& values, const orientationField& scaled);
+  // Packed over the cells set in `cells`: weight k times the along derivative of cell k.
+  matrix& alongDiffsMasked(const bitmask& cells, const matrix& X, const orientationField& O, const matrix& weights);
+  matrix& addAlongDiffsMaskedAdjoint(const bitmask& cells, const matrix& values, const orientationField& O,
+                                     const matrix& weights);
+  // Packed: for the a x a patches of X (a = trunc(sqrt(B.m))) with top rows and left columns
+  // offset, offset + stride, ... the coefficients B v of the patch v (row order), each times the
+  // next weight.
+  matrix& patchCoefficientsWeighted(const matrix& X, const matrix& B, const matrix& weights, int offset, int stride);
+  matrix& addPatchCoefficientsAdjoint(const matrix& values, const matrix& B, const matrix& weights, int offset,
+                                      int stride);
+  // B0 (side^2 square) = the eigenvectors, as rows ordered by descending eigenvalue, of the
+  // second moments of all side x side patches of this plane.
+  const matrix& patchBasis(int side, dmatrix& B0) const;
+  // this = B0's rows 1 to k-1 (the strongest eigenvector dropped) as floats, k columns each.
+  matrix& fromBasisRows(const dmatrix& B0);
+  // this = 2w x 2h zeros with this[2y][2x] = source[y][x].
+  matrix& zeroInterleave(const matrix& source);
+
+  // ---- Pseudo-LAD refinement (resize/plad_solve.cpp) ----------------------------------------
+
+  // The conjugate-gradient solvers: started from this plane X, N steps on the weighted least-
+  // squares problem |A X - y|^2 + sum over the terms of |weights . (D X)|^2 with fixed weights,
+  // one StepProgress per step (Ctrl+Break throws the cancel value). A solve stops early when the
+  // curvature or the previous squared gradient is not above 0. An empty X first becomes zeros of
+  // f times y's size (not for the masked and patch solvers, which then do nothing).
+  matrix& pseudoLadSolveDiagonal(int f, PlaneOperator A, PlaneOperator At, const matrix& y, const matrix& W, int N);
+  matrix& pseudoLadSolveDiagonalAlong(int f, PlaneOperator A, PlaneOperator At, const orientationField& O,
+                                      const matrix& y, const matrix& W, const matrix& V, int N);
+  matrix& pseudoLadSolveAlongAcross(int f, PlaneOperator A, PlaneOperator At, const orientationField& O,
+                                    const matrix& y, const matrix& V, const matrix& W, int N);
+  matrix& pseudoLadSolveAxes(int f, PlaneOperator A, PlaneOperator At, const matrix& y, const matrix& Sx,
+                             const matrix& Sy, int N);
+  // The along term over the cells, its weights folded into the orientation field.
+  matrix& pseudoLadSolveAxesAlong(int f, PlaneOperator A, PlaneOperator At, const orientationField& scaled,
+                                  const matrix& y, const matrix& Sx, const matrix& Sy, int N);
+  matrix& pseudoLadSolveDiagonalMaskedAlong(PlaneOperator A, PlaneOperator At, const bitmask& cells,
+                                            const orientationField& O, const matrix& y, const matrix& W,
+                                            const matrix& V, int N);
+  matrix& pseudoLadSolvePatchAlong(PlaneOperator A, PlaneOperator At, const orientationField& O, const matrix& y,
+                                   const matrix& B, const matrix& Wp, const matrix& V, int offset, int stride,
+                                   int N);
+  // Refines this enlarged plane X against y by the passes of the mode (reweighting before every
+  // solve), then, unless the mode is -1 or 7, the cheap trick (amount c, restricted by the edge
+  // mask M) and a second series of passes; mode 4 adds 2K passes of N/2 steps, mode 7 a series of
+  // patch passes. The four unused values are passed through; sigma is in pixels of y (times f).
+  matrix& pseudoLadIterate(const bitmask& M, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin,
+                           float Tmax, float unused1, float unused2, float unused3, float unused4, float pMin,
+                           float pMax, float sigma, float c, int N, int K, int mode, PlaneOperator A,
+                           PlaneOperator At);
+  // Each pixel of X's e x e block of y's pixel (i, j) (e = X.m / y.m) moves away from y[i][j]:
+  // X += c (X - y). A mask of X's size limits the change to its set pixels; nothing for c = 0.
+  matrix& cheapTrick(float c, const matrix& y, const bitmask* mask);
+
+  // ---- Pseudo-LAD enlargement and deconvolution (resize/plad_enlarge.cpp, plad_deconvolve.cpp) ---
+
+  // this = the 1-D Gaussian kernel of the reduction by f: n = trunc(max(6 sigma f + 0.5, 4))
+  // values, one more when n and f differ in parity, value i the normal density of
+  // (i - (n-1)/2) / f with deviation sigma, normalised to sum 1.
+  matrix& makeGaussianReductionKernel(float sigma, int f);
+  // The Gaussian reduction pair with the program-wide sigma (SetPseudoLadSigma): this, already
+  // sized, = the source reduced (enlarged) by the ratio of the widths.
+  matrix& gaussianReduce(const matrix& source);
+  matrix& gaussianReduceAdjoint(const matrix& source);
+  // Refines this plane X against the observed plane y (same size) by K passes of mode 1, 2 or -1
+  // with N-step solves; other modes change nothing. Planes under 2 x 2 are left as they are.
+  matrix& deconvolvePseudoLad(const matrix& y, float lambdaS, float lambdaE, float Tmin, float Tmax, float sigma,
+                              int N, int K, int mode, PlaneOperator A, PlaneOperator At);
+  // |this - B| over columns left .. m - right - 1 and rows first .. n - last - 1: the mean, the
+  // root mean square and the maximum (-1 when the window is empty). One StepProgress per row.
+  const matrix& errorStats(const matrix& B, double& mean, double& rms, double& max, int left, int right, int first,
+                           int last) const;
 
   // ---- Gradient pyramids and their integration (multiimage/gradient_pyramid.cpp) ---------------
   //

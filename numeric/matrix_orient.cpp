@@ -539,14 +539,126 @@ matrix& matrix::resampleVectorMirrored(const matrix& v, const matrix& W) {
 
 // ---- Gradients and adjoints -----------------------------------------------------------------------------
 
+namespace {
+
+// The row kernels of the weighted differences and their adjoints. The SSE forms work in float
+// four columns at a time (the plain loops of the callers work in double) and finish the row with
+// the same float steps one column at a time.
+
+// g[c] = (r[c + 1] - r[c]) w[c] for c < count.
+void forwardDifferenceRowSse(const float* r, const float* w, float* g, int count) {
+  int c = 0;
+#if VIQ_HAVE_SSE2
+  for (; c + 4 <= count; c += 4)
+    _mm_storeu_ps(g + c, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r + c + 1), _mm_loadu_ps(r + c)), _mm_loadu_ps(w + c)));
+#endif
+  for (; c < count; c++) g[c] = (r[c + 1] - r[c]) * w[c];
+}
+
+// g[c] = (r1[c] - r0[c]) w[c] for c < count.
+void rowDifferenceSse(const float* r0, const float* r1, const float* w, float* g, int count) {
+  int c = 0;
+#if VIQ_HAVE_SSE2
+  for (; c + 4 <= count; c += 4)
+    _mm_storeu_ps(g + c, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r1 + c), _mm_loadu_ps(r0 + c)), _mm_loadu_ps(w + c)));
+#endif
+  for (; c < count; c++) g[c] = (r1[c] - r0[c]) * w[c];
+}
+
+// The transpose of forwardDifferenceRowSse added into r (count + 1 samples): with p = w g,
+// r[c] = r[c] + p[c - 1] - p[c], p outside 0 .. count - 1 being 0.
+void forwardDifferenceAdjointRowSse(const float* g, const float* w, float* r, int count) {
+  if (count <= 0) return;
+  r[0] = r[0] - w[0] * g[0];
+  int c = 1;
+#if VIQ_HAVE_SSE2
+  for (; c + 4 <= count; c += 4) {
+    const __m128 previous = _mm_mul_ps(_mm_loadu_ps(w + c - 1), _mm_loadu_ps(g + c - 1));
+    const __m128 own = _mm_mul_ps(_mm_loadu_ps(w + c), _mm_loadu_ps(g + c));
+    _mm_storeu_ps(r + c, _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(r + c), previous), own));
+  }
+#endif
+  for (; c < count; c++) r[c] = r[c] + w[c - 1] * g[c - 1] - w[c] * g[c];
+  r[count] = r[count] + w[count - 1] * g[count - 1];
+}
+
+// r0[c] -= w g, r1[c] += w g for c < count.
+void rowDifferenceAdjointSse(const float* g, const float* w, float* r0, float* r1, int count) {
+  int c = 0;
+#if VIQ_HAVE_SSE2
+  for (; c + 4 <= count; c += 4) {
+    const __m128 p = _mm_mul_ps(_mm_loadu_ps(w + c), _mm_loadu_ps(g + c));
+    _mm_storeu_ps(r0 + c, _mm_sub_ps(_mm_loadu_ps(r0 + c), p));
+    _mm_storeu_ps(r1 + c, _mm_add_ps(_mm_loadu_ps(r1 + c), p));
+  }
+#endif
+  for (; c < count; c++) {
+    const float p = w[c] * g[c];
+    r0[c] -= p;
+    r1[c] += p;
+  }
+}
+
+// gd[c] = (r1[c + 1] - r0[c]) w[c], ga[c] = (r0[c + 1] - r1[c]) w[c] for c < count.
+void diagonalDifferenceRowSse(const float* r0, const float* r1, const float* w, float* gd, float* ga, int count) {
+  int c = 0;
+#if VIQ_HAVE_SSE2
+  for (; c + 4 <= count; c += 4) {
+    const __m128 wc = _mm_loadu_ps(w + c);
+    _mm_storeu_ps(gd + c, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r1 + c + 1), _mm_loadu_ps(r0 + c)), wc));
+    _mm_storeu_ps(ga + c, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r0 + c + 1), _mm_loadu_ps(r1 + c)), wc));
+  }
+#endif
+  for (; c < count; c++) {
+    gd[c] = (r1[c + 1] - r0[c]) * w[c];
+    ga[c] = (r0[c + 1] - r1[c]) * w[c];
+  }
+}
+
+// The transpose of diagonalDifferenceRowSse added into r0 and r1 (count + 1 samples each), in the
+// float steps of the plain loop: with u = w gd and v = w ga, r0[j] = (r0[j] + v[j-1]) - u[j] and
+// r1[j] = (r1[j] + u[j-1]) - v[j].
+void diagonalAdjointRow(const float* gd, const float* ga, const float* w, float* r0, float* r1, int count,
+                        bool simd) {
+  if (count <= 0) return;
+  r0[0] -= w[0] * gd[0];
+  r1[0] -= w[0] * ga[0];
+  int j = 1;
+#if VIQ_HAVE_SSE2
+  if (simd)
+    for (; j + 4 <= count; j += 4) {
+      const __m128 wp = _mm_loadu_ps(w + j - 1), wj = _mm_loadu_ps(w + j);
+      const __m128 up = _mm_mul_ps(wp, _mm_loadu_ps(gd + j - 1)), vp = _mm_mul_ps(wp, _mm_loadu_ps(ga + j - 1));
+      const __m128 uj = _mm_mul_ps(wj, _mm_loadu_ps(gd + j)), vj = _mm_mul_ps(wj, _mm_loadu_ps(ga + j));
+      _mm_storeu_ps(r0 + j, _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(r0 + j), vp), uj));
+      _mm_storeu_ps(r1 + j, _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(r1 + j), up), vj));
+    }
+#endif
+  for (; j < count; j++) {
+    r0[j] += w[j - 1] * ga[j - 1];
+    r0[j] -= w[j] * gd[j];
+    r1[j] += w[j - 1] * gd[j - 1];
+    r1[j] -= w[j] * ga[j];
+  }
+  r0[count] += w[count - 1] * ga[count - 1];
+  r1[count] += w[count - 1] * gd[count - 1];
+}
+
+}  // namespace
+
 matrix& matrix::gradientWeighted(matrix& gx, matrix& gy, const matrix& wx, const matrix& wy) {
   gx.dim(std::max(0, m - 1), n);
   gy.dim(m, std::max(0, n - 1));
+  const bool simd = useSimd;
   // A plane one sample wide or high has no differences in that direction (and no row pointers).
   for (int y = 0; gx.mn && y < gx.n; y++) {
     const float* r = z[y];
     const float* w = wx.z[y];
     float* g = gx.z[y];
+    if (simd) {
+      forwardDifferenceRowSse(r, w, g, gx.m);
+      continue;
+    }
     for (int c = 0; c < gx.m; c++) g[c] = static_cast<float>((static_cast<double>(r[c + 1]) - r[c]) * w[c]);
   }
   for (int y = 0; gy.mn && y < gy.n; y++) {
@@ -554,6 +666,10 @@ matrix& matrix::gradientWeighted(matrix& gx, matrix& gy, const matrix& wx, const
     const float* r1 = z[y + 1];
     const float* w = wy.z[y];
     float* g = gy.z[y];
+    if (simd) {
+      rowDifferenceSse(r0, r1, w, g, m);
+      continue;
+    }
     for (int c = 0; c < m; c++) g[c] = static_cast<float>((static_cast<double>(r1[c]) - r0[c]) * w[c]);
   }
   return *this;
@@ -561,6 +677,7 @@ matrix& matrix::gradientWeighted(matrix& gx, matrix& gy, const matrix& wx, const
 
 matrix& matrix::addGradientAdjointWeighted(const matrix& gx, const matrix& gy, const matrix& wx,
                                            const matrix& wy) {
+  const bool simd = useSimd;
   // Row y of gx moves w*g from (c, y) to (c + 1, y): element c receives the product of c - 1
   // and gives away its own.
   int cx = std::min(gx.m, m - 1), rx = std::min(gx.n, n);
@@ -568,6 +685,10 @@ matrix& matrix::addGradientAdjointWeighted(const matrix& gx, const matrix& gy, c
     const float* g = gx.z[y];
     const float* w = wx.z[y];
     float* r = z[y];
+    if (simd) {
+      forwardDifferenceAdjointRowSse(g, w, r, cx);
+      continue;
+    }
     double previous = 0;
     for (int c = 0; c < cx; c++) {
       double p = static_cast<double>(w[c]) * g[c];
@@ -582,6 +703,10 @@ matrix& matrix::addGradientAdjointWeighted(const matrix& gx, const matrix& gy, c
     const float* w = wy.z[y];
     float* r0 = z[y];
     float* r1 = z[y + 1];
+    if (simd) {
+      rowDifferenceAdjointSse(g, w, r0, r1, cy);
+      continue;
+    }
     for (int c = 0; c < cy; c++) {
       double p = static_cast<double>(w[c]) * g[c];
       r0[c] = static_cast<float>(r0[c] - p);
@@ -594,6 +719,7 @@ matrix& matrix::addGradientAdjointWeighted(const matrix& gx, const matrix& gy, c
 matrix& matrix::diagonalDiffsWeighted(matrix& gd, matrix& ga, const matrix& w) {
   gd.dim(w.m, w.n);
   ga.dim(w.m, w.n);
+  const bool simd = useSimd;
   int cols = std::min(w.m, m - 1), rows = std::min(w.n, n - 1);
   for (int y = 0; y < rows; y++) {
     const float* r0 = z[y];
@@ -601,6 +727,10 @@ matrix& matrix::diagonalDiffsWeighted(matrix& gd, matrix& ga, const matrix& w) {
     const float* wr = w.z[y];
     float* d = gd.z[y];
     float* a = ga.z[y];
+    if (simd) {
+      diagonalDifferenceRowSse(r0, r1, wr, d, a, cols);
+      continue;
+    }
     for (int c = 0; c < cols; c++) {
       d[c] = static_cast<float>((static_cast<double>(r1[c + 1]) - r0[c]) * wr[c]);
       a[c] = static_cast<float>((static_cast<double>(r0[c + 1]) - r1[c]) * wr[c]);
@@ -610,22 +740,9 @@ matrix& matrix::diagonalDiffsWeighted(matrix& gd, matrix& ga, const matrix& w) {
 }
 
 matrix& matrix::addDiagonalDiffsAdjoint(const matrix& gd, const matrix& ga, const matrix& w) {
+  const bool simd = useSimd;
   int cols = std::min({gd.m, ga.m, w.m, m - 1}), rows = std::min({gd.n, ga.n, w.n, n - 1});
-  for (int y = 0; y < rows; y++) {
-    const float* d = gd.z[y];
-    const float* a = ga.z[y];
-    const float* wr = w.z[y];
-    float* r0 = z[y];
-    float* r1 = z[y + 1];
-    for (int c = 0; c < cols; c++) {
-      float u = wr[c] * d[c];
-      float v = wr[c] * a[c];
-      r1[c + 1] += u;
-      r0[c] -= u;
-      r0[c + 1] += v;
-      r1[c] -= v;
-    }
-  }
+  for (int y = 0; y < rows; y++) diagonalAdjointRow(gd.z[y], ga.z[y], w.z[y], z[y], z[y + 1], cols, simd);
   return *this;
 }
 

@@ -315,41 +315,65 @@ float halfShift(bool positive, Read p) {
   return static_cast<float>((p(0) + p(1)) * kHalf1 - (p(-1) + p(2)) * kHalf2 + (p(-2) + p(3)) * kHalf3);
 }
 
-void shiftRows(matrix& a, bool positive) {
+bool shiftRows(matrix& a, bool positive, bool (*poll)()) {
   std::vector<double> line(static_cast<std::size_t>(a.m) + 6);
   for (int y = 0; y < a.n; y++) {
+    if (poll && poll()) return true;
     float* row = a.z[y];
     for (int k = -3; k < a.m + 3; k++) line[static_cast<std::size_t>(k + 3)] = row[mirrorRepeat(k, a.m)];
     const double* b = line.data() + 3;
     for (int j = 0; j < a.m; j++) row[j] = halfShift(positive, [&](int k) { return b[j + k]; });
   }
+  return false;
 }
 
-void shiftColumns(matrix& a, bool positive) {
-  // Whole rows at a time: each output row is a weighted sum of six mirrored input rows.
-  matrix copy(a);
-  for (int y = 0; y < a.n; y++) {
-    const float* r[7];
-    for (int k = -3; k <= 3; k++) r[k + 3] = copy.z[mirrorRepeat(y + k, a.n)];
-    float* out = a.z[y];
-    for (int j = 0; j < a.m; j++)
-      out[j] = halfShift(positive, [&](int k) { return static_cast<double>(r[k + 3][j]); });
+bool shiftColumns(matrix& a, bool positive, bool (*poll)()) {
+  // Strips of columns, whole rows at a time: each output row of a strip is a weighted sum of six
+  // mirrored rows of the strip's copy. The columns of a strip are polled in order before it is
+  // shifted, so a cancel leaves the columns before it shifted and the rest as they were.
+  constexpr int kStrip = 64;
+  std::vector<float> strip(static_cast<std::size_t>(std::min(a.m, kStrip)) * static_cast<std::size_t>(a.n));
+  for (int c0 = 0; c0 < a.m; c0 += kStrip) {
+    int width = std::min(kStrip, a.m - c0);
+    bool cancelled = false;
+    for (int c = 0; c < width && poll; c++)
+      if (poll()) {
+        width = c;
+        cancelled = true;
+      }
+    for (int y = 0; y < a.n; y++)
+      std::copy(a.z[y] + c0, a.z[y] + c0 + width, strip.data() + static_cast<std::size_t>(y) * width);
+    for (int y = 0; y < a.n; y++) {
+      const float* r[7];
+      for (int k = -3; k <= 3; k++)
+        r[k + 3] = strip.data() + static_cast<std::size_t>(mirrorRepeat(y + k, a.n)) * width;
+      float* out = a.z[y] + c0;
+      for (int j = 0; j < width; j++)
+        out[j] = halfShift(positive, [&](int k) { return static_cast<double>(r[k + 3][j]); });
+    }
+    if (cancelled) return true;
   }
+  return false;
 }
 
 }  // namespace
 
+bool ShiftHalfSampleLines(matrix& a, bool alongRows, bool positive, bool (*poll)()) {
+  if (a.mn == 0) return false;
+  return alongRows ? shiftRows(a, positive, poll) : shiftColumns(a, positive, poll);
+}
+
 matrix& matrix::shiftHalfPositive(bool alongX, bool alongY) {
   if (mn == 0) return *this;
-  if (alongX) shiftRows(*this, true);
-  if (alongY) shiftColumns(*this, true);
+  if (alongX) shiftRows(*this, true, nullptr);
+  if (alongY) shiftColumns(*this, true, nullptr);
   return *this;
 }
 
 matrix& matrix::shiftHalfNegative(bool alongX, bool alongY) {
   if (mn == 0) return *this;
-  if (alongX) shiftRows(*this, false);
-  if (alongY) shiftColumns(*this, false);
+  if (alongX) shiftRows(*this, false, nullptr);
+  if (alongY) shiftColumns(*this, false, nullptr);
   return *this;
 }
 

@@ -31,3 +31,9 @@ class matrix;
 
 // Scales a kernel to sum 1 (nothing when its sum is 0).
 void NormaliseToUnitSum(matrix& kernel);
+
+// Shifts every row (alongRows) or every column of a by half a sample with the six-tap
+// interpolator (edge-repeating mirrors): positive makes the value at j the one at j - 1/2, else
+// the one at j + 1/2. With a poll function each line is polled in order first; a true answer
+// stops the pass there (the lines before it shifted, the rest unchanged) and returns true.
+bool ShiftHalfSampleLines(matrix& a, bool alongRows, bool positive, bool (*poll)());

@@ -394,6 +394,39 @@ TEST(MatrixOrient, DifferenceAdjointsAreTransposes) {
   EXPECT_FLOAT_EQ(twice.z[3][4], 2 * once.z[3][4]);
 }
 
+// The SSE forms of the weighted differences and their adjoints (float, four columns at a time)
+// agree with the plain loops (double) to rounding, tails included, and stay transposes.
+TEST(MatrixOrient, WeightedDifferencesSimdFormsAgreeWithThePlainLoops) {
+  const bool saved = useSimd;
+  for (int m : {2, 6, 11}) {
+    const int n = 5;
+    matrix u = pseudoRandom(m, n, 11), wx = pseudoRandom(m - 1, n, 12), wy = pseudoRandom(m, n - 1, 13);
+    matrix w = pseudoRandom(m - 1, n - 1, 14), start = pseudoRandom(m, n, 15);
+    matrix hx = pseudoRandom(m - 1, n, 16), hy = pseudoRandom(m, n - 1, 17);
+    matrix hd = pseudoRandom(m - 1, n - 1, 18), ha = pseudoRandom(m - 1, n - 1, 19);
+    matrix out[2][6];
+    for (int simd = 0; simd < 2; simd++) {
+      useSimd = simd == 1;
+      matrix* o = out[simd];
+      u.gradientWeighted(o[0], o[1], wx, wy);
+      u.diagonalDiffsWeighted(o[2], o[3], w);
+      o[4] = start;
+      o[4].addGradientAdjointWeighted(hx, hy, wx, wy);
+      o[5] = start;
+      o[5].addDiagonalDiffsAdjoint(hd, ha, w);
+      matrix back(m, n);
+      back.zero().addGradientAdjointWeighted(hx, hy, wx, wy);
+      EXPECT_NEAR(dot(o[0], hx) + dot(o[1], hy), dot(u, back), 1e-5) << m << " simd " << simd;
+      back.zero().addDiagonalDiffsAdjoint(hd, ha, w);
+      EXPECT_NEAR(dot(o[2], hd) + dot(o[3], ha), dot(u, back), 1e-5) << m << " simd " << simd;
+    }
+    for (int k = 0; k < 6; k++)
+      for (int i = 0; i < out[0][k].mn; i++)
+        ASSERT_NEAR(out[0][k].x[i], out[1][k].x[i], 1e-6f) << m << " output " << k << " at " << i;
+  }
+  useSimd = saved;
+}
+
 // The row kernel (aligned head, streamed blocks, tail) gives the weighted differences with unit
 // weights, for planes and row-after-row vectors, whatever the SIMD switch says.
 TEST(MatrixOrient, DiagonalDifferencesMatchTheWeightedForm) {

@@ -1,0 +1,448 @@
+// Pseudo-LAD refinement: the conjugate-gradient solvers over the data term and the weighted
+// difference terms, the driver that recomputes the weights before every solve, the cheap trick
+// and the cell mask of the masked mode.
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "numeric/bitmask.h"
+#include "numeric/dmatrix.h"
+#include "numeric/progress.h"
+#include "resize/pseudolad.h"
+
+namespace {
+
+// One penalty term |W . (D X)|^2 of a solve, with `parts` outputs.
+class Term {
+ public:
+  virtual ~Term() = default;
+  virtual int parts() const { return 1; }
+  // Whether the weights have the shapes the term needs on a plane of X's size.
+  virtual bool fits(const matrix& X) const = 0;
+  // out[0 .. parts) = W . (D P).
+  virtual void forward(matrix& P, matrix* out) const = 0;
+  // G += D' (W . part).
+  virtual void addAdjoint(const matrix* part, matrix& G) const = 0;
+};
+
+bool sized(const matrix& A, int m, int n) { return A.m == m && A.n == n; }
+
+class DiagonalTerm : public Term {
+ public:
+  explicit DiagonalTerm(const matrix& W) : W_(W) {}
+  int parts() const override { return 2; }
+  bool fits(const matrix& X) const override { return sized(W_, X.m - 1, X.n - 1); }
+  void forward(matrix& P, matrix* out) const override { P.diagonalDiffsWeighted(out[0], out[1], W_); }
+  void addAdjoint(const matrix* part, matrix& G) const override {
+    G.addDiagonalDiffsAdjoint(part[0], part[1], W_);
+  }
+
+ private:
+  const matrix& W_;
+};
+
+class AxesTerm : public Term {
+ public:
+  AxesTerm(const matrix& Sx, const matrix& Sy) : Sx_(Sx), Sy_(Sy) {}
+  int parts() const override { return 2; }
+  bool fits(const matrix& X) const override { return sized(Sx_, X.m - 1, X.n) && sized(Sy_, X.m, X.n - 1); }
+  void forward(matrix& P, matrix* out) const override { P.gradientWeighted(out[0], out[1], Sx_, Sy_); }
+  void addAdjoint(const matrix* part, matrix& G) const override {
+    G.addGradientAdjointWeighted(part[0], part[1], Sx_, Sy_);
+  }
+
+ private:
+  const matrix& Sx_;
+  const matrix& Sy_;
+};
+
+class AlongTerm : public Term {
+ public:
+  AlongTerm(const orientationField& O, const matrix& V) : O_(O), V_(V) {}
+  bool fits(const matrix& X) const override { return O_.count >= X.mn && sized(V_, X.m, X.n); }
+  void forward(matrix& P, matrix* out) const override { out[0].alongDiffsWeighted(P, O_, V_); }
+  void addAdjoint(const matrix* part, matrix& G) const override { G.addAlongDiffsAdjoint(part[0], O_, V_); }
+
+ private:
+  const orientationField& O_;
+  const matrix& V_;
+};
+
+class AlongAcrossTerm : public Term {
+ public:
+  AlongAcrossTerm(const orientationField& O, const matrix& V, const matrix& W) : O_(O), V_(V), W_(W) {}
+  int parts() const override { return 2; }
+  bool fits(const matrix& X) const override {
+    return O_.count >= X.mn && sized(V_, X.m, X.n) && sized(W_, X.m, X.n);
+  }
+  void forward(matrix& P, matrix* out) const override {
+    P.alongAcrossDiffsWeighted(out[0], V_, out[1], W_, O_);
+  }
+  void addAdjoint(const matrix* part, matrix& G) const override {
+    G.addAlongAcrossDiffsAdjoint(part[0], V_, part[1], W_, O_);
+  }
+
+ private:
+  const orientationField& O_;
+  const matrix& V_;
+  const matrix& W_;
+};
+
+class AlongInteriorTerm : public Term {
+ public:
+  explicit AlongInteriorTerm(const orientationField& scaled) : O_(scaled) {}
+  bool fits(const matrix& X) const override { return O_.count >= X.mn; }
+  void forward(matrix& P, matrix* out) const override { out[0].alongDiffsInterior(P, O_); }
+  void addAdjoint(const matrix* part, matrix& G) const override {
+    G.addAlongDiffsInteriorAdjoint(part[0], O_);
+  }
+
+ private:
+  const orientationField& O_;
+};
+
+class MaskedAlongTerm : public Term {
+ public:
+  MaskedAlongTerm(const bitmask& cells, const orientationField& O, const matrix& V)
+      : cells_(cells), O_(O), V_(V) {}
+  bool fits(const matrix& X) const override { return O_.count >= X.mn; }
+  void forward(matrix& P, matrix* out) const override { out[0].alongDiffsMasked(cells_, P, O_, V_); }
+  void addAdjoint(const matrix* part, matrix& G) const override {
+    G.addAlongDiffsMaskedAdjoint(cells_, part[0], O_, V_);
+  }
+
+ private:
+  const bitmask& cells_;
+  const orientationField& O_;
+  const matrix& V_;
+};
+
+class PatchTerm : public Term {
+ public:
+  PatchTerm(const matrix& B, const matrix& Wp, int offset, int stride)
+      : B_(B), Wp_(Wp), offset_(offset), stride_(stride) {}
+  // The patch operators themselves give nothing for weights that do not cover every patch.
+  bool fits(const matrix&) const override { return true; }
+  void forward(matrix& P, matrix* out) const override {
+    out[0].patchCoefficientsWeighted(P, B_, Wp_, offset_, stride_);
+  }
+  void addAdjoint(const matrix* part, matrix& G) const override {
+    G.addPatchCoefficientsAdjoint(part[0], B_, Wp_, offset_, stride_);
+  }
+
+ private:
+  const matrix& B_;
+  const matrix& Wp_;
+  int offset_;
+  int stride_;
+};
+
+// The conjugate-gradient iteration common to the solvers: N steps from X on
+// |A X - y|^2 + sum of the terms, the residual parts tracked and the gradient rebuilt from them.
+matrix& Solve(matrix& X, matrix::PlaneOperator A, matrix::PlaneOperator At, const matrix& y,
+              std::initializer_list<const Term*> terms, int N) {
+  if (!A || !At || X.m < 2 || X.n < 2 || y.empty()) return X;
+  int partCount = 0;
+  for (const Term* t : terms) {
+    if (!t->fits(X)) return X;
+    partCount += t->parts();
+  }
+  // u: the term residuals -(W . D X); v: the terms of the search direction.
+  std::vector<matrix> u(static_cast<std::size_t>(partCount)), v(u.size());
+  auto eachTerm = [&](auto&& f) {
+    int k = 0;
+    for (const Term* t : terms) {
+      f(t, k);
+      k += t->parts();
+    }
+  };
+  eachTerm([&](const Term* t, int k) { t->forward(X, &u[static_cast<std::size_t>(k)]); });
+  for (matrix& p : u) p.scale(-1);
+  matrix e(y.m, y.n), a(y.m, y.n), g(X.m, X.n);
+  g.zero();
+  A(e, X);
+  e.reverseSubtract(y);
+  auto gradient = [&] {
+    At(g, e);
+    eachTerm([&](const Term* t, int k) { t->addAdjoint(&u[static_cast<std::size_t>(k)], g); });
+  };
+  gradient();
+  auto rho = static_cast<float>(g.sumSquares());
+  matrix d(g);
+  for (int step = 0; step < N; step++) {
+    StepProgress();
+    eachTerm([&](const Term* t, int k) { t->forward(d, &v[static_cast<std::size_t>(k)]); });
+    A(a, d);
+    double kappa = a.sumSquares();
+    for (const matrix& p : v) kappa += p.sumSquares();
+    if (!(kappa > 0)) break;
+    const float alpha = rho / static_cast<float>(kappa);
+    X.addScaled(alpha, d);
+    for (std::size_t k = 0; k < u.size(); k++) u[k].addScaled(-alpha, v[k]);
+    e.addScaled(-alpha, a);
+    gradient();
+    const auto rhoNext = static_cast<float>(g.sumSquares());
+    if (!(rho > 0)) break;
+    d.scaleThenAdd(rhoNext / rho, g);
+    rho = rhoNext;
+  }
+  return X;
+}
+
+// An empty X becomes zeros of f times y's size.
+void sizeEmpty(matrix& X, int f, const matrix& y) {
+  if (!X.empty() || f < 1) return;
+  X.dim(f * y.m, f * y.n);
+  X.zero();
+}
+
+}  // namespace
+
+// ---- Solvers ------------------------------------------------------------------------------------
+
+matrix& matrix::pseudoLadSolveDiagonal(int f, PlaneOperator A, PlaneOperator At, const matrix& y,
+                                       const matrix& W, int N) {
+  sizeEmpty(*this, f, y);
+  DiagonalTerm diagonal(W);
+  return Solve(*this, A, At, y, {&diagonal}, N);
+}
+
+matrix& matrix::pseudoLadSolveDiagonalAlong(int f, PlaneOperator A, PlaneOperator At,
+                                            const orientationField& O, const matrix& y, const matrix& W,
+                                            const matrix& V, int N) {
+  sizeEmpty(*this, f, y);
+  DiagonalTerm diagonal(W);
+  AlongTerm along(O, V);
+  return Solve(*this, A, At, y, {&diagonal, &along}, N);
+}
+
+matrix& matrix::pseudoLadSolveAlongAcross(int f, PlaneOperator A, PlaneOperator At, const orientationField& O,
+                                          const matrix& y, const matrix& V, const matrix& W, int N) {
+  sizeEmpty(*this, f, y);
+  AlongAcrossTerm term(O, V, W);
+  return Solve(*this, A, At, y, {&term}, N);
+}
+
+matrix& matrix::pseudoLadSolveAxes(int f, PlaneOperator A, PlaneOperator At, const matrix& y,
+                                   const matrix& Sx, const matrix& Sy, int N) {
+  sizeEmpty(*this, f, y);
+  AxesTerm axes(Sx, Sy);
+  return Solve(*this, A, At, y, {&axes}, N);
+}
+
+matrix& matrix::pseudoLadSolveAxesAlong(int f, PlaneOperator A, PlaneOperator At,
+                                        const orientationField& scaled, const matrix& y, const matrix& Sx,
+                                        const matrix& Sy, int N) {
+  sizeEmpty(*this, f, y);
+  AxesTerm axes(Sx, Sy);
+  AlongInteriorTerm along(scaled);
+  return Solve(*this, A, At, y, {&axes, &along}, N);
+}
+
+matrix& matrix::pseudoLadSolveDiagonalMaskedAlong(PlaneOperator A, PlaneOperator At, const bitmask& cells,
+                                                  const orientationField& O, const matrix& y, const matrix& W,
+                                                  const matrix& V, int N) {
+  DiagonalTerm diagonal(W);
+  MaskedAlongTerm along(cells, O, V);
+  return Solve(*this, A, At, y, {&diagonal, &along}, N);
+}
+
+matrix& matrix::pseudoLadSolvePatchAlong(PlaneOperator A, PlaneOperator At, const orientationField& O,
+                                         const matrix& y, const matrix& B, const matrix& Wp, const matrix& V,
+                                         int offset, int stride, int N) {
+  PatchTerm patches(B, Wp, offset, stride);
+  AlongTerm along(O, V);
+  return Solve(*this, A, At, y, {&patches, &along}, N);
+}
+
+// ---- The driver ---------------------------------------------------------------------------------
+
+namespace {
+
+// The state of one refinement: the parameters, and the orientation field, weights and cell mask
+// that live for the call.
+struct Refinement {
+  Refinement(matrix& X, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin, float Tmax,
+             float pMin, float pMax, float sigma, matrix::PlaneOperator A, matrix::PlaneOperator At)
+      : X(X),
+        y(y),
+        f(f),
+        lambdaS(lambdaS),
+        lambdaE(lambdaE),
+        Tmin(Tmin),
+        Tmax(Tmax),
+        pMin(pMin),
+        pMax(pMax),
+        sigma(sigma),
+        A(A),
+        At(At) {}
+
+  matrix& X;
+  const matrix& y;
+  int f;
+  float lambdaS, lambdaE, Tmin, Tmax, pMin, pMax;
+  float sigma;  // of the structure tensor, in pixels of X
+  matrix::PlaneOperator A, At;
+  // Mode 1 takes the along-edge term for a positive multiplier, or (deconvolution) for any
+  // multiplier that is not 0.
+  bool alongUnlessZero = false;
+  orientationField O;
+  matrix W, V, Sx, Sy;
+  bitmask cells;
+  int cellCount = 0;
+
+  void orientation() { O.fromStructureTensor(X, sigma); }
+
+  // One pass of the mode with N inner steps; `reuseOrientation` keeps the orientation field of
+  // the previous pass where the second series does so (modes 2, 3 and 6).
+  void pass(int mode, int N, bool reuseOrientation) {
+    switch (mode) {
+      case 1:
+        W.huberWeightsMagnitude(X, lambdaE, Tmax);
+        if (alongUnlessZero ? lambdaS != 0 : lambdaS > 0) {
+          orientation();
+          V.huberWeightsAlong(X, O, Tmin, lambdaS);
+          X.pseudoLadSolveDiagonalAlong(f, A, At, O, y, W, V, N);
+        } else {
+          X.pseudoLadSolveDiagonal(f, A, At, y, W, N);
+        }
+        break;
+      case 2:
+        if (reuseOrientation) {
+          V.huberWeightsAlongAcross(X, W, lambdaS, lambdaE, Tmin, Tmax, O);
+        } else {
+          orientation();
+          V.huberWeightsAlong(X, O, Tmin, lambdaS);
+          W.huberWeightsAcross(X, O, Tmax, lambdaE);
+        }
+        X.pseudoLadSolveAlongAcross(f, A, At, O, y, V, W, N);
+        break;
+      case 3:
+        if (!reuseOrientation) orientation();
+        V.huberWeightsAlongMasked(X, cellCount, cells, O, Tmin, lambdaS);
+        W.huberWeightsMagnitude(X, lambdaE, Tmax);
+        X.pseudoLadSolveDiagonalMaskedAlong(A, At, cells, O, y, W, V, N);
+        break;
+      case 4:
+      case -1:
+        W.huberWeightsMagnitude(X, lambdaE, Tmax);
+        X.pseudoLadSolveDiagonal(f, A, At, y, W, N);
+        break;
+      case 5:
+        Sx.huberWeightsAxes(X, Sy, lambdaE, Tmax);
+        if (lambdaS > 0) {
+          orientation();
+          V.huberWeightsAlong(X, O, Tmin, lambdaS);
+          O.scaleBy(V);
+          X.pseudoLadSolveAxesAlong(f, A, At, O, y, Sx, Sy, N);
+        } else {
+          X.pseudoLadSolveAxes(f, A, At, y, Sx, Sy, N);
+        }
+        break;
+      case 6:
+        if (!reuseOrientation) orientation();
+        V.powerWeightsAlong(X, O, Tmin, lambdaS, pMin);
+        W.powerWeightsAcross(X, O, Tmax, lambdaE, pMax);
+        X.pseudoLadSolveAlongAcross(f, A, At, O, y, V, W, N);
+        break;
+      case 7:
+        W.cauchyWeightsMagnitude(X, lambdaE, Tmax);
+        X.pseudoLadSolveDiagonal(f, A, At, y, W, N);
+        W.clear();
+        break;
+      default: break;
+    }
+  }
+
+  // Mode 4's extra passes: magnitude and along weights with the full orientation field.
+  void extraPass(int N) {
+    W.huberWeightsMagnitude(X, lambdaE, Tmax);
+    orientation();
+    V.huberWeightsAlong(X, O, Tmin, lambdaS);
+    X.pseudoLadSolveDiagonalAlong(f, A, At, O, y, W, V, N);
+  }
+
+  // Mode 7's patch passes over the 4 x 4 patches of X, in the basis of y's patches.
+  void patchSeries(int K, int N) {
+    dmatrix B0;
+    y.patchBasis(4, B0);
+    B0.scale(-1.0);
+    matrix B, Wp;
+    B.fromBasisRows(B0);
+    for (int k = 0; k < K; k++) {
+      orientation();
+      V.cauchyWeightsAlong(X, O, Tmin, lambdaS);
+      Wp.cauchyWeightsPatch(X, B, Tmax, lambdaE, 0, 1);
+      X.pseudoLadSolvePatchAlong(A, At, O, y, B, Wp, V, 0, 1, N);
+    }
+  }
+};
+
+}  // namespace
+
+matrix& matrix::pseudoLadIterate(const bitmask& M, const matrix& y, int f, float lambdaS, float lambdaE,
+                                 float Tmin, float Tmax, float, float, float, float, float pMin, float pMax,
+                                 float sigma, float c, int N, int K, int mode, PlaneOperator A,
+                                 PlaneOperator At) {
+  // A plane under 2 x 2 has no differences to weigh; negative counts do nothing.
+  if (m < 2 || n < 2 || y.empty() || !A || !At) return *this;
+  N = std::max(N, 0);
+  K = std::max(K, 0);
+  Refinement r(*this, y, f, lambdaS, lambdaE, Tmin, Tmax, pMin, pMax, static_cast<float>(f) * sigma, A, At);
+  if (mode == 3) r.cellCount = r.cells.markCells(M);
+  for (int k = 0; k < K; k++) r.pass(mode, N, false);
+  if (mode == 7) {
+    r.patchSeries(K, N);
+    return *this;
+  }
+  if (c > 0 && K != 0 && mode != -1) {
+    cheapTrick(c, y, mode == 3 ? &r.cells : &M);
+    const bool reuse = mode == 2 || mode == 3 || mode == 6;
+    for (int k = 0; k < K; k++) r.pass(mode, N, reuse);
+  }
+  if (mode == 4)
+    for (int k = 0; k < 2 * K; k++) r.extraPass(N / 2);
+  return *this;
+}
+
+matrix& matrix::deconvolvePseudoLad(const matrix& y, float lambdaS, float lambdaE, float Tmin, float Tmax,
+                                    float sigma, int N, int K, int mode, PlaneOperator A, PlaneOperator At) {
+  if (mode != 1 && mode != 2 && mode != -1) return *this;
+  if (m < 2 || n < 2 || y.m != m || y.n != n || !A || !At) return *this;
+  Refinement r(*this, y, 1, lambdaS, lambdaE, Tmin, Tmax, 0, 0, sigma, A, At);
+  r.alongUnlessZero = true;
+  for (int k = 0; k < K; k++) r.pass(mode, std::max(N, 0), false);
+  return *this;
+}
+
+matrix& matrix::cheapTrick(float c, const matrix& y, const bitmask* mask) {
+  if (c == 0 || y.empty() || y.m > m) return *this;
+  const int e = m / y.m;
+  const bool masked = mask && mask->words != 0 && mask->width == m && mask->height == n;
+  for (int i = 0; i < y.n; i++)
+    for (int k = i * e; k < std::min(i * e + e, n); k++) {
+      float* row = z[k];
+      const float* source = y.z[i];
+      for (int j = 0; j < y.m; j++) {
+        const float s = source[j];
+        for (int l = j * e; l < std::min(j * e + e, m); l++)
+          if (!masked || mask->get(l, k)) row[l] += c * (row[l] - s);
+      }
+    }
+  return *this;
+}
+
+int bitmask::markCells(const bitmask& S) {
+  dim(S.width, S.height);
+  if (words != 0) clearAll();
+  if (words == 0 || S.words == 0) return 0;
+  int set = 0;
+  for (int y = 0; y + 1 < height; y++)
+    for (int x = 0; x + 1 < width; x++)
+      if (S.get(x, y) || S.get(x + 1, y + 1) || S.get(x, y + 1) || S.get(x + 1, y)) {
+        this->set(x, y, true);
+        set++;
+      }
+  return set;
+}

@@ -11,8 +11,8 @@ Command::operator OperationSpec() const {
     op.run = run_;
   } else {
     op.run = [run = run_](CImageWnd& w, const OperationContext& ctx) {
+      ctx.refresh = false;  // also when the run is cancelled
       if (run) run(w, ctx);
-      ctx.refresh = false;
     };
   }
   return op;

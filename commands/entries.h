@@ -26,6 +26,8 @@ inline constexpr Block kLayerBlock{offsetof(settings, layerParams), sizeof(layer
 inline constexpr Block kPaintBlock{offsetof(settings, paintParams), sizeof(paintparams)};
 inline constexpr Block kPdeBlock{offsetof(settings, pdeParams), sizeof(pdeparams)};
 inline constexpr Block kPeriodicBlock{offsetof(settings, periodicParams), sizeof(periodicparams)};
+// FFT and Difference Statistics: the first 64 bytes of the miscellaneous block.
+inline constexpr Block kStatisticsBlock{offsetof(settings, miscParams), 64};
 inline constexpr Block kNoiseBlock{offsetof(settings, noiseParams), sizeof(noiseparams)};
 
 class Command {

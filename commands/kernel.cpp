@@ -16,6 +16,8 @@
 #include "numeric/progress.h"
 #include "platform/api/services.h"
 #include "platform/api/ui.h"
+#include "numeric/resample.h"
+#include "resize/pseudolad.h"
 
 namespace {
 
@@ -121,6 +123,48 @@ void convolve(CImageWnd& w, const Context& c) {
   showConvolutionPsnr(w);
 }
 
+// The blur operator pairs of the deconvolution: the window's kernel, or the separable form of its
+// first SVD terms.
+constexpr matrix::PlaneOperator kBlurByKernel = PlaneOperatorOf<&matrix::applyOperator>;
+constexpr matrix::PlaneOperator kBlurByKernelAdjoint = PlaneOperatorOf<&matrix::applyOperatorAdjoint>;
+constexpr matrix::PlaneOperator kBlurBySeparableKernel = PlaneOperatorOf<&matrix::applySeparableOperator>;
+constexpr matrix::PlaneOperator kBlurBySeparableKernelAdjoint =
+    PlaneOperatorOf<&matrix::applySeparableOperatorAdjoint>;
+
+void deconvolve(CImageWnd& w, const Context& c) {
+  const layerparams& q = p();
+  matrix U, s, V;
+  matrix::PlaneOperator A = kBlurByKernel, At = kBlurByKernelAdjoint;
+  if (q.convolutionUseSvd) {
+    if (w.CheckKernelForSvd()) {
+      c.refresh = false;
+      return;
+    }
+    w.m_kernel.svd(U, s, V);
+    A = kBlurBySeparableKernel;
+    At = kBlurBySeparableKernelAdjoint;
+  }
+  // The operators reach the kernel and its terms by address, for this run only.
+  struct OperatorKernels {
+    OperatorKernels(matrix* K, const matrix* U, const matrix* s, const matrix* V, int terms, bool normalise) {
+      SetCallbackOperator(K);
+      SetSeparableKernel(U, s, V, terms, normalise);
+    }
+    ~OperatorKernels() {
+      SetCallbackOperator(nullptr);
+      SetSeparableKernel(nullptr, nullptr, nullptr, 0, false);
+    }
+  } kernels(&w.m_kernel, &U, &s, &V, q.convolutionSvdRowPairs, q.convolutionNormalizeToOne != 0);
+  try {
+    w.m_top->deconvolvePseudoLad(q.convolutionEdgeSmoothingParameter, q.convolutionEdgeSharpeningParameter, A, At,
+                                 q.convolutionInnerIterations, q.convolutionOuterIterations, q.convolutionMode,
+                                 q.convolutionTensorSigma, c.conditional);
+  } catch (bool) {
+    w.m_top->zero();  // Ctrl+Break: a black image, the undo copy holds the old one
+  }
+  showConvolutionPsnr(w);
+}
+
 void viewKernel(CImageWnd& w, const Context&) {
   const std::string format(Text(p().viewKernelFormat));
   try {
@@ -206,6 +250,7 @@ const OperationSpec kKernelCommands[] = {
         .ready([](CImageWnd& w) { return LayersOfOneSize(w) && w.m_top->isSingleChannel(); })
         .run(findKernel),
     Command(4238).page(145).block(kLayerBlock).threaded().keepPlanesOnCancel().ready(hasKernel).run(convolve),
+    Command(4325).page(145).block(kLayerBlock).threaded().ready(hasKernel).run(deconvolve),
     Command(4327).page(144).block(kLayerBlock).withoutPlanes().noPixels().ready(hasKernel).run(viewKernel),
     Command(4326)
         .block(kLayerBlock)

@@ -9,6 +9,9 @@
 
 #include "app/commandstates.h"
 #include "commands/kernel.h"
+#include "filters/kernels.h"
+#include "numeric/resample.h"
+#include "resize/pseudolad.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/commands/command_fixture.h"
 
@@ -54,6 +57,29 @@ class KernelCommands : public cmdtest::CommandFixture {
     p.convolutionNormalizeToOne = 0;
     p.viewKernelShowKernel = 1;
     p.viewKernelShowSvd = 0;
+    p.convolutionReportPsnr = 0;
+    p.convolutionEdgeSmoothingParameter = 0.3f;
+    p.convolutionEdgeSharpeningParameter = 0.2f;
+    p.convolutionInnerIterations = 3;
+    p.convolutionOuterIterations = 2;
+    p.convolutionMode = 2;
+    p.convolutionTensorSigma = 1.0f;
+  }
+  // The deconvolution with the settings above, called directly.
+  static void deconvolve(layer& l, matrix& K, bool separable) {
+    matrix U, s, V;
+    K.svd(U, s, V);
+    SetCallbackOperator(&K);
+    SetSeparableKernel(&U, &s, &V, 2, false);
+    if (separable) {
+      l.deconvolvePseudoLad(0.3f, 0.2f, PlaneOperatorOf<&matrix::applySeparableOperator>,
+                            PlaneOperatorOf<&matrix::applySeparableOperatorAdjoint>, 3, 2, 2, 1.0f, true);
+    } else {
+      l.deconvolvePseudoLad(0.3f, 0.2f, PlaneOperatorOf<&matrix::applyOperator>,
+                            PlaneOperatorOf<&matrix::applyOperatorAdjoint>, 3, 2, 2, 1.0f, true);
+    }
+    SetCallbackOperator(nullptr);
+    SetSeparableKernel(nullptr, nullptr, nullptr, 0, false);
   }
   void blurredBottom() {
     w().m_bottomLayer = original;
@@ -112,6 +138,15 @@ TEST_F(KernelCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
          expected.convolve(K, true);
          EXPECT_TRUE(SameLayer(top(), expected));
        }},
+      {4325, true, true, [] {},
+       [this] {
+         layer expected = original;
+         matrix K = Ramp(3, 3);
+         deconvolve(expected, K, false);
+         EXPECT_TRUE(SameLayer(top(), expected));
+         EXPECT_FALSE(SameLayer(top(), original));
+         EXPECT_EQ(CallbackOperator(), nullptr) << "the kernel is lent for the run only";
+       }},
       {4327, true, false, [this] { services.shell.opened.clear(); },
        [this] {
          matrix shown;
@@ -167,7 +202,7 @@ TEST_F(KernelCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
   EXPECT_TRUE(state(4324).enabled);
   menu(4324);
   EXPECT_EQ(w().m_kernel.mn, 0);
-  for (int id : {4324, 4326, 4327, 4332, 4238}) EXPECT_FALSE(state(id).enabled) << id;
+  for (int id : {4324, 4326, 4327, 4332, 4238, 4325}) EXPECT_FALSE(state(id).enabled) << id;
 }
 
 TEST_F(KernelCommands, ConvolutionFormsAndTheirComparisonWithTheBottomLayer) {
@@ -199,6 +234,31 @@ TEST_F(KernelCommands, ConvolutionFormsAndTheirComparisonWithTheBottomLayer) {
     EXPECT_TRUE(SameLayer(top(), expected)) << c.svd << c.normalise;
     EXPECT_EQ(w().m_statusText.rfind("PSNR: ", 0), 0u) << w().m_statusText;
   }
+}
+
+TEST_F(KernelCommands, DeconvolutionWithTheSeparableTermsOfTheKernel) {
+  layerparams& p = theSettings.layerParams;
+  p.convolutionUseSvd = 1;
+  p.convolutionSvdRowPairs = 2;
+  p.convolutionReportPsnr = 1;
+  p.convolutionDisregardBorderRegionForPsnr = 1;
+  w().m_bottomLayer = original;
+  w().m_kernel = Ramp(3, 3);
+  menu(4325);
+  layer expected = original;
+  matrix K = Ramp(3, 3);
+  deconvolve(expected, K, true);
+  EXPECT_TRUE(SameLayer(top(), expected));
+  EXPECT_EQ(w().m_statusText.rfind("PSNR: ", 0), 0u) << "compared without a border of the kernel's size";
+  // A kernel taller than wide stops it after the undo copy, with the SVD message.
+  ScriptedUi ui;
+  ui.expectMessage("Width of kernel must be greater or equal\nto height of kernel for SVD", "SVD");
+  w().m_topLayer = original;
+  w().m_kernel = Ramp(3, 5);
+  dropUndoCopy();
+  menu(4325);
+  EXPECT_TRUE(SameLayer(top(), original));
+  EXPECT_TRUE(hasUndoCopy());
 }
 
 TEST_F(KernelCommands, PsnrTextOnlyForLayersOfOneSize) {

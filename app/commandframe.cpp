@@ -9,6 +9,7 @@
 #include "app/commandroad.h"
 #include "app/imagewnd.h"
 #include "app/mainframe.h"
+#include "app/settingsaccess.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "numeric/progress.h"
@@ -69,6 +70,7 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
     } else if (programRunning) {
       if (keys) {
         prog.replayValue(programStep, keys->field, c);
+        if (keys->keepReplayed) SettingsSet(op.blockOffset + keys->field, c);
       } else if (op.blockSize > 0) {
         theSettings.replayRange(programStep, op.blockOffset, op.blockSize);
       }

@@ -41,6 +41,7 @@ struct KeyPair {
   float (*forward)(float c) = nullptr;
   float (*inverse)(float c) = nullptr;
   KeySkip skip = KeySkip::None;
+  bool keepReplayed = false;     // a running program's value is also written into the settings
 };
 
 struct OperationSpec {

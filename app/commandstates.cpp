@@ -222,12 +222,13 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
   const unsigned space = SpaceOf(top.flags);
   const int rubberW = std::abs(m_rubberEnd[0] - m_rubberStart[0]), rubberH = std::abs(m_rubberEnd[1] - m_rubberStart[1]);
   const int undo = theSettings.undoBackups;
+  const bool colorPca1 = !m_colorPca1.empty(), colorPca2 = !m_colorPca2.empty();
+  const bool sequence = !m_seqNames.empty();
   const bool kernel = m_kernel.mn > 0;
-  // The alignment template, PCA matrices, IFS model, repeat data, loaded sequence, recorded
-  // texture and curve editor belong to commands this window does not hold yet.
-  const bool alignment = false, pcaNoise1 = false, pcaNoise2 = false, colorPca1 = false,
-             colorPca2 = false, ifs = false, noiseRepeat = false, toneMapRepeat = false, sequence = false,
-             textureAll = false, textureAny = false, curveEditor = false;
+  // The alignment template, PCA noise matrices, IFS model, repeat data, recorded texture and
+  // curve editor belong to commands this window does not hold yet.
+  const bool alignment = false, pcaNoise1 = false, pcaNoise2 = false, ifs = false, noiseRepeat = false,
+             toneMapRepeat = false, textureAll = false, textureAny = false, curveEditor = false;
   bool on = false;
   switch (rule->enable) {
     case E::Always: on = true; break;

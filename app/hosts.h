@@ -60,4 +60,6 @@ class WindowHost {
   virtual int clientHeight() const = 0;
   // Gives the window the keyboard focus.
   virtual void takeFocus() {}
+  // Paints the window now, also while a command runs (batches and sequences show each file).
+  virtual void repaintNow() { invalidate(); }
 };

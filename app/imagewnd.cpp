@@ -135,6 +135,7 @@ void CImageWnd::OnSetFocus() {
 
 void CImageWnd::OnAfterFocus() {
   RunCommandLine();
+  UpdateHistogramIfVisible();
   if (m_host) m_host->setCaption(m_titleText);
   UpdateMenuAndStatus();
 }

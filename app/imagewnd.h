@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/hosts.h"
 #include "image/imagefiles.h"
@@ -208,6 +209,66 @@ class CImageWnd {
   void OnMoveToRecycleBin();
 
 
+  // --- colour spaces, channels and colour principal components (cspace.cpp) ---
+  // Converts both layer objects to the space of a colour-space command id.
+  template <int Id>
+  void OnColorSpace() { ConvertColorSpace(Id); }
+  void ConvertColorSpace(int id);
+  // The channel-enable toggles X, Y, Z and W (ids 4044 to 4047), their captions, and their
+  // keypad forms, which do not reopen the menu.
+  void OnChannelX();
+  void OnChannelY();
+  void OnChannelZ();
+  void OnChannelW();
+  void ToggleChannel(int id);
+  void OnChannelCaption(CmdUI& ui);
+  template <int Id>
+  void OnNumPadChannel() { NumPadChannel(Id); }
+  void NumPadChannel(int id);
+  void OnRotateChannels();
+  template <int K>
+  void OnMakePcaMatrix() { MakePcaMatrix(K); }
+  template <int K>
+  void OnPcaTransform() { PcaTransform(K); }
+  template <int K>
+  void OnViewPcaMatrix() { ViewPcaMatrix(K); }
+  void MakePcaMatrix(int k);
+  void PcaTransform(int k);
+  void ViewPcaMatrix(int k);
+  // The orthonormal colour bases of "Make Color PCA Xform Matrix 1" and "2" (empty until made).
+  dmatrix m_colorPca1, m_colorPca2;
+
+  // --- batch and sequence commands (batch.cpp) ---
+  void OnBatchOperation();
+  // Opens each chosen file, runs the F2 operation on it and saves the result.
+  void BatchOperation();
+  // F9: the next file of the loaded list, a new list with Ctrl (Ctrl+F9), one file back with
+  // Shift (Shift+F9).
+  void OnSequentialLoad();
+  void OnSequentialLoadNew();
+  void OnSequentialLoadBack();
+  void ForgetSequence();
+  // Alt+F9: the loaded list as a slide show until Ctrl+Break.
+  void OnAnimateSequence();
+  // Paints the window at once.
+  void RepaintNow();
+  // The loaded sequence: the chosen files in the dialog's order, and the one shown last (-1
+  // before the first).
+  std::vector<std::string> m_seqNames;
+  int m_seqIndex = -1;
+
+  // --- printing (printing.cpp) ---
+  // Print Image: the top display image on one page; with Ctrl a report of the printer's
+  // resolution and the optimum picture size. Ctrl+P prints instead of assigning.
+  void OnPrintImage();
+  void OnPrintKey();
+
+  // --- the histogram window (histogramwnd.cpp) ---
+  // Histogram (F8): hides the window when it is visible, otherwise shows it for the top layer.
+  void OnHistogram();
+  // After a change of the top layer: the visible histogram window follows it.
+  void UpdateHistogramIfVisible();
+
   // --- core ---
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
   void ReportElapsedTime(bool sound);
@@ -299,6 +360,35 @@ class CImageWnd {
   void OnOpenImage();
   void OnSaveImageAs();
   void OnRefresh();
+
+  // --- Basic, Geom, Mask and Layer commands with steps of their own (commands/) ---
+  // The other commands of these menus are operations run by the command frame.
+  void OnEnterAverageColor();
+  void OnEnterMedianColor();
+  void OnEnterWmmrColor();
+  void OnConditionalOperations();
+  void OnAssignRotate90();
+  void OnCreateBlankImage();
+  void OnSetCropBothLayers();
+  void OnRegisterTwoPoints();
+  void OnRegisterFourPoints();
+  // The rolls of Ctrl+arrows (one pixel), Ctrl+Alt+arrows (ten pixels) and of the bottom layer
+  // (Shift+arrows, Shift+Alt+arrows), each by the id being run.
+  void OnCtrlRoll();
+  void OnRoll10();
+  void OnRollBottom();
+  void OnCreateMask();
+  void OnSmoothMask();
+  void OnClearSetMask();
+  void OnMaskByColor();
+  void OnMaskByEdges();
+  void OnCreateSecondLayer();
+  void OnExchangeLayers();
+  void OnViewPolynomialCoefficients();
+  void OnTileTopIntoBottom();
+  void OnFft();
+  // The image size before the FFT; 0 x 0 when no inverse FFT is pending.
+  int m_preFftWidth = 0, m_preFftHeight = 0;
 
   // --- state (Part order) ---
   std::int32_t m_originX = 0, m_originY = 0, m_scrollX = 0, m_scrollY = 0;

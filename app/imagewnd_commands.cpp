@@ -8,6 +8,10 @@
 // The message-map rows kept beside their handlers.
 std::span<const ViewCommand> RoadCommands();      // commandroad.cpp
 std::span<const ViewCommand> OpenSaveCommands();  // imagewnd_open.cpp
+std::span<const ViewCommand> CSpaceCommands();    // cspace.cpp
+std::span<const ViewCommand> HistogramCommands(); // histogramwnd.cpp
+std::span<const ViewCommand> BatchCommands();     // batch.cpp
+std::span<const ViewCommand> PrintCommands();     // printing.cpp
 
 namespace {
 
@@ -98,7 +102,8 @@ const ViewCommand* CImageWnd::FindCommand(int id) {
     if (c.id == id) return &c;
   }
   for (std::span<const ViewCommand> table : {std::span<const ViewCommand>(kViewCommands), RoadCommands(),
-                                             OpenSaveCommands()}) {
+                                             OpenSaveCommands(), CSpaceCommands(),
+                                             HistogramCommands(), BatchCommands(), PrintCommands()}) {
     for (const auto& c : table) {
       if (c.id == id) return &c;
     }

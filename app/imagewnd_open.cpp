@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "app/histogramwnd.h"
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
@@ -258,6 +259,7 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
     if (noFloatBuffers()) {
       m_topLayer.clear(false);
       m_bottomLayer.clear(false);
+      if (theHistogramDlg.IsVisible()) theHistogramDlg.Hide();
     }
     OpenState st{*this, m_top->width, m_top->height, sound};
     std::string ext = upper(extensionOf(path));

@@ -68,7 +68,7 @@ bool CImageWnd::RebuildDisplay() {
   const bool strokeOnly =
       kept && strokeMask.words != 0 && strokeMask.width == m_top->width && strokeMask.height == m_top->height;
   m_top->renderBgr24(m_topDisplay->topRow(), strokeOnly ? &strokeMask : nullptr);
-  // The histogram window follows with the small windows.
+  UpdateHistogramIfVisible();
   if (hasPlanes(*m_bottom)) m_bottom->toColorSpace(m_top->flags);
   return true;
 }

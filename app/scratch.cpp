@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/histogramwnd.h"
 #include "app/imagewnd.h"
 #include "app/programfolder.h"
 #include "app/settings/settings.h"
@@ -184,6 +185,7 @@ namespace {
 // so the window still shows the picture. Never while the worker thread may be using the planes.
 bool dropFloatPlanes(CImageWnd& w) {
   if (workerBusy || (!hasPlanes(w.m_topLayer) && !hasPlanes(w.m_bottomLayer))) return false;
+  if (theHistogramDlg.IsVisible()) theHistogramDlg.Hide();
   w.m_topLayer.clear(true);
   w.m_bottomLayer.clear(true);
   w.m_statusText.clear();

@@ -1,8 +1,8 @@
 #pragma once
 // Writing operation commands as table entries: a Command names an id and, link by link, its
 // page, its parameter block, its threading, its F3 form and its operation; it converts to the
-// OperationSpec that the command frame runs (app/commandframe.h). RegisterOperations adds the
-// message-map rows of a table of them.
+// OperationSpec that the command frame runs (app/commandframe.h). RegisterRows
+// (commands/commandhelpers.h) adds the message-map rows of a table of them.
 
 #include <cstddef>
 #include <functional>
@@ -12,6 +12,7 @@
 #include "app/commandframe.h"
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
+#include "commands/commandhelpers.h"
 
 // A parameter block of the settings record: where it starts and how many bytes it has.
 struct Block {
@@ -68,16 +69,5 @@ class Command {
   bool pixels_ = true;
 };
 
-// Adds a message-map row for each operation (the operations must outlive the program).
-// Returns true, so that a file can register its table while its statics are made.
-bool RegisterOperations(std::span<const OperationSpec> operations);
-// The same for rows of hand-written handlers.
-bool RegisterHandlers(std::span<const ViewCommand> rows);
-
-// The top layer's colour space is one of the luma/chroma spaces: YCbCr, YCbCr GammaX, YCbCr2,
-// YUV, LogYCbCr and LogYCbCr2.
-bool HasLumaChromaSpace(const CImageWnd& w);
-// The two layers of the window have one width and height.
-bool LayersOfOneSize(const CImageWnd& w);
 // A message box captioned with a command's name.
 void ShowCommandMessage(const char* text, const char* caption);

@@ -120,7 +120,7 @@ const OperationSpec kFilterCommands[] = {
     }),
 };
 
-[[maybe_unused]] const bool registered = RegisterOperations(kFilterCommands);
+[[maybe_unused]] const bool registered = RegisterRows(kFilterCommands);
 
 }  // namespace
 

@@ -247,7 +247,7 @@ const OperationSpec kKernelCommands[] = {
         .block(kLayerBlock)
         .threaded()
         .keepPlanesOnCancel()
-        .ready([](CImageWnd& w) { return LayersOfOneSize(w) && w.m_top->isSingleChannel(); })
+        .ready([](CImageWnd& w) { return SameSize(w) && w.m_top->isSingleChannel(); })
         .run(findKernel),
     Command(4238).page(145).block(kLayerBlock).threaded().keepPlanesOnCancel().ready(hasKernel).run(convolve),
     Command(4325).page(145).block(kLayerBlock).threaded().ready(hasKernel).run(deconvolve),
@@ -266,7 +266,7 @@ const ViewCommand kKernelHandlers[] = {
     {4324, &CImageWnd::OnDestroyKernel, nullptr},
 };
 
-[[maybe_unused]] const bool registered = RegisterOperations(kKernelCommands) && RegisterHandlers(kKernelHandlers);
+[[maybe_unused]] const bool registered = RegisterRows(kKernelCommands, kKernelHandlers);
 
 }  // namespace
 
@@ -281,7 +281,7 @@ bool CImageWnd::CheckKernelForSvd() {
 void ReportPsnrAgainstBottom(CImageWnd& w, int marginX, int marginY) {
   const layer& t = *w.m_top;
   const layer& b = *w.m_bottom;
-  if (!LayersOfOneSize(w) || t.count == 0 || b.count == 0) return;
+  if (!SameSize(w) || t.count == 0 || b.count == 0) return;
   // Margins that leave no pixel give nothing to compare.
   if (2 * marginX >= t.width || 2 * marginY >= t.height) return;
   double psnr[3];

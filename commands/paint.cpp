@@ -4,6 +4,7 @@
 #include "app/programfolder.h"
 #include "app/shellstate.h"
 #include "commands/entries.h"
+#include "image/colorspace.h"
 #include "platform/api/ui.h"
 
 namespace {
@@ -40,9 +41,20 @@ void tschumperleInpaint(CImageWnd& w, const Context& c) {
                               p().inpaintInitializationExitTolerance);
 }
 
-// A stroke of the top layer's size is being painted.
-bool strokePresent(const CImageWnd& w) {
-  return strokeMask.words != 0 && strokeMask.width == w.m_top->width && strokeMask.height == w.m_top->height;
+// The top layer is in one of the luma/chroma spaces: YCbCr, YCbCr GammaX, YCbCr2, YUV, LogYCbCr
+// and LogYCbCr2.
+bool hasLumaChromaSpace(CImageWnd& w) {
+  switch (SpaceOf(w.m_top->flags)) {
+    case kSpaceYcbcr:
+    case kSpaceYcbcrx:
+    case kSpaceYcbcr2:
+    case kSpaceYuv:
+    case kSpaceLogYcbcr:
+    case kSpaceLogYcbcr2:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // F2 gives the chroma planes inside the stroke the picked colour (and adds the stroke to the
@@ -81,11 +93,11 @@ const OperationSpec kPaintCommands[] = {
     Command(4320, Kind::SetF2)
         .f3(F3Form::Inverse)
         .withoutPlanes()
-        .ready([](CImageWnd& w) { return HasLumaChromaSpace(w) && (!(f2Running || f3Running) || strokePresent(w)); })
+        .ready([](CImageWnd& w) { return hasLumaChromaSpace(w) && (!(f2Running || f3Running) || StrokeSelection(w)); })
         .run(colorAndMask),
-    Command(4323, Kind::SetF2).page(96).f3(F3Form::MenuPath).ready(HasLumaChromaSpace).run(autoColor),
+    Command(4323, Kind::SetF2).page(96).f3(F3Form::MenuPath).ready(hasLumaChromaSpace).run(autoColor),
 };
 
-[[maybe_unused]] const bool registered = RegisterOperations(kPaintCommands);
+[[maybe_unused]] const bool registered = RegisterRows(kPaintCommands);
 
 }  // namespace

@@ -54,10 +54,10 @@ const OperationSpec kStatisticsCommands[] = {
         .threaded()
         .noPixels()
         .keepPlanesOnCancel()
-        .ready(LayersOfOneSize)
+        .ready(SameSize)
         .run(differenceStatistics),
 };
 
-[[maybe_unused]] const bool registered = RegisterOperations(kStatisticsCommands);
+[[maybe_unused]] const bool registered = RegisterRows(kStatisticsCommands);
 
 }  // namespace

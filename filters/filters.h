@@ -3,10 +3,6 @@
 // members of `matrix` (numeric/matrix2.h, group "Filters of the image operations") and the
 // layer filters members of `layer` (image/layer.h, group "Filters").
 //
-// Layer filters whose cores come with later work and are not wired yet (each will follow the
-// same per-channel frame, layer::forEachChannel):
-//   layer::smudge, layer::textureInpaint, layer::recordTexture               paint tools
-//
 // The kernel tools (generators, files, convolution and the deconvolution operators) have their
 // free functions in filters/kernels.h.
 

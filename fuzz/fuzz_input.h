@@ -19,12 +19,16 @@ inline const std::string& FuzzFilePath() {
   return path;
 }
 
-inline const std::string& WriteFuzzInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = FuzzFilePath();
+inline void WriteFuzzFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
+}
+
+inline const std::string& WriteFuzzInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = FuzzFilePath();
+  WriteFuzzFile(path, data, size);
   return path;
 }

@@ -10,6 +10,7 @@
 #include "image/bitmap24.h"
 #include "image/imagefiles.h"
 #include "image/layer.h"
+#include "numeric/containers.h"
 #include "numeric/matrix2.h"
 
 namespace {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   }
   namespace fs = std::filesystem;
   const fs::path root = argv[1];
-  for (const char* t : {"png", "jpeg", "tiff", "tga", "fits", "fdib", "mask", "bit", "mat", "frgb"})
+  for (const char* t : {"png", "jpeg", "tiff", "tga", "fits", "fdib", "mask", "bit", "mat", "cont", "frgb"})
     fs::create_directories(root / t);
   auto file = [&](const char* target, const std::string& name) { return (root / target / name).string(); };
 
@@ -66,6 +67,13 @@ int main(int argc, char** argv) {
   matrix m(3, 2);
   for (int i = 0; i < 6; i++) m.x[i] = static_cast<float>(i) / 2;
   m.writeMat(file("mat", "m.mat"), true);
+  // A contourlet set of a small plane: two levels of 2 and 1 bands and the coarsest level.
+  matrix plane(12, 10);
+  for (int i = 0; i < plane.mn; i++) plane.x[i] = static_cast<float>((37 * i) % 50);
+  const int bands[] = {2, 1};
+  matrixarray2 set;
+  set.decompose(plane, 2, bands, true, 0);
+  set.writeCont(file("cont", "c.cont"));
   rgb.writeFrgb(file("frgb", "rgb.frgb"));
   rgba.writeFrgb(file("frgb", "rgba.frgb"));
   return 0;

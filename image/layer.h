@@ -17,7 +17,10 @@
 #include "numeric/matrix2.h"
 
 class bitmap24;
+class dmatrixarray2;
+class dmatrixarray3;
 class framefilelist;
+class pointarray;
 
 class layer {
  public:
@@ -280,6 +283,42 @@ class layer {
                              float t2, float t3, bitmask* sel, bool cond);
   // type 0 Gaussian, 1 Laplace, 2 uniform, 3 Cauchy, 4 impulse with parameter p; others Gaussian.
   layer& addNoise(int type, float amplitude, float p, bitmask* sel, bool cond);
+
+  // ---- Noise reduction and paint tools (filters/pca_denoise.cpp, filters/paint.cpp) ----
+
+  // PCA noise reduction. Per channel c < 3 (three entries in every array): patch size, pyramid
+  // levels, classification type, multiplier, soft flag, classification threshold, and gains[4c +
+  // level] for levels 0 to 3 (deeper levels: 0). With colorPca the planes are first taken into
+  // the coordinates of their colour PCA basis, otherwise into colorSpace when it is not 0; they
+  // come back at the end. Only channels whose enable bit is set (after that conversion) change.
+  //
+  // Learns the five patch bases of every enabled channel from the whole plane into bases[c] and
+  // the coefficient RMS of the selection rectangle's Laplacian levels into noise[c][level]; with
+  // iterations > 0 also denoises the plane that many times per level. Starts its own progress
+  // run; Ctrl+Break throws the cancel value and leaves the planes done so far changed.
+  layer& createPcaMatrices(int iterations, int x, int y, int width, int height, dmatrixarray2& bases,
+                           dmatrixarray3& noise, const float* multipliers, const float* gains,
+                           const std::uint8_t* patchSizes, const std::uint8_t* levels, const std::uint8_t* types,
+                           unsigned colorSpace, bool colorPca);
+  // Denoises every enabled channel for which both containers hold learned data, level by level,
+  // with the thresholds multiplier * RMS. Nothing at all while either container is empty.
+  layer& pcaNoiseReduction(const dmatrixarray2& bases, const dmatrixarray3& noise, const float* multipliers,
+                           const float* gains, const float* classThresholds, const std::uint8_t* soft,
+                           const std::uint8_t* types, unsigned colorSpace, bool colorPca);
+
+  // Paint tools. A texture is six matrices: texture[2c] the predictor coefficients and
+  // texture[2c + 1] the residuals of plane c, for planes 0 to 2.
+  //
+  // matrix::smudge on every processed plane with the stroke's first n points, passes times; the
+  // selection is required (without one nothing happens).
+  layer& smudge(float pressure, float taper, int radius, const pointarray& stroke, int n, bitmask* sel, bool cond,
+                int passes);
+  // Fits the texture of planes 0 to 2 (whatever the channel bits) to the w x h rectangle at
+  // (x0, y0), clipped to the layer, with an nx x ny window.
+  layer& recordTexture(matrix* texture, int x0, int y0, int w, int h, int nx, int ny);
+  // Synthesises the recorded texture into the selected pixels of planes 0 to 2 (those processed
+  // under the per-channel convention); nothing while any of the six matrices is empty.
+  layer& textureInpaint(const matrix* texture, int nx, int ny, bitmask* sel, bool cond);
 
   // ---- Separable resizing (resize/resize_layer.cpp) ----
   //

@@ -483,19 +483,12 @@ layer& layer::rotateShift(float angleDegrees, float dx, float dy, bool inverse, 
   B.setShiftRotate(cx, cy, -r, -dx, -dy);
   const matrix& forward = inverse ? B : F;
   const matrix& backward = inverse ? F : B;
-  matrix s, L, D, W;
+  auto warp = [&table](matrix& out, const matrix& in, const matrix& t, bitmask* m) {
+    out.warpSimilarity(in, t, table, m);
+  };
   for (int i = 0; i < 3 && i < channels; i++) {
-    matrix& plane = planes[i];
-    s = plane;
     // The warp of plane 2 marks in the mask the pixels whose interpolation reached outside.
-    plane.warpSimilarity(s, forward, table, i == 2 && hasMask() ? &mask : nullptr);
-    for (int k = 0; k < passes; k++) {
-      L.warpSimilarity(plane, backward, table, nullptr);
-      D = s;
-      D.subtract(L);
-      W.warpSimilarity(D, forward, table, nullptr);
-      plane.addScaled(0.5f, W);
-    }
+    WarpRefined(planes[i], forward, backward, passes, i == 2 && hasMask() ? &mask : nullptr, warp);
   }
   pointViews();
   return *this;

@@ -165,6 +165,13 @@ class matrixarray : public countedarray<matrix> {
   // plane i at (x0, y0); another item count shows "Nonconformable 2" and changes nothing.
   matrixarray& cropChannels(const layer& source, int x0, int y0);
 
+  // ---- Directional bands (filters/contourlet.cpp) ----------------------------------------------
+
+  // n bands of the plane's size: the plane itself for n = 1; otherwise the frequencies of the
+  // mirror-padded plane split into n double wedges from angleDegrees on, each band brought back,
+  // cropped to the plane and made zero-mean.
+  matrixarray& directionalBands(const matrix& plane, int n, double angleDegrees);
+
   // ---- Pyramids (pyramid.cpp) -------------------------------------------------------------------
 
   // A pyramid: one plane per level, level 0 the plane rounded up to even width and height (the
@@ -211,6 +218,27 @@ class matrixarray2 : public countedarray<matrixarray> {
   matrixarray2& resize(int n);
 
   // ---- Contourlet bands (filters/) ---------------------------------------------------------------
+
+  // The contourlet set of the plane: the first L levels of its Laplacian pyramid of L + 1 levels
+  // split into bands[i] directional bands each (angle offset: wedges from -90/bands[i] degrees),
+  // and the coarsest level whole.
+  // A band count below 1 counts as 1; a kind outside 0..4 as 0.
+  matrixarray2& decompose(const matrix& plane, int L, const int* bands, bool angleOffset, unsigned kind);
+  // The .cont file of the program folder: int32 element count, then per element int32 matrix
+  // count, then per matrix int32 m, n, m*n and the float32 values. Both throw kProblemOpeningFile;
+  // the reader refuses a file that is truncated or whose counts it cannot hold, and the set is then
+  // unchanged.
+  const matrixarray2& writeCont(const std::string& name) const;
+  matrixarray2& readCont(const std::string& name);
+  // One energy map per band of every directional level of the set (the coarsest left out), with
+  // the half-window trunc(h).
+  matrixarray2& computeLocalEnergy(const matrixarray2& contourlet, float h);
+  // Shrinks every band below the coarsest level by its energy map against the threshold
+  // noise(level, band)^2 * multipliers[level], then multiplies it by 1 + gains[level] when that
+  // gain exceeds 0.0001. multipliers and gains hold 5 levels; deeper levels, and bands without a
+  // matching energy map, are left as they are.
+  matrixarray2& shrinkBands(const matrixarray2& energy, const matrix& noise, const float* multipliers,
+                            const float* gains);
 };
 
 class intvectorarray : public countedarray<intvector> {

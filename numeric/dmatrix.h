@@ -121,6 +121,19 @@ class dmatrix {
   // values.x[i] the i-th largest eigenvalue, row i of vectors its eigenvector.
   void symmetricEigen(dmatrix& values, dmatrix& vectors, bool inPlace);
 
+  // ---- PCA noise reduction (filters/pca_denoise.cpp) ----------------------------------------------
+
+  // The direction class 0 to 4 of this patch (n rows of m): the activities of its horizontal,
+  // vertical, diagonal and anti-diagonal neighbour pairs, by type 0 (mean absolute difference,
+  // diagonals also divided by sqrt 2), 1 (mean squared difference, diagonals also halved) or 2
+  // (largest absolute difference); 0 when largest - smallest < threshold, else 1 + the index of
+  // the largest (1 horizontal, 2 vertical, 3 diagonal, 4 anti-diagonal).
+  int directionClass(double threshold, int type) const;
+  // Every coefficient but the first (the component of largest variance):
+  // soft c = sign(c) max(0, |c| - T[k]); hard c = 0 where |c| < T[k].
+  dmatrix& softThreshold(const dmatrix& T);
+  dmatrix& hardThreshold(const dmatrix& T);
+
  private:
   void release();
   void copyIp(const int* source, int count, int sourceM);

@@ -12,6 +12,12 @@ class dmatrixarray : public countedarray<dmatrix> {
   dmatrixarray& allocate(int n);
   // Nothing when the count is already n with items; else n empty double matrices.
   dmatrixarray& resize(int n);
+
+  // ---- PCA noise reduction (filters/pca_denoise.cpp) ----------------------------------------------
+
+  // Item k = the eigenvectors of the symmetric covariances[k] as rows, by decreasing eigenvalue;
+  // eigenvalues[k] the eigenvalues in that order.
+  dmatrixarray& eigenBases(const dmatrixarray& covariances, dmatrixarray& eigenvalues);
 };
 
 class dmatrixarray2 : public countedarray<dmatrixarray> {

@@ -17,12 +17,15 @@
 
 class bitmask;
 class dmatrix;
+class dmatrixarray;
 class edgeweightmap;
 class intvector;
 class linefactors;
 class matrixarray;
+class matrixarray2;
 class orientationField;
 class phasetable;
+class pointarray;
 
 class matrix {
  public:
@@ -433,6 +436,19 @@ class matrix {
   matrix& makeShrinkKernel(int f, int type, float blurSigma, float sharpen);
 
   // ---- Similarity warps and phase tables (warp.cpp) ---------------------------------------------
+  // The similarity that maps destination (x1, y1) to source (a1, b1) and (x2, y2) to (a2, b2);
+  // coincident destination points give the shift that maps (x1, y1) to (a1, b1).
+  matrix& setSimilarityFromPoints(float x1, float y1, float x2, float y2, float a1, float b1, float a2,
+                                  float b2);
+  // this = the perspective (8 x 1) p that maps destination point k, (dst[2k], dst[2k+1]), to
+  // source point k, (src[2k], src[2k+1]): destination (x, y) takes the source at
+  // ((p0 x + p1 y + p2) / w, (p3 x + p4 y + p5) / w), w = p6 x + p7 y + 1. Throws "Singular
+  // Matrix" when the four pairs fix no perspective (three collinear points, for example).
+  matrix& perspectiveFromPoints(const float src[8], const float dst[8]);
+  // this (already sized) = src resampled through the perspective with the table's Lanczos-3 taps,
+  // taps outside the source mirrored; a given mask keeps its bits and gets those of the pixels
+  // whose taps were mirrored. Nothing when the perspective does not hold 8 values.
+  matrix& warpPerspective(const matrix& src, const matrix& perspective, const phasetable& table, bitmask* mask);
 
   // this = the similarity (4 x 1) of a rotation by angle (radians) about (cx, cy) followed by a
   // shift (dx, dy): the content moves by (dx, dy).
@@ -890,6 +906,72 @@ class matrix {
   // coarser level by scaleFactor x the finer one's factor + 1 when scaleFactor > 0, else 1), then
   // the plane rebuilt from them by integrateGradientPyramids from itself.
   matrix& poissonSharpen(int iterations, float amount, float scaleFactor);
+
+  // ---- Contourlets and noise profiles (filters/contourlet.cpp) -----------------------------------
+  //
+  // A contourlet set is a matrixarray2 of L + 1 elements: element i < L holds the directional
+  // bands of Laplacian level i (each band of that level's size), element L the coarsest level.
+
+  // this = (largest band count) columns x (directional levels) rows: the population standard
+  // deviation of every band inside the rectangle (x, y, w, h) scaled by 1/2^level; 0 beyond a
+  // level's band count.
+  matrix& bandNoiseInRect(const matrixarray2& contourlet, int x, int y, int w, int h);
+  // this = the local energy of the band: the mean of the smoothed power over the 2h + 1
+  // coefficients nearest in the order of smoothed magnitude.
+  matrix& sortedLocalEnergy(const matrix& band, int h);
+  // this = |band| (band squared), Gaussian-blurred with sigma along columns and then rows.
+  matrix& smoothedMagnitude(const matrix& band, float sigma);
+  matrix& smoothedSquare(const matrix& band, float sigma);
+  // x *= max(0, (V - t) / V); 0 where V is 0.
+  matrix& shrinkByEnergy(const matrix& V, float t);
+  // this = the sum of the matrices (empty for an empty array), times s when s is not 0.
+  matrix& sumOf(const matrixarray& a, double s);
+  // This plane (already of its size) = the pyramid of the summed bands collapsed with the kind.
+  matrix& collapseContourlet(const matrixarray2& contourlet, unsigned kind);
+  // The decomposition of this plane (lastLevel + 1 Laplacian levels, counts[i] directional bands
+  // of level i, coarsest level included) streamed band by band to a .cont file of the program
+  // folder. Throws kProblemOpeningFile when it cannot be written.
+  matrix& writeContourlets(const std::string& name, int lastLevel, const intvector& counts, bool angleOffset,
+                           unsigned kind);
+  // This plane (already of its size) = the image rebuilt from a .cont file of the program folder,
+  // the coarsest level scaled by factor. Throws kProblemOpeningFile for a file that cannot be
+  // opened or is not a whole .cont file; the plane is then unchanged.
+  matrix& readContCollapsed(const std::string& name, float factor, unsigned kind);
+
+  // ---- PCA noise reduction (filters/pca_denoise.cpp) ---------------------------------------------
+  //
+  // Patches are P x P windows read row by row; a level of w x h has (w - P + 1)(h - P + 1) of
+  // them. Five bases per channel: class 0 for every patch, 1 to 4 for the direction classes.
+
+  // The five n x n covariances (n = P*P) of the mean-removed patches of this plane: all patches,
+  // then each direction class (threshold 0); a class without patches stays 0.
+  const matrix& patchCovariances(int P, dmatrixarray& covariances, int type) const;
+  // The root mean square of the coefficients of this level's mean-removed patches in each of the
+  // five bases (one n x 1 vector each). One progress step per patch row.
+  const matrix& pcaCoefficientRms(dmatrixarray& rms, const dmatrixarray& bases) const;
+  // this = the source level denoised by hard thresholds multiplier * rms in the basis of each
+  // patch's class (mean removed, type 1, threshold 0), patches averaged over their overlaps.
+  // One progress step per patch row.
+  matrix& pcaDenoiseHard(const matrix& source, const dmatrixarray& rms, const dmatrixarray& bases, float multiplier,
+                         float gain);
+  // this = the source level denoised by soft or hard thresholds in the basis of each patch's
+  // class (mean kept), patches averaged over their overlaps. One progress step per patch row.
+  matrix& pcaDenoiseLevel(const matrix& source, const dmatrixarray& bases, const dmatrixarray& thresholds,
+                          double classThreshold, bool soft, int type, float gain);
+
+  // ---- Paint tools (filters/paint.cpp) -----------------------------------------------------------
+
+  // Smudges this plane inside the selection along the first n points of the stroke with pressure
+  // p, brush taper t and radius r; nothing unless n is below the stroke's point count.
+  matrix& smudge(float p, float t, int r, const pointarray& stroke, int n, const bitmask& selection);
+  // Fits the linear predictor of a pixel from the other values of its nx x ny window (to the
+  // right and above) over this sample plane: coefficients (d x 1, d = nx*ny - 1) and the
+  // prediction errors ((m - nx) x (n - ny)). Both are left empty when the sample is too small.
+  const matrix& fitTextureModel(matrix& coefficients, matrix& residuals, int nx, int ny) const;
+  // Replaces the selected pixels (every pixel without a selection) of rows and columns 1 and up,
+  // from the top right down, by the prediction from the window plus a random residual.
+  matrix& synthesizeTexture(const matrix& coefficients, const matrix& residuals, const bitmask* selection, int nx,
+                            int ny);
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 

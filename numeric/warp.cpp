@@ -6,6 +6,7 @@
 #include <new>
 
 #include "numeric/bitmask.h"
+#include "numeric/linalg.h"
 #include "numeric/resample_kernels.h"
 
 // ---- Phase table -------------------------------------------------------------------------------------------
@@ -109,6 +110,35 @@ int phaseIndex(float fraction, int count) {
   return i < count ? i : count - 1;
 }
 
+// The value of the source at (px, py) from the 6 x 6 Lanczos-3 taps of the table's phases; a
+// tap mirrored into the source sets `marked`.
+inline float sampleAt(const matrix& src, float px, float py, const phasetable& table, bool& marked) {
+  const int w = src.m, h = src.n;
+  const int l = truncPosition(px), r = truncPosition(py);
+  const lanczostaps& wx = table.items[phaseIndex(px - static_cast<float>(l), table.count)];
+  const lanczostaps& wy = table.items[phaseIndex(py - static_cast<float>(r), table.count)];
+  double acc = 0;
+  if (l >= 2 && l + 3 < w && r >= 2 && r + 3 < h) {
+    for (int a = 0; a < 6; a++) {
+      const float* s = src.z[r - 2 + a] + (l - 2);
+      double row = 0;
+      for (int b = 0; b < 6; b++) row += static_cast<double>(wx.w[b]) * s[b];
+      acc += wy.w[a] * row;
+    }
+  } else {
+    int cols[6], rows[6];
+    marked = mirrorTaps(l, w, cols);
+    marked = mirrorTaps(r, h, rows) || marked;
+    for (int a = 0; a < 6; a++) {
+      const float* s = src.z[rows[a]];
+      double row = 0;
+      for (int b = 0; b < 6; b++) row += static_cast<double>(wx.w[b]) * s[cols[b]];
+      acc += wy.w[a] * row;
+    }
+  }
+  return static_cast<float>(acc);
+}
+
 }  // namespace
 
 matrix& matrix::warpSimilarity(const matrix& src, const matrix& sim, const phasetable& table, bitmask* mask) {
@@ -136,30 +166,89 @@ matrix& matrix::warpSimilarity(const matrix& src, const matrix& sim, const phase
     for (int j = 0; j < w; j++) {
       const float px = t0 * static_cast<float>(j) + rowX;
       const float py = rowY - t1 * static_cast<float>(j);
-      const int l = truncPosition(px), r = truncPosition(py);
-      const lanczostaps& wx = table.items[phaseIndex(px - static_cast<float>(l), table.count)];
-      const lanczostaps& wy = table.items[phaseIndex(py - static_cast<float>(r), table.count)];
-      double acc = 0;
-      if (l >= 2 && l + 3 < w && r >= 2 && r + 3 < h) {
-        for (int a = 0; a < 6; a++) {
-          const float* s = src.z[r - 2 + a] + (l - 2);
-          double row = 0;
-          for (int b = 0; b < 6; b++) row += static_cast<double>(wx.w[b]) * s[b];
-          acc += wy.w[a] * row;
-        }
-      } else {
-        int cols[6], rows[6];
-        bool marked = mirrorTaps(l, w, cols);
-        marked = mirrorTaps(r, h, rows) || marked;
-        for (int a = 0; a < 6; a++) {
-          const float* s = src.z[rows[a]];
-          double row = 0;
-          for (int b = 0; b < 6; b++) row += static_cast<double>(wx.w[b]) * s[cols[b]];
-          acc += wy.w[a] * row;
-        }
-        if (marked && mask) mask->set(j, i, true);
-      }
-      out[j] = static_cast<float>(acc);
+      bool marked = false;
+      out[j] = sampleAt(src, px, py, table, marked);
+      if (marked && mask) mask->set(j, i, true);
+    }
+  }
+  return *this;
+}
+
+// ---- Transforms from point pairs and the perspective warp ---------------------------------------------------
+
+matrix& matrix::setSimilarityFromPoints(float x1, float y1, float x2, float y2, float a1, float b1, float a2,
+                                        float b2) {
+  dim(4, 1);
+  const double dx = static_cast<double>(x2) - x1, dy = static_cast<double>(y2) - y1;
+  const double da = static_cast<double>(a2) - a1, db = static_cast<double>(b2) - b1;
+  const double d = dx * dx + dy * dy;
+  // Without a second distinct point no rotation or scale is fixed: the identity's shift.
+  const float t0 = d > 0 ? static_cast<float>((dy * db + dx * da) / d) : 1.0f;
+  const float t1 = d > 0 ? static_cast<float>((dy * da - dx * db) / d) : 0.0f;
+  x[0] = t0;
+  x[1] = t1;
+  x[2] = static_cast<float>(a1 - static_cast<double>(x1) * t0 - static_cast<double>(y1) * t1);
+  x[3] = static_cast<float>(b1 + static_cast<double>(x1) * t1 - static_cast<double>(y1) * t0);
+  return *this;
+}
+
+matrix& matrix::perspectiveFromPoints(const float src[8], const float dst[8]) {
+  // Three collinear destination points make the system singular; in float the elimination
+  // would rarely meet an exact zero pivot, so they are found here (exactly, in double).
+  auto collinear = [dst](int a, int b, int c) {
+    auto at = [dst](int k, int i) { return static_cast<double>(dst[2 * k + i]); };
+    const double ux = at(b, 0) - at(a, 0), uy = at(b, 1) - at(a, 1);
+    const double vx = at(c, 0) - at(a, 0), vy = at(c, 1) - at(a, 1);
+    return ux * vy - uy * vx == 0;
+  };
+  for (int k = 0; k < 4; k++)
+    if (collinear((k + 1) % 4, (k + 2) % 4, (k + 3) % 4)) throw kSingularMatrix;
+  // Equation k (k < 4): p0 xk + p1 yk + p2 - Xk xk p6 - Xk yk p7 = Xk; equation 4 + k the same
+  // with p3 .. p5 and Yk. SolveLinear solves p A = r, so column e of A holds equation e.
+  matrix A(8, 8), r(8, 1);
+  A.zero();
+  for (int k = 0; k < 4; k++) {
+    const float xk = dst[2 * k], yk = dst[2 * k + 1], X = src[2 * k], Y = src[2 * k + 1];
+    const int ex = k, ey = 4 + k;
+    A.z[0][ex] = xk;
+    A.z[1][ex] = yk;
+    A.z[2][ex] = 1;
+    A.z[6][ex] = -X * xk;
+    A.z[7][ex] = -X * yk;
+    A.z[3][ey] = xk;
+    A.z[4][ey] = yk;
+    A.z[5][ey] = 1;
+    A.z[6][ey] = -Y * xk;
+    A.z[7][ey] = -Y * yk;
+    r.x[ex] = X;
+    r.x[ey] = Y;
+  }
+  matrix p;
+  SolveLinear(p, r, A);
+  dim(8, 1);
+  for (int i = 0; i < 8; i++) x[i] = p.x[i];
+  return *this;
+}
+
+matrix& matrix::warpPerspective(const matrix& src, const matrix& pm, const phasetable& table, bitmask* mask) {
+  if (pm.mn != 8 || table.count < 1 || src.mn == 0) return *this;
+  if (this == &src) {
+    matrix copy(src);
+    return warpPerspective(copy, pm, table, mask);
+  }
+  const float* p = pm.x;
+  const bool marks = mask && mask->words != 0;
+  for (int i = 0; i < n; i++) {
+    float* out = z[i];
+    const float fi = static_cast<float>(i);
+    for (int j = 0; j < m; j++) {
+      const float fj = static_cast<float>(j);
+      const float d = p[6] * fj + p[7] * fi + 1;
+      const float px = (p[0] * fj + p[1] * fi + p[2]) / d;
+      const float py = (p[3] * fj + p[4] * fi + p[5]) / d;
+      bool marked = false;
+      out[j] = sampleAt(src, px, py, table, marked);
+      if (marked && marks && j < mask->width && i < mask->height) mask->set(j, i, true);
     }
   }
   return *this;

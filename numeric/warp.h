@@ -35,3 +35,21 @@ class phasetable {
   // Needs n >= 2.
   void makeLanczos3(int n);
 };
+
+// A plane warped with back-projection refinement: plane = warp of its old values S through
+// `forward`; then `passes` times plane += 0.5 * (warp through `forward` of S - warp of plane
+// through `backward`). warp(out, in, transform, mask) resamples `in` into `out` at in's size; the
+// mask (may be null) goes to the first warp only.
+template <class Warp>
+void WarpRefined(matrix& plane, const matrix& forward, const matrix& backward, int passes, bitmask* mask,
+                 Warp&& warp) {
+  matrix s(plane), L, D, W;
+  warp(plane, s, forward, mask);
+  for (int k = 0; k < passes; k++) {
+    warp(L, plane, backward, nullptr);
+    D = s;
+    D.subtract(L);
+    warp(W, D, forward, nullptr);
+    plane.addScaled(0.5f, W);
+  }
+}

@@ -16,23 +16,13 @@
 
 CommandEvent::CommandEvent(int id) : QEvent(static_cast<QEvent::Type>(platform::commandEventType())), id_(id) {}
 
-namespace {
+void QtPaintTarget::present(const platform::Surface24& back) {
+  platform::drawSurface(p_, back, QRect(0, 0, back.width(), back.height()), false);
+}
 
-class QtPaintTarget : public PaintTarget {
- public:
-  explicit QtPaintTarget(QPainter& p) : p_(p) {}
-  void present(const platform::Surface24& back) override {
-    platform::drawSurface(p_, back, QRect(0, 0, back.width(), back.height()), false);
-  }
-  void stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) override {
-    platform::drawSurface(p_, image, QRect(x, y, w, h), halftone);
-  }
-
- private:
-  QPainter& p_;
-};
-
-}  // namespace
+void QtPaintTarget::stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) {
+  platform::drawSurface(p_, image, QRect(x, y, w, h), halftone);
+}
 
 ImageView::ImageView(MainWindow* main, QWidget* parent)
     : QWidget(parent), main_(main), frame_(std::make_unique<CChildFrame>()) {
@@ -74,6 +64,12 @@ void ImageView::updateCursor() {
 
 void ImageView::takeFocus() { setFocus(Qt::OtherFocusReason); }
 
+void ImageView::repaintNow() {
+  // The layers are whole between the files of a batch or a sequence: paint them now.
+  platform::UiBusyPause pause;
+  repaint();
+}
+
 void ImageView::postCommand(int id) { QCoreApplication::postEvent(this, new CommandEvent(id)); }
 
 void ImageView::closeFrame() {
@@ -94,7 +90,7 @@ void ImageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QtPaintTarget target(p);
   // While a command runs on this thread the layers may be half changed: show the last picture.
-  if (platform::uiBusy()) {
+  if (platform::paintsHeld()) {
     target.present(wnd().BackBuffer());
     return;
   }

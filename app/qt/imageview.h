@@ -11,6 +11,18 @@
 #include "platform/api/surface24.h"
 
 class MainWindow;
+class QPainter;
+
+// Paint of a window drawn with a painter: the composed client area and stretched display images.
+class QtPaintTarget : public PaintTarget {
+ public:
+  explicit QtPaintTarget(QPainter& p) : p_(p) {}
+  void present(const platform::Surface24& back) override;
+  void stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) override;
+
+ private:
+  QPainter& p_;
+};
 
 // A command a window posts to itself; it runs later through the command route.
 class CommandEvent : public QEvent {
@@ -44,6 +56,7 @@ class ImageView : public QWidget, public WindowHost {
   int clientWidth() const override { return width(); }
   int clientHeight() const override { return height(); }
   void takeFocus() override;
+  void repaintNow() override;
 
   // The last picture composed for the window (shown again while a command runs).
   const platform::Surface24& backBuffer() const { return back_; }

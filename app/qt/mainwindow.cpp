@@ -17,7 +17,10 @@
 #include "app/commandroute.h"
 #include "app/imagewnd.h"
 #include "app/inputstate.h"
+#include "app/qt/histogramwindow.h"
 #include "app/qt/imageview.h"
+#include "app/qt/pagesetup.h"
+#include "app/qt/sliders.h"
 #include "app/qt/statuspanes.h"
 #include "app/settingsaccess.h"
 #include "app/shellstate.h"
@@ -46,6 +49,10 @@ MainWindow::MainWindow(const std::string& programFolder)
   buildMenus();
   buildStatusBar();
   RegisterProgressDisplay(progress_);
+  SetSlidersHost(qtSlidersHost());
+  SetPrintHost(qtPrintHost());
+  // The histogram window exists hidden for the life of the main window.
+  new HistogramWindow(theHistogramDlg, this);
   SetMessageSinks(
       [](const std::string& text) { platform::messageBox(text); },
       [](const std::string& report) {
@@ -63,6 +70,8 @@ MainWindow::~MainWindow() {
   for (ImageView* v : findChildren<ImageView*>()) v->detachMain();
   for (QMdiSubWindow* s : mdi_->findChildren<QMdiSubWindow*>()) delete s;
   RegisterProgressDisplay(nullptr);
+  SetSlidersHost(nullptr);
+  SetPrintHost(nullptr);
   SetMessageSinks(nullptr, nullptr);
   frame_.reset();
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class matrix;
+
 struct noiseprofile {
   static constexpr int kChannels = 3;
   static constexpr int kMaxLevels = 5;
@@ -39,6 +41,19 @@ struct noiseprofile {
   // shorter than the record. The record is unchanged after a failure.
   void write(const std::string& path) const;
   void read(const std::string& path);
+
+  // ---- Band noise as matrices (noiseprofile_bands.cpp) ----
+  //
+  // A channel's band noise as a matrix: one row per level, one column per band of the widest
+  // level, 0 beyond a level's band count. Level counts are taken up to 5 and band counts as far
+  // as the 160 packed values reach, so a profile read from any file stays inside its tables.
+  void channel0ToMatrix(matrix& out) const;
+  void channel1ToMatrix(matrix& out) const;
+  void channel2ToMatrix(matrix& out) const;
+  void toMatrices(matrix& c0, matrix& c1, matrix& c2) const;
+  // Zeroes the three noise tables, then packs the first bands[i] values of row i of each matrix
+  // for every level i of the channel (values the matrix does not hold count as 0).
+  void setFromMatrices(const matrix& c0, const matrix& c1, const matrix& c2);
 };
 
 static_assert(sizeof(noiseprofile) == 2208);

@@ -24,7 +24,16 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
   std::string temp = path + ".part" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) return false;
-  bool ok = writer(f);
+  bool ok = false;
+  try {
+    ok = writer(f);
+  } catch (...) {
+    // A writer that throws (out of memory, a cancel) leaves neither the handle nor the
+    // temporary file behind, and the old file as it was.
+    std::fclose(f);
+    std::remove(temp.c_str());
+    throw;
+  }
   ok = (std::fflush(f) == 0) && ok;
   ok = (std::fclose(f) == 0) && ok;
   if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;

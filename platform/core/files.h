@@ -14,8 +14,8 @@ bool fileExists(const std::string& path);
 
 // Writes a file under a temporary name in the same folder and renames it into place, so a
 // reader sees either the old file, no file, or the whole new one. The writer returns false on
-// failure; then the temporary file is removed and the old file is left as it was.
-// Returns true on success.
+// failure; then the temporary file is removed and the old file is left as it was. An exception
+// from the writer passes on after the same clean-up. Returns true on success.
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer);
 
 // Writes all bytes or reports failure.

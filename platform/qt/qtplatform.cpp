@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QUrl>
+#include <QWindow>
 
 #include "numeric/progress.h"
 #include "platform/api/keys.h"
@@ -82,11 +84,15 @@ class QtUi : public Ui {
   std::optional<std::string> askText(const std::string& title, const std::string& prompt,
                                      const std::string& initial) override {
     return onUi([&]() -> std::optional<std::string> {
-      bool ok = false;
-      QString s = QInputDialog::getText(QApplication::activeWindow(), q(title), q(prompt), QLineEdit::Normal,
-                                        q(initial), &ok);
-      if (!ok) return std::nullopt;
-      return s.toStdString();
+      // The value-entry dialog (130): the prompt above the edit control 1000, which has the focus.
+      QInputDialog dialog(QApplication::activeWindow());
+      dialog.setObjectName("dlg130");
+      dialog.setWindowTitle(q(title));
+      dialog.setLabelText(q(prompt));
+      dialog.setTextValue(q(initial));
+      if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setObjectName("ctl1000");
+      if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+      return dialog.textValue().toStdString();
     });
   }
 
@@ -205,7 +211,10 @@ class KeyFilter : public QObject {
 
   static bool insideModal(QObject* receiver) {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !receiver->isWidgetType()) return false;
+    if (!modal) return false;
+    // The window system's events (a close among them) reach the dialog's window first.
+    if (receiver->isWindowType()) return receiver == modal->windowHandle();
+    if (!receiver->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(receiver);
     return w == modal || modal->isAncestorOf(w);
   }
@@ -258,6 +267,17 @@ void installQtPlatform() {
 }
 
 bool uiBusy() { return keyFilter && keyFilter->busyDepth > 0; }
+
+namespace {
+// The busy depth at which the innermost pause was opened.
+int pausedDepth = 0;
+}  // namespace
+
+bool paintsHeld() { return keyFilter && keyFilter->busyDepth > pausedDepth; }
+
+UiBusyPause::UiBusyPause() : saved_(pausedDepth) { pausedDepth = keyFilter ? keyFilter->busyDepth : 0; }
+
+UiBusyPause::~UiBusyPause() { pausedDepth = saved_; }
 
 UiBusy::UiBusy() {
   if (!keyFilter) return;

@@ -38,6 +38,24 @@ class UiBusy {
   UiBusy& operator=(const UiBusy&) = delete;
 };
 
+// While a command's modal dialog waits for the user (the slider dialog, whose owner window shows
+// each new parameter), the windows paint their pictures again; busy stretches opened meanwhile
+// (the work that the dialog starts) hold the paint anew. Input stays held as before.
+class UiBusyPause {
+ public:
+  UiBusyPause();
+  ~UiBusyPause();
+  UiBusyPause(const UiBusyPause&) = delete;
+  UiBusyPause& operator=(const UiBusyPause&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Whether the windows show their last picture instead of painting anew (a command runs on the
+// UI thread and no pause of it is open).
+bool paintsHeld();
+
 // A view of a surface as a QImage (no copy; the image shows the rows top-down, so the picture
 // is upside down to Qt).
 QImage surfaceImage(const Surface24& s);

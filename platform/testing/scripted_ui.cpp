@@ -66,6 +66,11 @@ std::vector<std::string> ScriptedUi::messages() const {
   return messages_;
 }
 
+std::vector<FileDialogSpec> ScriptedUi::fileSpecs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fileSpecs_;
+}
+
 bool ScriptedUi::done() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return queue_.empty();
@@ -109,6 +114,7 @@ std::optional<std::string> ScriptedUi::askText(const std::string& title, const s
 
 std::optional<FileDialogResult> ScriptedUi::fileDialog(const FileDialogSpec& spec) {
   std::lock_guard<std::mutex> lock(mutex_);
+  fileSpecs_.push_back(spec);
   Expectation* e = next(Expectation::File, "file: " + spec.filter + " [" + spec.initialPath + "]");
   if (!e) return std::nullopt;
   auto r = e->file;

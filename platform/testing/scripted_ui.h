@@ -38,6 +38,10 @@ class ScriptedUi : public Ui {
       e_.file = FileDialogResult{{std::move(path)}, filterIndex};
       return *this;
     }
+    Builder& chooseAll(std::vector<std::string> paths, int filterIndex = 1) {
+      e_.file = FileDialogResult{std::move(paths), filterIndex};
+      return *this;
+    }
     Builder& result(int r) { e_.result = r; return *this; }
 
    private:
@@ -56,6 +60,8 @@ class ScriptedUi : public Ui {
   bool done() const;
   // Texts of every message box shown.
   std::vector<std::string> messages() const;
+  // The specifications of every file dialog shown.
+  std::vector<FileDialogSpec> fileSpecs() const;
 
   Answer message(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override;
   std::optional<std::string> askText(const std::string& title, const std::string& prompt,
@@ -69,6 +75,7 @@ class ScriptedUi : public Ui {
   std::deque<Expectation> queue_;
   std::vector<std::string> log_;
   std::vector<std::string> messages_;
+  std::vector<FileDialogSpec> fileSpecs_;
   Ui* previous_;
 };
 

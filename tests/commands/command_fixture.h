@@ -1,153 +1,210 @@
 #pragma once
-// A window with a textured picture in a temporary program folder, fake platform services and
-// the command road reset, for running operation commands through the real frame: from the menu
-// (the message map), as F2 and as F3 (the keys, recording into a program step when asked).
+// Image windows for the command tests: a small picture with a selection mask on the top layer
+// (and one on the bottom layer when asked), the commands run from the menu or as F2 and F3 through
+// the real command table and frame, and checks of the undo copy and the recorded program step.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <cstring>
-#include <memory>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/commandroad.h"
-#include "app/commandtable.h"
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
-#include "commands/entries.h"
 #include "numeric/programfiles.h"
-#include "platform/testing/fake_services.h"
-#include "tests/support/test_hooks.h"
+#include "platform/testing/scripted_ui.h"
+#include "tests/app/window_fixture.h"
 
 namespace cmdtest {
 
-// A w x h layer in a colour space whose planes hold hashed values of 0..255 (a rough texture, so
-// that every filter changes something).
-inline layer Texture(int w, int h, unsigned code, std::uint32_t seed = 1) {
-  layer l(w, h, code);
-  for (int p = 0; p < l.channels; ++p) {
-    for (int i = 0; i < l.count; ++i) {
-      std::uint32_t v = (static_cast<std::uint32_t>(i) + 1u) * 2654435761u ^ (seed + 977u * static_cast<std::uint32_t>(p));
-      v ^= v >> 15;
-      v *= 2246822519u;
-      v ^= v >> 13;
-      l.planes[p].x[i] = static_cast<float>(v % 256u);
-    }
-  }
-  return l;
-}
+enum Source { Menu, F2, F3 };
+inline const char* SourceName(Source s) { return s == Menu ? "menu" : s == F2 ? "F2" : "F3"; }
 
-// A copy with the mask (the copy constructor leaves it out).
-inline layer WithMask(const layer& source) {
-  layer l;
-  l = source;
-  return l;
-}
-
-// The same size, flag word, plane values and mask.
-inline ::testing::AssertionResult SameLayer(const layer& a, const layer& b) {
-  if (a.width != b.width || a.height != b.height || a.flags != b.flags || a.channels != b.channels) {
-    return ::testing::AssertionFailure() << "size or flags differ: " << a.width << "x" << a.height << " " << a.flags
-                                         << " vs " << b.width << "x" << b.height << " " << b.flags;
-  }
-  for (int p = 0; p < a.channels; ++p) {
-    for (int i = 0; i < a.count; ++i) {
-      const float u = a.planes[p].x[i], v = b.planes[p].x[i];
-      if (u != v && !(u != u && v != v)) {  // equal, or both not a number
-        return ::testing::AssertionFailure() << "plane " << p << " element " << i << ": " << a.planes[p].x[i]
-                                             << " vs " << b.planes[p].x[i];
-      }
-    }
-  }
-  if (a.hasMask() != b.hasMask()) return ::testing::AssertionFailure() << "one layer has a mask";
-  if (a.hasMask()) {
-    if (a.mask.width != b.mask.width || a.mask.height != b.mask.height) {
-      return ::testing::AssertionFailure() << "masks of other sizes";
-    }
-    for (int y = 0; y < a.mask.height; ++y)
-      for (int x = 0; x < a.mask.width; ++x)
-        if (a.mask.get(x, y) != b.mask.get(x, y)) return ::testing::AssertionFailure() << "mask differs at " << x << "," << y;
-  }
+// Planes of the layers' channels equal value for value, with the same size and flags.
+inline ::testing::AssertionResult SamePlanes(const layer& a, const layer& b) {
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels || a.flags != b.flags)
+    return ::testing::AssertionFailure() << a.width << "x" << a.height << " flags " << a.flags << " against "
+                                         << b.width << "x" << b.height << " flags " << b.flags;
+  for (int c = 0; c < a.channels; ++c)
+    for (int i = 0; i < a.count; ++i)
+      if (a.planes[c].x[i] != b.planes[c].x[i])
+        return ::testing::AssertionFailure()
+               << "plane " << c << " pixel " << i << ": " << a.planes[c].x[i] << " against " << b.planes[c].x[i];
   return ::testing::AssertionSuccess();
 }
 
-// Every flag of the command road cleared, Use Multithreading off, no paint stroke.
-inline void ResetRoad() {
-  f2Running = f3Running = ctrlAssign = shiftHeld = false;
-  ctrlVariant = shiftVariant = recording = programRunning = false;
-  programStep = 0;
-  workerBusy = displayBusy = batchMode = false;
-  runInWorker = false;
-  strokeMask.release();
+inline bool SameMask(const bitmask& a, const bitmask& b) {
+  if (a.width != b.width || a.height != b.height || (a.words != 0) != (b.words != 0)) return false;
+  for (int y = 0; y < a.height && a.words; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (a.get(x, y) != b.get(x, y)) return false;
+  return true;
 }
 
-class CommandFixture : public ::testing::Test {
+// A copy of a layer with its mask.
+inline layer Copy(const layer& l) {
+  layer c;
+  c = l;
+  return c;
+}
+
+// The bottom layer (the second layer object, with its display): a picture of its own, its
+// lower rows selected.
+inline void MakeBottom(CImageWnd& w, int width, int height) {
+  layer& b = w.m_bottomLayer;
+  b = layer(width, height, w.m_topLayer.flags);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < b.count; ++i) b.planes[c].x[i] = static_cast<float>((i * 7 + c * 13) % 50) + 3.5f;
+  b.clearMask();
+  for (int y = 0; y < height / 2; ++y)
+    for (int x = 0; x < width; ++x) b.mask.set(x, y, true);
+  ASSERT_TRUE(CImageWnd::RenderInto(b, w.m_displayB));
+}
+
+// One command of a group table: which sources run its operation, the block a recorded step
+// holds, the settings and window state it runs with, and the operation applied directly to
+// copies of the layers as the command should apply it.
+struct CommandCase {
+  int id;
+  const char* runs;               // 'M' menu, '2' F2, '3' F3: the sources that run the operation
+  bool assigns = false;           // from the menu it becomes the F2 operation instead
+  std::size_t block = 0, blockSize = 0;  // the bytes a step records (blockSize 0: none)
+  std::size_t recordedOffset = 0;        // their place in the slot
+  std::function<void(CImageWnd&, Source)> prepare;
+  std::function<void(layer& top, layer& bottom, CImageWnd& w, Source s)> expected;
+  bool undo = true;
+  bool needsBottom = false;
+};
+
+
+class CommandFixture : public viqtest::WindowFixture {
  protected:
   void SetUp() override {
-    theSettings = settings();
+    WindowFixture::SetUp();
+    reset();
     theSettings.autoQuery = 0;
-    theSettings.undoBackups = 1;
-    window = std::make_unique<CImageWnd>();  // takes Use Multithreading from the settings
-    ResetRoad();
+    Picture(6, 5);
   }
   void TearDown() override {
-    window.reset();
-    ResetRoad();
-    theSettings = settings();
+    reset();
+    WindowFixture::TearDown();
+  }
+  static void reset() {
+    recording = programRunning = false;
+    programStep = 0;
+    runInWorker = false;
+    ctrlVariant = shiftVariant = false;
+    strokeMask.release();
   }
 
-  CImageWnd& w() { return *window; }
-  layer& top() { return *window->m_top; }
+  // The top layer: the fixture's w x h RGB picture with the pixels of the left half selected.
+  void Picture(int width, int height) {
+    viqtest::SetPicture(w(), width, height);
+    layer& t = w().m_topLayer;
+    t.clearMask();
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width / 2; ++x) t.mask.set(x, y, true);
+  }
+  void Bottom(int width, int height) { MakeBottom(w(), width, height); }
 
-  // The command chosen from its menu item (the message map's row).
   void menu(int id) {
-    const ViewCommand* row = CImageWnd::FindCommand(id);
-    ASSERT_NE(row, nullptr) << id;
-    w().RunViewCommand(*row);
+    const ViewCommand* c = CImageWnd::FindCommand(id);
+    ASSERT_NE(c, nullptr) << id;
+    w().RunViewCommand(*c);
   }
-  // The command as the F2 (F3) operation, run by its key.
-  void key(int id, bool inverse) {
+  void key(int id, Source s) {
     w().m_f2Operation = w().m_f3Operation = id;
-    if (inverse) {
-      w().OnF3();
+    if (s == F3) {
+      w().RunF3Operation();
     } else {
-      w().OnF2();
+      w().RunF2Operation();
     }
   }
-  // Starts recording a program whose next step is `step`.
-  void record(int step) {
+  void run(int id, Source s) {
+    if (s == Menu) {
+      menu(id);
+    } else {
+      key(id, s);
+    }
+  }
+
+  // Runs every case from the menu, as F2 (while a program is recorded) and as F3 on a fresh
+  // picture (and bottom layer), and checks the layers against the operation applied directly,
+  // the undo copy, the F2 assignment of the menu and the recorded step.
+  void runTable(const std::vector<CommandCase>& cases, int width, int height) {
+    for (const CommandCase& c : cases) {
+      for (Source s : {Menu, F2, F3}) {
+        SCOPED_TRACE(::testing::Message() << "command " << c.id << " from " << SourceName(s));
+        platform::testing::ScriptedUi ui;  // no page and no message may show
+        Picture(width, height);
+        if (c.needsBottom) {
+          Bottom(width, height);
+        } else {
+          w().m_bottomLayer.clear(false);
+          w().m_displayB.destroy();
+        }
+        w().m_f2Operation = w().m_f3Operation = program::kNoOp;
+        if (c.prepare) c.prepare(w(), s);
+        const layer top0 = Copy(*w().m_top), bottom0 = Copy(*w().m_bottom);
+        const std::vector<std::uint8_t> block(settingsAt(c.block), settingsAt(c.block) + c.blockSize);
+        forgetUndo();
+        const bool record = s != Menu && c.blockSize > 0;
+        if (record) startRecording();
+        run(c.id, s);
+        recording = false;
+        const char tag = s == Menu ? 'M' : s == F2 ? '2' : '3';
+        if (std::strchr(c.runs, tag)) {
+          layer top = Copy(top0), bottom = Copy(bottom0);
+          c.expected(top, bottom, w(), s);
+          EXPECT_FALSE(SamePlanes(top, top0) && SameMask(top.mask, top0.mask) && SamePlanes(bottom, bottom0))
+              << "the case shows no change";
+          EXPECT_TRUE(SamePlanes(*w().m_top, top));
+          EXPECT_TRUE(SameMask(w().m_top->mask, top.mask));
+          EXPECT_TRUE(SamePlanes(*w().m_bottom, bottom));
+          if (c.undo) {
+            EXPECT_TRUE(undoHolds(top0));
+          } else {
+            EXPECT_FALSE(hasUndo());
+          }
+        } else {
+          EXPECT_TRUE(SamePlanes(*w().m_top, top0));
+          EXPECT_FALSE(hasUndo());
+        }
+        if (s == Menu) EXPECT_EQ(w().m_f2Operation, c.assigns ? c.id : program::kNoOp);
+        if (record) {
+          EXPECT_EQ(theSettings.prog.stepCount, 1);
+          EXPECT_TRUE(slotHolds(0, c.recordedOffset, block.data(), block.size()));
+        }
+      }
+    }
+  }
+
+  // The undo copy.
+  static void forgetUndo() { RemoveProgramFile("backup1.fdib"); }
+  static bool hasUndo() { return AccessProgramFile("backup1.fdib", F_OK) == 0; }
+  static ::testing::AssertionResult undoHolds(const layer& l) {
+    layer u;
+    if (u.readFdib("backup1.fdib", true)) return ::testing::AssertionFailure() << "no undo copy";
+    return SamePlanes(u, l);
+  }
+
+  // Program steps: recording starts at step 0; the slot bytes of a step against the record.
+  static void startRecording() {
     recording = true;
-    theSettings.prog.stepCount = step;
+    theSettings.prog.stepCount = 0;
+    std::memset(theSettings.prog.slot(0), 0xA5, program::kSlotBytes);
   }
-
-  // The undo copy written by the last run.
-  layer undoCopy() {
-    layer l;
-    EXPECT_FALSE(l.readFdib("backup1.fdib", true));
-    return l;
+  static bool slotHolds(int step, std::size_t slotOffset, const void* bytes, std::size_t size) {
+    return std::memcmp(theSettings.prog.slot(step) + slotOffset, bytes, size) == 0;
   }
-  bool hasUndoCopy() { return AccessProgramFile("backup1.fdib", 0) == 0; }
-  void dropUndoCopy() { RemoveProgramFile("backup1.fdib"); }
-
-  // Slot `step` holds the bytes of the block as they stand in the settings.
-  ::testing::AssertionResult slotHolds(int step, Block b) {
-    const auto* record = reinterpret_cast<const unsigned char*>(&theSettings) + b.offset;
-    if (std::memcmp(theSettings.prog.slot(step), record, b.size) != 0) {
-      return ::testing::AssertionFailure() << "slot " << step << " does not hold the block at " << b.offset;
-    }
-    return ::testing::AssertionSuccess();
+  static const std::uint8_t* settingsAt(std::size_t offset) {
+    return reinterpret_cast<const std::uint8_t*>(&theSettings) + offset;
   }
-  void clearSlots() { std::memset(theSettings.prog.slots, 0, sizeof theSettings.prog.slots); }
-  bool slotEmpty(int step) {
-    const unsigned char* s = theSettings.prog.slot(step);
-    for (std::size_t i = 0; i < program::kSlotBytes; ++i)
-      if (s[i]) return false;
-    return true;
-  }
-
-  viqtest::TempProgramFolder folder;
-  platform::testing::FakeServices services;
-  std::unique_ptr<CImageWnd> window;
 };
 
 }  // namespace cmdtest

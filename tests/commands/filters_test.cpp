@@ -10,7 +10,7 @@
 #include "filters/kernels.h"
 #include "numeric/random.h"
 #include "platform/testing/scripted_ui.h"
-#include "tests/commands/command_fixture.h"
+#include "tests/commands/operation_fixture.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ using platform::testing::ScriptedUi;
 
 constexpr unsigned kYcbcr = 0x20000 | 7;
 
-class FilterCommands : public cmdtest::CommandFixture {
+class FilterCommands : public cmdtest::OperationFixture {
  protected:
   void SetUp() override {
-    CommandFixture::SetUp();
+    OperationFixture::SetUp();
     // A picture with a rectangular mask: with Conditional Operations on (the default) the
     // filters keep to it.
     original = cmdtest::Texture(16, 12, kYcbcr);
@@ -117,7 +117,7 @@ class FilterCommands : public cmdtest::CommandFixture {
   // Runs a command on a fresh copy of the picture with the random generator at its start.
   void fresh() {
     w().m_topLayer = original;
-    dropUndoCopy();
+    forgetUndo();
     SeedRandom();
   }
 
@@ -166,7 +166,7 @@ TEST_F(FilterCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
   enum Source { Menu, F2, F3 };
   for (const FilterCase& c : kCases) {
     ASSERT_NE(HandlerForCommand(c.id), nullptr) << c.id;
-    layer expected = cmdtest::WithMask(original);
+    layer expected = cmdtest::Copy(original);
     SeedRandom();
     c.direct(expected);
     ASSERT_FALSE(SameLayer(expected, original)) << c.id << ": the parameters must change the picture";
@@ -206,7 +206,7 @@ TEST_F(FilterCommands, ARecordedStepReplaysItsOwnRepeatCount) {
   programStep = 0;
   key(4021, false);
   programRunning = false;
-  layer expected = cmdtest::WithMask(original);
+  layer expected = cmdtest::Copy(original);
   expected.blur3x3().blur3x3().blur3x3();
   EXPECT_TRUE(SameLayer(top(), expected));
 }
@@ -223,7 +223,7 @@ TEST_F(FilterCommands, PeriodicSmoothingAsksBothPagesInTurn) {
     if (c.second) ui.expectProperties(141, 1).result(c.second);
     fresh();
     menu(4226);
-    EXPECT_EQ(hasUndoCopy(), c.runs);
+    EXPECT_EQ(hasUndo(), c.runs);
     EXPECT_EQ(SameLayer(top(), original), !c.runs);
   }
 }
@@ -249,7 +249,7 @@ TEST_F(FilterCommands, F3OfTheCommandsThatRunAsF2OnlyTakesTheMenuPath) {
       w().m_f3Operation = id;
       w().RunF3Operation();
       EXPECT_EQ(w().m_f2Operation, id) << "Ctrl held: the command becomes the F2 operation";
-      EXPECT_FALSE(hasUndoCopy());
+      EXPECT_FALSE(hasUndo());
     }
     {
       ScriptedUi ui;
@@ -280,7 +280,7 @@ TEST_F(FilterCommands, CtrlAndShiftScaleTheStrengthOfNlMeansAndTheAmountOfNoise)
     } else {
       w().OnShiftF2();
     }
-    layer expected = cmdtest::WithMask(original);
+    layer expected = cmdtest::Copy(original);
     SeedRandom();
     c.direct(expected);
     EXPECT_TRUE(SameLayer(top(), expected)) << c.id << (c.ctrl ? " Ctrl" : " Shift");

@@ -23,7 +23,6 @@
 #include "platform/testing/fake_services.h"
 #include "platform/testing/queued_uithread.h"
 #include "platform/testing/scripted_ui.h"
-#include "tests/commands/command_fixture.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -101,14 +100,21 @@ constexpr float kSettingsMark = 0.5f;  // the first value of every block in the 
 constexpr float kStepMark = 0.125f;    // the same value in the slot of the running step
 constexpr int kRunningStep = 1;
 
-using cmdtest::ResetRoad;
+void resetRoad() {
+  f2Running = f3Running = ctrlAssign = shiftHeld = false;
+  ctrlVariant = shiftVariant = recording = programRunning = false;
+  programStep = 0;
+  workerBusy = displayBusy = batchMode = false;
+  runInWorker = false;
+  strokeMask.release();
+}
 
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testThread = std::this_thread::get_id();
     theSettings = settings();
-    ResetRoad();
+    resetRoad();
     window = std::make_unique<CImageWnd>();
     window->m_topLayer = layer(4, 4, kSpaceRgb | 7);
     for (int c = 0; c < 3; c++)
@@ -122,7 +128,7 @@ class FrameTest : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
-    ResetRoad();
+    resetRoad();
     theSettings = settings();
   }
 

@@ -13,7 +13,7 @@
 #include "numeric/resample.h"
 #include "resize/pseudolad.h"
 #include "platform/testing/scripted_ui.h"
-#include "tests/commands/command_fixture.h"
+#include "tests/commands/operation_fixture.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ matrix Ramp(int w, int h) {
 
 constexpr unsigned kGreenOnly = 16 | 2;  // RGB with channel 1 enabled alone
 
-class KernelCommands : public cmdtest::CommandFixture {
+class KernelCommands : public cmdtest::OperationFixture {
  protected:
   void SetUp() override {
-    CommandFixture::SetUp();
+    OperationFixture::SetUp();
     original = cmdtest::Texture(9, 7, kGreenOnly);
     w().m_topLayer = original;
     layerparams& p = theSettings.layerParams;
@@ -181,7 +181,7 @@ TEST_F(KernelCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
       w().m_topLayer = original;
       w().m_kernel = Ramp(3, 3);
       w().m_timeText.clear();
-      dropUndoCopy();
+      forgetUndo();
       c.prepare();
       if (source == Menu) {
         menu(c.id);
@@ -191,7 +191,7 @@ TEST_F(KernelCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
         recording = false;
       }
       c.check();
-      EXPECT_EQ(hasUndoCopy(), c.undo);
+      EXPECT_EQ(hasUndo(), c.undo);
       if (c.undo) EXPECT_TRUE(SameLayer(undoCopy(), original));
       EXPECT_EQ(!w().m_timeText.empty(), c.undo) << "only the commands that may change pixels refresh";
       EXPECT_EQ(slotHolds(0, kLayerBlock), source != Menu && c.recordsBlock);
@@ -255,10 +255,10 @@ TEST_F(KernelCommands, DeconvolutionWithTheSeparableTermsOfTheKernel) {
   ui.expectMessage("Width of kernel must be greater or equal\nto height of kernel for SVD", "SVD");
   w().m_topLayer = original;
   w().m_kernel = Ramp(3, 5);
-  dropUndoCopy();
+  forgetUndo();
   menu(4325);
   EXPECT_TRUE(SameLayer(top(), original));
-  EXPECT_TRUE(hasUndoCopy());
+  EXPECT_TRUE(hasUndo());
 }
 
 TEST_F(KernelCommands, PsnrTextOnlyForLayersOfOneSize) {
@@ -289,7 +289,7 @@ TEST_F(KernelCommands, ATallerThanWideKernelStopsTheSvdFormsWithItsMessage) {
     ui.expectMessage("Width of kernel must be greater or equal\nto height of kernel for SVD", "SVD");
     menu(4238);
     EXPECT_TRUE(SameLayer(top(), original));
-    EXPECT_TRUE(hasUndoCopy()) << "the undo copy comes first";
+    EXPECT_TRUE(hasUndo()) << "the undo copy comes first";
     EXPECT_TRUE(w().m_timeText.empty()) << "no refresh";
   }
   {

@@ -7,20 +7,20 @@
 
 #include "numeric/programfiles.h"
 #include "platform/testing/scripted_ui.h"
-#include "tests/commands/command_fixture.h"
+#include "tests/commands/operation_fixture.h"
 
 namespace {
 
 using cmdtest::SameLayer;
-using cmdtest::WithMask;
+using cmdtest::Copy;
 using platform::testing::ScriptedUi;
 
 constexpr unsigned kYcbcr = 0x20000 | 7;
 
-class PaintCommands : public cmdtest::CommandFixture {
+class PaintCommands : public cmdtest::OperationFixture {
  protected:
   void SetUp() override {
-    CommandFixture::SetUp();
+    OperationFixture::SetUp();
     // Two separate masked blobs (the AutoColor regions and the inpainting holes).
     original = cmdtest::Texture(12, 9, kYcbcr);
     original.clearMask();
@@ -56,7 +56,7 @@ class PaintCommands : public cmdtest::CommandFixture {
     for (int y = 3; y < 6; ++y)
       for (int x = 2; x < 9; ++x) stroke.set(x, y, true);
     strokeMask = stroke;
-    dropUndoCopy();
+    forgetUndo();
   }
 
   layer original;
@@ -108,15 +108,15 @@ TEST_F(PaintCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
         f2Running = f3Running = recording = false;
       }
       const bool runs = source == Menu ? c.runsFromMenu : !(source == F3 && c.f3 == MenuPath);
-      layer expected = WithMask(original);
+      layer expected = Copy(original);
       if (runs) {
         bitmask s = stroke;
         c.direct(expected, s, source == F3 && c.f3 == Inverse);
-        ASSERT_FALSE(SameLayer(expected, WithMask(original))) << "the run must change the picture";
+        ASSERT_FALSE(SameLayer(expected, Copy(original))) << "the run must change the picture";
       }
       EXPECT_TRUE(SameLayer(top(), expected));
-      EXPECT_EQ(hasUndoCopy(), runs);
-      if (runs) EXPECT_TRUE(SameLayer(undoCopy(), WithMask(original)));
+      EXPECT_EQ(hasUndo(), runs);
+      if (runs) EXPECT_TRUE(SameLayer(undoCopy(), Copy(original)));
       EXPECT_EQ(w().m_f2Operation == c.id, !runs) << "what does not run becomes the F2 operation";
       EXPECT_EQ(slotHolds(0, kPaintBlock), runs && source != Menu && c.recordsBlock);
       if (!c.recordsBlock) EXPECT_TRUE(slotEmpty(0));
@@ -138,10 +138,10 @@ TEST_F(PaintCommands, MaskEnlargementNeedsSidesThatAreMultiplesOfTheScale) {
     }
     theSettings.paintParams.inpaintEnlargementScale = c.scale;
     w().m_topLayer = cmdtest::Texture(c.width, c.height, kYcbcr);
-    dropUndoCopy();
+    forgetUndo();
     menu(4209);
     EXPECT_EQ(top().hasMask(), c.grid) << c.width << "x" << c.height << " scale " << c.scale;
-    EXPECT_EQ(hasUndoCopy(), c.grid);
+    EXPECT_EQ(hasUndo(), c.grid);
   }
 }
 
@@ -160,10 +160,10 @@ TEST_F(PaintCommands, ColorAndMaskNeedsALumaChromaLayerAndAStroke) {
         strokeMask.release();
       }
       layer before = top();
-      dropUndoCopy();
+      forgetUndo();
       key(4320, inverse);
       EXPECT_TRUE(SameLayer(top(), before));
-      EXPECT_FALSE(hasUndoCopy()) << "nothing at all";
+      EXPECT_FALSE(hasUndo()) << "nothing at all";
     }
   }
 }
@@ -181,7 +181,7 @@ TEST_F(PaintCommands, F3OfTheCommandsThatRunAsF2OnlyShowsThePageAndAssigns) {
     w().m_f3Operation = c.id;
     w().RunF3Operation();
     EXPECT_EQ(w().m_f2Operation, c.answer == 1 ? c.id : 4020) << c.id;
-    EXPECT_FALSE(hasUndoCopy());
+    EXPECT_FALSE(hasUndo());
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(PaintCommands, CtrlBreakInAutoColorDeletesItsScratchMatricesAndLeavesABla
   for (int p = 0; p < 3; ++p)
     for (int i = 0; i < top().count; ++i) ASSERT_EQ(top().planes[p].x[i], 0) << p << " " << i;
   EXPECT_FALSE(w().m_timeText.empty()) << "refreshed";
-  EXPECT_TRUE(SameLayer(undoCopy(), WithMask(original)));
+  EXPECT_TRUE(SameLayer(undoCopy(), Copy(original)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/testing/scripted_ui.h"
-#include "tests/commands/command_fixture.h"
+#include "tests/commands/operation_fixture.h"
 
 namespace {
 
@@ -16,10 +16,10 @@ constexpr const char* kLegend =
     "\n\n\nLegend:\n\t\tPSNR - Peak Signal to Noise Ratio\n\t\tMSSIM - Mean Structural Similarity\n\t\tRMSE - Root "
     "Mean Squared Error\n\t\tAAE - Average Absolute Error\n\t\tMAE - Maximum Absolute Error";
 
-class DifferenceStatistics : public cmdtest::CommandFixture {
+class DifferenceStatistics : public cmdtest::OperationFixture {
  protected:
   void SetUp() override {
-    CommandFixture::SetUp();
+    OperationFixture::SetUp();
     original = cmdtest::Texture(14, 11, 16 | 7);
     w().m_topLayer = original;
     w().m_bottomLayer = cmdtest::Texture(14, 11, 16 | 7, 5);
@@ -77,7 +77,7 @@ TEST_F(DifferenceStatistics, ReportFromTheMenuAsF2AndAsF3) {
         recording = false;
       }
       EXPECT_EQ(slotHolds(0, kStatisticsBlock), source != Menu);
-      EXPECT_FALSE(hasUndoCopy());
+      EXPECT_FALSE(hasUndo());
       EXPECT_TRUE(w().m_timeText.empty()) << "no refresh";
       EXPECT_TRUE(SameLayer(top(), original));
     }

@@ -1,0 +1,241 @@
+#include "app/qt/pagesetup.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/imagewnd.h"
+#include "app/qt/imageview.h"
+#include "numeric/programfiles.h"
+#include "platform/api/uithread.h"
+#include "platform/qt/qtplatform.h"
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The paper sizes offered, in thousandths of an inch.
+struct Paper {
+  const char* name;
+  QPageSize::PageSizeId id;
+};
+constexpr Paper kPapers[] = {
+    {"Letter", QPageSize::Letter}, {"Legal", QPageSize::Legal}, {"Tabloid", QPageSize::Tabloid},
+    {"Executive", QPageSize::Executive}, {"A3", QPageSize::A3}, {"A4", QPageSize::A4},
+    {"A5", QPageSize::A5}, {"B5", QPageSize::B5},
+};
+
+QSize thousandths(QPageSize::PageSizeId id) {
+  QSizeF s = QPageSize(id).size(QPageSize::Inch);
+  return QSize(static_cast<int>(std::lround(s.width() * 1000)), static_cast<int>(std::lround(s.height() * 1000)));
+}
+
+// A printer or a PDF file as the device of one print; every call draws on the UI thread.
+class QtPrinterDevice : public PrinterDevice {
+ public:
+  explicit QtPrinterDevice(const PageSetupState& setup) : printer_(QPrinter::HighResolution) {
+    if (!setup.outputFile.empty()) {
+      printer_.setOutputFormat(QPrinter::PdfFormat);
+      printer_.setOutputFileName(q(setup.outputFile));
+    } else if (!setup.printer.empty()) {
+      printer_.setPrinterName(q(setup.printer));
+    }
+    const QPageSize size(QSizeF(setup.paperWidth / 1000.0, setup.paperHeight / 1000.0), QPageSize::Inch);
+    printer_.setPageLayout(QPageLayout(size, QPageLayout::Portrait, QMarginsF(), QPageLayout::Inch));
+    // The painter's origin is the corner of the printable area, as on a printer's device
+    // context: the layout's margins are the device's minimum margins.
+    minimum_ = printer_.pageLayout().minimumMargins();
+    printer_.setPageMargins(minimum_, QPageLayout::Inch);
+  }
+  int dpiX() const override { return printer_.resolution(); }
+  int dpiY() const override { return printer_.resolution(); }
+  int minMarginLeft() const override { return static_cast<int>(std::lround(minimum_.left() * 1000)); }
+  int minMarginTop() const override { return static_cast<int>(std::lround(minimum_.top() * 1000)); }
+  bool startDoc(const std::string& name) override {
+    return platform::onUi([&] {
+      printer_.setDocName(q(name));
+      return painter_.begin(&printer_);
+    });
+  }
+  bool startPage() override { return painter_.isActive(); }
+  void endPage() override {}
+  void endDoc() override {
+    platform::onUi([&] { painter_.end(); });
+  }
+  void abortDoc() override {
+    platform::onUi([&] {
+      printer_.abort();
+      if (painter_.isActive()) painter_.end();
+      // A file receives no page either: the document is not left behind.
+      if (printer_.outputFormat() == QPrinter::PdfFormat && !printer_.outputFileName().isEmpty()) {
+        QFile::remove(printer_.outputFileName());
+      }
+    });
+  }
+  void draw(const platform::Surface24& image, int x, int y, int width, int height, bool halftone) override {
+    platform::onUi([&] { platform::drawSurface(painter_, image, QRect(x, y, width, height), halftone); });
+  }
+
+ private:
+  QPrinter printer_;
+  QPainter painter_;
+  QMarginsF minimum_;
+};
+
+class QtPrintHost : public PrintHost {
+ public:
+  int runPageSetup(CPreviewPageSetupDlg& logic) override {
+    PageSetupDialog dialog(logic, QApplication::activeWindow());
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+  }
+  std::unique_ptr<PrinterDevice> createPrinter(const PageSetupState& setup) override {
+    return platform::onUi([&]() -> std::unique_ptr<PrinterDevice> {
+      if (setup.outputFile.empty() && QPrinterInfo::availablePrinterNames().isEmpty()) return nullptr;
+      return std::make_unique<QtPrinterDevice>(setup);
+    });
+  }
+};
+
+}  // namespace
+
+PrintHost* qtPrintHost() {
+  static QtPrintHost host;
+  return &host;
+}
+
+// ---- preview ----
+
+PagePreview::PagePreview(CPreviewPageSetupDlg& logic, const PageSetupState& shown, QWidget* parent)
+    : QWidget(parent), logic_(logic), shown_(shown) {
+  setObjectName("preview");
+  setMinimumSize(170, 220);
+}
+
+QRect PagePreview::pageRect() const {
+  const int pw = std::max(shown_.paperWidth, 1), ph = std::max(shown_.paperHeight, 1);
+  const double scale = std::min((width() - 20) / static_cast<double>(pw), (height() - 20) / static_cast<double>(ph));
+  const int w = static_cast<int>(pw * scale), h = static_cast<int>(ph * scale);
+  return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+void PagePreview::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  const QRect page = pageRect();
+  p.fillRect(page, Qt::white);
+  p.setPen(Qt::black);
+  p.drawRect(page.adjusted(0, 0, -1, -1));
+  // The logic reads the setup as the controls show it.
+  const PageSetupState kept = logic_.m_setup;
+  logic_.m_setup = shown_;
+  QtPaintTarget target(p);
+  const int drew = logic_.OnDrawPage(target, page.x(), page.y(), page.width(), page.height());
+  logic_.m_setup = kept;
+  if (!drew) {
+    // The default sample: grey lines of text between the margins.
+    const PrintRect r = PreviewRect(shown_, page.x(), page.y(), page.width(), page.height(), 1, 1, false, false);
+    p.setPen(Qt::lightGray);
+    for (int y = page.y() + page.height() / 8; y < page.bottom() - page.height() / 8; y += 4)
+      p.drawLine(r.x, y, r.x + r.width, y);
+  }
+}
+
+// ---- dialog ----
+
+PageSetupDialog::PageSetupDialog(CPreviewPageSetupDlg& logic, QWidget* parent)
+    : QDialog(parent), logic_(logic), shown_(logic.m_setup) {
+  setObjectName("dlgPageSetup");
+  setWindowTitle("Page Setup");
+  auto* form = new QFormLayout;
+
+  printer_ = new QComboBox(this);
+  printer_->setObjectName("printer");
+  printer_->addItems(QPrinterInfo::availablePrinterNames());
+  printer_->addItem(kPdfFilePrinter);
+  file_ = new QLineEdit(this);
+  file_->setObjectName("pdfFile");
+  file_->setText(q(shown_.outputFile.empty() ? ProgramPath("Viqworks.pdf", false) : shown_.outputFile));
+  if (!shown_.outputFile.empty() || printer_->count() == 1) {
+    printer_->setCurrentText(kPdfFilePrinter);
+  } else if (!shown_.printer.empty()) {
+    printer_->setCurrentText(q(shown_.printer));
+  } else {
+    printer_->setCurrentText(QPrinterInfo::defaultPrinterName());
+  }
+  form->addRow("Printer", printer_);
+  form->addRow("File", file_);
+
+  paper_ = new QComboBox(this);
+  paper_->setObjectName("paper");
+  for (const Paper& p : kPapers) {
+    const QSize s = thousandths(p.id);
+    paper_->addItem(p.name, s);
+    if (s == QSize(shown_.paperWidth, shown_.paperHeight)) paper_->setCurrentIndex(paper_->count() - 1);
+  }
+  if (paper_->itemData(paper_->currentIndex()).toSize() != QSize(shown_.paperWidth, shown_.paperHeight)) {
+    paper_->addItem("Custom", QSize(shown_.paperWidth, shown_.paperHeight));
+    paper_->setCurrentIndex(paper_->count() - 1);
+  }
+  form->addRow("Paper", paper_);
+
+  // Margins in inches to the thousandth.
+  const char* names[4] = {"Left", "Top", "Right", "Bottom"};
+  const int values[4] = {shown_.marginLeft, shown_.marginTop, shown_.marginRight, shown_.marginBottom};
+  for (int i = 0; i < 4; ++i) {
+    margins_[i] = new QDoubleSpinBox(this);
+    margins_[i]->setObjectName(QString("margin%1").arg(names[i]));
+    margins_[i]->setDecimals(3);
+    margins_[i]->setRange(0, 100);
+    margins_[i]->setSingleStep(0.125);
+    margins_[i]->setValue(values[i] / 1000.0);
+    form->addRow(QString("%1 margin (inches)").arg(names[i]), margins_[i]);
+    connect(margins_[i], &QDoubleSpinBox::valueChanged, this, [this] { readControls(); });
+  }
+  connect(paper_, &QComboBox::currentIndexChanged, this, [this] { readControls(); });
+  connect(printer_, &QComboBox::currentTextChanged, this, [this] { readControls(); });
+
+  preview_ = new PagePreview(logic_, shown_, this);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* top = new QHBoxLayout;
+  top->addLayout(form);
+  top->addWidget(preview_, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(buttons);
+  readControls();
+}
+
+void PageSetupDialog::readControls() {
+  const bool pdf = printer_->currentText() == kPdfFilePrinter;
+  file_->setEnabled(pdf);
+  shown_.printer = pdf ? std::string() : printer_->currentText().toStdString();
+  shown_.outputFile = pdf ? file_->text().toStdString() : std::string();
+  const QSize paper = paper_->currentData().toSize();
+  shown_.paperWidth = paper.width();
+  shown_.paperHeight = paper.height();
+  int* fields[4] = {&shown_.marginLeft, &shown_.marginTop, &shown_.marginRight, &shown_.marginBottom};
+  for (int i = 0; i < 4; ++i) *fields[i] = static_cast<int>(std::lround(margins_[i]->value() * 1000));
+  preview_->update();
+}
+
+void PageSetupDialog::accept() {
+  readControls();
+  logic_.m_setup = shown_;
+  QDialog::accept();
+}

@@ -1,0 +1,103 @@
+// Printing on the offscreen platform: the page-setup dialog's preview of the picture and its
+// controls, and prints into PDF files through the real printer device.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/qt/imageview.h"
+#include "app/qt/pagesetup.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "image/layer.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+class PrintWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theSettings = settings();
+    theSettings.autoQuery = 0;
+    previous = SetPrintHost(qtPrintHost());
+    thePageSetupDlg = CPreviewPageSetupDlg();
+    view = std::make_unique<ImageView>(nullptr);
+    // A tall 10 x 40 picture of colour (200, 30, 60).
+    w().m_topLayer = layer(10, 40, 16 | 7);
+    w().m_topLayer.planes[0].fill(200);
+    w().m_topLayer.planes[1].fill(30);
+    w().m_topLayer.planes[2].fill(60);
+    ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+  }
+  void TearDown() override {
+    SetPrintHost(previous);
+    theSettings = settings();
+  }
+  CImageWnd& w() { return view->wnd(); }
+  std::string pdfStart(const std::string& path) {
+    std::vector<unsigned char> bytes = viqtest::readBytes(path);
+    return std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 5));
+  }
+
+  viqtest::TempProgramFolder folder;
+  PrintHost* previous = nullptr;
+  std::unique_ptr<ImageView> view;
+};
+
+TEST_F(PrintWindowTest, PageSetupPreviewsThePictureBetweenTheMargins) {
+  theSettings.printParams.horizontalCentering = 1;
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<PageSetupDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    PagePreview* preview = d->preview();
+    preview->resize(200, 260);
+    const QRect page = preview->pageRect();
+    const PrintRect r = PreviewRect(d->shown(), page.x(), page.y(), page.width(), page.height(), 10, 40, true, false);
+    QImage shot = preview->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(r.x + r.width / 2, r.y + r.height / 2), QColor(200, 30, 60));
+    // Left of the centred picture the page is white.
+    EXPECT_EQ(shot.pixelColor(r.x - 2, r.y + r.height / 2), QColor(Qt::white));
+    // A wider left margin moves the picture, and OK keeps the setup.
+    d->findChild<QDoubleSpinBox*>("marginLeft")->setValue(2.5);
+    EXPECT_EQ(d->shown().marginLeft, 2500);
+    d->findChild<QComboBox*>("printer")->setCurrentText(kPdfFilePrinter);
+    d->accept();
+  });
+  EXPECT_EQ(thePageSetupDlg.DoModalFor(&w()), 1);
+  EXPECT_EQ(thePageSetupDlg.m_setup.marginLeft, 2500);
+  EXPECT_FALSE(thePageSetupDlg.m_setup.outputFile.empty());
+  EXPECT_EQ(thePageSetupDlg.m_pWnd, nullptr);
+}
+
+TEST_F(PrintWindowTest, PrintsIntoAPdfFileInEachMode) {
+  theSettings.printParams.autoDetermineResolution = 0;
+  theSettings.printParams.horizontalResolution = theSettings.printParams.verticalResolution = 20;
+  w().SetCurrentOperation(4119, false);
+  for (int mode : {0, 1, 2}) {
+    theSettings.printParams.printInterpolationMode = mode;
+    const std::string pdf = folder.file("page" + std::to_string(mode) + ".pdf");
+    thePageSetupDlg.m_setup.outputFile = pdf;
+    w().RunF2Operation();
+    ASSERT_TRUE(std::filesystem::exists(pdf)) << mode;
+    EXPECT_EQ(pdfStart(pdf), "%PDF-") << mode;
+    const std::vector<unsigned char> bytes = viqtest::readBytes(pdf);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("/Subtype /Image"), std::string::npos) << mode;
+    EXPECT_EQ(w().m_topLayer.planes[0].x[7], 200.0f);
+  }
+  // Cancelled during the resize, nothing is printed.
+  viqtest::TestHooks hooks;
+  hooks.pressBreak();
+  theSettings.printParams.printInterpolationMode = 1;
+  const std::string cancelled = folder.file("cancelled.pdf");
+  thePageSetupDlg.m_setup.outputFile = cancelled;
+  w().RunF2Operation();
+  EXPECT_FALSE(std::filesystem::exists(cancelled));
+}
+
+}  // namespace

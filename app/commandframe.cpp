@@ -130,6 +130,11 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
   }
 }
 
+// ---- state of the operation commands held for the whole program ----
+
+matrix CImageWnd::s_texture[6];
+bool CImageWnd::s_contourletFiles = false;
+
 // ---- Noise/Destroy PCA Matrices ----
 
 namespace {

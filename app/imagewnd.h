@@ -317,6 +317,24 @@ class CImageWnd {
   // "SVD") and returns true when the kernel is taller than wide.
   bool CheckKernelForSvd();
 
+  // --- the paint-stroke commands (commands/paint.cpp) ---
+  // The recorded texture, one for the program: two matrices for each of planes 0 to 2, made by
+  // Record Texture and read by Texture Inpainting.
+  static matrix s_texture[6];
+
+  // --- the noise-profile and contourlet commands (commands/contourlets.cpp) ---
+  // The contourlet scratch files of the program folder hold a decomposition that Redo Same Image
+  // can reduce again (one flag for the program).
+  static bool s_contourletFiles;
+  void OnSaveNoiseProfile();
+  void OnLoadNoiseProfile();
+  // Rebuilds the top layer from the scratch files with the current noise profile; the channel
+  // forms rebuild one plane (the callbacks of the slider dialogs).
+  void ContourletReduce();
+  void ContourletRedoChannel1();
+  void ContourletRedoChannel2();
+  void ContourletRedoChannel3();
+
   // --- command road (commandroad.cpp) ---
   // Runs the handler of an id on this window; nothing for ids without one.
   void DispatchCommand(int id);

@@ -50,6 +50,8 @@ class Command {
   // Restarts itself on the worker thread with Use Multithreading.
   Command& threaded() { op_.isLong = true; return *this; }
   Command& f3(F3Form f) { op_.f3 = f; return *this; }
+  // Makes its undo copy itself, or none.
+  Command& noUndo() { op_.undo = false; return *this; }
   // Changes no pixels: no undo copy, and the operation ends without the refresh.
   Command& noPixels() { op_.undo = false; pixels_ = false; return *this; }
   // Runs without float planes in the top layer.

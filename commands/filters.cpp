@@ -4,9 +4,13 @@
 
 #include "commands/filters.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/commandroad.h"
 #include "commands/entries.h"
 #include "filters/filters.h"
+#include "image/colorspace.h"
 #include "numeric/progress.h"
 
 namespace {
@@ -25,6 +29,48 @@ int planesTakingPart(const layer& l, bool cond) {
   int n = 0;
   for (int i = 0; i < l.channels; ++i) n += l.channelProcessed(i, cond) ? 1 : 0;
   return n;
+}
+
+// The PCA commands convert with the gamma of their page when their colour space is a GammaX
+// space; the Color Space Gamma setting is put back afterwards.
+class PcaGamma {
+ public:
+  PcaGamma() : saved_(theSettings.miscParams.colorSpaceGamma) {
+    const unsigned space = SpaceOf(static_cast<unsigned>(noise().pcaColorSpace));
+    if (space == kSpaceRgbx || space == kSpaceYcbcrx) theSettings.miscParams.colorSpaceGamma = noise().pcaGamma;
+  }
+  ~PcaGamma() { theSettings.miscParams.colorSpaceGamma = saved_; }
+  PcaGamma(const PcaGamma&) = delete;
+  PcaGamma& operator=(const PcaGamma&) = delete;
+
+ private:
+  float saved_;
+};
+
+void createPcaMatrices(CImageWnd& w, const Context&) {
+  const noiseparams& q = noise();
+  const int* a = w.m_rubberStart;
+  const int* b = w.m_rubberEnd;
+  PcaGamma gamma;
+  top(w).createPcaMatrices(q.pcaIterations, std::min(a[0], b[0]), std::min(a[1], b[1]), std::abs(b[0] - a[0]) + 1,
+                           std::abs(b[1] - a[1]) + 1, w.m_pcaNoise1, w.m_pcaNoise2, q.pcaReduction, q.pcaValues,
+                           q.pcaWindowSize, q.pcaLevels, q.pcaMode, static_cast<unsigned>(q.pcaColorSpace),
+                           q.pcaUseColorSpace != 0);
+}
+
+void pcaNoiseReduction(CImageWnd& w, const Context&) {
+  const noiseparams& q = noise();
+  {
+    PcaGamma gamma;
+    top(w).pcaNoiseReduction(w.m_pcaNoise1, w.m_pcaNoise2, q.pcaReduction, q.pcaValues, q.pcaTolerance,
+                             q.pcaSoftThresholding, q.pcaMode, static_cast<unsigned>(q.pcaColorSpace),
+                             q.pcaUseColorSpace != 0);
+  }
+  if (q.pcaNormalizeHistogram) top(w).scaleToByteRange(q.pcaOutlierRadius, q.pcaMinimumQuantile, q.pcaMaximumQuantile);
+}
+
+bool bothPages(CImageWnd& w, int first, int second) {
+  return w.QueryParameters(first, 2, 0) == 1 && w.QueryParameters(second, 2, 0) == 1;
 }
 
 // Fast 3x3 Average records and replays only its repeat count.
@@ -115,6 +161,21 @@ const OperationSpec kFilterCommands[] = {
       top(w).addNoise(noise().addNoiseDistribution, ScaleByModifier(noise().addNoiseAmount),
                       noise().addNoiseDiracCenterProbability, c.selection, c.conditional);
     }),
+    Command(4351)
+        .page(153, 2)
+        .moreQuery([](CImageWnd& w) { return !noise().pcaDenoiseNow || bothPages(w, 154, 155); })
+        .block(kNoiseBlock)
+        .threaded()
+        .keepPlanesOnCancel()
+        .run(createPcaMatrices),
+    Command(4350)
+        .page(154, 2)
+        .moreQuery([](CImageWnd& w) { return w.QueryParameters(155, 2, 0) == 1; })
+        .block(kNoiseBlock)
+        .threaded()
+        .keepPlanesOnCancel()
+        .ready([](CImageWnd& w) { return w.m_pcaNoise1.count > 0 && w.m_pcaNoise2.count > 0; })
+        .run(pcaNoiseReduction),
     Command(4340).page(152).block(kFilterBlock).run([](CImageWnd& w, const Context&) {
       top(w).homogenizeEnclosures(f().homogenizeMode);
     }),

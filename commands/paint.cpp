@@ -1,6 +1,10 @@
 // The commands of the Paint menu that act on a paint stroke or prepare one: most are "Set F2"
 // commands that run from a paint click, whose selection is the stroke just painted.
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/inputstate.h"
 #include "app/programfolder.h"
 #include "app/shellstate.h"
 #include "commands/entries.h"
@@ -87,7 +91,58 @@ void autoColor(CImageWnd& w, const Context&) {
   }
 }
 
+// The drag rectangle: its smaller corner and its size, both ends counted.
+struct DragRectangle {
+  int x, y, width, height;
+};
+DragRectangle dragRectangle(const CImageWnd& w) {
+  const int* a = w.m_rubberStart;
+  const int* b = w.m_rubberEnd;
+  return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::abs(b[0] - a[0]) + 1, std::abs(b[1] - a[1]) + 1};
+}
+
+bool textureRecorded() {
+  for (const matrix& t : CImageWnd::s_texture)
+    if (t.mn > 0) return true;
+  return false;
+}
+bool textureUsable(CImageWnd&) {
+  for (const matrix& t : CImageWnd::s_texture)
+    if (t.mn == 0) return false;
+  return true;
+}
+
+// Record Texture needs a drag rectangle of some area; with a texture recorded it only discards
+// it (and the rectangle): the command toggles.
+bool recordTextureNow(CImageWnd& w) {
+  const long long dx = w.m_rubberEnd[0] - w.m_rubberStart[0], dy = w.m_rubberEnd[1] - w.m_rubberStart[1];
+  if (dx * dy == 0) return false;
+  if (!textureRecorded()) return true;
+  for (matrix& t : CImageWnd::s_texture) t.clear();
+  w.m_rubberStart[0] = w.m_rubberStart[1] = w.m_rubberEnd[0] = w.m_rubberEnd[1] = 0;
+  return false;
+}
+
+void recordTexture(CImageWnd& w, const Context&) {
+  const DragRectangle r = dragRectangle(w);
+  w.m_top->recordTexture(CImageWnd::s_texture, r.x, r.y, r.width, r.height, p().textureAutoregressiveWidth,
+                         p().textureAutoregressiveHeight);
+}
+
+void textureInpaint(CImageWnd& w, const Context& c) {
+  w.m_top->textureInpaint(CImageWnd::s_texture, p().textureAutoregressiveWidth, p().textureAutoregressiveHeight,
+                          c.selection, c.conditional);
+}
+
+void smudge(CImageWnd& w, const Context& c) {
+  w.m_top->smudge(p().smudgePressure, p().smudgeBrushTaper, theSettings.maskParams.paintCursorRadius, strokePath,
+                  strokePointCount, c.selection, c.conditional, p().smudgeIterations);
+}
+
 const OperationSpec kPaintCommands[] = {
+    Command(4182).page(76).block(kPaintBlock).ready(recordTextureNow).run(recordTexture),
+    Command(4183, Kind::SetF2).block(kPaintBlock).ready(textureUsable).run(textureInpaint),
+    Command(4319, Kind::SetF2).page(95).f3(F3Form::MenuPath).run(smudge),
     Command(4209).page(77, 15).block(kPaintBlock).beforeRun(enlargedByScale).run(maskEnlargement),
     Command(4208, Kind::SetF2).page(77).block(kPaintBlock).f3(F3Form::MenuPath).run(tschumperleInpaint),
     Command(4320, Kind::SetF2)

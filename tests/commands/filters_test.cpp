@@ -4,10 +4,14 @@
 // that run as F2 only, and the Ctrl and Shift scalings of the filter strength.
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "commands/filters.h"
 #include "filters/filters.h"
 #include "filters/kernels.h"
+#include "image/colorspace.h"
+#include "numeric/dmatrixarray.h"
 #include "numeric/random.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/commands/operation_fixture.h"
@@ -294,6 +298,146 @@ TEST(UnsharpMask, SmoothingFilterByKind) {
   } cases[] = {{0, FilterGaussianBlur}, {1, FilterMedianDisc},  {2, FilterWmmr}, {3, FilterLensBlur},
                {4, FilterLaplacianOfGaussian}, {7, FilterGaussianBlur}, {-1, FilterGaussianBlur}};
   for (const Case& c : cases) EXPECT_EQ(UnsharpSmoothingFilter(c.kind), c.filter) << c.kind;
+}
+
+}  // namespace
+
+namespace {
+
+class PcaCommands : public cmdtest::OperationFixture {
+ protected:
+  void SetUp() override {
+    OperationFixture::SetUp();
+    original = cmdtest::Texture(40, 30, 16 | 7, 3);
+    w().m_topLayer = original;
+    w().m_rubberStart[0] = 31, w().m_rubberStart[1] = 2;
+    w().m_rubberEnd[0] = 2, w().m_rubberEnd[1] = 25;
+    noiseparams& n = theSettings.noiseParams;
+    for (int c = 0; c < 3; ++c) {
+      n.pcaWindowSize[c] = 5;
+      n.pcaLevels[c] = 3;
+      n.pcaMode[c] = 1;
+      n.pcaReduction[c] = 2.0f;
+      n.pcaTolerance[c] = 1.0f;
+      n.pcaSoftThresholding[c] = 1;
+    }
+    n.pcaValues[0] = 0.5f;
+    n.pcaIterations = 1;
+    n.pcaColorSpace = 0;
+    n.pcaUseColorSpace = 0;
+    n.pcaDenoiseNow = 0;
+    n.pcaNormalizeHistogram = 1;
+    n.pcaOutlierRadius = -1;
+    n.pcaMinimumQuantile = 0.02f;
+    n.pcaMaximumQuantile = 0.98f;
+  }
+  // The two PCA operations called directly with the values set above.
+  void learn(layer& l, dmatrixarray2& bases, dmatrixarray3& noise) {
+    const noiseparams& n = theSettings.noiseParams;
+    l.createPcaMatrices(1, 2, 2, 30, 24, bases, noise, n.pcaReduction, n.pcaValues, n.pcaWindowSize, n.pcaLevels,
+                        n.pcaMode, static_cast<unsigned>(n.pcaColorSpace), false);
+  }
+  void reduce(layer& l, const dmatrixarray2& bases, const dmatrixarray3& noise) {
+    const noiseparams& n = theSettings.noiseParams;
+    l.pcaNoiseReduction(bases, noise, n.pcaReduction, n.pcaValues, n.pcaTolerance, n.pcaSoftThresholding, n.pcaMode,
+                        static_cast<unsigned>(n.pcaColorSpace), false);
+    l.scaleToByteRange(-1, 0.02f, 0.98f);
+  }
+
+  layer original;
+};
+
+TEST_F(PcaCommands, CreateThenReduceFromTheMenuAsF2AndAsF3) {
+  dmatrixarray2 bases;
+  dmatrixarray3 noise;
+  layer learned = original;
+  learn(learned, bases, noise);
+  layer reduced = learned;
+  reduce(reduced, bases, noise);
+  ASSERT_FALSE(SameLayer(reduced, learned));
+  enum Source { Menu, F2, F3 };
+  for (Source source : {Menu, F2, F3}) {
+    SCOPED_TRACE(source);
+    w().FreePcaMatrices();
+    w().m_topLayer = original;
+    clearSlots();
+    forgetUndo();
+    key(4350, false);
+    EXPECT_FALSE(hasUndo()) << "no matrices: nothing";
+    if (source == Menu) {
+      menu(4351);
+    } else {
+      record(0);
+      key(4351, source == F3);
+    }
+    EXPECT_TRUE(SameLayer(top(), learned));
+    EXPECT_TRUE(SameLayer(undoCopy(), original));
+    EXPECT_EQ(slotHolds(0, kNoiseBlock), source != Menu);
+    ASSERT_EQ(w().m_pcaNoise1.count, 3);
+    if (source == Menu) {
+      menu(4350);
+    } else {
+      record(1);
+      key(4350, source == F3);
+      recording = false;
+    }
+    EXPECT_TRUE(SameLayer(top(), reduced));
+    EXPECT_TRUE(SameLayer(undoCopy(), learned));
+    EXPECT_EQ(slotHolds(1, kNoiseBlock), source != Menu);
+  }
+}
+
+TEST_F(PcaCommands, PagesInTurn) {
+  theSettings.autoQuery = 1;
+  struct Case {
+    int id;
+    bool denoiseNow;
+    std::vector<std::pair<int, int>> pages;  // (page, answer)
+    bool runs;
+  } cases[] = {
+      {4351, false, {{153, 1}}, true},
+      {4351, true, {{153, 1}, {154, 1}, {155, 2}}, false},
+      {4351, true, {{153, 1}, {154, 1}, {155, 1}}, true},
+      {4350, false, {{154, 1}, {155, 2}}, false},
+      {4350, false, {{154, 2}}, false},
+      {4350, false, {{154, 1}, {155, 1}}, true},
+  };
+  for (const Case& c : cases) {
+    theSettings.noiseParams.pcaDenoiseNow = c.denoiseNow;
+    w().m_topLayer = original;
+    learn(*w().m_top, w().m_pcaNoise1, w().m_pcaNoise2);
+    forgetUndo();
+    ScriptedUi ui;
+    for (auto [page, answer] : c.pages) ui.expectProperties(page, 2).result(answer);
+    menu(c.id);
+    EXPECT_EQ(hasUndo(), c.runs) << c.id;
+  }
+}
+
+TEST_F(PcaCommands, AGammaXSpaceTakesThePagesGammaForTheRunOnly) {
+  noiseparams& n = theSettings.noiseParams;
+  n.pcaColorSpace = static_cast<std::int32_t>(kSpaceRgbx | 7);
+  n.pcaGamma = 1.5f;
+  theSettings.miscParams.colorSpaceGamma = 2.2f;
+  menu(4351);
+  layer expected = original;
+  theSettings.miscParams.colorSpaceGamma = 1.5f;
+  dmatrixarray2 bases;
+  dmatrixarray3 noise;
+  learn(expected, bases, noise);
+  theSettings.miscParams.colorSpaceGamma = 2.2f;
+  EXPECT_TRUE(SameLayer(top(), expected));
+  layer withSettingsGamma = original;
+  learn(withSettingsGamma, bases, noise);
+  EXPECT_FALSE(SameLayer(withSettingsGamma, expected)) << "the gamma matters to the run";
+  // Also after Ctrl+Break, which leaves the planes as the operation left them.
+  viqtest::TestHooks hooks;
+  hooks.pressBreak();
+  w().m_topLayer = original;
+  menu(4351);
+  EXPECT_EQ(theSettings.miscParams.colorSpaceGamma, 2.2f);
+  EXPECT_FALSE(w().m_timeText.empty()) << "refreshed";
+  EXPECT_NE(top().planes[0].x[0], 0) << "not cleared";
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include "app/commandstates.h"
+#include "app/inputstate.h"
 #include "numeric/programfiles.h"
+#include "numeric/random.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/commands/operation_fixture.h"
 
@@ -40,6 +43,12 @@ class PaintCommands : public cmdtest::OperationFixture {
     p.inpaintInitialize = 1;
     p.inpaintParameter = 0.2f;
     p.inpaintInitializationExitTolerance = 0.5f;
+    p.textureAutoregressiveWidth = 3;
+    p.textureAutoregressiveHeight = 2;
+    p.smudgePressure = 0.6f;
+    p.smudgeBrushTaper = 2.0f;
+    p.smudgeIterations = 2;
+    theSettings.maskParams.paintCursorRadius = 1;
     p.colorizeIterations = 4;
     p.colorizeExponent = 2.0f;
     p.colorizeMode = 0;
@@ -56,7 +65,22 @@ class PaintCommands : public cmdtest::OperationFixture {
     for (int y = 3; y < 6; ++y)
       for (int x = 2; x < 9; ++x) stroke.set(x, y, true);
     strokeMask = stroke;
+    strokePath.resize(8);
+    strokePointCount = 5;
+    for (int i = 0; i < 5; ++i) strokePath[i] = intpoint{2 + i, 3 + i % 3};
     forgetUndo();
+  }
+  void TearDown() override {
+    strokePath = pointarray();
+    strokePointCount = 0;
+    for (matrix& t : CImageWnd::s_texture) t.clear();
+    OperationFixture::TearDown();
+  }
+  CmdUI state(int id) {
+    CmdUI ui;
+    ui.id = id;
+    w().ApplyStateRule(ui);
+    return ui;
   }
 
   layer original;
@@ -86,6 +110,8 @@ TEST_F(PaintCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
            l.mask.andWith(s);
          }
        }},
+      {4319, false, MenuPath, false,
+       [](layer& l, bitmask& s, bool) { l.smudge(0.6f, 2.0f, 1, strokePath, 5, &s, true, 2); }},
       {4323, false, MenuPath, false,
        [this](layer& l, bitmask&, bool) { l.autoColor(w().m_bottomLayer, 4, 2.0f, 0, 0.5f); }},
   };
@@ -122,6 +148,54 @@ TEST_F(PaintCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
       if (!c.recordsBlock) EXPECT_TRUE(slotEmpty(0));
     }
   }
+}
+
+TEST_F(PaintCommands, RecordTextureTogglesAndTextureInpaintingSynthesisesItInTheStroke) {
+  fresh();
+  w().m_rubberStart[0] = 9, w().m_rubberStart[1] = 7;
+  w().m_rubberEnd[0] = 2, w().m_rubberEnd[1] = 1;
+  EXPECT_EQ(state(4182).text, "Record Texture");
+  EXPECT_FALSE(state(4183).enabled);
+  menu(4182);
+  matrix expected[6];
+  layer l = Copy(original);
+  l.recordTexture(expected, 2, 1, 8, 7, 3, 2);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_GT(expected[i].mn, 0) << i;
+    ASSERT_EQ(CImageWnd::s_texture[i].mn, expected[i].mn) << i;
+    for (int k = 0; k < expected[i].mn; ++k) ASSERT_EQ(CImageWnd::s_texture[i].x[k], expected[i].x[k]) << i;
+  }
+  EXPECT_TRUE(SameLayer(undoCopy(), Copy(original)));
+  EXPECT_EQ(state(4182).text, "Destroy Texture");
+  EXPECT_TRUE(state(4183).enabled);
+  // Texture Inpainting: from the menu it becomes the F2 operation; F2 and F3 synthesise alike.
+  menu(4183);
+  EXPECT_EQ(w().m_f2Operation, 4183);
+  for (bool inverse : {false, true}) {
+    fresh();
+    SeedRandom();
+    key(4183, inverse);
+    layer expectedLayer = Copy(original);
+    bitmask sel = stroke;
+    SeedRandom();
+    expectedLayer.textureInpaint(expected, 3, 2, &sel, true);
+    EXPECT_TRUE(SameLayer(top(), expectedLayer)) << inverse;
+    EXPECT_FALSE(SameLayer(top(), Copy(original)));
+  }
+  // The second Record Texture discards it and the drag rectangle: inpainting then does nothing.
+  w().m_rubberStart[0] = 9, w().m_rubberStart[1] = 7;
+  w().m_rubberEnd[0] = 2, w().m_rubberEnd[1] = 1;
+  menu(4182);
+  for (const matrix& t : CImageWnd::s_texture) EXPECT_EQ(t.mn, 0);
+  EXPECT_EQ(w().m_rubberStart[0] + w().m_rubberStart[1] + w().m_rubberEnd[0] + w().m_rubberEnd[1], 0);
+  fresh();
+  key(4183, false);
+  EXPECT_TRUE(SameLayer(top(), Copy(original)));
+  EXPECT_FALSE(hasUndo());
+  // A rectangle without area records nothing.
+  w().m_rubberEnd[0] = 4, w().m_rubberEnd[1] = 0;
+  menu(4182);
+  for (const matrix& t : CImageWnd::s_texture) EXPECT_EQ(t.mn, 0);
 }
 
 TEST_F(PaintCommands, MaskEnlargementNeedsSidesThatAreMultiplesOfTheScale) {
@@ -172,7 +246,7 @@ TEST_F(PaintCommands, F3OfTheCommandsThatRunAsF2OnlyShowsThePageAndAssigns) {
   theSettings.autoQuery = 1;
   struct Case {
     int id, page, row, answer;
-  } cases[] = {{4208, 77, 1, 1}, {4323, 96, 1, 1}, {4323, 96, 1, 2}};
+  } cases[] = {{4208, 77, 1, 1}, {4319, 95, 1, 1}, {4323, 96, 1, 1}, {4323, 96, 1, 2}};
   for (const Case& c : cases) {
     ScriptedUi ui;
     ui.expectProperties(c.page, c.row).result(c.answer);

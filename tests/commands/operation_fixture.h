@@ -72,6 +72,9 @@ class OperationFixture : public CommandFixture {
       if (s[i]) return false;
     return true;
   }
+
+  // No message box, page or dialog but those a test expects.
+  platform::testing::ScriptedUi noUnexpectedCalls;
 };
 
 }  // namespace cmdtest

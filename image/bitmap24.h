@@ -18,6 +18,7 @@
 
 class layer;
 class matrix;
+struct ifscoding;
 
 inline constexpr const char* kProblemOpeningFileForWriting = "PROBLEM OPENING FILE FOR WRITING!";
 
@@ -112,6 +113,15 @@ class bitmap24 {
                                      float Tmin, float Tmax, float unused1, float unused2, float unused3, float unused4,
                                      float pMin, float pMax, int N, int K, float sigma, float c, int shortcut, int mode,
                                      bool showEdgeMask, float edgeThreshold, int stripHeight, unsigned spaceCode);
+
+  // ---- IFS enlargement in tiles (resize/ifs_enlarge.cpp) ----
+  // This bitmap (already K x the source's size) = the source enlarged tile by tile: every R x S
+  // tile is read with a margin of one Y range block (mirrored beyond the source), enlarged by
+  // layer::enlargeIfs, and written without its margin. Tile sizes are cut to the source, and
+  // sizes below 1 take the whole source. Starts its own progress run; Ctrl+Break throws the
+  // cancel value, the tiles already written staying.
+  bitmap24& enlargeIfsInTiles(const bitmap24& source, const ifscoding* coding, int sharpening, int K, int iterations,
+                              const int* modes, bool scratch, int R, int S);
 
  private:
   void release();

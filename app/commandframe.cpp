@@ -134,6 +134,7 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
 
 matrix CImageWnd::s_texture[6];
 bool CImageWnd::s_contourletFiles = false;
+void (*CImageWnd::s_dragCurveControl)(CImageWnd& w, int x, int y) = nullptr;
 
 // ---- Noise/Destroy PCA Matrices ----
 

@@ -232,9 +232,10 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
     textureAll = textureAll && t.mn > 0;
     textureAny = textureAny || t.mn > 0;
   }
-  // The alignment template, IFS model, tone-map repeat data and curve editor belong to commands
-  // this window does not hold yet.
-  const bool alignment = false, ifs = false, toneMapRepeat = false, curveEditor = false;
+  const bool curveEditor = m_curveEdit || m_curvePreview;
+  // The alignment template, IFS model and tone-map repeat data belong to commands this window
+  // does not hold yet.
+  const bool alignment = false, ifs = false, toneMapRepeat = false;
   bool on = false;
   switch (rule->enable) {
     case E::Always: on = true; break;

@@ -61,12 +61,6 @@ class ContourletCommands : public cmdtest::OperationFixture {
     SetSlidersHost(nullptr);
     OperationFixture::TearDown();
   }
-  CmdUI state(int id) {
-    CmdUI ui;
-    ui.id = id;
-    w().ApplyStateRule(ui);
-    return ui;
-  }
 
   // The contourlet operations called directly: the band noise of every plane of l in the
   // rectangle, and the planes of l whose channel bit is set in the profile reduced by it.

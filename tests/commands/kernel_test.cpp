@@ -86,12 +86,6 @@ class KernelCommands : public cmdtest::OperationFixture {
     matrix K = Ramp(3, 3);
     w().m_bottomLayer.convolve(K, false);
   }
-  CmdUI state(int id) {
-    CmdUI ui;
-    ui.id = id;
-    w().ApplyStateRule(ui);
-    return ui;
-  }
 
   layer original;
 };

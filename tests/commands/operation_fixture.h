@@ -52,6 +52,14 @@ class OperationFixture : public CommandFixture {
     theSettings.prog.stepCount = step;
   }
 
+  // The menu item's state under the window's rules.
+  CmdUI state(int id) {
+    CmdUI ui;
+    ui.id = id;
+    w().ApplyStateRule(ui);
+    return ui;
+  }
+
   layer undoCopy() {
     layer l;
     EXPECT_FALSE(l.readFdib("backup1.fdib", true));

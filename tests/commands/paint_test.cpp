@@ -76,12 +76,6 @@ class PaintCommands : public cmdtest::OperationFixture {
     for (matrix& t : CImageWnd::s_texture) t.clear();
     OperationFixture::TearDown();
   }
-  CmdUI state(int id) {
-    CmdUI ui;
-    ui.id = id;
-    w().ApplyStateRule(ui);
-    return ui;
-  }
 
   layer original;
   bitmask stroke;

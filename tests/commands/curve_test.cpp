@@ -100,10 +100,7 @@ TEST_F(CurveCommands, OpeningParksTheImageAndPlacesThePointsOnThePresetCurve) {
   EXPECT_EQ(pixel(64, 250), colour(q().curveVerticalLineColor));
   EXPECT_EQ(pixel(128, 137), colour(q().curveCenterCrossColor)) << "the centre cross";
   EXPECT_EQ(pixel(0, 0), colour(q().curveIncreasingColor)) << "the curve starts at 0";
-  CmdUI ui;
-  ui.id = 4254;
-  w().ApplyStateRule(ui);
-  EXPECT_EQ(ui.check, 1);
+  EXPECT_EQ(state(4254).check, 1);
   // Commands that need pixels do nothing meanwhile.
   menu(4164);
   EXPECT_FALSE(hasUndo());

@@ -103,7 +103,7 @@ void applyCurve(CImageWnd& w, const Context& c) {
 const OperationSpec kCurveCommands[] = {
     Command(4255, OperationSpec::Kind::SetF2)
         .page(79)
-        .block({offsetof(settings, pointParams), sizeof(pointparams)})
+        .block(kPointBlock)
         .f3(OperationSpec::F3Form::Inverse)
         .run(applyCurve),
 };

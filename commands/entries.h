@@ -21,7 +21,8 @@ struct Block {
 };
 
 // The blocks that program steps record and replay.
-inline constexpr Block kResizeBlock{offsetof(settings, resizeParams), sizeof(resizeparams)};
+// (The resizing block's last 8 bytes lie outside the block that steps record.)
+inline constexpr Block kResizeBlock{offsetof(settings, resizeParams), 720};
 inline constexpr Block kFilterBlock{offsetof(settings, filterParams), sizeof(filterparams)};
 inline constexpr Block kLayerBlock{offsetof(settings, layerParams), sizeof(layerparams)};
 inline constexpr Block kPaintBlock{offsetof(settings, paintParams), sizeof(paintparams)};
@@ -30,6 +31,7 @@ inline constexpr Block kPeriodicBlock{offsetof(settings, periodicParams), sizeof
 // FFT and Difference Statistics: the first 64 bytes of the miscellaneous block.
 inline constexpr Block kStatisticsBlock{offsetof(settings, miscParams), 64};
 inline constexpr Block kNoiseBlock{offsetof(settings, noiseParams), sizeof(noiseparams)};
+inline constexpr Block kPointBlock{offsetof(settings, pointParams), sizeof(pointparams)};
 
 class Command {
  public:

@@ -180,7 +180,7 @@ TEST_F(CurveCommands, ApplyCurveAsF2AndF3WithTheFittedCurveOrThePreset) {
       EXPECT_FALSE(SameLayer(expected, original));
       EXPECT_TRUE(SameLayer(top(), expected));
       EXPECT_TRUE(SameLayer(undoCopy(), original));
-      EXPECT_TRUE(slotHolds(0, {offsetof(settings, pointParams), sizeof(pointparams)}));
+      EXPECT_TRUE(slotHolds(0, kPointBlock));
     }
   }
   // From the menu: the page, and on OK the command becomes the F2 operation.

@@ -48,7 +48,9 @@ LaunchPlan PlanLaunch(const std::string& program, const std::vector<std::string>
                       const std::string& terminal) {
   LaunchPlan plan;
   if (show == ShowWindow::Normal && !terminal.empty()) {
-    plan.argv = {terminal, "-T", "Viqworker", "-e", program};
+    // The window is titled with the program's name.
+    const std::string title = program.substr(program.rfind('/') + 1);
+    plan.argv = {terminal, "-T", title, "-e", program};
   } else {
     plan.argv = {program};
     plan.outputPath = program + ".log";

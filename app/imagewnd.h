@@ -353,6 +353,11 @@ class CImageWnd {
   void OnSaveImageAs();
   void OnRefresh();
 
+  // --- Stacking/Stacking (Regular and Modified) (commands/stacking.cpp) ---
+  // Combines image files of one size, chosen in a file dialog, into the top layer by the mode of
+  // the stacking parameters.
+  void OnStacking();
+
   // --- Basic, Geom, Mask and Layer commands with steps of their own (commands/) ---
   // The other commands of these menus are operations run by the command frame.
   void OnEnterAverageColor();

@@ -1,6 +1,6 @@
-// Open and save commands: the file's extension chooses the format; PNG, TIF, TGA, FIT and FDIB
-// go through the program's own readers and writers, JPG through the JPEG routines, and BMP and
-// every file the own readers refuse through the platform's image codec on the display image.
+// Open and save commands: the file's extension chooses the format; PNG, TIF, TGA, FIT, FDIB and
+// IFS go through the program's own readers and writers, JPG through the JPEG routines, and BMP
+// and every file the own readers refuse through the platform's image codec on the display image.
 
 #include "app/imagewnd_open.h"
 
@@ -22,6 +22,7 @@
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
 #include "platform/core/files.h"
+#include "resize/ifs.h"
 
 namespace {
 
@@ -229,6 +230,50 @@ bool openJpeg(OpenState& st, const std::string& path) {
   return st.takeDisplay();
 }
 
+// Decoded model files go through this .bit file of the program folder when the window has no
+// float planes.
+constexpr const char* kIfsBitmapName = "temp.bgr";
+
+bool openIfs(OpenState& st, const std::string& path) {
+  CImageWnd& w = st.w;
+  busyscope scope(&w.m_startClock, &w);
+  const ifsparams& ifs = theSettings.ifsParams;
+  try {
+    if (noFloatBuffers()) {
+      w.m_top->clear(false);
+      w.DestroyDisplayImage();
+      struct removeBitmap {
+        ~removeBitmap() { RemoveProgramFile(kIfsBitmapName); }
+      } cleanup;
+      int width = 0, height = 0;
+      DecodeIfsToBitmap(path, kIfsBitmapName, &width, &height, ifs.scaleFactor, ifs.iterations, ifs.modes[0],
+                        ifs.modes[1], ifs.modes[2], ifs.modes[3]);
+      if (!w.EnsureTopDisplay(width, height)) return true;
+      platform::Surface24& d = *w.m_topDisplay;
+      bitmap24 view;
+      if (view.readBitInto(d.topRow(), d.width(), d.height(), kIfsBitmapName, true)) throw kProblemOpeningFile;
+      return st.finishDisplay();
+    }
+    w.m_top->openIfs(path, ifs.scaleFactor, ifs.iterations, ifs.modes[0], ifs.modes[1], ifs.modes[2], ifs.modes[3],
+                     ifs.useScratchDisk != 0);
+    return st.refresh();
+  } catch (...) {
+    // A model that cannot be decoded leaves an empty window; its text says why (Ctrl+Break
+    // says nothing).
+    w.m_top->clear(false);
+    w.DestroyDisplayImage();
+    try {
+      throw;
+    } catch (const char* text) {
+      platform::messageBox(text);
+    } catch (const std::bad_alloc&) {
+      platform::messageBox("Out of Memory");
+    } catch (...) {
+    }
+    return true;
+  }
+}
+
 bool openTiff(OpenState& st, const std::string& path) {
   CImageWnd& w = st.w;
   busyscope scope(&w.m_startClock, nullptr);
@@ -327,8 +372,7 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
     if (ext == ".TIF") return openTiff(st, path);
     if (ext == ".IFS") {
       if (QueryParameters(119, 1, force) != 1) return true;
-      error("IFS models cannot be opened in this build.");
-      return true;
+      return openIfs(st, path);
     }
     if (ext == ".JPG") return openJpeg(st, path);
     if (ext == ".BMP") return openWithCodec(st, path);
@@ -340,6 +384,10 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
 // ---- save ----
 
 namespace {
+
+constexpr const char* kIfsWarning =
+    "Depending on image size and settings, IFS can take hours and even days to process!  Remember, you can use "
+    "Break Key to abort processing.  Please, read the online instructions.";
 
 bool saveWithCodec(CImageWnd& w, const std::string& path) {
   busyscope scope(&w.m_startClock, nullptr);
@@ -427,8 +475,32 @@ bool CImageWnd::SaveImageFile(const std::string& path, int force) {
         platform::messageBox("IFS not supported without floating point buffer.");
         return true;
       }
-      error("IFS models cannot be saved in this build.");
-      return true;
+      const ifsparams& ifs = theSettings.ifsParams;
+      if (ifs.warningMessage)
+        platform::ui().message(kIfsWarning, "WARNING", platform::Icon::Warning);
+      if (QueryParameters(120, 1, force) != 1) return true;
+      if (ifs.useCustomSettings && (QueryParameters(121, 1, force) != 1 || QueryParameters(122, 1, force) != 1))
+        return true;
+      busyscope scope(&m_startClock, this);
+      ifscoding coding[4];
+      for (int k = 0; k < 4; k++) {
+        const ifscodingparams& c = ifs.channels[k];
+        coding[k] = {c.rangeBlockSize, c.errorCorrections, c.domainToRangeRatio, c.parameter1, c.parameter2,
+                     c.maxMultiplier};
+      }
+      // A failed or cancelled save keeps the image: the encoder leaves the layer as it was.
+      try {
+        m_top->saveIfs(path, coding, ifs.sharpeningFactor);
+      } catch (bool) {
+        return true;
+      } catch (const char* text) {
+        platform::messageBox(text);
+        return true;
+      } catch (const std::bad_alloc&) {
+        platform::messageBox("Out of Memory");
+        return true;
+      }
+      return saved();
     }
     if (ext == ".TGA") {
       if (!planes) {

@@ -377,6 +377,77 @@ void MergeContMax(const std::string& accumulator, const std::string& incoming) {
   });
 }
 
+void SelectByLargerMagnitude(const matrix& newSelector, const matrix& newSecond, const matrix& newThird,
+                             matrix& keptSelector, matrix& keptSecond, matrix& keptThird) {
+  const int count = std::min({newSelector.mn, newSecond.mn, newThird.mn, keptSelector.mn, keptSecond.mn, keptThird.mn});
+  const float *s = newSelector.x, *a = newSecond.x, *b = newThird.x;
+  float *S = keptSelector.x, *A = keptSecond.x, *B = keptThird.x;
+  for (int i = 0; i < count; i++) {
+    if (std::fabs(S[i]) < std::fabs(s[i])) {
+      S[i] = s[i];
+      A[i] = a[i];
+      B[i] = b[i];
+    }
+  }
+}
+
+void MergeContMaxRgb(const std::string& selectorAccumulator, const std::string& secondAccumulator,
+                     const std::string& thirdAccumulator, const std::string& selectorIncoming,
+                     const std::string& secondIncoming, const std::string& thirdIncoming) {
+  const std::string accPath[3] = {ProgramPath(selectorAccumulator), ProgramPath(secondAccumulator),
+                                  ProgramPath(thirdAccumulator)};
+  const std::string newPath[3] = {ProgramPath(selectorIncoming), ProgramPath(secondIncoming),
+                                  ProgramPath(thirdIncoming)};
+  // Every structure is read first, so that files that do not match change nothing.
+  const ContLayout layout = readContLayout(accPath[0]);
+  for (const std::string& p : {accPath[1], accPath[2], newPath[0], newPath[1], newPath[2]})
+    if (readContLayout(p) != layout) throw kProblemOpeningFile;
+  ContReader acc0(accPath[0]), acc1(accPath[1]), acc2(accPath[2]), add0(newPath[0]), add1(newPath[1]),
+      add2(newPath[2]);
+  ContReader* acc[3] = {&acc0, &acc1, &acc2};
+  ContReader* add[3] = {&add0, &add1, &add2};
+  // The three accumulators are written side by side; all three are renamed into place only once
+  // every band of each is written.
+  writeAtomicallyOrThrow(accPath[0], [&](std::FILE* f0) {
+    writeAtomicallyOrThrow(accPath[1], [&](std::FILE* f1) {
+      writeAtomicallyOrThrow(accPath[2], [&](std::FILE* f2) {
+        std::FILE* out[3] = {f0, f1, f2};
+        auto counts = [&](int bytesEach) {
+          int v = 0;
+          for (int c = 0; c < 3; c++) {
+            acc[c]->count(bytesEach);
+            v = add[c]->count(bytesEach);
+          }
+          for (std::FILE* f : out) putInt(f, v);
+          return v;
+        };
+        matrix a[3], b[3];
+        const int levels = counts(4);
+        for (int i = 0; i < levels; i++) {
+          const int bands = counts(12);
+          for (int j = 0; j < bands; j++) {
+            for (int c = 0; c < 3; c++) {
+              int m, n;
+              acc[c]->header(m, n);
+              a[c].dim(m, n);
+              acc[c]->values(a[c]);
+              add[c]->header(m, n);
+              b[c].dim(m, n);
+              add[c]->values(b[c]);
+            }
+            if (i == levels - 1) {
+              for (int c = 0; c < 3; c++) a[c].add(b[c]);
+            } else {
+              SelectByLargerMagnitude(b[0], b[1], b[2], a[0], a[1], a[2]);
+            }
+            for (int c = 0; c < 3; c++) putBand(out[c], a[c]);
+          }
+        }
+      });
+    });
+  });
+}
+
 // ---- Band statistics and local energies ---------------------------------------------------------------
 
 matrix& matrix::bandNoiseInRect(const matrixarray2& contourlet, int x, int y, int w, int h) {

@@ -3,8 +3,9 @@
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
 
-// The .cont readers: the set reader, the collapsed read into a plane, and the merge into an
-// accumulator (the input as accumulator and as incoming file against a copy of itself).
+// The .cont readers: the set reader, the collapsed read into a plane, the merge into an
+// accumulator (the input as accumulator and as incoming file against a copy of itself) and the
+// three-file merge chosen by one plane.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& path = WriteFuzzInput(data, size);
   try {
@@ -22,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteFuzzFile(copy, data, size);
   try {
     MergeContMax(copy, path);
+  } catch (const char*) {
+  }
+  const std::string second = path + ".second";
+  WriteFuzzFile(second, data, size);
+  try {
+    MergeContMaxRgb(copy, second, path, path, second, copy);
   } catch (const char*) {
   }
   return 0;

@@ -20,7 +20,13 @@ class bitmap24;
 class dmatrixarray2;
 class dmatrixarray3;
 class framefilelist;
+class intvector;
+class intvectorarray;
+class matrixarray;
+class neuralnet;
 class pointarray;
+struct superrez;
+struct ifscoding;
 
 class layer {
  public:
@@ -355,6 +361,117 @@ class layer {
   // to 2. Pixels outside the bitmap are read mirrored about its edges (the edge not repeated).
   layer& readBitmapWindow(const bitmap24& source, int x0, int y0);
 
+  // ---- Model-based enlargers (resize/ddl.cpp, resize/pseudoinverse.cpp, resize/roussos_maragos.cpp,
+  //      resize/triangulation.cpp, resize/xinli.cpp, resize/xinli_zhao.cpp, resize/xinli_plane.cpp) ----
+  //
+  // Kernel codes as in matrix2.h. shortcut: the working colour space of the colour methods, 0 the
+  // layer's own, 1 YCbCr, 2 YCbCr2, 3 YCbCr GammaX, 4 RGB GammaX; an RGBA layer works in RGB with
+  // its alpha plane enlarged like plane 0. Scratch files are .mat files of the program folder.
+  // Ctrl+Break throws the cancel value out of the progress steps unless a method returns a bool;
+  // the layer may then be left half built, and scratch files may remain.
+
+  // Every plane enlarged 2^k times by matrix::enlargeDdl; with scratch the planes wait in
+  // "temp0.mat", "temp1.mat", ... while one at a time is enlarged. Unless noProgressStart, starts
+  // a progress run of 2 x height x (2^k - 1) steps per plane. The mask is not changed.
+  layer& enlargeDdl(int k, int order, float sigma1, float sigma2, bool center, bool halo, bool scratch, int mode,
+                    bool noProgressStart);
+  // Enlarges a times (a >= 1) by pre-filtering with the pseudo-inverse of the reduction b and
+  // interpolating with the enlargement c, then Super Rez on plane 0 (planes 0 to 2 with a YCbCr
+  // shortcut, and the alpha plane). The planes wait in "temp10.mat", "temp20.mat", "temp30.mat"
+  // ("qtemp10.mat" for the alpha plane). Unknown codes or a factor below 1 change nothing. The
+  // mask is not changed.
+  layer& enlargePseudoInverse(int a, int b, int c, int shortcut, float radius, float amount, const superrez& sr);
+  // Every plane reduced a times with the reduction kernel of the code; a size not divisible by a
+  // shows "The dimensions of the test image must be exactly divisible by the scale factor" and
+  // changes nothing (as do a factor below 1 and an unknown code).
+  layer& shrinkByKernel(int a, int type, float radius, float amount);
+  // Enlarges a times (a >= 1) by matrix::enlargeVia2x and refines plane 0 (planes 0 to 2 without
+  // a YCbCr shortcut, and the alpha plane) by matrix::refineRoussosMaragos twice, with (iters1,
+  // sigma1) and (iters2, sigma2). The planes wait in "temp0.mat" to "temp5.mat" ("qtemp0.mat",
+  // "qtemp1.mat" for the alpha plane); none remains. Unknown codes or a factor below 1 change
+  // nothing. The mask is not changed.
+  layer& enlargeRoussosMaragos(int a, int b, int c, int iters1, int iters2, float sigma1, float sigma2, float step,
+                               float e1, float e2, float k1, float k2, int interval, float sharpen, int shortcut);
+  // Resizes by (sx, sy) with offsets (dx, dy) by linear interpolation on the triangles of each
+  // cell, every cell split along the diagonal that the guide plane (1 to 3; another value: the
+  // space's lead channel) varies less along; reductions are first blurred with sigma blur/s along
+  // the reduced axis. The mask is resampled alike. With scratch the planes wait in "temp1.mat",
+  // "temp2.mat", ... One PollProgress per output row and plane; true when cancelled (the layer
+  // may then hold planes of two sizes, or none with scratch). A scale not above 0 changes nothing.
+  bool resizeTriangulation(float blur, int guide, double sx, double sy, double dx, double dy, bool scratch);
+  // Xin Li's edge-directed enlargement by 2^doublings: the Zhao variant when zhao is set (an
+  // RGBA layer then shows "Doesn't work with alpha channel! My bad." and is not changed), the
+  // plane-by-plane form for an RGBA layer, else the regular path. The mask is enlarged alike.
+  layer& enlargeXinLi(float bias, int windowSize, float taper, float normalization, int dominant, int doublings,
+                      bool centre, float antialias, bool zhao, bool halo);
+  // The regular path: each doubling by xinLiDouble on a copy of the layer; with centre the later
+  // doublings work on the image turned by 180 degrees, so that input j lands at 2j + 1.
+  layer& enlargeXinLiRegular(float bias, int windowSize, float taper, float normalization, int dominant,
+                             int doublings, bool centre, bool halo);
+  // One doubling of the source (emptied on the way) into this layer: four neighbour weights per
+  // new sample fitted on the guide plane over a window of windowSize^2 samples of the coarser
+  // grid and applied to every plane; directional means in the border band. One StepProgress per
+  // input row and pass.
+  layer& xinLiDouble(layer& source, float bias, int windowSize, float taper, float normalization, int dominant,
+                     bool reversed, bool halo);
+  // The Zhao variant: each doubling by zhaoDouble.
+  layer& enlargeXinLiZhao(float bias, int windowSize, float taper, float normalization, int dominant, int doublings,
+                          bool centre, float antialias, bool halo);
+  // One doubling: the anchored Lanczos-3 doubling of the source (emptied on the way), then the
+  // new samples of the interior re-estimated from twelve weights fitted on the guide plane
+  // blurred with sigma antialias. One StepProgress per interior input row and pass.
+  layer& zhaoDouble(layer& source, float bias, int windowSize, float taper, float normalization, int dominant,
+                    bool turn, float antialias, bool halo);
+  // Every plane doubled on its own by matrix::xinLiDouble, doublings times. No progress, no cancel.
+  layer& enlargeXinLiByPlane(float bias, int windowSize, int doublings, bool centre);
+
+  // ---- IFS models (resize/ifs_*.cpp) ----
+  //
+  // `coding` holds the coding parameters of the four model channels Y, Ey, Cb and Cr; the
+  // decoding modes are 0 mean and 1 median per channel (`modes` in the same order).
+
+  // Replaces the image by the decode of the model file at a complete path, K times larger, in
+  // the layer's colour space (without a mask). Starts its own progress run (Ctrl+Break throws
+  // the cancel value). With `scratch` one plane is in memory at a time, the others waiting in
+  // "temp1.mat" to "temp3.mat". A model file that cannot be read leaves the layer unchanged.
+  layer& openIfs(const std::string& path, int K, int iterations, int yMode, int eyMode, int cbMode, int crMode,
+                 bool scratch);
+  // Encodes planes 0 to 2 (seen in YCbCr) as a model and writes the model file at a complete
+  // path. Starts its own progress run; the layer is back in its colour space however it ends.
+  // Parameters that describe no model, or a layer without planes, throw "Problem Saving File".
+  layer& saveIfs(const std::string& path, const ifscoding* coding, int sharpening);
+  // Replaces the image by the IFS enlargement K times larger, encoded and decoded in memory.
+  // Starts no progress run of its own.
+  layer& enlargeIfs(const ifscoding* coding, int sharpening, int K, int iterations, const int* modes, bool scratch);
+
+  // ---- Seam carving (resize/seam_*.cpp) ----
+
+  // Marks the selected pixels (with cond the per-channel convention's selection) as avoidance
+  // regions: -1e16 in planes 1 and 2; without a selection every avoidance mark is erased
+  // (plane 1 = -1e-16) and plane 2 becomes -1e16. markRemoveRegion does the same with plane 0.
+  layer& markAvoidRegion(bitmask* sel, bool cond);
+  layer& markRemoveRegion(bitmask* sel, bool cond);
+  // Carves the layer to a x b pixels by removing or duplicating seams of lowest energy, the
+  // marked regions avoided (their energy avoidEnergy) or removed first (removeEnergy). The clean
+  // image is taken back from "TEMP.FDIB" in the program folder (when it has the layer's size)
+  // and that file deleted. type 0 to 11 chooses the energy formula and its colour space;
+  // update patches the energy around every removed seam; with blendIterations > 0 each plane is
+  // refined towards the neighbour differences of the uncarved one (diagonal: the diagonal
+  // neighbours), the region pixels held by weight. A target outside W/2 - 1 to 2W (H likewise),
+  // or below 1, shows "Width and height must be between half and twice that of original." and
+  // changes nothing. No progress, no cancel.
+  layer& seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int type, bool update, int blendIterations,
+                   bool diagonal, float weight);
+  // E (width x height) = the energy formula 0 to 5 of every pixel (0 for other formulas).
+  const layer& seamEnergy(matrix& E, int formula) const;
+  // After a seam was removed from the index table T of the current W x H image: the energy of
+  // the two pixels before and the two after the seam's place in every row (column), taken with
+  // the current neighbours; pixels whose uncarved index is set in the region mask keep theirs.
+  const layer& updateSeamEnergyColumns(matrix& E, const intvectorarray& T, const intvector& seam,
+                                       const bitmask& region, int W, int H, int formula) const;
+  const layer& updateSeamEnergyRows(matrix& E, const intvectorarray& T, const intvector& seam,
+                                    const bitmask& region, int W, int H, int formula) const;
+
   // ---- Tensor diffusion and the shock filter (filters/tschumperle.cpp, filters/shock.cpp) ----
   //
   // The two Tschumperle methods act on planes 0 to 2 whatever the channel bits and always keep
@@ -440,6 +557,50 @@ class layer {
   // brought to q's exposure by the weighted-median ratio).
   layer& mergeExposure(const layer& q, layer& r, float p);
 
+  // ---- Pyramid fusion weights (multiimage/fusion.cpp) ----
+
+  // V = the fusion weight of this layer's pixels (planes 0 to 2, RGB): A x (the product of the
+  // terms in use) + B x contrast + C x saturation + D x exposure, each term in use only when its
+  // exponent is not 0 and A or its own coefficient is not 0. N is the contrast measure (read only
+  // when that term is in use; with Wc < 0 it holds the 0/1 marks of matrix::markMaximum). S +=
+  // V. V and S are sized to the layer when empty (S also zeroed then).
+  const layer& fusionWeight(matrix& V, matrix& S, const matrix& N, float Wc, float Ws, float We, float A, float B,
+                            float C, float D, float sigma, float mid) const;
+
+  // ---- Tone maps and tone curves (multiimage/tonemap.cpp, multiimage/tonecurves.cpp) ----
+  //
+  // Each works in RGB stretched to 0..255 and converts back to the layer's colour space at the
+  // end (Tone Map 1's redo: to the space Tone Map 1 last saw).
+
+  // Tone Map 1: the log luminance smoothed by the hysteresis base and Farbman smoothing, the
+  // luminance compressed against it, the colour put back with the saturation exponent. The
+  // luminance, the smoothed log base and the three ratio planes are left in "blswas.a.mat",
+  // "blswas.c.mat", "blswas.r.mat", "blswas.g.mat" and "blswas.b.mat" for the redo. Starts a
+  // progress run of farbmanIterations1 + hysteresisIterations x haloIterations +
+  // farbmanIterations2 steps; a cancel writes no file.
+  layer& toneMap1(float contrast, float saturation, float sharpener, int hysteresisIterations,
+                  float hysteresisTolerance, int haloIterations, int farbmanIterations1, int farbmanIterations2,
+                  float lambda, float alpha, float epsilon, int outlierRadius);
+  // The last stage of Tone Map 1 again from its files with new parameters. Nothing before the
+  // first Tone Map 1 of the program; a missing or mismatched file throws kProblemOpeningFile and
+  // leaves the layer as it was.
+  layer& toneMapRedo(float contrast, float saturation, float sharpener, int outlierRadius);
+  // Tone Map 2: the gradients of the log luminance's pyramid reshaped (rank equalisation, the
+  // preset curve on the magnitudes or on each component), the log luminance rebuilt from them
+  // coarse to fine, anchored at its median and maximum, and the colour put back. Starts a progress
+  // run of iterations + secondaryIterations x (levels - 1) steps.
+  layer& toneMap2(int iterations, int secondaryIterations, float saturation, bool equalize, int preset, float p,
+                  bool diagonal, bool magnitudes, int outlierRadius);
+  // A tone curve with parameter p: with luminance (and no selection) on the luminance alone,
+  // scaled to 0..255, the colour ratios put back with the saturation exponent; otherwise on
+  // every processed plane over its channel range (the per-channel convention). With luminance
+  // and a selection nothing changes.
+  layer& applyToneCurveToLuminance(double (*fn)(double x, double p), double p, bitmask* sel, bool cond,
+                                   bool luminance, float saturation);
+  // The same with the curve editor's tabulated curve.
+  layer& applyCustomCurveToLuminance(const dmatrix& curve, bitmask* sel, bool cond, bool luminance,
+                                     float saturation);
+
   // ---- Hysteresis with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----
 
   // With combineChannels in RGB, CMY, Log CMY or Log RGB, planes 0 to 2 smoothed together by the
@@ -459,6 +620,66 @@ class layer {
   layer& combineSharpestFeatures(const layer& other, int iterations, bool usePyramid, bool conditional);
   // matrix::poissonSharpen on every plane taking part; nothing (no progress run) for iterations 0.
   layer& poissonSharpen(int iterations, float amount, float scaleFactor, bool conditional);
+
+  // ---- Alignment to a template (multiimage/align_template.cpp, multiimage/align_similarity.cpp) ----
+  //
+  // The template is an image window's alignment template (matrixarray::makeAlignmentTemplate).
+  // An empty template changes nothing; one of another size than the layer shows "Improper
+  // dimensions!\nImage: %d x %d\nTempl: %d x %d" and changes nothing. Planes 0 to 2 are moved in
+  // place (a fourth plane stays); the layer's mask, when it has one, receives the marks of the
+  // pixels that read mirrored samples. No progress, no cancel.
+
+  // Whole-pixel shift by the coarse-to-fine search, refined in halving steps while the step exceeds
+  // `precision` (below 1), applied by sub-pixel shifts with `passes` back-projection corrections.
+  layer& translationalAlign(const matrixarray& alignmentTemplate, float precision, int passes);
+  // The similarity found by the coarse-to-fine corner search of `type` (0 rotation, scale and
+  // shift; 1 scale and shift; 2 scale only) with error measure `mode`, applied by the Lanczos-3
+  // warp with `passes` half-weighted back-projections.
+  layer& alignToTemplate(const matrixarray& alignmentTemplate, bool extraAccuracy, int mode, float minScale,
+                         float maxScale, float maxShift, int passes, int type);
+
+  // ---- Elastic alignment (multiimage/elastic.cpp) ----
+  //
+  // Block size b, whole-pixel search radius r, smoothing sigma in blocks (0: none), `passes`
+  // back-projection corrections; planes 0 to 2 warped through the shift maps, the layer's mask (for
+  // plane 2) marking mirrored reads. No progress, no cancel.
+
+  // The luminance of this layer against template level 0 (size mismatch: the message above).
+  layer& elasticAlignToTemplate(const matrixarray& alignmentTemplate, int b, int r, float smoothing, int passes);
+  // This layer against another layer of its size on all three channels; nothing when the reference
+  // has no pixels or another size.
+  layer& elasticAlignLayers(const layer& reference, int b, int r, float smoothing, int passes);
+  // The three-channel forms of the field and of its steps (matrix::elasticShiftField).
+  const layer& elasticShiftField(const layer& reference, matrix& X, matrix& Y, int r, int b, float smoothing) const;
+  const layer& blockShiftSearch(const layer& reference, int r, int b, matrix& X, matrix& Y, matrix& best) const;
+  // this = the reference: per block minus the mean of the three channels' correlations with `moved`.
+  const layer& updateTileCorrelation(const layer& moved, int b, int dx, int dy, matrix& X, matrix& Y,
+                                     matrix& best) const;
+  const layer& refineBlockShifts(const layer& reference, int r, int b, matrix& X, matrix& Y, matrix& best) const;
+
+  // ---- Least-absolute-deviations matching (multiimage/ladmatch.cpp) ----
+
+  // For each channel k = 1..3 taking part (enable bit set, or conditional off): the polynomial of
+  // `degree` fitted so that bottom ~ P(top) over the pixel set (the pixels strictly between
+  // channel k's bounds in the top or the bottom plane when its exclusion is on, joined with the
+  // layer's mask), stored in store_k[0 .. degree] and applied to the whole top plane. `sorted` fits
+  // the two planes' values in ascending order instead of pixel by pixel. No progress, no cancel.
+  layer& ladMatchTo(int degree, const layer& bottom, bool exclude1, float low1, float high1, bool exclude2,
+                    float low2, float high2, bool exclude3, float low3, float high3, bool conditional, float epsilon,
+                    int iterations, bool sorted, float* store1, float* store2, float* store3);
+  // Plane k - 1 = the stored polynomial of channel k, for the channels taking part.
+  layer& applyPolynomial(int degree, const float* store1, const float* store2, const float* store3,
+                         bool conditional);
+
+  // ---- Seamless cloning (multiimage/clone.cpp) ----
+
+  // Pastes the masked region of the source layer (this layer's size) so that inside it the result
+  // follows the source's gradients and at its border joins this layer; every plane. The mask is the
+  // given one ANDed in place with the layer's own, or either alone; without any, nothing happens.
+  // mode 0 normal, 1 transparent, 2 transparent inner border, 3 and 4: 0 and 2 with light-level
+  // compensation. No progress, no cancel, no message.
+  layer& seamlessClone(const layer& source, int iterations, float insideWeight, float outsideWeight, int mode,
+                       bitmask* selection);
 
   // ---- Pseudo-LAD enlargement and deconvolution (resize/plad_enlarge.cpp, plad_deconvolve.cpp) ----
 
@@ -481,6 +702,20 @@ class layer {
   // N x planes x K steps. Modes other than 1, 2 and -1 change nothing and start no run.
   layer& deconvolvePseudoLad(float lambdaS, float lambdaE, matrix::PlaneOperator A, matrix::PlaneOperator At, int N,
                              int K, int mode, float sigma, bool cond);
+
+  // ---- Net enlargement and training images (resize/nets_enlarge.cpp, resize/nets_data.cpp) ----
+
+  // Every plane in use enlarged through its own copy of the net (neuralnet::enlargePlane, or
+  // neuralnet::enlargePlaneAveraged), then the size taken from plane 0. A net of no enlarging
+  // shape changes nothing. The selection mask is left as it is.
+  layer& enlargeByNet(const neuralnet& net);
+  layer& enlargeByNetAveraged(const neuralnet& net);
+  // The luminance (and an RGBA layer's alpha) through the net, once or averaged, in YCbCr; the
+  // chrominance resized by Lanczos-3 by the net's factor; the layer keeps its colour space.
+  layer& enlargeLumaByNet(neuralnet& net, bool averaged);
+  // Crops every plane to the largest width and height that are multiples of n, keeping the
+  // first columns of the first rows; nothing when both are multiples already (or n < 1).
+  layer& cropToMultiple(int n);
 
  private:
   void pointViews();

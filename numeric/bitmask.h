@@ -21,6 +21,7 @@
 
 class bitmap24;
 class intvector;
+class intvectorarray;
 class matrix;
 class pointarray;
 
@@ -92,6 +93,12 @@ class bitmask {
   // Rescales the mask by (sx, sy) with sub-pixel offsets through a 0/1 plane and Lanczos-3
   // tables; a bit is set where the resampled value exceeds 0.5. An empty mask is left as it is.
   bitmask& resample(double sx, double sy, double ox, double oy);
+
+  // ---- Seam tables (resize/seam_blend.cpp) ------------------------------------------------------
+
+  // this (W x H) = the source bit at every entry of the seam index table T (source may be this);
+  // an empty source leaves this empty.
+  bitmask& gatherByIndex(const bitmask& source, const intvectorarray& T, int W, int H);
 
   // ---- Shapes and drawing (bitmask_draw.cpp) --------------------------------------------------
 
@@ -186,6 +193,21 @@ class bitmask {
   // Smooths the outline: isophote smoothing of the 0/1 picture with the diagonal stencil, only
   // inside the mask grown by one pixel, thresholded at 0.5.
   bitmask& smooth(int iterations);
+
+  // ---- Layer matching and cloning (multiimage/ladmatch.cpp, multiimage/clone.cpp) -------------
+
+  // Dims and clears the mask when its size differs from the plane's, then sets every pixel with
+  // low < value < high (bits already set stay).
+  bitmask& selectRange(const matrix& plane, float low, float high);
+  // The ascending indices of the pixels outside the mask with one of their 8 neighbours inside
+  // (the ring), or with `inverted` of those inside with one neighbour outside (the inner ring).
+  const bitmask& boundaryRing(intvector& out, bool inverted) const;
+  // The left (top) pixel of every horizontal (vertical) neighbour pair with both pixels in the mask
+  // (innerX, innerY) or exactly one (boundaryX, boundaryY), ascending.
+  const bitmask& edgeClasses(intvector& innerX, intvector& innerY, intvector& boundaryX,
+                             intvector& boundaryY) const;
+  // Sets the listed bits (nothing for a mask without words).
+  bitmask& setListed(const intvector& list);
 
   // ---- Masks of the Pseudo-LAD refinement (resize/plad_solve.cpp, resize/plad_enlarge.cpp) -----
 

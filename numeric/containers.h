@@ -14,6 +14,7 @@
 #include "numeric/counted.h"
 #include "numeric/matrix2.h"
 
+class intvectorarray;
 class layer;
 
 // One point of a stroke or a pixel list: column x, row y.
@@ -191,6 +192,26 @@ class matrixarray : public countedarray<matrix> {
   matrixarray& collapseLinear();
   matrixarray& collapseLanczos();
 
+  // ---- Fusion and depth of field (multiimage/fusion.cpp, multiimage/depthoffield.cpp) ------------
+
+  // Level by level, matrix::multiplyElementwise.
+  matrixarray& multiplyElementwise(const matrixarray& other);
+  // Level k of this weight pyramid applied to level k of gx and gy (matrix::weightGradients).
+  const matrixarray& weightGradients(matrixarray& gx, matrixarray& gy, bool diagonal) const;
+  // When g is not 1: level 0 times g, each next level times the previous factor plus 1, halved.
+  matrixarray& scaleLevelsTapered(float g);
+  // matrix::maxAbsMerge on the first n levels (all for n = 0).
+  matrixarray& maxAbsMerge(const matrixarray& other, int n);
+  // P = the binomial Laplacian pyramid of the plane down to minSize; level k of this sum array
+  // takes matrix::accumulateWithinTolerance (P[k], selected[k], counts[k]) with the tolerance
+  // times attenuation^k.
+  matrixarray& accumulateWithinTolerance(const matrix& plane, const matrixarray& selected, intvectorarray& counts,
+                                         float tolerance, float attenuation, int minSize);
+  matrixarray& divideByCounts(const intvectorarray& counts);
+  // The first min(count, other's count) levels become copies of the other's; an empty array
+  // takes all of them.
+  matrixarray& copyLevels(const matrixarray& other);
+
   // ---- Gradient pyramids (multiimage/gradient_pyramid.cpp) ------------------------------------
 
   // The binomial pyramid of the plane with PyramidLevelCount (width, height, minSize) levels.
@@ -208,6 +229,48 @@ class matrixarray : public countedarray<matrix> {
   // The plane rule of matrix::keepSmallestMagnitude on the first min(levels, count) levels.
   matrixarray& keepSmallestMagnitude(const matrixarray& a, const matrixarray& b, const matrixarray& c,
                                      const matrixarray& d, int levels);
+
+  // ---- Shift searches and the three-plane refinement (multiimage/match.cpp) --------------------
+
+  // This moving pyramid against the reference pyramid: an exhaustive whole-pixel search of the
+  // coarsest levels within topRadius from (0, 0), then at every finer level the doubled shift
+  // searched within 1. (dx, dy) is the level-0 shift (0, 0 for empty pyramids); nothing when the
+  // level counts differ.
+  matrixarray& searchShiftCoarseToFine(const matrixarray& reference, int& dx, int& dy, int topRadius);
+  // matrix::refineShiftSubpixel on three planes at once, scored by the mean of the three
+  // correlations; the mask of plane 0 serves all three. Shows "Nonconformable 1" and changes
+  // nothing unless both arrays hold three planes of one size.
+  matrixarray& bestShift(const matrix& steps, const matrixarray& reference, float& sx, float& sy, float& best,
+                         const bitmask* base, bool reset);
+
+  // ---- Alignment template and pyramids (multiimage/align_template.cpp) --------------------------
+  //
+  // The alignment template of an image window is a matrixarray: level 0 the luminance plane of the
+  // reference image, each further level halved by the 12-tap Lanczos-3 shrink kernel, the last the
+  // coarsest; count 0 while the window has none.
+
+  // this = the template of the layer: levels until the smaller side is at most minimumDimension.
+  matrixarray& makeAlignmentTemplate(int minimumDimension, const layer& source);
+  // this = the moving image's luminance pyramid of `levels` levels (0: halvings while the smaller
+  // side exceeds 16).
+  matrixarray& makeLuminancePyramid(const layer& source, int levels);
+  // this = levels planes: a copy of the plane, then each the previous shrunk by 2 with the kernel.
+  matrixarray& buildShrinkPyramid(const matrix& plane, int levels, const matrix& kernel);
+
+  // ---- Coarse-to-fine similarity searches (multiimage/align_similarity.cpp) ----------------------
+  //
+  // This moving pyramid against the template pyramid: the level-0 parameters, the radius and the
+  // image size halved to the coarsest level (the maximum shift times 2/3 per level), searched there
+  // with half the radius in steps of unit/2, then every finer level within 2 units in steps of a
+  // unit; `extra` adds two level-0 passes (1 unit in steps of 1/2, 1/2 in steps of 1/4). Nothing
+  // when the level counts differ.
+  matrixarray& searchSimilarity(const matrixarray& reference, float* x1, float* y1, float* x2, float* y2,
+                                float radius, float unit, int mode, float minScale, float maxScale, float maxShift,
+                                bool extra);
+  matrixarray& searchScaleShift(const matrixarray& reference, float* x1, float* y1, float* z, float radius,
+                                float unit, int mode, float minScale, float maxScale, float maxShift, bool extra);
+  matrixarray& searchScale(const matrixarray& reference, float* a, float* b, float radius, float unit, int mode,
+                           float minScale, float maxScale, bool extra);
 };
 
 class matrixarray2 : public countedarray<matrixarray> {
@@ -256,6 +319,28 @@ class intvectorarray : public countedarray<intvector> {
   // Nothing when count and k match the array's count and its first vector's count; otherwise
   // count new vectors of k ints each (contents undefined).
   intvectorarray& resize(int k, int count);
+
+  // ---- Seam tables (resize/seam_carve.cpp) --------------------------------------------------------
+  //
+  // An index table has one row per row of the carved image, entry (r, c) the flat index of the
+  // uncarved pixel shown there; a label table has the uncarved size, entry k > 0 marking the k-th
+  // labelled vertical seam and -k the k-th horizontal one, 0 a kept pixel.
+
+  // h rows of w entries, entry (r, c) = r w + c.
+  intvectorarray& makeIdentity(int w, int h);
+  // Every row loses its entry at the seam's column (width minus 1), respectively every column
+  // its entry at the seam's row (height minus 1); the rows keep their storage.
+  intvectorarray& removeVerticalSeam(const intvector& seam, int& width, int height);
+  intvectorarray& removeHorizontalSeam(const intvector& seam, int width, int& height);
+  // On a label table: the uncarved pixels the seam passes through in index table T get k
+  // (vertical) or -k (horizontal).
+  intvectorarray& labelVerticalSeam(const intvectorarray& T, const intvector& seam, int height, int k);
+  intvectorarray& labelHorizontalSeam(const intvectorarray& T, const intvector& seam, int width, int k);
+  // This index table = the identity of the label table's size with n more columns (rows): every
+  // labelled seam duplicated next to itself (right, respectively downwards) once, or, when n
+  // exceeds the width (height) halved upwards, the first labels twice.
+  intvectorarray& insertVerticalSeams(const intvectorarray& labels, int n);
+  intvectorarray& insertHorizontalSeams(const intvectorarray& labels, int n);
 };
 
 class bitmaskarray : public countedarray<bitmask> {

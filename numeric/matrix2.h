@@ -20,6 +20,7 @@ class dmatrix;
 class dmatrixarray;
 class edgeweightmap;
 class intvector;
+class intvectorarray;
 class linefactors;
 class matrixarray;
 class matrixarray2;
@@ -583,6 +584,29 @@ class matrix {
   // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).
   matrix& solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations);
 
+  // ---- Seam search, gathering and seam blending (resize/seam_energy.cpp, resize/seam_blend.cpp) ----
+  //
+  // A seam index table T holds one row per row of the current (carved) W x H image, entry (r, c)
+  // being the flat index of the uncarved pixel shown there.
+
+  // The cheapest seam through this uncarved energy map as seen through T: a vertical seam holds
+  // one column per row, a horizontal one a row per column. Costs add up in double; ties prefer
+  // the straight step, then the lower, then the higher neighbour, and the seam ends at the
+  // lowest index of least cost.
+  const matrix& findVerticalSeam(intvector& seam, const intvectorarray& T, int W, int H) const;
+  const matrix& findHorizontalSeam(intvector& seam, const intvectorarray& T, int W, int H) const;
+  // this (W x H) = the source element at every entry of T (source may be this).
+  matrix& gatherByIndex(const matrix& source, const intvectorarray& T, int W, int H);
+  // D1 to D4 (this plane's size) = neighbour minus pixel for the right, upper (next row), left
+  // and lower neighbour, or with `diagonal` for (+1, +1), (+1, -1), (-1, -1) and (-1, +1)
+  // (column, row); neighbours outside are mirrored without repeating the edge.
+  const matrix& neighbourDifferences(matrix& D1, matrix& D2, matrix& D3, matrix& D4, bool diagonal) const;
+  // N conjugate-gradient steps from this plane towards the plane whose neighbour differences
+  // best match D1 to D4 in the least-squares sense, the pixels of the region mask held towards
+  // their values at entry with weight v (no pins for an empty mask or v = 0).
+  matrix& blendToDifferences(int N, const matrix& D1, const matrix& D2, const matrix& D3, const matrix& D4,
+                             bool diagonal, const bitmask& region, float v);
+
   // ---- Difference operators and four-direction integration (multiimage/differences.cpp) ----------
   //
   // Forward differences of this m x n plane (x[i][j] is row i, column j): the axis pair
@@ -653,6 +677,55 @@ class matrix {
   // every tap used and the source mirrored at its borders; with subtract the result is
   // subtracted from this plane instead (a plane of another size starts from 0).
   matrix& resampleSeparableMirrored(const matrix& source, const matrix& wx, const matrix& wy, bool subtract);
+
+  // ---- Model-based enlargers of a plane (resize/ddl.cpp, resize/pseudoinverse.cpp,
+  //      resize/roussos_maragos.cpp, resize/xinli_plane.cpp) --------------------------------------
+  //
+  // Kernel codes: 0 box, 1 triangle, 2 to 64 Lanczos of that order, -1 to -5 Keys cubic with
+  // a = -0.5, -1, 0, -1.5, -2, -11 to -20 Gaussians of width 0.1 to 1.0, -21 and -22 of 0.25 and
+  // 0.35. A filter cache is a matrix that starts empty and keeps the pseudo-inverse filter of the
+  // first call that needs it.
+
+  // k doublings of this plane through the two-times directional core (one StepProgress per row
+  // of cells and phase), the plane turned by 180 degrees for the doublings after the first and
+  // back at the end; center then shifts it half a sample towards higher indices, so that source
+  // sample i sits at the centre of its 2^k block. Ctrl+Break throws the cancel value.
+  matrix& enlargeDdl(int k, int order, float sigma1, float sigma2, bool center, bool halo, int mode);
+  // this = the (n a) x n matrix whose column i holds the kernel (K taps) at rows
+  // a i + (a - K)/2 + k, entries outside the rows dropped.
+  matrix& upsamplingMatrix(const matrix& kernel, int a, int n);
+  // this = the 1-D filter that inverts the enlargement by code c followed by the reduction by
+  // code b (with radius and amount) on a 99-sample domain, trimmed to its significant taps and
+  // normalised to sum 1. A singular system throws "Singular Matrix".
+  matrix& pseudoInverseFilter(int a, int b, int c, float radius, float amount);
+  // Fills an empty cache with the filter, then filters this plane with it along rows and columns
+  // (mirrored borders) when the filter is shorter than both sides of the plane.
+  matrix& prefilterPseudoInverse(int a, int b, int c, matrix& cache, float radius, float amount);
+  // this (a times the source's size; contents kept when already of it) = the source, pre-filtered
+  // unless noPrefilter, interpolated by the enlargement code c; with subtract that interpolation
+  // is subtracted from this instead. Three StepProgress.
+  matrix& pseudoInverseEnlarge(const matrix& source, int a, int b, int c, matrix& cache, bool subtract, float radius,
+                               float amount, bool noPrefilter);
+  // Super Rez: iters passes over this enlarged plane of edge-stopping diffusion (step p1,
+  // gradient scale p2, function mode) and curvature smoothing (step jaggy), each followed by the
+  // back-projection that makes its reduction by code b agree with the source again.
+  matrix& superRezIterate(const matrix& source, matrix& cache, int a, int b, int c, float p1, float p2, float jaggy,
+                          int iters, int mode, float radius, float amount);
+  // A weight table from nIn to nOut samples with the normal density of deviation width as the
+  // kernel (stretched when reducing), output o centred on input (o + 1/2) nIn/nOut - 1/2 +
+  // shift nIn/nOut.
+  matrix& gaussianWeightsForSize(float width, int nIn, int nOut, float shift, bool normalise);
+  // Tensor-driven diffusion of this plane, enlarged a times from the source: iters explicit steps
+  // along the edges of the structure tensor (smoothed with sigma a), the tensor rebuilt and the
+  // plane back-projected onto the source every `interval` steps (every step when interval < 1),
+  // and back-projected once more at the end. One StepProgress per step and three per
+  // back-projection.
+  matrix& refineRoussosMaragos(const matrix& source, int a, int b, int c, int iters, float sigma, float step,
+                               float e1, float e2, float k1, float k2, int interval, float sharpen);
+  // this = the source doubled by the edge-directed fit of four neighbour weights per new sample,
+  // each solved on the source alone with a ridge of strength a^2 towards the plain mean; shift
+  // places source sample j at 2j + 1 instead of 2j.
+  matrix& xinLiDouble(const matrix& source, float a, int windowSize, bool shift);
 
   // ---- Pseudo-LAD weights, directional operators and patch basis (resize/plad_weights.cpp) ------
   //
@@ -875,6 +948,43 @@ class matrix {
   // plane; 1 when D holds no weight at all.
   float weightedMedianRatio(const matrix& D, int& index) const;
 
+  // ---- Pyramid fusion and extended depth of field (multiimage/fusion.cpp, multiimage/depthoffield.cpp) ----
+
+  // this = the local contrast of three planes of one size, from each pixel's 3 x 3 neighbourhood
+  // (whole-sample mirrored borders): mode 1 |c - mean of the 8 neighbours|, mode 2 the root of the
+  // mean squared difference to the neighbours over the planes, any other mode the largest
+  // |neighbour - c|; modes 0 and 1 average the planes. With Wc < 0 ("Infinity") M (made and
+  // zeroed when empty) becomes the element-wise maximum of M and the measure.
+  matrix& localContrast(matrix& M, const matrix& p0, const matrix& p1, const matrix& p2, float Wc, int mode);
+  // Each element becomes 1 where |M - element| <= tolerance (equality for a tolerance <= 0), else 0.
+  matrix& markMaximum(const matrix& M, float tolerance);
+  // Each element divided by D's where that is not 0.
+  matrix& divideByNonZero(const matrix& D);
+  // This weight plane (m x n) applied to a difference pair of its size: each diagonal difference
+  // times the mean of the four weights of its cell, or each axis difference times the mean of
+  // its two weights.
+  const matrix& weightGradients(matrix& gx, matrix& gy, bool diagonal) const;
+  // Where |s - x| <= t: this += x and the count grows by 1 (x, s and counts of this size).
+  matrix& accumulateWithinTolerance(const matrix& x, const matrix& s, intvector& counts, float t);
+  // Each element with a non-zero count divided by it.
+  matrix& divideByCounts(const intvector& counts);
+
+  // ---- Tone maps (multiimage/tonemap.cpp) ------------------------------------------------------------
+  //
+  // Luminance L = eps + 0.299 R + 0.587 G + 0.114 B; colour is held as the ratios R/L, G/L, B/L.
+
+  // this = L of the three planes; R, G and B become the ratios.
+  matrix& luminanceAndRatios(matrix& R, matrix& G, matrix& B, float eps);
+  // With this = the new luminance L': R = L' R^s, G = L' G^s, B = L' B^s.
+  const matrix& restoreColour(matrix& R, matrix& G, matrix& B, double s) const;
+  // this = L compressed against the exponentiated base Bs (see multiimage/tonemap.cpp).
+  matrix& compressLuminance(const matrix& base, float contrast, float sharpener);
+  // this = sqrt(a^2 + b^2), element by element, in a's shape.
+  matrix& magnitude(const matrix& a, const matrix& b);
+  // Every element replaced by its signed normalised rank: magnitudes ranked 0 to 1 (ties share
+  // the middle position of their run), the signs kept.
+  matrix& equalizeRanks();
+
   // ---- Hysteresis smoothing with artifact reduction (multiimage/hysteresis_artifacts.cpp) ----------
 
   // Passes of the four directional hysteresis results combined in the frequency domain (each
@@ -906,6 +1016,142 @@ class matrix {
   // coarser level by scaleFactor x the finer one's factor + 1 when scaleFactor > 0, else 1), then
   // the plane rebuilt from them by integrateGradientPyramids from itself.
   matrix& poissonSharpen(int iterations, float amount, float scaleFactor);
+
+  // ---- Resampling warps of the alignment (multiimage/registration.cpp) --------------------------------
+  //
+  // A similarity is [t0, t1, t2, t3] (numeric/warp.h; the transforms from point pairs and the
+  // perspective warp are with the similarity warp there). Shift maps X, Y: destination (x, y)
+  // takes the source at (x - X, y - Y). The warps mirror taps outside the source once about the
+  // edge sample (not repeated) and hold them inside beyond that. A mirrored-pixel mask gets the
+  // bit of every destination pixel that read a mirrored tap; warpSimilarityCubic clears it first,
+  // the others only set bits (a mask of another size than the destination is first sized to it
+  // and cleared).
+
+  // this (src's size) = src through the similarity with 4 x 4 Keys cubic taps (a = -0.5).
+  matrix& warpSimilarityCubic(const matrix& src, const matrix& similarity, bitmask* mask);
+  // this (src's size) = src sampled at (x - d, y), respectively (x, y - d), with six Lanczos-3 taps.
+  matrix& shiftSubpixelX(const matrix& src, float d, bitmask* mask);
+  matrix& shiftSubpixelY(const matrix& src, float d, bitmask* mask);
+  // this = a copy of src whose pixels inside the maps are resampled through them (Lanczos-3).
+  matrix& warpByField(const matrix& src, const matrix& X, const matrix& Y, const phasetable& table, bitmask* mask);
+
+  // ---- Match measures and shift searches (multiimage/match.cpp) -----------------------------------
+  //
+  // Lower is better; correlations are returned negated. A whole-pixel shift (dx, dy) of this plane
+  // A against a reference B compares A(x + dx, y + dy) with B(x, y); a sub-pixel shift (sx, sy)
+  // compares A(x - sx, y - sy) (shiftSubpixelX/Y). The masked measures count the pixels whose
+  // exclusion bit is clear; they return 0 when the other plane's or the mask's pixel count differs
+  // from this plane's, and 1e32 (median, correlation, gain fit) when no pixel counts. The sums
+  // run in double precision, with the SIMD kernels under `useSimd`.
+
+  // Minus the correlation coefficient of A and B over the overlap at the shift (not a number for an
+  // empty or constant overlap, which no search takes).
+  float negCorrelationAtShift(const matrix& B, int dx, int dy) const;
+  // The best of negCorrelationAtShift over dx, dy within r of the entry shift (rows of candidates
+  // outer, ties to the earlier); 1e32 and the shift unchanged when 2r + 1 reaches the width or height.
+  float searchShiftExhaustive(const matrix& B, int& dx, int& dy, int r) const;
+  float negCorrelation(const bitmask& exclude, const matrix& other) const;
+  float medianAbsDifference(const bitmask& exclude, const matrix& other) const;
+  // The mean squared residual of the other plane after the best gain and offset from this one.
+  float gainFitResidual(const bitmask& exclude, const matrix& other) const;
+  // Tries the nine sub-pixel shifts (sx + kx, sy + ky), k from the step list, of this plane against
+  // R by negCorrelation, excluding the base mask's pixels and those whose taps were mirrored; keeps
+  // the best in (sx, sy, best) (best starts at 1e16 with reset). Nothing when R's size differs.
+  const matrix& refineShiftSubpixel(const matrix& steps, const matrix& R, float& sx, float& sy, float& best,
+                                    const bitmask* base, bool reset) const;
+
+  // ---- Searches of the rotational, resized and translational alignment (multiimage/align_similarity.cpp) ----
+  //
+  // One level of the coarse-to-fine search: this is the moving level, Q the template level, W x H
+  // the level's size in real pixels. A candidate places the source corners (0, 0) and (W, H) at
+  // destination points; it is warped by warpSimilarityCubic and scored by MatchError (mode). The
+  // parameters keep the best candidate (strictly lower error, first met on ties); the result is
+  // its error, 1e32 when no candidate passed the scale and shift limits.
+
+  // Corners (x1, y1) and (x2, y2), each varied by r in steps s.
+  float searchSimilarity(const matrix& Q, float W, float H, float* x1, float* y1, float* x2, float* y2, float r,
+                         float s, int mode, float minScale, float maxScale, float maxShift) const;
+  // Corners (x1, y1) and (x1 + (z - y1) W / H, z): no rotation, the aspect ratio kept.
+  float searchScaleShift(const matrix& Q, float W, float H, float* x1, float* y1, float* z, float r, float s,
+                         int mode, float minScale, float maxScale, float maxShift) const;
+  // Corners (a, a H / W) and (b, b H / W) on the diagonal, moved apart symmetrically.
+  float searchScale(const matrix& Q, float W, float H, float* a, float* b, float r, float s, int mode, float minScale,
+                    float maxScale) const;
+
+  // ---- Alignment pyramids (multiimage/align_template.cpp) -------------------------------------------
+
+  // this = source reduced by the factor (size divided, rounded down) along rows, then columns:
+  // output i = sum over k of kernel[k] source[i f - (L - f)/2 + k] (L taps), mirrored at the ends.
+  matrix& shrinkWithKernel(const matrix& source, const matrix& kernel, int factor);
+
+  // ---- Elastic alignment (multiimage/elastic.cpp) -----------------------------------------------------
+  //
+  // Blocks of b x b pixels on a gx x gy grid (gx = ceil(width / b), the last blocks partial). The
+  // block fields X, Y (gx x gy) hold each block's shift: the moved image samples the moving one at
+  // (x - X, y - Y); `best` holds each block's best measure (from 1e16).
+
+  // The shift maps X, Y (one value per pixel, at least the plane's size) that move this plane onto
+  // the reference: block search within r, confidence-weighted median smoothing (sigma in blocks;
+  // 0 is off), sub-pixel refinement, linear interpolation between block centres.
+  const matrix& elasticShiftField(const matrix& reference, matrix& X, matrix& Y, int r, int b, float smoothing) const;
+  // For every whole-pixel shift within r, this plane circularly shifted is measured tile by tile
+  // against the reference (updateTileCorrelation). Shifts not below the plane's size are skipped.
+  const matrix& blockShiftSearch(const matrix& reference, int r, int b, matrix& X, matrix& Y, matrix& best) const;
+  // this = the reference: every block's minus correlation with the moved plane; a lower value than
+  // the block's best replaces it and stores the shift (dx, dy).
+  const matrix& updateTileCorrelation(const matrix& moved, int b, int dx, int dy, matrix& X, matrix& Y,
+                                      matrix& best) const;
+  // this (gx x gy) = per block of the reference the mean absolute deviation from its median; the
+  // three-plane form the mean over the planes.
+  matrix& blockConfidence(const matrix& reference, int b);
+  matrix& blockConfidence3(const matrix& r0, const matrix& r1, const matrix& r2, int b);
+  // This block field smoothed: every block becomes the weighted median of its n x n neighbours
+  // (n from makeGaussian1d (sigma, 3)) with Gaussian times confidence weights. A window without
+  // confidence falls back to the Gaussian weights alone.
+  matrix& smoothShiftField(const matrix& confidence, float sigma);
+  // Four passes of refineShiftSubpixel per block (steps 0.5 to 0.0625, the first with reset) on
+  // windows of b + 2 g pixels (g = trunc(r + 3)) whose frame of width g is excluded.
+  const matrix& refineBlockShifts(const matrix& reference, int r, int b, matrix& X, matrix& Y, matrix& best) const;
+
+  // ---- Least-absolute-deviations polynomial fits (multiimage/ladmatch.cpp) ---------------------------
+  //
+  // this = the coefficients c0 .. cd (dimmed to (d + 1) x 1) of the polynomial P minimising the
+  // sum of |y - P(x)| by the affine-scaling iteration (at most `iterations` steps, ending when
+  // 1 - rT1 / L1 < epsilon). A system without samples or without full rank shows "singular" and
+  // gives zero coefficients. The degree is 0 to 7.
+
+  // The pixels whose bit is set (every pixel when the set has another size than y).
+  matrix& ladPolyFit(int degree, const matrix& y, const matrix& x, const bitmask& set, float epsilon, int iterations);
+  // The solvers on the sample lists y and x (the same count): normal equations by Cholesky, and
+  // Givens rotations of the weighted rows.
+  matrix& ladPolyFitNormal(int degree, const matrix& y, const matrix& x, float epsilon, int iterations);
+  matrix& ladPolyFitGivens(int degree, const matrix& y, const matrix& x, float epsilon, int iterations);
+  // Every element x becomes c0 + c1 x + ... (the coefficient vector's count - 1 is the degree).
+  matrix& applyPolynomial(const matrix& c);
+
+  // ---- Seamless cloning (multiimage/clone.cpp) --------------------------------------------------------
+  //
+  // Operators on a plane at the flat indices i of a list L (pixel i = x + y m); one value of a
+  // value list per entry of L.
+
+  const matrix& gatherScaled(float a, const intvector& L, matrix& out) const;  // out = a this[L]
+  matrix& scatterAddScaled(float a, const intvector& L, const matrix& values);  // this[L] += a values
+  const matrix& diffXAt(const intvector& L, matrix& out, float a) const;  // out = a (this[i + 1] - this[i])
+  const matrix& diffYAt(const intvector& L, matrix& out, float a) const;  // out = a (this[i + m] - this[i])
+  // this[i + 1] += a v, this[i] -= a v (respectively i + m): the adjoints of diffXAt, diffYAt.
+  matrix& addDiffXAdjointAt(const intvector& L, const matrix& values, float a);
+  matrix& addDiffYAdjointAt(const intvector& L, const matrix& values, float a);
+  matrix& zeroAt(const intvector& L);
+  double sumSquaresAt(const intvector& L) const;
+  matrix& copyAt(const matrix& source, const intvector& L);
+  matrix& addScaledAt(float a, const matrix& source, const intvector& L);
+  matrix& scaleAddAt(float a, const matrix& source, const intvector& L);  // this[L] = a this[L] + source[L]
+  // Least squares over the pixels of the ring and the edge lists: the ring tied to its targets with
+  // weight wI, the inner differences to gx, gy, the boundary differences to bx, by with weight wO;
+  // conjugate gradients on the normal equations from this plane, at most `iterations` steps.
+  matrix& solveCloning(int iterations, float wI, const intvector& ring, const matrix& ringTargets,
+                       const intvector& innerX, const matrix& gx, const intvector& innerY, const matrix& gy, float wO,
+                       const intvector& boundaryX, const matrix& bx, const intvector& boundaryY, const matrix& by);
 
   // ---- Contourlets and noise profiles (filters/contourlet.cpp) -----------------------------------
   //
@@ -1123,6 +1369,12 @@ class matrix {
   // 0 (types 6 to 8 on a non-square kernel show "Width must equal height!" and stay
   // unconstrained). Starts its own progress run, one step per row of window positions.
   matrix& findKernel(const matrix& A, const matrix& B, int type);
+
+  // ---- Training images of the enlargement nets (resize/nets_data.cpp) ---------------------------
+
+  // Crops to the largest width and height that are multiples of n, keeping the first columns of
+  // the first rows; nothing when both are multiples already (or n < 1).
+  matrix& cropToMultiple(int n);
 
 
  private:

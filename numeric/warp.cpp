@@ -110,9 +110,9 @@ int phaseIndex(float fraction, int count) {
   return i < count ? i : count - 1;
 }
 
-// The value of the source at (px, py) from the 6 x 6 Lanczos-3 taps of the table's phases; a
-// tap mirrored into the source sets `marked`.
-inline float sampleAt(const matrix& src, float px, float py, const phasetable& table, bool& marked) {
+}  // namespace
+
+float SampleLanczos3(const matrix& src, float px, float py, const phasetable& table, bool& marked) {
   const int w = src.m, h = src.n;
   const int l = truncPosition(px), r = truncPosition(py);
   const lanczostaps& wx = table.items[phaseIndex(px - static_cast<float>(l), table.count)];
@@ -138,8 +138,6 @@ inline float sampleAt(const matrix& src, float px, float py, const phasetable& t
   }
   return static_cast<float>(acc);
 }
-
-}  // namespace
 
 matrix& matrix::warpSimilarity(const matrix& src, const matrix& sim, const phasetable& table, bitmask* mask) {
   if (this == &src) {
@@ -167,7 +165,7 @@ matrix& matrix::warpSimilarity(const matrix& src, const matrix& sim, const phase
       const float px = t0 * static_cast<float>(j) + rowX;
       const float py = rowY - t1 * static_cast<float>(j);
       bool marked = false;
-      out[j] = sampleAt(src, px, py, table, marked);
+      out[j] = SampleLanczos3(src, px, py, table, marked);
       if (marked && mask) mask->set(j, i, true);
     }
   }
@@ -247,7 +245,7 @@ matrix& matrix::warpPerspective(const matrix& src, const matrix& pm, const phase
       const float px = (p[0] * fj + p[1] * fi + p[2]) / d;
       const float py = (p[3] * fj + p[4] * fi + p[5]) / d;
       bool marked = false;
-      out[j] = sampleAt(src, px, py, table, marked);
+      out[j] = SampleLanczos3(src, px, py, table, marked);
       if (marked && marks && j < mask->width && i < mask->height) mask->set(j, i, true);
     }
   }

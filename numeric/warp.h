@@ -53,3 +53,8 @@ void WarpRefined(matrix& plane, const matrix& forward, const matrix& backward, i
     plane.addScaled(0.5f, W);
   }
 }
+
+// The value of src at (px, py) from the 6 x 6 Lanczos-3 taps of the table's phases (integer part
+// truncated toward zero, phase trunc(fraction (count - 1) + 0.5) held to the table); a tap
+// mirrored into the source (once about the edge sample, then held inside) sets `marked`.
+float SampleLanczos3(const matrix& src, float px, float py, const phasetable& table, bool& marked);

@@ -148,9 +148,9 @@ void ifsparams::setDefaults() {
 void DeriveIfsSaveParameters(ifsparams& ifs) {
   if (ifs.useCustomSettings) return;
   ifs.setErrorDefaults();
-  ifschannel& y = ifs.channels[ifsparams::kY];
-  ifschannel& cb = ifs.channels[ifsparams::kCb];
-  ifschannel& cr = ifs.channels[ifsparams::kCr];
+  ifscodingparams& y = ifs.channels[ifsparams::kY];
+  ifscodingparams& cb = ifs.channels[ifsparams::kCb];
+  ifscodingparams& cr = ifs.channels[ifsparams::kCr];
   int s = ifs.inputSizeMp;
   if (s != 0) {
     y.parameter1 = cb.parameter1 = cr.parameter1 = static_cast<float>(0.046875 / s);

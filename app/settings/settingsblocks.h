@@ -562,7 +562,7 @@ struct barparams {
 };
 
 // The coding parameters of one IFS channel group (Y, Ey, Cb or Cr).
-struct ifschannel {
+struct ifscodingparams {
   std::int32_t rangeBlockSize;
   std::int32_t errorCorrections;
   std::int32_t domainToRangeRatio;
@@ -574,7 +574,7 @@ struct ifschannel {
 // IFS models (pages 120 to 123).
 // Offsets 80764 to 80911.
 struct ifsparams {
-  ifschannel channels[4];                       // Y, Ey, Cb and Cr coding parameters (pages 122 and 123)
+  ifscodingparams channels[4];                  // Y, Ey, Cb and Cr coding parameters (pages 122 and 123)
   std::int32_t scaleFactor;                     // "Integer Scale Factor" (page 120, row 1)
   std::int32_t iterations;                      // "Number of Iterations" (page 120, row 2)
   // "Y Mode", "Ey Mode", "Cb Mode", "Cr Mode" (page 120, rows 3 to 6)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "image/layer.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
 #include "tests/filters/reference.h"  // planeOf (w, h, f(column, row))
@@ -22,6 +23,15 @@ inline matrix smoothScene(int w, int h) {
     double dx = j - w / 3.0, dy = i - h / 2.0;
     return 20 + 0.7 * j - 0.4 * i + 30 * std::exp(-(dx * dx + dy * dy) / (0.05 * w * h));
   });
+}
+
+// A layer of the colour-space code (with its channel bits) holding three given planes.
+inline layer layerOf(const matrix& p0, const matrix& p1, const matrix& p2, unsigned code = 16 | 7) {
+  layer l(p0.m, p0.n, code);
+  l.planes[0] = p0;
+  l.planes[1] = p1;
+  l.planes[2] = p2;
+  return l;
 }
 
 inline double dot(const matrix& a, const matrix& b) {

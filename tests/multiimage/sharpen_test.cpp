@@ -10,6 +10,8 @@
 
 using viqtest::planeOf;
 
+using viqtest::layerOf;
+
 namespace {
 
 // Fine texture on a slope.
@@ -35,14 +37,6 @@ double meanDiffUpToConstant(const matrix& a, const matrix& b) {
   double offset = viqtest::mean(a) - viqtest::mean(b), s = 0;
   for (int i = 0; i < a.mn; i++) s += std::fabs(a.x[i] - b.x[i] - offset);
   return s / a.mn;
-}
-
-layer layerOf(const matrix& p0, const matrix& p1, const matrix& p2, unsigned code) {
-  layer l(p0.m, p0.n, code);
-  l.planes[0] = p0;
-  l.planes[1] = p1;
-  l.planes[2] = p2;
-  return l;
 }
 
 }  // namespace

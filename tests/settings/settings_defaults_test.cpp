@@ -337,7 +337,7 @@ TEST(SettingsDefaults, DeriveIfsSaveParameters) {
     ifs.inputSizeMp = c.size;
     ifs.inputQuality = c.quality;
     DeriveIfsSaveParameters(ifs);
-    const ifschannel& y = ifs.channels[ifsparams::kY];
+    const ifscodingparams& y = ifs.channels[ifsparams::kY];
     EXPECT_FLOAT_EQ(y.parameter1, c.yP1);
     EXPECT_FLOAT_EQ(y.parameter2, c.yP2);
     EXPECT_EQ(y.errorCorrections, c.yCorrections);

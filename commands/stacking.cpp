@@ -1,0 +1,328 @@
+// Stacking/Stacking (Regular and Modified): image files of one size, chosen in a file dialog,
+// are loaded one after the other into the window's top layer (each through the F2 operation
+// when preprocessing is allowed), parked in scratch files or folded into accumulators, and
+// combined by the mode of the stacking parameters: Average, Median, WMMR, Multivariate Median,
+// Extended Dynamic Range, Pyramid Fusion, Extended DOF and Extended DOF (Contourlets).
+//
+// The command keeps no undo copy and opens no busy scope; the window shows each frame as it is
+// loaded. Scratch files of the program folder are removed at the end of every run.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/programfolder.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "commands/commandhelpers.h"
+#include "image/colorspace.h"
+#include "multiimage/frames.h"
+#include "multiimage/stacking.h"
+#include "numeric/programfiles.h"
+#include "numeric/progress.h"
+#include "platform/api/services.h"
+#include "platform/api/ui.h"
+#include "platform/api/uithread.h"
+
+namespace {
+
+constexpr int kStacking = 4093;
+constexpr int kTakeFocus = 4353;
+
+constexpr const char* kStackFilter =
+    "PNG, JPG, TIF, BMP, TGA, FIT, FDIB, IFS|*.PNG;*.JPG;*.TIF;*.BMP;*.TGA;*.FIT;*.FDIB;*.IFS;*.fit;*.fdib;*.ifs;*.tga|"
+    "PNG|*.PNG|JPG|*.JPG|TIF|*.TIF|BMP|*.BMP|TGA|*.TGA|FIT|*.FIT|FDIB|*.FDIB|IFS|*.IFS";
+
+enum Mode {
+  kAverage = 0,
+  kMedian = 1,
+  kWmmr = 2,
+  kMultivariateMedian = 3,
+  kExtendedDynamicRange = 5,
+  kPyramidFusion = 6,
+  kExtendedDof = 7,
+  kContourletDof = 8,
+};
+
+// Modes 1 to 3 and 5 park every frame in "temp<k>.frgb"; so does a mode outside the table,
+// which then computes nothing.
+bool usesFrameFiles(int mode) {
+  return mode != kAverage && mode != kPyramidFusion && mode != kExtendedDof && mode != kContourletDof;
+}
+bool endsFinished(int mode) { return mode == kPyramidFusion || mode == kExtendedDof || mode == kContourletDof; }
+
+// The folder the dialog opens in: where the files of the last stack were chosen (the dialog
+// lives as long as the program).
+std::string& dialogFolder() {
+  static std::string folder;
+  return folder;
+}
+
+// The names the dialog returned, as its name buffer of `limit` bytes would hold them: the
+// folder, a zero, each name and a zero, and a last zero (one name: its full path, a zero and a
+// last zero). A selection the buffer cannot hold is refused, as the dialog refuses it.
+bool fitsNameBuffer(const std::vector<std::string>& paths, long long limit) {
+  if (paths.empty()) return true;
+  long long bytes = 1;
+  if (paths.size() == 1) {
+    bytes += static_cast<long long>(paths[0].size()) + 1;
+  } else {
+    bytes += static_cast<long long>(std::filesystem::path(paths[0]).parent_path().string().size()) + 1;
+    for (const std::string& p : paths)
+      bytes += static_cast<long long>(std::filesystem::path(p).filename().string().size()) + 1;
+  }
+  return bytes <= limit;
+}
+
+// The flag word back to a remembered one: the colour space and its channel bits.
+void restoreFlags(layer& l, unsigned flags) {
+  l.toColorSpace(flags);
+  l.flags = SpaceOf(l.flags) | (flags & kChannelBits);
+}
+
+// Removes the mode's scratch files when the run ends, also when a failure passes through.
+class ScratchFiles {
+ public:
+  explicit ScratchFiles(int mode) : mode_(mode) {}
+  ~ScratchFiles() { remove(); }
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+  void remove() {
+    if (removed_) return;
+    removed_ = true;
+    if (usesFrameFiles(mode_)) DeleteProgramFiles("*.frgb");
+    if (endsFinished(mode_)) DeleteProgramFiles("*.mat");
+    if (mode_ == kContourletDof) DeleteProgramFiles("*.cont");
+  }
+
+ private:
+  int mode_;
+  bool removed_ = false;
+};
+
+fusionparameters fusionParameters(const stackparams& p) {
+  fusionparameters f;
+  f.contrastMode = p.fusionContrastMode;
+  f.poissonIterations = p.fusionPoissonIterations;
+  f.Wc = p.fusionContrastExponent;
+  f.Ws = p.fusionSaturationExponent;
+  f.We = p.fusionExposureExponent;
+  f.sigma = p.fusionExposureDeviation;
+  f.sharpening = p.fusionPoissonSharpeningFactor;
+  f.A = p.fusionComboCoefA;
+  f.B = p.fusionContrastCoefB;
+  f.C = p.fusionSaturationCoefC;
+  f.D = p.fusionExposureCoefD;
+  f.kind = p.fusionPyramidMode;
+  return f;
+}
+
+depthparameters depthParameters(const stackparams& p) {
+  depthparameters d;
+  d.kind = p.dofPyramidMode;
+  d.tolerance[0] = p.dofChannel1Tolerance;
+  d.tolerance[1] = p.dofChannel2Tolerance;
+  d.tolerance[2] = p.dofChannel3Tolerance;
+  d.attenuation[0] = p.dofChannel1ScaleAttenuation;
+  d.attenuation[1] = p.dofChannel2ScaleAttenuation;
+  d.attenuation[2] = p.dofChannel3ScaleAttenuation;
+  return d;
+}
+
+contourletparameters contourletParameters(const stackparams& p) {
+  contourletparameters c;
+  c.kind = p.contourletPyramidMode;
+  for (int i = 0; i < 5; i++) c.directions[i] = p.contourletDirections[i];
+  return c;
+}
+
+}  // namespace
+
+void CImageWnd::OnStacking() {
+  if (theSettings.fileParams.noFloatingPointBuffers) return;
+  stackparams& p = theSettings.stackParams;
+  if (f2Running || f3Running) {
+    RecordOrReplayBlock(offsetof(settings, stackParams), sizeof(stackparams));
+  } else if (!workerBusy) {
+    if (QueryParameters(65, 1, 0) != 1) return;
+    int page = 0, row = 1;
+    switch (p.stackMode) {
+      case kExtendedDynamicRange: page = 83; break;
+      case kPyramidFusion: page = 61; break;
+      case kExtendedDof: page = 80, row = 3; break;
+      case kContourletDof:
+        if (p.contourletWarning) platform::ui().message("This is very slow!", "Warning", platform::Icon::Warning);
+        page = 131;
+        break;
+      default: break;
+    }
+    if (page != 0 && QueryParameters(page, row, 0) != 1) return;
+    if (ctrlAssign) {
+      SetCurrentOperation(kStacking, true);
+      return;
+    }
+    if (runInWorker) {
+      RunInWorkerThread(&CImageWnd::OnStacking);
+      return;
+    }
+  }
+
+  // ---- the files ----
+  platform::FileDialogSpec spec;
+  spec.mode = platform::FileDialogSpec::OpenMany;
+  spec.filter = kStackFilter;
+  spec.initialPath = dialogFolder();
+  spec.mustExist = true;
+  const long long limit = theSettings.fileParams.batchMaximumCharacters;
+  spec.maxChars = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+  std::optional<platform::FileDialogResult> chosen = platform::ui().fileDialog(spec);
+  if (!chosen || !fitsNameBuffer(chosen->paths, limit)) return;
+  // The run is timed from here; the file openings during the run restart the window's clock,
+  // which is put back before the final refresh.
+  m_startClock = platform::clock().ms();
+  const std::int64_t start = m_startClock;
+  const std::vector<std::string> paths = chosen->paths;
+  if (paths.size() < 2) {
+    platform::messageBox("At least two files must be selected.");
+    return;
+  }
+  dialogFolder() = std::filesystem::path(paths[0]).parent_path().string();
+
+  // ---- the run ----
+  const int mode = p.stackMode;
+  const int total = static_cast<int>(paths.size());
+  ScratchFiles scratch(mode);
+  auto status = [this](const std::string& text) {
+    m_statusText = text;
+    UpdateMenuAndStatus();
+  };
+  const unsigned remembered = m_top->flags;
+  if (mode == kExtendedDynamicRange) m_top->toColorSpace(static_cast<unsigned>(p.hdrColorSpace));
+  if (mode == kPyramidFusion) {
+    m_top->toColorSpace(kSpaceRgb);
+    m_top->flags = kSpaceRgb;
+    if (p.fusionComboCoefA == 0 && p.fusionContrastCoefB == 0 && p.fusionSaturationCoefC == 0 &&
+        p.fusionExposureCoefD == 0)
+      p.fusionComboCoefA = 1;
+  }
+  pyramidfusion fusion(fusionParameters(p));
+  depthoffield depth(depthParameters(p));
+  contourletstack contourlets(contourletParameters(p));
+  layer sum;
+  int frames = 0, skipped = 0, width = 0, height = 0;
+  std::string skipList;
+  bool aborted = false;
+  try {
+    for (const std::string& path : paths) {
+      if (OpenImageFile(path, 0, 0)) {
+        platform::ui().message("Aborted because of problem reading this file.", path, platform::Icon::None);
+        aborted = true;
+        break;
+      }
+      if (p.stackAllowPreprocessing) RunF2Operation();
+      platform::onUi([this] {
+        if (Host()) Host()->invalidate();
+      });
+      if (frames == 0) {
+        width = m_top->width;
+        height = m_top->height;
+      } else if (m_top->width != width || m_top->height != height) {
+        skipList += "\n" + path;
+        skipped++;
+        m_top->reformat(width, height, m_top->flags);
+        continue;
+      }
+      const int remaining = total - skipped;
+      if (mode == kAverage) {
+        if (frames == 0) {
+          sum.reformat(m_top->width, m_top->height, m_top->flags);
+          sum = *m_top;
+        } else {
+          sum.add(*m_top);
+        }
+        status(skipped ? FormatText("Processed %d of %d (%d skipped)", frames + 1, remaining, skipped)
+                       : FormatText("Processed %d of %d", frames + 1, total));
+      } else {
+        status(skipped ? FormatText("Writing Temporary File %d of %d (%d skipped)", frames + 1, remaining, skipped)
+                       : FormatText("Writing Temporary File %d of %d", frames + 1, total));
+        switch (mode) {
+          case kPyramidFusion: fusion.addFrame(*m_top, frames); break;
+          case kExtendedDof: depth.addFrame(*m_top, frames); break;
+          case kContourletDof: contourlets.addFrame(*m_top, frames); break;
+          default: m_top->writeFrgb(NumberedFileName("temp", frames, "frgb")); break;
+        }
+      }
+      frames++;
+    }
+
+    if (!aborted) {
+      switch (mode) {
+        case kAverage:
+          sum.scaleAll(1.0f / static_cast<float>(frames));
+          *m_top = sum;
+          break;
+        case kMedian:
+        case kWmmr:
+        case kMultivariateMedian: {
+          framefilelist list;
+          list.openAll(frames);
+          status(FormatText("Now Processing %d Temporary Files", frames));
+          m_top->stackPixelStatistics(list, mode);
+          break;
+        }
+        case kExtendedDynamicRange: {
+          framefilelist list;
+          list.openAll(frames);
+          m_top->stackExposures(list, p.hdrParameter1, p.hdrNoiseReduction != 0);
+          restoreFlags(*m_top, remembered);
+          break;
+        }
+        case kPyramidFusion: fusion.finish(*m_top, frames, status); break;
+        case kExtendedDof: depth.finish(*m_top, frames, status); break;
+        case kContourletDof: contourlets.finish(*m_top, frames, status); break;
+        default: break;
+      }
+    }
+  } catch (const char* text) {
+    // A scratch file that cannot be written or read back ends the run.
+    platform::messageBox(text, platform::Icon::Error);
+    aborted = true;
+  }
+  // An average cut short by a file that cannot be read is the mean of the frames read so far.
+  if (mode == kAverage && aborted && frames > 0) {
+    sum.scaleAll(1.0f / static_cast<float>(frames));
+    *m_top = sum;
+  }
+  sum.clear(false);
+  if (mode == kPyramidFusion) restoreFlags(*m_top, remembered);
+
+  // ---- completion ----
+  if (!aborted) {
+    if (endsFinished(mode)) {
+      status("Finished");
+    } else if (mode != kAverage) {
+      status(FormatText("Completed Processing %d Files", frames));
+    }
+  }
+  m_startClock = start;
+  RefreshAfterOperation(true, true, true);
+  if (skipped > 0) {
+    platform::messageBox(FormatText("These %d files were skipped because their image dimensions did not match those "
+                                    "of the first file loaded:\n",
+                                    skipped) +
+                         skipList);
+  }
+  scratch.remove();
+  platform::onUi([this] {
+    if (Host()) Host()->postCommand(kTakeFocus);
+  });
+}
+
+namespace {
+
+const ViewCommand kRows[] = {{kStacking, &CImageWnd::OnStacking, nullptr}};
+[[maybe_unused]] const bool kRegistered = (CImageWnd::RegisterCommands(kRows, 1), true);
+
+}  // namespace

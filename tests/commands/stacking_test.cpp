@@ -1,0 +1,538 @@
+// Stacking/Stacking (Regular and Modified) through the real window, command table and shell with
+// the scripted Ui: every mode over small frame files against the mode's operation run directly,
+// the pages asked by mode, the status texts, skipped files, files that cannot be read, scratch
+// files that cannot be written, preprocessing by the F2 operation, the program step, Ctrl, the
+// worker thread, and the clean-up of the scratch files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commandroad.h"
+#include "app/commandtable.h"
+#include "app/imagewnd.h"
+#include "app/mainframe.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "image/colorspace.h"
+#include "image/imagefiles.h"
+#include "multiimage/frames.h"
+#include "multiimage/stacking.h"
+#include "numeric/color.h"
+#include "numeric/containers.h"
+#include "numeric/programfiles.h"
+#include "numeric/sort.h"
+#include "platform/testing/fake_services.h"
+#include "platform/testing/queued_uithread.h"
+#include "platform/testing/scripted_ui.h"
+#include "tests/app/window_fixture.h"
+#include "tests/multiimage/stack_frames.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+using platform::testing::ScriptedUi;
+
+constexpr int kStacking = 4093;
+constexpr const char* kFilter =
+    "PNG, JPG, TIF, BMP, TGA, FIT, FDIB, IFS|*.PNG;*.JPG;*.TIF;*.BMP;*.TGA;*.FIT;*.FDIB;*.IFS;*.fit;*.fdib;*.ifs;*.tga|"
+    "PNG|*.PNG|JPG|*.JPG|TIF|*.TIF|BMP|*.BMP|TGA|*.TGA|FIT|*.FIT|FDIB|*.FDIB|IFS|*.IFS";
+
+// Pane 4 of the status bar, every text in the order shown.
+class StatusHost : public viqtest::RecordingFrameHost {
+ public:
+  std::vector<std::string> texts;
+  void setPaneText(int pane, const std::string& text) override {
+    RecordingFrameHost::setPaneText(pane, text);
+    if (pane == 4 && (texts.empty() || texts.back() != text)) texts.push_back(text);
+  }
+};
+
+// A frame: smooth content with a texture that differs by seed, values within 10..245.
+layer frameOf(int w, int h, unsigned seed) {
+  layer l(w, h, kSpaceRgb | 7);
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        l.planes[c].z[y][x] = static_cast<float>(
+            128 + 60 * std::sin(0.7 * x + 0.4 * c + seed) * std::cos(0.5 * y) + ((x * 5 + y * 3 + c + seed * 7) % 11) * 5 - 25);
+  return l;
+}
+
+::testing::AssertionResult near(const layer& a, const layer& b, double tol) {
+  if (a.width != b.width || a.height != b.height)
+    return ::testing::AssertionFailure() << a.width << "x" << a.height << " against " << b.width << "x" << b.height;
+  for (int c = 0; c < 3; c++)
+    for (int i = 0; i < a.count; i++)
+      if (!(std::fabs(a.planes[c].x[i] - b.planes[c].x[i]) <= tol))
+        return ::testing::AssertionFailure() << "plane " << c << " pixel " << i << ": " << a.planes[c].x[i]
+                                             << " against " << b.planes[c].x[i];
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class StackingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theSettings = settings();
+    theSettings.autoQuery = 0;
+    frame = std::make_unique<CMainFrame>(&host, folder.path());
+    window = std::make_unique<CImageWnd>();
+    window->SetHost(&windowHost);
+    viqtest::SetPicture(*window, 7, 5);
+    std::filesystem::create_directory(frameFolder());
+  }
+  void TearDown() override {
+    window.reset();
+    frame.reset();
+    theSettings = settings();
+    ctrlAssign = f2Running = f3Running = recording = programRunning = false;
+    workerBusy = runInWorker = false;
+  }
+  CImageWnd& w() { return *window; }
+  stackparams& params() { return theSettings.stackParams; }
+  std::string frameFolder() const { return folder.path() + "frames/"; }
+
+  // The frames as FDIB files of the frame folder; their paths.
+  std::vector<std::string> writeFrames(const std::vector<layer>& frames) {
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < frames.size(); k++) {
+      std::string path = frameFolder() + "frame" + std::to_string(k) + ".fdib";
+      EXPECT_FALSE(frames[k].writeFdib(path, false));
+      paths.push_back(path);
+    }
+    return paths;
+  }
+
+  // Runs the command from the menu with the files chosen in the dialog.
+  void stack(const std::vector<std::string>& paths, ScriptedUi& ui) {
+    ui.expectFile().chooseAll(paths);
+    run();
+  }
+  void run() {
+    const ViewCommand* c = HandlerForCommand(kStacking);
+    ASSERT_NE(c, nullptr);
+    w().RunViewCommand(*c);
+    if (workerThread) {
+      ASSERT_TRUE(uiThread.pumpUntil([] { return workerThread == nullptr; }));
+    }
+  }
+
+  // True when every text appears in pane 4 in this order.
+  bool shown(const std::vector<std::string>& expected) const {
+    std::size_t k = 0;
+    for (const std::string& t : host.texts)
+      if (k < expected.size() && (t == expected[k] || t == expected[k] + " (No FDIB)")) k++;
+    return k == expected.size();
+  }
+  bool scratchLeft() const {
+    for (const std::string& name : filesIn(folder.path())) {
+      std::string ext = std::filesystem::path(name).extension().string();
+      if (ext == ".mat" || ext == ".frgb" || ext == ".cont") return true;
+    }
+    return false;
+  }
+
+  viqtest::TempProgramFolder folder;
+  platform::testing::FakeServices services;
+  platform::testing::QueuedUiThread uiThread;
+  StatusHost host;
+  viqtest::RecordingWindowHost windowHost;
+  std::unique_ptr<CMainFrame> frame;
+  std::unique_ptr<CImageWnd> window;
+};
+
+}  // namespace
+
+TEST_F(StackingTest, EveryModeGivesItsOperationsResult) {
+  const std::vector<layer> frames = {frameOf(24, 20, 1), frameOf(24, 20, 2), frameOf(24, 20, 3)};
+  auto expectedOf = [&](int mode) {
+    layer out(frames[0]);
+    switch (mode) {
+      case 0:
+        for (int c = 0; c < 3; c++) {
+          out.planes[c].add(frames[1].planes[c]);
+          out.planes[c].add(frames[2].planes[c]);
+          out.planes[c].scale(1.0f / 3);
+        }
+        break;
+      case 1:
+      case 2:
+      case 3:
+        for (int i = 0; i < out.count; i++) {
+          vec3array list;
+          list.allocate(3);
+          for (int k = 0; k < 3; k++)
+            list.data[k] = color3{frames[k].planes[0].x[i], frames[k].planes[1].x[i], frames[k].planes[2].x[i]};
+          color3 v = mode == 1 ? TripleMedian(list) : mode == 2 ? TripleShortestHalfMode(list) : MultivariateMedian(list, 200);
+          out.planes[0].x[i] = v.x;
+          out.planes[1].x[i] = v.y;
+          out.planes[2].x[i] = v.z;
+        }
+        break;
+      case 5: {
+        // FDIB files bring their own colour space (RGB here) into the HDR run.
+        for (int k = 0; k < 3; k++) frames[k].writeFrgb(NumberedFileName("temp", k, "frgb"));
+        framefilelist list;
+        list.openAll(3);
+        out.stackExposures(list, 1, true);
+        out.toColorSpace(kSpaceRgb | 7);
+        RemoveProgramFile("temp0.frgb");
+        RemoveProgramFile("temp1.frgb");
+        RemoveProgramFile("temp2.frgb");
+        break;
+      }
+      case 6: out = viqtest::StackFrames(pyramidfusion(fusionparameters{}), frames); break;
+      case 7: out = viqtest::StackFrames(depthoffield(depthparameters{}), frames); break;
+      case 8:
+        out = viqtest::StackFrames(contourletstack(contourletparameters{}), frames);
+        for (const char* n : {"maxR.cont", "maxG.cont", "maxB.cont", "r.cont", "g.cont", "b.cont"}) RemoveProgramFile(n);
+        break;
+      default: out = frames[2];  // a mode outside the table computes nothing
+    }
+    return out;
+  };
+  const std::vector<std::string> paths = writeFrames(frames);
+  params().contourletWarning = 0;
+  struct Case {
+    int mode;
+    const char* last;  // the last status text
+    double tolerance;
+  } cases[] = {{0, "Processed 3 of 3", 1e-4},       {1, "Completed Processing 3 Files", 0},
+               {2, "Completed Processing 3 Files", 0}, {3, "Completed Processing 3 Files", 1e-3},
+               {5, "Completed Processing 3 Files", 1e-3}, {6, "Finished", 1e-3},
+               {7, "Finished", 1e-3},                 {8, "Finished", 1e-3},
+               {4, "Completed Processing 3 Files", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    const layer expected = expectedOf(c.mode);
+    viqtest::SetPicture(w(), 7, 5);
+    host.texts.clear();
+    windowHost.posted.clear();
+    RemoveProgramFile("backup1.fdib");
+    params().stackMode = c.mode;
+    {
+      ScriptedUi ui;
+      stack(paths, ui);
+      EXPECT_TRUE(ui.done());
+    }
+    EXPECT_TRUE(near(*w().m_top, expected, c.tolerance));
+    EXPECT_EQ(w().m_top->flags, kSpaceRgb | 7u);
+    EXPECT_EQ(w().m_statusText, c.last);
+    if (c.mode != 0) {
+      EXPECT_TRUE(shown({"Writing Temporary File 1 of 3", "Writing Temporary File 2 of 3", "Writing Temporary File 3 of 3"}));
+    } else {
+      EXPECT_TRUE(shown({"Processed 1 of 3", "Processed 2 of 3", "Processed 3 of 3"}));
+    }
+    EXPECT_FALSE(scratchLeft()) << "scratch files are removed";
+    EXPECT_EQ(AccessProgramFile("backup1.fdib", 0), -1) << "no undo copy";
+    EXPECT_EQ(windowHost.posted, std::vector<int>{4353});
+  }
+  // The phases of the pyramid modes show themselves.
+  params().stackMode = 6;
+  params().fusionPoissonIterations = 5;
+  params().fusionContrastExponent = -1;
+  host.texts.clear();
+  {
+    ScriptedUi ui;
+    stack(paths, ui);
+  }
+  EXPECT_TRUE(shown({"Extra Pass for Wc = oo, 1 of 3", "Extra Pass for Wc = oo, 3 of 3", "Normalizing, 1 of 3",
+                     "Normalizing, 3 of 3", "Pyramid Phase, 1 of 3", "Pyramid Phase, 3 of 3", "Integrating Pyramids",
+                     "Doing Poisson Iterations", "Finished"}));
+  EXPECT_EQ(w().m_top->flags, kSpaceRgb | 7u) << "back from YCbCr2 after the Poisson phase";
+  params().stackMode = 7;
+  params().dofChannel2Tolerance = 3;
+  host.texts.clear();
+  {
+    ScriptedUi ui;
+    stack(paths, ui);
+  }
+  EXPECT_TRUE(shown({"Writing Temporary File 3 of 3", "Starting Noise Reduction Phase", "Finished"}));
+  EXPECT_FALSE(scratchLeft());
+}
+
+TEST_F(StackingTest, PagesByModeCtrlAndTheirAnswers) {
+  theSettings.autoQuery = 1;
+  const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
+  struct Case {
+    int mode;
+    int page, row;  // the mode's own page (0: none)
+    bool warning;
+  } cases[] = {{0, 0, 1, false}, {1, 0, 1, false}, {5, 83, 1, false}, {6, 61, 1, false},
+               {7, 80, 3, false}, {8, 131, 1, true}, {8, 131, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    params().stackMode = c.mode;
+    params().contourletWarning = c.warning;
+    {
+      // Every page answered OK: the dialog follows.
+      ScriptedUi ui;
+      ui.expectProperties(65, 1);
+      if (c.warning) ui.expectMessage("This is very slow!", "Warning");
+      if (c.page) ui.expectProperties(c.page, c.row);
+      ui.expectFile().cancel();
+      run();
+    }
+    if (c.page) {
+      // The mode's page cancelled: no dialog.
+      ScriptedUi ui;
+      ui.expectProperties(65, 1);
+      if (c.warning) ui.expectMessage("This is very slow!", "Warning");
+      ui.expectProperties(c.page, c.row).result(2);
+      run();
+    }
+  }
+  {
+    ScriptedUi ui;
+    ui.expectProperties(65, 1).result(2);
+    run();
+  }
+  // Ctrl held: the command becomes the F2 operation after its pages, and nothing runs.
+  params().stackMode = 0;
+  ctrlAssign = true;
+  {
+    ScriptedUi ui;
+    ui.expectProperties(65, 1);
+    run();
+  }
+  EXPECT_EQ(w().m_f2Operation, kStacking);
+  // Without float buffers nothing happens at all.
+  ctrlAssign = false;
+  theSettings.fileParams.noFloatingPointBuffers = 1;
+  {
+    ScriptedUi ui;
+    run();
+  }
+}
+
+TEST_F(StackingTest, SkippedFilesAndTheirStatusTexts) {
+  const layer a = frameOf(8, 6, 1), big = frameOf(10, 8, 2), b = frameOf(8, 6, 3);
+  const std::vector<std::string> paths = writeFrames({a, big, b});
+  layer mean(a);
+  for (int c = 0; c < 3; c++) {
+    mean.planes[c].add(b.planes[c]);
+    mean.planes[c].scale(0.5f);
+  }
+  const std::string skipMessage =
+      "These 1 files were skipped because their image dimensions did not match those of the first file loaded:\n\n" +
+      paths[1];
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    params().stackMode = mode;
+    host.texts.clear();
+    ScriptedUi ui;
+    ui.expectFile().chooseAll(paths);
+    ui.expectMessage(skipMessage);
+    run();
+    // Two frames: the median of two values is their mean, as the average is.
+    EXPECT_TRUE(near(*w().m_top, mean, 1e-4));
+    if (mode == 0) {
+      EXPECT_TRUE(shown({"Processed 1 of 3", "Processed 2 of 2 (1 skipped)"}));
+    } else {
+      EXPECT_TRUE(shown({"Writing Temporary File 1 of 3", "Writing Temporary File 2 of 2 (1 skipped)",
+                         "Now Processing 2 Temporary Files", "Completed Processing 2 Files"}));
+    }
+  }
+}
+
+TEST_F(StackingTest, TooFewFilesACancelledDialogAndANameBufferTooSmall) {
+  const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
+  const layer before(*w().m_top);
+  {
+    ScriptedUi ui;
+    ui.expectFile().chooseAll({paths[0]});
+    ui.expectMessage("At least two files must be selected.");
+    run();
+  }
+  {
+    ScriptedUi ui;
+    ui.expectFile().cancel();
+    run();
+  }
+  {
+    // The folder, two names and their zeros take more than 20 bytes.
+    theSettings.fileParams.batchMaximumCharacters = 20;
+    ScriptedUi ui;
+    ui.expectFile().chooseAll(paths);
+    run();
+    ASSERT_EQ(ui.fileSpecs().size(), 1u);
+    const platform::FileDialogSpec spec = ui.fileSpecs()[0];
+    EXPECT_EQ(spec.filter, kFilter);
+    EXPECT_EQ(spec.mode, platform::FileDialogSpec::OpenMany);
+    EXPECT_TRUE(spec.mustExist);
+  }
+  EXPECT_TRUE(near(*w().m_top, before, 0));
+  EXPECT_TRUE(host.texts.empty() || host.texts.back().find("Processed") == std::string::npos);
+}
+
+TEST_F(StackingTest, AFileThatCannotBeReadEndsTheRun) {
+  const layer a = frameOf(8, 6, 1), b = frameOf(8, 6, 2);
+  std::vector<std::string> paths = writeFrames({a, b});
+  const std::string missing = frameFolder() + "gone.fdib";
+  paths.insert(paths.begin() + 2, missing);
+  paths.push_back(writeFrames({a, b, frameOf(8, 6, 5)})[2]);
+  struct Case {
+    int mode;
+    unsigned flagsAfter;
+  } cases[] = {{0, kSpaceRgb | 7u}, {1, kSpaceRgb | 7u}, {5, kSpaceRgb | 7u}, {6, kSpaceRgb | 7u}, {8, kSpaceRgb | 7u}};
+  params().contourletWarning = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    viqtest::SetPicture(w(), 7, 5);
+    params().stackMode = c.mode;
+    host.texts.clear();
+    ScriptedUi ui;
+    ui.expectFile().chooseAll(paths);
+    ui.expectMessage("File Doesn't Exist");
+    ui.expectMessage("Aborted because of problem reading this file.", missing);
+    run();
+    EXPECT_TRUE(ui.done());
+    EXPECT_FALSE(scratchLeft());
+    EXPECT_NE(w().m_statusText, "Finished");
+    EXPECT_EQ(w().m_statusText.find("Completed"), std::string::npos);
+    EXPECT_EQ(w().m_top->flags, c.flagsAfter);
+    if (c.mode == 0) {
+      // The average of the frames read before the failure.
+      layer mean(a);
+      for (int k = 0; k < 3; k++) {
+        mean.planes[k].add(b.planes[k]);
+        mean.planes[k].scale(0.5f);
+      }
+      EXPECT_TRUE(near(*w().m_top, mean, 1e-4));
+    }
+  }
+}
+
+TEST_F(StackingTest, AScratchFileThatCannotBeWrittenIsReported) {
+  const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
+  std::filesystem::create_directory(folder.file("temp1.frgb"));
+  params().stackMode = 1;
+  ScriptedUi ui;
+  ui.expectFile().chooseAll(paths);
+  ui.expectMessage(kProblemOpeningFile);
+  run();
+  EXPECT_TRUE(ui.done());
+  EXPECT_FALSE(std::filesystem::exists(folder.file("temp0.frgb")));
+  EXPECT_EQ(w().m_statusText, "Writing Temporary File 2 of 2");
+}
+
+TEST_F(StackingTest, PreprocessingByTheF2Operation) {
+  const layer a = frameOf(8, 6, 1), b = frameOf(8, 6, 2);
+  const std::vector<std::string> paths = writeFrames({a, b});
+  params().stackMode = 0;
+  params().stackAllowPreprocessing = 1;
+  w().m_f2Operation = w().m_f3Operation = 4089;  // Vertical Flip
+  ScriptedUi ui;
+  stack(paths, ui);
+  layer mean(a);
+  for (int c = 0; c < 3; c++) {
+    mean.planes[c].add(b.planes[c]);
+    mean.planes[c].scale(0.5f);
+    mean.planes[c].flipVertical();
+  }
+  EXPECT_TRUE(near(*w().m_top, mean, 1e-4));
+}
+
+TEST_F(StackingTest, ProgramStepWorkerThreadFusionCoefficientsAndElapsedTime) {
+  const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
+  // As F2 while a program is recorded: the whole block goes into the step, no page shows.
+  theSettings.autoQuery = 1;
+  params().stackMode = 6;
+  params().fusionComboCoefA = 0;
+  recording = true;
+  theSettings.prog.stepCount = 0;
+  w().m_f2Operation = kStacking;
+  const stackparams block = params();
+  {
+    ScriptedUi ui;
+    ui.expectFile().chooseAll(paths);
+    w().RunF2Operation();
+  }
+  recording = false;
+  EXPECT_EQ(theSettings.prog.stepCount, 1);
+  EXPECT_EQ(std::memcmp(theSettings.prog.slot(0), &block, sizeof(stackparams)), 0);
+  EXPECT_EQ(params().fusionComboCoefA, 1) << "with every coefficient 0, A becomes 1";
+  EXPECT_EQ(w().m_statusText, "Finished");
+
+  // With Use Multithreading the run goes on the worker thread, its texts reach the status bar.
+  theSettings.autoQuery = 0;
+  runInWorker = true;
+  params().stackMode = 7;
+  host.texts.clear();
+  {
+    ScriptedUi ui;
+    stack(paths, ui);
+  }
+  EXPECT_TRUE(shown({"Writing Temporary File 1 of 2", "Writing Temporary File 2 of 2", "Finished"}));
+  runInWorker = false;
+
+  // The time shown is the run's own, not the time since an earlier operation began.
+  w().m_startClock = 0;
+  services.clock.now = 60000;
+  params().stackMode = 0;
+  {
+    ScriptedUi ui;
+    stack(paths, ui);
+  }
+  EXPECT_EQ(w().m_timeText, ElapsedTimeText(0));
+}
+
+TEST_F(StackingTest, ExposuresOfBitmapFilesAreLoadedInTheHdrColourSpace) {
+  // PNG frames arrive in the colour space the top layer holds: the HDR space of the run.
+  std::vector<std::string> paths;
+  for (unsigned k = 0; k < 3; k++) {
+    layer f = frameOf(12, 10, k + 1);
+    f.scaleAll(0.5f + 0.4f * static_cast<float>(k));
+    paths.push_back(frameFolder() + "exposure" + std::to_string(k) + ".png");
+    ASSERT_EQ(WritePngImage(f, paths.back(), 8, 6), nullptr);
+  }
+  layer expected(12, 10, kSpaceYcbcr);
+  for (int k = 0; k < 3; k++) {
+    layer f(12, 10, kSpaceYcbcr);
+    imagefileinfo info;
+    ReadPngImage(f, paths[static_cast<std::size_t>(k)], &info);
+    ASSERT_EQ(SpaceOf(f.flags), kSpaceYcbcr);
+    f.writeFrgb(NumberedFileName("temp", k, "frgb"));
+  }
+  {
+    framefilelist list;
+    list.openAll(3);
+    expected.stackExposures(list, 2, false);
+  }
+  expected.toColorSpace(kSpaceRgb | 7);
+  for (int k = 0; k < 3; k++) RemoveProgramFile(NumberedFileName("temp", k, "frgb"));
+  params().stackMode = 5;
+  params().hdrParameter1 = 2;
+  params().hdrNoiseReduction = 0;
+  {
+    ScriptedUi ui;
+    stack(paths, ui);
+  }
+  EXPECT_TRUE(near(*w().m_top, expected, 1e-3));
+  EXPECT_EQ(w().m_top->flags, kSpaceRgb | 7u);
+  EXPECT_EQ(w().m_statusText, "Completed Processing 3 Files");
+
+  // Cut short by a file that cannot be read, the image stays in the HDR colour space.
+  paths.push_back(frameFolder() + "gone.png");
+  ScriptedUi ui;
+  ui.expectFile().chooseAll(paths);
+  ui.expectMessage("File Doesn't Exist");
+  ui.expectMessage("Aborted because of problem reading this file.", paths.back());
+  run();
+  EXPECT_EQ(SpaceOf(w().m_top->flags), kSpaceYcbcr);
+  EXPECT_FALSE(scratchLeft());
+}

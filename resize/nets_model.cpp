@@ -320,13 +320,19 @@ int neuralnet::outputCount() const { return layers.count > 0 ? layers[layers.cou
 // ---- Evaluation ----------------------------------------------------------------------------------------
 
 neuralnet& neuralnet::forward(const matrix& x) {
-  if (layers.count == 0) return *this;
-  nnlayer& first = layers[0];
-  for (int j = 0; j < first.count; j++) first[j].evaluate(x);
-  for (int k = 1; k < layers.count; k++) {
+  for (int k = 0; k < layers.count; k++) forwardLayer(k, 0, layers[k].count, x);
+  return *this;
+}
+
+neuralnet& neuralnet::forwardLayer(int k, int first, int last, const matrix& x) {
+  if (k < 0 || k >= layers.count) return *this;
+  nnlayer& l = layers[k];
+  last = std::min(last, l.count);
+  if (k == 0) {
+    for (int j = std::max(first, 0); j < last; j++) l[j].evaluate(x);
+  } else {
     const nnlayer& previous = layers[k - 1];
-    nnlayer& l = layers[k];
-    for (int j = 0; j < l.count; j++) l[j].evaluateFromLayer(previous);
+    for (int j = std::max(first, 0); j < last; j++) l[j].evaluateFromLayer(previous);
   }
   return *this;
 }

@@ -53,6 +53,12 @@ double derivativeAt(const neuron& u) { return u.derivative ? u.derivative(u.net)
 }  // namespace
 
 neuralnet& neuralnet::backPropagate(const matrix& target, int cost, float clip) {
+  outputDeltas(target, cost, clip);
+  for (int k = layers.count - 2; k >= 0; k--) hiddenDeltas(k, 0, layers[k].count, clip);
+  return *this;
+}
+
+neuralnet& neuralnet::outputDeltas(const matrix& target, int cost, float clip) {
   sampleLoss = 0;
   if (layers.count == 0) return *this;
   nnlayer& last = layers[layers.count - 1];
@@ -64,43 +70,54 @@ neuralnet& neuralnet::backPropagate(const matrix& target, int cost, float clip) 
     u.delta = clipped(c.gradient * derivativeAt(u), clip);
   }
   error += sampleLoss;
+  return *this;
+}
 
-  // Each hidden neuron j gathers weight j times delta of every neuron of the next layer; the sums
-  // are built row by row over the next layer's weight vectors, in the order of its neurons.
+neuralnet& neuralnet::hiddenDeltas(int k, int first, int last, float clip) {
+  if (k < 0 || k + 1 >= layers.count) return *this;
+  nnlayer& layer = layers[k];
+  const nnlayer& next = layers[k + 1];
+  first = std::max(first, 0);
+  last = std::min(last, layer.count);
+  if (first >= last) return *this;
+  // Each neuron j gathers weight j times delta of every neuron of the next layer; the sums are
+  // built row by row over the next layer's weight vectors, in the order of its neurons.
   thread_local std::vector<double> sums;
-  for (int l = layers.count - 2; l >= 0; l--) {
-    nnlayer& layer = layers[l];
-    const nnlayer& next = layers[l + 1];
-    sums.assign(static_cast<std::size_t>(layer.count), 0.0);
-    for (int q = 0; q < next.count; q++) {
-      const neuron& v = next[q];
-      const double d = v.delta;
-      const int n = std::min(layer.count, v.weights.mn);
-      const float* w = v.weights.x;
-      for (int j = 0; j < n; j++) sums[static_cast<std::size_t>(j)] += w[j] * d;
-    }
-    for (int j = 0; j < layer.count; j++)
-      layer[j].delta = clipped(derivativeAt(layer[j]) * sums[static_cast<std::size_t>(j)], clip);
+  sums.assign(static_cast<std::size_t>(last - first), 0.0);
+  for (int q = 0; q < next.count; q++) {
+    const neuron& v = next[q];
+    const double d = v.delta;
+    const int n = std::min(last, v.weights.mn);
+    const float* w = v.weights.x;
+    for (int j = first; j < n; j++) sums[static_cast<std::size_t>(j - first)] += w[j] * d;
   }
+  for (int j = first; j < last; j++)
+    layer[j].delta = clipped(derivativeAt(layer[j]) * sums[static_cast<std::size_t>(j - first)], clip);
   return *this;
 }
 
 neuralnet& neuralnet::updateWeights(float nu, float momentum) {
-  for (int l = 0; l < layers.count; l++)
-    for (int j = 0; j < layers[l].count; j++) {
-      neuron& u = layers[l][j];
-      const float g = nu * u.delta;
-      if (momentum == 0) {
-        u.bias -= g;
-        u.weights.addScaled(-g, u.input);
-      } else {
-        u.biasStep = momentum * u.biasStep - g;
-        u.bias += u.biasStep;
-        u.weightSteps.scale(momentum);
-        u.weightSteps.addScaled(-g, u.input);
-        u.weights.add(u.weightSteps);
-      }
+  for (int k = 0; k < layers.count; k++) updateLayer(k, 0, layers[k].count, nu, momentum);
+  return *this;
+}
+
+neuralnet& neuralnet::updateLayer(int k, int first, int last, float nu, float momentum) {
+  if (k < 0 || k >= layers.count) return *this;
+  nnlayer& l = layers[k];
+  for (int j = std::max(first, 0); j < std::min(last, l.count); j++) {
+    neuron& u = l[j];
+    const float g = nu * u.delta;
+    if (momentum == 0) {
+      u.bias -= g;
+      u.weights.addScaled(-g, u.input);
+    } else {
+      u.biasStep = momentum * u.biasStep - g;
+      u.bias += u.biasStep;
+      u.weightSteps.scale(momentum);
+      u.weightSteps.addScaled(-g, u.input);
+      u.weights.add(u.weightSteps);
     }
+  }
   return *this;
 }
 

@@ -142,6 +142,10 @@ class neuralnet {
   int outputCount() const;
   // Evaluates the net on one input vector of Nin values.
   neuralnet& forward(const matrix& x);
+  // The same for neurons first .. last - 1 of layer k alone (layer 0 reads x, a later layer the
+  // outputs of the layer before). A neuron's evaluation reads only the layer before it and
+  // writes only itself, so the neurons of one layer may be shared among threads.
+  neuralnet& forwardLayer(int k, int first, int last, const matrix& x);
   // Element i of y (sized by the caller) = out of last-layer neuron i.
   const neuralnet& getOutput(matrix& y) const;
 
@@ -195,8 +199,15 @@ class neuralnet {
   // Error terms of every neuron for the sample just evaluated, against the target's first
   // outputCount values; clip (not 0) bounds every delta to [-clip, clip].
   neuralnet& backPropagate(const matrix& target, int cost, float clip);
+  // Its two steps: the error terms of the last layer (sampleLoss becomes the sample's loss, which
+  // is added to error), then those of neurons first .. last - 1 of hidden layer k, which read the
+  // terms of layer k + 1. A neuron's step writes only itself.
+  neuralnet& outputDeltas(const matrix& target, int cost, float clip);
+  neuralnet& hiddenDeltas(int k, int first, int last, float clip);
   // The gradient step with learning rate nu and momentum.
   neuralnet& updateWeights(float nu, float momentum);
+  // The same for neurons first .. last - 1 of layer k.
+  neuralnet& updateLayer(int k, int first, int last, float nu, float momentum);
   // Every bias step and weight step 0.
   neuralnet& clearSteps();
   // `passes` passes over the set with nu going linearly from nu0 to nuf; the callback (may be

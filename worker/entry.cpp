@@ -225,6 +225,9 @@ int dispatch(const JobLine& line, int mode, const PseudoLadValues& values, int p
 
 }  // namespace
 
+long long workerStartMs = 0;
+void (*workerWaitKeys)(int keys) = platform::waitKeys;
+
 std::string ElapsedTimeText(std::int64_t ms) {
   float seconds = static_cast<float>(static_cast<float>(ms) * 0.001);
   double minutes = seconds * 0.016666666666666666;
@@ -281,6 +284,8 @@ void DotBenchmark(unsigned iterations) {
 int RunWorker(int argc, const char* const* argv, const WorkerRoutines& routines) {
   say("\nBegin 64 bit Command Line Processing\nVersion 5.6");
   const std::int64_t start = platform::steadyMs();
+  workerStartMs = start;
+  workerWaitKeys = routines.waitKeys;
   programFolder = platform::findProgramFolder();
   // What Viqworks shows in a message box, Viqworker prints.
   SetMessageSinks(printText, printText);

@@ -1,8 +1,6 @@
 #pragma once
 // The jobs to which Viqworker's main routine hands its modes. Each is defined by the code of its
-// job; a job that is not built yet is defined in unbuilt_jobs.cpp, where it throws
-// kJobNotBuilt (the main routine then prints the text and ends). Building a job means deleting
-// its entry there and defining it beside the job.
+// job.
 
 #include "worker/joblines.h"
 
@@ -11,7 +9,10 @@ class bitmask;
 class layer;
 class matrix;
 
-inline constexpr const char* kJobNotBuilt = "This job is not built yet.";
+// What the jobs that end by themselves (mode 9) take from the main routine: the steady-clock
+// milliseconds at the start of the process, and the console key wait.
+extern long long workerStartMs;
+extern void (*workerWaitKeys)(int keys);
 
 // ---- Pseudo-LAD enlargement (modes 0 to 5) --------------------------------------------------------
 

@@ -107,12 +107,14 @@ TEST_F(ProgramTest, ThreadCountsAreClampedToTheProcessors) {
   EXPECT_EQ(r.out.find("Number of threads", r.out.find("Number of threads") + 1), std::string::npos);
 }
 
-TEST_F(ProgramTest, UnbuiltJobsSayWhyTheyEnd) {
+TEST_F(ProgramTest, ShufflingAndStatisticsWithoutTheirFilesSayWhy) {
   ProgramRun r = run({"12"});
-  EXPECT_EQ(r.out, kBanner + "\nMode = 12\nShuffling Data\n" + kJobNotBuilt);
+  EXPECT_EQ(r.out, kBanner + "\nMode = 12\nShuffling Data\nPROBLEM OPENING FILE!");
+  EXPECT_EQ(r.code, 0);
   r = run({"13"});
-  EXPECT_EQ(r.out, kBanner + "\nMode = 13\n" + kJobNotBuilt);
-  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out, kBanner + "\nMode = 13\nNo test.net. Abort! Press any key.");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(exists("test.dat"));
 }
 
 }  // namespace

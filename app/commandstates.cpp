@@ -233,9 +233,10 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
     textureAny = textureAny || t.mn > 0;
   }
   const bool curveEditor = m_curveEdit || m_curvePreview;
-  // The alignment template, IFS model and tone-map repeat data belong to commands this window
-  // does not hold yet.
-  const bool alignment = false, ifs = false, toneMapRepeat = false;
+  // The alignment template and tone-map repeat data belong to commands this window does not hold
+  // yet.
+  const bool alignment = false, toneMapRepeat = false;
+  const bool ifs = ifsModelWritten;
   bool on = false;
   switch (rule->enable) {
     case E::Always: on = true; break;

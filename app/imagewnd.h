@@ -444,6 +444,12 @@ class CImageWnd {
   void OnLanczos();
   void OnPseudoLad();
 
+  // --- IFS and neural net commands (commands/ifs.cpp, commands/nets.cpp) ---
+  void OnIteratedFunctionSystems();
+  void OnReopenIfs();
+  void OnNeuralNetEnlarge();
+  void OnCreateTrainRetrainNet();
+
   // --- pyramid and smoothing commands (commands/pyramid.cpp, commands/integratepyramid.cpp) ---
   void OnMakeHysteresisPyramid();
   void OnMakeFarbmanPyramid();

@@ -383,6 +383,14 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
 
 // ---- save ----
 
+void IfsCodingOfSettings(ifscoding coding[4]) {
+  for (int k = 0; k < 4; k++) {
+    const ifscodingparams& c = theSettings.ifsParams.channels[k];
+    coding[k] = {c.rangeBlockSize, c.errorCorrections, c.domainToRangeRatio, c.parameter1, c.parameter2,
+                 c.maxMultiplier};
+  }
+}
+
 namespace {
 
 constexpr const char* kIfsWarning =
@@ -483,11 +491,7 @@ bool CImageWnd::SaveImageFile(const std::string& path, int force) {
         return true;
       busyscope scope(&m_startClock, this);
       ifscoding coding[4];
-      for (int k = 0; k < 4; k++) {
-        const ifscodingparams& c = ifs.channels[k];
-        coding[k] = {c.rangeBlockSize, c.errorCorrections, c.domainToRangeRatio, c.parameter1, c.parameter2,
-                     c.maxMultiplier};
-      }
+      IfsCodingOfSettings(coding);
       // A failed or cancelled save keeps the image: the encoder leaves the layer as it was.
       try {
         m_top->saveIfs(path, coding, ifs.sharpeningFactor);

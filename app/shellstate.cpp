@@ -4,6 +4,7 @@ std::atomic<bool> workerBusy{false};
 std::atomic<bool> displayBusy{false};
 std::atomic<bool> runInWorker{true};
 std::atomic<bool> batchMode{false};
+std::atomic<bool> ifsModelWritten{false};
 std::atomic<bool> ctrlAssign{false};
 std::atomic<bool> shiftHeld{false};
 std::atomic<bool> f2Running{false};

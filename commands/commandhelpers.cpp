@@ -1,5 +1,7 @@
 #include "commands/commandhelpers.h"
 
+#include <filesystem>
+
 #include "app/commandroad.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
@@ -49,4 +51,17 @@ void CreateClearMask(CImageWnd& w) {
   w.m_top->clearMask();
   if (!w.m_showMasked) w.m_showUnmasked = true;
   w.UpdateMenuAndStatus();
+}
+
+bool FitsNameBuffer(const std::vector<std::string>& paths, long long limit) {
+  if (paths.empty()) return true;
+  long long bytes = 1;
+  if (paths.size() == 1) {
+    bytes += static_cast<long long>(paths[0].size()) + 1;
+  } else {
+    bytes += static_cast<long long>(std::filesystem::path(paths[0]).parent_path().string().size()) + 1;
+    for (const std::string& p : paths)
+      bytes += static_cast<long long>(std::filesystem::path(p).filename().string().size()) + 1;
+  }
+  return bytes <= limit;
 }

@@ -4,6 +4,7 @@
 // of a file's message-map rows.
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "app/commandframe.h"
@@ -57,6 +58,11 @@ bool RunCancellable(CImageWnd& w, F&& f, bool keepPlanes = false) {
   }
   return true;
 }
+
+// The paths a multi-selection file dialog returned, as its name buffer of `limit` bytes would
+// hold them: the folder, a zero, each name and a zero, and a last zero (one path: the path, a zero
+// and a last zero). False for a selection the buffer cannot hold, which the dialog refuses.
+bool FitsNameBuffer(const std::vector<std::string>& paths, long long limit);
 
 // 0 when n is a power of two from 2 to 262,144 (a size the inverse FFT takes), else 1.
 int CheckFftSize(int n);

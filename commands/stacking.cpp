@@ -60,22 +60,6 @@ std::string& dialogFolder() {
   return folder;
 }
 
-// The names the dialog returned, as its name buffer of `limit` bytes would hold them: the
-// folder, a zero, each name and a zero, and a last zero (one name: its full path, a zero and a
-// last zero). A selection the buffer cannot hold is refused, as the dialog refuses it.
-bool fitsNameBuffer(const std::vector<std::string>& paths, long long limit) {
-  if (paths.empty()) return true;
-  long long bytes = 1;
-  if (paths.size() == 1) {
-    bytes += static_cast<long long>(paths[0].size()) + 1;
-  } else {
-    bytes += static_cast<long long>(std::filesystem::path(paths[0]).parent_path().string().size()) + 1;
-    for (const std::string& p : paths)
-      bytes += static_cast<long long>(std::filesystem::path(p).filename().string().size()) + 1;
-  }
-  return bytes <= limit;
-}
-
 // The flag word back to a remembered one: the colour space and its channel bits.
 void restoreFlags(layer& l, unsigned flags) {
   l.toColorSpace(flags);
@@ -178,7 +162,7 @@ void CImageWnd::OnStacking() {
   const long long limit = theSettings.fileParams.batchMaximumCharacters;
   spec.maxChars = limit > 0 ? static_cast<std::size_t>(limit) : 0;
   std::optional<platform::FileDialogResult> chosen = platform::ui().fileDialog(spec);
-  if (!chosen || !fitsNameBuffer(chosen->paths, limit)) return;
+  if (!chosen || !FitsNameBuffer(chosen->paths, limit)) return;
   // The run is timed from here; the file openings during the run restart the window's clock,
   // which is put back before the final refresh.
   m_startClock = platform::clock().ms();

@@ -387,7 +387,7 @@ class CImageWnd {
   // The image size before the FFT; 0 x 0 when no inverse FFT is pending.
   int m_preFftWidth = 0, m_preFftHeight = 0;
 
-  // --- Resize commands and Pseudo LAD (commands/resize.cpp, commands/pseudolad.cpp) ---
+  // --- Resize commands and Pseudo LAD (commands/resize.cpp, seamcarving.cpp, pseudolad.cpp) ---
   // The target size of the settings (output width and height, scales) from the size mode and
   // the display image's size.
   void ComputeTargetSize();
@@ -397,6 +397,14 @@ class CImageWnd {
   void OnBilinear();
   void OnBicubic();
   void OnLanczos();
+  void OnTriangulation();
+  void OnXinLi();
+  void OnDataDependentLanczos();
+  void OnPseudoInverse();
+  void OnRoussosMaragos();
+  void OnSeamCarving();
+  // The "Set F2/F3" key pair of the regions seam carving avoids (F2) and removes (F3).
+  void OnDrawSeamRegions();
   void OnPseudoLad();
 
   // --- pyramid and smoothing commands (commands/pyramid.cpp, commands/integratepyramid.cpp) ---

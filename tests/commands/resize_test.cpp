@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/childframe.h"
+#include "app/commandroute.h"
+#include "app/commandtable.h"
 #include "commands/resize.h"
 #include "properties/dialog2.h"
 #include "resize/enlarge.h"
@@ -672,6 +675,36 @@ TEST_F(ResizeCommands, RegionsCommandBecomesTheF2OperationAlsoWhenItsFileFails) 
   ui.expectMessage("Problem writing TEMP.FDIB!");
   menu(4251);
   EXPECT_EQ(w().m_f2Operation, 4251);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cmdtest;
+
+class ResizeMenu : public CommandFixture {};
+
+TEST_F(ResizeMenu, ItemsHaveTheirHandlersAndAreEnabled) {
+  CChildFrame child;
+  CImageWnd& view = child.m_wndView;
+  viqtest::SetPicture(view, 6, 5);
+  // The resizing methods and Pseudo LAD work on the display image alone too.
+  const int onDisplay[] = {4118, 4007, 4008, 4006, 4162, 4005, 4213, 4234, 4330, 4212};
+  const int onPlanes[] = {4252, 4251, 4274, 4307, 4309, 4312};
+  for (int id : onDisplay) {
+    EXPECT_NE(HandlerForCommand(id), nullptr) << id;
+    EXPECT_TRUE(CommandState(id, &child).enabled) << id;
+  }
+  for (int id : onPlanes) {
+    EXPECT_NE(HandlerForCommand(id), nullptr) << id;
+    EXPECT_TRUE(CommandState(id, &child).enabled) << id;
+  }
+  EXPECT_NE(HandlerForCommand(4310), nullptr);
+  EXPECT_TRUE(CommandState(4310, &child).enabled);
+  view.m_topLayer.clear(true);
+  for (int id : onDisplay) EXPECT_TRUE(CommandState(id, &child).enabled) << id;
+  for (int id : onPlanes) EXPECT_FALSE(CommandState(id, &child).enabled) << id;
 }
 
 }  // namespace

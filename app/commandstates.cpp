@@ -16,6 +16,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "image/colorspace.h"
+#include "multiimage/tonemap.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "numeric/simd.h"
@@ -224,11 +225,13 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
   const int undo = theSettings.undoBackups;
   const bool colorPca1 = !m_colorPca1.empty(), colorPca2 = !m_colorPca2.empty();
   const bool sequence = !m_seqNames.empty();
-  // The kernel, alignment template, PCA noise matrices, IFS model, repeat data, recorded texture
-  // and curve editor belong to commands this window does not hold yet.
-  const bool kernel = false, alignment = false, pcaNoise1 = false, pcaNoise2 = false, ifs = false,
-             noiseRepeat = false, toneMapRepeat = false, textureAll = false, textureAny = false,
-             curveEditor = false;
+  // The kernel, PCA noise matrices, IFS model, noise repeat data, recorded texture and curve
+  // editor belong to commands this window does not hold yet.
+  const bool kernel = false, pcaNoise1 = false, pcaNoise2 = false, ifs = false, noiseRepeat = false,
+             textureAll = false, textureAny = false, curveEditor = false;
+  const bool alignment = m_template.count > 0;
+  // Tone Map 1 has run in this program and left its files for the redo.
+  const bool toneMapRepeat = toneMapRedoFlags != 0;
   bool on = false;
   switch (rule->enable) {
     case E::Always: on = true; break;

@@ -15,6 +15,7 @@
 #include "app/hosts.h"
 #include "image/imagefiles.h"
 #include "image/layer.h"
+#include "numeric/containers.h"
 #include "numeric/counted.h"
 #include "numeric/dmatrix.h"
 #include "numeric/dmatrixarray.h"
@@ -357,6 +358,21 @@ class CImageWnd {
   // Combines image files of one size, chosen in a file dialog, into the top layer by the mode of
   // the stacking parameters.
   void OnStacking();
+
+  // --- the alignment template and the tone maps of the Stacking menu (commands/stackmenu.cpp) ---
+  // The alignment template: the luminance pyramid of a reference image, empty (count 0) until
+  // Create Alignment Template makes it. It lives until Destroy Template, the next Create
+  // Alignment Template or the window's end, and is never saved.
+  matrixarray m_template;
+  void OnCreateAlignmentTemplate();
+  void OnDestroyTemplate();
+  void OnTranslationalAlign();
+  void OnElasticAlign();
+  void OnRotationalAlign();
+  void OnRedoSameImage();
+  // The run of Redo Same Image and the callback of its sliders: the last stage of Tone Map 1
+  // again with the current parameters, with an undo copy; nothing before the first Tone Map 1.
+  void ToneMapRedoRun();
 
   // --- Basic, Geom, Mask and Layer commands with steps of their own (commands/) ---
   // The other commands of these menus are operations run by the command frame.

@@ -121,14 +121,7 @@ TEST_F(LayerMatching, NothingHappensWithoutABottomLayerOfTheTopLayersSize) {
     SCOPED_TRACE(id);
     platform::testing::ScriptedUi ui;
     Bottom(12, 9);
-    w().m_f2Operation = program::kNoOp;
-    const layer before = Copy(*w().m_top);
-    forgetUndo();
-    menu(id);
-    EXPECT_EQ(w().m_f2Operation, program::kNoOp);
-    key(id, F2);
-    EXPECT_TRUE(SamePlanes(*w().m_top, before));
-    EXPECT_FALSE(hasUndo());
+    expectIgnored(id);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "app/sliders.h"
 #include "image/imagefiles.h"
 #include "multiimage/tonemap.h"
+#include "numeric/programfiles.h"
 #include "platform/testing/queued_uithread.h"
 #include "tests/commands/command_fixture.h"
 #include "tests/multiimage/align_scenes.h"
@@ -245,7 +246,13 @@ TEST_F(StackingMenu, AlignmentsMoveAShiftedImageBackOntoTheReference) {
     EXPECT_EQ(w().m_f2Operation, c.id);
     EXPECT_EQ(maxInnerDiff(w().m_top->planes[1], sceneLayer(kW, kH, c.dx, c.dy).planes[1], 0), 0)
         << "the menu only assigns";
+    // Recorded as a step, it keeps nothing in the step's slot: it reads its page when it runs.
+    startRecording();
     key(c.id, F2);
+    recording = false;
+    EXPECT_EQ(theSettings.prog.stepCount, 1);
+    const std::vector<std::uint8_t> untouched(program::kSlotBytes, 0xA5);
+    EXPECT_TRUE(slotHolds(0, 0, untouched.data(), untouched.size()));
     for (int p = 0; p < 3; ++p)
       EXPECT_LT(maxInnerDiff(w().m_top->planes[p], reference.planes[p], kMargin), c.tolerance * before[p]) << p;
   }
@@ -257,16 +264,9 @@ TEST_F(StackingMenu, AlignmentsWithoutATemplateOrOfAnotherSizeChangeNothing) {
     ScriptedUi ui;
     Scene(40, 30, 1, 1);
     w().m_template.clear();
-    w().m_f2Operation = program::kNoOp;
-    const layer before = Copy(*w().m_top);
-    forgetUndo();
     // No template: the command does not even become the F2 operation, and F2 and F3 do nothing.
-    menu(id);
-    EXPECT_EQ(w().m_f2Operation, program::kNoOp);
-    key(id, F2);
-    key(id, F3);
-    EXPECT_FALSE(hasUndo());
-    EXPECT_TRUE(SamePlanes(*w().m_top, before));
+    expectIgnored(id);
+    const layer before = Copy(*w().m_top);
     // A template of another size: the alignment says so and leaves the image (after the undo copy).
     w().m_template = viqtest::templateOf(sceneLayer(30, 40), 12);
     viqtest::TestHooks hooks;
@@ -369,6 +369,17 @@ TEST_F(RedoSameImage, WaitsForToneMap1AndSaysWhenItsFilesAreGone) {
   ui.expectMessage("PROBLEM OPENING FILE!", "Redo Same Image");
   menu(kRedo);
   EXPECT_TRUE(SamePlanes(*w().m_top, mapped));
+}
+
+TEST_F(RedoSameImage, ToneMap1ThatCannotWriteItsFilesSaysSo) {
+  ScriptedUi ui;
+  tone().toneMap1UseSlidersForRedo = 0;
+  const std::string folderBefore = programFolder;
+  programFolder = folder.file("gone/");
+  ui.expectMessage("PROBLEM OPENING FILE!", "Tone Map 1");
+  menu(kToneMap1);
+  programFolder = folderBefore;
+  EXPECT_TRUE(ui.done());
 }
 
 TEST_F(RedoSameImage, SlidersRunTheRedoAgainOnEachRelease) {

@@ -17,6 +17,7 @@
 #include "multiimage/tonemap.h"
 #include "numeric/programfiles.h"
 #include "platform/testing/queued_uithread.h"
+#include "resources/resources.h"
 #include "tests/commands/command_fixture.h"
 #include "tests/multiimage/align_scenes.h"
 #include "tests/multiimage/planes.h"
@@ -29,7 +30,7 @@ using viqtest::maxInnerDiff;
 using viqtest::sceneLayer;
 
 constexpr int kCreateTemplate = 4199, kDestroyTemplate = 4200, kTranslational = 4203, kRotational = 4240,
-              kElastic = 4241, kToneMap1 = 4247, kToneMap2 = 4248, kRedo = 4313;
+              kElastic = 4241, kLayerElastic = 4242, kToneMap1 = 4247, kToneMap2 = 4248, kRedo = 4313;
 constexpr std::size_t kToneBlock = offsetof(settings, tonemapParams);
 constexpr std::size_t kToneBlockSize = 80;
 
@@ -141,7 +142,7 @@ TEST_F(StackingMenu, TemplateIsMadeReplacedUsedAndDestroyed) {
   matrixarray expected = viqtest::templateOf(*w().m_top, 20);
   ASSERT_EQ(w().m_template.count, 2);
   for (int k = 0; k < 2; ++k) EXPECT_TRUE(viqtest::sameBits(w().m_template.items[k], expected.items[k])) << k;
-  EXPECT_EQ(frameHost.openedMenus, std::vector<int>{8});
+  EXPECT_EQ(frameHost.openedMenus, std::vector<int>{res::MenuStacking});
   EXPECT_FALSE(hasUndo());
   EXPECT_EQ(w().m_f2Operation, program::kNoOp);
   for (int id : items) EXPECT_TRUE(enabled(id)) << id;
@@ -219,7 +220,7 @@ TEST_F(StackingMenu, AlignmentsMoveAShiftedImageBackOntoTheReference) {
   struct Case {
     int id;
     double dx, dy, tolerance;  // tolerance: of the largest inner difference, as a share of the one before
-  } cases[] = {{kTranslational, 3, -2, 1e-4}, {kRotational, 2, 1, 0.1}, {kElastic, -2, 1, 0.01}, {4242, 2, -1, 0.01}};
+  } cases[] = {{kTranslational, 3, -2, 1e-4}, {kRotational, 2, 1, 0.1}, {kElastic, -2, 1, 0.01}, {kLayerElastic, 2, -1, 0.01}};
   constexpr int kW = 96, kH = 72, kMargin = 24;  // the elastic maps are least sure at the edges
   align().alignSelectType = 1;
   align().alignMinimumScaleFactor = 0.95f;
@@ -231,7 +232,7 @@ TEST_F(StackingMenu, AlignmentsMoveAShiftedImageBackOntoTheReference) {
     ScriptedUi ui;
     const layer reference = sceneLayer(kW, kH);
     w().m_template.clear();
-    if (c.id == 4242) {
+    if (c.id == kLayerElastic) {
       // Elastic Alignment of the Layer menu: the reference is the bottom layer.
       w().m_bottomLayer = reference;
       ASSERT_TRUE(CImageWnd::RenderInto(w().m_bottomLayer, w().m_displayB));

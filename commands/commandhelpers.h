@@ -76,11 +76,16 @@ const OperationSpec* FindOperation(const OperationSpec (&operations)[N], int id)
 // Adds a file's rows to the window's message map, once at start-up: a row for every operation
 // that the frame runs, then the rows of the handlers with steps of their own (a row of an id
 // already present replaces it).
-template <std::size_t N, std::size_t M>
-bool RegisterRows(const OperationSpec (&operations)[N], const ViewCommand (&own)[M]) {
+template <std::size_t N>
+bool RegisterRows(const OperationSpec (&operations)[N]) {
   std::vector<ViewCommand> rows;
   for (const OperationSpec& op : operations) rows.push_back({op.id, nullptr, nullptr, &op});
   CImageWnd::RegisterCommands(rows.data(), static_cast<int>(rows.size()));
+  return true;
+}
+template <std::size_t N, std::size_t M>
+bool RegisterRows(const OperationSpec (&operations)[N], const ViewCommand (&own)[M]) {
+  RegisterRows(operations);
   CImageWnd::RegisterCommands(own, static_cast<int>(M));
   return true;
 }

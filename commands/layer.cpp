@@ -159,7 +159,8 @@ const OperationSpec kOperations[] = {
     // for Apply Polynomial and View Polynomial Coefficients, and applied to the top layer.
     {.id = 4139, .page = 64, .row = 2, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2,
      .ready = SameSize, .run = ladMatch},
-    {.id = 4343, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2,
+    // No pixels are asked for: without them the run has nothing to change.
+    {.id = 4343, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2, .needsPlanes = false,
      .run =
          [](CImageWnd& w, Ctx c) {
            layerparams& p = theSettings.layerParams;

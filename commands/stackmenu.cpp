@@ -9,8 +9,8 @@
 #include "app/shellstate.h"
 #include "app/sliders.h"
 #include "commands/commandhelpers.h"
+#include "commands/entries.h"
 #include "multiimage/tonemap.h"
-#include "platform/api/ui.h"
 
 namespace {
 
@@ -34,24 +34,14 @@ static_assert(offsetof(tonemapparams, toneMap1FarbmanEpsilon) + sizeof(float) ==
 tonemapparams& toneParams() { return theSettings.tonemapParams; }
 const stackparams& alignParams() { return theSettings.stackParams; }
 
-// A scratch file of a tone map that cannot be written or read back is reported in a box
-// captioned with the command's name; the frame then refreshes as usual.
-template <class F>
-void reportingFiles(const char* caption, F&& f) {
-  try {
-    f();
-  } catch (const char* text) {
-    platform::ui().message(text, caption, platform::Icon::None);
-  }
-}
-
 const OperationSpec kOperations[] = {
     {.id = kToneMap1, .page = 78, .blockOffset = kBlock, .blockSize = kBlockSize, .isLong = true,
      .f3 = OpF3::SameAsF2,
      .run =
          [](CImageWnd& w, Ctx) {
            const tonemapparams& p = toneParams();
-           reportingFiles("Tone Map 1", [&] {
+           // Its scratch files that cannot be written are reported; the refresh follows as usual.
+           ReportingFiles("Tone Map 1", [&] {
              w.m_top->toneMap1(p.toneMap1ContrastParameter, p.toneMap1ColorSaturation, p.toneMap1Sharpener,
                                p.toneMap1HysteresisIterations, p.toneMap1HysteresisTolerance,
                                p.toneMap1IterationsForHaloReduction, p.toneMap1FarbmanIterations1,
@@ -207,16 +197,15 @@ void CImageWnd::ToneMapRedoRun() {
   busyscope scope(&m_startClock, nullptr);
   BackupForUndo();
   const tonemapparams& p = toneParams();
-  bool read = true;
-  RunCancellable(*this, [&] {
-    try {
+  // A file of Tone Map 1 that is gone or damaged leaves the image as it was, unrefreshed; a
+  // cancel leaves it black and refreshed.
+  bool redone = false;
+  const bool cancelled = !RunCancellable(*this, [&] {
+    ReportingFiles("Redo Same Image", [&] {
       m_top->toneMapRedo(p.toneMap1ContrastParameter, p.toneMap1ColorSaturation, p.toneMap1Sharpener,
                          p.toneMap1OutlierRadius);
-    } catch (const char* text) {
-      // A file of Tone Map 1 that is gone or damaged: the image stays as it was.
-      platform::ui().message(text, "Redo Same Image", platform::Icon::None);
-      read = false;
-    }
+      redone = true;
+    });
   });
-  if (read) RefreshAfterOperation(true, true, true);
+  if (redone || cancelled) RefreshAfterOperation(true, true, true);
 }

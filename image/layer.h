@@ -534,6 +534,9 @@ class layer {
   // (iterations1 + iterations2) steps per plane.
   layer& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool conditional,
                        bool magnitudes, bool diagonal);
+  // The channel-bit rule of farbmanSmooth alone; returns whether the weights come from the
+  // logarithm of the planes (the space is not a logarithmic one).
+  bool setFarbmanChannels();
 
   // ---- Stacking frames (multiimage/frames.cpp) ----
 
@@ -607,9 +610,10 @@ class layer {
   // colour ball (the directional planes wait in "dr<k>.mat", "dg<k>.mat", "db<k>.mat" of the
   // program folder); otherwise matrix::hysteresisReduceArtifacts on every plane whose channel bit
   // is set (every plane when conditional is off). Starts a progress run of one step per halo
-  // iteration.
+  // iteration. axisWedges as matrix::hysteresisReduceArtifacts; inMemory keeps the directional
+  // planes of the colour path in memory instead of the files.
   layer& hysteresisPyramid(float t, int haloIterations, int iterations, bool combineChannels, bool conditional,
-                           int border);
+                           int border, bool axisWedges = false, bool inMemory = false);
 
   // ---- Combine Sharpest Features and the Poisson sharpener (multiimage/sharpen.cpp) ----
 

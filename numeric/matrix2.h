@@ -826,10 +826,13 @@ class matrix {
   // solve), then, unless the mode is -1 or 7, the cheap trick (amount c, restricted by the edge
   // mask M) and a second series of passes; mode 4 adds 2K passes of N/2 steps, mode 7 a series of
   // patch passes. The four unused values are passed through; sigma is in pixels of y (times f).
+  // `orient` builds the orientation field of a plane for a tensor smoothing sigma (null: the
+  // structure tensor of orientationField::fromStructureTensor).
+  using OrientationBuilder = orientationField& (*)(orientationField& O, const matrix& X, float sigma);
   matrix& pseudoLadIterate(const bitmask& M, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin,
                            float Tmax, float unused1, float unused2, float unused3, float unused4, float pMin,
                            float pMax, float sigma, float c, int N, int K, int mode, PlaneOperator A,
-                           PlaneOperator At);
+                           PlaneOperator At, OrientationBuilder orient = nullptr);
   // Each pixel of X's e x e block of y's pixel (i, j) (e = X.m / y.m) moves away from y[i][j]:
   // X += c (X - y). A mask of X's size limits the change to its set pixels; nothing for c = 0.
   matrix& cheapTrick(float c, const matrix& y, const bitmask* mask);
@@ -993,7 +996,10 @@ class matrix {
   // last fitted to the plane's level and contrast. The plane is worked padded by mirroring to
   // powers of two (border: the padding asked for, at most a quarter of the smaller side, doubled).
   // One StepProgress per halo iteration. A padded side beyond 65536 leaves the plane as it is.
-  matrix& hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border);
+  // axisWedges: the four wedges are bounded by the axes and diagonals (-45 to 135 degrees) instead
+  // of starting at -22.5 degrees.
+  matrix& hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border,
+                                    bool axisWedges = false);
 
   // ---- Hysteresis base layer (multiimage/hysteresis_base.cpp) --------------------------------------
 

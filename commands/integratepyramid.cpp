@@ -62,7 +62,7 @@ const ViewCommand kRows[] = {{kIntegratePyramid, &CImageWnd::OnIntegratePyramid,
 }  // namespace
 
 void CImageWnd::OnIntegratePyramid() {
-  if (!ThreadedStepsBeforeRun(*this, kIntegratePyramid, 88, &CImageWnd::OnIntegratePyramid)) return;
+  if (!PyramidStepsBeforeRun(*this, kIntegratePyramid, 88, &CImageWnd::OnIntegratePyramid)) return;
   filterparams& p = fp();
   if (!p.integratePyramidEnterWeightsWithSliders) {
     IntegratePyramidRun();

@@ -13,6 +13,7 @@
 
 #include "app/shellstate.h"
 #include "commands/commandhelpers.h"
+#include "commands/threadedframe.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "platform/api/ui.h"
@@ -43,6 +44,24 @@ std::string failedToCreate(bool advise) {
 
 ResizingFlag::ResizingFlag() { displayBusy = true; }
 ResizingFlag::~ResizingFlag() { displayBusy = false; }
+
+void RunOnLayerOfNewSize(CImageWnd& w, int id, const std::function<void()>& work) {
+  try {
+    // The old display image goes first, to make room for the new planes.
+    platform::onUi([&w] { w.m_topDisplay->destroy(); });
+    work();
+  } catch (bool) {
+    w.m_top->clear(false);
+    platform::onUi([&w] { w.m_topDisplay->destroy(); });
+    w.InvalidateAndClearKeys();
+  } catch (const std::bad_alloc& e) {
+    w.RecoverFromOutOfMemory(e);
+  } catch (const char* text) {
+    // A scratch file that could not be written or read.
+    platform::ui().message(text, CImageWnd::OperationName(id), platform::Icon::Error);
+    w.RefreshAfterOperation(true, true, true);
+  }
+}
 
 // ---- the target size ----
 
@@ -447,34 +466,19 @@ void finishShift(Shift s, const ResizeRun& r, double& dx, double& dy) {
 
 // The float layer resized; a cancelled run leaves the layer empty (the undo copy holds it).
 void resizeLayer(CImageWnd& w, const ResizeMethod& m, const ResizeRun& r) {
-  layer& top = *w.m_top;
-  try {
-    // The old display image goes first, to make room for the new planes.
-    platform::onUi([&w] { w.m_topDisplay->destroy(); });
+  RunOnLayerOfNewSize(w, m.id, [&] {
+    layer& top = *w.m_top;
     if (m.progressSteps) StartProgress(m.progressSteps(top, r));
-    if (m.onLayer(top, r)) {
-      top.clear(false);
-      w.InvalidateAndClearKeys();
-      return;
-    }
+    if (m.onLayer(top, r)) throw true;
     if (m.factor != Factor::None && finishNeeded(r)) {
       double dx, dy;
       finishShift(m.floatShift, r, dx, dy);
       const bool lowMemory = m.finishLowMemory || scratch();
+      // A cancelled finish ends the run without a refresh.
       if (top.resizeLanczos(3, r.rx, r.ry, dx, dy, lowMemory, true, true, false)) return;
     }
     w.RefreshAfterOperation(true, true, true);
-  } catch (bool) {
-    top.clear(false);
-    platform::onUi([&w] { w.m_topDisplay->destroy(); });
-    w.InvalidateAndClearKeys();
-  } catch (const std::bad_alloc& e) {
-    w.RecoverFromOutOfMemory(e);
-  } catch (const char* text) {
-    // A scratch file that could not be written or read.
-    platform::ui().message(text, CImageWnd::OperationName(m.id), platform::Icon::Error);
-    w.RefreshAfterOperation(true, true, true);
-  }
+  });
 }
 
 // The 24-bit display image resized into a new display image: resampled through the plain
@@ -534,23 +538,15 @@ void resizeDisplay(CImageWnd& w, const ResizeMethod& m, const ResizeRun& r) {
 void runResize(CImageWnd& w, int id, void (CImageWnd::*self)()) {
   const ResizeMethod& m = method(id);
   if (w.m_topDisplay->isNull()) return;
-  if (f2Running || f3Running) {
-    RecordOrReplayBlock(kResizeBlock, kResizeBlockSize);
-  } else if (!workerBusy) {
+  auto pages = [&] {
     for (int i = 0; i < m.stepCount; ++i) {
       const QueryStep& s = m.steps[i];
       if (!applies(w, m, s.when)) continue;
-      if (s.node == kSizeDialog ? w.QueryTargetSize() : w.QueryParameters(s.node, s.row, 0) != 1) return;
+      if (s.node == kSizeDialog ? w.QueryTargetSize() : w.QueryParameters(s.node, s.row, 0) != 1) return false;
     }
-    if (ctrlAssign) {
-      w.SetCurrentOperation(m.id, true);
-      return;
-    }
-    if (runInWorker) {
-      w.RunInWorkerThread(self);
-      return;
-    }
-  }
+    return true;
+  };
+  if (!ThreadedStepsBeforeRun(w, m.id, kResizeBlock, kResizeBlockSize, pages, self)) return;
 
   busyscope scope(&w.m_startClock, nullptr);
   if (m.undo) w.BackupForUndo();

@@ -5,6 +5,7 @@
 #include "app/shellstate.h"
 #include "commands/commandhelpers.h"
 #include "commands/resize.h"
+#include "commands/threadedframe.h"
 #include "platform/api/ui.h"
 
 namespace {
@@ -26,19 +27,9 @@ const ViewCommand kRows[] = {
 
 void CImageWnd::OnSeamCarving() {
   if (m_top->count <= 0) return;
-  if (f2Running || f3Running) {
-    RecordOrReplayBlock(kResizeBlock, kResizeBlockSize);
-  } else if (!workerBusy) {
-    if (QueryParameters(81, 1, 0) != 1) return;
-    if (ctrlAssign) {
-      SetCurrentOperation(kSeamCarving, true);
-      return;
-    }
-    if (runInWorker) {
-      RunInWorkerThread(&CImageWnd::OnSeamCarving);
-      return;
-    }
-  }
+  auto page = [this] { return QueryParameters(81, 1, 0) == 1; };
+  if (!ThreadedStepsBeforeRun(*this, kSeamCarving, kResizeBlock, kResizeBlockSize, page, &CImageWnd::OnSeamCarving))
+    return;
   busyscope scope(&m_startClock, nullptr);
   BackupForUndo();
   ResizingFlag resizing;

@@ -9,7 +9,6 @@
 #include "commands/pyramid.h"
 #include "multiimage/tonemap.h"
 #include "tests/commands/command_fixture.h"
-#include "tests/commands/worker_fixture.h"
 
 namespace {
 

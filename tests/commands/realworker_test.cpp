@@ -14,7 +14,7 @@
 #include "commands/pyramid.h"
 #include "platform/api/keys.h"
 #include "tests/commands/command_fixture.h"
-#include "tests/commands/worker_fixture.h"
+#include "tests/commands/resize_fixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "commands/resize.h"
 #include "properties/dialog2.h"
 #include "resize/enlarge.h"
-#include "tests/commands/worker_fixture.h"
+#include "tests/commands/resize_fixture.h"
 #include "image/bitmap24.h"
 #include "platform/testing/queued_uithread.h"
 #include "tests/commands/command_fixture.h"
@@ -26,26 +26,6 @@ using namespace cmdtest;
 using platform::testing::ScriptedUi;
 
 resizeparams& params() { return theSettings.resizeParams; }
-
-// An owned copy of the window's display image.
-bitmap24 DisplayCopy(CImageWnd& w) {
-  platform::Surface24& d = *w.m_topDisplay;
-  bitmap24 b(d.width(), d.height());
-  std::memcpy(b.rows[0], d.bits(), d.byteCount());
-  return b;
-}
-
-// The display image holds these pixels (pad bytes aside).
-::testing::AssertionResult DisplayHolds(CImageWnd& w, const bitmap24& b) {
-  platform::Surface24& d = *w.m_topDisplay;
-  if (d.width() != b.width || d.height() != b.height)
-    return ::testing::AssertionFailure() << "display " << d.width() << "x" << d.height() << " against " << b.width
-                                         << "x" << b.height;
-  for (int y = 0; y < b.height; ++y)
-    if (std::memcmp(d.row(y), b.rows[y], 3 * static_cast<std::size_t>(b.width)) != 0)
-      return ::testing::AssertionFailure() << "row " << y << " differs";
-  return ::testing::AssertionSuccess();
-}
 
 class ResizeCommands : public CommandFixture {
  protected:

@@ -6,7 +6,7 @@
 #include "commands/viqworker.h"
 #include "platform/api/keys.h"
 #include "platform/testing/fake_services.h"
-#include "tests/commands/worker_fixture.h"
+#include "tests/commands/resize_fixture.h"
 
 namespace {
 

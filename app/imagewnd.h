@@ -448,6 +448,36 @@ class CImageWnd {
   // The image size before the FFT; 0 x 0 when no inverse FFT is pending.
   int m_preFftWidth = 0, m_preFftHeight = 0;
 
+  // --- Resize commands and Pseudo LAD (commands/resize.cpp, seamcarving.cpp, pseudolad.cpp) ---
+  // The target size of the settings (output width and height, scales) from the size mode and
+  // the display image's size.
+  void ComputeTargetSize();
+  // The size page at the row of the value the size mode takes; true when cancelled.
+  bool QueryTargetSize();
+  void OnBoxNearestNeighbor();
+  void OnBilinear();
+  void OnBicubic();
+  void OnLanczos();
+  void OnTriangulation();
+  void OnXinLi();
+  void OnDataDependentLanczos();
+  void OnPseudoInverse();
+  void OnRoussosMaragos();
+  void OnSeamCarving();
+  // The "Set F2/F3" key pair of the regions seam carving avoids (F2) and removes (F3).
+  void OnDrawSeamRegions();
+  void OnPseudoLad();
+
+  // --- pyramid and smoothing commands (commands/pyramid.cpp, commands/integratepyramid.cpp) ---
+  void OnMakeHysteresisPyramid();
+  void OnMakeFarbmanPyramid();
+  void OnHysteresisSmoothing();
+  void OnFarbmanTikhonovRegularization();
+  void OnIntegratePyramid();
+  // One integration of the pyramid's level files into the top layer (also the weight sliders'
+  // callback).
+  void IntegratePyramidRun();
+
   // --- state (Part order) ---
   std::int32_t m_originX = 0, m_originY = 0, m_scrollX = 0, m_scrollY = 0;
   std::int32_t m_channelView = 0;

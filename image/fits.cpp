@@ -4,6 +4,7 @@
 // are divided by the matching factor on reading.
 
 #include <fitsio.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <algorithm>
@@ -212,6 +213,69 @@ bool compressedHeadersSane(const std::string& path) {
   return sane;
 }
 
+// True when the bytes hold a gzip stream that ends within them. Inflates into a scratch block
+// whose output is dropped.
+bool gzipStreamEnds(const std::vector<unsigned char>& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+  std::vector<unsigned char> scratch(1 << 16);
+  std::size_t fed = 0;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (z.avail_in == 0 && fed < in.size()) {
+      const std::size_t chunk = std::min<std::size_t>(in.size() - fed, 1u << 30);
+      z.next_in = const_cast<Bytef*>(in.data() + fed);
+      z.avail_in = static_cast<uInt>(chunk);
+      fed += chunk;
+    }
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  inflateEnd(&z);
+  return result == Z_STREAM_END;
+}
+
+// CFITSIO inflates a gzip tile (the COMPRESSED_DATA of a GZIP_1 or GZIP_2 image, or the
+// GZIP_COMPRESSED_DATA that stands in for an empty COMPRESSED_DATA when there is no
+// UNCOMPRESSED_DATA) into a buffer that it enlarges for as long as the stream has not ended, so
+// a stream that stops short - cut, or a descriptor pointing at other bytes - never finishes.
+// False when such a tile is found; other faults are left to CFITSIO, which reports them.
+bool gzipTilesEnd(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
+  auto column = [&](const char* name) {
+    int number = 0, s = 0;
+    fits_get_colnum(fptr, CASEINSEN, const_cast<char*>(name), &number, &s);
+    return s > 0 ? 0 : number;
+  };
+  const int compressed = column("COMPRESSED_DATA"), gzipped = column("GZIP_COMPRESSED_DATA"),
+            uncompressed = column("UNCOMPRESSED_DATA");
+  const bool gzipImage = compression == GZIP_1 || compression == GZIP_2;
+  int status = 0;
+  LONGLONG tiles = 0;
+  fits_get_num_rowsll(fptr, &tiles, &status);
+  bool whole = true;
+  std::vector<unsigned char> stream;
+  for (LONGLONG row = 1; whole && compressed && status <= 0 && row <= tiles; row++) {
+    LONGLONG length = 0, offset = 0;
+    int from = 0;
+    if (fits_read_descriptll(fptr, compressed, row, &length, &offset, &status) > 0) break;
+    if (length > 0 && gzipImage) {
+      from = compressed;
+    } else if (length == 0 && !uncompressed && gzipped) {
+      if (fits_read_descriptll(fptr, gzipped, row, &length, &offset, &status) > 0) break;
+      if (length > 0) from = gzipped;
+    }
+    if (!from) continue;
+    // A stream longer than the file cannot be read; CFITSIO reports that itself.
+    if (static_cast<std::uint64_t>(length) > fileBytes) break;
+    stream.resize(static_cast<std::size_t>(length));
+    if (fits_read_col(fptr, TBYTE, from, row, 1, length, nullptr, stream.data(), nullptr, &status) > 0) break;
+    whole = gzipStreamEnds(stream);
+  }
+  fits_clear_errmsg();
+  return whole;
+}
+
 // Tile compression codes no more than this many raw bytes per file byte.
 constexpr std::uint64_t kMaxCompressionRatio = 4096;
 
@@ -269,6 +333,11 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
       (ctype == 0 ? static_cast<std::uint64_t>(dataStart) + raw > *size : raw > *size * kMaxCompressionRatio)) {
     status = BAD_NAXES;
     return closeAndFail("Problem getting axes, status code = %d");
+  }
+  // A tile that would never finish decompressing fails as a read does, with the layer untouched.
+  if (ctype != 0 && !gzipTilesEnd(fptr, ctype, *size)) {
+    status = DATA_DECOMPRESSION_ERR;
+    return closeAndFail("Problem closing file, status code = %d");
   }
 
   try {

@@ -175,6 +175,44 @@ TEST(Fits, CompressedImagesWithBadTileSizesAreRefusedBeforeCfitsioDividesByThem)
   }
 }
 
+// A gzip tile whose stream stops short used to keep CFITSIO enlarging its buffer forever.
+TEST(Fits, CompressedTilesWhoseGzipStreamStopsShortAreRefused) {
+  TempProgramFolder folder;
+  std::string path = folder.file("g.fits");
+  struct Case {
+    int sampleType;     // a float image keeps its tiles in GZIP_COMPRESSED_DATA, an integer one in COMPRESSED_DATA
+    const char* column;
+    long row;
+    long length;        // bytes of the tile's stream from now on
+    bool toHeapStart;   // the stream then starts at the heap's first byte
+  } cases[] = {
+      {FLOAT_IMG, "COMPRESSED_DATA", 1, 32, true},  // an empty column pointed into another tile's stream
+      {SHORT_IMG, "COMPRESSED_DATA", 2, 17, false},
+      {FLOAT_IMG, "GZIP_COMPRESSED_DATA", 3, 20, false},
+  };
+  for (const Case& c : cases) {
+    std::remove(path.c_str());
+    ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, c.sampleType, 2), nullptr);
+    fitsfile* f = nullptr;
+    int status = 0, column = 0;
+    LONGLONG length = 0, offset = 0;
+    fits_open_image(&f, path.c_str(), READWRITE, &status);
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>(c.column), &column, &status);
+    fits_read_descriptll(f, column, c.row, &length, &offset, &status);
+    if (c.toHeapStart)
+      ASSERT_EQ(length, 0) << c.column;
+    else
+      ASSERT_GT(length, c.length) << c.column;
+    fits_write_descript(f, column, c.row, c.length, c.toHeapStart ? 0 : static_cast<long>(offset), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414") << c.column << c.row;
+    EXPECT_EQ(L.width, 2);
+  }
+}
+
 TEST(Fits, FailedWritesKeepThePreviousFile) {
   TempProgramFolder folder;
   std::string path = folder.file("k.fits");

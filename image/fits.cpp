@@ -178,16 +178,25 @@ bool keywordIs(const char* card, const char* stem, bool numbered) {
 
 long long integerValue(const char* card) { return std::strtoll(std::string(card + 10, 70).c_str(), nullptr, 10); }
 
-// Walks the header units of a FITS file and checks the tile sizes of compressed images, which
-// CFITSIO divides by before it checks them: every ZNAXIS, ZNAXISn and ZTILEn card must hold a
-// positive integer. Other faults are left to CFITSIO, which reports them.
-bool compressedHeadersSane(const std::string& path) {
+// True when CFITSIO can keep the value of a TTYPEn card: it copies the value with its closing
+// zero into a field of 70 bytes, so an unquoted value that fills all 70 columns of the card
+// (no blank at the end, no comment) overruns that field.
+bool columnNameFits(const char* card) {
+  if (card[10] == '\'' || card[79] == ' ') return true;
+  return std::memchr(card + 10, '/', 70) != nullptr;
+}
+
+// Walks the header units of a FITS file for what CFITSIO mishandles before it checks it, and
+// returns the status to report (0 when there is nothing): the tile sizes of compressed images,
+// which CFITSIO divides by (every ZNAXIS, ZNAXISn and ZTILEn card must hold a positive
+// integer), and the column names of tables. Other faults are left to CFITSIO, which reports them.
+int headerFault(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return true;
-  bool sane = true;
+  if (!f) return 0;
+  int fault = 0;
   char card[80];
   long long offset = 0;
-  for (int unit = 0; sane && unit < 1000; unit++) {
+  for (int unit = 0; !fault && unit < 1000; unit++) {
     if (std::fseek(f, offset, SEEK_SET) != 0) break;
     long long bitpix = 8, naxis = 0, pcount = 0, gcount = 1, product = 1;
     long long cards = 0;
@@ -195,8 +204,11 @@ bool compressedHeadersSane(const std::string& path) {
     while (!end && std::fread(card, 1, 80, f) == 80) {
       cards++;
       if (std::strncmp(card, "END     ", 8) == 0) end = true;
-      else if (keywordIs(card, "ZNAXIS", false) || keywordIs(card, "ZNAXIS", true) || keywordIs(card, "ZTILE", true))
-        sane = sane && positiveIntegerValue(card);
+      else if (keywordIs(card, "ZNAXIS", false) || keywordIs(card, "ZNAXIS", true) || keywordIs(card, "ZTILE", true)) {
+        if (!fault && !positiveIntegerValue(card)) fault = NOT_POS_INT;
+      } else if (keywordIs(card, "TTYPE", true)) {
+        if (!fault && !columnNameFits(card)) fault = NO_QUOTE;
+      }
       else if (keywordIs(card, "BITPIX", false)) bitpix = integerValue(card);
       else if (keywordIs(card, "NAXIS", false)) naxis = integerValue(card);
       else if (keywordIs(card, "NAXIS", true)) product *= std::max(0LL, std::min(integerValue(card), 1LL << 40));
@@ -210,7 +222,7 @@ bool compressedHeadersSane(const std::string& path) {
     offset += (cards * 80 + 2879) / 2880 * 2880 + (data + 2879) / 2880 * 2880;
   }
   std::fclose(f);
-  return sane;
+  return fault;
 }
 
 // True when the bytes hold a gzip stream that ends within them. Inflates into a scratch block
@@ -287,7 +299,7 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   int status = 0;
   // The first unit that holds an image: a tile-compressed image lives in an extension behind an
   // empty primary unit, which fits_open_file would stop at.
-  if (!compressedHeadersSane(path)) return fail("Problem opening file, status code = %d", NOT_POS_INT, info);
+  if (int fault = headerFault(path)) return fail("Problem opening file, status code = %d", fault, info);
   if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0) {
     // A failed move to the image unit leaves the file object allocated.
     int ignored = 0;

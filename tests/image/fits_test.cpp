@@ -175,6 +175,34 @@ TEST(Fits, CompressedImagesWithBadTileSizesAreRefusedBeforeCfitsioDividesByThem)
   }
 }
 
+// CFITSIO copies a column name with its closing zero into 70 bytes: an unquoted name filling all
+// 70 columns of its card used to overrun them (and abort the program).
+TEST(Fits, ColumnNamesThatWouldOverrunCfitsioAreRefused) {
+  TempProgramFolder folder;
+  std::string path = folder.file("n.fits");
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, FLOAT_IMG, 2), nullptr);
+  const std::vector<unsigned char> good = readBytes(path);
+  const std::string text(good.begin(), good.end());
+  const std::size_t at = text.find("TTYPE2  = ");
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    std::string value;  // columns 11 to 80 of the card
+    const char* result;
+  } cases[] = {
+      {std::string(70, '\xC5'), "Problem opening file, status code = 205"},
+      {std::string(70, 'A'), "Problem opening file, status code = 205"},
+      {std::string(69, 'A') + " ", "(null)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> bytes = good;
+    std::memcpy(bytes.data() + at + 10, c.value.data(), 70);
+    writeBytes(path, bytes);
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), c.result) << c.value;
+  }
+}
+
 // A gzip tile whose stream stops short used to keep CFITSIO enlarging its buffer forever.
 TEST(Fits, CompressedTilesWhoseGzipStreamStopsShortAreRefused) {
   TempProgramFolder folder;

@@ -45,13 +45,14 @@ void runMaskOrViewOperation(CImageWnd& w, const OperationSpec& op) {
 }  // namespace
 
 void CImageWnd::RunOperation(const OperationSpec& op) {
-  if (m_top->count <= 0) return;
+  if (op.needsPlanes && m_top->count <= 0) return;
   if (op.ready && !op.ready(*this)) return;
   if (op.kind == OperationSpec::Kind::MaskEdit || op.kind == OperationSpec::Kind::ViewRoll) {
     runMaskOrViewOperation(*this, op);
     return;
   }
-  const bool asKey = f2Running || f3Running;
+  // F3 of a command that runs as F2 only is handled as if it had been chosen from the menu.
+  const bool asKey = f2Running || (f3Running && op.f3 != OperationSpec::F3Form::MenuPath);
   if (f3Running && op.f3 == OperationSpec::F3Form::None) return;
   const KeyPair* keys = op.keys;
   float c = keys ? fieldValue(op.blockOffset + keys->field) : 0;
@@ -78,14 +79,16 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
   if (keys && ((keys->skip == KeySkip::ZeroValue && c == 0) || (keys->skip == KeySkip::NonPositiveValue && !(c > 0)))) {
     return;
   }
-  if (!asKey && !workerBusy) {
-    if (op.kind == OperationSpec::Kind::SetF2) {
-      ctrlAssign = false;
-      if (op.page != OperationSpec::kNoPage && QueryParameters(op.page, op.row, 0) != 1) return;
-      SetCurrentOperation(op.id, true);
-      return;
-    }
+  if (!asKey && op.kind == OperationSpec::Kind::SetF2) {
+    ctrlAssign = false;
     if (op.page != OperationSpec::kNoPage && QueryParameters(op.page, op.row, 0) != 1) return;
+    if (op.moreQuery && !op.moreQuery(*this)) return;
+    SetCurrentOperation(op.id, true);
+    return;
+  }
+  if (!asKey && !workerBusy) {
+    if (op.page != OperationSpec::kNoPage && QueryParameters(op.page, op.row, 0) != 1) return;
+    if (op.moreQuery && !op.moreQuery(*this)) return;
     if (ctrlAssign) {
       SetCurrentOperation(op.id, true);
       return;
@@ -108,6 +111,7 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
     nothingAfterUndo = ctx.inverse && keys->skip == KeySkip::InverseOfZeroAfterUndo && c == 0;
     ctx.value = ctx.inverse ? keys->inverse(c) : keys->forward(c);
   }
+  if (op.beforeRun && !op.beforeRun(*this)) return;
   {
     busyscope scope(&m_startClock, nullptr);
     if (op.undo) BackupForUndo();
@@ -122,9 +126,15 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
       RecoverFromOutOfMemory(e);
       return;
     }
-    RefreshAfterOperation(true, true, true);
+    if (ctx.refresh) RefreshAfterOperation(true, true, true);
   }
 }
+
+// ---- state of the operation commands held for the whole program ----
+
+matrix CImageWnd::s_texture[6];
+bool CImageWnd::s_contourletFiles = false;
+void (*CImageWnd::s_dragCurveControl)(CImageWnd& w, int x, int y) = nullptr;
 
 // ---- Noise/Destroy PCA Matrices ----
 

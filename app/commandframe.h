@@ -18,6 +18,9 @@ struct OperationContext {
   bool conditional = false;      // the Conditional Operations setting
   bool inverse = false;          // run as F3 by an operation with an inverse form
   float value = 0;               // a key pair's value: its forward (F2) or inverse (F3) form
+  // The operation clears it to end the command without the refresh (commands that change no
+  // pixels, or a check of the operation's own that fails after the undo copy).
+  mutable bool refresh = true;
 };
 
 // When a key pair does nothing.
@@ -55,6 +58,7 @@ struct OperationSpec {
     None,     // F3 does nothing
     Inverse,  // F3 runs the inverse form
     SameAsF2, // F3 runs it exactly as F2 does
+    MenuPath, // F3 takes the menu path (page, Ctrl-assignment, worker thread) and records nothing
   };
 
   int id = 0;
@@ -68,8 +72,16 @@ struct OperationSpec {
   bool isLong = false;
   F3Form f3 = F3Form::None;
   bool undo = true;
-  // A further condition for running at all (the top layer's float planes are always needed).
+  // The top layer's float planes are needed (the kernel and kernel-file commands do without).
+  bool needsPlanes = true;
+  // A further condition for running at all, tested after the planes.
   std::function<bool(CImageWnd&)> ready;
+  // Further pages or choices of a command chosen from the menu, asked after its page and before
+  // the Ctrl-assignment; false ends the command.
+  std::function<bool(CImageWnd&)> moreQuery;
+  // A check or a choice of the command's own (with its message or dialog) made on every path
+  // just before the run; false ends the command without busy scope or undo copy.
+  std::function<bool(CImageWnd&)> beforeRun;
   // The operation; a cancel thrown by the progress functions is caught by the frame.
   std::function<void(CImageWnd&, const OperationContext&)> run;
   // SetF2 with a value and its inverse.

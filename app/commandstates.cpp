@@ -16,6 +16,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "image/colorspace.h"
+#include "multiimage/tonemap.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "numeric/simd.h"
@@ -224,11 +225,20 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
   const int undo = theSettings.undoBackups;
   const bool colorPca1 = !m_colorPca1.empty(), colorPca2 = !m_colorPca2.empty();
   const bool sequence = !m_seqNames.empty();
-  // The kernel, alignment template, PCA noise matrices, IFS model, repeat data, recorded texture
-  // and curve editor belong to commands this window does not hold yet.
-  const bool kernel = false, alignment = false, pcaNoise1 = false, pcaNoise2 = false, ifs = false,
-             noiseRepeat = false, toneMapRepeat = false, textureAll = false, textureAny = false,
-             curveEditor = false;
+  const bool kernel = m_kernel.mn > 0;
+  const bool pcaNoise1 = m_pcaNoise1.count > 0, pcaNoise2 = m_pcaNoise2.count > 0;
+  const bool noiseRepeat = s_contourletFiles;
+  bool textureAll = true, textureAny = false;
+  for (const matrix& t : s_texture) {
+    textureAll = textureAll && t.mn > 0;
+    textureAny = textureAny || t.mn > 0;
+  }
+  const bool curveEditor = m_curveEdit || m_curvePreview;
+  const bool alignment = m_template.count > 0;
+  // Tone Map 1 has run in this program and left its files for the redo.
+  const bool toneMapRepeat = toneMapRedoFlags != 0;
+  // The IFS model belongs to commands this window does not hold yet.
+  const bool ifs = false;
   bool on = false;
   switch (rule->enable) {
     case E::Always: on = true; break;

@@ -15,6 +15,7 @@
 #include "app/hosts.h"
 #include "image/imagefiles.h"
 #include "image/layer.h"
+#include "numeric/containers.h"
 #include "numeric/counted.h"
 #include "numeric/dmatrix.h"
 #include "numeric/dmatrixarray.h"
@@ -309,6 +310,51 @@ class CImageWnd {
   // The undo copy taken before an operation changes the image.
   void BackupForUndo();
 
+  // --- the kernel commands (commands/kernel.cpp) ---
+  // The current convolution kernel: empty until made or loaded; owned for the window's life.
+  matrix m_kernel;
+  void OnDestroyKernel();
+  // Shows "Width of kernel must be greater or equal\nto height of kernel for SVD" (caption
+  // "SVD") and returns true when the kernel is taller than wide.
+  bool CheckKernelForSvd();
+
+  // --- the paint-stroke commands (commands/paint.cpp) ---
+  // The recorded texture, one for the program: two matrices for each of planes 0 to 2, made by
+  // Record Texture and read by Texture Inpainting.
+  static matrix s_texture[6];
+
+  // --- the noise-profile and contourlet commands (commands/contourlets.cpp) ---
+  // The contourlet scratch files of the program folder hold a decomposition that Redo Same Image
+  // can reduce again (one flag for the program).
+  static bool s_contourletFiles;
+  void OnSaveNoiseProfile();
+  void OnLoadNoiseProfile();
+  // Rebuilds the top layer from the scratch files with the current noise profile; the channel
+  // forms rebuild one plane (the callbacks of the slider dialogs).
+  void ContourletReduce();
+  void ContourletRedoChannel1();
+  void ContourletRedoChannel2();
+  void ContourletRedoChannel3();
+
+  // --- the custom curve editor and Apply Curve (commands/curve.cpp) ---
+  // While the editor is open the image waits in "TEMP.FDIB" and the window shows the curve in an
+  // a x a display image: edited through its control points (m_curveEdit) or, with "Directly Use
+  // Preset Function", the preset curve alone (m_curvePreview).
+  bool m_curveEdit = false, m_curvePreview = false;
+  std::vector<int> m_curveX, m_curveY;  // the control points in display pixels
+  int m_curveSpacing = 0;               // (a - 1) / (n - 1) pixels between control points
+  float m_curveStep = 0;                // 1 / (a - 1): the value of one pixel
+  float m_curveTolerance = 0;           // the smallest rise of a monotone increasing curve
+  bool m_curveDragging = false;         // a control point follows the mouse
+  void OnCustomCurve();
+  // Draws the editor into the display image; with "Constrain Monotone Increasing" returns the
+  // fitted curve's smallest rise, else 1.
+  float DrawCustomCurve();
+  // What the editor does when the mouse moves to (x, y) with the left button down: the control
+  // point within reach follows it, as far as the curve stays monotone increasing where it must.
+  // Installed by the editor (the shell's input reaches it through here).
+  static void (*s_dragCurveControl)(CImageWnd& w, int x, int y);
+
   // --- command road (commandroad.cpp) ---
   // Runs the handler of an id on this window; nothing for ids without one.
   void DispatchCommand(int id);
@@ -358,6 +404,21 @@ class CImageWnd {
   // the stacking parameters.
   void OnStacking();
 
+  // --- the alignment template and the tone maps of the Stacking menu (commands/stackmenu.cpp) ---
+  // The alignment template: the luminance pyramid of a reference image, empty (count 0) until
+  // Create Alignment Template makes it. It lives until Destroy Template, the next Create
+  // Alignment Template or the window's end, and is never saved.
+  matrixarray m_template;
+  void OnCreateAlignmentTemplate();
+  void OnDestroyTemplate();
+  void OnTranslationalAlign();
+  void OnElasticAlign();
+  void OnRotationalAlign();
+  void OnRedoSameImage();
+  // The run of Redo Same Image and the callback of its sliders: the last stage of Tone Map 1
+  // again with the current parameters, with an undo copy; nothing before the first Tone Map 1.
+  void ToneMapRedoRun();
+
   // --- Basic, Geom, Mask and Layer commands with steps of their own (commands/) ---
   // The other commands of these menus are operations run by the command frame.
   void OnEnterAverageColor();
@@ -386,6 +447,36 @@ class CImageWnd {
   void OnFft();
   // The image size before the FFT; 0 x 0 when no inverse FFT is pending.
   int m_preFftWidth = 0, m_preFftHeight = 0;
+
+  // --- Resize commands and Pseudo LAD (commands/resize.cpp, seamcarving.cpp, pseudolad.cpp) ---
+  // The target size of the settings (output width and height, scales) from the size mode and
+  // the display image's size.
+  void ComputeTargetSize();
+  // The size page at the row of the value the size mode takes; true when cancelled.
+  bool QueryTargetSize();
+  void OnBoxNearestNeighbor();
+  void OnBilinear();
+  void OnBicubic();
+  void OnLanczos();
+  void OnTriangulation();
+  void OnXinLi();
+  void OnDataDependentLanczos();
+  void OnPseudoInverse();
+  void OnRoussosMaragos();
+  void OnSeamCarving();
+  // The "Set F2/F3" key pair of the regions seam carving avoids (F2) and removes (F3).
+  void OnDrawSeamRegions();
+  void OnPseudoLad();
+
+  // --- pyramid and smoothing commands (commands/pyramid.cpp, commands/integratepyramid.cpp) ---
+  void OnMakeHysteresisPyramid();
+  void OnMakeFarbmanPyramid();
+  void OnHysteresisSmoothing();
+  void OnFarbmanTikhonovRegularization();
+  void OnIntegratePyramid();
+  // One integration of the pyramid's level files into the top layer (also the weight sliders'
+  // callback).
+  void IntegratePyramidRun();
 
   // --- state (Part order) ---
   std::int32_t m_originX = 0, m_originY = 0, m_scrollX = 0, m_scrollY = 0;

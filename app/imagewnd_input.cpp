@@ -188,6 +188,7 @@ void CImageWnd::OnLButtonUp() {
   if (rightDrag || middleStroke) freeStroke();
   rightDrag = middleStroke = leftButtonDown = false;
   m_rubberDragging = false;
+  m_curveDragging = false;
   ctrlAssign = false;
 }
 
@@ -234,6 +235,10 @@ void CImageWnd::OnMouseMove(int x, int y) {
   if (m_paintMode) {
     PaintBrushPoint(x, y);
     InvalidateAndClearKeys();
+    return;
+  }
+  if (m_curveEdit && leftButtonDown) {
+    if (s_dragCurveControl) s_dragCurveControl(*this, x, y);
     return;
   }
   if (!rightDrag || !m_rubberDragging) return;
@@ -397,6 +402,7 @@ bool CImageWnd::CropLayers(int x, int y, int w, int h) {
 
 CImageWnd::CursorShape CImageWnd::OnSetCursor() const {
   if (m_paintMode) return CursorShape::Brush;
+  if (m_curveDragging) return CursorShape::SizeAll;
   return workerBusy ? CursorShape::Wait : CursorShape::Arrow;
 }
 
@@ -537,6 +543,10 @@ void CImageWnd::PushQueueEntry(int x, int y, float c0, float c1, float c2, float
 void CImageWnd::OnEnter() {
   if (ctrlAssign) {
     SetCurrentOperation(4022, true);
+    return;
+  }
+  if (m_curveEdit || m_curvePreview) {
+    DispatchCommand(4254);  // the custom curve's command closes its editor
     return;
   }
   if (!hasPlanes(*m_top)) return;

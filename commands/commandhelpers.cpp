@@ -1,5 +1,7 @@
 #include "commands/commandhelpers.h"
 
+#include <cmath>
+
 #include "app/commandroad.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
@@ -49,4 +51,12 @@ void CreateClearMask(CImageWnd& w) {
   w.m_top->clearMask();
   if (!w.m_showMasked) w.m_showUnmasked = true;
   w.UpdateMenuAndStatus();
+}
+
+int WholePixels(float radius) {
+  if (std::isnan(radius)) return 0;
+  const double r = std::trunc(static_cast<double>(radius));
+  if (r <= -2147483648.0) return -2147483647 - 1;
+  if (r >= 2147483647.0) return 2147483647;
+  return static_cast<int>(r);
 }

@@ -61,6 +61,10 @@ bool RunCancellable(CImageWnd& w, F&& f, bool keepPlanes = false) {
 // 0 when n is a power of two from 2 to 262,144 (a size the inverse FFT takes), else 1.
 int CheckFftSize(int n);
 
+// The search radius of the elastic alignments, stored as a float, in whole pixels (truncated;
+// a value beyond the int range, as a settings file may hold, is held at its end, NaN is 0).
+int WholePixels(float radius);
+
 // The operation of an id in a file's table, null when it has none.
 template <std::size_t N>
 const OperationSpec* FindOperation(const OperationSpec (&operations)[N], int id) {
@@ -72,11 +76,16 @@ const OperationSpec* FindOperation(const OperationSpec (&operations)[N], int id)
 // Adds a file's rows to the window's message map, once at start-up: a row for every operation
 // that the frame runs, then the rows of the handlers with steps of their own (a row of an id
 // already present replaces it).
-template <std::size_t N, std::size_t M>
-bool RegisterRows(const OperationSpec (&operations)[N], const ViewCommand (&own)[M]) {
+template <std::size_t N>
+bool RegisterRows(const OperationSpec (&operations)[N]) {
   std::vector<ViewCommand> rows;
   for (const OperationSpec& op : operations) rows.push_back({op.id, nullptr, nullptr, &op});
   CImageWnd::RegisterCommands(rows.data(), static_cast<int>(rows.size()));
+  return true;
+}
+template <std::size_t N, std::size_t M>
+bool RegisterRows(const OperationSpec (&operations)[N], const ViewCommand (&own)[M]) {
+  RegisterRows(operations);
   CImageWnd::RegisterCommands(own, static_cast<int>(M));
   return true;
 }

@@ -18,6 +18,7 @@
 
 class layer;
 class matrix;
+struct superrez;
 struct ifscoding;
 
 inline constexpr const char* kProblemOpeningFileForWriting = "PROBLEM OPENING FILE FOR WRITING!";
@@ -103,6 +104,28 @@ class bitmap24 {
   // this bitmap with its lower-left pixel at (x0, y0): planes 0 to 2 through the layer's
   // conversion to RGB, packed with PackBgr8. Pixels falling outside the bitmap are skipped.
   bitmap24& writeLayerWindow(int x0, int y0, const layer& source, int left, int right, int bottom, int top);
+
+  // ---- Model-based enlargers in strips (resize/ddl.cpp, resize/pseudoinverse.cpp,
+  //      resize/roussos_maragos.cpp, resize/xinli.cpp) ----
+  // This bitmap, already the enlarged size of the source, = the source enlarged strip by strip
+  // (strips of stripHeight rows, at most the source's height, with margins of context above and
+  // below) by the layer method of the same name on layers of the colour space `code`.
+  // DDL: margin 2 x order, factor 2^k; starts one progress run for all strips.
+  bitmap24& enlargeDdlInStrips(const bitmap24& source, int k, int order, float sigma1, float sigma2, bool center,
+                               bool halo, int mode, int stripHeight, unsigned code);
+  // Roussos-Maragos: margin 3, factor a.
+  bitmap24& enlargeRoussosMaragosInStrips(const bitmap24& source, int a, int b, int c, int iters1, int iters2,
+                                          float sigma1, float sigma2, float step, float e1, float e2, float k1,
+                                          float k2, int interval, float sharpen, int shortcut, int stripHeight,
+                                          unsigned code);
+  // Pseudo Inverse: margin 20, factor a.
+  bitmap24& pseudoInverseInStrips(const bitmap24& source, int a, int b, int c, int shortcut, float radius,
+                                  float amount, const superrez& sr, int stripHeight, unsigned code);
+  // Xin Li: margin max(window size, 4), factor 2^doublings (note: the colour space comes before
+  // the tile height here).
+  bitmap24& enlargeXinLiInStrips(const bitmap24& source, float bias, int windowSize, float taper,
+                                 float normalization, int dominant, int doublings, bool centre, float antialias,
+                                 bool zhao, bool halo, unsigned code, int tileHeight);
 
   // ---- Pseudo-LAD enlargement in strips (resize/plad_enlarge.cpp) ----
   // This bitmap, already f times the source's size, = the source enlarged by

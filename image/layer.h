@@ -23,7 +23,9 @@ class framefilelist;
 class intvector;
 class intvectorarray;
 class matrixarray;
+class neuralnet;
 class pointarray;
+struct superrez;
 struct ifscoding;
 
 class layer {
@@ -359,6 +361,70 @@ class layer {
   // to 2. Pixels outside the bitmap are read mirrored about its edges (the edge not repeated).
   layer& readBitmapWindow(const bitmap24& source, int x0, int y0);
 
+  // ---- Model-based enlargers (resize/ddl.cpp, resize/pseudoinverse.cpp, resize/roussos_maragos.cpp,
+  //      resize/triangulation.cpp, resize/xinli.cpp, resize/xinli_zhao.cpp, resize/xinli_plane.cpp) ----
+  //
+  // Kernel codes as in matrix2.h. shortcut: the working colour space of the colour methods, 0 the
+  // layer's own, 1 YCbCr, 2 YCbCr2, 3 YCbCr GammaX, 4 RGB GammaX; an RGBA layer works in RGB with
+  // its alpha plane enlarged like plane 0. Scratch files are .mat files of the program folder.
+  // Ctrl+Break throws the cancel value out of the progress steps unless a method returns a bool;
+  // the layer may then be left half built, and scratch files may remain.
+
+  // Every plane enlarged 2^k times by matrix::enlargeDdl; with scratch the planes wait in
+  // "temp0.mat", "temp1.mat", ... while one at a time is enlarged. Unless noProgressStart, starts
+  // a progress run of 2 x height x (2^k - 1) steps per plane. The mask is not changed.
+  layer& enlargeDdl(int k, int order, float sigma1, float sigma2, bool center, bool halo, bool scratch, int mode,
+                    bool noProgressStart);
+  // Enlarges a times (a >= 1) by pre-filtering with the pseudo-inverse of the reduction b and
+  // interpolating with the enlargement c, then Super Rez on plane 0 (planes 0 to 2 with a YCbCr
+  // shortcut, and the alpha plane). The planes wait in "temp10.mat", "temp20.mat", "temp30.mat"
+  // ("qtemp10.mat" for the alpha plane). Unknown codes or a factor below 1 change nothing. The
+  // mask is not changed.
+  layer& enlargePseudoInverse(int a, int b, int c, int shortcut, float radius, float amount, const superrez& sr);
+  // Every plane reduced a times with the reduction kernel of the code; a size not divisible by a
+  // shows "The dimensions of the test image must be exactly divisible by the scale factor" and
+  // changes nothing (as do a factor below 1 and an unknown code).
+  layer& shrinkByKernel(int a, int type, float radius, float amount);
+  // Enlarges a times (a >= 1) by matrix::enlargeVia2x and refines plane 0 (planes 0 to 2 without
+  // a YCbCr shortcut, and the alpha plane) by matrix::refineRoussosMaragos twice, with (iters1,
+  // sigma1) and (iters2, sigma2). The planes wait in "temp0.mat" to "temp5.mat" ("qtemp0.mat",
+  // "qtemp1.mat" for the alpha plane); none remains. Unknown codes or a factor below 1 change
+  // nothing. The mask is not changed.
+  layer& enlargeRoussosMaragos(int a, int b, int c, int iters1, int iters2, float sigma1, float sigma2, float step,
+                               float e1, float e2, float k1, float k2, int interval, float sharpen, int shortcut);
+  // Resizes by (sx, sy) with offsets (dx, dy) by linear interpolation on the triangles of each
+  // cell, every cell split along the diagonal that the guide plane (1 to 3; another value: the
+  // space's lead channel) varies less along; reductions are first blurred with sigma blur/s along
+  // the reduced axis. The mask is resampled alike. With scratch the planes wait in "temp1.mat",
+  // "temp2.mat", ... One PollProgress per output row and plane; true when cancelled (the layer
+  // may then hold planes of two sizes, or none with scratch). A scale not above 0 changes nothing.
+  bool resizeTriangulation(float blur, int guide, double sx, double sy, double dx, double dy, bool scratch);
+  // Xin Li's edge-directed enlargement by 2^doublings: the Zhao variant when zhao is set (an
+  // RGBA layer then shows "Doesn't work with alpha channel! My bad." and is not changed), the
+  // plane-by-plane form for an RGBA layer, else the regular path. The mask is enlarged alike.
+  layer& enlargeXinLi(float bias, int windowSize, float taper, float normalization, int dominant, int doublings,
+                      bool centre, float antialias, bool zhao, bool halo);
+  // The regular path: each doubling by xinLiDouble on a copy of the layer; with centre the later
+  // doublings work on the image turned by 180 degrees, so that input j lands at 2j + 1.
+  layer& enlargeXinLiRegular(float bias, int windowSize, float taper, float normalization, int dominant,
+                             int doublings, bool centre, bool halo);
+  // One doubling of the source (emptied on the way) into this layer: four neighbour weights per
+  // new sample fitted on the guide plane over a window of windowSize^2 samples of the coarser
+  // grid and applied to every plane; directional means in the border band. One StepProgress per
+  // input row and pass.
+  layer& xinLiDouble(layer& source, float bias, int windowSize, float taper, float normalization, int dominant,
+                     bool reversed, bool halo);
+  // The Zhao variant: each doubling by zhaoDouble.
+  layer& enlargeXinLiZhao(float bias, int windowSize, float taper, float normalization, int dominant, int doublings,
+                          bool centre, float antialias, bool halo);
+  // One doubling: the anchored Lanczos-3 doubling of the source (emptied on the way), then the
+  // new samples of the interior re-estimated from twelve weights fitted on the guide plane
+  // blurred with sigma antialias. One StepProgress per interior input row and pass.
+  layer& zhaoDouble(layer& source, float bias, int windowSize, float taper, float normalization, int dominant,
+                    bool turn, float antialias, bool halo);
+  // Every plane doubled on its own by matrix::xinLiDouble, doublings times. No progress, no cancel.
+  layer& enlargeXinLiByPlane(float bias, int windowSize, int doublings, bool centre);
+
   // ---- IFS models (resize/ifs_*.cpp) ----
   //
   // `coding` holds the coding parameters of the four model channels Y, Ey, Cb and Cr; the
@@ -468,6 +534,9 @@ class layer {
   // (iterations1 + iterations2) steps per plane.
   layer& farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool conditional,
                        bool magnitudes, bool diagonal);
+  // The channel-bit rule of farbmanSmooth alone; returns whether the weights come from the
+  // logarithm of the planes (the space is not a logarithmic one).
+  bool setFarbmanChannels();
 
   // ---- Stacking frames (multiimage/frames.cpp) ----
 
@@ -541,9 +610,10 @@ class layer {
   // colour ball (the directional planes wait in "dr<k>.mat", "dg<k>.mat", "db<k>.mat" of the
   // program folder); otherwise matrix::hysteresisReduceArtifacts on every plane whose channel bit
   // is set (every plane when conditional is off). Starts a progress run of one step per halo
-  // iteration.
+  // iteration. axisWedges as matrix::hysteresisReduceArtifacts; inMemory keeps the directional
+  // planes of the colour path in memory instead of the files.
   layer& hysteresisPyramid(float t, int haloIterations, int iterations, bool combineChannels, bool conditional,
-                           int border);
+                           int border, bool axisWedges = false, bool inMemory = false);
 
   // ---- Combine Sharpest Features and the Poisson sharpener (multiimage/sharpen.cpp) ----
 
@@ -636,6 +706,20 @@ class layer {
   // N x planes x K steps. Modes other than 1, 2 and -1 change nothing and start no run.
   layer& deconvolvePseudoLad(float lambdaS, float lambdaE, matrix::PlaneOperator A, matrix::PlaneOperator At, int N,
                              int K, int mode, float sigma, bool cond);
+
+  // ---- Net enlargement and training images (resize/nets_enlarge.cpp, resize/nets_data.cpp) ----
+
+  // Every plane in use enlarged through its own copy of the net (neuralnet::enlargePlane, or
+  // neuralnet::enlargePlaneAveraged), then the size taken from plane 0. A net of no enlarging
+  // shape changes nothing. The selection mask is left as it is.
+  layer& enlargeByNet(const neuralnet& net);
+  layer& enlargeByNetAveraged(const neuralnet& net);
+  // The luminance (and an RGBA layer's alpha) through the net, once or averaged, in YCbCr; the
+  // chrominance resized by Lanczos-3 by the net's factor; the layer keeps its colour space.
+  layer& enlargeLumaByNet(neuralnet& net, bool averaged);
+  // Crops every plane to the largest width and height that are multiples of n, keeping the
+  // first columns of the first rows; nothing when both are multiples already (or n < 1).
+  layer& cropToMultiple(int n);
 
  private:
   void pointViews();

@@ -304,8 +304,7 @@ matrix& matrix::farbmanSmooth(int iterations1, int iterations2, float lambda, fl
 
 // ---- The layer driver ------------------------------------------------------------------------------------------
 
-layer& layer::farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon,
-                            bool conditional, bool magnitudes, bool diagonal) {
+bool layer::setFarbmanChannels() {
   const unsigned space = SpaceOf(flags);
   if (space == kSpaceRgb || space == kSpaceCmy || space == kSpaceLogCmy || space == kSpaceLogRgb)
     flags |= 7;
@@ -313,7 +312,12 @@ layer& layer::farbmanSmooth(int iterations1, int iterations2, float lambda, floa
     flags = (flags & ~3u) | 4;
   else if (space == kSpaceYcbcr || space == kSpaceYcbcrx || space == kSpaceYcbcr2 || space == kSpaceYuv)
     flags = (flags & ~6u) | 1;
-  const bool log = !(space == kSpaceHsLogV || space == kSpaceLogRgb || space == kSpaceLogCmy);
+  return !(space == kSpaceHsLogV || space == kSpaceLogRgb || space == kSpaceLogCmy);
+}
+
+layer& layer::farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon,
+                            bool conditional, bool magnitudes, bool diagonal) {
+  const bool log = setFarbmanChannels();
   int taking = 0;
   for (int i = 0; i < channels; i++) taking += channelProcessed(i, conditional);
   StartProgress(static_cast<float>((iterations1 + iterations2) * taking));

@@ -56,8 +56,12 @@ void haloTarget(matrix& plane, int type, matrix& target) {
 // The spectrum accumulated from the four walks of one plane, and the halo targets.
 class WedgeCombination {
  public:
-  WedgeCombination(const WorkingSize& size, int haloIterations) : size_(size), halo_(haloIterations) {
-    wedges_.makeWedges(size.W, size.H, 4, -22.5, true, false);
+  WedgeCombination(const WorkingSize& size, int haloIterations, bool axisWedges)
+      : size_(size), halo_(haloIterations) {
+    if (axisWedges)
+      wedges_.makeFourWedges(size.W, size.H);
+    else
+      wedges_.makeWedges(size.W, size.H, 4, -22.5, true, false);
   }
 
   // Folds in the directional result of walk `type` (working size).
@@ -116,11 +120,12 @@ void AccumulateWedgeSpectrum(const matrix& re, const matrix& im, matrix& accRe, 
   }
 }
 
-matrix& matrix::hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border) {
+matrix& matrix::hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border,
+                                          bool axisWedges) {
   if (iterations <= 0 || mn == 0) return *this;
   const WorkingSize size = workingSize(m, n, border);
   if (!size.valid()) return *this;
-  WedgeCombination combination(size, haloIterations);
+  WedgeCombination combination(size, haloIterations, axisWedges);
   matrix v(*this), u, walk;
   for (int pass = 0; pass < iterations; pass++) {
     u.padBorders(v, size.left, size.right, size.low, size.high);
@@ -140,7 +145,7 @@ matrix& matrix::hysteresisReduceArtifacts(float t, int haloIterations, int itera
 }
 
 layer& layer::hysteresisPyramid(float t, int haloIterations, int iterations, bool combineChannels,
-                                bool conditional, int border) {
+                                bool conditional, int border, bool axisWedges, bool inMemory) {
   const unsigned space = SpaceOf(flags);
   const bool colour = combineChannels && channels >= 3 &&
                       (space == kSpaceRgb || space == kSpaceCmy || space == kSpaceLogCmy || space == kSpaceLogRgb);
@@ -149,7 +154,8 @@ layer& layer::hysteresisPyramid(float t, int haloIterations, int iterations, boo
     for (int i = 0; i < channels; i++) taking += channelProcessed(i, conditional);
     StartProgress(static_cast<float>(haloIterations) * taking * iterations);
     for (int i = 0; i < channels; i++)
-      if (channelProcessed(i, conditional)) planes[i].hysteresisReduceArtifacts(t, haloIterations, iterations, border);
+      if (channelProcessed(i, conditional))
+        planes[i].hysteresisReduceArtifacts(t, haloIterations, iterations, border, axisWedges);
     return *this;
   }
   StartProgress(static_cast<float>(haloIterations) * iterations * 3);
@@ -158,26 +164,34 @@ layer& layer::hysteresisPyramid(float t, int haloIterations, int iterations, boo
   if (!size.valid()) return *this;
   static const char* const kPrefix[3] = {"dr", "dg", "db"};
   matrix P[3] = {planes[0], planes[1], planes[2]};
-  matrix padded[3], directional[3];
+  // directional[type][c]: the plane of channel c along walk `type`; without inMemory only the
+  // current walk's three are held and the others wait in files.
+  matrix padded[3], directional[4][3];
   vec3array walk;
   for (int pass = 0; pass < iterations; pass++) {
     for (int c = 0; c < 3; c++) padded[c].padBorders(P[c], size.left, size.right, size.low, size.high);
-    // The three directional planes of each walk wait in files while the other walks run.
     for (int type : kWalkOrder) {
       walk.gatherScan(padded[0], padded[1], padded[2], type);
       walk.hysteresis(t);
-      for (matrix& d : directional) d.dim(size.W, size.H);
-      walk.scatterScan(directional[0], directional[1], directional[2], type);
+      matrix* d = directional[inMemory ? type : 0];
+      for (int c = 0; c < 3; c++) d[c].dim(size.W, size.H);
+      walk.scatterScan(d[0], d[1], d[2], type);
+      if (inMemory) continue;
       for (int c = 0; c < 3; c++) {
-        directional[c].writeNumberedMat(kPrefix[c], type, "mat");
-        directional[c].clear();
+        d[c].writeNumberedMat(kPrefix[c], type, "mat");
+        d[c].clear();
       }
     }
     for (matrix& p : padded) p.clear();
     for (int c = 0; c < 3; c++) {
-      WedgeCombination combination(size, haloIterations);
+      WedgeCombination combination(size, haloIterations, axisWedges);
       matrix d;
       for (int type : kWalkOrder) {
+        if (inMemory) {
+          combination.add(directional[type][c], type);
+          directional[type][c].clear();
+          continue;
+        }
         d.readNumberedMat(kPrefix[c], type, "mat", true);
         combination.add(d, type);
       }

@@ -357,6 +357,9 @@ class bitmaskarray : public countedarray<bitmask> {
   // (h-1)/2). clearCentre clears pixel (w/2, h/2) in every mask; shiftToCorner rolls every mask
   // by (w/2, h/2), moving the centre to (0, 0) as in the spectra of the FFT.
   bitmaskarray& makeWedges(int w, int h, int n, double startDegrees, bool shiftToCorner, bool clearCentre);
+  // Four wedges bounded by the axes and the diagonals (-45, 0, 45, 90 and 135 degrees, the bounds
+  // pi/4 apart from -pi/4 exactly), centred at (0, 0) by the roll of shiftToCorner.
+  bitmaskarray& makeFourWedges(int w, int h);
 
   // ---- Regions (filters/) ------------------------------------------------------------------------
 

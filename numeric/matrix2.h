@@ -678,6 +678,55 @@ class matrix {
   // subtracted from this plane instead (a plane of another size starts from 0).
   matrix& resampleSeparableMirrored(const matrix& source, const matrix& wx, const matrix& wy, bool subtract);
 
+  // ---- Model-based enlargers of a plane (resize/ddl.cpp, resize/pseudoinverse.cpp,
+  //      resize/roussos_maragos.cpp, resize/xinli_plane.cpp) --------------------------------------
+  //
+  // Kernel codes: 0 box, 1 triangle, 2 to 64 Lanczos of that order, -1 to -5 Keys cubic with
+  // a = -0.5, -1, 0, -1.5, -2, -11 to -20 Gaussians of width 0.1 to 1.0, -21 and -22 of 0.25 and
+  // 0.35. A filter cache is a matrix that starts empty and keeps the pseudo-inverse filter of the
+  // first call that needs it.
+
+  // k doublings of this plane through the two-times directional core (one StepProgress per row
+  // of cells and phase), the plane turned by 180 degrees for the doublings after the first and
+  // back at the end; center then shifts it half a sample towards higher indices, so that source
+  // sample i sits at the centre of its 2^k block. Ctrl+Break throws the cancel value.
+  matrix& enlargeDdl(int k, int order, float sigma1, float sigma2, bool center, bool halo, int mode);
+  // this = the (n a) x n matrix whose column i holds the kernel (K taps) at rows
+  // a i + (a - K)/2 + k, entries outside the rows dropped.
+  matrix& upsamplingMatrix(const matrix& kernel, int a, int n);
+  // this = the 1-D filter that inverts the enlargement by code c followed by the reduction by
+  // code b (with radius and amount) on a 99-sample domain, trimmed to its significant taps and
+  // normalised to sum 1. A singular system throws "Singular Matrix".
+  matrix& pseudoInverseFilter(int a, int b, int c, float radius, float amount);
+  // Fills an empty cache with the filter, then filters this plane with it along rows and columns
+  // (mirrored borders) when the filter is shorter than both sides of the plane.
+  matrix& prefilterPseudoInverse(int a, int b, int c, matrix& cache, float radius, float amount);
+  // this (a times the source's size; contents kept when already of it) = the source, pre-filtered
+  // unless noPrefilter, interpolated by the enlargement code c; with subtract that interpolation
+  // is subtracted from this instead. Three StepProgress.
+  matrix& pseudoInverseEnlarge(const matrix& source, int a, int b, int c, matrix& cache, bool subtract, float radius,
+                               float amount, bool noPrefilter);
+  // Super Rez: iters passes over this enlarged plane of edge-stopping diffusion (step p1,
+  // gradient scale p2, function mode) and curvature smoothing (step jaggy), each followed by the
+  // back-projection that makes its reduction by code b agree with the source again.
+  matrix& superRezIterate(const matrix& source, matrix& cache, int a, int b, int c, float p1, float p2, float jaggy,
+                          int iters, int mode, float radius, float amount);
+  // A weight table from nIn to nOut samples with the normal density of deviation width as the
+  // kernel (stretched when reducing), output o centred on input (o + 1/2) nIn/nOut - 1/2 +
+  // shift nIn/nOut.
+  matrix& gaussianWeightsForSize(float width, int nIn, int nOut, float shift, bool normalise);
+  // Tensor-driven diffusion of this plane, enlarged a times from the source: iters explicit steps
+  // along the edges of the structure tensor (smoothed with sigma a), the tensor rebuilt and the
+  // plane back-projected onto the source every `interval` steps (every step when interval < 1),
+  // and back-projected once more at the end. One StepProgress per step and three per
+  // back-projection.
+  matrix& refineRoussosMaragos(const matrix& source, int a, int b, int c, int iters, float sigma, float step,
+                               float e1, float e2, float k1, float k2, int interval, float sharpen);
+  // this = the source doubled by the edge-directed fit of four neighbour weights per new sample,
+  // each solved on the source alone with a ridge of strength a^2 towards the plain mean; shift
+  // places source sample j at 2j + 1 instead of 2j.
+  matrix& xinLiDouble(const matrix& source, float a, int windowSize, bool shift);
+
   // ---- Pseudo-LAD weights, directional operators and patch basis (resize/plad_weights.cpp) ------
   //
   // Differences of pixel (x, y) of a w x h plane X, with the next row r and next column c:
@@ -777,10 +826,13 @@ class matrix {
   // solve), then, unless the mode is -1 or 7, the cheap trick (amount c, restricted by the edge
   // mask M) and a second series of passes; mode 4 adds 2K passes of N/2 steps, mode 7 a series of
   // patch passes. The four unused values are passed through; sigma is in pixels of y (times f).
+  // `orient` builds the orientation field of a plane for a tensor smoothing sigma (null: the
+  // structure tensor of orientationField::fromStructureTensor).
+  using OrientationBuilder = orientationField& (*)(orientationField& O, const matrix& X, float sigma);
   matrix& pseudoLadIterate(const bitmask& M, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin,
                            float Tmax, float unused1, float unused2, float unused3, float unused4, float pMin,
                            float pMax, float sigma, float c, int N, int K, int mode, PlaneOperator A,
-                           PlaneOperator At);
+                           PlaneOperator At, OrientationBuilder orient = nullptr);
   // Each pixel of X's e x e block of y's pixel (i, j) (e = X.m / y.m) moves away from y[i][j]:
   // X += c (X - y). A mask of X's size limits the change to its set pixels; nothing for c = 0.
   matrix& cheapTrick(float c, const matrix& y, const bitmask* mask);
@@ -944,7 +996,10 @@ class matrix {
   // last fitted to the plane's level and contrast. The plane is worked padded by mirroring to
   // powers of two (border: the padding asked for, at most a quarter of the smaller side, doubled).
   // One StepProgress per halo iteration. A padded side beyond 65536 leaves the plane as it is.
-  matrix& hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border);
+  // axisWedges: the four wedges are bounded by the axes and diagonals (-45 to 135 degrees) instead
+  // of starting at -22.5 degrees.
+  matrix& hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border,
+                                    bool axisWedges = false);
 
   // ---- Hysteresis base layer (multiimage/hysteresis_base.cpp) --------------------------------------
 
@@ -1320,6 +1375,12 @@ class matrix {
   // 0 (types 6 to 8 on a non-square kernel show "Width must equal height!" and stay
   // unconstrained). Starts its own progress run, one step per row of window positions.
   matrix& findKernel(const matrix& A, const matrix& B, int type);
+
+  // ---- Training images of the enlargement nets (resize/nets_data.cpp) ---------------------------
+
+  // Crops to the largest width and height that are multiples of n, keeping the first columns of
+  // the first rows; nothing when both are multiples already (or n < 1).
+  matrix& cropToMultiple(int n);
 
 
  private:

@@ -401,17 +401,38 @@ matrixarray& matrixarray::collapsePyramid(unsigned kind) {
 
 // ---- Wedge masks -------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The wedges of makeWedges from a start angle in radians.
+void makeWedgesFrom(bitmaskarray& wedges, int w, int h, int n, double start, bool shiftToCorner, bool clearCentre);
+
+}  // namespace
+
 bitmaskarray& bitmaskarray::makeWedges(int w, int h, int n, double startDegrees, bool shiftToCorner,
                                        bool clearCentre) {
-  resize(n);
+  makeWedgesFrom(*this, w, h, n, startDegrees * 3.14159265358979323846 / 180, shiftToCorner, clearCentre);
+  return *this;
+}
+
+bitmaskarray& bitmaskarray::makeFourWedges(int w, int h) {
+  makeWedgesFrom(*this, w, h, 4, -(3.14159265358979323846 / 4), true, false);
+  return *this;
+}
+
+namespace {
+
+void makeWedgesFrom(bitmaskarray& wedges, int w, int h, int n, double start, bool shiftToCorner, bool clearCentre) {
+  wedges.resize(n);
+  bitmask* items = wedges.items;
+  const int count = wedges.count;
   for (int k = 0; k < count; k++) {
     items[k].dim(w, h);
     items[k].clearAll();
   }
-  if (count == 0 || w <= 0 || h <= 0) return *this;
+  if (count == 0 || w <= 0 || h <= 0) return;
   const double pi = 3.14159265358979323846;
   std::vector<double> b(static_cast<std::size_t>(n) + 1);
-  b[0] = startDegrees * pi / 180;
+  b[0] = start;
   for (int k = 0; k < n; k++) b[static_cast<std::size_t>(k) + 1] = b[static_cast<std::size_t>(k)] + pi / n;
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
   for (int i = 0; i < h; i++)
@@ -427,5 +448,6 @@ bitmaskarray& bitmaskarray::makeWedges(int w, int h, int n, double startDegrees,
     if (clearCentre) items[k].set(w / 2, h / 2, false);
     if (shiftToCorner) items[k].shift(w / 2, h / 2);
   }
-  return *this;
 }
+
+}  // namespace

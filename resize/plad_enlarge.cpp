@@ -126,8 +126,11 @@ bitmask& bitmask::markEdges(const matrix& P, float threshold) {
 
 namespace {
 
-// The colour-space code a colour option iterates in (0: the layer's own).
-unsigned shortcutSpace(int shortcut) {
+bool validEnlargement(int f, int reduction) { return f >= 2 && f <= 10 && PseudoLadDownFilter(reduction); }
+
+}  // namespace
+
+unsigned PseudoLadWorkingSpace(int shortcut) {
   switch (shortcut) {
     case 1: return kSpaceYcbcr;
     case 2: return kSpaceYcbcr2;
@@ -137,10 +140,6 @@ unsigned shortcutSpace(int shortcut) {
     default: return 0;
   }
 }
-
-bool validEnlargement(int f, int reduction) { return f >= 2 && f <= 10 && PseudoLadDownFilter(reduction); }
-
-}  // namespace
 
 layer& layer::enlargePseudoLad(int f, int reduction, float lambdaS, float lambdaE, float Tmin, float Tmax,
                                float unused1, float unused2, float unused3, float unused4, float pMin,
@@ -159,7 +158,7 @@ layer& layer::enlargePseudoLad(int f, int reduction, float lambdaS, float lambda
   }
   if (shortcut < 0 || shortcut > 5) shortcut = 0;
   dmatrix basis;
-  if (shortcut != 0) toColorSpace(shortcutSpace(shortcut) | enabled);
+  if (shortcut != 0) toColorSpace(PseudoLadWorkingSpace(shortcut) | enabled);
   if (shortcut == 5) {
     basis.pcaColorBasis(planes[0], planes[1], planes[2]);
     layer copy(*this);

@@ -264,7 +264,8 @@ namespace {
 // that live for the call.
 struct Refinement {
   Refinement(matrix& X, const matrix& y, int f, float lambdaS, float lambdaE, float Tmin, float Tmax,
-             float pMin, float pMax, float sigma, matrix::PlaneOperator A, matrix::PlaneOperator At)
+             float pMin, float pMax, float sigma, matrix::PlaneOperator A, matrix::PlaneOperator At,
+             matrix::OrientationBuilder orient = nullptr)
       : X(X),
         y(y),
         f(f),
@@ -276,7 +277,8 @@ struct Refinement {
         pMax(pMax),
         sigma(sigma),
         A(A),
-        At(At) {}
+        At(At),
+        orient(orient) {}
 
   matrix& X;
   const matrix& y;
@@ -284,6 +286,7 @@ struct Refinement {
   float lambdaS, lambdaE, Tmin, Tmax, pMin, pMax;
   float sigma;  // of the structure tensor, in pixels of X
   matrix::PlaneOperator A, At;
+  matrix::OrientationBuilder orient;
   // Mode 1 takes the along-edge term for a positive multiplier, or (deconvolution) for any
   // multiplier that is not 0.
   bool alongUnlessZero = false;
@@ -292,7 +295,12 @@ struct Refinement {
   bitmask cells;
   int cellCount = 0;
 
-  void orientation() { O.fromStructureTensor(X, sigma); }
+  void orientation() {
+    if (orient)
+      orient(O, X, sigma);
+    else
+      O.fromStructureTensor(X, sigma);
+  }
 
   // One pass of the mode with N inner steps; `reuseOrientation` keeps the orientation field of
   // the previous pass where the second series does so (modes 2, 3 and 6).
@@ -384,12 +392,13 @@ struct Refinement {
 matrix& matrix::pseudoLadIterate(const bitmask& M, const matrix& y, int f, float lambdaS, float lambdaE,
                                  float Tmin, float Tmax, float, float, float, float, float pMin, float pMax,
                                  float sigma, float c, int N, int K, int mode, PlaneOperator A,
-                                 PlaneOperator At) {
+                                 PlaneOperator At, OrientationBuilder orient) {
   // A plane under 2 x 2 has no differences to weigh; negative counts do nothing.
   if (m < 2 || n < 2 || y.empty() || !A || !At) return *this;
   N = std::max(N, 0);
   K = std::max(K, 0);
-  Refinement r(*this, y, f, lambdaS, lambdaE, Tmin, Tmax, pMin, pMax, static_cast<float>(f) * sigma, A, At);
+  Refinement r(*this, y, f, lambdaS, lambdaE, Tmin, Tmax, pMin, pMax, static_cast<float>(f) * sigma, A, At,
+               orient);
   if (mode == 3) r.cellCount = r.cells.markCells(M);
   for (int k = 0; k < K; k++) r.pass(mode, N, false);
   if (mode == 7) {

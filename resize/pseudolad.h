@@ -51,6 +51,9 @@ matrix& PlaneOperatorOf(matrix& destination, const matrix& source) {
 // 1.1 to 1.5 (the sigma set program-wide when chosen). Null for any other code.
 matrix::PlaneOperator PseudoLadDownFilter(int code);
 matrix::PlaneOperator PseudoLadUpFilter(int code);
+// The colour-space code in which a colour option (shortcut) refines: 1 YCbCr, 2 YCbCr2, 3 YCbCr
+// GammaX, 4 RGB GammaX, 5 RGB (then the image's own colour basis); 0 for the layer's own space.
+unsigned PseudoLadWorkingSpace(int shortcut);
 // The sigma of the Gaussian pair (initially 0.7).
 void SetPseudoLadSigma(float sigma);
 float PseudoLadSigma();

@@ -15,7 +15,8 @@ inline constexpr const char* kJobNotBuilt = "This job is not built yet.";
 
 // ---- Pseudo-LAD enlargement (modes 0 to 5) --------------------------------------------------------
 
-// Enlarges the image in place on the calling thread by values.factor (modes 0 and 2).
+// Enlarges the image in place on the calling thread by values.factor (modes 0 and 2). A factor
+// below 1 leaves the images of these three drivers as they are.
 layer& PseudoLadImage(layer& image, const PseudoLadValues& values);
 // The same in row bands on `threads` threads (modes 1 and 3).
 layer& PseudoLadParallel(layer& image, const PseudoLadValues& values, int threads);
@@ -28,10 +29,18 @@ bitmap24& LayerBandToBitmap(bitmap24& target, int x0, int y0, const layer& band,
 
 // ---- Pyramid levels (modes 6 and 7) -----------------------------------------------------------------
 
+// The per-plane path of the hysteresis level: the plane smoothed in `passes` passes along the four
+// scans, merged by their wedges of orientations, refined towards their differences and fitted back
+// to the plane's level and contrast.
+void HysteresisLevel(matrix& plane, float tolerance, int refineIterations, int passes, int marginCap);
+// The level with the twelve directional planes of the colour path parked in dr0.mat to db3.mat
+// (Job) or kept in memory (Job2).
 void HysteresisPyramidJob(layer& image, float tolerance, int refineIterations, int passes, bool colourMode,
                           bool conditional, int marginCap);
 void HysteresisPyramidJob2(layer& image, float tolerance, int refineIterations, int passes, bool colourMode,
                            bool conditional, int marginCap);
+// The colour-space rule of the channel bits, then every plane that takes part smoothed by
+// matrix::farbmanSmooth, on the calling thread or shared among a team of three (useTeam).
 layer& FarbmanPyramidJob(layer& image, int lineIterations, int solverIterations, float lambda, float alpha,
                          float epsilon, bool conditional, bool singleWeightMap, bool solverSwitch, bool useTeam);
 

@@ -12,6 +12,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
 #include "platform/core/folder.h"
+#include "platform/core/launch.h"
 
 extern char** environ;
 
@@ -24,22 +25,6 @@ class SteadyClock : public Clock {
   std::int64_t ms() override { return steadyMs(); }
   void sleepMs(int ms) override { platform::sleepMs(ms); }
 };
-
-// Finds a program on PATH.
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return {};
-  std::string all(path);
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    std::size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string candidate = joinPath(all.substr(start, end - start), name);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
 
 std::mutex childrenMutex;
 std::vector<pid_t> children;
@@ -71,7 +56,7 @@ class PlayerSound : public Sound {
     std::string file = resolveSoundFile(name);
     if (file.empty()) return;
     for (const char* player : {"pw-play", "paplay", "aplay"}) {
-      std::string exe = findProgram(player);
+      std::string exe = FindOnPath(player);
       if (exe.empty()) continue;
       if (std::string(player) == "aplay") {
         spawnDetached({exe, "-q", file});
@@ -103,7 +88,7 @@ class XsetMonitor : public Monitor {
  private:
   static void run(const char* state) {
     if (!std::getenv("DISPLAY")) return;
-    std::string exe = findProgram("xset");
+    std::string exe = FindOnPath("xset");
     if (exe.empty()) return;
     spawnDetached({exe, "dpms", "force", state});
   }

@@ -35,15 +35,6 @@ layer& enlarge(layer& L, const Settings& s) {
                             0.7f, s.c, s.shortcut, s.mode, s.show, s.edge);
 }
 
-layer smoothLayer(int w, int h, unsigned code) {
-  layer L(w, h, code);
-  const matrix base = smooth(w, h);
-  for (int k = 0; k < L.channels; k++)
-    for (int i = 0; i < L.count; i++)
-      L.planes[k].x[i] = std::clamp(base.x[i] * (0.6f + 0.2f * k) + 20 * k, 0.0f, 255.0f);
-  return L;
-}
-
 bool inFolder(const viqtest::TempProgramFolder& folder, const std::string& name) {
   return std::filesystem::exists(folder.file(name));
 }

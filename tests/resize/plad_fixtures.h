@@ -1,11 +1,12 @@
 #pragma once
 // Small planes for the enlargement and refinement tests: the shared plane helpers, seeded noise
-// on -1 .. 1, a smooth picture, and plane comparisons.
+// on -1 .. 1, a smooth picture (as a plane and as a layer), and plane comparisons.
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "image/layer.h"
 #include "numeric/matrix2.h"
 #include "tests/multiimage/planes.h"  // viqtest::planeOf, randomPlane, dot
 
@@ -24,6 +25,16 @@ inline matrix smooth(int w, int h) {
     double e = std::tanh((x - 0.6 * y - 0.3 * w) / 6.0);
     return 128 + 50 * std::sin(x * 0.21) * std::cos(y * 0.17) + 60 * e;
   });
+}
+
+// A layer whose planes are the smooth picture scaled and offset per plane (kept in 0..255).
+inline layer smoothLayer(int w, int h, unsigned code) {
+  layer L(w, h, code);
+  const matrix base = smooth(w, h);
+  for (int k = 0; k < L.channels; k++)
+    for (int i = 0; i < L.count; i++)
+      L.planes[k].x[i] = std::clamp(base.x[i] * (0.6f + 0.2f * k) + 20 * k, 0.0f, 255.0f);
+  return L;
 }
 
 inline std::vector<float> values(const matrix& a) { return std::vector<float>(a.x, a.x + a.mn); }

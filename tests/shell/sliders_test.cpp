@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_hooks.h"
+
 #include <functional>
 
 #include "app/qt/imageview.h"
@@ -51,6 +53,8 @@ class SlidersWindowTest : public ::testing::Test {
     theSettings = settings();
   }
   CImageWnd& w() { return view->wnd(); }
+  // The rotations the sliders run keep undo copies: they go to a fresh program folder.
+  viqtest::TempProgramFolder folder;
   // The shown colour of image pixel (x, y) (the picture fills the view, row 0 at the bottom).
   QColor shown(int x, int y) { return view->grab().toImage().pixelColor(x, 2 - y); }
 

@@ -1,10 +1,7 @@
 // The Viqworker program itself, started as Viqworks starts it: standard input not a terminal
 // (so that no key wait blocks), the program folder named by VIQ_HOME.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,53 +11,16 @@
 #include "numeric/matrix2.h"
 #include "platform/core/files.h"
 #include "tests/support/test_hooks.h"
+#include "tests/worker/program_run.h"
 #include "worker/jobs.h"
 
 namespace {
 
-struct ProgramRun {
-  int code = -1;
-  std::string out;
-};
-
-// Runs the program with the arguments in the folder; a run that has not ended after a minute
-// is killed (and fails its test through the exit code).
-ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    setenv("VIQ_HOME", folder.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(VIQ_WORKER_PROGRAM)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    alarm(60);
-    execv(VIQ_WORKER_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  ProgramRun r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-const std::string kBanner = "\nBegin 64 bit Command Line Processing\nVersion 5.6";
 
 class ProgramTest : public testing::Test {
  protected:
   viqtest::TempProgramFolder folder;
-  ProgramRun run(const std::vector<std::string>& args) { return runProgram(folder.path(), args); }
+  ProgramRun run(const std::vector<std::string>& args) { return RunProgram(folder.path(), args); }
   bool exists(const std::string& name) const { return platform::fileExists(folder.file(name)); }
 };
 
@@ -140,8 +100,11 @@ TEST_F(ProgramTest, ThreadCountsAreClampedToTheProcessors) {
   line[0] = "4";
   line[21] = "1";
   EXPECT_NE(run(line).out.find("\nMode = 4\nNumber of threads = 1"), std::string::npos);
+  // Within the limit mode 1 says nothing itself; its job names the count once.
   line[0] = "1";
-  EXPECT_EQ(run(line).out.find("Number of threads"), std::string::npos);
+  ProgramRun r = run(line);
+  EXPECT_NE(r.out.find("\nMode = 1\nNumber of threads = 1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Number of threads", r.out.find("Number of threads") + 1), std::string::npos);
 }
 
 TEST_F(ProgramTest, UnbuiltJobsSayWhyTheyEnd) {

@@ -1,0 +1,46 @@
+#pragma once
+// Handing a job to Viqworker: its program file, the start with the job's command line, the wait
+// for its result, and the exchange files of the program folder.
+//
+// A job's input files are written into the program folder, Viqworker is started with the
+// job's arguments (the mode first, worker/joblines.h) through the platform's launcher, and the
+// command then waits as its job requires: it tries to take the result every 500 ms until the
+// try succeeds or the user presses Ctrl+Break. Viqworker writes every file that Viqworks waits
+// for under a temporary name and renames it into place, so a try sees no file or a whole one.
+// Outputs left by an earlier job that was abandoned are deleted before a job starts, so that
+// they are never taken for the new job's result.
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/api/launcher.h"
+
+class layer;
+
+// Viqworker's program file in the program folder.
+inline constexpr const char* kWorkerFile = "Viqworker";
+inline constexpr const char* kProblemExecutingWorker = "Problem Executing Viqworker.exe\nError Code %d";
+inline constexpr const char* kProblemWritingInputFdib = "Problem writing input.fdib!";
+
+// The path of Viqworker's program file.
+std::string WorkerPath();
+
+// Starts Viqworker with the job's arguments. When it cannot be started the message "Problem
+// Executing Viqworker.exe\nError Code %d" shows the launcher's code; false then.
+bool StartViqworker(const std::vector<std::string>& arguments,
+                    platform::ShowWindow show = platform::ShowWindow::Normal);
+
+// Calls attempt until it returns true, sleeping 500 ms after each failed try, and ends early
+// when Ctrl+Break has been pressed (tested after each failed try). With keepAwake the system is
+// kept from idle sleep while it waits. True when attempt succeeded, false when Ctrl+Break ended
+// the wait.
+bool WaitForWorker(const std::function<bool()>& attempt, bool keepAwake = false);
+
+// Writes the job's image as input.fdib; "Problem writing input.fdib!" when it cannot be written
+// (the job is started all the same).
+void WriteWorkerInput(const layer& image);
+
+// Deletes these files of the program folder.
+void RemoveProgramFiles(std::initializer_list<std::string> names);

@@ -1,0 +1,44 @@
+#pragma once
+// Starting Viqworker, the console program of the heavy jobs, from Viqworks.
+//
+// The default launcher opens a console window for the program when the desktop has a display
+// and a terminal emulator (x-terminal-emulator, else xterm), so that its progress can be
+// watched; otherwise, and always for a minimised start, it starts the program directly with its
+// output appended to "<program>.log". Tests install their own launcher.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class ShowWindow { Normal, Minimized };
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Starts the program (a path) with these arguments and returns at once: above 32 when it
+  // started, else the code of the failure (2: no such file; see platform/core/launch.h).
+  virtual int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show) = 0;
+};
+
+// The installed launcher (never null: the default one above).
+Launcher& launcher();
+// Installs a launcher (null: the default). Returns the one installed before.
+Launcher* setLauncher(Launcher* l);
+
+// How a start goes: the argument vector (a terminal emulator's in front of the program's when
+// one shows it) and the file that collects the output (empty: discarded).
+struct LaunchPlan {
+  std::vector<std::string> argv;
+  std::string outputPath;
+};
+
+// The plan for a start with this terminal emulator (empty: none usable).
+LaunchPlan PlanLaunch(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
+                      const std::string& terminal);
+
+// The terminal emulator for a console window: empty when there is no display (neither DISPLAY
+// nor WAYLAND_DISPLAY set, or Qt's offscreen or minimal platform) or no emulator on PATH.
+std::string FindTerminal();
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+// Starting programs detached: the codes of programs that cannot be started, arguments passed as
+// separate entries, output appended to the log, and the choice between a console window and a
+// direct start.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/api/launcher.h"
+#include "platform/core/launch.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+void writeScript(const std::string& path, const std::string& body, bool executable = true) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), executable ? 0755 : 0644);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits (at most ten seconds) until a started program has written its file completely.
+std::string awaitFile(const std::string& path, const std::string& lastLine) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = readText(path);
+    if (text.find(lastLine) != std::string::npos) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return readText(path);
+}
+
+// Sets an environment variable for the life of the object (null: unset).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+TEST(Launch, ProgramsThatCannotBeStartedGiveTheirCodes) {
+  viqtest::TempProgramFolder folder;
+  writeScript(folder.file("plain"), "exit 0\n", false);
+  writeScript(folder.file("runs"), "exit 0\n");
+  ::mkdir(folder.file("folder").c_str(), 0755);
+  struct Case {
+    std::string path;
+    int code;
+  } cases[] = {
+      {folder.file("missing"), platform::kFileNotFound},
+      {folder.file("plain/below"), platform::kPathNotFound},
+      {folder.file("plain"), platform::kAccessDenied},
+      {folder.file("folder"), platform::kAccessDenied},
+      {folder.file("runs"), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::CheckExecutable(c.path), c.code) << c.path;
+  EXPECT_EQ(platform::StartDetached({folder.file("missing")}, ""), platform::kFileNotFound);
+  EXPECT_EQ(platform::StartDetached({folder.file("plain")}, ""), platform::kAccessDenied);
+}
+
+TEST(Launch, ArgumentsArriveOneByOneAndOutputIsAppendedToTheLog) {
+  viqtest::TempProgramFolder folder;
+  const std::string program = folder.file("Viqworker");
+  writeScript(program,
+              "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$(dirname \"$0\")/args.txt\"; done\n"
+              "echo >> \"$(dirname \"$0\")/args.txt\"\n"
+              "read line; echo \"input:$line.\"\n"
+              "echo done $1\n");
+  ScopedEnv display("DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  // Through the installed launcher: with no display the program starts directly.
+  EXPECT_GT(platform::launcher().start(program, {"0", "a b", "$HOME"}, platform::ShowWindow::Normal), 32);
+  EXPECT_EQ(awaitFile(folder.file("Viqworker.log"), "done 0"), "input:.\ndone 0\n");
+  EXPECT_GT(platform::launcher().start(program, {"1"}, platform::ShowWindow::Minimized), 32);
+  EXPECT_EQ(awaitFile(folder.file("Viqworker.log"), "done 1"), "input:.\ndone 0\ninput:.\ndone 1\n");
+  EXPECT_EQ(readText(folder.file("args.txt")), "[0][a b][$HOME]\n[1]\n");
+  EXPECT_EQ(platform::launcher().start(folder.file("Other"), {}, platform::ShowWindow::Normal),
+            platform::kFileNotFound);
+}
+
+TEST(Launch, ConsoleWindowOnlyWithATerminalAndNotMinimised) {
+  const std::string program = "/p/Viqworker";
+  struct Case {
+    platform::ShowWindow show;
+    std::string terminal;
+    std::vector<std::string> argv;
+    std::string log;
+  } cases[] = {
+      {platform::ShowWindow::Normal, "/usr/bin/xterm", {"/usr/bin/xterm", "-T", "Viqworker", "-e", program, "6", "x"}, ""},
+      {platform::ShowWindow::Normal, "", {program, "6", "x"}, "/p/Viqworker.log"},
+      {platform::ShowWindow::Minimized, "/usr/bin/xterm", {program, "6", "x"}, "/p/Viqworker.log"},
+  };
+  for (const Case& c : cases) {
+    platform::LaunchPlan plan = platform::PlanLaunch(program, {"6", "x"}, c.show, c.terminal);
+    EXPECT_EQ(plan.argv, c.argv);
+    EXPECT_EQ(plan.outputPath, c.log);
+  }
+  // No terminal without a display, nor on Qt's offscreen platform.
+  {
+    ScopedEnv display("DISPLAY", nullptr);
+    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    EXPECT_EQ(platform::FindTerminal(), "");
+  }
+  {
+    ScopedEnv display("DISPLAY", ":0");
+    ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    EXPECT_EQ(platform::FindTerminal(), "");
+  }
+}
+
+}  // namespace

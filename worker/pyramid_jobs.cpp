@@ -1,0 +1,61 @@
+// The pyramid level jobs of modes 6 and 7: one level of a hysteresis or a Farbman pyramid, the
+// whole image smoothed with the level's parameters. The smoothing is the one Viqworks uses
+// (multiimage/, built into the worker flavour without progress); Viqworker's hysteresis levels
+// merge their four scans with wedges bounded by the axes and the diagonals.
+
+#include <omp.h>
+
+#include "image/layer.h"
+#include "worker/jobs.h"
+#include "worker/teams.h"
+
+void HysteresisLevel(matrix& plane, float tolerance, int refineIterations, int passes, int marginCap) {
+  plane.hysteresisReduceArtifacts(tolerance, refineIterations, passes, marginCap, true);
+}
+
+void HysteresisPyramidJob(layer& image, float tolerance, int refineIterations, int passes, bool colourMode,
+                          bool conditional, int marginCap) {
+  image.hysteresisPyramid(tolerance, refineIterations, passes, colourMode, conditional, marginCap, true, false);
+}
+
+void HysteresisPyramidJob2(layer& image, float tolerance, int refineIterations, int passes, bool colourMode,
+                           bool conditional, int marginCap) {
+  image.hysteresisPyramid(tolerance, refineIterations, passes, colourMode, conditional, marginCap, true, true);
+}
+
+namespace {
+
+struct FarbmanLevel {
+  int lineIterations, solverIterations;
+  float lambda, alpha, epsilon;
+  bool conditional, singleWeightMap, solverSwitch, notLog;
+};
+
+// Smooths plane i when it takes part.
+void FarbmanChannelBody(layer& image, const FarbmanLevel& p, int i) {
+  if (!image.channelProcessed(i, p.conditional)) return;
+  image.planes[i].farbmanSmooth(p.lineIterations, p.solverIterations, p.lambda, p.alpha, p.epsilon,
+                                p.singleWeightMap, p.notLog, p.solverSwitch);
+}
+
+}  // namespace
+
+layer& FarbmanPyramidJob(layer& image, int lineIterations, int solverIterations, float lambda, float alpha,
+                         float epsilon, bool conditional, bool singleWeightMap, bool solverSwitch, bool useTeam) {
+  FarbmanLevel p{lineIterations, solverIterations, lambda, alpha, epsilon, conditional, singleWeightMap,
+                 solverSwitch, false};
+  // The channel bits are rewritten before any thread starts and only read inside the team.
+  p.notLog = image.setFarbmanChannels();
+  const int planes = image.channels;
+  if (!useTeam) {
+    for (int i = 0; i < planes; i++) FarbmanChannelBody(image, p, i);
+    return image;
+  }
+  // A team of three takes the planes one at a time, whichever thread is free first.
+  TeamFailure failure;
+  omp_set_dynamic(0);
+#pragma omp parallel for num_threads(3) schedule(dynamic, 1)
+  for (int i = 0; i < planes; i++) failure.run([&] { FarbmanChannelBody(image, p, i); });
+  failure.rethrow();
+  return image;
+}

@@ -225,11 +225,11 @@ int headerFault(const std::string& path) {
   return fault;
 }
 
-// True when the bytes hold a gzip stream that ends within them. Inflates into a scratch block
-// whose output is dropped.
-bool gzipStreamEnds(const std::vector<unsigned char>& in) {
+// The number of bytes a gzip stream inflates to, or -1 when it does not end within the bytes
+// given. Inflates into a scratch block whose output is dropped.
+long long gzipStreamBytes(const std::vector<unsigned char>& in) {
   z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return -1;
   std::vector<unsigned char> scratch(1 << 16);
   std::size_t fed = 0;
   int result = Z_OK;
@@ -244,16 +244,56 @@ bool gzipStreamEnds(const std::vector<unsigned char>& in) {
     z.avail_out = static_cast<uInt>(scratch.size());
     result = inflate(&z, Z_NO_FLUSH);
   }
+  const long long bytes = static_cast<long long>(z.total_out);
   inflateEnd(&z);
-  return result == Z_STREAM_END;
+  return result == Z_STREAM_END ? bytes : -1;
 }
+
+// The tiles of a compressed image as its Z keywords set them (the default tiles are rows).
+struct TileGrid {
+  int axes = 0;
+  long long size[6] = {}, tile[6] = {};
+  int sampleBytes = 0;
+
+  // Reads the grid; false when a keyword is missing or out of reach.
+  bool read(fitsfile* fptr) {
+    int status = 0;
+    long value = 0;
+    if (fits_read_key_lng(fptr, "ZNAXIS", &value, nullptr, &status) > 0 || value < 1 || value > 6) return false;
+    axes = static_cast<int>(value);
+    if (fits_read_key_lng(fptr, "ZBITPIX", &value, nullptr, &status) > 0) return false;
+    sampleBytes = static_cast<int>(std::labs(value) / 8);
+    for (int k = 0; k < axes; k++) {
+      const std::string n = std::to_string(k + 1);
+      if (fits_read_key_lng(fptr, ("ZNAXIS" + n).c_str(), &value, nullptr, &status) > 0 || value < 1) return false;
+      size[k] = value;
+      int missing = 0;
+      if (fits_read_key_lng(fptr, ("ZTILE" + n).c_str(), &value, nullptr, &missing) > 0) value = k == 0 ? size[0] : 1;
+      if (value < 1) return false;
+      tile[k] = value;
+    }
+    return true;
+  }
+  // The bytes of the samples of tile `index` (from 0), smaller at the far edges.
+  double bytesOf(long long index) const {
+    double pixels = 1;
+    for (int k = 0; k < axes; k++) {
+      const long long across = (size[k] + tile[k] - 1) / tile[k], at = index % across;
+      index /= across;
+      pixels *= static_cast<double>(std::min(tile[k], size[k] - at * tile[k]));
+    }
+    return pixels * sampleBytes;
+  }
+};
 
 // CFITSIO inflates a gzip tile (the COMPRESSED_DATA of a GZIP_1 or GZIP_2 image, or the
 // GZIP_COMPRESSED_DATA that stands in for an empty COMPRESSED_DATA when there is no
 // UNCOMPRESSED_DATA) into a buffer that it enlarges for as long as the stream has not ended, so
-// a stream that stops short - cut, or a descriptor pointing at other bytes - never finishes.
-// False when such a tile is found; other faults are left to CFITSIO, which reports them.
-bool gzipTilesEnd(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
+// a stream that stops short - cut, or a descriptor pointing at other bytes - never finishes. The
+// GZIP_COMPRESSED_DATA holds the tile's samples as they are; when they are fewer than the tile
+// needs, CFITSIO fails and loses its tile buffer. False when such a tile is found; other faults
+// are left to CFITSIO, which reports them.
+bool gzipTilesWhole(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
   auto column = [&](const char* name) {
     int number = 0, s = 0;
     fits_get_colnum(fptr, CASEINSEN, const_cast<char*>(name), &number, &s);
@@ -262,6 +302,8 @@ bool gzipTilesEnd(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
   const int compressed = column("COMPRESSED_DATA"), gzipped = column("GZIP_COMPRESSED_DATA"),
             uncompressed = column("UNCOMPRESSED_DATA");
   const bool gzipImage = compression == GZIP_1 || compression == GZIP_2;
+  TileGrid grid;
+  const bool gridKnown = grid.read(fptr);
   int status = 0;
   LONGLONG tiles = 0;
   fits_get_num_rowsll(fptr, &tiles, &status);
@@ -282,7 +324,8 @@ bool gzipTilesEnd(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
     if (static_cast<std::uint64_t>(length) > fileBytes) break;
     stream.resize(static_cast<std::size_t>(length));
     if (fits_read_col(fptr, TBYTE, from, row, 1, length, nullptr, stream.data(), nullptr, &status) > 0) break;
-    whole = gzipStreamEnds(stream);
+    const long long bytes = gzipStreamBytes(stream);
+    whole = bytes >= 0 && !(from == gzipped && gridKnown && static_cast<double>(bytes) < grid.bytesOf(row - 1));
   }
   fits_clear_errmsg();
   return whole;
@@ -346,8 +389,8 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
     status = BAD_NAXES;
     return closeAndFail("Problem getting axes, status code = %d");
   }
-  // A tile that would never finish decompressing fails as a read does, with the layer untouched.
-  if (ctype != 0 && !gzipTilesEnd(fptr, ctype, *size)) {
+  // A gzip tile that CFITSIO cannot inflate safely fails as a read does, with the layer untouched.
+  if (ctype != 0 && !gzipTilesWhole(fptr, ctype, *size)) {
     status = DATA_DECOMPRESSION_ERR;
     return closeAndFail("Problem closing file, status code = %d");
   }

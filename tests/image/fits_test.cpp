@@ -203,8 +203,9 @@ TEST(Fits, ColumnNamesThatWouldOverrunCfitsioAreRefused) {
   }
 }
 
-// A gzip tile whose stream stops short used to keep CFITSIO enlarging its buffer forever.
-TEST(Fits, CompressedTilesWhoseGzipStreamStopsShortAreRefused) {
+// A gzip tile whose stream stops short used to keep CFITSIO enlarging its buffer forever; one
+// whose samples are fewer than the tile needs made it lose its tile buffer.
+TEST(Fits, GzipTilesCfitsioCannotInflateSafelyAreRefused) {
   TempProgramFolder folder;
   std::string path = folder.file("g.fits");
   struct Case {
@@ -239,6 +240,18 @@ TEST(Fits, CompressedTilesWhoseGzipStreamStopsShortAreRefused) {
     EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414") << c.column << c.row;
     EXPECT_EQ(L.width, 2);
   }
+  // The float samples of the lossless tiles taken for doubles: half the bytes each tile needs.
+  std::remove(path.c_str());
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, FLOAT_IMG, 2), nullptr);
+  std::vector<unsigned char> bytes = readBytes(path);
+  const std::size_t at = std::string(bytes.begin(), bytes.end()).find("ZBITPIX =");
+  ASSERT_NE(at, std::string::npos);
+  std::memcpy(bytes.data() + at + 10, "                 -64", 20);
+  writeBytes(path, bytes);
+  layer L = rampLayer(2, 2, kSpaceRgb | 7);
+  imagefileinfo info;
+  EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414");
+  EXPECT_EQ(L.width, 2);
 }
 
 TEST(Fits, FailedWritesKeepThePreviousFile) {

@@ -16,6 +16,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "image/colorspace.h"
+#include "multiimage/tonemap.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "numeric/simd.h"
@@ -233,9 +234,9 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
     textureAny = textureAny || t.mn > 0;
   }
   const bool curveEditor = m_curveEdit || m_curvePreview;
-  // The alignment template and tone-map repeat data belong to commands this window does not hold
-  // yet.
-  const bool alignment = false, toneMapRepeat = false;
+  const bool alignment = m_template.count > 0;
+  // Tone Map 1 has run in this program and left its files for the redo.
+  const bool toneMapRepeat = toneMapRedoFlags != 0;
   const bool ifs = ifsModelWritten;
   bool on = false;
   switch (rule->enable) {

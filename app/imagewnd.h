@@ -15,6 +15,7 @@
 #include "app/hosts.h"
 #include "image/imagefiles.h"
 #include "image/layer.h"
+#include "numeric/containers.h"
 #include "numeric/counted.h"
 #include "numeric/dmatrix.h"
 #include "numeric/dmatrixarray.h"
@@ -403,6 +404,21 @@ class CImageWnd {
   // the stacking parameters.
   void OnStacking();
 
+  // --- the alignment template and the tone maps of the Stacking menu (commands/stackmenu.cpp) ---
+  // The alignment template: the luminance pyramid of a reference image, empty (count 0) until
+  // Create Alignment Template makes it. It lives until Destroy Template, the next Create
+  // Alignment Template or the window's end, and is never saved.
+  matrixarray m_template;
+  void OnCreateAlignmentTemplate();
+  void OnDestroyTemplate();
+  void OnTranslationalAlign();
+  void OnElasticAlign();
+  void OnRotationalAlign();
+  void OnRedoSameImage();
+  // The run of Redo Same Image and the callback of its sliders: the last stage of Tone Map 1
+  // again with the current parameters, with an undo copy; nothing before the first Tone Map 1.
+  void ToneMapRedoRun();
+
   // --- Basic, Geom, Mask and Layer commands with steps of their own (commands/) ---
   // The other commands of these menus are operations run by the command frame.
   void OnEnterAverageColor();
@@ -432,7 +448,7 @@ class CImageWnd {
   // The image size before the FFT; 0 x 0 when no inverse FFT is pending.
   int m_preFftWidth = 0, m_preFftHeight = 0;
 
-  // --- Resize commands and Pseudo LAD (commands/resize.cpp, commands/pseudolad.cpp) ---
+  // --- Resize commands and Pseudo LAD (commands/resize.cpp, seamcarving.cpp, pseudolad.cpp) ---
   // The target size of the settings (output width and height, scales) from the size mode and
   // the display image's size.
   void ComputeTargetSize();
@@ -442,6 +458,14 @@ class CImageWnd {
   void OnBilinear();
   void OnBicubic();
   void OnLanczos();
+  void OnTriangulation();
+  void OnXinLi();
+  void OnDataDependentLanczos();
+  void OnPseudoInverse();
+  void OnRoussosMaragos();
+  void OnSeamCarving();
+  // The "Set F2/F3" key pair of the regions seam carving avoids (F2) and removes (F3).
+  void OnDrawSeamRegions();
   void OnPseudoLad();
 
   // --- IFS and neural net commands (commands/ifs.cpp, commands/nets.cpp) ---

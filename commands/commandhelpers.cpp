@@ -1,5 +1,6 @@
 #include "commands/commandhelpers.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "app/commandroad.h"
@@ -51,6 +52,14 @@ void CreateClearMask(CImageWnd& w) {
   w.m_top->clearMask();
   if (!w.m_showMasked) w.m_showUnmasked = true;
   w.UpdateMenuAndStatus();
+}
+
+int WholePixels(float radius) {
+  if (std::isnan(radius)) return 0;
+  const double r = std::trunc(static_cast<double>(radius));
+  if (r <= -2147483648.0) return -2147483647 - 1;
+  if (r >= 2147483647.0) return 2147483647;
+  return static_cast<int>(r);
 }
 
 bool FitsNameBuffer(const std::vector<std::string>& paths, long long limit) {

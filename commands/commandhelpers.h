@@ -67,6 +67,10 @@ bool FitsNameBuffer(const std::vector<std::string>& paths, long long limit);
 // 0 when n is a power of two from 2 to 262,144 (a size the inverse FFT takes), else 1.
 int CheckFftSize(int n);
 
+// The search radius of the elastic alignments, stored as a float, in whole pixels (truncated;
+// a value beyond the int range, as a settings file may hold, is held at its end, NaN is 0).
+int WholePixels(float radius);
+
 // The operation of an id in a file's table, null when it has none.
 template <std::size_t N>
 const OperationSpec* FindOperation(const OperationSpec (&operations)[N], int id) {

@@ -71,17 +71,6 @@ void showPsnrAgainstBottom(CImageWnd& w) {
   if (q().reportPsnrWithBottom) ReportPsnrAgainstBottom(w, 0, 0);
 }
 
-// Runs a command's steps; a scratch file that cannot be written or read is reported in a box
-// captioned with the command's name.
-template <class F>
-void reportingFiles(const char* caption, F&& steps) {
-  try {
-    steps();
-  } catch (const char* text) {
-    ShowCommandMessage(text, caption);
-  }
-}
-
 bool knownProfileSpace(CImageWnd&) { return FindColorSpace(profile().colorSpace) != nullptr; }
 
 // Reduces again; with "Use Sliders for Redo Image" the multipliers and then the gains of each
@@ -104,7 +93,7 @@ void redoSameImage(CImageWnd& w) {
 }
 
 void createNoiseProfile(CImageWnd& w, const Context&) {
-  reportingFiles("Create Noise Profile", [&w] {
+  ReportingFiles("Create Noise Profile", [&w] {
     const layer& l = *w.m_top;
     profile().colorSpace = l.flags;
     writeDecompositions(l);
@@ -125,7 +114,7 @@ void createNoiseProfile(CImageWnd& w, const Context&) {
 }
 
 void contourletNoiseReduction(CImageWnd& w, const Context& c) {
-  reportingFiles("Noise Reduction by Contourlets", [&w] {
+  ReportingFiles("Noise Reduction by Contourlets", [&w] {
     w.m_top->toColorSpace(profile().colorSpace);
     writeDecompositions(*w.m_top);
     CImageWnd::s_contourletFiles = true;
@@ -135,7 +124,7 @@ void contourletNoiseReduction(CImageWnd& w, const Context& c) {
 }
 
 void redoContourlets(CImageWnd& w, const Context& c) {
-  reportingFiles("Redo Same Image", [&w] { redoSameImage(w); });
+  ReportingFiles("Redo Same Image", [&w] { redoSameImage(w); });
   c.refresh = false;
 }
 
@@ -227,12 +216,12 @@ bool chooseProfileFile(CImageWnd& w, platform::FileDialogSpec::Mode mode) {
 
 void CImageWnd::OnSaveNoiseProfile() {
   if (!chooseProfileFile(*this, platform::FileDialogSpec::Save)) return;
-  reportingFiles("Save Noise Profile", [this] { profile().write(m_profilePath); });
+  ReportingFiles("Save Noise Profile", [this] { profile().write(m_profilePath); });
 }
 
 void CImageWnd::OnLoadNoiseProfile() {
   if (!chooseProfileFile(*this, platform::FileDialogSpec::Open)) return;
-  reportingFiles("Load Noise Profile", [this] { profile().read(m_profilePath); });
+  ReportingFiles("Load Noise Profile", [this] { profile().read(m_profilePath); });
   s_contourletFiles = false;
 }
 

@@ -75,3 +75,14 @@ class Command {
 
 // A message box captioned with a command's name.
 void ShowCommandMessage(const char* text, const char* caption);
+
+// Runs a command's steps; a text they throw (a file that cannot be written or read) is shown in a
+// box captioned with the command's name.
+template <class F>
+void ReportingFiles(const char* caption, F&& steps) {
+  try {
+    steps();
+  } catch (const char* text) {
+    ShowCommandMessage(text, caption);
+  }
+}

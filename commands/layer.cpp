@@ -1,6 +1,7 @@
 // The Layer menu: the second layer (create, exchange, copy), arithmetic between the two layers,
-// matching the top layer to the bottom layer, Combine Sharpest Features, tiling, interlacing and
-// the Fourier transform that keeps the imaginary part in the bottom layer.
+// matching the top layer to the bottom layer, seamless cloning, Combine Sharpest Features, tiling,
+// elastic alignment to the bottom layer, interlacing and the Fourier transform that keeps the
+// imaginary part in the bottom layer.
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +66,23 @@ void interlaceLayers(CImageWnd& w, Ctx c) {
     for (int i = 0; i < top.channels; i++) top.planes[i].interlace(matrix(top.planes[i]), bottom.planes[i]);
     top.syncViews();
   }
+}
+
+// The bottom layer holds pixels and has the top layer's size.
+bool bottomOfTopSize(CImageWnd& w) {
+  return HasPixels(*w.m_bottom) && w.m_bottom->width == w.m_top->width && w.m_bottom->height == w.m_top->height;
+}
+
+// Least Absolute Deviations Match Top to Bottom: fits of a tolerance of 1e-7 in at most 50
+// iterations; the coefficients go to the block.
+void ladMatch(CImageWnd& w, Ctx c) {
+  layerparams& p = theSettings.layerParams;
+  w.m_top->ladMatchTo(p.matchPolynomialDegree, *w.m_bottom, p.matchExcludePixelsInChannel1 != 0,
+                      p.matchChannel1AtMost, p.matchChannel1AtLeast, p.matchExcludePixelsInChannel2 != 0,
+                      p.matchChannel2AtMost, p.matchChannel2AtLeast, p.matchExcludePixelsInChannel3 != 0,
+                      p.matchChannel3AtMost, p.matchChannel3AtLeast, c.conditional, 1e-7f, 50,
+                      p.matchUseSortedValues != 0, p.polynomialCoefficients[0], p.polynomialCoefficients[1],
+                      p.polynomialCoefficients[2]);
 }
 
 constexpr KeyPair kInterpolateLayersKeys{offsetof(layerparams, interpolateLayersCoefficient), true,
@@ -137,6 +155,35 @@ const OperationSpec kOperations[] = {
                                             params().blendedUsePyramid != 0, c.conditional);
          }},
     {.id = 4318, .kind = OpKind::SetF2, .f3 = OpF3::Inverse, .ready = canInterlace, .run = interlaceLayers},
+    // The polynomial of each channel fitted so that the bottom layer ~ P(top), kept in the block
+    // for Apply Polynomial and View Polynomial Coefficients, and applied to the top layer.
+    {.id = 4139, .page = 64, .row = 2, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2,
+     .ready = SameSize, .run = ladMatch},
+    // No pixels are asked for: without them the run has nothing to change.
+    {.id = 4343, .blockOffset = kBlock, .blockSize = kBlockSize, .f3 = OpF3::SameAsF2, .needsPlanes = false,
+     .run =
+         [](CImageWnd& w, Ctx c) {
+           layerparams& p = theSettings.layerParams;
+           w.m_top->applyPolynomial(p.matchPolynomialDegree, p.polynomialCoefficients[0],
+                                    p.polynomialCoefficients[1], p.polynomialCoefficients[2], c.conditional);
+         }},
+    // The region of the paint stroke or of the layer's mask cloned in from the bottom layer.
+    {.id = 4253, .kind = OpKind::SetF2, .page = 82, .blockOffset = kBlock, .blockSize = kBlockSize,
+     .f3 = OpF3::SameAsF2, .ready = SameSize,
+     .run =
+         [](CImageWnd& w, Ctx c) {
+           const layerparams& p = params();
+           w.m_top->seamlessClone(*w.m_bottom, p.blendedIterations, p.blendedInsideWeight, p.blendedOutsideWeight,
+                                  p.blendedMode, c.selection);
+         }},
+    // The fields of the block alignment page are read as they stand: no block is recorded.
+    {.id = 4242, .kind = OpKind::SetF2, .page = 73, .f3 = OpF3::SameAsF2, .ready = bottomOfTopSize,
+     .run =
+         [](CImageWnd& w, Ctx) {
+           const stackparams& p = theSettings.stackParams;
+           w.m_top->elasticAlignLayers(*w.m_bottom, p.blockAlignBlockSize, WholePixels(p.blockAlignSearchRadius),
+                                       p.blockAlignCoordinateSmoothing, p.blockAlignInterpolationAccuracy);
+         }},
 };
 
 const ViewCommand kRows[] = {

@@ -10,6 +10,7 @@
 #include "app/shellstate.h"
 #include "commands/commandhelpers.h"
 #include "commands/resize.h"
+#include "commands/threadedframe.h"
 #include "commands/viqworker.h"
 #include "numeric/progress.h"
 #include "platform/api/ui.h"
@@ -102,9 +103,8 @@ struct Finish {
 };
 
 void enlargeLayer(CImageWnd& w, const PseudoLadValues& v, const Finish& finish) {
-  layer& top = *w.m_top;
-  try {
-    platform::onUi([&w] { w.m_topDisplay->destroy(); });
+  RunOnLayerOfNewSize(w, kPseudoLad, [&] {
+    layer& top = *w.m_top;
     StartProgress(progressSteps(v, SpaceOf(top.flags) == kSpaceRgba, 1));
     if (params().pseudoLadUseViqworker) {
       // An abandoned or unstarted job leaves the image as it was: no finish.
@@ -115,22 +115,13 @@ void enlargeLayer(CImageWnd& w, const PseudoLadValues& v, const Finish& finish) 
     } else {
       enlargeInProcess(top, v);
     }
-    if (finish.needed &&
-        top.resizeLanczos(3, finish.rx, finish.ry, params().horizontalOffset, params().verticalOffset, true, true,
-                          true, false)) {
+    // A cancelled finish ends the run without a refresh.
+    if (finish.needed && top.resizeLanczos(3, finish.rx, finish.ry, params().horizontalOffset,
+                                           params().verticalOffset, true, true, true, false)) {
       return;
     }
     w.RefreshAfterOperation(true, true, true);
-  } catch (bool) {
-    top.clear(false);
-    platform::onUi([&w] { w.m_topDisplay->destroy(); });
-    w.InvalidateAndClearKeys();
-  } catch (const std::bad_alloc& e) {
-    w.RecoverFromOutOfMemory(e);
-  } catch (const char* text) {
-    platform::ui().message(text, CImageWnd::OperationName(kPseudoLad), platform::Icon::Error);
-    w.RefreshAfterOperation(true, true, true);
-  }
+  });
 }
 
 // The 24-bit display image enlarged by Viqworker into the new display image; false (the old
@@ -208,21 +199,15 @@ const ViewCommand kRows[] = {{kPseudoLad, &CImageWnd::OnPseudoLad, nullptr}};
 void CImageWnd::OnPseudoLad() {
   if (m_topDisplay->isNull()) return;
   const resizeparams& p = params();
-  if (f2Running || f3Running) {
-    RecordOrReplayBlock(kResizeBlock, kResizeBlockSize);
-  } else if (!workerBusy) {
-    if (QueryParameters(25, 1, 0) != 1) return;
-    if (p.pseudoLadScale == 0 && QueryTargetSize()) return;
-    if (m_top->count <= 0 && !p.pseudoLadUseViqworker && QueryParameters(20, 6, 0) != 1) return;
-    if (ctrlAssign) {
-      SetCurrentOperation(kPseudoLad, true);
-      return;
-    }
-    if (runInWorker) {
-      RunInWorkerThread(&CImageWnd::OnPseudoLad);
-      return;
-    }
-  }
+  // The page, the size page when the factor comes from the target size, and the strip height
+  // for an enlargement in Viqworks without float planes.
+  auto pages = [&] {
+    if (QueryParameters(25, 1, 0) != 1) return false;
+    if (p.pseudoLadScale == 0 && QueryTargetSize()) return false;
+    return m_top->count > 0 || p.pseudoLadUseViqworker || QueryParameters(20, 6, 0) == 1;
+  };
+  if (!ThreadedStepsBeforeRun(*this, kPseudoLad, kResizeBlock, kResizeBlockSize, pages, &CImageWnd::OnPseudoLad))
+    return;
 
   busyscope scope(&m_startClock, nullptr);
   BackupForUndo();

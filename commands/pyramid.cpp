@@ -12,6 +12,7 @@
 #include "app/programfolder.h"
 #include "app/shellstate.h"
 #include "commands/commandhelpers.h"
+#include "commands/threadedframe.h"
 #include "commands/viqworker.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
@@ -23,22 +24,9 @@ std::string PyramidLevelName(int k) {
   return FormatText(theSettings.filterParams.pyramidUseScratchFiles ? "VIQ%d.FDIB" : "TEMP%d.FDIB", k + 1);
 }
 
-bool ThreadedStepsBeforeRun(CImageWnd& w, int id, int page, void (CImageWnd::*handler)()) {
-  if (f2Running || f3Running) {
-    RecordOrReplayBlock(kFilterBlock, kFilterBlockSize);
-    return true;
-  }
-  if (workerBusy) return true;
-  if (w.QueryParameters(page, 1, 0) != 1) return false;
-  if (ctrlAssign) {
-    w.SetCurrentOperation(id, true);
-    return false;
-  }
-  if (runInWorker) {
-    w.RunInWorkerThread(handler);
-    return false;
-  }
-  return true;
+bool PyramidStepsBeforeRun(CImageWnd& w, int id, int page, void (CImageWnd::*handler)()) {
+  return ThreadedStepsBeforeRun(
+      w, id, kFilterBlock, kFilterBlockSize, [&] { return w.QueryParameters(page, 1, 0) == 1; }, handler);
 }
 
 void ShowStatusText(CImageWnd& w, const std::string& text) {
@@ -385,12 +373,12 @@ const ViewCommand kRows[] = {
 
 void CImageWnd::OnMakeHysteresisPyramid() {
   if (m_top->count <= 0) return;
-  if (ThreadedStepsBeforeRun(*this, 4312, 89, &CImageWnd::OnMakeHysteresisPyramid)) makePyramid(*this, Kind::Hysteresis);
+  if (PyramidStepsBeforeRun(*this, 4312, 89, &CImageWnd::OnMakeHysteresisPyramid)) makePyramid(*this, Kind::Hysteresis);
 }
 
 void CImageWnd::OnMakeFarbmanPyramid() {
   if (m_top->count <= 0) return;
-  if (ThreadedStepsBeforeRun(*this, 4309, 87, &CImageWnd::OnMakeFarbmanPyramid)) makePyramid(*this, Kind::Farbman);
+  if (PyramidStepsBeforeRun(*this, 4309, 87, &CImageWnd::OnMakeFarbmanPyramid)) makePyramid(*this, Kind::Farbman);
 }
 
 void CImageWnd::OnHysteresisSmoothing() { RunOperation(*FindOperation(kOperations, 4274)); }

@@ -19,11 +19,9 @@ inline constexpr int kMostDetailLevels = 8;
 // "VIQ1.FDIB" to "VIQ9.FDIB" with "Use Scratch Files".
 std::string PyramidLevelName(int k);
 
-// The steps of a threaded handler before its run: as F2 or F3 the block is recorded or
-// replayed; the second call on the worker thread runs; from the menu the page is shown, Ctrl
-// makes the command the F2 operation, and with Use Multithreading the handler starts itself on
-// the worker thread. True when the run is to happen now, on this thread.
-bool ThreadedStepsBeforeRun(CImageWnd& w, int id, int page, void (CImageWnd::*handler)());
+// The steps before the run of a pyramid or smoothing command with one page (see
+// commands/threadedframe.h). True when the run is to happen now, on this thread.
+bool PyramidStepsBeforeRun(CImageWnd& w, int id, int page, void (CImageWnd::*handler)());
 
 // The status text of the window (status pane 4).
 void ShowStatusText(CImageWnd& w, const std::string& text);

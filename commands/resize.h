@@ -4,6 +4,7 @@
 // made for a window without float planes.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "app/imagewnd.h"
@@ -26,6 +27,13 @@ class ResizingFlag {
 // The parameter block of the Resize menu: 720 bytes from the "Use Scratch Disk" byte.
 inline constexpr std::size_t kResizeBlock = offsetof(settings, resizeParams);
 inline constexpr std::size_t kResizeBlockSize = 720;
+
+// The float-layer run of a command that gives the top layer a new size: the display image is
+// let go first to make room, then `work` runs (and refreshes the window itself). Ctrl+Break
+// (the cancel value) leaves the layer empty without a display image (the undo copy holds the
+// image); memory running out empties both layers with the advice to drop the float planes; a
+// scratch file's failure is shown, captioned with the command's name, and the window refreshed.
+void RunOnLayerOfNewSize(CImageWnd& w, int id, const std::function<void()>& work);
 
 // The smallest integer factor from 2 up that reaches the smaller of the two scales.
 int FactorReaching(double sx, double sy);

@@ -4,6 +4,7 @@
 // are divided by the matching factor on reading.
 
 #include <fitsio.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <algorithm>
@@ -177,16 +178,25 @@ bool keywordIs(const char* card, const char* stem, bool numbered) {
 
 long long integerValue(const char* card) { return std::strtoll(std::string(card + 10, 70).c_str(), nullptr, 10); }
 
-// Walks the header units of a FITS file and checks the tile sizes of compressed images, which
-// CFITSIO divides by before it checks them: every ZNAXIS, ZNAXISn and ZTILEn card must hold a
-// positive integer. Other faults are left to CFITSIO, which reports them.
-bool compressedHeadersSane(const std::string& path) {
+// True when CFITSIO can keep the value of a TTYPEn card: it copies the value with its closing
+// zero into a field of 70 bytes, so an unquoted value that fills all 70 columns of the card
+// (no blank at the end, no comment) overruns that field.
+bool columnNameFits(const char* card) {
+  if (card[10] == '\'' || card[79] == ' ') return true;
+  return std::memchr(card + 10, '/', 70) != nullptr;
+}
+
+// Walks the header units of a FITS file for what CFITSIO mishandles before it checks it, and
+// returns the status to report (0 when there is nothing): the tile sizes of compressed images,
+// which CFITSIO divides by (every ZNAXIS, ZNAXISn and ZTILEn card must hold a positive
+// integer), and the column names of tables. Other faults are left to CFITSIO, which reports them.
+int headerFault(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return true;
-  bool sane = true;
+  if (!f) return 0;
+  int fault = 0;
   char card[80];
   long long offset = 0;
-  for (int unit = 0; sane && unit < 1000; unit++) {
+  for (int unit = 0; !fault && unit < 1000; unit++) {
     if (std::fseek(f, offset, SEEK_SET) != 0) break;
     long long bitpix = 8, naxis = 0, pcount = 0, gcount = 1, product = 1;
     long long cards = 0;
@@ -194,8 +204,11 @@ bool compressedHeadersSane(const std::string& path) {
     while (!end && std::fread(card, 1, 80, f) == 80) {
       cards++;
       if (std::strncmp(card, "END     ", 8) == 0) end = true;
-      else if (keywordIs(card, "ZNAXIS", false) || keywordIs(card, "ZNAXIS", true) || keywordIs(card, "ZTILE", true))
-        sane = sane && positiveIntegerValue(card);
+      else if (keywordIs(card, "ZNAXIS", false) || keywordIs(card, "ZNAXIS", true) || keywordIs(card, "ZTILE", true)) {
+        if (!fault && !positiveIntegerValue(card)) fault = NOT_POS_INT;
+      } else if (keywordIs(card, "TTYPE", true)) {
+        if (!fault && !columnNameFits(card)) fault = NO_QUOTE;
+      }
       else if (keywordIs(card, "BITPIX", false)) bitpix = integerValue(card);
       else if (keywordIs(card, "NAXIS", false)) naxis = integerValue(card);
       else if (keywordIs(card, "NAXIS", true)) product *= std::max(0LL, std::min(integerValue(card), 1LL << 40));
@@ -209,7 +222,113 @@ bool compressedHeadersSane(const std::string& path) {
     offset += (cards * 80 + 2879) / 2880 * 2880 + (data + 2879) / 2880 * 2880;
   }
   std::fclose(f);
-  return sane;
+  return fault;
+}
+
+// The number of bytes a gzip stream inflates to, or -1 when it does not end within the bytes
+// given. Inflates into a scratch block whose output is dropped.
+long long gzipStreamBytes(const std::vector<unsigned char>& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return -1;
+  std::vector<unsigned char> scratch(1 << 16);
+  std::size_t fed = 0;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (z.avail_in == 0 && fed < in.size()) {
+      const std::size_t chunk = std::min<std::size_t>(in.size() - fed, 1u << 30);
+      z.next_in = const_cast<Bytef*>(in.data() + fed);
+      z.avail_in = static_cast<uInt>(chunk);
+      fed += chunk;
+    }
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  const long long bytes = static_cast<long long>(z.total_out);
+  inflateEnd(&z);
+  return result == Z_STREAM_END ? bytes : -1;
+}
+
+// The tiles of a compressed image as its Z keywords set them (the default tiles are rows).
+struct TileGrid {
+  int axes = 0;
+  long long size[6] = {}, tile[6] = {};
+  int sampleBytes = 0;
+
+  // Reads the grid; false when a keyword is missing or out of reach.
+  bool read(fitsfile* fptr) {
+    int status = 0;
+    long value = 0;
+    if (fits_read_key_lng(fptr, "ZNAXIS", &value, nullptr, &status) > 0 || value < 1 || value > 6) return false;
+    axes = static_cast<int>(value);
+    if (fits_read_key_lng(fptr, "ZBITPIX", &value, nullptr, &status) > 0) return false;
+    sampleBytes = static_cast<int>(std::labs(value) / 8);
+    for (int k = 0; k < axes; k++) {
+      const std::string n = std::to_string(k + 1);
+      if (fits_read_key_lng(fptr, ("ZNAXIS" + n).c_str(), &value, nullptr, &status) > 0 || value < 1) return false;
+      size[k] = value;
+      int missing = 0;
+      if (fits_read_key_lng(fptr, ("ZTILE" + n).c_str(), &value, nullptr, &missing) > 0) value = k == 0 ? size[0] : 1;
+      if (value < 1) return false;
+      tile[k] = value;
+    }
+    return true;
+  }
+  // The bytes of the samples of tile `index` (from 0), smaller at the far edges.
+  double bytesOf(long long index) const {
+    double pixels = 1;
+    for (int k = 0; k < axes; k++) {
+      const long long across = (size[k] + tile[k] - 1) / tile[k], at = index % across;
+      index /= across;
+      pixels *= static_cast<double>(std::min(tile[k], size[k] - at * tile[k]));
+    }
+    return pixels * sampleBytes;
+  }
+};
+
+// CFITSIO inflates a gzip tile (the COMPRESSED_DATA of a GZIP_1 or GZIP_2 image, or the
+// GZIP_COMPRESSED_DATA that stands in for an empty COMPRESSED_DATA when there is no
+// UNCOMPRESSED_DATA) into a buffer that it enlarges for as long as the stream has not ended, so
+// a stream that stops short - cut, or a descriptor pointing at other bytes - never finishes. The
+// GZIP_COMPRESSED_DATA holds the tile's samples as they are; when they are fewer than the tile
+// needs, CFITSIO fails and loses its tile buffer. False when such a tile is found; other faults
+// are left to CFITSIO, which reports them.
+bool gzipTilesWhole(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
+  auto column = [&](const char* name) {
+    int number = 0, s = 0;
+    fits_get_colnum(fptr, CASEINSEN, const_cast<char*>(name), &number, &s);
+    return s > 0 ? 0 : number;
+  };
+  const int compressed = column("COMPRESSED_DATA"), gzipped = column("GZIP_COMPRESSED_DATA"),
+            uncompressed = column("UNCOMPRESSED_DATA");
+  const bool gzipImage = compression == GZIP_1 || compression == GZIP_2;
+  TileGrid grid;
+  const bool gridKnown = grid.read(fptr);
+  int status = 0;
+  LONGLONG tiles = 0;
+  fits_get_num_rowsll(fptr, &tiles, &status);
+  bool whole = true;
+  std::vector<unsigned char> stream;
+  for (LONGLONG row = 1; whole && compressed && status <= 0 && row <= tiles; row++) {
+    LONGLONG length = 0, offset = 0;
+    int from = 0;
+    if (fits_read_descriptll(fptr, compressed, row, &length, &offset, &status) > 0) break;
+    if (length > 0 && gzipImage) {
+      from = compressed;
+    } else if (length == 0 && !uncompressed && gzipped) {
+      if (fits_read_descriptll(fptr, gzipped, row, &length, &offset, &status) > 0) break;
+      if (length > 0) from = gzipped;
+    }
+    if (!from) continue;
+    // A stream longer than the file cannot be read; CFITSIO reports that itself.
+    if (static_cast<std::uint64_t>(length) > fileBytes) break;
+    stream.resize(static_cast<std::size_t>(length));
+    if (fits_read_col(fptr, TBYTE, from, row, 1, length, nullptr, stream.data(), nullptr, &status) > 0) break;
+    const long long bytes = gzipStreamBytes(stream);
+    whole = bytes >= 0 && !(from == gzipped && gridKnown && static_cast<double>(bytes) < grid.bytesOf(row - 1));
+  }
+  fits_clear_errmsg();
+  return whole;
 }
 
 // Tile compression codes no more than this many raw bytes per file byte.
@@ -223,7 +342,7 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   int status = 0;
   // The first unit that holds an image: a tile-compressed image lives in an extension behind an
   // empty primary unit, which fits_open_file would stop at.
-  if (!compressedHeadersSane(path)) return fail("Problem opening file, status code = %d", NOT_POS_INT, info);
+  if (int fault = headerFault(path)) return fail("Problem opening file, status code = %d", fault, info);
   if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0) {
     // A failed move to the image unit leaves the file object allocated.
     int ignored = 0;
@@ -269,6 +388,11 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
       (ctype == 0 ? static_cast<std::uint64_t>(dataStart) + raw > *size : raw > *size * kMaxCompressionRatio)) {
     status = BAD_NAXES;
     return closeAndFail("Problem getting axes, status code = %d");
+  }
+  // A gzip tile that CFITSIO cannot inflate safely fails as a read does, with the layer untouched.
+  if (ctype != 0 && !gzipTilesWhole(fptr, ctype, *size)) {
+    status = DATA_DECOMPRESSION_ERR;
+    return closeAndFail("Problem closing file, status code = %d");
   }
 
   try {

@@ -156,8 +156,11 @@ layer& layer::toneMap1(float contrast, float saturation, float sharpener, int hy
   StartProgress(static_cast<float>(std::max(farbmanIterations1, 0) +
                                    std::max(hysteresisIterations, 0) * std::max(haloIterations, 0) +
                                    std::max(farbmanIterations2, 0)));
-  toneMapRedoFlags = flags;
   const unsigned space = flags;
+  // The picture as it came, put back when the redo files cannot be written, so that a program
+  // folder without room or rights leaves the image whole.
+  matrix original[4];
+  for (int c = 0; c < channels; c++) original[c] = planes[c];
   toStretchedRgb(*this);
   matrix L;
   L.luminanceAndRatios(planes[0], planes[1], planes[2], kLuminanceEpsilon);
@@ -165,9 +168,17 @@ layer& layer::toneMap1(float contrast, float saturation, float sharpener, int hy
   base.apply([](float v) { return std::log(v); });
   base.hysteresisBase(hysteresisIterations, hysteresisTolerance, haloIterations);
   base.farbmanSmooth(farbmanIterations1, farbmanIterations2, lambda, alpha, epsilon, false, false, false);
-  L.writeMat(kLuminanceFile);
-  base.writeMat(kBaseFile);
-  for (int c = 0; c < 3; c++) planes[c].writeMat(kRatioFiles[c]);
+  try {
+    L.writeMat(kLuminanceFile);
+    base.writeMat(kBaseFile);
+    for (int c = 0; c < 3; c++) planes[c].writeMat(kRatioFiles[c]);
+  } catch (...) {
+    for (int c = 0; c < channels; c++) planes[c].swapWith(original[c]);
+    setColorSpace(space);
+    syncViews();
+    throw;
+  }
+  toneMapRedoFlags = space;
   compressAndRestore(*this, L, base, contrast, saturation, sharpener, outlierRadius, space);
   return *this;
 }

@@ -28,3 +28,6 @@ std::string NumberedFileName(const std::string& prefix, int number, const std::s
 // The text every data-file reader and writer throws when a file cannot be opened or is not a
 // whole file of its kind.
 inline constexpr const char* kProblemOpeningFile = "PROBLEM OPENING FILE!";
+
+// The text the writers of nets and IFS models throw when they cannot save.
+inline constexpr const char* kProblemSavingFile = "Problem Saving File";

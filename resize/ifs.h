@@ -22,6 +22,7 @@
 #include "filters/jensen.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "numeric/programfiles.h"
 
 // An array of float vectors {count; items}, the layout of intvectorarray.
 class floatvectorarray : public countedarray<floatvector> {
@@ -45,9 +46,6 @@ struct ifscoding {
   float windowFraction = 0;
   float maxMultiplier = 0;
 };
-
-// Thrown by layer::saveIfs for parameters that describe no model or a layer without planes.
-inline constexpr const char* kProblemSavingFile = "Problem Saving File";
 
 // The largest range block size a model may have. It bounds the pixels a model file of a given
 // length can describe (a few per byte), and so the memory its decode takes.

@@ -19,12 +19,10 @@
 
 #include "numeric/counted.h"
 #include "numeric/matrix2.h"
+#include "numeric/programfiles.h"
 
 class nnlayer;
 class trainingset;
-
-// The text writeNet throws when the file cannot be written.
-inline constexpr const char* kProblemSavingFile = "Problem Saving File";
 
 // The multiplier of pixel differences in net inputs and outputs: the float nearest 1/255.
 inline constexpr float kNetPixelScale = 0.003921569f;

@@ -254,7 +254,7 @@ void installQtPlatform() {
   setUiThread(&qtUiThread);
   setUi(&qtUi);
   installQtCodec();
-  installServices(Services{nullptr, nullptr, &qtShell, nullptr, nullptr, nullptr, &qtClipboard});
+  installServices(Services{nullptr, nullptr, &qtShell, qtPower(), nullptr, nullptr, &qtClipboard});
   if (!keyFilter) {
     keyFilter = new KeyFilter;
     keyFilter->setParent(qApp);

@@ -1,7 +1,7 @@
 #pragma once
 // Installs the Qt implementations of the platform services for the running QApplication:
-// the Ui, the UI thread, the key filter with its event pump, the shell, and the C locale for
-// numbers. Call once, right after the QApplication is built.
+// the Ui, the UI thread, the key filter with its event pump, the shell, keeping awake, and the C
+// locale for numbers. Call once, right after the QApplication is built.
 
 #include <QImage>
 #include <QRect>
@@ -10,7 +10,11 @@ class QPainter;
 
 namespace platform {
 
+class Power;
 class Surface24;
+
+// Keeping the system awake through the login manager's idle inhibitor (platform/qt/power.cpp).
+Power* qtPower();
 
 void installQtPlatform();
 

@@ -38,7 +38,8 @@ TEST_F(SlidersTest, PositionsAndTheTitleBarReadOut) {
 }
 
 TEST_F(SlidersTest, ThreeSlidersAreShorterBySixRows) {
-  CSlidersDlg three(3, values, &w(), 1, 0, 0, nullptr), nine(9, values, &w(), 1, 0, 0, nullptr);
+  float nineValues[9] = {};
+  CSlidersDlg three(3, values, &w(), 1, 0, 0, nullptr), nine(9, nineValues, &w(), 1, 0, 0, nullptr);
   // r = 25 * 6 / 4 = 37 pixels for a base unit of 6, plus the 2-pixel gap.
   EXPECT_EQ(three.ShrinkFor(6), 6 * 39);
   EXPECT_EQ(nine.ShrinkFor(6), 0);

@@ -184,6 +184,20 @@ class CommandFixture : public viqtest::WindowFixture {
     }
   }
 
+  // A command whose precondition fails: from the menu it does not become the F2 operation, and
+  // as F2 and F3 it leaves the image without an undo copy.
+  void expectIgnored(int id) {
+    w().m_f2Operation = program::kNoOp;
+    const layer before = Copy(*w().m_top);
+    forgetUndo();
+    menu(id);
+    EXPECT_EQ(w().m_f2Operation, program::kNoOp);
+    key(id, F2);
+    key(id, F3);
+    EXPECT_FALSE(hasUndo());
+    EXPECT_TRUE(SamePlanes(*w().m_top, before));
+  }
+
   // The undo copy.
   static void forgetUndo() { RemoveProgramFile("backup1.fdib"); }
   static bool hasUndo() { return AccessProgramFile("backup1.fdib", F_OK) == 0; }

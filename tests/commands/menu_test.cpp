@@ -1,6 +1,5 @@
 // The menu items of the Basic, Queue colour, Cond, Geom, Mask and Layer commands: each has its
-// handler in the command table and is enabled on a window that holds what it needs; the commands
-// whose operations this build lacks stay disabled.
+// handler in the command table and is enabled on a window that holds what it needs.
 
 #include <memory>
 
@@ -23,11 +22,8 @@ constexpr int kBuilt[] = {
     4024, 4039, 4334, 4335, 4336, 4122, 4136, 4225, 4067, 4076, 4110, 4304, 4155, 4339, 4156, 4157, 4137, 4138,
     4273, 4316, 4317,
     // Layer.
-    4015, 4016, 4017, 4052, 4058, 4140, 4141, 4184, 4088, 4342, 4246, 4341, 4256, 4228, 4318, 4333};
-
-// Least Absolute Deviations Match, Apply Polynomial Transformation, Seamless Cloning, Elastic
-// Alignment.
-constexpr int kWaiting[] = {4139, 4343, 4253, 4242};
+    4015, 4016, 4017, 4052, 4058, 4140, 4141, 4184, 4088, 4342, 4246, 4341, 4256, 4228, 4318, 4333, 4139, 4343,
+    4253, 4242};
 
 class MenuItems : public CommandFixture {};
 
@@ -41,10 +37,6 @@ TEST_F(MenuItems, HaveTheirHandlersAndAreEnabled) {
     EXPECT_EQ(OwnerOfCommand(id), CommandOwner::Operation) << id;
     EXPECT_NE(HandlerForCommand(id), nullptr) << id;
     EXPECT_TRUE(CommandState(id, &child).enabled) << id;
-  }
-  for (int id : kWaiting) {
-    EXPECT_EQ(HandlerForCommand(id), nullptr) << id;
-    EXPECT_FALSE(CommandState(id, &child).enabled) << id;
   }
 }
 

@@ -18,7 +18,7 @@
 #include "platform/api/keys.h"
 #include "platform/testing/fake_launcher.h"
 #include "tests/commands/command_fixture.h"
-#include "tests/commands/worker_fixture.h"
+#include "tests/commands/resize_fixture.h"
 #include "worker/joblines.h"
 
 namespace {
@@ -82,21 +82,6 @@ void EnlargeBitJob(const FakeLauncher::Start& s) {
   bitmap24 in;
   in.readBit("input.bit", true);
   Repeated(in, std::stoi(s.arguments.at(1))).writeBit("output.bit", true);
-}
-
-bitmap24 DisplayCopy(CImageWnd& w) {
-  platform::Surface24& d = *w.m_topDisplay;
-  bitmap24 b(d.width(), d.height());
-  std::memcpy(b.rows[0], d.bits(), d.byteCount());
-  return b;
-}
-
-bool SameRows(CImageWnd& w, const bitmap24& b) {
-  platform::Surface24& d = *w.m_topDisplay;
-  if (d.width() != b.width || d.height() != b.height) return false;
-  for (int y = 0; y < b.height; ++y)
-    if (std::memcmp(d.row(y), b.rows[y], 3 * static_cast<std::size_t>(b.width)) != 0) return false;
-  return true;
 }
 
 bool NoExchangeFiles() {
@@ -187,7 +172,7 @@ TEST_F(PseudoLadCommand, HandsTheJobToViqworkerWithItsExactLine) {
     EXPECT_EQ(v.threads, c.threads);
 
     if (c.bitmap) {
-      EXPECT_TRUE(SameRows(w(), Repeated(picture, 3)));
+      EXPECT_TRUE(DisplayHolds(w(), Repeated(picture, 3)));
     } else {
       layer expected = Copy(before);
       expected.resizeBox(3, 3, 0, 0, false, false);
@@ -315,7 +300,7 @@ TEST_F(PseudoLadCommand, CtrlBreakEndsTheWaitAndKeepsTheImage) {
   DisplayOnly();
   const bitmap24 picture = DisplayCopy(w());
   run(kPseudoLad, F2);
-  EXPECT_TRUE(SameRows(w(), picture));
+  EXPECT_TRUE(DisplayHolds(w(), picture));
   EXPECT_TRUE(NoExchangeFiles());
   EXPECT_FALSE(displayBusy);
 }
@@ -329,7 +314,7 @@ TEST_F(PseudoLadCommand, EnlargedDisplayImageThatCannotBeMadeStartsNoJob) {
   run(kPseudoLad, F2);
   platform::Surface24::setAllocationLimit(0);
   EXPECT_TRUE(launcher.starts().empty());
-  EXPECT_TRUE(SameRows(w(), picture));
+  EXPECT_TRUE(DisplayHolds(w(), picture));
   EXPECT_TRUE(NoExchangeFiles());
 }
 
@@ -375,7 +360,7 @@ TEST_F(PseudoLadCommand, EnlargesInsideViqworksWithoutTheWorker) {
                                   p.field1216, p.pseudoLadExperimentalParameter2, p.pseudoLadVariableExponentMin,
                                   p.pseudoLadVariableExponentMax, 2, 1, p.pseudoLadTensorSigma, 0, 0, 1, false,
                                   p.pseudoLadEdgeDetectorParameter, p.tileHeight, w().m_top->flags);
-  EXPECT_TRUE(SameRows(w(), strips));
+  EXPECT_TRUE(DisplayHolds(w(), strips));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "platform/api/keys.h"
 #include "platform/testing/fake_launcher.h"
 #include "tests/commands/command_fixture.h"
-#include "tests/commands/worker_fixture.h"
+#include "tests/commands/resize_fixture.h"
 #include "worker/joblines.h"
 
 namespace {

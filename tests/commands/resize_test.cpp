@@ -3,10 +3,19 @@
 // the memory failures with their advice, and Ctrl+Break.
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "app/childframe.h"
+#include "app/commandroute.h"
+#include "app/commandtable.h"
 #include "commands/resize.h"
+#include "properties/dialog2.h"
+#include "resize/enlarge.h"
+#include "tests/commands/resize_fixture.h"
 #include "image/bitmap24.h"
 #include "platform/testing/queued_uithread.h"
 #include "tests/commands/command_fixture.h"
@@ -17,26 +26,6 @@ using namespace cmdtest;
 using platform::testing::ScriptedUi;
 
 resizeparams& params() { return theSettings.resizeParams; }
-
-// An owned copy of the window's display image.
-bitmap24 DisplayCopy(CImageWnd& w) {
-  platform::Surface24& d = *w.m_topDisplay;
-  bitmap24 b(d.width(), d.height());
-  std::memcpy(b.rows[0], d.bits(), d.byteCount());
-  return b;
-}
-
-// The display image holds these pixels (pad bytes aside).
-::testing::AssertionResult DisplayHolds(CImageWnd& w, const bitmap24& b) {
-  platform::Surface24& d = *w.m_topDisplay;
-  if (d.width() != b.width || d.height() != b.height)
-    return ::testing::AssertionFailure() << "display " << d.width() << "x" << d.height() << " against " << b.width
-                                         << "x" << b.height;
-  for (int y = 0; y < b.height; ++y)
-    if (std::memcmp(d.row(y), b.rows[y], 3 * static_cast<std::size_t>(b.width)) != 0)
-      return ::testing::AssertionFailure() << "row " << y << " differs";
-  return ::testing::AssertionSuccess();
-}
 
 class ResizeCommands : public CommandFixture {
  protected:
@@ -103,13 +92,13 @@ TEST_F(ResizeCommands, IntegerFactorsOfTheEnlargers) {
   EXPECT_EQ(DoublingsReaching(300, 200, 301, 100), 1);
 }
 
-// One resizing method: the pages it shows from the menu before the size page, its operation on
-// a layer and its weight tables for a display image.
+// One plain resizing method: the pages it shows from the menu around the size page (-1 stands
+// for the size page), its operation on a layer, and its result on a display image.
 struct Method {
   int id;
   std::vector<int> pages;
   bool (*onLayer)(layer&, double sx, double sy, double ox, double oy);
-  void (*weights)(matrix&, int n, double s, double o);
+  bitmap24 (*onBitmap)(const bitmap24& source, double sx, double sy, double ox, double oy);
 };
 
 // The parameters the runs use: every field the methods read has a value of its own.
@@ -124,27 +113,66 @@ void SetResizeParameters(double sx, double sy) {
   params().bicubicSharpeningFactor = -0.75f;
   params().lanczosOrder = 4;
   params().useScratchDisk = 0;
+  params().triangulationBlurAmountForReductions = 0.5f;
+  params().dominantChannel = 2;
+}
+
+// The source resampled through two weight tables.
+template <class Weights>
+bitmap24 Resampled(const bitmap24& source, double sx, double sy, double ox, double oy, Weights weights) {
+  matrix columns, rows;
+  weights(columns, source.width, sx, ox);
+  weights(rows, source.height, sy, oy);
+  bitmap24 out(columns.n, rows.n);
+  out.resampleSeparable(source, columns, rows, false, false);
+  return out;
 }
 
 const Method kMethods[] = {
-    {4118, {},
+    {4118, {-1},
      [](layer& l, double sx, double sy, double ox, double oy) { return l.resizeBox(sx, sy, ox, oy, false, true); },
-     [](matrix& t, int n, double s, double o) { t.boxWeights(n, s, static_cast<float>(o), true); }},
-    {4007, {},
+     [](const bitmap24& b, double sx, double sy, double ox, double oy) {
+       return Resampled(b, sx, sy, ox, oy, [](matrix& t, int n, double s, double o) {
+         t.boxWeights(n, s, static_cast<float>(o), true);
+       });
+     }},
+    {4007, {-1},
      [](layer& l, double sx, double sy, double ox, double oy) {
        return l.resizeBilinear(sx, sy, ox, oy, false, true, true);
      },
-     [](matrix& t, int n, double s, double o) { t.linearWeights(n, s, static_cast<float>(o), true); }},
-    {4008, {32},
+     [](const bitmap24& b, double sx, double sy, double ox, double oy) {
+       return Resampled(b, sx, sy, ox, oy, [](matrix& t, int n, double s, double o) {
+         t.linearWeights(n, s, static_cast<float>(o), true);
+       });
+     }},
+    {4008, {32, -1},
      [](layer& l, double sx, double sy, double ox, double oy) {
        return l.resizeBicubic(-0.75f, sx, sy, ox, oy, false, true, true);
      },
-     [](matrix& t, int n, double s, double o) { t.cubicWeights(-0.75, n, s, static_cast<float>(o), true); }},
-    {4006, {33},
+     [](const bitmap24& b, double sx, double sy, double ox, double oy) {
+       return Resampled(b, sx, sy, ox, oy, [](matrix& t, int n, double s, double o) {
+         t.cubicWeights(-0.75, n, s, static_cast<float>(o), true);
+       });
+     }},
+    {4006, {33, -1},
      [](layer& l, double sx, double sy, double ox, double oy) {
        return l.resizeLanczos(4, sx, sy, ox, oy, false, true, true, true);
      },
-     [](matrix& t, int n, double s, double o) { t.lanczosWeights(4, n, s, static_cast<float>(o), true); }},
+     [](const bitmap24& b, double sx, double sy, double ox, double oy) {
+       return Resampled(b, sx, sy, ox, oy, [](matrix& t, int n, double s, double o) {
+         t.lanczosWeights(4, n, s, static_cast<float>(o), true);
+       });
+     }},
+    // The triangulation page follows the size page when the stored scale is below 1.
+    {4162, {-1},
+     [](layer& l, double sx, double sy, double ox, double oy) {
+       return l.resizeTriangulation(0.5f, l.guideChannel(2), sx, sy, ox, oy, false);
+     },
+     [](const bitmap24& b, double sx, double sy, double ox, double oy) {
+       bitmap24 out(static_cast<int>(b.width * sx + 0.5), static_cast<int>(b.height * sy + 0.5));
+       out.resizeTriangulation(b, ox, oy, false);
+       return out;
+     }},
 };
 
 TEST_F(ResizeCommands, EveryMethodOnTheFloatLayer) {
@@ -160,8 +188,7 @@ TEST_F(ResizeCommands, EveryMethodOnTheFloatLayer) {
       double sx = 1.5;
       if (run == MenuWithPages) {
         theSettings.autoQuery = 1;
-        for (int page : m.pages) ui.expectProperties(page, 1);
-        ui.expectProperties(30, 3);
+        for (int page : m.pages) page < 0 ? ui.expectProperties(30, 3) : ui.expectProperties(page, 1);
         menu(m.id);
         theSettings.autoQuery = 0;
       } else if (run == F2Recorded) {
@@ -202,11 +229,7 @@ TEST_F(ResizeCommands, EveryMethodOnTheDisplayImageWithoutFloatPlanes) {
       SetResizeParameters(1.5, 0.6);
       params().useScratchDisk = scratch;
       const bitmap24 before = DisplayCopy(w());
-      matrix columns, rows;
-      m.weights(columns, 6, 1.5, 0.25);
-      m.weights(rows, 5, 0.6, -0.5);
-      bitmap24 expected(columns.n, rows.n);
-      expected.resampleSeparable(before, columns, rows, false, false);
+      const bitmap24 expected = m.onBitmap(before, 1.5, 0.6, 0.25, -0.5);
       ScriptedUi ui;
       run(m.id, scratch ? F2 : Menu);
       EXPECT_TRUE(DisplayHolds(w(), expected));
@@ -238,6 +261,17 @@ TEST_F(ResizeCommands, MenuStepsBeforeTheRun) {
     menu(4118);
     EXPECT_EQ(w().m_f2Operation, 4118);
     EXPECT_TRUE(SamePlanes(*w().m_top, before));
+  }
+  {
+    // Triangulation asks for its page when the stored horizontal scale is below 1.
+    ScriptedUi ui;
+    params().horizontalScaleFactor = 0.5;
+    ui.expectProperties(30, 3);
+    ui.expectProperties(34, 1);
+    menu(4162);
+    EXPECT_EQ(w().m_top->width, 3);
+    Picture(6, 5);
+    forgetUndo();
   }
   theSettings.autoQuery = 0;
   {
@@ -318,6 +352,339 @@ TEST_F(ResizeCommands, CtrlBreakEmptiesTheFloatLayerOrKeepsTheOldDisplayImage) {
   const bitmap24 picture = DisplayCopy(w());
   run(4006, F2);
   EXPECT_TRUE(DisplayHolds(w(), picture));
+}
+
+// The Properties dialog answered by typing texts into rows of the page it opens at.
+class TypingUi : public platform::Ui {
+ public:
+  TypingUi() : previous_(platform::setUi(this)) {}
+  ~TypingUi() override { platform::setUi(previous_); }
+  std::vector<std::pair<int, std::string>> texts;
+  int node = 0, row = 0;
+
+  platform::Answer message(const std::string& text, const std::string&, platform::Icon, platform::Buttons) override {
+    ADD_FAILURE() << "message " << text;
+    return platform::Answer::Ok;
+  }
+  std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<platform::FileDialogResult> fileDialog(const platform::FileDialogSpec&) override {
+    return std::nullopt;
+  }
+  int properties(int n, int r) override {
+    node = n;
+    row = r;
+    Dialog2 dialog(theSettings);
+    dialog.OpenAt(n, r);
+    dialog.OnInitDialog();
+    for (const auto& [k, text] : texts) dialog.Row(k).edit = text;
+    return dialog.OnOK() ? 1 : 2;
+  }
+
+ private:
+  platform::Ui* previous_;
+};
+
+TEST_F(ResizeCommands, TargetSizeTypedIntoTheSizePage) {
+  struct Case {
+    int mode;
+    std::vector<std::pair<int, std::string>> texts;
+    int row;
+    int width, height;
+  } cases[] = {
+      {1, {{1, "9"}}, 1, 9, 8},
+      {2, {{2, "10"}}, 2, 12, 10},
+      {5, {{1, "12"}, {2, "4"}}, 1, 12, 4},
+      {3, {{3, "3/2"}}, 3, 9, 8},
+      {4, {{4, "0.4"}}, 4, 2, 2},
+      {6, {{3, "2*0.75"}, {4, "1/2"}}, 3, 9, 3},
+      // A text that is no expression keeps the scale as it was (2).
+      {6, {{3, "abc"}, {4, "1/5"}}, 3, 12, 1},
+      // The mode itself chosen on the page: read back first.
+      {3, {{7, "Width and Height"}, {1, "3"}, {2, "15"}}, 3, 3, 15},
+  };
+  theSettings.autoQuery = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texts.front().second);
+    Picture(6, 5);
+    params().precedence = c.mode;
+    params().horizontalScaleFactor = params().verticalScaleFactor = 2;
+    TypingUi ui;
+    ui.texts = c.texts;
+    menu(4118);
+    EXPECT_EQ(ui.node, 30);
+    EXPECT_EQ(ui.row, c.row);
+    EXPECT_EQ(w().m_top->width, c.width);
+    EXPECT_EQ(w().m_top->height, c.height);
+  }
+}
+
+// The enlargers: their factor given in the settings or found from the target size (then
+// finished by Lanczos-3), on the float layer and on the display image in strips.
+struct Enlarger {
+  int id;
+  std::vector<int> pages;  // from the menu with the factor given, on the float layer
+  void (*setFactor)(int value);
+  bool doubling;
+  bool undo;
+  void (*onLayer)(layer&, int factor);
+  void (*onBitmap)(bitmap24& out, const bitmap24& source, int factor);
+  double shiftX, shiftY;          // of the float finish, for rx = 0.625, ry = 0.65 or 0.8333
+  bool halfPixel;                 // the finish shifts lose half a residual pixel
+  bool bitmapShifts;              // the 24-bit finish takes the shifts
+};
+
+int Log2(int f) {
+  int n = 0;
+  while ((1 << n) < f) ++n;
+  return n;
+}
+
+void SetEnlargerParameters() {
+  resizeparams& p = params();
+  p.tileHeight = 64;
+  p.xinLiWindowSize = -4;
+  p.xinLiCenterToHalfPixel = 0;
+  p.xinLiBias = 0.2f;
+  p.ddlOrder = 2;
+  p.ddlMode = 1;
+  p.pseudoInverseSuperRezIterations = 2;
+  p.pseudoInverseShortcut = 0;
+  p.roussosMaragosIterations = 3;
+  p.roussosMaragosSecondPassIterations = 1;
+  p.roussosMaragosShortcut = 1;
+}
+
+const Enlarger kEnlargers[] = {
+    {4005, {22}, [](int v) { params().xinLiNumberOfIterations = Log2(v); }, true, false,
+     [](layer& l, int f) {
+       const resizeparams& p = params();
+       l.enlargeXinLi(p.xinLiBias, 4, p.xinLiTaperedWindowWeight, p.xinLiNormalizationWeight, p.dominantChannel,
+                      Log2(f), p.xinLiNumberOfIterations == 0, p.xinLiAntialiasParameterForZhao,
+                      p.xinLiZhaoModified12thOrder, p.xinLiHaloSuppression);
+     },
+     [](bitmap24& out, const bitmap24& b, int f) {
+       const resizeparams& p = params();
+       out.enlargeXinLiInStrips(b, p.xinLiBias, 4, p.xinLiTaperedWindowWeight, p.xinLiNormalizationWeight,
+                                p.dominantChannel, Log2(f), p.xinLiNumberOfIterations == 0,
+                                p.xinLiAntialiasParameterForZhao, p.xinLiZhaoModified12thOrder,
+                                p.xinLiHaloSuppression, kSpaceRgb | 7, 64);
+     },
+     0.25, -0.5, true, true},
+    {4213, {31}, [](int v) { params().ddlSizeIterations = Log2(v); }, true, true,
+     [](layer& l, int f) {
+       const resizeparams& p = params();
+       l.enlargeDdl(Log2(f), 2, p.ddlSigma1, p.ddlSigma2, p.ddlCenter, p.ddlHaloSuppression, p.ddlUseScratchDisk, 1,
+                    false);
+     },
+     [](bitmap24& out, const bitmap24& b, int f) {
+       const resizeparams& p = params();
+       out.enlargeDdlInStrips(b, Log2(f), 2, p.ddlSigma1, p.ddlSigma2, p.ddlCenter, p.ddlHaloSuppression, 1, 64,
+                              kSpaceRgb | 7);
+     },
+     0.25, -0.5, false, true},
+    {4234, {29}, [](int v) { params().pseudoInverseScale = v; }, false, true,
+     [](layer& l, int f) {
+       const resizeparams& p = params();
+       l.enlargePseudoInverse(f, p.pseudoInverseReduction, p.field1088, 0, p.pseudoInverseSharpeningRadius,
+                              p.pseudoInverseSharpeningAmount,
+                              superrez{2, p.pseudoInverseEdgeSharpening1, p.pseudoInverseEdgeSharpening2,
+                                       p.pseudoInverseJaggyRemovalParameter, p.pseudoInverseEdgeSharpening});
+     },
+     [](bitmap24& out, const bitmap24& b, int f) {
+       const resizeparams& p = params();
+       out.pseudoInverseInStrips(b, f, p.pseudoInverseReduction, p.field1088, 0, p.pseudoInverseSharpeningRadius,
+                                 p.pseudoInverseSharpeningAmount,
+                                 superrez{2, p.pseudoInverseEdgeSharpening1, p.pseudoInverseEdgeSharpening2,
+                                          p.pseudoInverseJaggyRemovalParameter, p.pseudoInverseEdgeSharpening},
+                                 64, kSpaceRgb | 7);
+     },
+     0.25, -0.5, false, false},
+    {4330, {149}, [](int v) { params().roussosMaragosScale = v; }, false, true,
+     [](layer& l, int f) {
+       const resizeparams& p = params();
+       l.enlargeRoussosMaragos(f, p.roussosMaragosReduction, 5, 3, 1, p.roussosMaragosTensorSigma,
+                               p.roussosMaragosSecondPassTensorSigma, p.roussosMaragosStepSize,
+                               p.roussosMaragosExponent1, p.roussosMaragosExponent2, 1, 1,
+                               p.roussosMaragosRecalculationInterval, p.roussosMaragosSharpening, 1);
+     },
+     [](bitmap24& out, const bitmap24& b, int f) {
+       const resizeparams& p = params();
+       out.enlargeRoussosMaragosInStrips(b, f, p.roussosMaragosReduction, 5, 3, 1, p.roussosMaragosTensorSigma,
+                                         p.roussosMaragosSecondPassTensorSigma, p.roussosMaragosStepSize,
+                                         p.roussosMaragosExponent1, p.roussosMaragosExponent2, 1, 1,
+                                         p.roussosMaragosRecalculationInterval, p.roussosMaragosSharpening, 1, 64,
+                                         kSpaceRgb | 7);
+     },
+     0.25, -0.5, false, false},
+};
+
+TEST_F(ResizeCommands, EveryEnlargerWithItsFactorGivenOrFound) {
+  for (const Enlarger& e : kEnlargers) {
+    for (bool bitmap : {false, true}) {
+      for (bool automatic : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "command " << e.id << (bitmap ? " 24-bit" : " float")
+                                          << (automatic ? ", factor found" : ", factor given"));
+        Picture(12, 10);
+        if (bitmap) DisplayOnly();
+        forgetUndo();
+        SetResizeParameters(2.5, 2.5);
+        SetEnlargerParameters();
+        // Found: 2.5 times 12 x 10 is 30 x 25, reached by 4 (two doublings: 48 x 40) or by 3.
+        e.setFactor(automatic ? 0 : 2);
+        const int f = automatic ? (e.doubling ? 4 : 3) : 2;
+        const double rx = e.doubling ? 30.0 / 48 : 2.5 / 3, ry = e.doubling ? 25.0 / 40 : 2.5 / 3;
+        const layer before = Copy(*w().m_top);
+        const bitmap24 picture = DisplayCopy(w());
+        ScriptedUi ui;
+        if (!bitmap && !automatic) {
+          theSettings.autoQuery = 1;
+          for (int page : e.pages) ui.expectProperties(page, 1);
+          menu(e.id);
+          theSettings.autoQuery = 0;
+        } else {
+          run(e.id, F2);
+        }
+        const double dx = e.halfPixel ? 0.25 - 0.5 * rx : 0.25, dy = e.halfPixel ? -0.5 - 0.5 * ry : -0.5;
+        if (bitmap) {
+          bitmap24 enlarged(12 * f, 10 * f);
+          e.onBitmap(enlarged, picture, f);
+          bitmap24 expected = enlarged;
+          if (automatic) {
+            matrix columns, rows;
+            columns.lanczosWeights(3, enlarged.width, rx, static_cast<float>(e.bitmapShifts ? dx : 0), true);
+            rows.lanczosWeights(3, enlarged.height, ry, static_cast<float>(e.bitmapShifts ? dy : 0), true);
+            expected.create(columns.n, rows.n);
+            expected.resampleSeparable(enlarged, columns, rows, false, false);
+          }
+          EXPECT_TRUE(DisplayHolds(w(), expected));
+          EXPECT_FALSE(parkingFileLeft());
+        } else {
+          layer expected = Copy(before);
+          e.onLayer(expected, f);
+          if (automatic) expected.resizeLanczos(3, rx, ry, dx, dy, true, true, true, false);
+          EXPECT_TRUE(SamePlanes(*w().m_top, expected));
+          EXPECT_EQ(hasUndo(), e.undo);
+        }
+        EXPECT_FALSE(displayBusy);
+      }
+    }
+  }
+}
+
+TEST_F(ResizeCommands, PseudoInverseTestsItsReductionInstead) {
+  Picture(12, 10);
+  params().pseudoInverseScale = 2;
+  params().pseudoInverseTestReduction = 1;
+  const layer before = Copy(*w().m_top);
+  ScriptedUi ui;
+  run(4234, F2);
+  layer expected = Copy(before);
+  expected.shrinkByKernel(2, params().pseudoInverseReduction, params().pseudoInverseSharpeningRadius,
+                          params().pseudoInverseSharpeningAmount);
+  EXPECT_EQ(w().m_top->width, 6);
+  EXPECT_TRUE(SamePlanes(*w().m_top, expected));
+}
+
+TEST_F(ResizeCommands, RegionsMarkedForSeamCarving) {
+  constexpr int kRegions = 4251, kCarving = 4252;
+  resizeparams& p = params();
+  p.seamCarveWidth = 8;
+  p.seamCarveHeight = 5;
+  p.seamCarveBlendingIterations = 0;
+  Picture(10, 6);
+  {
+    // RGBA is refused without a word.
+    w().m_top->toColorSpace(kSpaceRgba | 15);
+    ScriptedUi ui;
+    menu(kRegions);
+    EXPECT_NE(w().m_f2Operation, kRegions);
+    EXPECT_FALSE(ProgramFileExists("TEMP.FDIB"));
+  }
+  Picture(10, 6);
+  const layer clean = Copy(*w().m_top);
+  ScriptedUi ui;
+  menu(kRegions);
+  EXPECT_EQ(w().m_f2Operation, kRegions);
+  EXPECT_TRUE(SamePlanes(*w().m_top, clean));
+  layer saved;
+  ASSERT_FALSE(saved.readFdib("TEMP.FDIB", true));
+  EXPECT_TRUE(SamePlanes(saved, clean));
+
+  // A right-button stroke over column 2 avoids, a middle-button one over column 7 removes (the
+  // layer's own mask covers only the left half: Conditional Operations would keep to it).
+  theSettings.conditionalOperations = 0;
+  auto stroke = [&](int x, Source s) {
+    strokeMask.dim(10, 6);
+    strokeMask.clearAll();
+    for (int y = 0; y < 6; ++y) strokeMask.set(x, y, true);
+    key(kRegions, s);
+    strokeMask.release();
+  };
+  stroke(2, F2);
+  stroke(7, F3);
+  layer marked = Copy(clean);
+  bitmask avoid, remove;
+  avoid.dim(10, 6);
+  remove.dim(10, 6);
+  avoid.clearAll();
+  remove.clearAll();
+  for (int y = 0; y < 6; ++y) {
+    avoid.set(2, y, true);
+    remove.set(7, y, true);
+  }
+  marked.markAvoidRegion(&avoid, false);
+  marked.markRemoveRegion(&remove, false);
+  EXPECT_TRUE(SamePlanes(*w().m_top, marked));
+
+  run(kCarving, F2);
+  ASSERT_FALSE(clean.writeFdib("TEMP.FDIB", true));
+  marked.seamCarve(8, 5, p.seamCarveAvoidanceEnergyValue, p.seamCarveRemovalEnergyValue, p.seamCarveEnergyFunctionType,
+                   p.seamCarveUpdateEnergyFunction, 0, p.seamCarveUseDiagonalDerivatives,
+                   p.seamCarveBlendingAvoidanceWeight);
+  EXPECT_EQ(w().m_top->width, 8);
+  EXPECT_EQ(w().m_top->height, 5);
+  EXPECT_TRUE(SamePlanes(*w().m_top, marked));
+  EXPECT_FALSE(ProgramFileExists("TEMP.FDIB"));
+}
+
+TEST_F(ResizeCommands, RegionsCommandBecomesTheF2OperationAlsoWhenItsFileFails) {
+  std::filesystem::create_directory(folder.file("TEMP.FDIB"));
+  ScriptedUi ui;
+  ui.expectMessage("Problem writing TEMP.FDIB!");
+  menu(4251);
+  EXPECT_EQ(w().m_f2Operation, 4251);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cmdtest;
+
+class ResizeMenu : public CommandFixture {};
+
+TEST_F(ResizeMenu, ItemsHaveTheirHandlersAndAreEnabled) {
+  CChildFrame child;
+  CImageWnd& view = child.m_wndView;
+  viqtest::SetPicture(view, 6, 5);
+  // The resizing methods and Pseudo LAD work on the display image alone too.
+  const int onDisplay[] = {4118, 4007, 4008, 4006, 4162, 4005, 4213, 4234, 4330, 4212};
+  const int onPlanes[] = {4252, 4251, 4274, 4307, 4309, 4312};
+  for (int id : onDisplay) {
+    EXPECT_NE(HandlerForCommand(id), nullptr) << id;
+    EXPECT_TRUE(CommandState(id, &child).enabled) << id;
+  }
+  for (int id : onPlanes) {
+    EXPECT_NE(HandlerForCommand(id), nullptr) << id;
+    EXPECT_TRUE(CommandState(id, &child).enabled) << id;
+  }
+  EXPECT_NE(HandlerForCommand(4310), nullptr);
+  EXPECT_TRUE(CommandState(4310, &child).enabled);
+  view.m_topLayer.clear(true);
+  for (int id : onDisplay) EXPECT_TRUE(CommandState(id, &child).enabled) << id;
+  for (int id : onPlanes) EXPECT_FALSE(CommandState(id, &child).enabled) << id;
 }
 
 }  // namespace

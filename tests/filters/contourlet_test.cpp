@@ -90,6 +90,34 @@ TEST(Contourlet, DirectionalBandsSplitThePlane) {
   }
 }
 
+// Each band is the masked spectrum of the level mirrored out to power-of-two sides with a margin of
+// min(w, h)/4, at most 32: the sums of the bands cannot see that geometry, so band 0 is rebuilt
+// step by step from the padded sizes the margin rule gives.
+TEST(Contourlet, BandsComeFromTheLevelPaddedToPowersOfTwo) {
+  struct Case {
+    int w, h, W, H, left, bottom;
+  } cases[] = {
+      {100, 60, 256, 128, 78, 34},
+      {180, 180, 256, 256, 38, 38},  // margin 45 capped at 32: 244 fits in 256
+  };
+  for (const Case& c : cases) {
+    const matrix a = scene(c.w, c.h);
+    matrixarray bands;
+    bands.directionalBands(a, 4, -22.5);
+    matrix padded, re, im;
+    padded.padBorders(a, c.left, c.W - c.left - c.w, c.bottom, c.H - c.bottom - c.h);
+    padded.fft2d(re, im);
+    bitmaskarray wedges;
+    wedges.makeWedges(c.W, c.H, 4, -22.5, true, true);
+    for (int i = 0; i < re.mn; i++)
+      if (!wedges.items[0].get(i % c.W, i / c.W) || wedges.items[1].get(i % c.W, i / c.W)) re.x[i] = im.x[i] = 0;
+    matrix back, expected;
+    back.inverseFft2d(re, im);
+    expected.cropMargins(back, c.left, c.W - c.left - c.w, c.bottom, c.H - c.bottom - c.h, false);
+    expectPlanesNear(bands[0], expected, 1e-3, (std::to_string(c.w) + " x " + std::to_string(c.h)).c_str());
+  }
+}
+
 TEST(Contourlet, BandsSeparateDirections) {
   // Stripes across x (frequencies along the horizontal axis) and across y: with four wedges from
   // -22.5 degrees, band 0 holds the horizontal frequencies and band 2 the vertical ones.

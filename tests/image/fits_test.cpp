@@ -175,6 +175,85 @@ TEST(Fits, CompressedImagesWithBadTileSizesAreRefusedBeforeCfitsioDividesByThem)
   }
 }
 
+// CFITSIO copies a column name with its closing zero into 70 bytes: an unquoted name filling all
+// 70 columns of its card used to overrun them (and abort the program).
+TEST(Fits, ColumnNamesThatWouldOverrunCfitsioAreRefused) {
+  TempProgramFolder folder;
+  std::string path = folder.file("n.fits");
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, FLOAT_IMG, 2), nullptr);
+  const std::vector<unsigned char> good = readBytes(path);
+  const std::string text(good.begin(), good.end());
+  const std::size_t at = text.find("TTYPE2  = ");
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    std::string value;  // columns 11 to 80 of the card
+    const char* result;
+  } cases[] = {
+      {std::string(70, '\xC5'), "Problem opening file, status code = 205"},
+      {std::string(70, 'A'), "Problem opening file, status code = 205"},
+      {std::string(69, 'A') + " ", "(null)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> bytes = good;
+    std::memcpy(bytes.data() + at + 10, c.value.data(), 70);
+    writeBytes(path, bytes);
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), c.result) << c.value;
+  }
+}
+
+// A gzip tile whose stream stops short used to keep CFITSIO enlarging its buffer forever; one
+// whose samples are fewer than the tile needs made it lose its tile buffer.
+TEST(Fits, GzipTilesCfitsioCannotInflateSafelyAreRefused) {
+  TempProgramFolder folder;
+  std::string path = folder.file("g.fits");
+  struct Case {
+    int sampleType;     // a float image keeps its tiles in GZIP_COMPRESSED_DATA, an integer one in COMPRESSED_DATA
+    const char* column;
+    long row;
+    long length;        // bytes of the tile's stream from now on
+    bool toHeapStart;   // the stream then starts at the heap's first byte
+  } cases[] = {
+      {FLOAT_IMG, "COMPRESSED_DATA", 1, 32, true},  // an empty column pointed into another tile's stream
+      {SHORT_IMG, "COMPRESSED_DATA", 2, 17, false},
+      {FLOAT_IMG, "GZIP_COMPRESSED_DATA", 3, 20, false},
+  };
+  for (const Case& c : cases) {
+    std::remove(path.c_str());
+    ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, c.sampleType, 2), nullptr);
+    fitsfile* f = nullptr;
+    int status = 0, column = 0;
+    LONGLONG length = 0, offset = 0;
+    fits_open_image(&f, path.c_str(), READWRITE, &status);
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>(c.column), &column, &status);
+    fits_read_descriptll(f, column, c.row, &length, &offset, &status);
+    if (c.toHeapStart)
+      ASSERT_EQ(length, 0) << c.column;
+    else
+      ASSERT_GT(length, c.length) << c.column;
+    fits_write_descript(f, column, c.row, c.length, c.toHeapStart ? 0 : static_cast<long>(offset), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414") << c.column << c.row;
+    EXPECT_EQ(L.width, 2);
+  }
+  // The float samples of the lossless tiles taken for doubles: half the bytes each tile needs.
+  std::remove(path.c_str());
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, FLOAT_IMG, 2), nullptr);
+  std::vector<unsigned char> bytes = readBytes(path);
+  const std::size_t at = std::string(bytes.begin(), bytes.end()).find("ZBITPIX =");
+  ASSERT_NE(at, std::string::npos);
+  std::memcpy(bytes.data() + at + 10, "                 -64", 20);
+  writeBytes(path, bytes);
+  layer L = rampLayer(2, 2, kSpaceRgb | 7);
+  imagefileinfo info;
+  EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414");
+  EXPECT_EQ(L.width, 2);
+}
+
 TEST(Fits, FailedWritesKeepThePreviousFile) {
   TempProgramFolder folder;
   std::string path = folder.file("k.fits");

@@ -279,6 +279,21 @@ TEST(ToneMap1, CancelWritesNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+TEST(ToneMap1, UnwritableFilesLeaveThePictureWhole) {
+  // The program folder names no folder: the redo files cannot be written, so the text of the
+  // failure passes on and the picture stays as it came, in its own colour space.
+  viqtest::TempProgramFolder folder;
+  programFolder = folder.file("missing/");
+  layer a = highRange(16, 12);
+  a.toColorSpace(kSpaceYcbcr | 7);
+  layer before(a);
+  const unsigned redoFlags = toneMapRedoFlags;
+  EXPECT_THROW(a.toneMap1(0.025f, 0.5f, 1, 0, 1, 5, 5, 0, 5, 1.5f, 1e-5f, 0), const char*);
+  EXPECT_EQ(a.flags, kSpaceYcbcr | 7u);
+  for (int c = 0; c < 3; c++) EXPECT_TRUE(viqtest::sameBits(a.planes[c], before.planes[c])) << c;
+  EXPECT_EQ(toneMapRedoFlags, redoFlags) << "no redo without its files";
+}
+
 TEST(ToneMap2, KeepsADisplayImageNearlyAndCompressesAHighRangeOne) {
   // No curve, no equalisation: the log luminance is rebuilt and anchored at its median and
   // maximum. A grey image spread evenly over 0..255 (median 127.5, maximum 255) stays nearly

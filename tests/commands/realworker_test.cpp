@@ -1,0 +1,89 @@
+// The Viqworker commands with the real Viqworker of this build, started by the real launcher in
+// a fresh program folder: the jobs it does come back into the window and leave no exchange file.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commands/pyramid.h"
+#include "platform/api/keys.h"
+#include "tests/commands/command_fixture.h"
+#include "tests/commands/resize_fixture.h"
+
+namespace {
+
+using namespace cmdtest;
+using platform::testing::ScriptedUi;
+
+class RealWorker : public CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    // The worker finds its program folder through VIQ_HOME, as an installed one would.
+    std::filesystem::create_symlink(VIQ_WORKER_PROGRAM, folder.file("Viqworker"));
+    if (const char* home = std::getenv("VIQ_HOME")) previousHome = home;
+    setenv("VIQ_HOME", folder.path().c_str(), 1);
+    // Real time passes in the waits; after twenty seconds Ctrl+Break ends a wait.
+    clock.onSleep = [](int n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (n > 4000) platform::pressBreak();
+    };
+  }
+  void TearDown() override {
+    if (previousHome.empty()) {
+      unsetenv("VIQ_HOME");
+    } else {
+      setenv("VIQ_HOME", previousHome.c_str(), 1);
+    }
+    CommandFixture::TearDown();
+  }
+  std::string log() {
+    std::ifstream in(folder.file("Viqworker.log"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  WaitClock clock;
+  std::string previousHome;
+};
+
+TEST_F(RealWorker, PseudoLadOfAFloatImage) {
+  resizeparams& p = theSettings.resizeParams;
+  p.pseudoLadUseViqworker = 1;
+  p.pseudoLadScale = 2;
+  p.pseudoLadInnerIterations = 2;
+  p.pseudoLadOuterIterations = 1;
+  Picture(8, 6);
+  ScriptedUi ui;
+  run(4212, F2);
+  EXPECT_EQ(w().m_top->width, 16);
+  EXPECT_EQ(w().m_top->height, 12);
+  EXPECT_NE(log().find("Done!"), std::string::npos) << log();
+  for (const char* name : {"input.fdib", "output.fdib"}) EXPECT_FALSE(ProgramFileExists(name)) << name;
+}
+
+TEST_F(RealWorker, HysteresisPyramidLevelsOneAfterAnother) {
+  filterparams& p = theSettings.filterParams;
+  p.hysteresisPyramidUseViqworker = 1;
+  p.hysteresisPyramidNumberOfDetailLevels = 2;
+  p.hysteresisPyramidHaloIterationsFinestLevel = 2;
+  p.hysteresisPyramidHaloIterationsCoarsestLevel = 3;
+  Picture(8, 6);
+  ScriptedUi ui;
+  run(4312, F2);
+  for (int k = 0; k <= 2; ++k) {
+    layer l;
+    EXPECT_FALSE(l.readFdib(PyramidLevelName(k), true)) << k;
+    EXPECT_EQ(l.width, 8);
+  }
+  EXPECT_EQ(p.field2012, 2);
+  for (const char* name : {"input.fdib", "finish.mat"}) EXPECT_FALSE(ProgramFileExists(name)) << name;
+}
+
+}  // namespace

@@ -10,7 +10,7 @@
 #include "image/bitmap24.h"
 #include "resize/ifs.h"
 #include "tests/commands/command_fixture.h"
-#include "tests/commands/worker_fixture.h"
+#include "tests/commands/resize_fixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "resize/neuralnet.h"
 #include "resize/trainingset.h"
 #include "tests/commands/command_fixture.h"
-#include "tests/commands/worker_fixture.h"
+#include "tests/commands/resize_fixture.h"
 #include "worker/joblines.h"
 
 namespace {

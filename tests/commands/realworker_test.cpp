@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "commands/pyramid.h"
+#include "numeric/random.h"
 #include "platform/api/keys.h"
 #include "tests/commands/command_fixture.h"
 #include "tests/commands/resize_fixture.h"
+#include "resize/neuralnet.h"
+#include "resize/trainingset.h"
 
 namespace {
 
@@ -84,6 +87,55 @@ TEST_F(RealWorker, HysteresisPyramidLevelsOneAfterAnother) {
   }
   EXPECT_EQ(p.field2012, 2);
   for (const char* name : {"input.fdib", "finish.mat"}) EXPECT_FALSE(ProgramFileExists(name)) << name;
+}
+
+TEST_F(RealWorker, NetEnlargementAndTrainingData) {
+  resizeparams& p = theSettings.resizeParams;
+  p.netUseViqworker = 1;
+  p.netShowThisDialogAutomatically = 0;
+  p.netEnlargeSelectNeuralNetFile = 2;
+  p.netEnlargeUseAverageOf8Permutations = 1;
+  p.netEnlargeNumberOfThreads = 4;
+  p.netEnlargeUseYCbCrShortcut = 0;
+  p.netEnlargeShowInformation = 0;
+  int sizes[16] = {3, 4};
+  SeedRandom();
+  neuralnet net;
+  net.create(8, sizes, 4, 0, 0.3f);
+  net.writeNet("test.net", false);
+  // Twenty rows: the team of four enlarges bands of five.
+  Picture(8, 20);
+  layer expected = Copy(*w().m_top);
+  expected.enlargeByNetAveraged(net);
+  ScriptedUi ui;
+  run(4360, F2);
+  ASSERT_EQ(w().m_top->width, 16);
+  ASSERT_EQ(w().m_top->height, 40);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < expected.count; ++i) ASSERT_NEAR(w().m_top->planes[c].x[i], expected.planes[c].x[i], 1e-3);
+  for (const char* name : {"input.fdib", "output.fdib", "net.net"}) EXPECT_FALSE(ProgramFileExists(name)) << name;
+
+  // Create Data Structure: one job per image, the first starting test.dat.
+  p.netTrainSelectOperation = 4;
+  p.netTrainShuffleData = 0;
+  p.netTrainReductionType = 1;
+  std::vector<std::string> images;
+  for (int k = 0; k < 2; ++k) {
+    Picture(16, 14);
+    images.push_back(folder.file("image" + std::to_string(k) + ".FDIB"));
+    ASSERT_FALSE(w().m_top->writeFdib(images.back(), false));
+  }
+  matrix plane(w().m_top->planes[0]);
+  trainingset pairs;
+  pairs.createFromImage(plane, 8, 4, 1);
+  ui.expectFile().chooseAll(images);
+  run(4361, Menu);
+  int N = 0, Nin = 0, Ny = 0;
+  ReadTrainingSetHeader(N, Nin, Ny, "test.dat", false);
+  EXPECT_EQ(N, 2 * pairs.N);
+  EXPECT_EQ(Nin, 8);
+  EXPECT_EQ(Ny, 4);
+  EXPECT_FALSE(ProgramFileExists("standard.mat"));
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // training data of test.dat: made from one image or appended to (mode 11), shuffled (mode 12).
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "numeric/programfiles.h"
 #include "platform/api/services.h"
 #include "platform/core/clock.h"
+#include "platform/core/launch.h"
 #include "resize/neuralnet.h"
 #include "resize/trainingset.h"
 #include "worker/entry.h"
@@ -57,6 +60,20 @@ void UpdateWeightsBody(neuralnet& net, int k, int first, int last, float nu, flo
 
 // With 8 and 16 threads only the layers whose neurons divide among the team evenly are shared.
 bool sharedLayer(int neurons, int threads) { return threads == 4 || neurons % threads == 0; }
+
+// The system kept from idle sleep for the rest of this process: the login manager's idle
+// inhibitor, held by systemd-inhibit until this process has ended. Started at the first call;
+// nothing where systemd-inhibit is missing.
+void holdIdleInhibitor() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  const std::string inhibit = platform::FindOnPath("systemd-inhibit"), tail = platform::FindOnPath("tail");
+  if (inhibit.empty() || tail.empty()) return;
+  platform::StartDetached({inhibit, "--what=idle", "--mode=block", "--who=Viqworker", "--why=Net training", tail,
+                           "--pid=" + std::to_string(getpid()), "-f", "/dev/null"},
+                          "");
+}
 
 }  // namespace
 
@@ -191,6 +208,8 @@ void TrainNetJob(const TrainingValues& v) {
     workerWaitKeys(1);
     return;
   }
+  // Every epoch tells the system that it is in use.
+  SetSystemInUseSignal(holdIdleInhibitor);
   print("\n\n------------------------------------------- REMINDER -------------------------------------------\n"
         "Now, you can continue to use Viqworks.exe because it doesn't wait for this to complete.\n");
   TrainNet(net, set, v.iters, v.nu0, v.nuf, v.CostSelection, v.Alternate, v.Clip, v.Momentum, v.threads);

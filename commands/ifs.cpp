@@ -12,6 +12,7 @@
 #include "commands/commandhelpers.h"
 #include "commands/pyramid.h"
 #include "commands/resize.h"
+#include "commands/threadedframe.h"
 #include "image/bitmap24.h"
 #include "numeric/programfiles.h"
 #include "platform/api/ui.h"
@@ -49,29 +50,6 @@ void decodeIntoLayer(layer& top, const std::string& path) {
   const ifsparams& p = params();
   top.openIfs(path, p.scaleFactor, p.iterations, p.modes[0], p.modes[1], p.modes[2], p.modes[3],
               p.useScratchDisk != 0);
-}
-
-// The steps before a run of the IFS command: true when it is to run now, on this thread.
-bool ifsStepsBeforeRun(CImageWnd& w) {
-  if (f2Running || f3Running) {
-    RecordOrReplayBlock(kIfsBlock, kIfsBlockSize);
-    return true;
-  }
-  if (workerBusy) return true;
-  const ifsparams& p = params();
-  if (p.warningMessage) platform::ui().message(kWarning, "WARNING", platform::Icon::None);
-  if (w.QueryParameters(120, 1, 0) != 1) return false;
-  if (p.useCustomSettings && (w.QueryParameters(121, 1, 0) != 1 || w.QueryParameters(122, 1, 0) != 1)) return false;
-  if (w.QueryParameters(119, 1, 0) != 1) return false;
-  if (ctrlAssign) {
-    w.SetCurrentOperation(kIfs, true);
-    return false;
-  }
-  if (runInWorker) {
-    w.RunInWorkerThread(&CImageWnd::OnIteratedFunctionSystems);
-    return false;
-  }
-  return true;
 }
 
 // The float layer encoded into TEMP.IFS and decoded from it. The command takes no undo copy, so a
@@ -203,7 +181,17 @@ const ViewCommand kRows[] = {
 
 void CImageWnd::OnIteratedFunctionSystems() {
   if (m_topDisplay->isNull()) return;
-  if (!ifsStepsBeforeRun(*this)) return;
+  // The warning, the page of the image's size and quality, the two pages of the coding
+  // parameters with "Use Custom Settings", and the page of the decoding.
+  auto pages = [this] {
+    const ifsparams& p = params();
+    if (p.warningMessage) platform::ui().message(kWarning, "WARNING", platform::Icon::None);
+    if (QueryParameters(120, 1, 0) != 1) return false;
+    if (p.useCustomSettings && (QueryParameters(121, 1, 0) != 1 || QueryParameters(122, 1, 0) != 1)) return false;
+    return QueryParameters(119, 1, 0) == 1;
+  };
+  if (!ThreadedStepsBeforeRun(*this, kIfs, kIfsBlock, kIfsBlockSize, pages, &CImageWnd::OnIteratedFunctionSystems))
+    return;
   // The window goes with the busy scope, so that the monitor may sleep during the long run.
   busyscope scope(&m_startClock, this);
   ResizingFlag resizing;
@@ -216,19 +204,8 @@ void CImageWnd::OnIteratedFunctionSystems() {
 
 void CImageWnd::OnReopenIfs() {
   if (!ifsModelWritten) return;
-  if (f2Running || f3Running) {
-    RecordOrReplayBlock(kIfsBlock, kIfsBlockSize);
-  } else if (!workerBusy) {
-    if (QueryParameters(119, 1, 0) != 1) return;
-    if (ctrlAssign) {
-      SetCurrentOperation(kReopenIfs, true);
-      return;
-    }
-    if (runInWorker) {
-      RunInWorkerThread(&CImageWnd::OnReopenIfs);
-      return;
-    }
-  }
+  auto page = [this] { return QueryParameters(119, 1, 0) == 1; };
+  if (!ThreadedStepsBeforeRun(*this, kReopenIfs, kIfsBlock, kIfsBlockSize, page, &CImageWnd::OnReopenIfs)) return;
   const std::string path = ProgramPath(kModelFile);
   busyscope scope(&m_startClock, nullptr);
   BackupForUndo();

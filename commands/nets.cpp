@@ -12,6 +12,7 @@
 #include "commands/commandhelpers.h"
 #include "commands/pyramid.h"
 #include "commands/resize.h"
+#include "commands/threadedframe.h"
 #include "commands/viqworker.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
@@ -111,19 +112,6 @@ bool chooseTrainingImages() {
   trainingImages() = r->paths;
   if (r->paths.size() < 2) {
     platform::messageBox("At least two files must be selected.");
-    return false;
-  }
-  return true;
-}
-
-// The menu steps of both commands after their own page; true when the command is to run now.
-bool assignOrRunInWorker(CImageWnd& w, int id, void (CImageWnd::*handler)()) {
-  if (ctrlAssign) {
-    w.SetCurrentOperation(id, true);
-    return false;
-  }
-  if (runInWorker) {
-    w.RunInWorkerThread(handler);
     return false;
   }
   return true;
@@ -397,17 +385,16 @@ const ViewCommand kRows[] = {
 void CImageWnd::OnNeuralNetEnlarge() {
   if (m_top->count <= 0) return;
   const resizeparams& p = params();
-  if (f2Running || f3Running) {
-    RecordOrReplayBlock(kResizeBlock, kResizeBlockSize);
-  } else if (!workerBusy) {
-    if (p.netShowThisDialogAutomatically && QueryParameters(21, 1, 0) != 1) return;
-    if (QueryParameters(27, 1, 0) != 1) return;
-    if (p.netEnlargeSelectNeuralNetFile == 3) {
-      m_netPath.clear();
-      if (!chooseNetFile(*this, platform::FileDialogSpec::Open)) return;
-    }
-    if (!assignOrRunInWorker(*this, kNetEnlarge, &CImageWnd::OnNeuralNetEnlarge)) return;
-  }
+  auto pages = [this, &p] {
+    if (p.netShowThisDialogAutomatically && QueryParameters(21, 1, 0) != 1) return false;
+    if (QueryParameters(27, 1, 0) != 1) return false;
+    if (p.netEnlargeSelectNeuralNetFile != 3) return true;
+    m_netPath.clear();
+    return chooseNetFile(*this, platform::FileDialogSpec::Open);
+  };
+  if (!ThreadedStepsBeforeRun(*this, kNetEnlarge, kResizeBlock, kResizeBlockSize, pages,
+                              &CImageWnd::OnNeuralNetEnlarge))
+    return;
 
   neuralnet net;
   try {
@@ -433,30 +420,28 @@ void CImageWnd::OnNeuralNetEnlarge() {
 void CImageWnd::OnCreateTrainRetrainNet() {
   if (m_top->count <= 0) return;
   const resizeparams& p = params();
-  if (f2Running || f3Running) {
-    RecordOrReplayBlock(kResizeBlock, kResizeBlockSize);
-  } else if (!workerBusy) {
-    if (p.netShowThisDialogAutomatically && QueryParameters(21, 1, 0) != 1) return;
-    if (QueryParameters(26, 1, 0) != 1) return;
+  // The page, then what the operation needs: a net file, the page of a new net, or the training
+  // images.
+  auto pages = [this, &p] {
+    if (p.netShowThisDialogAutomatically && QueryParameters(21, 1, 0) != 1) return false;
+    if (QueryParameters(26, 1, 0) != 1) return false;
     switch (p.netTrainSelectOperation) {
       case kOpenNetFile:
-        if (!chooseNetFile(*this, platform::FileDialogSpec::Open)) return;
-        break;
+        return chooseNetFile(*this, platform::FileDialogSpec::Open);
       case kSaveNetAs:
-        if (!chooseNetFile(*this, platform::FileDialogSpec::Save)) return;
-        break;
+        return chooseNetFile(*this, platform::FileDialogSpec::Save);
       case kCreateNet:
-        if (QueryParameters(28, 1, 0) != 1) return;
-        break;
+        return QueryParameters(28, 1, 0) == 1;
       case kCreateData:
       case kAddToData:
-        if (!chooseTrainingImages()) return;
-        break;
+        return chooseTrainingImages();
       default:
-        break;
+        return true;
     }
-    if (!assignOrRunInWorker(*this, kTrainNet, &CImageWnd::OnCreateTrainRetrainNet)) return;
-  }
+  };
+  if (!ThreadedStepsBeforeRun(*this, kTrainNet, kResizeBlock, kResizeBlockSize, pages,
+                              &CImageWnd::OnCreateTrainRetrainNet))
+    return;
 
   busyscope scope(&m_startClock, nullptr);
   if (runNetOperation(*this)) RefreshAfterOperation(true, true, true);

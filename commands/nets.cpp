@@ -186,7 +186,7 @@ bool writeNet(const neuralnet& net, const std::string& name, bool fullPath) {
 }
 
 // Trains the loaded net on test.dat: in Viqworker, which is left to train on its own, or here.
-void trainingStep(CImageWnd& w, neuralnet& net) {
+void trainingStep(neuralnet& net) {
   const resizeparams& p = params();
   if (p.netTrainShowInformation) {
     std::string text;
@@ -214,8 +214,11 @@ void trainingStep(CImageWnd& w, neuralnet& net) {
     message(text, kTestDat);
   }
   if (net.Nin == set.Nin && net.outputCount() == set.Ny && set.N != 0) {
+    // The progress text goes to the status bar through the callback (this may be the worker
+    // thread, so the window's own texts are not written here).
+    std::string progress;
     net.train(set, p.netTrainDataPasses, p.netTrainInitialLearningRate, p.netTrainFinalLearningRate,
-              TrainingProgressCallback, w.m_statusText, p.netTrainCost, p.netTrainDataDirection,
+              TrainingProgressCallback, progress, p.netTrainCost, p.netTrainDataDirection,
               p.netTrainGradientClipAmount, p.netTrainMomentumAmount);
     writeNet(net, kTestNet, false);
   } else {
@@ -307,7 +310,7 @@ bool runNetOperation(CImageWnd& w) {
   switch (p.netTrainSelectOperation) {
     case kTrain:
       if (!readTestNet(net, kTestNet)) return false;
-      trainingStep(w, net);
+      trainingStep(net);
       break;
     case kCreateNet: {
       SeedRandom();
@@ -324,7 +327,7 @@ bool runNetOperation(CImageWnd& w) {
       } catch (const char* text) {
         platform::messageBox(text);
       }
-      trainingStep(w, net);
+      trainingStep(net);
       break;
     case kSaveNetAs:
       try {

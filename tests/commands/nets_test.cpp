@@ -12,6 +12,7 @@
 #include "numeric/random.h"
 #include "platform/api/keys.h"
 #include "platform/testing/fake_launcher.h"
+#include "platform/testing/queued_uithread.h"
 #include "resize/neuralnet.h"
 #include "resize/trainingset.h"
 #include "tests/commands/command_fixture.h"
@@ -356,7 +357,6 @@ TEST_F(NetCommands, TrainingInViqworks) {
   trained.writeNet("a.net", false);
   expected.writeNet("b.net", false);
   EXPECT_TRUE(SameFile(file("a.net"), file("b.net")));
-  EXPECT_NE(w().m_statusText.find(" 2 of 2, (nu = 0.010000)"), std::string::npos) << w().m_statusText;
 
   // A net of another shape is refused.
   MakeNet(24, {4}).writeNet("test.net", false);
@@ -451,6 +451,28 @@ TEST_F(NetCommands, DataStructureByViqworkerImageByImage) {
   };
   run(kTrainNet, F2);
   EXPECT_EQ(lines, (std::vector<std::string>{"11 0 3 0 0 1", "11 1 3 0 0 1"}));
+}
+
+TEST_F(NetCommands, UseMultithreadingBuildsTheDataOnTheWorkerThread) {
+  platform::testing::QueuedUiThread uiThread;
+  params().netTrainSelectOperation = 4;
+  MakeNet(8, {5, 4}).writeNet("test.net", false);
+  const std::vector<std::string> images = TrainingImages(2, 12, 10);
+  std::vector<std::string> lines;
+  launcher.job = [&](const FakeLauncher::Start& s) {
+    lines.push_back(JobLineText(s.arguments));
+    RemoveProgramFile("standard.mat");
+  };
+  runInWorker = true;
+  ScriptedUi ui;
+  ui.expectFile().chooseAll(images);
+  menu(kTrainNet);
+  ASSERT_NE(workerThread, nullptr);
+  EXPECT_TRUE(uiThread.pumpUntil([] { return workerThread == nullptr; }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"11 0 2 8 4 1", "11 1 2 8 4 1"}));
+  layer last;
+  ASSERT_FALSE(last.readFdib(images[1], false));
+  EXPECT_TRUE(SamePlanes(*w().m_top, last));
 }
 
 TEST_F(NetCommands, DataStructureInViqworks) {

@@ -149,7 +149,8 @@ TEST_F(IfsCommands, ReopenWaitsForAModelWrittenByThisRun) {
   EXPECT_FALSE(hasUndo());
 
   // The display image of a window without float planes is enlarged in tiles and writes no
-  // model.
+  // model; with "Use Scratch Disk" its pixels wait in cimage.temp meanwhile, which goes after.
+  theSettings.ifsParams.useScratchDisk = 1;
   DisplayOnly();
   const platform::Surface24& d = *w().m_topDisplay;
   bitmap24 picture(d.width(), d.height());
@@ -158,10 +159,11 @@ TEST_F(IfsCommands, ReopenWaitsForAModelWrittenByThisRun) {
   bitmap24 expected(24, 20);
   ifscoding coding[4];
   IfsCodingOfSettings(coding);
-  expected.enlargeIfsInTiles(picture, coding, 0, 2, 4, theSettings.ifsParams.modes, false, 8, 8);
+  expected.enlargeIfsInTiles(picture, coding, 0, 2, 4, theSettings.ifsParams.modes, true, 8, 8);
   ASSERT_EQ(d.width(), 24);
   ASSERT_EQ(d.height(), 20);
   EXPECT_EQ(std::memcmp(d.bits(), expected.rows[0], expected.imageSize()), 0);
+  EXPECT_FALSE(ProgramFileExists("cimage.temp"));
   EXPECT_FALSE(ifsModelWritten);
   EXPECT_FALSE(reopenEnabled());
 }

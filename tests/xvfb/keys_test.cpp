@@ -165,6 +165,14 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
     EXPECT_EQ(combo.currentIndex(), 0) << "the list took no click";
     EXPECT_FALSE(combo.view()->isVisible());
 
+    // A click outside the open list, on the main window, only closes the list.
+    ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
+    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
+    ASSERT_TRUE(clickAt(QPoint(100, 600)));
+    QTRY_VERIFY_WITH_TIMEOUT(!combo.view()->isVisible(), 5000);
+    EXPECT_EQ(combo.currentIndex(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+
     // The completer's list takes Escape, and the dialog stays.
     edit.setFocus();
     ASSERT_EQ(xdotool({"key", "a"}), 0);

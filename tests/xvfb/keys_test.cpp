@@ -37,18 +37,24 @@ class XServerTest : public ::testing::Test {
     theSettings = settings();
   }
   void TearDown() override { theSettings = settings(); }
+
+  // Shows the window full-screen with one image window, and gives it the keyboard: keys go to
+  // the window under the pointer when no window manager gives the focus.
+  static bool showWithImage(MainWindow& window) {
+    window.setGeometry(0, 0, 1024, 768);
+    window.show();
+    theApp.OnFileNew();
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    window.activateWindow();
+    return xdotool({"mousemove", "512", "384"}) == 0;
+  }
+
   viqtest::TempProgramFolder folder;
 };
 
 TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
   MainWindow window(folder.path());
-  window.setGeometry(0, 0, 1024, 768);
-  window.show();
-  theApp.OnFileNew();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.activateWindow();
-  // Keys go to the window under the pointer when no window manager gives the focus.
-  ASSERT_EQ(xdotool({"mousemove", "512", "384"}), 0);
+  ASSERT_TRUE(showWithImage(window));
   QApplication::processEvents();
 
   bool cancelled = false;
@@ -108,12 +114,7 @@ bool clickAt(const QPoint& p) {
 
 TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
   MainWindow window(folder.path());
-  window.setGeometry(0, 0, 1024, 768);
-  window.show();
-  theApp.OnFileNew();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.activateWindow();
-  ASSERT_EQ(xdotool({"mousemove", "512", "384"}), 0);
+  ASSERT_TRUE(showWithImage(window));
   QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
   InputSpy spy;
   window.installEventFilter(&spy);

@@ -102,16 +102,20 @@ struct Session {
   QRect imageSample() const { return QRect(viq.mainWindow().rect.center() - QPoint(50, 50), QSize(100, 100)); }
 };
 
-// Opens a window by the given keys and returns it.
+std::vector<QString> shownIds(const Session& s) {
+  std::vector<QString> ids;
+  for (const XWindow& o : s.viq.otherWindows()) ids.push_back(o.id);
+  return ids;
+}
+
+// The keys open a window (a dialog, a pop-up list, a message box): it comes back in w.
 bool openByKeys(Session& s, const QStringList& k, XWindow& w) {
-  std::vector<QString> known;
-  for (const XWindow& o : s.viq.otherWindows()) known.push_back(o.id);
+  std::vector<QString> known = shownIds(s);
   return keys(k) && s.viq.waitForNewWindow(known, w);
 }
 
 bool clickOpens(Session& s, const QPoint& p, XWindow& w) {
-  std::vector<QString> known;
-  for (const XWindow& o : s.viq.otherWindows()) known.push_back(o.id);
+  std::vector<QString> known = shownIds(s);
   return click(p) && s.viq.waitForNewWindow(known, w);
 }
 

@@ -184,7 +184,7 @@ class KeyFilter : public QObject {
       }
     }
     if (busyDepth == 0) return false;
-    if (insideModal(receiver)) return false;
+    if (insideModal(receiver, t)) return false;
     switch (t) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
@@ -209,14 +209,53 @@ class KeyFilter : public QObject {
     }
   }
 
-  static bool insideModal(QObject* receiver) {
+  // A pop-up (a combo box's list, a completer's list, a context menu) is a window of its own;
+  // it belongs to the widget it drops from: its parent, or, for a parentless list such as a
+  // completer's, the widget it stands in for or the window it is transient for.
+  static QWidget* popupOwner(QWidget* popup) {
+    if (QWidget* parent = popup->parentWidget()) return parent;
+    if (QWidget* proxy = popup->focusProxy()) return proxy;
+    QWindow* handle = popup->windowHandle();
+    QWindow* transient = handle ? handle->transientParent() : nullptr;
+    return transient && transient->handle() ? QWidget::find(transient->winId()) : nullptr;
+  }
+
+  // True when w lies inside the modal widget, or inside a pop-up opened from it (pop-ups of
+  // pop-ups included).
+  static bool belongsTo(QWidget* w, const QWidget* modal) {
+    for (int depth = 0; w && depth < 8; ++depth) {
+      QWidget* window = w->window();
+      if (window == modal) return true;
+      if (window->windowType() != Qt::Popup) return false;
+      w = popupOwner(window);
+    }
+    return false;
+  }
+
+  static QWidget* widgetOf(QWindow* window) {
+    return window->handle() ? QWidget::find(window->winId()) : nullptr;
+  }
+
+  // Events that the active modal dialog (a message box or a dialog opened in the middle of an
+  // operation) and its pop-ups take while the main window's input is held back.
+  static bool insideModal(QObject* receiver, QEvent::Type t) {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return false;
-    // The window system's events (a close among them) reach the dialog's window first.
-    if (receiver->isWindowType()) return receiver == modal->windowHandle();
+    if (receiver->isWindowType()) {
+      // The window system's events (a close among them) reach the dialog's window first.
+      auto* window = static_cast<QWindow*>(receiver);
+      if (window == modal->windowHandle()) return true;
+      QWidget* w = widgetOf(window);
+      if (w && w->isWindow() && belongsTo(w, modal)) return true;
+      // While a pop-up of the dialog is open, Qt hands it every click, wherever it lands: a
+      // click outside the list closes it and goes no further.
+      bool mouse = t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease ||
+                   t == QEvent::MouseButtonDblClick || t == QEvent::MouseMove || t == QEvent::Wheel;
+      QWidget* popup = QApplication::activePopupWidget();
+      return mouse && popup && belongsTo(popup, modal);
+    }
     if (!receiver->isWidgetType()) return false;
-    auto* w = static_cast<QWidget*>(receiver);
-    return w == modal || modal->isAncestorOf(w);
+    return belongsTo(static_cast<QWidget*>(receiver), modal);
   }
 
   void release() {

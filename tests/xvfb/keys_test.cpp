@@ -1,10 +1,15 @@
-// Keys as a real X server delivers them: Ctrl+Pause stops a long operation on the UI thread
-// and on the worker thread, and Shift+Esc ends the real program through its normal shut-down
-// wherever the pointer is.
+// Keys and clicks as a real X server delivers them: Ctrl+Pause stops a long operation on the UI
+// thread and on the worker thread; while a command runs, the main window's input is held back
+// but a dialog the command opens takes input, its drop-down lists included; and Shift+Esc ends
+// the real program through its normal shut-down wherever the pointer is.
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialog>
+#include <QLineEdit>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTest>
 #include <QThread>
 #include <filesystem>
@@ -23,17 +28,7 @@
 
 namespace {
 
-// Runs xdotool and waits for it; its exit code, or -1 when it did not finish.
-int xdotool(const QStringList& args, int waitMs = 20000) {
-  QProcess p;
-  p.start("xdotool", args);
-  if (!p.waitForFinished(waitMs)) {
-    p.kill();
-    p.waitForFinished();
-    return -1;
-  }
-  return p.exitCode();
-}
+using xtest::xdotool;
 
 class XServerTest : public ::testing::Test {
  protected:
@@ -42,18 +37,24 @@ class XServerTest : public ::testing::Test {
     theSettings = settings();
   }
   void TearDown() override { theSettings = settings(); }
+
+  // Shows the window full-screen with one image window, and gives it the keyboard: keys go to
+  // the window under the pointer when no window manager gives the focus.
+  static bool showWithImage(MainWindow& window) {
+    window.setGeometry(0, 0, 1024, 768);
+    window.show();
+    theApp.OnFileNew();
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    window.activateWindow();
+    return xdotool({"mousemove", "512", "384"}) == 0;
+  }
+
   viqtest::TempProgramFolder folder;
 };
 
 TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
   MainWindow window(folder.path());
-  window.setGeometry(0, 0, 1024, 768);
-  window.show();
-  theApp.OnFileNew();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.activateWindow();
-  // Keys go to the window under the pointer when no window manager gives the focus.
-  ASSERT_EQ(xdotool({"mousemove", "512", "384"}), 0);
+  ASSERT_TRUE(showWithImage(window));
   QApplication::processEvents();
 
   bool cancelled = false;
@@ -96,31 +97,110 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
   EXPECT_TRUE(workerCancelled);
 }
 
+// Counts the key presses of one key and the mouse presses that reach the widgets it watches.
+class InputSpy : public QObject {
+ public:
+  int keys = 0, clicks = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_K) keys++;
+    if (e->type() == QEvent::MouseButtonPress) clicks++;
+    return false;
+  }
+};
+
+bool clickAt(const QPoint& p) {
+  return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"}) == 0;
+}
+
+TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
+  MainWindow window(folder.path());
+  ASSERT_TRUE(showWithImage(window));
+  QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
+  InputSpy spy;
+  window.installEventFilter(&spy);
+  for (QWidget* w : window.findChildren<QWidget*>()) w->installEventFilter(&spy);
+
+  QDialog dialog(&window);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.setGeometry(300, 300, 300, 100);
+  QComboBox combo(&dialog);
+  combo.addItems({"one", "two", "three"});
+  combo.setGeometry(10, 10, 200, 30);
+  QLineEdit edit(&dialog);
+  edit.setGeometry(10, 50, 200, 30);
+  // A completer's list is a window without a parent.
+  QCompleter completer(QStringList{"alpha", "alpine"});
+  edit.setCompleter(&completer);
+  auto closeLists = [&] {
+    combo.hidePopup();
+    completer.popup()->hide();
+    dialog.hide();
+  };
+  {
+    platform::UiBusy busy;
+    // The main window: a key waits, a click is dropped, a close is refused.
+    ASSERT_EQ(xdotool({"key", "k"}), 0);
+    ASSERT_TRUE(clickAt(QPoint(512, 384)));
+    QTest::qWait(300);
+    EXPECT_EQ(spy.keys, 0) << "a key reached the main window while a command ran";
+    EXPECT_EQ(spy.clicks, 0) << "a click reached the main window while a command ran";
+    EXPECT_FALSE(window.windowHandle()->close());
+    EXPECT_TRUE(window.isVisible());
+
+    // A dialog the command opens: its combo box's list by mouse and keys.
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isActiveWindow(), 5000);
+    ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
+    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
+    ASSERT_EQ(xdotool({"key", "End", "Return"}), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(combo.currentIndex(), 2) << "the list took no keys";
+    EXPECT_FALSE(combo.view()->isVisible());
+    // Opened again, a click on an item picks it.
+    ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
+    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
+    QAbstractItemView* list = combo.view();
+    ASSERT_TRUE(clickAt(list->viewport()->mapToGlobal(list->visualRect(list->model()->index(0, 0)).center())));
+    QTest::qWait(300);
+    EXPECT_EQ(combo.currentIndex(), 0) << "the list took no click";
+    EXPECT_FALSE(combo.view()->isVisible());
+
+    // A click outside the open list, on the main window, only closes the list.
+    ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
+    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
+    ASSERT_TRUE(clickAt(QPoint(100, 600)));
+    QTRY_VERIFY_WITH_TIMEOUT(!combo.view()->isVisible(), 5000);
+    EXPECT_EQ(combo.currentIndex(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+
+    // The completer's list takes Escape, and the dialog stays.
+    edit.setFocus();
+    ASSERT_EQ(xdotool({"key", "a"}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(completer.popup()->isVisible(), 5000);
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    QTest::qWait(300);
+    EXPECT_FALSE(completer.popup()->isVisible()) << "the completer's list took no Escape";
+    EXPECT_TRUE(dialog.isVisible());
+    // Nothing of this reached the main window.
+    EXPECT_EQ(spy.keys, 0);
+    EXPECT_EQ(spy.clicks, 0);
+    closeLists();
+  }
+  // The command has ended: the held key arrives, the click never does.
+  QTRY_COMPARE_WITH_TIMEOUT(spy.keys > 0, true, 5000);
+  QTest::qWait(200);
+  EXPECT_EQ(spy.clicks, 0);
+}
+
 TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
-  std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
-  ASSERT_TRUE(std::filesystem::exists(program));
-  QProcess viq;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VIQ_HOME", QString::fromStdString(folder.path()));
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  viq.setProcessEnvironment(env);
-  viq.start(QString::fromStdString(program), {});
-  ASSERT_TRUE(viq.waitForStarted(10000));
-  // The main window is up once xdotool finds it.
-  EXPECT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Viqworks$"}), 0);
+  xtest::Program viq(folder.path());
+  ASSERT_TRUE(viq.start());
   // Without a window manager the keyboard focus follows the pointer unless the program takes
   // it: the keys must arrive with the pointer away from the window.
-  EXPECT_EQ(xdotool({"search", "--onlyvisible", "--name", "^Viqworks$", "windowsize", "400", "300"}), 0);
+  EXPECT_EQ(xdotool({"windowsize", viq.mainWindow().id, "400", "300"}), 0);
   EXPECT_EQ(xdotool({"mousemove", "900", "700"}), 0);
-  EXPECT_EQ(xdotool({"key", "shift+Escape"}), 0);
-  bool ended = viq.waitForFinished(20000);
-  if (!ended) {
-    viq.kill();
-    viq.waitForFinished();
-  }
-  ASSERT_TRUE(ended) << "the program is still running";
-  EXPECT_EQ(viq.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(viq.exitCode(), 0);
+  EXPECT_TRUE(viq.quitByKeys()) << "the program is still running, or failed: " << viq.output().toStdString();
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the settings were written at shut-down";
 }
 

@@ -1,8 +1,12 @@
 // The tests under a real X server: each run starts its own Xvfb on a free display, runs the
-// tests in one QApplication on the xcb platform, and stops the server. Without Xvfb or xdotool
-// the tests are skipped.
+// tests in one QApplication on the xcb platform, and stops the server. The server dies with
+// this process however it ends, and holds none of its output streams, so a crashing test
+// leaves no server behind to keep the test runner waiting. Without Xvfb or xdotool the tests
+// are skipped.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +33,16 @@ bool onPath(const char* program) {
 std::string startServer() {
   int fds[2];
   if (pipe(fds) != 0) return {};
+  pid_t parent = getpid();
   server = fork();
   if (server == 0) {
     close(fds[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
     std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
            static_cast<char*>(nullptr));

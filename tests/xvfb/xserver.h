@@ -1,8 +1,67 @@
 #pragma once
-// Shared by the tests under Xvfb: why they skip (empty when the server runs).
+// Shared by the tests under Xvfb: why they skip (empty when the server runs), xdotool with a
+// bounded wait, the program's visible windows, and the real program started in a folder of its
+// own that never outlives its test.
 
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace xtest {
+
 extern std::string skipReason;
+
+// Runs xdotool and waits for it at most waitMs: its exit code, or -1 when it did not finish
+// (it is killed then).
+int xdotool(const QStringList& args, int waitMs = 10000);
+
+// Checks pred every 20 ms, handling this process's events in between, for at most ms
+// milliseconds; true as soon as it holds.
+bool waitUntil(const std::function<bool()>& pred, int ms);
+
+struct XWindow {
+  QString id;
+  QString name;
+  QRect rect;
+};
+
+// The mapped windows of the given X class (the program's main window, its dialogs and its
+// pop-up lists), in the X server's stacking order.
+std::vector<XWindow> visibleWindows(const QString& windowClass);
+
+// The real Viqworks under the test's display, its program folder given by VIQ_HOME. The
+// process is killed when this object goes, and by the kernel when the test process dies
+// first, so a failing or crashing test leaves nothing running.
+class Program {
+ public:
+  explicit Program(const std::string& folder);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Starts the program and waits until its main window shows; the pointer then rests over it.
+  bool start(const QStringList& args = {});
+  // Shift+Esc, then waits for the program to end; true when it ended by itself with code 0.
+  bool quitByKeys(int waitMs = 20000);
+  bool running() const { return process_.state() != QProcess::NotRunning; }
+  // What the program wrote to its standard output and error so far.
+  QString output();
+
+  // The visible windows other than the main window.
+  std::vector<XWindow> otherWindows() const;
+  // Waits for a visible window other than the main window and the ones in `known`.
+  bool waitForNewWindow(const std::vector<QString>& known, XWindow& found, int ms = 10000) const;
+  bool waitUntilGone(const QString& id, int ms = 10000) const;
+  const XWindow& mainWindow() const { return main_; }
+
+ private:
+  std::string folder_;
+  QProcess process_;
+  XWindow main_;
+};
+
 }  // namespace xtest

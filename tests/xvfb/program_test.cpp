@@ -1,0 +1,246 @@
+// The real program under the test's X server, driven by xdotool as a person drives it: lists
+// dropped from combo boxes and completers inside its dialogs, Ctrl+Pause during a long
+// operation, a message box answered by Enter. Each case ends the program by Shift+Esc and reads
+// back the viq.ini it wrote.
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "app/settings/settings.h"
+#include "tests/support/test_hooks.h"
+#include "tests/xvfb/xserver.h"
+
+namespace {
+
+using xtest::xdotool;
+using xtest::XWindow;
+
+void writeRecord(const std::string& folder, const settings& s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
+  viqtest::writeBytes(folder + "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof(settings)));
+}
+
+// The record the program left in viq.ini; false when the file is missing or of another size.
+bool readRecord(const std::string& folder, settings& s) {
+  std::vector<unsigned char> bytes = viqtest::readBytes(folder + "viq.ini");
+  if (bytes.size() != sizeof(settings)) return false;
+  std::memcpy(static_cast<void*>(&s), bytes.data(), sizeof(settings));
+  return true;
+}
+
+// A PNG of coloured noise (a fixed sequence), so that a median filter changes most pixels.
+std::string writeNoise(const std::string& folder, int width, int height) {
+  QImage img(width, height, QImage::Format_RGB888);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    uchar* line = img.scanLine(y);
+    for (int x = 0; x < 3 * width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      line[x] = static_cast<uchar>(state >> 24);
+    }
+  }
+  std::string path = folder + "noise.png";
+  img.save(QString::fromStdString(path), "PNG");
+  return path;
+}
+
+QImage grab(const QRect& r) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height();
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+  }
+  return n;
+}
+
+bool allBlack(const QImage& img) {
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      QRgb p = img.pixel(x, y);
+      if (qRed(p) > 8 || qGreen(p) > 8 || qBlue(p) > 8) return false;
+    }
+  }
+  return true;
+}
+
+// The arrow of row `row`'s combo box in the parameter dialog: its layout is in dialog units,
+// 370 by 255 of them, so the window's size gives their scale.
+QPoint comboArrow(const QRect& dialog, int row) {
+  double x = dialog.width() / 370.0, y = dialog.height() / 255.0;
+  return dialog.topLeft() + QPoint(qRound((276 + 93 - 5) * x), qRound((7 + 11 * (row - 1) + 5.5) * y));
+}
+
+bool click(const QPoint& p) {
+  return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"}) == 0;
+}
+
+bool keys(const QStringList& k) { return xdotool(QStringList{"key", "--delay", "60"} + k) == 0; }
+
+// One program in a program folder of its own.
+struct Session {
+  viqtest::TempProgramFolder folder;
+  xtest::Program viq{folder.path()};
+
+  ~Session() {
+    if (::testing::Test::HasFailure() && viq.running()) {
+      std::cerr << "program output:\n" << viq.output().toStdString() << "\n";
+    }
+  }
+
+  // The square in the middle of the main window, where a small image is shown.
+  QRect imageSample() const { return QRect(viq.mainWindow().rect.center() - QPoint(50, 50), QSize(100, 100)); }
+};
+
+std::vector<QString> shownIds(const Session& s) {
+  std::vector<QString> ids;
+  for (const XWindow& o : s.viq.otherWindows()) ids.push_back(o.id);
+  return ids;
+}
+
+// The keys open a window (a dialog, a pop-up list, a message box): it comes back in w.
+bool openByKeys(Session& s, const QStringList& k, XWindow& w) {
+  std::vector<QString> known = shownIds(s);
+  return keys(k) && s.viq.waitForNewWindow(known, w);
+}
+
+bool clickOpens(Session& s, const QPoint& p, XWindow& w) {
+  std::vector<QString> known = shownIds(s);
+  return click(p) && s.viq.waitForNewWindow(known, w);
+}
+
+class RealProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+  }
+};
+
+TEST_F(RealProgramTest, AComboListOnAPropertiesPageTakesMouseAndKeys) {
+  for (bool byMouse : {true, false}) {
+    SCOPED_TRACE(byMouse ? "by mouse" : "by keyboard");
+    Session s;
+    ASSERT_TRUE(s.viq.start());
+    XWindow dialog, list;
+    ASSERT_TRUE(openByKeys(s, {"q"}, dialog));
+    // Image Saving > Formats > PNG; choosing a node moves the focus to its first row, Shift+Tab
+    // takes it back to the tree.
+    ASSERT_TRUE(keys({"shift+Tab", "Down", "shift+Tab", "Down", "shift+Tab", "Right", "Down", "shift+Tab", "Right",
+                      "Down"}));
+    ASSERT_TRUE(xtest::waitUntil(
+        [&] {
+          for (const XWindow& w : s.viq.otherWindows()) {
+            if (w.id == dialog.id) return w.name == "PNG";
+          }
+          return false;
+        },
+        10000))
+        << "the PNG page did not open";
+    // Row 1, "Bit Depth per Channel", offers 8 and 16.
+    if (byMouse) {
+      ASSERT_TRUE(clickOpens(s, comboArrow(dialog.rect, 1), list));
+      ASSERT_TRUE(click(QPoint(list.rect.center().x(), list.rect.top() + list.rect.height() * 3 / 4)));
+    } else {
+      ASSERT_TRUE(openByKeys(s, {"alt+Down"}, list));
+      ASSERT_TRUE(keys({"End", "Return"}));
+    }
+    ASSERT_TRUE(s.viq.waitUntilGone(list.id)) << "the list took no input";
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the dialog took no input after its list closed";
+    ASSERT_TRUE(s.viq.quitByKeys());
+    settings saved;
+    ASSERT_TRUE(readRecord(s.folder.path(), saved));
+    EXPECT_EQ(saved.fileParams.pngBitDepth, 16);
+  }
+}
+
+TEST_F(RealProgramTest, TheFileNameCompleterClosesByEscapeAndThenTheDialog) {
+  Session s;
+  ASSERT_TRUE(s.viq.start());
+  XWindow dialog, completer;
+  ASSERT_TRUE(openByKeys(s, {"o"}, dialog));
+  EXPECT_EQ(dialog.name, "Open");
+  ASSERT_TRUE(openByKeys(s, {"slash"}, completer)) << "no completer list for the file name";
+  ASSERT_TRUE(keys({"Escape"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(completer.id)) << "Escape did not close the completer's list";
+  ASSERT_EQ(s.viq.otherWindows().size(), 1u) << "the dialog closed together with its list";
+  ASSERT_TRUE(keys({"Escape"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the second Escape did not close the dialog";
+  EXPECT_TRUE(s.viq.quitByKeys());
+  settings saved;
+  EXPECT_TRUE(readRecord(s.folder.path(), saved));
+}
+
+TEST_F(RealProgramTest, AnOperationPageTakesAChoiceFromItsListAndOkRunsTheOperation) {
+  Session s;
+  std::string image = writeNoise(s.folder.path(), 320, 240);
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  QImage before;
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000)) << "no image shown";
+  XWindow dialog, list;
+  ASSERT_TRUE(openByKeys(s, {"n"}, dialog));  // Noise > Median
+  // Row 3, "Masked Input": True or False.
+  ASSERT_TRUE(clickOpens(s, comboArrow(dialog.rect, 3), list));
+  ASSERT_TRUE(keys({"t", "Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(list.id)) << "the list took no input";
+  ASSERT_TRUE(keys({"Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  const int area = before.width() * before.height();
+  EXPECT_TRUE(xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) > area / 2; }, 10000))
+      << "the median filter did not run";
+  ASSERT_TRUE(s.viq.quitByKeys());
+  settings saved;
+  ASSERT_TRUE(readRecord(s.folder.path(), saved));
+  EXPECT_EQ(saved.filterParams.medianMaskedInput, 1);
+}
+
+TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker thread" : "user-interface thread");
+    Session s;
+    // A median of this size would run for hours.
+    settings record;
+    record.filterParams.medianRadius = 30.0f;
+    record.filterParams.medianIterations = 10000;
+    record.useMultithreadingSetting = worker ? 1 : 0;
+    writeRecord(s.folder.path(), record);
+    std::string image = writeNoise(s.folder.path(), 320, 240);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    XWindow dialog;
+    ASSERT_TRUE(openByKeys(s, {"n"}, dialog));
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+    QThread::msleep(300);
+    ASSERT_TRUE(keys({"ctrl+Pause"}));
+    // A cancelled filter leaves a black image (its undo copy keeps the old one).
+    EXPECT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 20000))
+        << "the operation was not cancelled";
+    EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
+  }
+}
+
+TEST_F(RealProgramTest, AMessageBoxIsAnsweredByEnter) {
+  Session s;
+  ASSERT_TRUE(s.viq.start());
+  // The program starts with one image window; the eleventh is refused with a message.
+  XWindow box;
+  ASSERT_TRUE(openByKeys(s, QStringList(10, "ctrl+n"), box));
+  ASSERT_TRUE(keys({"Return"}));
+  EXPECT_TRUE(s.viq.waitUntilGone(box.id)) << "Enter did not answer the message box";
+  EXPECT_TRUE(s.viq.quitByKeys());
+  settings saved;
+  EXPECT_TRUE(readRecord(s.folder.path(), saved));
+}
+
+}  // namespace

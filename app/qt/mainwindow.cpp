@@ -11,7 +11,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStatusBar>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/childframe.h"
 #include "app/commandroute.h"
@@ -232,6 +235,16 @@ bool MainWindow::createChildWindow(bool maximized) {
   if (maximized) {
     child->showMaximized();
   } else {
+    // The default place of a new normal window: three quarters of the client area, each one
+    // a title bar lower and to the right of the one before, starting again at the top left
+    // once a quarter of the area is used.
+    const QRect area = mdi_->viewport()->rect();
+    const int step = std::max(1, child->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, child));
+    const int k = static_cast<int>(mdi_->subWindowList().size()) - 1;
+    const int w = std::max(1, area.width() * 3 / 4), h = std::max(1, area.height() * 3 / 4);
+    const int x = area.width() >= 4 * step ? k * step % (area.width() / 4) : 0;
+    const int y = area.height() >= 4 * step ? k * step % (area.height() / 4) : 0;
+    child->setGeometry(x, y, w, h);
     child->showNormal();
   }
   child->view()->setFocus();

@@ -145,6 +145,12 @@ TEST_F(MainWindowTest, FileNewAndCloseThroughTheirKeys) {
   QApplication::processEvents();
   EXPECT_EQ(window->mdi()->subWindowList().size(), 2);
   EXPECT_FALSE(window->mdi()->currentSubWindow()->isMaximized());
+  // A second window opens at a usable size inside the client area, not as a bare title bar.
+  const QRect area = window->mdi()->viewport()->rect();
+  const QRect second = window->mdi()->currentSubWindow()->geometry();
+  EXPECT_GE(second.width(), area.width() / 2);
+  EXPECT_GE(second.height(), area.height() / 2);
+  EXPECT_TRUE(area.contains(second));
   QTest::keyClick(view(), Qt::Key_N, Qt::ShiftModifier);
   QApplication::processEvents();
   QApplication::processEvents();

@@ -201,7 +201,9 @@ CChildFrame* MainWindow::activeFrame() const {
 }
 
 bool MainWindow::executeFor(int id, CChildFrame* frame) {
-  platform::UiBusy busy;
+  // The commands that run while the worker thread is busy (focus, refresh) leave its
+  // Ctrl+Break latch alone.
+  platform::UiBusy busy(workerBusy);
   return ExecuteCommand(id, frame ? frame : activeFrame());
 }
 

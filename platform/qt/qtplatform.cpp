@@ -318,9 +318,9 @@ UiBusyPause::UiBusyPause() : saved_(pausedDepth) { pausedDepth = keyFilter ? key
 
 UiBusyPause::~UiBusyPause() { pausedDepth = saved_; }
 
-UiBusy::UiBusy() {
+UiBusy::UiBusy(bool keepLatches) {
   if (!keyFilter) return;
-  if (keyFilter->busyDepth++ == 0) clearKeyLatches();
+  if (keyFilter->busyDepth++ == 0 && !keepLatches) clearKeyLatches();
 }
 
 UiBusy::~UiBusy() {

@@ -33,10 +33,11 @@ bool uiBusy();
 // Opens and closes a busy stretch of the UI thread (nestable). While one is open, user input
 // is held back: keys are queued and replayed afterwards (the cancel and Escape keys only set
 // their latches), clicks and wheel turns are dropped and windows refuse to close. The key
-// latches are cleared when the outermost stretch opens.
+// latches are cleared when the outermost stretch opens, unless `keepLatches` is set (while an
+// operation runs on the worker thread, a Ctrl+Break pressed for it must wait for its poll).
 class UiBusy {
  public:
-  UiBusy();
+  explicit UiBusy(bool keepLatches = false);
   ~UiBusy();
   UiBusy(const UiBusy&) = delete;
   UiBusy& operator=(const UiBusy&) = delete;

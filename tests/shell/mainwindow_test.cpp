@@ -235,6 +235,34 @@ TEST_F(MainWindowTest, CtrlBreakStopsTheWorkerThread) {
   EXPECT_FALSE(workerBusy);
 }
 
+TEST_F(MainWindowTest, CtrlBreakForTheWorkerSurvivesACommandOfTheUiThread) {
+  // The chord is pressed, then a posted command (the focus refresh) runs on the UI thread
+  // before the worker first polls: the worker must still see the chord.
+  CImageWnd& w = view()->wnd();
+  std::atomic<bool> started{false}, go{false}, cancelled{false};
+  w.RunInWorkerThread([&] {
+    StartProgress(1e6f);
+    started = true;
+    while (!go) QThread::usleep(100);
+    try {
+      for (int i = 0; i < 100000; ++i) {
+        StepProgress();
+        QThread::usleep(100);
+      }
+    } catch (bool) {
+      cancelled = true;
+      throw;
+    }
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+  QTest::keyClick(view(), Qt::Key_Pause, Qt::ControlModifier);
+  view()->postCommand(4068);
+  QApplication::processEvents();
+  go = true;
+  QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr, 10000);
+  EXPECT_TRUE(cancelled);
+}
+
 TEST_F(MainWindowTest, ClosingAWindowWhileItsWorkerRunsStopsAndClosesIt) {
   CImageWnd& w = view()->wnd();
   std::atomic<bool> started{false};

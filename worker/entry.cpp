@@ -81,11 +81,16 @@ int doneAndKeys(const char* text, const WorkerRoutines& r) {
   return 0;
 }
 
-// A failure: its text, one key, the end with a failure code.
-int failureEnd(const char* text, const WorkerRoutines& r) {
+// The failures that the training-data, shuffling and statistics jobs report themselves (a
+// missing or damaged test.net or test.dat) end with status 0, as those jobs always have; every
+// other failure ends with 1.
+constexpr int kReportedFailure = 0;
+
+// A failure: its text, one key, the end with the given status.
+int failureEnd(const char* text, const WorkerRoutines& r, int status = 1) {
   say("\n%s", text);
   r.waitKeys(1);
-  return 1;
+  return status;
 }
 
 // ---- The modes ----------------------------------------------------------------------------------
@@ -167,7 +172,7 @@ bool trainingData(const JobLine& line, const WorkerRoutines& r) {
       readTrainingDataHeader(header);
       r.trainingDataAppend(plane, header[1], header[2], v.ShrinkOrder);
     } catch (const char* text) {
-      failureEnd(text, r);
+      failureEnd(text, r, kReportedFailure);
       return false;
     }
   }
@@ -178,7 +183,8 @@ bool trainingData(const JobLine& line, const WorkerRoutines& r) {
 // Mode 13. Returns the exit code.
 int netStatistics(const WorkerRoutines& r) {
   double mean = 0, deviation = 0;
-  if (!r.testNetStatistics(mean, deviation)) return failureEnd("No test.net. Abort! Press any key.", r);
+  if (!r.testNetStatistics(mean, deviation))
+    return failureEnd("No test.net. Abort! Press any key.", r, kReportedFailure);
   say("\nMean = %f\n\nStd. Dev. = %f", mean, deviation);
   return doneAndKeys("\n\n\nDone!\nPress any key 3 times to exit.", r);
 }
@@ -212,19 +218,19 @@ int dispatch(const JobLine& line, int mode, const PseudoLadValues& values, int p
           "Number of Threads = %d\nSoundNotification = %d\n",
           v.iters, v.nu0, v.nuf, v.CostSelection, v.Alternate, v.Clip, v.Momentum, v.threads,
           v.SoundNotification ? 1 : 0);
-      return r.trainNetJob(v) ? 0 : 1;
+      return r.trainNetJob(v) ? 0 : kReportedFailure;
     }
     case 10:
       netEnlargement(line, r);
       return -1;
     case 11:
-      return trainingData(line, r) ? -1 : 1;
+      return trainingData(line, r) ? -1 : kReportedFailure;
     case 12:
       say("\nShuffling Data");
       try {
         r.shuffleTrainingData();
       } catch (const char* text) {
-        return failureEnd(text, r);
+        return failureEnd(text, r, kReportedFailure);
       }
       return -1;
     case 13:

@@ -277,7 +277,7 @@ TEST_F(EntryTest, TrainingDataIsCreatedOrAppendedAndStandardMatGoes) {
   calls.clear();
   int code = -1;
   std::string out = run({"11", "1", "3", "0", "0", "2"}, r, &code);
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(code, 0);
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(exists("standard.mat"));
   EXPECT_EQ(keys, 1);
@@ -306,10 +306,10 @@ TEST_F(EntryTest, NetModesPrintTheirTexts) {
                      "Clip = 5.500000, Momentum = 0.900000, Number of Threads = 8\nSoundNotification = 1\n"),
             std::string::npos);
   EXPECT_EQ(out.find("Done!"), std::string::npos);
-  // A training job that aborted ends with a failure code.
+  // A training job that aborted has reported why; it ends with 0 as well.
   r.trainNetJob = [](const TrainingValues&) { return false; };
   run({"9", "20", "0.1", "0.01", "2", "3", "5.5", "0.9", "8", "1"}, r, &code);
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(code, 0);
 
   writeInput(4, 4);
   out = run({"10", "1", "4", "0"}, r);
@@ -326,12 +326,12 @@ TEST_F(EntryTest, NetModesPrintTheirTexts) {
   out = run({"13"}, r, &code);
   EXPECT_NE(out.find("\nNo test.net. Abort! Press any key."), std::string::npos);
   EXPECT_EQ(keys, 1);
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(code, 0);
 
   r.shuffleTrainingData = [] { throw "PROBLEM OPENING FILE!"; };
   keys = 0;
   out = run({"12"}, r, &code);
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(code, 0);
   EXPECT_NE(out.find("\nShuffling Data\nPROBLEM OPENING FILE!"), std::string::npos);
   EXPECT_EQ(out.find("Done!"), std::string::npos);
   EXPECT_EQ(keys, 1);

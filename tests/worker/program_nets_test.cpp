@@ -134,7 +134,7 @@ TEST_F(ProgramNets, TrainingWithoutItsFilesOrWithOtherShapesWritesNothing) {
     c.prepare();
     const auto netBytes = exists("test.net") ? bytes("test.net") : std::vector<unsigned char>{};
     ProgramRun r = run(kTrainingLine);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.substr(r.out.size() - c.ending.size()), c.ending) << r.out;
     EXPECT_EQ(r.out.find(" secs, "), std::string::npos);
     if (!netBytes.empty()) EXPECT_EQ(bytes("test.net"), netBytes);

@@ -80,7 +80,7 @@ TEST_F(ProgramTest, MissingOrBadInputFilesGiveTheFileTexts) {
 TEST_F(ProgramTest, AppendingWithoutTestDatKeepsStandardMat) {
   matrix(4, 4).zero().writeMat("standard.mat");
   ProgramRun r = run({"11", "1", "3", "0", "0", "2"});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kBanner + "\nMode = 11\n2 of 3\nShrinkOrder = 2\nPROBLEM OPENING FILE!");
   EXPECT_TRUE(exists("standard.mat"));
 }
@@ -113,10 +113,10 @@ TEST_F(ProgramTest, ThreadCountsAreClampedToTheProcessors) {
 TEST_F(ProgramTest, ShufflingAndStatisticsWithoutTheirFilesSayWhy) {
   ProgramRun r = run({"12"});
   EXPECT_EQ(r.out, kBanner + "\nMode = 12\nShuffling Data\nPROBLEM OPENING FILE!");
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 0);
   r = run({"13"});
   EXPECT_EQ(r.out, kBanner + "\nMode = 13\nNo test.net. Abort! Press any key.");
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(exists("test.dat"));
 }
 
@@ -163,7 +163,7 @@ TEST_F(ProgramTest, ValuesNoJobCanUseAreRefusedBeforeAnyWork) {
                                                                           reinterpret_cast<const unsigned char*>(header) + 12));
   ProgramRun r = run({"11", "1", "2", "0", "0", "2"});
   EXPECT_EQ(r.out, kBanner + "\nMode = 11\n2 of 2\nShrinkOrder = 2\nPROBLEM OPENING FILE!");
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(exists("standard.mat"));
 }
 

@@ -18,6 +18,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
 #include "platform/core/folder.h"
+#include "resize/nets_shared.h"
 
 namespace {
 
@@ -48,13 +49,28 @@ void writeJobImage(const layer& image, const std::string& name) {
 // finish.mat: an empty matrix, 12 bytes, written after the level file.
 void writeFinishFile() { matrix().writeMat("finish.mat"); }
 
-// The three int32 header words (N, Nin, Ny) of test.dat.
+// Inputs and targets per sample that a net has and from which samples can be laid out.
+bool isTrainingShape(int Nin, int Ny) { return NetWindowRadius(Nin) > 0 && ((Ny >= 1 && Ny <= 4) || Ny == 16); }
+
+// The three int32 header words (N, Nin, Ny) of test.dat; a header without a net's shape is a
+// damaged file.
 void readTrainingDataHeader(std::int32_t header[3]) {
   std::FILE* f = std::fopen(ProgramPath("test.dat").c_str(), "rb");
   if (!f) throw kProblemOpeningFile;
   bool ok = platform::readAll(f, header, 3 * sizeof(std::int32_t));
   std::fclose(f);
-  if (!ok) throw kProblemOpeningFile;
+  if (!ok || header[0] < 0 || !isTrainingShape(header[1], header[2])) throw kProblemOpeningFile;
+}
+
+// The first value of the line that the mode's job cannot use, or 0: the line's own checks, then
+// the net shape of a new test.dat.
+int unusableJobValue(const JobLine& line, int mode) {
+  if (int position = line.unusableValue()) return position;
+  if (mode == 11) {
+    const TrainingDataValues v = line.trainingData();
+    if (v.index == 0 && v.Nin != 0 && !isTrainingShape(v.Nin, v.Ny)) return NetWindowRadius(v.Nin) > 0 ? 5 : 4;
+  }
+  return 0;
 }
 
 // The end of modes 13 to 15: the text, the completion sound, three keys.
@@ -65,11 +81,16 @@ int doneAndKeys(const char* text, const WorkerRoutines& r) {
   return 0;
 }
 
-// A failure that a mode catches itself: its text, one key, the end.
-int failureEnd(const char* text, const WorkerRoutines& r) {
+// The failures that the training-data, shuffling and statistics jobs report themselves (a
+// missing or damaged test.net or test.dat) end with status 0, as those jobs always have; every
+// other failure ends with 1.
+constexpr int kReportedFailure = 0;
+
+// A failure: its text, one key, the end with the given status.
+int failureEnd(const char* text, const WorkerRoutines& r, int status = 1) {
   say("\n%s", text);
   r.waitKeys(1);
-  return 0;
+  return status;
 }
 
 // ---- The modes ----------------------------------------------------------------------------------
@@ -151,7 +172,7 @@ bool trainingData(const JobLine& line, const WorkerRoutines& r) {
       readTrainingDataHeader(header);
       r.trainingDataAppend(plane, header[1], header[2], v.ShrinkOrder);
     } catch (const char* text) {
-      failureEnd(text, r);
+      failureEnd(text, r, kReportedFailure);
       return false;
     }
   }
@@ -162,7 +183,8 @@ bool trainingData(const JobLine& line, const WorkerRoutines& r) {
 // Mode 13. Returns the exit code.
 int netStatistics(const WorkerRoutines& r) {
   double mean = 0, deviation = 0;
-  if (!r.testNetStatistics(mean, deviation)) return failureEnd("No test.net. Abort! Press any key.", r);
+  if (!r.testNetStatistics(mean, deviation))
+    return failureEnd("No test.net. Abort! Press any key.", r, kReportedFailure);
   say("\nMean = %f\n\nStd. Dev. = %f", mean, deviation);
   return doneAndKeys("\n\n\nDone!\nPress any key 3 times to exit.", r);
 }
@@ -196,20 +218,19 @@ int dispatch(const JobLine& line, int mode, const PseudoLadValues& values, int p
           "Number of Threads = %d\nSoundNotification = %d\n",
           v.iters, v.nu0, v.nuf, v.CostSelection, v.Alternate, v.Clip, v.Momentum, v.threads,
           v.SoundNotification ? 1 : 0);
-      r.trainNetJob(v);
-      return 0;
+      return r.trainNetJob(v) ? 0 : kReportedFailure;
     }
     case 10:
       netEnlargement(line, r);
       return -1;
     case 11:
-      return trainingData(line, r) ? -1 : 0;
+      return trainingData(line, r) ? -1 : kReportedFailure;
     case 12:
       say("\nShuffling Data");
       try {
         r.shuffleTrainingData();
       } catch (const char* text) {
-        return failureEnd(text, r);
+        return failureEnd(text, r, kReportedFailure);
       }
       return -1;
     case 13:
@@ -296,17 +317,19 @@ int RunWorker(int argc, const char* const* argv, const WorkerRoutines& routines)
   PseudoLadValues values;
   if (mode < 6) values = line.pseudoLad();
   say("\nMode = %d", mode);
+  if (int position = unusableJobValue(line, mode)) {
+    const std::string text = "Invalid entry:\n" + line.name(position) + "\nTry again!";
+    return failureEnd(text.c_str(), routines);
+  }
 
   int code;
   try {
     code = dispatch(line, mode, values, processors, routines);
   } catch (const char* text) {
     // A failure that no mode handles: its text, one key, the end without the elapsed time.
-    failureEnd(text, routines);
-    return 1;
+    return failureEnd(text, routines);
   } catch (const std::exception& e) {
-    failureEnd(e.what(), routines);
-    return 1;
+    return failureEnd(e.what(), routines);
   }
   if (code >= 0) return code;
   say("%s", ElapsedTimeText(platform::steadyMs() - start).c_str());

@@ -23,7 +23,7 @@ struct WorkerRoutines {
   void (*hysteresisPyramidJob)(layer&, float, int, int, bool, bool, int) = HysteresisPyramidJob;
   void (*hysteresisPyramidJob2)(layer&, float, int, int, bool, bool, int) = HysteresisPyramidJob2;
   layer& (*farbmanPyramidJob)(layer&, int, int, float, float, float, bool, bool, bool, bool) = FarbmanPyramidJob;
-  void (*trainNetJob)(const TrainingValues&) = TrainNetJob;
+  bool (*trainNetJob)(const TrainingValues&) = TrainNetJob;
   void (*netEnlargeJob)(layer&, const NetEnlargementValues&) = NetEnlargeJob;
   void (*trainingDataNewFile)(const matrix&, int, int, int) = TrainingDataNewFile;
   void (*trainingDataAppend)(const matrix&, int, int, int) = TrainingDataAppend;
@@ -34,8 +34,9 @@ struct WorkerRoutines {
   unsigned benchmarkIterations = 1000000000u;
 };
 
-// Runs the job of the command line (argv[0] the program path) and returns the exit code: 0 on
-// every end of a mode; 1 when a failure that no mode handles ended the job (its text printed).
+// Runs the job of the command line (argv[0] the program path) and returns the exit code: 0 when
+// the mode ended as it should; 1 when the job failed (its text printed): a value of the line no
+// job can use, a missing or unreadable file, a job that aborted.
 int RunWorker(int argc, const char* const* argv, const WorkerRoutines& routines = WorkerRoutines());
 
 // "\n%.2f secs, %.2f mins., %.2f hrs., %.2f days" for the milliseconds elapsed.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -127,6 +128,28 @@ Values read(const JobLine& line) {
   return v;
 }
 
+// The first unusable position of a record's reals and names (integers and switches always read).
+struct Checker {
+  const JobLine& line;
+  int& bad;
+  void operator()(int, int) const {}
+  void operator()(int, bool) const {}
+  void operator()(int position, float) const {
+    if (!bad && !std::isfinite(line.real(position))) bad = position;
+  }
+  void operator()(int position, const std::string&) const {
+    if (!bad && !IsPlainFileName(line.name(position))) bad = position;
+  }
+};
+
+template <class Values>
+int firstUnusable(const JobLine& line) {
+  Values v;
+  int bad = 0;
+  eachValue(v, Checker{line, bad});
+  return bad;
+}
+
 }  // namespace
 
 std::vector<std::string> JobArguments(int mode, const PseudoLadValues& v) { return argumentsOf(mode, v); }
@@ -144,6 +167,10 @@ std::string JobLineText(const std::vector<std::string>& arguments) {
     line += a;
   }
   return line;
+}
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 // ---- Reading ------------------------------------------------------------------------------------
@@ -179,3 +206,21 @@ FarbmanLevelValues JobLine::farbmanLevel() const { return read<FarbmanLevelValue
 TrainingValues JobLine::training() const { return read<TrainingValues>(*this); }
 NetEnlargementValues JobLine::netEnlargement() const { return read<NetEnlargementValues>(*this); }
 TrainingDataValues JobLine::trainingData() const { return read<TrainingDataValues>(*this); }
+
+int JobLine::unusableValue() const {
+  switch (mode()) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return firstUnusable<PseudoLadValues>(*this);
+    case 6: return firstUnusable<HysteresisLevelValues>(*this);
+    case 7: return firstUnusable<FarbmanLevelValues>(*this);
+    case 9: return firstUnusable<TrainingValues>(*this);
+    case 10: return firstUnusable<NetEnlargementValues>(*this);
+    case 11: return firstUnusable<TrainingDataValues>(*this);
+    default: return 0;
+  }
+}

@@ -129,11 +129,19 @@ class JobLine {
   NetEnlargementValues netEnlargement() const;
   TrainingDataValues trainingData() const;
 
+  // The first position of the mode's values that no job can use, or 0: a real that is not a
+  // finite single-precision number (nan, inf, beyond the float range), a name that is not a plain
+  // file name of the program folder (empty, ".", "..", or with a folder part). Modes 0 to 11.
+  int unusableValue() const;
+
  private:
   const char* at(int position) const;
   int argc_;
   const char* const* argv_;
 };
+
+// A bare file name: not empty, not "." or "..", without a folder part.
+bool IsPlainFileName(const std::string& name);
 
 // The conversions of one position.
 int LineInteger(const char* text);

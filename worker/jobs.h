@@ -48,8 +48,9 @@ layer& FarbmanPyramidJob(layer& image, int lineIterations, int solverIterations,
 // ---- Nets and training data (modes 9 to 13) ---------------------------------------------------------
 
 // Mode 9 after its banner: trains test.net on test.dat and ends the way the training job does
-// (its own texts, the time, the key waits).
-void TrainNetJob(const TrainingValues& values);
+// (its own texts, the time, the key waits). False when it aborted without training (a net or
+// data file missing, or the two incompatible).
+bool TrainNetJob(const TrainingValues& values);
 // Mode 10: reads net.net and enlarges the image by it (NetEnlargeShortcut when values.Shortcut,
 // else NetEnlarge).
 void NetEnlargeJob(layer& image, const NetEnlargementValues& values);

@@ -169,7 +169,7 @@ neuralnet& TrainNet(neuralnet& net, trainingset& set, int iters, float nu0, floa
   return net;
 }
 
-void TrainNetJob(const TrainingValues& v) {
+bool TrainNetJob(const TrainingValues& v) {
   // The backups: previoustest.net becomes previousprevioustest.net, test.net previoustest.net.
   neuralnet net;
   bool previous = true;
@@ -189,7 +189,7 @@ void TrainNetJob(const TrainingValues& v) {
   } catch (const char*) {
     print("\nNo test.net. Abort! Press any key.");
     workerWaitKeys(1);
-    return;
+    return false;
   }
   net.writeNet("previoustest.net", false);
   print("\nBackup file, previoustest.net, is written.");
@@ -200,13 +200,13 @@ void TrainNetJob(const TrainingValues& v) {
   } catch (const char*) {
     print("\nNo test.dat. Abort! Press any key.");
     workerWaitKeys(1);
-    return;
+    return false;
   }
   if (net.Nin != set.Nin || net.outputCount() != set.Ny || set.N == 0) {
     print("\n\ntest.net and test.dat are incompatible.\n\nN0 = %d, Nin = %d\nLastNi = %d, Ny = %d\nN = %d", net.Nin,
           set.Nin, net.outputCount(), set.Ny, set.N);
     workerWaitKeys(1);
-    return;
+    return false;
   }
   // Every epoch tells the system that it is in use.
   SetSystemInUseSignal(holdIdleInhibitor);
@@ -221,6 +221,7 @@ void TrainNetJob(const TrainingValues& v) {
   print("\nDone!\nPress any key 3 times to exit.");
   if (v.SoundNotification) platform::sound().playAsync("viq.wav");
   workerWaitKeys(3);
+  return true;
 }
 
 // ---- Weight statistics ----------------------------------------------------------------------------------

@@ -52,6 +52,17 @@ class RealWorker : public CommandFixture {
     s << in.rdbuf();
     return s.str();
   }
+  // The log once it holds `last` (at most twenty seconds). Viqworks takes an output file as soon
+  // as it is in place; the worker prints its end only after that, so the log can still be short
+  // when the command returns.
+  std::string logEndingWith(const std::string& last) {
+    for (int i = 0; i < 2000; ++i) {
+      std::string text = log();
+      if (text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return log();
+  }
   WaitClock clock;
   std::string previousHome;
 };
@@ -67,7 +78,9 @@ TEST_F(RealWorker, PseudoLadOfAFloatImage) {
   run(4212, F2);
   EXPECT_EQ(w().m_top->width, 16);
   EXPECT_EQ(w().m_top->height, 12);
-  EXPECT_NE(log().find("Done!"), std::string::npos) << log();
+  const std::string text = logEndingWith("\nDone!");
+  EXPECT_NE(text.find("\nMode = 0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 6), "\nDone!") << text;
   for (const char* name : {"input.fdib", "output.fdib"}) EXPECT_FALSE(ProgramFileExists(name)) << name;
 }
 

@@ -287,7 +287,10 @@ TEST_F(EntryTest, TrainingDataIsCreatedOrAppendedAndStandardMatGoes) {
 
 TEST_F(EntryTest, NetModesPrintTheirTexts) {
   WorkerRoutines r = quietRoutines();
-  r.trainNetJob = [](const TrainingValues& v) { calls.push_back("train " + std::to_string(v.iters)); };
+  r.trainNetJob = [](const TrainingValues& v) {
+    calls.push_back("train " + std::to_string(v.iters));
+    return true;
+  };
   r.netEnlargeJob = [](layer& image, const NetEnlargementValues& v) {
     calls.push_back("enlarge " + std::to_string(v.Threads));
   };
@@ -296,11 +299,17 @@ TEST_F(EntryTest, NetModesPrintTheirTexts) {
     deviation = 1.5;
     return true;
   };
-  std::string out = run({"9", "20", "0.1", "0.01", "2", "3", "5.5", "0.9", "8", "1"}, r);
+  int code = -1;
+  std::string out = run({"9", "20", "0.1", "0.01", "2", "3", "5.5", "0.9", "8", "1"}, r, &code);
+  EXPECT_EQ(code, 0);
   EXPECT_NE(out.find("\nMode = 9\niters = 20, nu0 = 0.100000, nuf = 0.010000, CostSelection = 2, Alternate = 3,\n"
                      "Clip = 5.500000, Momentum = 0.900000, Number of Threads = 8\nSoundNotification = 1\n"),
             std::string::npos);
   EXPECT_EQ(out.find("Done!"), std::string::npos);
+  // A training job that aborted has reported why; it ends with 0 as well.
+  r.trainNetJob = [](const TrainingValues&) { return false; };
+  run({"9", "20", "0.1", "0.01", "2", "3", "5.5", "0.9", "8", "1"}, r, &code);
+  EXPECT_EQ(code, 0);
 
   writeInput(4, 4);
   out = run({"10", "1", "4", "0"}, r);
@@ -314,13 +323,13 @@ TEST_F(EntryTest, NetModesPrintTheirTexts) {
   EXPECT_EQ(keys, 3);
   r.testNetStatistics = [](double&, double&) { return false; };
   keys = 0;
-  out = run({"13"}, r);
+  out = run({"13"}, r, &code);
   EXPECT_NE(out.find("\nNo test.net. Abort! Press any key."), std::string::npos);
   EXPECT_EQ(keys, 1);
+  EXPECT_EQ(code, 0);
 
   r.shuffleTrainingData = [] { throw "PROBLEM OPENING FILE!"; };
   keys = 0;
-  int code = -1;
   out = run({"12"}, r, &code);
   EXPECT_EQ(code, 0);
   EXPECT_NE(out.find("\nShuffling Data\nPROBLEM OPENING FILE!"), std::string::npos);

@@ -244,6 +244,46 @@ TEST(JobLines, PositionsConvertLikeTheReceiverReadsThem) {
   EXPECT_EQ(Line({"x"}).line().mode(), 0);
 }
 
+TEST(JobLines, ValuesNoJobCanUseAreFound) {
+  // A whole Pseudo-LAD line with one position replaced.
+  auto pseudoLad = [](int position, const std::string& text) {
+    std::vector<std::string> args = JobArguments(0, pseudoLadSample());
+    args[static_cast<std::size_t>(position - 1)] = text;
+    return args;
+  };
+  struct Unusable {
+    std::vector<std::string> args;
+    int position;  // 0: every value usable
+  };
+  const Unusable table[] = {
+      {pseudoLad(21, "nan"), 21},
+      {pseudoLad(4, "inf"), 4},
+      {pseudoLad(12, "-INFINITY"), 12},
+      {pseudoLad(17, "1e39"), 17},  // finite as a double, beyond the float range
+      {pseudoLad(8, "NaN"), 8},     // a value passed along unused is refused all the same
+      {pseudoLad(21, "1e38"), 0},
+      {pseudoLad(2, "nan"), 0},     // an integer position reads "nan" as 0
+      {{"6", "0.5", "2", "3", "1", "1", "32", "0", "TEMP1.FDIB", "1"}, 0},
+      {{"6", "0.5", "2", "3", "1", "1", "32", "0", "../TEMP1.FDIB", "1"}, 9},
+      {{"6", "0.5", "2", "3", "1", "1", "32", "0", "/tmp/TEMP1.FDIB", "1"}, 9},
+      {{"6", "0.5", "2", "3", "1", "1", "32", "0", "..", "1"}, 9},
+      {{"6", "0.5", "2", "3", "1", "1", "32", "0"}, 9},  // no name at all
+      {{"6", "nan", "2", "3", "1", "1", "32", "0", "TEMP1.FDIB", "1"}, 2},
+      {{"7", "2", "10", "0.5", "1", "0.000010", "1", "0", "0", "0", "VIQ2.FDIB", "0"}, 0},
+      {{"7", "2", "10", "0.5", "inf", "0.000010", "1", "0", "0", "0", "VIQ2.FDIB", "0"}, 5},
+      {{"7", "2", "10", "0.5", "1", "0.000010", "1", "0", "0", "0", "a/VIQ2.FDIB", "0"}, 11},
+      {{"9", "20", "0.1", "-inf", "0", "0", "0", "0", "1", "0"}, 4},
+      {{"9", "20", "0.1", "0.01", "0", "0", "0", "nan", "1", "0"}, 8},
+      {{"9", "20", "0.1", "0.01", "0", "0", "0", "0.9", "1", "0"}, 0},
+      {{"-1", "nan", "nan"}, 0},  // a mode without a job reads nothing it uses
+      {{"16", "../x"}, 0},
+  };
+  for (const Unusable& c : table) {
+    SCOPED_TRACE(JobLineText(c.args));
+    EXPECT_EQ(Line(c.args).line().unusableValue(), c.position);
+  }
+}
+
 TEST(JobLines, PositionsBeyondTheLineReadAsZero) {
   Line shortLine({"6", "0.5"});
   HysteresisLevelValues r = shortLine.line().hysteresisLevel();

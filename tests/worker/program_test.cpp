@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "platform/core/files.h"
 #include "tests/support/test_hooks.h"
 #include "tests/worker/program_run.h"
+#include "worker/joblines.h"
 #include "worker/jobs.h"
 
 namespace {
@@ -115,6 +118,53 @@ TEST_F(ProgramTest, ShufflingAndStatisticsWithoutTheirFilesSayWhy) {
   EXPECT_EQ(r.out, kBanner + "\nMode = 13\nNo test.net. Abort! Press any key.");
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(exists("test.dat"));
+}
+
+TEST_F(ProgramTest, ValuesNoJobCanUseAreRefusedBeforeAnyWork) {
+  layer image(8, 8, kSpaceRgb | 7);
+  ASSERT_FALSE(image.writeFdib("input.fdib", true));
+  matrix(20, 20).zero().writeMat("standard.mat");
+  // A name beside the program folder, unique to this run.
+  const std::string outside = std::filesystem::path(folder.path()).parent_path().filename().string() + ".FDIB";
+  std::vector<std::string> pseudoLad{"0", "2", "3", "1", "1", "1", "1", "0", "0", "0", "0", "1", "1",
+                                     "2", "2", "1", "0", "0", "0", "0", "4", "1"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // after the banner
+  };
+  std::vector<Case> table;
+  for (const char* bad : {"nan", "inf", "-inf", "1e40"}) {
+    pseudoLad[20] = bad;  // position 21, the edge threshold
+    table.push_back({pseudoLad, "\nMode = 0\nInvalid entry:\n" + std::string(bad) + "\nTry again!"});
+  }
+  table.push_back({{"6", "0.5", "2", "3", "1", "1", "32", "0", "../" + outside, "1"},
+                   "\nMode = 6\nInvalid entry:\n../" + outside + "\nTry again!"});
+  table.push_back({{"7", "2", "10", "0.5", "1", "0.000010", "1", "0", "0", "0", "../" + outside, "1"},
+                   "\nMode = 7\nInvalid entry:\n../" + outside + "\nTry again!"});
+  table.push_back({{"9", "1", "nan", "0.01", "0", "0", "0", "0", "1", "0"}, "\nMode = 9\nInvalid entry:\nnan\nTry again!"});
+  // Net shapes no net has: the line's for a new test.dat.
+  table.push_back({{"11", "0", "1", "-5", "4", "2"}, "\nMode = 11\nInvalid entry:\n-5\nTry again!"});
+  table.push_back({{"11", "0", "1", "48", "-3", "2"}, "\nMode = 11\nInvalid entry:\n-3\nTry again!"});
+  table.push_back({{"11", "0", "1", "5", "4", "2"}, "\nMode = 11\nInvalid entry:\n5\nTry again!"});
+  table.push_back({{"11", "0", "1", "8", "7", "2"}, "\nMode = 11\nInvalid entry:\n7\nTry again!"});
+  for (const Case& c : table) {
+    SCOPED_TRACE(JobLineText(c.args));
+    ProgramRun r = run(c.args);
+    EXPECT_EQ(r.out, kBanner + c.expected);
+    EXPECT_EQ(r.code, 1);
+    for (const char* name : {"output.fdib", "TEMP1.FDIB", "finish.mat", "test.dat", "test.net"}) EXPECT_FALSE(exists(name));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder.path()).parent_path().parent_path() / outside));
+    EXPECT_TRUE(exists("standard.mat"));
+    EXPECT_TRUE(exists("input.fdib"));
+  }
+  // The file's net shape when appending: a damaged header is a file that cannot be read.
+  const std::int32_t header[3] = {0, -5, 4};
+  viqtest::writeBytes(folder.file("test.dat"), std::vector<unsigned char>(reinterpret_cast<const unsigned char*>(header),
+                                                                          reinterpret_cast<const unsigned char*>(header) + 12));
+  ProgramRun r = run({"11", "1", "2", "0", "0", "2"});
+  EXPECT_EQ(r.out, kBanner + "\nMode = 11\n2 of 2\nShrinkOrder = 2\nPROBLEM OPENING FILE!");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(exists("standard.mat"));
 }
 
 }  // namespace

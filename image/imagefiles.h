@@ -71,8 +71,9 @@ void describeTgaHeader(const tgaheader& header, std::string& text, bool show);
 // Reads an uncompressed true-colour TGA (24 or 48 bits, or 32 or 64 with alpha) into the layer.
 // Problems are shown in message boxes; the layer is left as it was when the file is refused.
 void ReadTgaImage(layer& image, const std::string& path, bool showHeader);
-// Writes the layer at 8 or 16 bits per sample (RGBA layers with alpha).
-void WriteTgaImage(const layer& image, const std::string& path, int bitsPerSample);
+// Writes the layer at 8 or 16 bits per sample (RGBA layers with alpha). A failure is shown in a
+// message box and returns true.
+bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSample);
 
 // ---- FITS ----
 // Null on success, else a message text (valid until the next FITS call), also left in

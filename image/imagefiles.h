@@ -4,8 +4,8 @@
 // PNG, TGA, FITS and TIFF work on the float `layer`; JPEG, and TIFF while a window keeps no
 // float planes, work on a 24-bit bottom-up block (the display image, see bitmap24.h). Each
 // family reports failure its own way: JPEG and TIFF return true, PNG and FITS a message text,
-// TGA shows a message box (ShowMessage). Writers write under a temporary name in the
-// destination folder and rename it into place, so a failed save never destroys an old file.
+// TGA shows a message box (ShowMessage). Writers write through platform::writeFileAtomically,
+// so a failed save never destroys an old file.
 
 #include <cstdint>
 #include <functional>
@@ -80,5 +80,6 @@ bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSampl
 // info->message. The layer may be re-formatted and partly filled after a read error.
 const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* info);
 // Sample type: CFITSIO's image type (8, 16, 20, 32, 40, 64, -32, -64); compression choice 1
-// "[compress]", 2 GZIP, 3 Rice, 4 PLIO, other none. Null on success, else a message text.
+// CFITSIO's default (Rice), 2 GZIP, 3 Rice, 4 PLIO, other none. Null on success, else a message
+// text. File names are taken literally by both (no CFITSIO extended syntax).
 const char* WriteFitsImage(const layer& image, const std::string& path, int sampleType, int compression);

@@ -343,7 +343,7 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   fitsfile* fptr = nullptr;
   int status = 0;
   // The first unit that holds an image: a tile-compressed image lives in an extension behind an
-  // empty primary unit.
+  // empty primary unit, which fits_open_file would stop at.
   if (int fault = headerFault(path)) return fail("Problem opening file, status code = %d", fault, info);
   // The name is only a name: brackets and parentheses in it are no extended syntax.
   int primaryAxes = 0, unitType = IMAGE_HDU;

@@ -142,9 +142,15 @@ void CImageWnd::OnAfterFocus() {
 
 namespace {
 bool commandLinePending = true;
+bool commandLineFailed = false;
 }  // namespace
 
-void ResetCommandLine() { commandLinePending = true; }
+void ResetCommandLine() {
+  commandLinePending = true;
+  commandLineFailed = false;
+}
+
+int CommandLineExitStatus() { return commandLineFailed ? 1 : 0; }
 
 void CImageWnd::RunCommandLine() {
   if (!commandLinePending) return;
@@ -157,11 +163,13 @@ void CImageWnd::RunCommandLine() {
     // shows the window again and the program stays open.
     if (h) h->hideMain();
     if (OpenImagePath(commandLineArgs[1], 0, 1)) {
+      commandLineFailed = true;
       if (h) h->showMainMaximized();
       return;
     }
     RunF2Operation();
     if (SaveImagePath(commandLineArgs[2], -1)) {
+      commandLineFailed = true;
       if (h) h->showMainMaximized();
       return;
     }

@@ -581,6 +581,11 @@ class CImageWnd {
 // Makes the command line run again at the next first focus (tests start the program anew).
 void ResetCommandLine();
 
+// The exit status of the program: 1 once a command line with an input and an output name failed
+// to open its input or to save its output (the program then stays open; the status tells a
+// calling script when it ends), else 0.
+int CommandLineExitStatus();
+
 // Progress report of net training: " %d of %d, (nu = %f)  %e" of i + 1, n, nu and the error
 // into text, shown in status pane 4.
 void TrainingProgressCallback(int i, int n, float nu, float error, std::string& text);

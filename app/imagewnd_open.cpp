@@ -513,7 +513,8 @@ bool CImageWnd::SaveImageFile(const std::string& path, int force) {
       }
       if (QueryParameters(157, 1, force) != 1) return true;
       busyscope scope(&m_startClock, nullptr);
-      WriteTgaImage(*m_top, path, theSettings.tgaParams.saveBitDepth);
+      // The writer shows its own message.
+      if (WriteTgaImage(*m_top, path, theSettings.tgaParams.saveBitDepth)) return true;
       return saved();
     }
     return saveWithCodec(*this, path);

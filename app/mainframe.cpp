@@ -14,6 +14,7 @@
 #include "platform/api/services.h"
 #include "platform/api/surface24.h"
 #include "platform/api/ui.h"
+#include "platform/core/files.h"
 #include "platform/core/memory.h"
 
 CMainFrame* theMainFrame = nullptr;
@@ -29,6 +30,8 @@ bool versionAccepted() {
 
 CMainFrame::CMainFrame(FrameHost* host, const std::string& folder) : host_(host) {
   programFolder = folder;
+  // Temporary files of saves that a killed program never finished.
+  platform::removeStaleTemporaryFiles(programFolder);
   processorHasSse = platform::cpu().hasSse();
   processorHasSse2 = platform::cpu().hasSse2() && VIQ_HAVE_SSE2;
   ReadSettingsFile();

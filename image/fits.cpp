@@ -89,13 +89,15 @@ const char* compressionName(int type) {
   }
 }
 
-const char* compressionSuffix(int choice) {
+// CFITSIO's compression type for the writer's choice: 1 its default (Rice), 2 GZIP, 3 Rice,
+// 4 PLIO, other none (0).
+int compressionType(int choice) {
   switch (choice) {
-    case 1: return "[compress]";
-    case 2: return "[compressGZIP]";
-    case 3: return "[compressRice]";
-    case 4: return "[compressPLIO]";
-    default: return "";
+    case 1: return RICE_1;
+    case 2: return GZIP_1;
+    case 3: return RICE_1;
+    case 4: return PLIO_1;
+    default: return 0;
   }
 }
 
@@ -343,7 +345,13 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   // The first unit that holds an image: a tile-compressed image lives in an extension behind an
   // empty primary unit, which fits_open_file would stop at.
   if (int fault = headerFault(path)) return fail("Problem opening file, status code = %d", fault, info);
-  if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0) {
+  // The name is only a name: brackets and parentheses in it are no extended syntax.
+  int primaryAxes = 0, unitType = IMAGE_HDU;
+  if (fits_open_diskfile(&fptr, path.c_str(), READONLY, &status) <= 0 &&
+      fits_get_img_dim(fptr, &primaryAxes, &status) <= 0 && primaryAxes == 0)
+    fits_movrel_hdu(fptr, 1, &unitType, &status);
+  if (status <= 0 && unitType != IMAGE_HDU) status = NOT_IMAGE;
+  if (status > 0) {
     // A failed move to the image unit leaves the file object allocated.
     int ignored = 0;
     if (fptr) fits_close_file(fptr, &ignored);
@@ -417,57 +425,60 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
 }
 
 const char* WriteFitsImage(const layer& image, const std::string& path, int sampleType, int compression) {
-  const std::string temp = TemporaryPathBeside(path);
-  fitsfile* fptr = nullptr;
-  int status = 0;
-  if (fits_create_file(&fptr, (temp + compressionSuffix(compression)).c_str(), &status) > 0) {
-    std::remove(temp.c_str());
-    return fail("Can't create file, status = %d", status);
-  }
-  auto closeAndFail = [&](const char* format) {
-    int s = status;
-    int ignored = 0;
-    fits_close_file(fptr, &ignored);
-    std::remove(temp.c_str());
-    return fail(format, s);
+  const char* problem = nullptr;
+  auto failWith = [&](const char* format, int status) {
+    problem = fail(format, status);
+    return false;
   };
-  long naxes[3] = {image.width, image.height, 3};
-  if (image.count == 0 || (image.channels != 3 && image.channels != 4)) status = BAD_NAXES;
-  if (status > 0 || fits_create_img(fptr, sampleType, 3, naxes, &status) > 0)
-    return closeAndFail("Can't create image, status = %d");
+  const bool ok = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+    fitsfile* fptr = nullptr;
+    int status = 0;
+    if (fits_create_diskfile(&fptr, temp.c_str(), &status) > 0) return failWith("Can't create file, status = %d", status);
+    auto closeAndFail = [&](const char* format) {
+      int s = status;
+      int ignored = 0;
+      fits_close_file(fptr, &ignored);
+      return failWith(format, s);
+    };
+    if (int type = compressionType(compression); type != 0) fits_set_compression_type(fptr, type, &status);
+    long naxes[3] = {image.width, image.height, 3};
+    if (image.count == 0 || (image.channels != 3 && image.channels != 4)) status = BAD_NAXES;
+    if (status > 0 || fits_create_img(fptr, sampleType, 3, naxes, &status) > 0)
+      return closeAndFail("Can't create image, status = %d");
 
-  const int w = image.width, h = image.height;
-  const LONGLONG plane = static_cast<LONGLONG>(w) * h;
-  std::vector<float> rows(3 * static_cast<std::size_t>(w));
-  std::vector<unsigned char> samples;
-  for (int g = 0; g < h && status <= 0; g++) {
-    for (int x = 0; x < w; x++) {
-      color3 rgb = LayerPixelToRgb(image, g * w + x);
-      color4 p{rgb.x, rgb.y, rgb.z, 0};
-      switch (sampleType) {
-        case SHORT_IMG: p.scaleToInt16(); break;
-        case USHORT_IMG: p.scaleToUint16(); break;
-        case LONG_IMG: p.scaleToInt32(); break;
-        case ULONG_IMG: p.scaleToUint32(); break;
-        case FLOAT_IMG: break;
-        default: p.clampRgb(); break;
+    const int w = image.width, h = image.height;
+    const LONGLONG plane = static_cast<LONGLONG>(w) * h;
+    std::vector<float> rows(3 * static_cast<std::size_t>(w));
+    std::vector<unsigned char> samples;
+    for (int g = 0; g < h && status <= 0; g++) {
+      for (int x = 0; x < w; x++) {
+        color3 rgb = LayerPixelToRgb(image, g * w + x);
+        color4 p{rgb.x, rgb.y, rgb.z, 0};
+        switch (sampleType) {
+          case SHORT_IMG: p.scaleToInt16(); break;
+          case USHORT_IMG: p.scaleToUint16(); break;
+          case LONG_IMG: p.scaleToInt32(); break;
+          case ULONG_IMG: p.scaleToUint32(); break;
+          case FLOAT_IMG: break;
+          default: p.clampRgb(); break;
+        }
+        rows[x] = p.x;
+        rows[w + x] = p.y;
+        rows[2 * w + x] = p.z;
       }
-      rows[x] = p.x;
-      rows[w + x] = p.y;
-      rows[2 * w + x] = p.z;
+      for (int c = 0; c < 3; c++)
+        writeSamples(fptr, sampleType, static_cast<LONGLONG>(g) * w + 1 + c * plane, w, rows.data() + c * w, samples,
+                     &status);
     }
-    for (int c = 0; c < 3; c++)
-      writeSamples(fptr, sampleType, static_cast<LONGLONG>(g) * w + 1 + c * plane, w, rows.data() + c * w, samples,
-                   &status);
-  }
-  if (status > 0) return closeAndFail("Can't close file, status = %d");
-  if (fits_close_file(fptr, &status) > 0) {
-    std::remove(temp.c_str());
-    return fail("Can't close file, status = %d", status);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return fail("Can't create file, status = %d", FILE_NOT_CREATED);
-  }
-  return nullptr;
+    // The flush writes the last buffers and closes the unit; the file must then hold every byte
+    // CFITSIO counts, since its close may report success after a write that failed.
+    if (status > 0 || fits_flush_file(fptr, &status) > 0) return closeAndFail("Can't close file, status = %d");
+    const LONGLONG bytes = fptr->Fptr->logfilesize;
+    if (fits_close_file(fptr, &status) > 0) return failWith("Can't close file, status = %d", status);
+    auto size = platform::fileSize(temp);
+    if (!size || *size < static_cast<std::uint64_t>(bytes)) return failWith("Can't close file, status = %d", FILE_NOT_CLOSED);
+    return true;
+  });
+  if (ok) return nullptr;
+  return problem ? problem : fail("Can't create file, status = %d", FILE_NOT_CREATED);
 }

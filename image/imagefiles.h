@@ -4,8 +4,8 @@
 // PNG, TGA, FITS and TIFF work on the float `layer`; JPEG, and TIFF while a window keeps no
 // float planes, work on a 24-bit bottom-up block (the display image, see bitmap24.h). Each
 // family reports failure its own way: JPEG and TIFF return true, PNG and FITS a message text,
-// TGA shows a message box (ShowMessage). Writers write under a temporary name in the
-// destination folder and rename it into place, so a failed save never destroys an old file.
+// TGA shows a message box (ShowMessage). Writers write through platform::writeFileAtomically,
+// so a failed save never destroys an old file.
 
 #include <cstdint>
 #include <functional>
@@ -71,13 +71,15 @@ void describeTgaHeader(const tgaheader& header, std::string& text, bool show);
 // Reads an uncompressed true-colour TGA (24 or 48 bits, or 32 or 64 with alpha) into the layer.
 // Problems are shown in message boxes; the layer is left as it was when the file is refused.
 void ReadTgaImage(layer& image, const std::string& path, bool showHeader);
-// Writes the layer at 8 or 16 bits per sample (RGBA layers with alpha).
-void WriteTgaImage(const layer& image, const std::string& path, int bitsPerSample);
+// Writes the layer at 8 or 16 bits per sample (RGBA layers with alpha). A failure is shown in a
+// message box and returns true.
+bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSample);
 
 // ---- FITS ----
 // Null on success, else a message text (valid until the next FITS call), also left in
 // info->message. The layer may be re-formatted and partly filled after a read error.
 const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* info);
 // Sample type: CFITSIO's image type (8, 16, 20, 32, 40, 64, -32, -64); compression choice 1
-// "[compress]", 2 GZIP, 3 Rice, 4 PLIO, other none. Null on success, else a message text.
+// CFITSIO's default (Rice), 2 GZIP, 3 Rice, 4 PLIO, other none. Null on success, else a message
+// text. File names are taken literally by both (no CFITSIO extended syntax).
 const char* WriteFitsImage(const layer& image, const std::string& path, int sampleType, int compression);

@@ -1,7 +1,6 @@
 #pragma once
 // One pixel of a layer to and from RGB through the conversion of its channel count (3-channel
-// spaces through toRgb3/fromRgb3, the 4-channel ones through toRgb4/fromRgb4), and a temporary
-// file name beside a destination for the writers that need a path of their own.
+// spaces through toRgb3/fromRgb3, the 4-channel ones through toRgb4/fromRgb4).
 
 #include <string>
 
@@ -28,6 +27,3 @@ inline void LayerPixelFromRgb(layer& L, int k, const color3& rgb) {
     L.planes[0].x[k] = c.x, L.planes[1].x[k] = c.y, L.planes[2].x[k] = c.z, L.planes[3].x[k] = c.w;
   }
 }
-
-// A name in the same folder as `path` that no other writer of this process uses.
-std::string TemporaryPathBeside(const std::string& path);

@@ -128,12 +128,12 @@ void ReadTgaImage(layer& image, const std::string& path, bool showHeader) {
   std::fclose(f);
 }
 
-void WriteTgaImage(const layer& image, const std::string& path, int bitsPerSample) {
+bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSample) {
   const bool rgba = SpaceOf(image.flags) == kSpaceRgba;
   const int w = image.width, h = image.height;
   if (w > 65535 || h > 65535 || (image.count > 0 && image.channels != 3 && image.channels != 4)) {
     ShowMessage(kProblemOpeningFileForWriting);
-    return;
+    return true;
   }
   const unsigned bpp = static_cast<unsigned>((rgba ? 4 : 3) * bitsPerSample) & 0xff;
   unsigned char header[18] = {};
@@ -176,4 +176,5 @@ void WriteTgaImage(const layer& image, const std::string& path, int bitsPerSampl
     return true;
   });
   if (!ok) ShowMessage(kProblemOpeningFileForWriting);
+  return !ok;
 }

@@ -159,11 +159,9 @@ bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSamp
   if (image.count == 0 || (image.channels != 3 && image.channels != 4)) return true;
   const int bits = bitsPerSample == 32 || bitsPerSample == 16 ? bitsPerSample : 8;
   const int w = image.width, h = image.height;
-  const std::string temp = TemporaryPathBeside(path);
-  bool ok;
-  {
+  return !platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
     TiffFile tif(temp, "w");
-    if (!tif) return true;
+    if (!tif) return false;
     TIFF* t = tif.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
@@ -189,7 +187,7 @@ bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSamp
       row8.dim(w);
       row = row8.x;
     }
-    ok = true;
+    bool ok = true;
     // File row r (top first) is plane row h-1-r.
     for (int r = 0; ok && r < h; r++) {
       const int base = (h - 1 - r) * w;
@@ -207,9 +205,6 @@ bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSamp
       }
       ok = TIFFWriteScanline(t, row, static_cast<std::uint32_t>(r), 0) == 1;
     }
-    ok = tif.close() && ok;
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return false;
-  std::remove(temp.c_str());
-  return true;
+    return tif.close() && ok;
+  });
 }

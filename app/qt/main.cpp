@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "app/imagewnd.h"
 #include "app/qt/mainwindow.h"
 #include "app/shellstate.h"
 #include "app/viqapp.h"
@@ -34,5 +35,6 @@ int main(int argc, char** argv) {
     theApp.OnFileNew();
     rc = app.exec();
   }
-  return rc;
+  // A command line whose open or save failed ends with a failure status, whenever it ends.
+  return rc != 0 ? rc : CommandLineExitStatus();
 }

@@ -12,11 +12,30 @@ std::optional<std::uint64_t> fileSize(const std::string& path);
 
 bool fileExists(const std::string& path);
 
-// Writes a file under a temporary name in the same folder and renames it into place, so a
-// reader sees either the old file, no file, or the whole new one. The writer returns false on
-// failure; then the temporary file is removed and the old file is left as it was. An exception
-// from the writer passes on after the same clean-up. Returns true on success.
+// The one way every file of the program is written. The new content goes to a temporary file
+// in the destination folder; only when every write, the flush, fsync and close succeeded is it
+// renamed over the destination, and the folder is synced after the rename. Otherwise the
+// temporary file is removed and the old file is left byte for byte as it was. A power cut or a
+// kill leaves either the old file or the whole new one (plus, after a kill, a temporary file).
+//
+// The writer returns false on failure; a stream error it did not notice counts as failure too.
+// An exception from the writer passes on after the same clean-up. Returns true on success; on
+// failure errno holds the first system error met (0 when the writer gave up by itself).
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer);
+
+// The same for libraries that insist on opening the file by name: the writer gets the name of
+// the temporary file (nothing exists there yet), creates, writes and closes it, and returns
+// false when any step of its library reported failure.
+bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer);
+
+// True for the name (without folder) of a temporary file of the writers above. The names are
+// hidden (they start with a dot), end in ".viqtmp" and carry the writing process's id, so no
+// wildcard search of the program nor a file dialog mistakes them for real files.
+bool isTemporaryFileName(const std::string& name);
+
+// Removes from the folder the temporary files whose writing process no longer runs (left by a
+// program that was killed while saving). Returns how many were removed.
+int removeStaleTemporaryFiles(const std::string& folder);
 
 // Writes all bytes or reports failure.
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes);

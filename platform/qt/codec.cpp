@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,12 @@ std::string lowerExtension(const std::string& path) {
   if (!e.empty() && e[0] == '.') e.erase(0, 1);
   for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return e;
+}
+
+// A failed write's text, with the system's reason when there is one ("No space left on device").
+std::string failureText(const char* text) {
+  const int error = errno;
+  return error ? std::string(text) + " " + std::strerror(error) + "." : std::string(text);
 }
 
 bool isTiff(const std::string& ext) { return ext == "tif" || ext == "tiff"; }
@@ -129,37 +136,36 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
 
 CodecStatus saveTiff(const std::string& path, const Surface24& s) {
   silenceTiff();
-  std::string temp = path + ".part";
-  TIFF* t = TIFFOpen(temp.c_str(), "w");
-  if (!t) return {false, kCodeFail, "The file cannot be created."};
   const int w = s.width(), h = s.height();
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
   std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(w));
-  bool ok = true;
-  for (int y = 0; y < h && ok; ++y) {
-    const std::uint8_t* src = s.row(h - 1 - y);
-    for (int j = 0; j < w; ++j) {
-      line[3 * j] = src[3 * j + 2];
-      line[3 * j + 1] = src[3 * j + 1];
-      line[3 * j + 2] = src[3 * j];
+  bool ok = writeFileAtomicallyByName(path, [&](const std::string& temp) {
+    TIFF* t = TIFFOpen(temp.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    bool written = true;
+    for (int y = 0; y < h && written; ++y) {
+      const std::uint8_t* src = s.row(h - 1 - y);
+      for (int j = 0; j < w; ++j) {
+        line[3 * j] = src[3 * j + 2];
+        line[3 * j + 1] = src[3 * j + 1];
+        line[3 * j + 2] = src[3 * j];
+      }
+      written = TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) == 1;
     }
-    ok = TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) == 1;
-  }
-  TIFFClose(t);
-  std::error_code ec;
-  if (ok) std::filesystem::rename(temp, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temp, ec);
-    return {false, kCodeFail, "The file cannot be written."};
-  }
+    // TIFFClose reports nothing: the last strip and the directory are written by the flush.
+    written = TIFFFlush(t) == 1 && written;
+    TIFFClose(t);
+    return written;
+  });
+  if (!ok) return {false, kCodeFail, failureText("The file cannot be written.")};
   return {};
 }
 
@@ -201,7 +207,7 @@ class QtCodec : public ImageCodec {
     bool ok = writeFileAtomically(path, [&](std::FILE* f) {
       return writeAll(f, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     });
-    if (!ok) return {false, kCodeFail, "The file cannot be written."};
+    if (!ok) return {false, kCodeFail, failureText("The file cannot be written.")};
     return {};
   }
 };

@@ -1,6 +1,9 @@
 // Start-up and shut-down of the main frame in a temporary program folder: viq.ini missing,
 // valid and of another version, the SIMD switch, and the clean-up of the program folder.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +113,26 @@ TEST_F(StartupTest, ShutDownCleansTheProgramFolderAndKeepsSlotsMaskAndSettings) 
   for (const char* n : removed) EXPECT_FALSE(std::filesystem::exists(folder.file(n))) << n;
   for (const char* n : kept) EXPECT_TRUE(std::filesystem::exists(folder.file(n))) << n;
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
+}
+
+// Temporary files of saves that a killed program left in the program folder are removed at the
+// next start; those of a process that still runs stay, also through the clean-up at exit.
+TEST_F(StartupTest, StartRemovesTemporaryFilesOfKilledSaves) {
+  pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string killed = ".photo.png." + std::to_string(gone) + "-0.viqtmp";
+  const std::string killedMat = ".temp0.mat." + std::to_string(gone) + "-3.viqtmp";
+  const std::string running = ".temp1.mat.1-0.viqtmp";  // pid 1 always runs
+  for (const std::string& n : {killed, killedMat, running}) viqtest::writeBytes(folder.file(n), {1});
+  {
+    CMainFrame frame(nullptr, folder.path());
+    EXPECT_FALSE(std::filesystem::exists(folder.file(killed)));
+    EXPECT_FALSE(std::filesystem::exists(folder.file(killedMat)));
+    EXPECT_TRUE(std::filesystem::exists(folder.file(running)));
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder.file(running)));
 }
 
 TEST_F(StartupTest, FailingToWriteViqIniIsReported) {

@@ -1,10 +1,18 @@
+#include <fnmatch.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/core/files.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -44,6 +52,118 @@ TEST(WriteFileAtomically, ReplacesTheFileOnlyWhenTheWriterSucceeds) {
   EXPECT_EQ(viqtest::readBytes(path).size(), 4u);
   EXPECT_EQ(otherFiles(folder.path(), "out.bin"), 0);
   EXPECT_FALSE(platform::writeFileAtomically(folder.file("no/such/folder.bin"), writeText("x")));
+}
+
+// A disk that fills up before the new file is complete, for a writer that checks its writes, one
+// that does not look at them, and a library that writes by name and checks its own close.
+TEST(WriteFileAtomically, AFullDiskKeepsTheOldFileAndTellsWhy) {
+  const std::vector<unsigned char> data(10000, 'n');
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> save;
+  } cases[] = {
+      {"checked stream",
+       [&](const std::string& path) {
+         return platform::writeFileAtomically(path, [&](std::FILE* f) { return platform::writeAll(f, data.data(), data.size()); });
+       }},
+      {"unchecked stream",
+       [&](const std::string& path) {
+         return platform::writeFileAtomically(path, [&](std::FILE* f) {
+           std::fwrite(data.data(), 1, data.size(), f);
+           return true;
+         });
+       }},
+      {"by name",
+       [&](const std::string& path) {
+         return platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+           std::FILE* f = std::fopen(temp.c_str(), "wb");
+           if (!f) return false;
+           bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+           return std::fclose(f) == 0 && ok;
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    viqtest::TempProgramFolder folder;
+    const std::string path = folder.file("out.bin");
+    viqtest::writeBytes(path, {'o', 'l', 'd'});
+    bool saved;
+    int error;
+    {
+      viqtest::FileSizeLimit disk(data.size() - 1);
+      saved = c.save(path);
+      error = errno;
+    }
+    EXPECT_FALSE(saved) << c.what;
+    EXPECT_EQ(error, EFBIG) << c.what;
+    EXPECT_EQ(viqtest::readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'})) << c.what;
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{"out.bin"}) << c.what;
+    ASSERT_TRUE(c.save(path)) << c.what;
+    EXPECT_EQ(viqtest::readBytes(path), data) << c.what;
+  }
+}
+
+// A library that reports success but left no file behind has not saved anything.
+TEST(WriteFileAtomically, ByNameWithoutAFileFails) {
+  viqtest::TempProgramFolder folder;
+  viqtest::writeBytes(folder.file("out.bin"), {1});
+  EXPECT_FALSE(platform::writeFileAtomicallyByName(folder.file("out.bin"), [](const std::string&) { return true; }));
+  EXPECT_EQ(viqtest::readBytes(folder.file("out.bin")), std::vector<unsigned char>{1});
+}
+
+// The temporary file of a save in progress is hidden, recognisable, and matched by none of the
+// program's wildcard searches of its own files.
+TEST(WriteFileAtomically, TheTemporaryFileIsNoRealFile) {
+  viqtest::TempProgramFolder folder;
+  for (const char* name : {"temp0.mat", "TEMP1.FDIB", "backup2.fdib", "x.cont", "a.frgb", "VIQ3.FDIB"}) {
+    std::vector<std::string> during;
+    ASSERT_TRUE(platform::writeFileAtomically(folder.file(name), [&](std::FILE*) {
+      during = viqtest::folderEntries(folder.path());
+      return true;
+    }));
+    ASSERT_EQ(during.size(), 1u);
+    const std::string& temp = during[0];
+    EXPECT_EQ(temp[0], '.') << temp;
+    EXPECT_TRUE(platform::isTemporaryFileName(temp)) << temp;
+    for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib", "VIQ*.FDIB", name})
+      EXPECT_NE(fnmatch(pattern, temp.c_str(), FNM_CASEFOLD), 0) << pattern << " " << temp;
+    std::filesystem::remove(folder.file(name));
+  }
+  for (const char* name : {"photo.png", ".hidden", "a.viqtmp", ".a.viqtmp", ".a.12.viqtmp", ".a.x-1.viqtmp"})
+    EXPECT_FALSE(platform::isTemporaryFileName(name)) << name;
+}
+
+// kill -9 in the middle of a save: the old file is whole, and the temporary file left behind is
+// removed by the next sweep of the folder, which spares those of running processes.
+TEST(WriteFileAtomically, AKilledSaveLeavesTheOldFileAndATemporaryTheSweepRemoves) {
+  viqtest::TempProgramFolder folder;
+  const std::string path = folder.file("out.bin");
+  viqtest::writeBytes(path, {'o', 'l', 'd'});
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::writeFileAtomically(path, [](std::FILE* f) {
+      platform::writeAll(f, "new content", 11);
+      std::fflush(f);
+      raise(SIGKILL);
+      return true;
+    });
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(viqtest::readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  std::vector<std::string> entries = viqtest::folderEntries(folder.path());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(platform::isTemporaryFileName(entries[0])) << entries[0];
+
+  // pid 1 always runs.
+  const std::string running = ".x.png.1-0.viqtmp";
+  viqtest::writeBytes(folder.file(running), {1});
+  viqtest::writeBytes(folder.file(".hidden"), {1});
+  EXPECT_EQ(platform::removeStaleTemporaryFiles(folder.path()), 1);
+  EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{".hidden", running, "out.bin"}));
 }
 
 }  // namespace

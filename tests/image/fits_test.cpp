@@ -9,6 +9,7 @@
 
 #include "image/imagefiles.h"
 #include "image/layer.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -266,6 +267,28 @@ TEST(Fits, FailedWritesKeepThePreviousFile) {
             0u);
   ASSERT_EQ(WriteFitsImage(L, path, BYTE_IMG, 0), nullptr);  // an existing file is replaced
   EXPECT_NE(readBytes(path), before);
+}
+
+// Brackets and parentheses are part of a file name, not a request to CFITSIO: such files are
+// written under their own name, plain and compressed, and read back.
+TEST(Fits, NamesWithBracketsAndParenthesesAreOnlyNames) {
+  TempProgramFolder folder;
+  const layer L = rampLayer(5, 3, kSpaceRgb | 7);
+  for (const char* name : {"img[1].fit", "out(1).fit", "a[compress].fit", "b(2)[x].fit", "c[1:2,1:2].fit", "+.fit"}) {
+    for (int compression : {0, 2}) {
+      const std::string path = folder.file(name);
+      ASSERT_EQ(textOf(WriteFitsImage(L, path, FLOAT_IMG, compression)), "(null)") << name;
+      layer R;
+      imagefileinfo info;
+      ASSERT_EQ(textOf(ReadFitsImage(R, path, &info)), "(null)") << name;
+      ASSERT_EQ(R.count, L.count) << name;
+      for (int i = 0; i < 3; i++)
+        for (int k = 0; k < L.count; k++) EXPECT_NEAR(R.planes[i].x[k], L.planes[i].x[k], 0.01f) << name;
+      EXPECT_NE(info.text.find(compression ? "Compression = GZIP" : "Compression = None"), std::string::npos) << name;
+      EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{name}) << name;
+      std::remove(path.c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ TEST_F(FilesTest, CommandLineFailuresShowTheWindowAndStayOpen) {
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible()) << c.in;
     EXPECT_FALSE(window->closed()) << c.in;
+    EXPECT_EQ(CommandLineExitStatus(), 1) << c.in << ": the program ends with a failure status";
     window.reset();
   }
 }

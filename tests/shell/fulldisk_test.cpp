@@ -1,0 +1,223 @@
+// A disk that fills up during a save, for every writer of the program: the old file stays byte
+// for byte, no temporary file is left, the failure is reported (message, thrown text or result),
+// and a command-line run whose save fails ends with a failure status.
+
+#include <QApplication>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/imagewnd.h"
+#include "app/qt/mainwindow.h"
+#include "app/settings/noiseprofile.h"
+#include "app/settings/program.h"
+#include "app/settings/settings.h"
+#include "app/shellstate.h"
+#include "app/viqapp.h"
+#include "image/bitmap24.h"
+#include "image/imagefiles.h"
+#include "numeric/matrix2.h"
+#include "numeric/programfiles.h"
+#include "platform/testing/scripted_ui.h"
+#include "resize/neuralnet.h"
+#include "resize/trainingset.h"
+#include "tests/support/full_disk.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+using platform::testing::ScriptedUi;
+
+layer noisyLayer(int w, int h) {
+  layer l(w, h, 16 | 7);
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < l.count; ++k) l.planes[c].x[k] = static_cast<float>((37 * k * k + 101 * c + k / 7) % 256);
+  return l;
+}
+
+const std::vector<unsigned char> kOldBytes = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+
+class FullDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theSettings = settings();
+    theSettings.autoQuery = 0;
+    theSettings.ifsParams.warningMessage = 0;
+    ASSERT_EQ(WritePngImage(noisyLayer(24, 16), folder.file("in.png"), 8, 9), nullptr);
+  }
+  void TearDown() override {
+    commandLineCount = 0;
+    commandLineArgs = nullptr;
+    theSettings = settings();
+  }
+
+  // Saves once to learn the size of the new file, then over an old file on a disk one byte
+  // short of it. `save` returns true when it reported a failure.
+  void expectFullDiskKeepsOldFile(const std::string& name, const std::function<bool(const std::string&)>& save) {
+    const std::string fresh = folder.file("fresh." + name), path = folder.file("out." + name);
+    ASSERT_FALSE(save(fresh)) << name;
+    const std::uint64_t size = std::filesystem::file_size(fresh);
+    std::filesystem::remove(fresh);
+    viqtest::writeBytes(path, kOldBytes);
+    const std::vector<std::string> before = viqtest::folderEntries(folder.path());
+    bool failed;
+    {
+      viqtest::FileSizeLimit disk(size - 1);
+      failed = save(path);
+    }
+    EXPECT_TRUE(failed) << name << " reported success";
+    EXPECT_EQ(viqtest::readBytes(path), kOldBytes) << name;
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), before) << name << ": a temporary file was left";
+    std::filesystem::remove(path);
+  }
+
+  viqtest::TempProgramFolder folder;
+};
+
+// The save command for every image format and writer path: each shows its own message.
+TEST_F(FullDiskTest, EveryImageFormatKeepsTheOldFileAndSaysSo) {
+  struct Case {
+    const char* what;
+    const char* ext;
+    std::function<void(fileparams&)> set;
+    std::string caption, text;  // the message; a text ending in '*' is matched as a prefix
+  } cases[] = {
+      {"PNG 8-bit", "png", [](fileparams& f) { f.pngBitDepth = 8; }, "", "Problem Opening File!"},
+      {"PNG 16-bit", "png", [](fileparams& f) { f.pngBitDepth = 16; }, "", "Problem Opening File!"},
+      {"JPEG", "jpg", [](fileparams&) {}, "Viqworks", "Problem Writing JPG File"},
+      {"TIFF 16-bit", "tif", [](fileparams& f) { f.tiffBitDepth = 16; }, "Viqworks", "Problem Saving File"},
+      {"TIFF float", "tif", [](fileparams& f) { f.tiffBitDepth = 32; }, "Viqworks", "Problem Saving File"},
+      {"TIFF 8-bit compressed", "tif", [](fileparams& f) { f.tiffBitDepth = 8, f.tiffCompress = 1; }, "Viqworks",
+       "Save image failed:\n80004005 - The file cannot be written. File too large."},
+      {"TIFF without float planes", "tif", [](fileparams& f) { f.noFloatingPointBuffers = 1; }, "Viqworks",
+       "Save image failed:\n80004005 - The file cannot be written. File too large."},
+      {"BMP", "bmp", [](fileparams&) {}, "Viqworks", "Save image failed:\n80004005 - The file cannot be written. File too large."},
+      {"FITS float", "fit", [](fileparams& f) { f.fitsBitDepth = -32, f.fitsCompression = 0; }, "ERROR", "Can't *"},
+      {"FITS 16-bit", "fit", [](fileparams& f) { f.fitsBitDepth = 16, f.fitsCompression = 0; }, "ERROR", "Can't *"},
+      {"FITS GZIP", "fit", [](fileparams& f) { f.fitsBitDepth = 8, f.fitsCompression = 2; }, "ERROR", "Can't *"},
+      {"FDIB", "fdib", [](fileparams&) {}, "ERROR", "Problem writing FDIB file."},
+      {"TGA", "tga", [](fileparams&) {}, "Viqworks", kProblemOpeningFileForWriting},
+      {"IFS", "ifs", [](fileparams&) {}, "Viqworks", kProblemOpeningFileForWriting},
+  };
+  MainWindow window(folder.path());  // routes the writers' own message boxes to the Ui
+  for (const Case& c : cases) {
+    theSettings = settings();
+    theSettings.autoQuery = 0;
+    theSettings.ifsParams.warningMessage = 0;
+    c.set(theSettings.fileParams);
+    CImageWnd w;
+    ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1)) << c.what;
+    ScriptedUi ui;
+    const std::string caption = c.caption.empty() ? folder.file(std::string("out.") + c.ext) : c.caption;
+    bool full = false;  // the second save is the one on the full disk
+    expectFullDiskKeepsOldFile(c.ext, [&](const std::string& path) {
+      if (full) ui.expectMessageCaption(caption);
+      full = true;
+      return w.SaveImageFile(path, -1);
+    });
+    ASSERT_EQ(ui.messages().size(), 1u) << c.what;
+    const std::string text = ui.messages()[0];
+    if (c.text.ends_with('*')) {
+      EXPECT_TRUE(text.starts_with(c.text.substr(0, c.text.size() - 1))) << c.what << ": " << text;
+    } else {
+      EXPECT_EQ(text, c.text) << c.what;
+    }
+  }
+}
+
+// The program's data files: each writer reports the failure in its own way (a thrown text or a
+// true result).
+TEST_F(FullDiskTest, EveryDataFileKeepsTheOldFile) {
+  const layer image = noisyLayer(24, 16);
+  layer masked = noisyLayer(24, 16);
+  masked.mask = bitmask(24, 16);
+  for (int k = 0; k < masked.count; k += 3) masked.mask.setAt(k, true);
+  bitmap24 bits;
+  bits.create(24, 16);
+  matrix values(12, 10);
+  for (int k = 0; k < values.mn; k++) values.x[k] = 0.37f * static_cast<float>(k);
+  const int sizes[16] = {6, 3};
+  neuralnet net;
+  net.create(8, sizes, 1, 0, 0.5f);
+  trainingset data;
+  data.allocate(40, 8, 3);
+  auto profile = std::make_unique<noiseprofile>();
+  auto steps = std::make_unique<program>();
+  auto record = std::make_unique<settings>();
+  // The writer's failure as true; a thrown text must be the file-failure text.
+  auto thrown = [](const std::function<void()>& write, const char* text) {
+    try {
+      write();
+    } catch (const char* t) {
+      EXPECT_STREQ(t, text);
+      return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> save;
+  } cases[] = {
+      {"mask", [&](const std::string& p) { return masked.writeMask(p, false); }},
+      {"bit", [&](const std::string& p) { return thrown([&] { bits.writeBit(p, false); }, kProblemOpeningFileForWriting); }},
+      {"mat", [&](const std::string& p) { return thrown([&] { values.writeMat(p, true); }, kProblemOpeningFile); }},
+      {"txt", [&](const std::string& p) { return thrown([&] { values.writeText(p, true, "%f"); }, kProblemOpeningFile); }},
+      {"net", [&](const std::string& p) { return thrown([&] { net.writeNet(p, true); }, kProblemSavingFile); }},
+      {"dat", [&](const std::string& p) { return thrown([&] { data.write(p, true); }, kProblemOpeningFile); }},
+      {"PRFL", [&](const std::string& p) { return thrown([&] { profile->write(p); }, kProblemOpeningFile); }},
+      {"VIQ", [&](const std::string& p) { return steps->writeFile(p); }},
+      {"ini", [&](const std::string& p) { return record->writeFile(std::filesystem::path(p).filename().string()); }},
+      {"fdib", [&](const std::string& p) { return image.writeFdib(p, false); }},
+  };
+  for (const Case& c : cases) expectFullDiskKeepsOldFile(c.name, c.save);
+}
+
+// Viqworks in.png out.tga on a full disk: the message is shown, the window stays open as after
+// any failed command-line save, and the program's exit status tells the failure.
+TEST_F(FullDiskTest, CommandLineSaveOnAFullDiskFails) {
+  for (const char* name : {"out.tga", "out.fit", "out.tif"}) {
+    std::string in = folder.file("in.png"), out = folder.file(name);
+    theSettings.fileParams.tiffBitDepth = 8;
+    theSettings.fileParams.tiffCompress = 1;
+    viqtest::writeBytes(out, kOldBytes);
+    const char* args[] = {"Viqworks", in.c_str(), out.c_str()};
+    commandLineCount = 3;
+    commandLineArgs = args;
+    ResetCommandLine();
+    ScriptedUi ui;
+    ui.expectMessageCaption(name == std::string("out.fit") ? "ERROR" : "Viqworks");
+    std::unique_ptr<MainWindow> window;
+    {
+      viqtest::FileSizeLimit disk(kOldBytes.size() + 100);
+      window = std::make_unique<MainWindow>(folder.path());
+      window->showMaximized();
+      theSettings.autoQuery = 0;
+      theApp.OnFileNew();
+      QTRY_VERIFY(ui.done());
+      QApplication::processEvents();
+    }
+    EXPECT_TRUE(window->isVisible()) << name;
+    EXPECT_FALSE(window->closed()) << name;
+    EXPECT_EQ(CommandLineExitStatus(), 1) << name;
+    window.reset();
+    EXPECT_EQ(viqtest::readBytes(out), kOldBytes) << name;
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"in.png", name, "viq.ini"})) << name;
+    std::filesystem::remove(out);
+  }
+  // A run that saves ends with success.
+  std::string in = folder.file("in.png"), out = folder.file("out.fdib");
+  const char* args[] = {"Viqworks", in.c_str(), out.c_str()};
+  commandLineArgs = args;
+  ResetCommandLine();
+  auto window = std::make_unique<MainWindow>(folder.path());
+  window->showMaximized();
+  theApp.OnFileNew();
+  QTRY_VERIFY(window->closed());
+  EXPECT_EQ(CommandLineExitStatus(), 0);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "numeric/random.h"
 #include "platform/api/keys.h"
 #include "tests/commands/command_fixture.h"
+#include "tests/commands/realworker_fixture.h"
 #include "tests/commands/resize_fixture.h"
 #include "resize/neuralnet.h"
 #include "resize/trainingset.h"
@@ -23,38 +24,6 @@ namespace {
 
 using namespace cmdtest;
 using platform::testing::ScriptedUi;
-
-class RealWorker : public CommandFixture {
- protected:
-  void SetUp() override {
-    CommandFixture::SetUp();
-    // The worker finds its program folder through VIQ_HOME, as an installed one would.
-    std::filesystem::create_symlink(VIQ_WORKER_PROGRAM, folder.file("Viqworker"));
-    if (const char* home = std::getenv("VIQ_HOME")) previousHome = home;
-    setenv("VIQ_HOME", folder.path().c_str(), 1);
-    // Real time passes in the waits; after twenty seconds Ctrl+Break ends a wait.
-    clock.onSleep = [](int n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (n > 4000) platform::pressBreak();
-    };
-  }
-  void TearDown() override {
-    if (previousHome.empty()) {
-      unsetenv("VIQ_HOME");
-    } else {
-      setenv("VIQ_HOME", previousHome.c_str(), 1);
-    }
-    CommandFixture::TearDown();
-  }
-  std::string log() {
-    std::ifstream in(folder.file("Viqworker.log"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  WaitClock clock;
-  std::string previousHome;
-};
 
 TEST_F(RealWorker, PseudoLadOfAFloatImage) {
   resizeparams& p = theSettings.resizeParams;

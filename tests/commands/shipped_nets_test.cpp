@@ -2,20 +2,17 @@
 // Enlarge: in Viqworks and through the real Viqworker, each enlarges a small crop of a real
 // photograph, reduced as the net's name says, to the original size and closer to the original
 // than Keys bicubic enlargement of the same reduced crop.
+//
+// photo_crop.png: 64 x 64 pixels of the photo Wood.jpg of Debian's mate-backgrounds package
+// (2008, Jean-Francois Fortin Tam, GPL-2+), reduced by 2 with block means; a photo the nets were
+// not trained on.
 
-#include <stdlib.h>
-
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "image/imagefiles.h"
-#include "platform/api/keys.h"
-#include "tests/commands/command_fixture.h"
-#include "tests/commands/resize_fixture.h"
+#include "tests/commands/realworker_fixture.h"
 
 namespace {
 
@@ -48,10 +45,10 @@ double Psnr(const layer& a, const layer& b) {
   return 10 * std::log10(255.0 * 255.0 * 3 * b.count / sum);
 }
 
-class ShippedNets : public CommandFixture {
+class ShippedNets : public RealWorker {
  protected:
   void SetUp() override {
-    CommandFixture::SetUp();
+    RealWorker::SetUp();
     for (const ShippedNet& n : kShippedNets)
       std::filesystem::copy_file(std::string(VIQ_PROGRAM_BIN) + "/" + n.name, folder.file(n.name));
     imagefileinfo info;
@@ -62,24 +59,6 @@ class ShippedNets : public CommandFixture {
     resizeparams& p = theSettings.resizeParams;
     p.netShowThisDialogAutomatically = 0;
     p.netEnlargeShowInformation = 0;
-    // The worker finds its program folder through VIQ_HOME; real time passes in its waits, and
-    // after twenty seconds Ctrl+Break ends a wait.
-    std::filesystem::create_symlink(VIQ_WORKER_PROGRAM, folder.file("Viqworker"));
-    if (const char* home = std::getenv("VIQ_HOME")) previousHome = home;
-    setenv("VIQ_HOME", folder.path().c_str(), 1);
-    clock.onSleep = [](int n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (n > 4000) platform::pressBreak();
-    };
-  }
-  void TearDown() override {
-    platform::clearKeyLatches();
-    if (previousHome.empty()) {
-      unsetenv("VIQ_HOME");
-    } else {
-      setenv("VIQ_HOME", previousHome.c_str(), 1);
-    }
-    CommandFixture::TearDown();
   }
 
   // The photo crop reduced by the net's factor with the net's shrink kernel.
@@ -109,8 +88,6 @@ class ShippedNets : public CommandFixture {
   }
 
   layer photo;
-  WaitClock clock;
-  std::string previousHome;
 };
 
 TEST_F(ShippedNets, EnlargeInViqworksCloserThanBicubic) {

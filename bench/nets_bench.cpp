@@ -1,6 +1,7 @@
 // The enlargement nets: enlargement of a 3-plane 500 x 500 layer by nets of three shapes (single
 // and averaged over the 8 orientations, SIMD switch off and on), in megapixels of output per
-// second; and one training pass over the set made from a 500 x 500 image, in samples per second.
+// second; the 2x enlargement of a 3-plane 1000 x 1000 layer by the shipped Box2X.net; and one
+// training pass over the set made from a 500 x 500 image, in samples per second.
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +77,30 @@ BENCHMARK(BM_NetEnlarge)
     ->Args({1, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The shipped Box2X.net enlarging a 3-plane 1000 x 1000 layer to 2000 x 2000 on one thread.
+// Argument: 0 every plane once, 1 every plane averaged over the 8 orientations, 2 the luminance
+// path (the command's default).
+void BM_ShippedNet2x(benchmark::State& state) {
+  neuralnet net;
+  net.readNet(std::string(VIQ_SHIPPED_NETS) + "/Box2X.net", true);
+  layer source(1000, 1000, kSpaceRgb | 7);
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < 1000; y++)
+      for (int x = 0; x < 1000; x++) source.planes[c].z[y][x] = picture(c, x, y);
+  const int mode = static_cast<int>(state.range(0));
+  layer L;
+  for (auto _ : state) {
+    state.PauseTiming();
+    L = source;
+    state.ResumeTiming();
+    if (mode == 0) L.enlargeByNet(net);
+    if (mode == 1) L.enlargeByNetAveraged(net);
+    if (mode == 2) L.enlargeLumaByNet(net, false);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ShippedNet2x)->ArgNames({"mode"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One pass of training a 24 x 4 net (one hidden layer of 32) over the set of a 500 x 500 image
 // (476,288 samples), L2 cost, forward order; argument: momentum on or off.

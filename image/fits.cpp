@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "image/imagefiles.h"
 #include "image/layerpixels.h"
 #include "numeric/progress.h"
+#include "platform/core/confined.h"
 #include "platform/core/files.h"
 
 // The zero offset (BZERO) and scale (BSCALE) of the current image unit; CFITSIO's status
@@ -186,8 +188,90 @@ bool columnNameFits(const char* card) {
   return std::memchr(card + 10, '/', 70) != nullptr;
 }
 
+// The length of the number (integer or real, with an E or D exponent) at text[i..n), 0 when
+// there is none.
+int numberLength(const char* text, int i, int n) {
+  const int start = i;
+  if (i < n && (text[i] == '+' || text[i] == '-')) i++;
+  int digits = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; i++) digits++;
+  if (i < n && text[i] == '.')
+    for (i++; i < n && text[i] >= '0' && text[i] <= '9'; i++) digits++;
+  if (digits == 0) return 0;
+  if (i < n && (text[i] == 'E' || text[i] == 'D' || text[i] == 'e' || text[i] == 'd')) {
+    int j = i + 1, exponent = 0;
+    if (j < n && (text[j] == '+' || text[j] == '-')) j++;
+    for (; j < n && text[j] >= '0' && text[j] <= '9'; j++) exponent++;
+    if (exponent == 0) return 0;
+    i = j;
+  }
+  return i - start;
+}
+
+// True when the value of a card that has one (columns 9 and 10 "= ") is a closed string, a
+// logical, a number or a complex pair "(re, im)", or is left blank, followed by blanks or a
+// comment. CFITSIO copies other values (an open complex pair, say) into fixed fields of its
+// messages, which they can overrun. It takes an unquoted word for a string, so other cards may
+// hold one (`strict` false); those of the image's structure and its compression (every Z
+// keyword) may not.
+bool valueWellFormed(const char* card, bool strict) {
+  int i = 10;
+  auto blanks = [&] {
+    while (i < 80 && card[i] == ' ') i++;
+  };
+  auto number = [&] {
+    const int n = numberLength(card, i, 80);
+    i += n;
+    return n > 0;
+  };
+  blanks();
+  if (i == 80 || card[i] == '/') return true;
+  if (card[i] == '\'') {
+    for (i++;; i++) {
+      if (i >= 80) return false;
+      if (card[i] != '\'') continue;
+      if (i + 1 < 80 && card[i + 1] == '\'') {
+        i++;
+        continue;
+      }
+      i++;
+      break;
+    }
+  } else if (card[i] == 'T' || card[i] == 'F') {
+    i++;
+  } else if (card[i] == '(') {
+    i++;
+    blanks();
+    if (!number()) return false;
+    blanks();
+    if (i == 80 || card[i] != ',') return false;
+    i++;
+    blanks();
+    if (!number()) return false;
+    blanks();
+    if (i == 80 || card[i] != ')') return false;
+    i++;
+  } else if (!number()) {
+    const char c = card[i];
+    return !strict && c != '+' && c != '-' && c != '.' && (c < '0' || c > '9');
+  }
+  blanks();
+  return i == 80 || card[i] == '/';
+}
+
+// Keywords whose values CFITSIO reads as numbers, logicals or names to find the image.
+bool structuralKeyword(const char* card) {
+  static const char* const names[] = {"SIMPLE", "XTENSION", "BITPIX", "NAXIS", "PCOUNT", "GCOUNT", "TFIELDS",
+                                      "THEAP", "TFORM", "TBCOL", "BSCALE", "BZERO", "BLANK", "EXTEND", "GROUPS"};
+  if (card[0] == 'Z') return true;
+  for (const char* n : names)
+    if (keywordIs(card, n, false) || keywordIs(card, n, true)) return true;
+  return false;
+}
+
 // Walks the header units of a FITS file for what CFITSIO mishandles before it checks it, and
-// returns the status to report (0 when there is nothing): the tile sizes of compressed images,
+// returns the status to report (0 when there is nothing): the syntax of every value, the tile
+// sizes of compressed images,
 // which CFITSIO divides by (every ZNAXIS, ZNAXISn and ZTILEn card must hold a positive
 // integer), and the column names of tables. Other faults are left to CFITSIO, which reports them.
 int headerFault(const std::string& path) {
@@ -214,6 +298,7 @@ int headerFault(const std::string& path) {
       else if (keywordIs(card, "NAXIS", true)) product *= std::max(0LL, std::min(integerValue(card), 1LL << 40));
       else if (keywordIs(card, "PCOUNT", false)) pcount = integerValue(card);
       else if (keywordIs(card, "GCOUNT", false)) gcount = integerValue(card);
+      if (!fault && card[8] == '=' && card[9] == ' ' && !valueWellFormed(card, structuralKeyword(card))) fault = BAD_C2D;
       if (product > (1LL << 50)) break;
     }
     if (!end) break;
@@ -334,27 +419,69 @@ bool gzipTilesWhole(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
 // Tile compression codes no more than this many raw bytes per file byte.
 constexpr std::uint64_t kMaxCompressionRatio = 4096;
 
-}  // namespace
+// What the decoding process sends, record by record: a tag byte, then the record.
+enum : char {
+  kTextRecord = 'T',  // the description of the file (a string)
+  kSizeRecord = 'S',  // width and height (two int32), which the samples follow
+  kRowRecord = 'R',   // a row index (int32) and the row's scaled R, G and B floats
+  kEndRecord = 'E',   // the failure text, empty on success (a string)
+};
 
-const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* info) {
-  info->clear();
+class RecordSender {
+ public:
+  explicit RecordSender(int fd) : fd_(fd) {}
+  void send(char tag, const void* data, std::size_t bytes) {
+    ok_ = ok_ && platform::SendAll(fd_, &tag, 1) && platform::SendAll(fd_, data, bytes);
+  }
+  void sendText(char tag, const std::string& text) {
+    const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+    std::vector<char> record(sizeof n + n);
+    std::memcpy(record.data(), &n, sizeof n);
+    std::memcpy(record.data() + sizeof n, text.data(), n);
+    send(tag, record.data(), record.size());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+};
+
+// Three planes of w x h with `sampleBytes` per sample, or nothing when a product overflows or
+// the pixels outnumber what a layer can index.
+std::optional<std::uint64_t> planeBytes(long w, long h, int sampleBytes) {
+  std::uint64_t pixels = 0, bytes = 0;
+  if (w <= 0 || h <= 0 || sampleBytes <= 0) return std::nullopt;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), &pixels) ||
+      pixels > INT32_MAX / 3 || __builtin_mul_overflow(pixels * 3, static_cast<std::uint64_t>(sampleBytes), &bytes))
+    return std::nullopt;
+  return bytes;
+}
+
+// Address space a decode may take beyond the process it starts from: CFITSIO's buffers for a
+// few tiles of the image (at most the whole image as doubles) and some room for the library.
+constexpr std::uint64_t kDecodeRoom = std::uint64_t(192) << 20;
+
+// Everything CFITSIO does for a read; runs in the decoding process and sends its results.
+// Returns the failure text, or null.
+const char* decodeFits(const std::string& path, std::uint64_t fileBytes, RecordSender& out) {
+  platform::LimitGrowth(kDecodeRoom);
   fitsfile* fptr = nullptr;
   int status = 0;
   // The first unit that holds an image: a tile-compressed image lives in an extension behind an
   // empty primary unit, which fits_open_file would stop at.
-  if (int fault = headerFault(path)) return fail("Problem opening file, status code = %d", fault, info);
   if (fits_open_image(&fptr, path.c_str(), READONLY, &status) > 0) {
     // A failed move to the image unit leaves the file object allocated.
     int ignored = 0;
     if (fptr) fits_close_file(fptr, &ignored);
-    return fail("Problem opening file, status code = %d", status, info);
+    return fail("Problem opening file, status code = %d", status);
   }
   // Every later failure closes the file first.
   auto closeAndFail = [&](const char* format) {
     int s = status;
     int ignored = 0;
     fits_close_file(fptr, &ignored);
-    return fail(format, s, info);
+    return fail(format, s);
   };
   int bitpix = 0, naxis = 0, ctype = 0;
   long naxes[4] = {0, 0, 0, 0};
@@ -370,50 +497,118 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   GetFitsImageScaling(fptr, &scale, &zero, &status);
   const SampleType type = sampleType(bitpix, zero);
   const long w = naxes[0], h = naxes[1];
-  info->text = FormatText("\nUsed FDIB to load FITS file.\nWidth = %d, Height = %d\nNumber of Channels = %d\nBits Depth = %s\n"
+  out.sendText(kTextRecord,
+               FormatText("\nUsed FDIB to load FITS file.\nWidth = %d, Height = %d\nNumber of Channels = %d\nBits Depth = %s\n"
                           "Compression = %s",
                           static_cast<int>(naxes[0]), static_cast<int>(naxes[1]), static_cast<int>(naxes[2]), type.name,
-                          compressionName(ctype));
+                          compressionName(ctype)));
 
   // Three planes of a size the file can hold, or the axes are refused before anything is sized.
   const int bytes = bitpix < 0 ? -bitpix / 8 : bitpix / 8;
-  auto size = platform::fileSize(path);
   LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
   int addressStatus = 0;
   fits_get_hduaddrll(fptr, &headStart, &dataStart, &dataEnd, &addressStatus);
-  const std::uint64_t raw = static_cast<std::uint64_t>(w > 0 ? w : 0) * static_cast<std::uint64_t>(h > 0 ? h : 0) * 3 *
-                            static_cast<std::uint64_t>(bytes > 0 ? bytes : 1);
-  if (naxis < 3 || naxes[2] < 3 || w <= 0 || h <= 0 || w * h > INT32_MAX / 3 || !size ||
-      addressStatus > 0 || static_cast<std::uint64_t>(dataEnd) > *size ||
-      (ctype == 0 ? static_cast<std::uint64_t>(dataStart) + raw > *size : raw > *size * kMaxCompressionRatio)) {
+  const std::optional<std::uint64_t> raw = planeBytes(w, h, bytes > 0 ? bytes : 1);
+  if (naxis < 3 || naxes[2] < 3 || !raw || addressStatus > 0 || dataStart < 0 || dataEnd < 0 ||
+      static_cast<std::uint64_t>(dataEnd) > fileBytes ||
+      (ctype == 0 ? static_cast<std::uint64_t>(dataStart) + *raw > fileBytes : *raw > fileBytes * kMaxCompressionRatio)) {
     status = BAD_NAXES;
     return closeAndFail("Problem getting axes, status code = %d");
   }
   // A gzip tile that CFITSIO cannot inflate safely fails as a read does, with the layer untouched.
-  if (ctype != 0 && !gzipTilesWhole(fptr, ctype, *size)) {
+  if (ctype != 0 && !gzipTilesWhole(fptr, ctype, fileBytes)) {
     status = DATA_DECOMPRESSION_ERR;
     return closeAndFail("Problem closing file, status code = %d");
   }
+  // The decode may now take room for the image's tiles (as doubles at most) besides its rows.
+  platform::LimitGrowth(kDecodeRoom + *raw / (bytes > 0 ? bytes : 1) * 8 * 2);
+  const std::int32_t sizes[2] = {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+  out.send(kSizeRecord, sizes, sizeof sizes);
 
-  try {
-    image.reformat(static_cast<int>(w), static_cast<int>(h), image.channels == 0 ? kSpaceRgb | 7 : image.flags);
-  } catch (...) {
-    int ignored = 0;
-    fits_close_file(fptr, &ignored);
-    throw;
-  }
   const float s = static_cast<float>(1 / type.divisor);
-  std::vector<float> rows(3 * static_cast<std::size_t>(w));
+  std::vector<float> rows(1 + 3 * static_cast<std::size_t>(w));
+  float* const samples = rows.data() + 1;
   const LONGLONG plane = static_cast<LONGLONG>(w) * h;
-  for (long g = 0; g < h && status <= 0; g++) {
+  for (long g = 0; g < h && status <= 0 && out.ok(); g++) {
     for (int c = 0; c < 3; c++)
-      fits_read_img(fptr, TFLOAT, g * w + 1 + c * plane, w, nullptr, rows.data() + c * w, nullptr, &status);
-    const int base = static_cast<int>(g * w);
-    for (long x = 0; x < w; x++)
-      LayerPixelFromRgb(image, base + static_cast<int>(x), color3{rows[x] * s, rows[w + x] * s, rows[2 * w + x] * s});
+      fits_read_img(fptr, TFLOAT, g * w + 1 + c * plane, w, nullptr, samples + c * w, nullptr, &status);
+    if (status > 0) break;
+    for (long x = 0; x < 3 * w; x++) samples[x] *= s;
+    const std::int32_t row = static_cast<std::int32_t>(g);
+    std::memcpy(rows.data(), &row, sizeof row);
+    out.send(kRowRecord, rows.data(), rows.size() * sizeof(float));
   }
-  if (fits_close_file(fptr, &status) > 0) return fail("Problem closing file, status code = %d", status, info);
+  if (fits_close_file(fptr, &status) > 0) return fail("Problem closing file, status code = %d", status);
   return nullptr;
+}
+
+// Reads a string record of the decoding process (of at most a megabyte).
+bool receiveText(platform::ConfinedProcess& child, std::string& text) {
+  std::uint32_t n = 0;
+  if (!child.read(&n, sizeof n) || n > (1u << 20)) return false;
+  text.assign(n, '\0');
+  return n == 0 || child.read(text.data(), n);
+}
+
+}  // namespace
+
+// CFITSIO decodes in a child process: whatever a damaged file makes it do (overrun a buffer,
+// allocate without end, loop), this process only sees the child fail. The child's processor
+// time grows with the file; its address space is bounded in decodeFits.
+const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* info) {
+  info->clear();
+  if (int fault = headerFault(path)) return fail("Problem opening file, status code = %d", fault, info);
+  const std::optional<std::uint64_t> size = platform::fileSize(path);
+  if (!size) return fail("Problem opening file, status code = %d", FILE_NOT_OPENED, info);
+  platform::ConfinedProcess child;
+  const unsigned seconds = 20 + static_cast<unsigned>(std::min<std::uint64_t>(*size >> 20, 3600));
+  const bool started = child.start(seconds, [&](int fd) {
+    RecordSender out(fd);
+    const char* problem = decodeFits(path, *size, out);
+    out.sendText(kEndRecord, problem ? problem : "");
+  });
+  if (!started) return fail("Problem opening file, status code = %d", MEMORY_ALLOCATION, info);
+
+  std::string text;
+  bool sized = false, ended = false;
+  int w = 0, h = 0;
+  std::vector<float> rows;
+  char tag = 0;
+  while (!ended && child.read(&tag, 1)) {
+    if (tag == kTextRecord) {
+      if (!receiveText(child, info->text)) break;
+    } else if (tag == kSizeRecord && !sized) {
+      std::int32_t sizes[2];
+      if (!child.read(sizes, sizeof sizes) || !planeBytes(sizes[0], sizes[1], 4)) break;
+      w = sizes[0];
+      h = sizes[1];
+      image.reformat(w, h, image.channels == 0 ? kSpaceRgb | 7 : image.flags);
+      rows.resize(1 + 3 * static_cast<std::size_t>(w));
+      sized = true;
+    } else if (tag == kRowRecord && sized) {
+      if (!child.read(rows.data(), rows.size() * sizeof(float))) break;
+      std::int32_t g = 0;
+      std::memcpy(&g, rows.data(), sizeof g);
+      if (g < 0 || g >= h) break;
+      const float* r = rows.data() + 1;
+      const int base = g * w;
+      for (int x = 0; x < w; x++) LayerPixelFromRgb(image, base + x, color3{r[x], r[w + x], r[2 * w + x]});
+    } else if (tag == kEndRecord) {
+      ended = receiveText(child, text);
+      break;
+    } else {
+      break;
+    }
+  }
+  child.finish();
+  // A decode that died (or sent what it should not) failed as a read does.
+  if (!ended)
+    return sized ? fail("Problem closing file, status code = %d", DATA_DECOMPRESSION_ERR, info)
+                 : fail("Problem opening file, status code = %d", FILE_NOT_OPENED, info);
+  if (text.empty()) return nullptr;
+  fitsMessage() = text;
+  info->message = fitsMessage().c_str();
+  return fitsMessage().c_str();
 }
 
 const char* WriteFitsImage(const layer& image, const std::string& path, int sampleType, int compression) {

@@ -146,6 +146,7 @@ TEST(Fits, UnsupportedLayoutsAndBadFilesAreRefused) {
       {withCard(good, "NAXIS1", 0), axesText.c_str()},
       {withCard(good, "NAXIS2", 2147483647), axesText.c_str()},
       {withCard(withCard(good, "NAXIS1", 70000), "NAXIS2", 70000), axesText.c_str()},
+      {withCard(withCard(good, "NAXIS1", 1LL << 33), "NAXIS2", 1LL << 31), axesText.c_str()},  // w * h wraps to 0
       {withCard(good, "BITPIX", 12), "Problem"},
   };
   for (const Bad& b : bad) {
@@ -171,6 +172,41 @@ TEST(Fits, CompressedImagesWithBadTileSizesAreRefusedBeforeCfitsioDividesByThem)
     layer L = rampLayer(2, 2, kSpaceRgb | 7);
     imagefileinfo info;
     EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem opening file, status code = 209") << value;
+    EXPECT_EQ(L.width, 2);
+  }
+}
+
+// CFITSIO formats a value it cannot convert into a message field of fixed size: a damaged value
+// of a compression keyword used to overrun it (and abort the program).
+TEST(Fits, DamagedKeywordValuesAreRefusedBeforeCfitsioConvertsThem) {
+  TempProgramFolder folder;
+  std::string path = folder.file("v.fits");
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, SHORT_IMG, 3), nullptr);  // Rice tiles
+  const std::vector<unsigned char> good = readBytes(path);
+  const std::string text(good.begin(), good.end());
+  struct Case {
+    const char* key;
+    std::string value;  // columns 11 to 80 of the card
+  } cases[] = {
+      {"ZVAL2   = ", "(2"},
+      {"ZVAL2   = ", "(2" + std::string(68, '2')},
+      {"ZVAL2   = ", "(2, 3"},
+      {"ZVAL2   = ", "2)"},
+      {"ZVAL1   = ", "32 32"},
+      {"ZVAL1   = ", "3.2.1"},
+      {"ZBITPIX = ", "16" + std::string(68, 'x')},
+      {"ZCMPTYPE= ", "'RICE_1"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t at = text.find(c.key);
+    ASSERT_NE(at, std::string::npos) << c.key;
+    std::vector<unsigned char> bytes = good;
+    const std::string value = (c.value + std::string(70, ' ')).substr(0, 70);
+    std::memcpy(bytes.data() + at + 10, value.data(), 70);
+    writeBytes(path, bytes);
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem opening file, status code = 409") << c.key << c.value;
     EXPECT_EQ(L.width, 2);
   }
 }

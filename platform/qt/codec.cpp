@@ -110,6 +110,16 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
     TIFFClose(t);
     return {false, kCodeOutOfMemory, "Out of memory."};
   }
+  // The alpha is dropped, so the colours are wanted as the file holds them: libtiff multiplies
+  // them by an unassociated alpha, and leaves them alone when it takes the alpha as associated.
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1 && extraCount > 0 && extra &&
+      extra[0] == EXTRASAMPLE_UNASSALPHA) {
+    std::vector<std::uint16_t> kinds(extra, extra + extraCount);
+    kinds[0] = EXTRASAMPLE_ASSOCALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
+  }
   // Rows bottom-up, as the surface keeps them.
   int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_BOTLEFT, 0);
   TIFFClose(t);

@@ -3,6 +3,7 @@
 // display bitmap that cannot be made, and the command line with its exit.
 
 #include <png.h>
+#include <tiffio.h>
 
 #include <QApplication>
 #include <QImage>
@@ -165,6 +166,52 @@ TEST_F(FilesTest, PlatformCodecTakesBmpDepthsAndInterlacedPng) {
   EXPECT_FALSE(std::filesystem::exists(folder.file("out.xyz")));
   EXPECT_TRUE(ui.messages().back().starts_with("Save image failed:\n"));
   EXPECT_TRUE(ui.done());
+}
+
+// An RGBA TIFF of the layer's colours with an unassociated alpha that varies over the picture.
+void writeRgbaTiff(const std::string& path, const layer& l, int bits) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.height);
+  for (int y = 0; y < l.height; ++y) {
+    const int row = l.height - 1 - y;  // the file's first row is the picture's top row
+    std::vector<std::uint16_t> v;
+    for (int x = 0; x < l.width; ++x) {
+      for (int c = 0; c < 3; ++c) v.push_back(static_cast<std::uint16_t>(l.planes[c].x[x + row * l.width]));
+      v.push_back(static_cast<std::uint16_t>((x * 40 + y * 9) % 256));
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::uint16_t s : v) {
+      if (bits == 8) {
+        bytes.push_back(static_cast<std::uint8_t>(s));
+      } else {
+        const std::uint16_t wide = static_cast<std::uint16_t>(s * 257);
+        bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(&wide), reinterpret_cast<const std::uint8_t*>(&wide) + 2);
+      }
+    }
+    TIFFWriteScanline(t, bytes.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(t);
+}
+
+// The codec drops the alpha of an RGBA TIFF: the colours are those of the file, not multiplied
+// by an unassociated alpha.
+TEST_F(FilesTest, RgbaTiffKeepsItsColoursApartFromTheAlpha) {
+  start();
+  CImageWnd& w = wnd();
+  for (int bits : {8, 16}) {
+    const std::string path = folder.file("rgba" + std::to_string(bits) + ".tif");
+    writeRgbaTiff(path, source, bits);
+    ASSERT_FALSE(w.OpenImageFile(path, 0, 1)) << bits;
+    expectSameSamples(source, *w.m_top, path);
+  }
 }
 
 TEST_F(FilesTest, DisplayBitmapThatCannotBeMadeLeavesTheWindowUsable) {

@@ -416,6 +416,48 @@ bool gzipTilesWhole(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
   return whole;
 }
 
+// True when the table of a compressed image holds one row per tile of its grid and every
+// tile's stream (in each column of variable length) lies inside the table's heap. CFITSIO reads
+// a stream where its descriptor points and sizes its buffers by the descriptor.
+bool tileTableSound(fitsfile* fptr) {
+  TileGrid grid;
+  if (!grid.read(fptr)) return false;
+  std::uint64_t tiles = 1;
+  for (int k = 0; k < grid.axes; k++) {
+    const std::uint64_t across = static_cast<std::uint64_t>((grid.size[k] + grid.tile[k] - 1) / grid.tile[k]);
+    if (__builtin_mul_overflow(tiles, across, &tiles)) return false;
+  }
+  int status = 0, columns = 0;
+  LONGLONG rows = 0, rowBytes = 0, pcount = 0, heapStart = 0;
+  if (fits_get_num_rowsll(fptr, &rows, &status) > 0 || fits_get_num_cols(fptr, &columns, &status) > 0 ||
+      fits_read_key_lnglng(fptr, "NAXIS1", &rowBytes, nullptr, &status) > 0 ||
+      fits_read_key_lnglng(fptr, "PCOUNT", &pcount, nullptr, &status) > 0)
+    return false;
+  if (rows < 0 || static_cast<std::uint64_t>(rows) != tiles || rowBytes < 0 || pcount < 0) return false;
+  LONGLONG tableBytes = 0;
+  if (__builtin_mul_overflow(rows, rowBytes, &tableBytes)) return false;
+  int missing = 0;
+  if (fits_read_key_lnglng(fptr, "THEAP", &heapStart, nullptr, &missing) > 0) heapStart = tableBytes;
+  fits_clear_errmsg();
+  // The heap runs from THEAP to the end of the table's data.
+  if (heapStart < tableBytes || heapStart - tableBytes > pcount) return false;
+  const LONGLONG heapBytes = pcount - (heapStart - tableBytes);
+  for (int c = 1; c <= columns; c++) {
+    int type = 0;
+    LONGLONG repeat = 0, width = 0;
+    if (fits_get_coltypell(fptr, c, &type, &repeat, &width, &status) > 0) return false;
+    if (type >= 0) continue;  // a column of fixed size
+    for (LONGLONG row = 1; row <= rows; row++) {
+      LONGLONG length = 0, offset = 0, bytes = 0, end = 0;
+      if (fits_read_descriptll(fptr, c, row, &length, &offset, &status) > 0) return false;
+      if (length < 0 || offset < 0 || __builtin_mul_overflow(length, std::max<LONGLONG>(width, 1), &bytes) ||
+          __builtin_add_overflow(offset, bytes, &end) || end > heapBytes)
+        return false;
+    }
+  }
+  return true;
+}
+
 // Tile compression codes no more than this many raw bytes per file byte.
 constexpr std::uint64_t kMaxCompressionRatio = 4096;
 
@@ -515,8 +557,9 @@ const char* decodeFits(const std::string& path, std::uint64_t fileBytes, RecordS
     status = BAD_NAXES;
     return closeAndFail("Problem getting axes, status code = %d");
   }
-  // A gzip tile that CFITSIO cannot inflate safely fails as a read does, with the layer untouched.
-  if (ctype != 0 && !gzipTilesWhole(fptr, ctype, fileBytes)) {
+  // A tile table that does not fit the image, or a gzip tile that CFITSIO cannot inflate safely,
+  // fails as a read does, with the layer untouched.
+  if (ctype != 0 && (!tileTableSound(fptr) || !gzipTilesWhole(fptr, ctype, fileBytes))) {
     status = DATA_DECOMPRESSION_ERR;
     return closeAndFail("Problem closing file, status code = %d");
   }

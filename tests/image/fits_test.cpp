@@ -290,6 +290,36 @@ TEST(Fits, GzipTilesCfitsioCannotInflateSafelyAreRefused) {
   EXPECT_EQ(L.width, 2);
 }
 
+// Every tile's stream must lie inside the heap of the compressed image's table: CFITSIO reads
+// and sizes its buffers by what the descriptors say.
+TEST(Fits, TileDescriptorsOutsideTheHeapAreRefused) {
+  TempProgramFolder folder;
+  std::string path = folder.file("t.fits");
+  struct Case {
+    const char* what;
+    long length, offset;  // the new descriptor of row 2 of COMPRESSED_DATA
+  } cases[] = {
+      {"a stream past the heap", 20, 1L << 30},
+      {"a stream longer than the heap", 1L << 30, 0},
+      {"a stream ending past the heap", 400, 0},
+  };
+  for (const Case& c : cases) {
+    std::remove(path.c_str());
+    ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, SHORT_IMG, 3), nullptr);  // Rice tiles
+    fitsfile* f = nullptr;
+    int status = 0, column = 0;
+    fits_open_image(&f, path.c_str(), READWRITE, &status);
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>("COMPRESSED_DATA"), &column, &status);
+    fits_write_descript(f, column, 2, c.length, c.offset, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << c.what;
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414") << c.what;
+    EXPECT_EQ(L.width, 2) << c.what;
+  }
+}
+
 TEST(Fits, FailedWritesKeepThePreviousFile) {
   TempProgramFolder folder;
   std::string path = folder.file("k.fits");

@@ -269,6 +269,16 @@ bool structuralKeyword(const char* card) {
   return false;
 }
 
+// Sizes of header units from here on are not followed.
+constexpr long long kHugeUnit = 1LL << 50;
+
+// a * b of two sizes (negative ones count as 0), kHugeUnit when the product reaches it.
+long long cappedProduct(long long a, long long b) {
+  long long r = 0;
+  if (a <= 0 || b <= 0) return 0;
+  return __builtin_mul_overflow(a, b, &r) || r > kHugeUnit ? kHugeUnit : r;
+}
+
 // Walks the header units of a FITS file for what CFITSIO mishandles before it checks it, and
 // returns the status to report (0 when there is nothing): the syntax of every value, the tile
 // sizes of compressed images,
@@ -295,15 +305,19 @@ int headerFault(const std::string& path) {
       }
       else if (keywordIs(card, "BITPIX", false)) bitpix = integerValue(card);
       else if (keywordIs(card, "NAXIS", false)) naxis = integerValue(card);
-      else if (keywordIs(card, "NAXIS", true)) product *= std::max(0LL, std::min(integerValue(card), 1LL << 40));
+      else if (keywordIs(card, "NAXIS", true)) product = cappedProduct(product, integerValue(card));
       else if (keywordIs(card, "PCOUNT", false)) pcount = integerValue(card);
       else if (keywordIs(card, "GCOUNT", false)) gcount = integerValue(card);
       if (!fault && card[8] == '=' && card[9] == ' ' && !valueWellFormed(card, structuralKeyword(card))) fault = BAD_C2D;
-      if (product > (1LL << 50)) break;
     }
     if (!end) break;
-    long long data = naxis > 0 ? std::llabs(bitpix) / 8 * std::max(gcount, 0LL) * (std::max(pcount, 0LL) + product) : 0;
-    if (data < 0 || data > (1LL << 50)) break;
+    // The unit's data; a unit too large to step over ends the walk.
+    const long long sampleBytes = std::clamp(bitpix, -64LL, 64LL) / 8;
+    const long long data =
+        naxis > 0 ? cappedProduct(cappedProduct(sampleBytes < 0 ? -sampleBytes : sampleBytes, gcount),
+                                  std::clamp(pcount, 0LL, kHugeUnit) + product)
+                  : 0;
+    if (data >= kHugeUnit) break;
     offset += (cards * 80 + 2879) / 2880 * 2880 + (data + 2879) / 2880 * 2880;
   }
   std::fclose(f);

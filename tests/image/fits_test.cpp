@@ -184,29 +184,36 @@ TEST(Fits, DamagedKeywordValuesAreRefusedBeforeCfitsioConvertsThem) {
   ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, SHORT_IMG, 3), nullptr);  // Rice tiles
   const std::vector<unsigned char> good = readBytes(path);
   const std::string text(good.begin(), good.end());
-  struct Case {
+  struct Edit {
     const char* key;
     std::string value;  // columns 11 to 80 of the card
-  } cases[] = {
-      {"ZVAL2   = ", "(2"},
-      {"ZVAL2   = ", "(2" + std::string(68, '2')},
-      {"ZVAL2   = ", "(2, 3"},
-      {"ZVAL2   = ", "2)"},
-      {"ZVAL1   = ", "32 32"},
-      {"ZVAL1   = ", "3.2.1"},
-      {"ZBITPIX = ", "16" + std::string(68, 'x')},
-      {"ZCMPTYPE= ", "'RICE_1"},
   };
-  for (const Case& c : cases) {
-    const std::size_t at = text.find(c.key);
-    ASSERT_NE(at, std::string::npos) << c.key;
+  const std::vector<Edit> cases[] = {
+      {{"ZVAL2   = ", "(2"}},
+      {{"ZVAL2   = ", "(2" + std::string(68, '2')}},
+      {{"ZVAL2   = ", "(2, 3"}},
+      {{"ZVAL2   = ", "2)"}},
+      {{"ZVAL1   = ", "32 32"}},
+      {{"ZVAL1   = ", "3.2.1"}},
+      {{"ZBITPIX = ", "16" + std::string(68, 'x')}},
+      {{"ZCMPTYPE= ", "'RICE_1"}},
+      // a table too large to step over still has the rest of its header checked
+      {{"NAXIS1  = ", "1099511627776"}, {"NAXIS2  = ", "2048"}, {"ZVAL2   = ", "(2"}},
+  };
+  for (const std::vector<Edit>& edits : cases) {
     std::vector<unsigned char> bytes = good;
-    const std::string value = (c.value + std::string(70, ' ')).substr(0, 70);
-    std::memcpy(bytes.data() + at + 10, value.data(), 70);
+    std::string what;
+    for (const Edit& e : edits) {
+      const std::size_t at = text.find(e.key, text.find("XTENSION"));
+      ASSERT_NE(at, std::string::npos) << e.key;
+      const std::string value = (e.value + std::string(70, ' ')).substr(0, 70);
+      std::memcpy(bytes.data() + at + 10, value.data(), 70);
+      what += std::string(e.key) + e.value + " ";
+    }
     writeBytes(path, bytes);
     layer L = rampLayer(2, 2, kSpaceRgb | 7);
     imagefileinfo info;
-    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem opening file, status code = 409") << c.key << c.value;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem opening file, status code = 409") << what;
     EXPECT_EQ(L.width, 2);
   }
 }

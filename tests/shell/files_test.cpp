@@ -214,6 +214,37 @@ TEST_F(FilesTest, RgbaTiffKeepsItsColoursApartFromTheAlpha) {
   }
 }
 
+// RGB TIFFs of samples that neither our readers nor libtiff's RGBA reader take as they are
+// (signed integers, 16-bit floats) are refused, with or without float planes.
+TEST_F(FilesTest, TiffOfOtherSampleKindsIsRefusedAsASubformat) {
+  start();
+  ScriptedUi ui;
+  CImageWnd& w = wnd();
+  const struct {
+    int bits, format;
+  } kinds[] = {{32, SAMPLEFORMAT_INT}, {16, SAMPLEFORMAT_INT}, {16, SAMPLEFORMAT_IEEEFP}, {8, SAMPLEFORMAT_INT}};
+  for (int noFloat : {0, 1}) {
+    theSettings.fileParams.noFloatingPointBuffers = noFloat;
+    for (const auto& k : kinds) {
+      const std::string path = folder.file("kind.tif");
+      TIFF* t = TIFFOpen(path.c_str(), "w");
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.bits);
+      TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, k.format);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+      std::vector<std::uint8_t> row(4 * 3 * k.bits / 8, 60);
+      for (std::uint32_t y = 0; y < 3; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+      TIFFClose(t);
+      ui.expectMessage("This .tif subformat is not supported!");
+      EXPECT_TRUE(w.OpenImageFile(path, 0, 1)) << k.bits << " " << k.format << " " << noFloat;
+    }
+  }
+  EXPECT_TRUE(ui.done());
+}
+
 TEST_F(FilesTest, DisplayBitmapThatCannotBeMadeLeavesTheWindowUsable) {
   start();
   ScriptedUi ui;

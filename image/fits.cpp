@@ -325,14 +325,14 @@ int headerFault(const std::string& path) {
 }
 
 // The number of bytes a gzip stream inflates to, or -1 when it does not end within the bytes
-// given. Inflates into a scratch block whose output is dropped.
-long long gzipStreamBytes(const std::vector<unsigned char>& in) {
+// given or inflates to more than `limit`. Inflates into a scratch block whose output is dropped.
+long long gzipStreamBytes(const std::vector<unsigned char>& in, double limit) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return -1;
   std::vector<unsigned char> scratch(1 << 16);
   std::size_t fed = 0;
   int result = Z_OK;
-  while (result == Z_OK) {
+  while (result == Z_OK && static_cast<double>(z.total_out) <= limit) {
     if (z.avail_in == 0 && fed < in.size()) {
       const std::size_t chunk = std::min<std::size_t>(in.size() - fed, 1u << 30);
       z.next_in = const_cast<Bytef*>(in.data() + fed);
@@ -390,8 +390,9 @@ struct TileGrid {
 // UNCOMPRESSED_DATA) into a buffer that it enlarges for as long as the stream has not ended, so
 // a stream that stops short - cut, or a descriptor pointing at other bytes - never finishes. The
 // GZIP_COMPRESSED_DATA holds the tile's samples as they are; when they are fewer than the tile
-// needs, CFITSIO fails and loses its tile buffer. False when such a tile is found; other faults
-// are left to CFITSIO, which reports them.
+// needs, CFITSIO fails and loses its tile buffer. A stream that inflates to far more than the
+// tile's samples has CFITSIO's buffer grow as far. False when such a tile is found; other
+// faults are left to CFITSIO, which reports them.
 bool gzipTilesWhole(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
   auto column = [&](const char* name) {
     int number = 0, s = 0;
@@ -423,7 +424,10 @@ bool gzipTilesWhole(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
     if (static_cast<std::uint64_t>(length) > fileBytes) break;
     stream.resize(static_cast<std::size_t>(length));
     if (fits_read_col(fptr, TBYTE, from, row, 1, length, nullptr, stream.data(), nullptr, &status) > 0) break;
-    const long long bytes = gzipStreamBytes(stream);
+    // A tile's samples take at most ZBITPIX bits each; a stream that inflates to far more (one
+    // that packs gigabytes into a few kilobytes) would have CFITSIO grow its buffer as long.
+    const double most = gridKnown ? 2 * grid.bytesOf(row - 1) + 65536 : std::numeric_limits<double>::infinity();
+    const long long bytes = gzipStreamBytes(stream, most);
     whole = bytes >= 0 && !(from == gzipped && gridKnown && static_cast<double>(bytes) < grid.bytesOf(row - 1));
   }
   fits_clear_errmsg();

@@ -1,5 +1,6 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -293,6 +294,34 @@ TEST(Fits, GzipTilesCfitsioCannotInflateSafelyAreRefused) {
   writeBytes(path, bytes);
   layer L = rampLayer(2, 2, kSpaceRgb | 7);
   imagefileinfo info;
+  EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414");
+  EXPECT_EQ(L.width, 2);
+
+  // A tile whose stream of 64 kB inflates to 64 MB: CFITSIO would grow its buffer as far.
+  std::remove(path.c_str());
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, SHORT_IMG, 2), nullptr);
+  std::vector<unsigned char> bomb(1 << 17);
+  {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    z.next_out = bomb.data();
+    z.avail_out = static_cast<uInt>(bomb.size());
+    for (int i = 0; i < 64; i++) {
+      z.next_in = zeros.data();
+      z.avail_in = static_cast<uInt>(zeros.size());
+      ASSERT_NE(deflate(&z, i == 63 ? Z_FINISH : Z_NO_FLUSH), Z_STREAM_ERROR);
+    }
+    bomb.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  fitsfile* f = nullptr;
+  int status = 0, column = 0;
+  fits_open_image(&f, path.c_str(), READWRITE, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("COMPRESSED_DATA"), &column, &status);
+  fits_write_col(f, TBYTE, column, 1, 1, static_cast<LONGLONG>(bomb.size()), bomb.data(), &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414");
   EXPECT_EQ(L.width, 2);
 }

@@ -40,14 +40,24 @@ bool ConfinedProcess::start(unsigned cpuSeconds, const std::function<void(int fd
     return false;
   }
   if (pid == 0) {
-    ::close(fds[0]);
+    // The child keeps only its end of the pipe and the standard streams: the descriptors of
+    // this process (among them the pipe of a child that another thread is starting, whose end
+    // would stay open) are closed.
+    const unsigned keep = static_cast<unsigned>(fds[1]);
+    if (keep > 3) ::close_range(3, keep - 1, 0);
+    ::close_range(keep + 1, ~0u, 0);
     // A parent that stops reading ends the child at its next write.
     ::signal(SIGPIPE, SIG_DFL);
     rlimit cpu{cpuSeconds, cpuSeconds};
     ::setrlimit(RLIMIT_CPU, &cpu);
     rlimit core{0, 0};
     ::setrlimit(RLIMIT_CORE, &core);
-    work(fds[1]);
+    // Nothing of the work may return into the caller's code in the child, not even an exception.
+    try {
+      work(fds[1]);
+    } catch (...) {
+      ::_exit(1);
+    }
     ::close(fds[1]);
     ::_exit(0);
   }

@@ -125,20 +125,21 @@ bool ConfinedProcess::finish() {
   return closed && r > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void LimitGrowth(std::uint64_t bytes) {
-  if (kAddressSanitizer) return;
+bool LimitGrowth(std::uint64_t bytes) {
+  if (kAddressSanitizer) return false;
   unsigned long pages = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
     std::fclose(f);
   }
+  if (pages == 0) return false;
   const std::uint64_t now = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   rlimit as{};
-  ::getrlimit(RLIMIT_AS, &as);
+  if (::getrlimit(RLIMIT_AS, &as) != 0) return false;
   const std::uint64_t wanted = now + bytes < now ? RLIM_INFINITY : now + bytes;
-  if (as.rlim_max != RLIM_INFINITY && wanted > as.rlim_max) return;
+  if (as.rlim_max != RLIM_INFINITY && wanted > as.rlim_max) return false;
   as.rlim_cur = static_cast<rlim_t>(wanted);
-  ::setrlimit(RLIMIT_AS, &as);
+  return ::setrlimit(RLIMIT_AS, &as) == 0;
 }
 
 bool SendAll(int fd, const void* data, std::size_t bytes) {

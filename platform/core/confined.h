@@ -38,9 +38,10 @@ class ConfinedProcess {
   std::size_t begin_ = 0;
 };
 
-// In the child: lets its address space grow by at most `bytes` more from its present size (no
-// limit under the address sanitizer, whose shadow memory is larger than any such limit).
-void LimitGrowth(std::uint64_t bytes);
+// In the child: lets its address space grow by at most `bytes` more from its present size; false
+// when no limit could be set (always under the address sanitizer, whose shadow memory is larger
+// than any such limit).
+bool LimitGrowth(std::uint64_t bytes);
 
 // In the child: writes all bytes to the pipe; false on failure.
 bool SendAll(int fd, const void* data, std::size_t bytes);

@@ -25,7 +25,7 @@ TEST(Confined, ResultsArriveAndFaultsInTheChildEndInAFailedRead) {
       {"loops", [](int) { for (volatile unsigned i = 0;; i = i + 1) {} }, false},
       {"allocates",
        [](int) {
-         platform::LimitGrowth(std::uint64_t(64) << 20);
+         if (!platform::LimitGrowth(std::uint64_t(64) << 20)) return;  // no limit under the sanitizer
          std::vector<std::vector<char>> blocks;
          for (;;) blocks.emplace_back(std::size_t(1) << 20, 'x');
        },

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -25,7 +26,7 @@ TEST(Confined, ResultsArriveAndFaultsInTheChildEndInAFailedRead) {
       {"loops", [](int) { for (volatile unsigned i = 0;; i = i + 1) {} }, false},
       {"allocates",
        [](int) {
-         if (!platform::LimitGrowth(std::uint64_t(64) << 20)) return;  // no limit under the sanitizer
+         if (!platform::LimitGrowth(std::uint64_t(64) << 20)) std::_Exit(1);  // no limit under the sanitizer
          std::vector<std::vector<char>> blocks;
          for (;;) blocks.emplace_back(std::size_t(1) << 20, 'x');
        },

@@ -327,11 +327,21 @@ matrix& matrix::readContCollapsed(const std::string& name, float factor, unsigne
   ContReader r(ProgramPath(name));
   matrixarray pyramid(r.count(4));
   matrix band;
+  // The bands of a level are added up and each level is expanded onto the one before it, so the
+  // bands of a level share one size and a level is no larger than the one before it (expanding a
+  // tall level onto a wide one would take their product).
+  int levelW = 0, levelH = 0;
   for (int i = 0; i < pyramid.count; i++) {
     const int nb = r.count(12);
     for (int j = 0; j < nb; j++) {
       int w, h;
       r.header(w, h);
+      if (j == 0 && i > 0 && (w > levelW || h > levelH)) throw kProblemOpeningFile;
+      if (j > 0 && (w != levelW || h != levelH)) throw kProblemOpeningFile;
+      if (j == 0) {
+        levelW = w;
+        levelH = h;
+      }
       matrix& target = j == 0 ? pyramid[i] : band;
       target.dim(w, h);
       r.values(target);

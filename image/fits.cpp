@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "image/imagefiles.h"
 #include "image/layerpixels.h"
 #include "numeric/progress.h"
+#include "platform/core/confined.h"
 #include "platform/core/files.h"
 
 // The zero offset (BZERO) and scale (BSCALE) of the current image unit; CFITSIO's status
@@ -188,8 +190,100 @@ bool columnNameFits(const char* card) {
   return std::memchr(card + 10, '/', 70) != nullptr;
 }
 
+// The length of the number (integer or real, with an E or D exponent) at text[i..n), 0 when
+// there is none.
+int numberLength(const char* text, int i, int n) {
+  const int start = i;
+  if (i < n && (text[i] == '+' || text[i] == '-')) i++;
+  int digits = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; i++) digits++;
+  if (i < n && text[i] == '.')
+    for (i++; i < n && text[i] >= '0' && text[i] <= '9'; i++) digits++;
+  if (digits == 0) return 0;
+  if (i < n && (text[i] == 'E' || text[i] == 'D' || text[i] == 'e' || text[i] == 'd')) {
+    int j = i + 1, exponent = 0;
+    if (j < n && (text[j] == '+' || text[j] == '-')) j++;
+    for (; j < n && text[j] >= '0' && text[j] <= '9'; j++) exponent++;
+    if (exponent == 0) return 0;
+    i = j;
+  }
+  return i - start;
+}
+
+// True when the value of a card that has one (columns 9 and 10 "= ") is a closed string, a
+// logical, a number or a complex pair "(re, im)", or is left blank, followed by blanks or a
+// comment. CFITSIO copies other values (an open complex pair, say) into fixed fields of its
+// messages, which they can overrun. It takes an unquoted word for a string, so other cards may
+// hold one (`strict` false); those of the image's structure and its compression (every Z
+// keyword) may not.
+bool valueWellFormed(const char* card, bool strict) {
+  int i = 10;
+  auto blanks = [&] {
+    while (i < 80 && card[i] == ' ') i++;
+  };
+  auto number = [&] {
+    const int n = numberLength(card, i, 80);
+    i += n;
+    return n > 0;
+  };
+  blanks();
+  if (i == 80 || card[i] == '/') return true;
+  if (card[i] == '\'') {
+    for (i++;; i++) {
+      if (i >= 80) return false;
+      if (card[i] != '\'') continue;
+      if (i + 1 < 80 && card[i + 1] == '\'') {
+        i++;
+        continue;
+      }
+      i++;
+      break;
+    }
+  } else if (card[i] == 'T' || card[i] == 'F') {
+    i++;
+  } else if (card[i] == '(') {
+    i++;
+    blanks();
+    if (!number()) return false;
+    blanks();
+    if (i == 80 || card[i] != ',') return false;
+    i++;
+    blanks();
+    if (!number()) return false;
+    blanks();
+    if (i == 80 || card[i] != ')') return false;
+    i++;
+  } else if (!number()) {
+    const char c = card[i];
+    return !strict && c != '+' && c != '-' && c != '.' && (c < '0' || c > '9');
+  }
+  blanks();
+  return i == 80 || card[i] == '/';
+}
+
+// Keywords whose values CFITSIO reads as numbers, logicals or names to find the image.
+bool structuralKeyword(const char* card) {
+  static const char* const names[] = {"SIMPLE", "XTENSION", "BITPIX", "NAXIS", "PCOUNT", "GCOUNT", "TFIELDS",
+                                      "THEAP", "TFORM", "TBCOL", "BSCALE", "BZERO", "BLANK", "EXTEND", "GROUPS"};
+  if (card[0] == 'Z') return true;
+  for (const char* n : names)
+    if (keywordIs(card, n, false) || keywordIs(card, n, true)) return true;
+  return false;
+}
+
+// Sizes of header units from here on are not followed.
+constexpr long long kHugeUnit = 1LL << 50;
+
+// a * b of two sizes (negative ones count as 0), kHugeUnit when the product reaches it.
+long long cappedProduct(long long a, long long b) {
+  long long r = 0;
+  if (a <= 0 || b <= 0) return 0;
+  return __builtin_mul_overflow(a, b, &r) || r > kHugeUnit ? kHugeUnit : r;
+}
+
 // Walks the header units of a FITS file for what CFITSIO mishandles before it checks it, and
-// returns the status to report (0 when there is nothing): the tile sizes of compressed images,
+// returns the status to report (0 when there is nothing): the syntax of every value, the tile
+// sizes of compressed images,
 // which CFITSIO divides by (every ZNAXIS, ZNAXISn and ZTILEn card must hold a positive
 // integer), and the column names of tables. Other faults are left to CFITSIO, which reports them.
 int headerFault(const std::string& path) {
@@ -213,14 +307,19 @@ int headerFault(const std::string& path) {
       }
       else if (keywordIs(card, "BITPIX", false)) bitpix = integerValue(card);
       else if (keywordIs(card, "NAXIS", false)) naxis = integerValue(card);
-      else if (keywordIs(card, "NAXIS", true)) product *= std::max(0LL, std::min(integerValue(card), 1LL << 40));
+      else if (keywordIs(card, "NAXIS", true)) product = cappedProduct(product, integerValue(card));
       else if (keywordIs(card, "PCOUNT", false)) pcount = integerValue(card);
       else if (keywordIs(card, "GCOUNT", false)) gcount = integerValue(card);
-      if (product > (1LL << 50)) break;
+      if (!fault && card[8] == '=' && card[9] == ' ' && !valueWellFormed(card, structuralKeyword(card))) fault = BAD_C2D;
     }
     if (!end) break;
-    long long data = naxis > 0 ? std::llabs(bitpix) / 8 * std::max(gcount, 0LL) * (std::max(pcount, 0LL) + product) : 0;
-    if (data < 0 || data > (1LL << 50)) break;
+    // The unit's data; a unit too large to step over ends the walk.
+    const long long sampleBytes = std::clamp(bitpix, -64LL, 64LL) / 8;
+    const long long data =
+        naxis > 0 ? cappedProduct(cappedProduct(sampleBytes < 0 ? -sampleBytes : sampleBytes, gcount),
+                                  std::clamp(pcount, 0LL, kHugeUnit) + product)
+                  : 0;
+    if (data >= kHugeUnit) break;
     offset += (cards * 80 + 2879) / 2880 * 2880 + (data + 2879) / 2880 * 2880;
   }
   std::fclose(f);
@@ -228,14 +327,14 @@ int headerFault(const std::string& path) {
 }
 
 // The number of bytes a gzip stream inflates to, or -1 when it does not end within the bytes
-// given. Inflates into a scratch block whose output is dropped.
-long long gzipStreamBytes(const std::vector<unsigned char>& in) {
+// given or inflates to more than `limit`. Inflates into a scratch block whose output is dropped.
+long long gzipStreamBytes(const std::vector<unsigned char>& in, double limit) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return -1;
   std::vector<unsigned char> scratch(1 << 16);
   std::size_t fed = 0;
   int result = Z_OK;
-  while (result == Z_OK) {
+  while (result == Z_OK && static_cast<double>(z.total_out) <= limit) {
     if (z.avail_in == 0 && fed < in.size()) {
       const std::size_t chunk = std::min<std::size_t>(in.size() - fed, 1u << 30);
       z.next_in = const_cast<Bytef*>(in.data() + fed);
@@ -293,8 +392,9 @@ struct TileGrid {
 // UNCOMPRESSED_DATA) into a buffer that it enlarges for as long as the stream has not ended, so
 // a stream that stops short - cut, or a descriptor pointing at other bytes - never finishes. The
 // GZIP_COMPRESSED_DATA holds the tile's samples as they are; when they are fewer than the tile
-// needs, CFITSIO fails and loses its tile buffer. False when such a tile is found; other faults
-// are left to CFITSIO, which reports them.
+// needs, CFITSIO fails and loses its tile buffer. A stream that inflates to far more than the
+// tile's samples has CFITSIO's buffer grow as far. False when such a tile is found; other
+// faults are left to CFITSIO, which reports them.
 bool gzipTilesWhole(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
   auto column = [&](const char* name) {
     int number = 0, s = 0;
@@ -326,26 +426,113 @@ bool gzipTilesWhole(fitsfile* fptr, int compression, std::uint64_t fileBytes) {
     if (static_cast<std::uint64_t>(length) > fileBytes) break;
     stream.resize(static_cast<std::size_t>(length));
     if (fits_read_col(fptr, TBYTE, from, row, 1, length, nullptr, stream.data(), nullptr, &status) > 0) break;
-    const long long bytes = gzipStreamBytes(stream);
+    // A tile's samples take at most ZBITPIX bits each; a stream that inflates to far more (one
+    // that packs gigabytes into a few kilobytes) would have CFITSIO grow its buffer as long.
+    const double most = gridKnown ? 2 * grid.bytesOf(row - 1) + 65536 : std::numeric_limits<double>::infinity();
+    const long long bytes = gzipStreamBytes(stream, most);
     whole = bytes >= 0 && !(from == gzipped && gridKnown && static_cast<double>(bytes) < grid.bytesOf(row - 1));
   }
   fits_clear_errmsg();
   return whole;
 }
 
+// True when the table of a compressed image holds one row per tile of its grid and every
+// tile's stream (in each column of variable length) lies inside the table's heap. CFITSIO reads
+// a stream where its descriptor points and sizes its buffers by the descriptor.
+bool tileTableSound(fitsfile* fptr) {
+  TileGrid grid;
+  if (!grid.read(fptr)) return false;
+  std::uint64_t tiles = 1;
+  for (int k = 0; k < grid.axes; k++) {
+    const std::uint64_t across = static_cast<std::uint64_t>((grid.size[k] + grid.tile[k] - 1) / grid.tile[k]);
+    if (__builtin_mul_overflow(tiles, across, &tiles)) return false;
+  }
+  int status = 0, columns = 0;
+  LONGLONG rows = 0, rowBytes = 0, pcount = 0, heapStart = 0;
+  if (fits_get_num_rowsll(fptr, &rows, &status) > 0 || fits_get_num_cols(fptr, &columns, &status) > 0 ||
+      fits_read_key_lnglng(fptr, "NAXIS1", &rowBytes, nullptr, &status) > 0 ||
+      fits_read_key_lnglng(fptr, "PCOUNT", &pcount, nullptr, &status) > 0)
+    return false;
+  if (rows < 0 || static_cast<std::uint64_t>(rows) != tiles || rowBytes < 0 || pcount < 0) return false;
+  LONGLONG tableBytes = 0;
+  if (__builtin_mul_overflow(rows, rowBytes, &tableBytes)) return false;
+  int missing = 0;
+  if (fits_read_key_lnglng(fptr, "THEAP", &heapStart, nullptr, &missing) > 0) heapStart = tableBytes;
+  fits_clear_errmsg();
+  // The heap runs from THEAP to the end of the table's data.
+  if (heapStart < tableBytes || heapStart - tableBytes > pcount) return false;
+  const LONGLONG heapBytes = pcount - (heapStart - tableBytes);
+  for (int c = 1; c <= columns; c++) {
+    int type = 0;
+    LONGLONG repeat = 0, width = 0;
+    if (fits_get_coltypell(fptr, c, &type, &repeat, &width, &status) > 0) return false;
+    if (type >= 0) continue;  // a column of fixed size
+    for (LONGLONG row = 1; row <= rows; row++) {
+      LONGLONG length = 0, offset = 0, bytes = 0, end = 0;
+      if (fits_read_descriptll(fptr, c, row, &length, &offset, &status) > 0) return false;
+      if (length < 0 || offset < 0 || __builtin_mul_overflow(length, std::max<LONGLONG>(width, 1), &bytes) ||
+          __builtin_add_overflow(offset, bytes, &end) || end > heapBytes)
+        return false;
+    }
+  }
+  return true;
+}
+
 // Tile compression codes no more than this many raw bytes per file byte.
 constexpr std::uint64_t kMaxCompressionRatio = 4096;
 
-}  // namespace
+// What the decoding process sends, record by record: a tag byte, then the record.
+enum : char {
+  kTextRecord = 'T',  // the description of the file (a string)
+  kSizeRecord = 'S',  // width and height (two int32), which the samples follow
+  kRowRecord = 'R',   // a row index (int32) and the row's scaled R, G and B floats
+  kEndRecord = 'E',   // the failure text, empty on success (a string)
+};
 
-const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* info) {
-  info->clear();
+class RecordSender {
+ public:
+  explicit RecordSender(int fd) : fd_(fd) {}
+  void send(char tag, const void* data, std::size_t bytes) {
+    ok_ = ok_ && platform::SendAll(fd_, &tag, 1) && platform::SendAll(fd_, data, bytes);
+  }
+  void sendText(char tag, const std::string& text) {
+    const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+    std::vector<char> record(sizeof n + n);
+    std::memcpy(record.data(), &n, sizeof n);
+    std::memcpy(record.data() + sizeof n, text.data(), n);
+    send(tag, record.data(), record.size());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+};
+
+// Three planes of w x h with `sampleBytes` per sample, or nothing when a product overflows or
+// the pixels outnumber what a layer can index.
+std::optional<std::uint64_t> planeBytes(long w, long h, int sampleBytes) {
+  std::uint64_t pixels = 0, bytes = 0;
+  if (w <= 0 || h <= 0 || sampleBytes <= 0) return std::nullopt;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), &pixels) ||
+      pixels > INT32_MAX / 3 || __builtin_mul_overflow(pixels * 3, static_cast<std::uint64_t>(sampleBytes), &bytes))
+    return std::nullopt;
+  return bytes;
+}
+
+// Address space a decode may take beyond the process it starts from: CFITSIO's buffers for a
+// few tiles of the image (at most the whole image as doubles) and some room for the library.
+constexpr std::uint64_t kDecodeRoom = std::uint64_t(192) << 20;
+
+// Everything CFITSIO does for a read; runs in the decoding process and sends its results.
+// Returns the failure text, or null.
+const char* decodeFits(const std::string& path, std::uint64_t fileBytes, RecordSender& out) {
+  platform::LimitGrowth(kDecodeRoom);
   fitsfile* fptr = nullptr;
   int status = 0;
   // The first unit that holds an image: a tile-compressed image lives in an extension behind an
-  // empty primary unit, which fits_open_file would stop at.
-  if (int fault = headerFault(path)) return fail("Problem opening file, status code = %d", fault, info);
-  // The name is only a name: brackets and parentheses in it are no extended syntax.
+  // empty primary unit. The name is only a name: brackets and parentheses in it are no extended
+  // syntax.
   int primaryAxes = 0, unitType = IMAGE_HDU;
   if (fits_open_diskfile(&fptr, path.c_str(), READONLY, &status) <= 0 &&
       fits_get_img_dim(fptr, &primaryAxes, &status) <= 0 && primaryAxes == 0)
@@ -355,14 +542,14 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
     // A failed move to the image unit leaves the file object allocated.
     int ignored = 0;
     if (fptr) fits_close_file(fptr, &ignored);
-    return fail("Problem opening file, status code = %d", status, info);
+    return fail("Problem opening file, status code = %d", status);
   }
   // Every later failure closes the file first.
   auto closeAndFail = [&](const char* format) {
     int s = status;
     int ignored = 0;
     fits_close_file(fptr, &ignored);
-    return fail(format, s, info);
+    return fail(format, s);
   };
   int bitpix = 0, naxis = 0, ctype = 0;
   long naxes[4] = {0, 0, 0, 0};
@@ -378,50 +565,119 @@ const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* 
   GetFitsImageScaling(fptr, &scale, &zero, &status);
   const SampleType type = sampleType(bitpix, zero);
   const long w = naxes[0], h = naxes[1];
-  info->text = FormatText("\nUsed FDIB to load FITS file.\nWidth = %d, Height = %d\nNumber of Channels = %d\nBits Depth = %s\n"
+  out.sendText(kTextRecord,
+               FormatText("\nUsed FDIB to load FITS file.\nWidth = %d, Height = %d\nNumber of Channels = %d\nBits Depth = %s\n"
                           "Compression = %s",
                           static_cast<int>(naxes[0]), static_cast<int>(naxes[1]), static_cast<int>(naxes[2]), type.name,
-                          compressionName(ctype));
+                          compressionName(ctype)));
 
   // Three planes of a size the file can hold, or the axes are refused before anything is sized.
   const int bytes = bitpix < 0 ? -bitpix / 8 : bitpix / 8;
-  auto size = platform::fileSize(path);
   LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
   int addressStatus = 0;
   fits_get_hduaddrll(fptr, &headStart, &dataStart, &dataEnd, &addressStatus);
-  const std::uint64_t raw = static_cast<std::uint64_t>(w > 0 ? w : 0) * static_cast<std::uint64_t>(h > 0 ? h : 0) * 3 *
-                            static_cast<std::uint64_t>(bytes > 0 ? bytes : 1);
-  if (naxis < 3 || naxes[2] < 3 || w <= 0 || h <= 0 || w * h > INT32_MAX / 3 || !size ||
-      addressStatus > 0 || static_cast<std::uint64_t>(dataEnd) > *size ||
-      (ctype == 0 ? static_cast<std::uint64_t>(dataStart) + raw > *size : raw > *size * kMaxCompressionRatio)) {
+  const std::optional<std::uint64_t> raw = planeBytes(w, h, bytes > 0 ? bytes : 1);
+  if (naxis < 3 || naxes[2] < 3 || !raw || addressStatus > 0 || dataStart < 0 || dataEnd < 0 ||
+      static_cast<std::uint64_t>(dataEnd) > fileBytes ||
+      (ctype == 0 ? static_cast<std::uint64_t>(dataStart) + *raw > fileBytes : *raw > fileBytes * kMaxCompressionRatio)) {
     status = BAD_NAXES;
     return closeAndFail("Problem getting axes, status code = %d");
   }
-  // A gzip tile that CFITSIO cannot inflate safely fails as a read does, with the layer untouched.
-  if (ctype != 0 && !gzipTilesWhole(fptr, ctype, *size)) {
+  // A tile table that does not fit the image, or a gzip tile that CFITSIO cannot inflate safely,
+  // fails as a read does, with the layer untouched.
+  if (ctype != 0 && (!tileTableSound(fptr) || !gzipTilesWhole(fptr, ctype, fileBytes))) {
     status = DATA_DECOMPRESSION_ERR;
     return closeAndFail("Problem closing file, status code = %d");
   }
+  // The decode may now take room for the image's tiles (as doubles at most) besides its rows.
+  platform::LimitGrowth(kDecodeRoom + *raw / (bytes > 0 ? bytes : 1) * 8 * 2);
+  const std::int32_t sizes[2] = {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+  out.send(kSizeRecord, sizes, sizeof sizes);
 
-  try {
-    image.reformat(static_cast<int>(w), static_cast<int>(h), image.channels == 0 ? kSpaceRgb | 7 : image.flags);
-  } catch (...) {
-    int ignored = 0;
-    fits_close_file(fptr, &ignored);
-    throw;
-  }
   const float s = static_cast<float>(1 / type.divisor);
-  std::vector<float> rows(3 * static_cast<std::size_t>(w));
+  std::vector<float> rows(1 + 3 * static_cast<std::size_t>(w));
+  float* const samples = rows.data() + 1;
   const LONGLONG plane = static_cast<LONGLONG>(w) * h;
-  for (long g = 0; g < h && status <= 0; g++) {
+  for (long g = 0; g < h && status <= 0 && out.ok(); g++) {
     for (int c = 0; c < 3; c++)
-      fits_read_img(fptr, TFLOAT, g * w + 1 + c * plane, w, nullptr, rows.data() + c * w, nullptr, &status);
-    const int base = static_cast<int>(g * w);
-    for (long x = 0; x < w; x++)
-      LayerPixelFromRgb(image, base + static_cast<int>(x), color3{rows[x] * s, rows[w + x] * s, rows[2 * w + x] * s});
+      fits_read_img(fptr, TFLOAT, g * w + 1 + c * plane, w, nullptr, samples + c * w, nullptr, &status);
+    if (status > 0) break;
+    for (long x = 0; x < 3 * w; x++) samples[x] *= s;
+    const std::int32_t row = static_cast<std::int32_t>(g);
+    std::memcpy(rows.data(), &row, sizeof row);
+    out.send(kRowRecord, rows.data(), rows.size() * sizeof(float));
   }
-  if (fits_close_file(fptr, &status) > 0) return fail("Problem closing file, status code = %d", status, info);
+  if (fits_close_file(fptr, &status) > 0) return fail("Problem closing file, status code = %d", status);
   return nullptr;
+}
+
+// Reads a string record of the decoding process (of at most a megabyte).
+bool receiveText(platform::ConfinedProcess& child, std::string& text) {
+  std::uint32_t n = 0;
+  if (!child.read(&n, sizeof n) || n > (1u << 20)) return false;
+  text.assign(n, '\0');
+  return n == 0 || child.read(text.data(), n);
+}
+
+}  // namespace
+
+// CFITSIO decodes in a child process: whatever a damaged file makes it do (overrun a buffer,
+// allocate without end, loop), this process only sees the child fail. The child's processor
+// time grows with the file; its address space is bounded in decodeFits.
+const char* ReadFitsImage(layer& image, const std::string& path, imagefileinfo* info) {
+  info->clear();
+  if (int fault = headerFault(path)) return fail("Problem opening file, status code = %d", fault, info);
+  const std::optional<std::uint64_t> size = platform::fileSize(path);
+  if (!size) return fail("Problem opening file, status code = %d", FILE_NOT_OPENED, info);
+  platform::ConfinedProcess child;
+  const unsigned seconds = 20 + static_cast<unsigned>(std::min<std::uint64_t>(*size >> 20, 3600));
+  const bool started = child.start(seconds, [&](int fd) {
+    RecordSender out(fd);
+    const char* problem = decodeFits(path, *size, out);
+    out.sendText(kEndRecord, problem ? problem : "");
+  });
+  if (!started) return fail("Problem opening file, status code = %d", MEMORY_ALLOCATION, info);
+
+  std::string text;
+  bool sized = false, ended = false;
+  int w = 0, h = 0;
+  std::vector<float> rows;
+  char tag = 0;
+  while (!ended && child.read(&tag, 1)) {
+    if (tag == kTextRecord) {
+      if (!receiveText(child, info->text)) break;
+    } else if (tag == kSizeRecord && !sized) {
+      std::int32_t sizes[2];
+      if (!child.read(sizes, sizeof sizes) || !planeBytes(sizes[0], sizes[1], 4)) break;
+      w = sizes[0];
+      h = sizes[1];
+      image.reformat(w, h, image.channels == 0 ? kSpaceRgb | 7 : image.flags);
+      rows.resize(1 + 3 * static_cast<std::size_t>(w));
+      sized = true;
+    } else if (tag == kRowRecord && sized) {
+      if (!child.read(rows.data(), rows.size() * sizeof(float))) break;
+      std::int32_t g = 0;
+      std::memcpy(&g, rows.data(), sizeof g);
+      if (g < 0 || g >= h) break;
+      const float* r = rows.data() + 1;
+      const int base = g * w;
+      for (int x = 0; x < w; x++) LayerPixelFromRgb(image, base + x, color3{r[x], r[w + x], r[2 * w + x]});
+    } else if (tag == kEndRecord) {
+      ended = receiveText(child, text);
+      break;
+    } else {
+      break;
+    }
+  }
+  child.finish();
+  // A decode that died (or sent what it should not) failed as a read does.
+  if (!ended)
+    return sized ? fail("Problem closing file, status code = %d", DATA_DECOMPRESSION_ERR, info)
+                 : fail("Problem opening file, status code = %d", FILE_NOT_OPENED, info);
+  if (text.empty()) return nullptr;
+  fitsMessage() = text;
+  info->message = fitsMessage().c_str();
+  return fitsMessage().c_str();
 }
 
 const char* WriteFitsImage(const layer& image, const std::string& path, int sampleType, int compression) {

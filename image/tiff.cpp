@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -64,14 +66,19 @@ T field(TIFF* tif, ttag_t tag) {
 
 }  // namespace
 
-// The layout of a TIFF as the readers see it: sizes, samples and a row buffer that holds at
-// least one whole row of 3 samples. `usable` is false for files the readers refuse.
+namespace {
+
+// The layout of a TIFF as the readers see it: sizes and samples, and the bytes of one row of
+// 3 samples per pixel. The samples are unsigned integers, or floats at 32 bits.
 struct TiffLayout {
   std::uint32_t width = 0, height = 0;
-  std::uint16_t bits = 0, samples = 0, compression = 0, planar = 0;
-  tmsize_t scanline = 0;
+  std::uint16_t bits = 0, samples = 0, compression = 0, planar = 0, format = 0;
+  bool tiled = false;
+  std::size_t rowBytes = 0;
 };
 
+// False for files the readers refuse: no pixels, not 3 samples per pixel, samples of another
+// size or kind (signed integers, 16-bit floats), or pixels the file cannot hold.
 bool ReadTiffLayout(TIFF* tif, const std::string& path, TiffLayout& t) {
   t.width = field<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH);
   t.height = field<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH);
@@ -79,29 +86,104 @@ bool ReadTiffLayout(TIFF* tif, const std::string& path, TiffLayout& t) {
   t.samples = field<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL);
   t.compression = field<std::uint16_t>(tif, TIFFTAG_COMPRESSION);
   t.planar = field<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG);
+  t.format = field<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT);
+  t.tiled = TIFFIsTiled(tif) != 0;
   if (t.width == 0 || t.height == 0 || t.width > INT32_MAX / 4 || t.height > INT32_MAX / 4) return false;
-  if (t.samples != 3 || t.planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif)) return false;
+  if (t.samples != 3 || (t.planar != PLANARCONFIG_CONTIG && t.planar != PLANARCONFIG_SEPARATE)) return false;
   if (t.bits != 8 && t.bits != 16 && t.bits != 32) return false;
-  t.scanline = TIFFScanlineSize(tif);
-  std::uint64_t rowBytes = 3ull * t.width * (t.bits / 8);
-  if (t.scanline <= 0 || static_cast<std::uint64_t>(t.scanline) < rowBytes) return false;
+  if (t.format != SAMPLEFORMAT_UINT && !(t.bits == 32 && t.format == SAMPLEFORMAT_IEEEFP)) return false;
+  std::uint64_t rowBytes = 0, imageBytes = 0;
+  if (__builtin_mul_overflow(std::uint64_t(3) * (t.bits / 8), std::uint64_t(t.width), &rowBytes) ||
+      __builtin_mul_overflow(rowBytes, std::uint64_t(t.height), &imageBytes))
+    return false;
+  t.rowBytes = static_cast<std::size_t>(rowBytes);
   // The pixels must fit the file: exactly for uncompressed files, within the largest ratio
   // of the codecs for compressed ones.
   auto size = platform::fileSize(path);
   std::uint64_t ratio = t.compression == COMPRESSION_NONE ? 1 : 4096;
-  return size && rowBytes * t.height <= *size * ratio;
+  return size && imageBytes <= *size * ratio;
 }
+
+// Reads the pixels as rows of R, G, B samples, top row first, in bands of rows as the file's
+// strips or tiles hold them; `take(r, row)` receives file row r. Contiguous strips, separate
+// planes and tiles (either way) are read. False when the file cannot be read.
+bool ReadTiffRows(TIFF* tif, const TiffLayout& t, const std::function<void(std::uint32_t, const std::uint8_t*)>& take) {
+  const std::size_t sampleBytes = t.bits / 8;
+  const bool separate = t.planar == PLANARCONFIG_SEPARATE;
+  const std::size_t pixelBytes = sampleBytes * (separate ? 1 : 3);
+  if (!t.tiled && !separate) {
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline <= 0 || static_cast<std::uint64_t>(scanline) < t.rowBytes) return false;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(scanline));
+    for (std::uint32_t r = 0; r < t.height; r++) {
+      if (TIFFReadScanline(tif, buf.data(), r, 0) < 0) return false;
+      take(r, buf.data());
+    }
+    return true;
+  }
+  // A block is a tile, or a strip of one plane as wide as the image.
+  std::uint32_t blockW = t.width, blockH = 0;
+  tmsize_t blockSize = 0;
+  if (t.tiled) {
+    blockW = field<std::uint32_t>(tif, TIFFTAG_TILEWIDTH);
+    blockH = field<std::uint32_t>(tif, TIFFTAG_TILELENGTH);
+    blockSize = TIFFTileSize(tif);
+  } else {
+    blockH = std::min(field<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP), t.height);
+    blockSize = TIFFStripSize(tif);
+  }
+  std::uint64_t blockBytes = 0, bandBytes = 0;
+  if (blockW == 0 || blockH == 0 || blockSize <= 0 ||
+      __builtin_mul_overflow(std::uint64_t(blockW) * blockH, std::uint64_t(pixelBytes), &blockBytes) ||
+      static_cast<std::uint64_t>(blockSize) < blockBytes ||
+      __builtin_mul_overflow(std::uint64_t(t.rowBytes), std::uint64_t(std::min(blockH, t.height)), &bandBytes) ||
+      bandBytes > (std::uint64_t(1) << 31))
+    return false;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize)), band(static_cast<std::size_t>(bandBytes));
+  for (std::uint32_t y0 = 0; y0 < t.height; y0 += blockH) {
+    const std::uint32_t rows = std::min(blockH, t.height - y0);
+    for (std::uint32_t x0 = 0; x0 < t.width; x0 += blockW) {
+      const std::uint32_t cols = std::min(blockW, t.width - x0);
+      for (std::uint16_t s = 0; s < (separate ? 3 : 1); s++) {
+        const tmsize_t got = t.tiled ? TIFFReadTile(tif, block.data(), x0, y0, 0, s)
+                                     : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, s), block.data(), blockSize);
+        if (got < 0) return false;
+        for (std::uint32_t r = 0; r < rows; r++) {
+          const std::uint8_t* from = block.data() + (std::size_t(r) * blockW) * pixelBytes;
+          std::uint8_t* to = band.data() + r * t.rowBytes + std::size_t(x0) * 3 * sampleBytes;
+          if (!separate) {
+            std::memcpy(to, from, std::size_t(cols) * pixelBytes);
+          } else {
+            for (std::uint32_t c = 0; c < cols; c++)
+              std::memcpy(to + (std::size_t(c) * 3 + s) * sampleBytes, from + std::size_t(c) * sampleBytes, sampleBytes);
+          }
+        }
+      }
+    }
+    for (std::uint32_t r = 0; r < rows; r++) take(y0 + r, band.data() + r * t.rowBytes);
+  }
+  return true;
+}
+
+// 32-bit unsigned samples scale as 16-bit ones do: the largest sample is 255.
+constexpr double kUint32Divisor = 16843009.0;
+
+}  // namespace
 
 bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::string& path) {
   TiffFile tif(path, "r");
   if (!tif) return true;
   TiffLayout t;
-  if (!ReadTiffLayout(tif.get(), path, t) || t.compression != COMPRESSION_NONE) return true;
+  if (!ReadTiffLayout(tif.get(), path, t) || t.compression != COMPRESSION_NONE || t.tiled ||
+      t.planar != PLANARCONFIG_CONTIG)
+    return true;
+  const tmsize_t scanline = TIFFScanlineSize(tif.get());
+  if (scanline <= 0 || static_cast<std::uint64_t>(scanline) < t.rowBytes) return true;
   const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
   std::uint8_t* top = createDisplayImage(w, h);
   if (!top) return true;
   bitmap24 bmp(top, w, h);
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(t.scanline));
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(scanline));
   // File rows are read top to bottom (sequential access); file row r is bitmap row h-1-r.
   for (int r = 0; r < h; r++) {
     if (TIFFReadScanline(tif.get(), buf.data(), static_cast<std::uint32_t>(r), 0) < 0) return true;
@@ -116,6 +198,15 @@ bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::st
     } else if (t.bits == 16) {
       const auto* s = reinterpret_cast<const std::uint16_t*>(buf.data());
       for (int x = 0; x < w; x++, s += 3, out += 3) Rgb16ToBgr8(out, s);
+    } else if (t.format == SAMPLEFORMAT_UINT) {
+      // The high byte of each sample, as for 16 bits.
+      std::uint32_t px[3];
+      for (int x = 0; x < w; x++, out += 3) {
+        std::memcpy(px, buf.data() + 12 * static_cast<std::size_t>(x), sizeof px);
+        out[0] = static_cast<std::uint8_t>(px[2] >> 24);
+        out[1] = static_cast<std::uint8_t>(px[1] >> 24);
+        out[2] = static_cast<std::uint8_t>(px[0] >> 24);
+      }
     } else {
       float px[3];
       for (int x = 0; x < w; x++, out += 3) {
@@ -136,23 +227,28 @@ bool ReadTiffImage(layer& image, const std::string& path) {
   if (!ReadTiffLayout(tif.get(), path, t) || t.bits == 8) return true;
   const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
   image.reformat(w, h, image.channels == 0 ? kSpaceRgb | 7 : image.flags);
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(t.scanline));
-  // File row r (top first) is plane row h-1-r; the rows are read in file order.
-  for (int r = 0; r < h; r++) {
-    if (TIFFReadScanline(tif.get(), buf.data(), static_cast<std::uint32_t>(r), 0) < 0) return true;
-    const int base = (h - 1 - r) * w;
+  // File row r (top first) is plane row h-1-r.
+  return !ReadTiffRows(tif.get(), t, [&](std::uint32_t r, const std::uint8_t* row) {
+    const int base = (h - 1 - static_cast<int>(r)) * w;
     if (t.bits == 16) {
-      const auto* s = reinterpret_cast<const std::uint16_t*>(buf.data());
+      const auto* s = reinterpret_cast<const std::uint16_t*>(row);
       for (int x = 0; x < w; x++, s += 3) LayerPixelFromRgb(image, base + x, color3::fromRgb16(s));
+    } else if (t.format == SAMPLEFORMAT_UINT) {
+      std::uint32_t s[3];
+      for (int x = 0; x < w; x++) {
+        std::memcpy(s, row + 12 * static_cast<std::size_t>(x), 12);
+        LayerPixelFromRgb(image, base + x,
+                          color3{static_cast<float>(s[0] / kUint32Divisor), static_cast<float>(s[1] / kUint32Divisor),
+                                 static_cast<float>(s[2] / kUint32Divisor)});
+      }
     } else {
       color3 c;
       for (int x = 0; x < w; x++) {
-        std::memcpy(&c, buf.data() + 12 * static_cast<std::size_t>(x), 12);
+        std::memcpy(&c, row + 12 * static_cast<std::size_t>(x), 12);
         LayerPixelFromRgb(image, base + x, c);
       }
     }
-  }
-  return false;
+  });
 }
 
 bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample) {

@@ -99,14 +99,18 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
   std::uint64_t pixelBytes = std::uint64_t(w) * h * 4;
   // Uncompressed pixels must be in the file; compressed ones may expand a thousandfold at most.
-  std::uint64_t stored = std::uint64_t(w) * h * spp * bps / 8;
-  bool plausible = compression == COMPRESSION_NONE ? stored <= *length : pixelBytes <= *length * 1024;
+  std::uint64_t stored = 0;
+  bool overflow = __builtin_mul_overflow(std::uint64_t(w) * h, std::uint64_t(spp) * bps, &stored);
+  bool plausible = !overflow && (compression == COMPRESSION_NONE ? stored / 8 <= *length : pixelBytes / 1024 <= *length);
   if (w == 0 || h == 0 || w > 1000000 || h > 1000000 || pixelBytes > kMaxPixelBytes || !plausible) {
     TIFFClose(t);
     return {false, kCodeFail, "The image's size does not fit the file."};
   }
   bits = spp * 8;
-  if (spp != 3 && spp != 4) {
+  // libtiff's RGBA reader takes unsigned samples of up to 16 bits; it would read others wrongly.
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  if ((spp != 3 && spp != 4) || format != SAMPLEFORMAT_UINT || bps > 16) {
     TIFFClose(t);
     return {};
   }
@@ -116,6 +120,16 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
   } catch (const std::bad_alloc&) {
     TIFFClose(t);
     return {false, kCodeOutOfMemory, "Out of memory."};
+  }
+  // The alpha is dropped, so the colours are wanted as the file holds them: libtiff multiplies
+  // them by an unassociated alpha, and leaves them alone when it takes the alpha as associated.
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1 && extraCount > 0 && extra &&
+      extra[0] == EXTRASAMPLE_UNASSALPHA) {
+    std::vector<std::uint16_t> kinds(extra, extra + extraCount);
+    kinds[0] = EXTRASAMPLE_ASSOCALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
   }
   // Rows bottom-up, as the surface keeps them.
   int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_BOTLEFT, 0);

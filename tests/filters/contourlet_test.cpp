@@ -254,6 +254,54 @@ TEST(ContFile, BadFilesAreRefusedAndChangeNothing) {
   EXPECT_EQ(none.count, 0);
 }
 
+// The collapsed read adds the bands of a level and expands each level onto the one before it:
+// levels whose sizes do not shrink (a tall level under a wide one asks for their product) or
+// bands of one level that differ in size are refused.
+TEST(ContFile, CollapsedReadRefusesLevelsThatDoNotFitEachOther) {
+  TempProgramFolder folder;
+  // Levels of bands given as (m, n), zero-filled.
+  auto file = [](std::vector<std::vector<std::pair<int, int>>> levels) {
+    std::vector<std::int32_t> v{static_cast<std::int32_t>(levels.size())};
+    for (const auto& level : levels) {
+      v.push_back(static_cast<std::int32_t>(level.size()));
+      for (auto [m, n] : level) {
+        v.insert(v.end(), {m, n, m * n});
+        v.resize(v.size() + static_cast<std::size_t>(m) * n, 0);
+      }
+    }
+    std::vector<unsigned char> b(v.size() * 4);
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    bool accepted;
+  } cases[] = {
+      {"shrinking levels", file({{{4, 2}, {4, 2}}, {{2, 1}}, {{1, 1}}}), true},
+      {"a tall level under a wide one", file({{{65536, 1}}, {{1, 65536}}}), false},
+      {"a level larger than the one before", file({{{4, 2}}, {{5, 2}}}), false},
+      {"bands of one level differ", file({{{4, 2}, {2, 4}}, {{1, 1}}}), false},
+  };
+  for (const Case& c : cases) {
+    writeBytes(folder.file("l.cont"), c.bytes);
+    matrix plane = planeOf(6, 5, [](int x, int y) { return x + y; });
+    if (c.accepted) {
+      EXPECT_NO_THROW(plane.readContCollapsed("l.cont", 1, 0)) << c.what;
+      continue;
+    }
+    try {
+      plane.readContCollapsed("l.cont", 1, 0);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const char* text) {
+      EXPECT_STREQ(text, kProblemOpeningFile) << c.what;
+    } catch (...) {
+      ADD_FAILURE() << c.what << ": another exception";
+    }
+    expectPlanesNear(plane, planeOf(6, 5, [](int x, int y) { return x + y; }), 0, c.what);
+  }
+}
+
 TEST(ContFile, WrittenDecompositionMatchesTheInMemoryOne) {
   TempProgramFolder folder;
   const matrix a = scene(70, 52);

@@ -1,5 +1,6 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -147,6 +148,7 @@ TEST(Fits, UnsupportedLayoutsAndBadFilesAreRefused) {
       {withCard(good, "NAXIS1", 0), axesText.c_str()},
       {withCard(good, "NAXIS2", 2147483647), axesText.c_str()},
       {withCard(withCard(good, "NAXIS1", 70000), "NAXIS2", 70000), axesText.c_str()},
+      {withCard(withCard(good, "NAXIS1", 1LL << 33), "NAXIS2", 1LL << 31), axesText.c_str()},  // w * h wraps to 0
       {withCard(good, "BITPIX", 12), "Problem"},
   };
   for (const Bad& b : bad) {
@@ -172,6 +174,48 @@ TEST(Fits, CompressedImagesWithBadTileSizesAreRefusedBeforeCfitsioDividesByThem)
     layer L = rampLayer(2, 2, kSpaceRgb | 7);
     imagefileinfo info;
     EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem opening file, status code = 209") << value;
+    EXPECT_EQ(L.width, 2);
+  }
+}
+
+// CFITSIO formats a value it cannot convert into a message field of fixed size: a damaged value
+// of a compression keyword used to overrun it (and abort the program).
+TEST(Fits, DamagedKeywordValuesAreRefusedBeforeCfitsioConvertsThem) {
+  TempProgramFolder folder;
+  std::string path = folder.file("v.fits");
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, SHORT_IMG, 3), nullptr);  // Rice tiles
+  const std::vector<unsigned char> good = readBytes(path);
+  const std::string text(good.begin(), good.end());
+  struct Edit {
+    const char* key;
+    std::string value;  // columns 11 to 80 of the card
+  };
+  const std::vector<Edit> cases[] = {
+      {{"ZVAL2   = ", "(2"}},
+      {{"ZVAL2   = ", "(2" + std::string(68, '2')}},
+      {{"ZVAL2   = ", "(2, 3"}},
+      {{"ZVAL2   = ", "2)"}},
+      {{"ZVAL1   = ", "32 32"}},
+      {{"ZVAL1   = ", "3.2.1"}},
+      {{"ZBITPIX = ", "16" + std::string(68, 'x')}},
+      {{"ZCMPTYPE= ", "'RICE_1"}},
+      // a table too large to step over still has the rest of its header checked
+      {{"NAXIS1  = ", "1099511627776"}, {"NAXIS2  = ", "2048"}, {"ZVAL2   = ", "(2"}},
+  };
+  for (const std::vector<Edit>& edits : cases) {
+    std::vector<unsigned char> bytes = good;
+    std::string what;
+    for (const Edit& e : edits) {
+      const std::size_t at = text.find(e.key, text.find("XTENSION"));
+      ASSERT_NE(at, std::string::npos) << e.key;
+      const std::string value = (e.value + std::string(70, ' ')).substr(0, 70);
+      std::memcpy(bytes.data() + at + 10, value.data(), 70);
+      what += std::string(e.key) + e.value + " ";
+    }
+    writeBytes(path, bytes);
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem opening file, status code = 409") << what;
     EXPECT_EQ(L.width, 2);
   }
 }
@@ -253,6 +297,64 @@ TEST(Fits, GzipTilesCfitsioCannotInflateSafelyAreRefused) {
   imagefileinfo info;
   EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414");
   EXPECT_EQ(L.width, 2);
+
+  // A tile whose stream of 64 kB inflates to 64 MB: CFITSIO would grow its buffer as far.
+  std::remove(path.c_str());
+  ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, SHORT_IMG, 2), nullptr);
+  std::vector<unsigned char> bomb(1 << 17);
+  {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    z.next_out = bomb.data();
+    z.avail_out = static_cast<uInt>(bomb.size());
+    for (int i = 0; i < 64; i++) {
+      z.next_in = zeros.data();
+      z.avail_in = static_cast<uInt>(zeros.size());
+      ASSERT_NE(deflate(&z, i == 63 ? Z_FINISH : Z_NO_FLUSH), Z_STREAM_ERROR);
+    }
+    bomb.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  fitsfile* f = nullptr;
+  int status = 0, column = 0;
+  fits_open_image(&f, path.c_str(), READWRITE, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("COMPRESSED_DATA"), &column, &status);
+  fits_write_col(f, TBYTE, column, 1, 1, static_cast<LONGLONG>(bomb.size()), bomb.data(), &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414");
+  EXPECT_EQ(L.width, 2);
+}
+
+// Every tile's stream must lie inside the heap of the compressed image's table: CFITSIO reads
+// and sizes its buffers by what the descriptors say.
+TEST(Fits, TileDescriptorsOutsideTheHeapAreRefused) {
+  TempProgramFolder folder;
+  std::string path = folder.file("t.fits");
+  struct Case {
+    const char* what;
+    long length, offset;  // the new descriptor of row 2 of COMPRESSED_DATA
+  } cases[] = {
+      {"a stream past the heap", 20, 1L << 30},
+      {"a stream longer than the heap", 1L << 30, 0},
+      {"a stream ending past the heap", 400, 0},
+  };
+  for (const Case& c : cases) {
+    std::remove(path.c_str());
+    ASSERT_EQ(WriteFitsImage(rampLayer(7, 5, kSpaceRgb | 7), path, SHORT_IMG, 3), nullptr);  // Rice tiles
+    fitsfile* f = nullptr;
+    int status = 0, column = 0;
+    fits_open_image(&f, path.c_str(), READWRITE, &status);
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>("COMPRESSED_DATA"), &column, &status);
+    fits_write_descript(f, column, 2, c.length, c.offset, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << c.what;
+    layer L = rampLayer(2, 2, kSpaceRgb | 7);
+    imagefileinfo info;
+    EXPECT_EQ(textOf(ReadFitsImage(L, path, &info)), "Problem closing file, status code = 414") << c.what;
+    EXPECT_EQ(L.width, 2) << c.what;
+  }
 }
 
 TEST(Fits, FailedWritesKeepThePreviousFile) {

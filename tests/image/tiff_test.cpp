@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -121,6 +122,110 @@ TEST(Tiff, FileRowsAreTopFirstAndTheLayerKeepsItsSpace) {
   for (int k = 0; k < 16; k++) EXPECT_NEAR(R.planes[1].x[k], Y.planes[1].x[k], 0.02f);  // through RGB and back
 }
 
+// Sample c of pixel (x, y) of the files below, spread over the whole range of `bits`.
+std::uint32_t sampleAt(int x, int y, int c, int bits) {
+  const std::uint64_t v = (static_cast<std::uint64_t>(x) * 7919 + y * 104729 + c * 15485863 + 12345) * 2654435761u;
+  return static_cast<std::uint32_t>(bits == 16 ? (v >> 16) & 0xffff : v & 0xffffffff);
+}
+
+// A w x h RGB TIFF of the samples above, in strips of `rowsPerStrip` rows or tiles of 16 x 16.
+void writeLayoutTiff(const std::string& path, int w, int h, int bits, int format, int planar, bool tiled,
+                     int rowsPerStrip, int compression) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  const int bw = tiled ? 16 : w, bh = tiled ? 16 : rowsPerStrip;
+  if (tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, bw);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, bh);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  }
+  const bool separate = planar == PLANARCONFIG_SEPARATE;
+  const int perPixel = separate ? 1 : 3, bytes = bits / 8;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(bw) * bh * perPixel * bytes);
+  for (int s = 0; s < (separate ? 3 : 1); s++)
+    for (int y0 = 0; y0 < h; y0 += bh)
+      for (int x0 = 0; x0 < w; x0 += bw) {
+        std::fill(block.begin(), block.end(), 0);
+        for (int y = y0; y < std::min(h, y0 + bh); y++)
+          for (int x = x0; x < std::min(w, x0 + bw); x++)
+            for (int c = 0; c < perPixel; c++) {
+              const std::uint32_t v = sampleAt(x, y, separate ? s : c, bits);
+              std::uint8_t* at = block.data() + ((static_cast<std::size_t>(y - y0) * bw + (x - x0)) * perPixel + c) * bytes;
+              if (bits == 16) {
+                const std::uint16_t v16 = static_cast<std::uint16_t>(v);
+                std::memcpy(at, &v16, 2);
+              } else if (format == SAMPLEFORMAT_IEEEFP) {
+                const float f = static_cast<float>(v % 1000) / 4;
+                std::memcpy(at, &f, 4);
+              } else {
+                std::memcpy(at, &v, 4);
+              }
+            }
+        const tmsize_t n = static_cast<tmsize_t>(tiled ? block.size() : static_cast<std::size_t>(w) *
+                                                                          std::min(bh, h - y0) * perPixel * bytes);
+        if (tiled)
+          TIFFWriteTile(t, block.data(), x0, y0, 0, static_cast<std::uint16_t>(s));
+        else
+          TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y0, static_cast<std::uint16_t>(s)), block.data(), n);
+      }
+  TIFFClose(t);
+}
+
+// 16- and 32-bit files of every layout keep their precision; 32-bit unsigned samples scale as
+// 16-bit ones do (the largest is 255), floats are taken as they are, other sample kinds are
+// refused.
+TEST(Tiff, SamplesOfEveryLayoutAndKindAreReadAsTheyAre) {
+  TempProgramFolder folder;
+  const std::string path = folder.file("l.tif");
+  const int w = 37, h = 21;
+  struct Case {
+    int bits, format, planar;
+    bool tiled;
+    int rowsPerStrip, compression;
+    bool image, bitmap;  // read by ReadTiffImage, by ReadTiffBitmap
+  } cases[] = {
+      {16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, true, 0, COMPRESSION_LZW, true, false},
+      {16, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, false, 5, COMPRESSION_LZW, true, false},
+      {16, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, true, 0, COMPRESSION_NONE, true, false},
+      {32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, false, 4, COMPRESSION_NONE, true, true},
+      {32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, true, 0, COMPRESSION_ADOBE_DEFLATE, true, false},
+      {32, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, false, 4, COMPRESSION_NONE, false, false},
+      {16, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, false, 4, COMPRESSION_NONE, false, false},
+      {16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, false, 4, COMPRESSION_NONE, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.bits) + "/" + std::to_string(c.format) + "/" + std::to_string(c.planar) +
+                             (c.tiled ? " tiled" : " strips");
+    writeLayoutTiff(path, w, h, c.bits, c.format, c.planar, c.tiled, c.rowsPerStrip, c.compression);
+    layer L(2, 2, kSpaceRgb | 7);
+    ASSERT_EQ(ReadTiffImage(L, path), !c.image) << name;
+    Display d;
+    ASSERT_EQ(ReadTiffBitmap(d.creator(), path), !c.bitmap) << name;
+    if (c.image) {
+      ASSERT_EQ(L.width, w);
+      ASSERT_EQ(L.height, h);
+    }
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int p = 0; p < 3; p++) {
+          const std::uint32_t v = sampleAt(x, y, p, c.bits);
+          const double expected = c.format == SAMPLEFORMAT_IEEEFP ? (v % 1000) / 4.0 : c.bits == 16 ? v / 257.0 : v / 16843009.0;
+          if (c.image)
+            ASSERT_NEAR(L.planes[p].x[(h - 1 - y) * w + x], expected, 1e-5 * expected) << name << " at " << x << "," << y;
+          if (c.bitmap)  // the high byte, as for 16 bits
+            ASSERT_EQ(d.block[Bgr24Stride(w) * (h - 1 - y) + 3 * x + 2 - p], v >> 24) << name << " at " << x << "," << y;
+        }
+  }
+}
+
 TEST(Tiff, UnsupportedAndBadFilesAreRefused) {
   TempProgramFolder folder;
   const std::string path = folder.file("b.tif");
@@ -130,7 +235,7 @@ TEST(Tiff, UnsupportedAndBadFilesAreRefused) {
   } layouts[] = {
       {16, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, false},
       {16, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, false},
-      {16, 3, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, false, false},
+      {16, 3, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, true, false},
       {16, 3, PLANARCONFIG_CONTIG, COMPRESSION_LZW, true, false},
       {8, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, true},
   };

@@ -3,6 +3,7 @@
 // display bitmap that cannot be made, and the command line with its exit.
 
 #include <png.h>
+#include <tiffio.h>
 
 #include <QApplication>
 #include <QImage>
@@ -164,6 +165,83 @@ TEST_F(FilesTest, PlatformCodecTakesBmpDepthsAndInterlacedPng) {
   EXPECT_TRUE(w.SaveImageFile(folder.file("out.xyz"), -1));
   EXPECT_FALSE(std::filesystem::exists(folder.file("out.xyz")));
   EXPECT_TRUE(ui.messages().back().starts_with("Save image failed:\n"));
+  EXPECT_TRUE(ui.done());
+}
+
+// An RGBA TIFF of the layer's colours with an unassociated alpha that varies over the picture.
+void writeRgbaTiff(const std::string& path, const layer& l, int bits) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.height);
+  for (int y = 0; y < l.height; ++y) {
+    const int row = l.height - 1 - y;  // the file's first row is the picture's top row
+    std::vector<std::uint16_t> v;
+    for (int x = 0; x < l.width; ++x) {
+      for (int c = 0; c < 3; ++c) v.push_back(static_cast<std::uint16_t>(l.planes[c].x[x + row * l.width]));
+      v.push_back(static_cast<std::uint16_t>((x * 40 + y * 9) % 256));
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::uint16_t s : v) {
+      if (bits == 8) {
+        bytes.push_back(static_cast<std::uint8_t>(s));
+      } else {
+        const std::uint16_t wide = static_cast<std::uint16_t>(s * 257);
+        bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(&wide), reinterpret_cast<const std::uint8_t*>(&wide) + 2);
+      }
+    }
+    TIFFWriteScanline(t, bytes.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(t);
+}
+
+// The codec drops the alpha of an RGBA TIFF: the colours are those of the file, not multiplied
+// by an unassociated alpha.
+TEST_F(FilesTest, RgbaTiffKeepsItsColoursApartFromTheAlpha) {
+  start();
+  CImageWnd& w = wnd();
+  for (int bits : {8, 16}) {
+    const std::string path = folder.file("rgba" + std::to_string(bits) + ".tif");
+    writeRgbaTiff(path, source, bits);
+    ASSERT_FALSE(w.OpenImageFile(path, 0, 1)) << bits;
+    expectSameSamples(source, *w.m_top, path);
+  }
+}
+
+// RGB TIFFs of samples that neither our readers nor libtiff's RGBA reader take as they are
+// (signed integers, 16-bit floats) are refused, with or without float planes.
+TEST_F(FilesTest, TiffOfOtherSampleKindsIsRefusedAsASubformat) {
+  start();
+  ScriptedUi ui;
+  CImageWnd& w = wnd();
+  const struct {
+    int bits, format;
+  } kinds[] = {{32, SAMPLEFORMAT_INT}, {16, SAMPLEFORMAT_INT}, {16, SAMPLEFORMAT_IEEEFP}, {8, SAMPLEFORMAT_INT}};
+  for (int noFloat : {0, 1}) {
+    theSettings.fileParams.noFloatingPointBuffers = noFloat;
+    for (const auto& k : kinds) {
+      const std::string path = folder.file("kind.tif");
+      TIFF* t = TIFFOpen(path.c_str(), "w");
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.bits);
+      TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, k.format);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+      std::vector<std::uint8_t> row(4 * 3 * k.bits / 8, 60);
+      for (std::uint32_t y = 0; y < 3; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+      TIFFClose(t);
+      ui.expectMessage("This .tif subformat is not supported!");
+      EXPECT_TRUE(w.OpenImageFile(path, 0, 1)) << k.bits << " " << k.format << " " << noFloat;
+    }
+  }
   EXPECT_TRUE(ui.done());
 }
 

@@ -364,3 +364,45 @@ TEST_F(PseudoLadCommand, EnlargesInsideViqworksWithoutTheWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PseudoLadCommand, FactorOutsideTwoToTenIsReportedAndChangesNothing) {
+  struct Case {
+    int scale;          // the page's factor (0: from the target size)
+    double targetScale;  // the size page's scale factor
+    Source source;
+  } cases[] = {{1, 1, F2}, {11, 1, F2}, {11, 1, Menu}, {0, 12.5, Menu}};
+  for (bool display : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "factor " << c.scale << ", target " << c.targetScale << ", display "
+                                        << display);
+      Picture(6, 5);
+      if (display) DisplayOnly();
+      params().pseudoLadScale = c.scale;
+      params().precedence = 3;
+      params().horizontalScaleFactor = c.targetScale;
+      params().pseudoLadUseViqworker = 0;
+      const layer before = Copy(*w().m_top);
+      const bitmap24 picture = DisplayCopy(w());
+      forgetUndo();
+      theSettings.autoQuery = c.source == Menu ? 1 : 0;
+      ScriptedUi ui;
+      if (c.source == Menu) {
+        ui.expectProperties(25, 1);
+        if (c.scale == 0) ui.expectProperties(30, 3);
+        if (display) ui.expectProperties(20, 6);
+      }
+      ui.expectMessage("Enlargement Factor Must be Between 2 and 10!", "PseudoLadEnlarge");
+      run(kPseudoLad, c.source);
+      EXPECT_FALSE(hasUndo());
+      if (!display) {
+        EXPECT_TRUE(SamePlanes(*w().m_top, before));
+      }
+      EXPECT_TRUE(DisplayHolds(w(), picture));
+      EXPECT_TRUE(launcher.starts().empty());
+    }
+  }
+}
+
+}  // namespace

@@ -331,7 +331,11 @@ TEST_F(PseudoLadCommand, EnlargesInsideViqworksWithoutTheWorker) {
   const resizeparams& p = params();
   const layer before = Copy(*w().m_top);
   ScriptedUi ui;
-  run(kPseudoLad, F2);
+  {
+    ProgressRuns progress;
+    run(kPseudoLad, F2);
+    EXPECT_TRUE(ProgressRunsComplete(progress));
+  }
   layer expected = Copy(before);
   expected.enlargePseudoLad(2, p.pseudoLadReduction, p.pseudoLadEdgeSmoothingParameter,
                             p.pseudoLadEdgeSharpeningParameter, p.pseudoLadHuberParameterMin,
@@ -352,7 +356,11 @@ TEST_F(PseudoLadCommand, EnlargesInsideViqworksWithoutTheWorker) {
   theSettings.autoQuery = 1;
   ui.expectProperties(25, 1);
   ui.expectProperties(20, 6);
-  run(kPseudoLad, Menu);
+  {
+    ProgressRuns progress;
+    run(kPseudoLad, Menu);
+    EXPECT_TRUE(ProgressRunsComplete(progress));
+  }
   bitmap24 strips(12, 10);
   strips.enlargePseudoLadInStrips(picture, 2, p.pseudoLadReduction, p.pseudoLadEdgeSmoothingParameter,
                                   p.pseudoLadEdgeSharpeningParameter, p.pseudoLadHuberParameterMin,

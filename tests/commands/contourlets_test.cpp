@@ -173,8 +173,10 @@ TEST_F(ContourletCommands, RedoShowsTheSlidersOfTheEnabledChannelsWhichReduceTha
   profile().colorSpace = kSpaceYcbcr | 1;
   menu(4202);
   theSettings.noiseParams.redoUseSliders = 1;
-  // The redo itself reduces with multiplier 4, then each release reduces channel 1 again.
+  // The redo itself reduces with multiplier 4 and gain 0.7, then each release reduces channel 1
+  // again.
   profile().multipliers[0][0] = 4.0f;
+  profile().gains[0][0] = 0.7f;
   const float gain = profile().gains[0][0];
   menu(4314);
   EXPECT_EQ(sliders.titles, (std::vector<std::string>{"Channel 1 Noise Reduction", "Channel 1 Sharpening"}));

@@ -132,7 +132,7 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
 
 // ---- state of the operation commands held for the whole program ----
 
-matrix CImageWnd::s_texture[6];
+matrix CImageWnd::s_texture[layer::kTextureMatrices];
 bool CImageWnd::s_contourletFiles = false;
 void (*CImageWnd::s_dragCurveControl)(CImageWnd& w, int x, int y) = nullptr;
 

@@ -321,7 +321,7 @@ class CImageWnd {
   // --- the paint-stroke commands (commands/paint.cpp) ---
   // The recorded texture, one for the program: two matrices for each of planes 0 to 2, made by
   // Record Texture and read by Texture Inpainting.
-  static matrix s_texture[6];
+  static matrix s_texture[layer::kTextureMatrices];
 
   // --- the noise-profile and contourlet commands (commands/contourlets.cpp) ---
   // The contourlet scratch files of the program folder hold a decomposition that Redo Same Image

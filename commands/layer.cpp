@@ -286,6 +286,7 @@ void CImageWnd::OnExchangeLayers() {
   if (m_displayB.isNull()) OnCreateSecondLayer();
   if (m_displayB.isNull()) return;
   swapLayers(*this);
+  UpdateHistogramIfVisible();
   InvalidateAndClearKeys();
   UpdateMenuAndStatus();
 }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kPseudoLad = 4212;
 constexpr int kLargestFactor = 10;
+const char* const kFactorRange = "Enlargement Factor Must be Between 2 and 10!";
 
 const resizeparams& params() { return theSettings.resizeParams; }
 
@@ -209,9 +210,6 @@ void CImageWnd::OnPseudoLad() {
   if (!ThreadedStepsBeforeRun(*this, kPseudoLad, kResizeBlock, kResizeBlockSize, pages, &CImageWnd::OnPseudoLad))
     return;
 
-  busyscope scope(&m_startClock, nullptr);
-  BackupForUndo();
-  ResizingFlag resizing;
   int f = p.pseudoLadScale;
   Finish finish;
   if (f == 0) {
@@ -221,8 +219,14 @@ void CImageWnd::OnPseudoLad() {
     finish.ry = p.verticalScaleFactor / f;
     finish.needed = finish.rx != 1 || finish.ry != 1 || p.horizontalOffset != 0 || p.verticalOffset != 0;
   }
-  // The enlargement knows the factors 2 to 10; with another one the image stays as it is.
-  if (f < 2 || f > kLargestFactor) return;
+  // The enlargement knows the factors 2 to 10: another one is reported and changes nothing.
+  if (f < 2 || f > kLargestFactor) {
+    platform::ui().message(kFactorRange, OperationName(kPseudoLad), platform::Icon::Error);
+    return;
+  }
+  busyscope scope(&m_startClock, nullptr);
+  BackupForUndo();
+  ResizingFlag resizing;
   const PseudoLadValues v = pseudoLadValues(f);
   if (m_top->count > 0) {
     enlargeLayer(*this, v, finish);

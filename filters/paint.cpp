@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "image/layer.h"
@@ -88,6 +89,23 @@ const matrix& matrix::fitTextureModel(matrix& coefficients, matrix& residuals, i
       window(x, y, row.x);
       factor.givensAddRow(row, coefficients, z[y][x]);
     }
+  // On a flat or nearly flat sample the regressors are almost equal and the fit is near singular:
+  // its solution would be dominated by rounding and the synthesis, which feeds its predictions
+  // back, would run away. Such a fit gets a ridge of 1e-3 times the largest pivot, again drawn
+  // towards equal coefficients 1/d.
+  float largest = 0, smallest = std::numeric_limits<float>::infinity();
+  for (int i = 0; i < d; i++) {
+    largest = std::max(largest, std::fabs(factor.z[i][i]));
+    smallest = std::min(smallest, std::fabs(factor.z[i][i]));
+  }
+  const float ridge = 1e-3f * largest;
+  if (!(smallest >= ridge)) {
+    for (int i = 0; i < d; i++) {
+      row.zero();
+      row.x[i] = ridge;
+      factor.givensAddRow(row, coefficients, ridge / static_cast<float>(d));
+    }
+  }
   coefficients.backSubstitute(factor);
   for (int y = n - ny - 1; y >= 1; y--)
     for (int x = m - nx - 1; x >= 1; x--) {
@@ -98,7 +116,7 @@ const matrix& matrix::fitTextureModel(matrix& coefficients, matrix& residuals, i
 }
 
 matrix& matrix::synthesizeTexture(const matrix& coefficients, const matrix& residuals, const bitmask* selection,
-                                  int nx, int ny) {
+                                  int nx, int ny, float lo, float hi) {
   const int d = nx * ny - 1;
   if (nx < 1 || ny < 1 || d < 1 || coefficients.mn != d || residuals.mn == 0 || mn == 0) return *this;
   const int N = residuals.mn;
@@ -113,7 +131,11 @@ matrix& matrix::synthesizeTexture(const matrix& coefficients, const matrix& resi
           if (i || j) row.x[k++] = r[MirrorIndex(x + i, m)];
       }
       const int pick = static_cast<int>(RandomUniform() * (N - 1));
-      z[y][x] = static_cast<float>(DotProductFloat(coefficients, row) + residuals.x[pick]);
+      // Bounded, the prediction cannot run away on its own output.
+      float v = static_cast<float>(DotProductFloat(coefficients, row) + residuals.x[pick]);
+      if (!(v >= lo)) v = lo;
+      if (v > hi) v = hi;
+      z[y][x] = v;
     }
   return *this;
 }
@@ -136,15 +158,27 @@ layer& layer::recordTexture(matrix* texture, int x0, int y0, int w, int h, int n
     matrix sample(std::max(xb - xa, 0), std::max(yb - ya, 0));
     for (int y = 0; y < sample.n; y++) std::copy(planes[c].z[ya + y] + xa, planes[c].z[ya + y] + xb, sample.z[y]);
     sample.fitTextureModel(texture[2 * c], texture[2 * c + 1], nx, ny);
+    matrix& range = texture[6 + c];
+    if (texture[2 * c].empty()) {
+      range.clear();
+      continue;
+    }
+    range.dim(2, 1);
+    range.x[0] = range.x[1] = sample.x[0];
+    for (int i = 1; i < sample.mn; i++) {
+      range.x[0] = std::min(range.x[0], sample.x[i]);
+      range.x[1] = std::max(range.x[1], sample.x[i]);
+    }
   }
   return *this;
 }
 
 layer& layer::textureInpaint(const matrix* texture, int nx, int ny, bitmask* sel, bool cond) {
-  for (int k = 0; k < 6; k++)
+  for (int k = 0; k < kTextureMatrices; k++)
     if (texture[k].empty()) return *this;
   const bitmask* s = channelSelection(sel, cond);
   for (int c = 0; c < std::min(channels, 3); c++)
-    if (channelProcessed(c, cond)) planes[c].synthesizeTexture(texture[2 * c], texture[2 * c + 1], s, nx, ny);
+    if (channelProcessed(c, cond)) planes[c].synthesizeTexture(texture[2 * c], texture[2 * c + 1], s, nx, ny, texture[6 + c].x[0],
+                                    texture[6 + c].x[1]);
   return *this;
 }

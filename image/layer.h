@@ -319,11 +319,15 @@ class layer {
   // selection is required (without one nothing happens).
   layer& smudge(float pressure, float taper, int radius, const pointarray& stroke, int n, bitmask* sel, bool cond,
                 int passes);
+  // A recorded texture: for plane c, matrix 2c holds the predictor's coefficients, 2c + 1 its
+  // residuals and 6 + c the lowest and highest value of the sample (2 x 1).
+  static constexpr int kTextureMatrices = 9;
   // Fits the texture of planes 0 to 2 (whatever the channel bits) to the w x h rectangle at
-  // (x0, y0), clipped to the layer, with an nx x ny window.
+  // (x0, y0), clipped to the layer, with an nx x ny window, into kTextureMatrices matrices.
   layer& recordTexture(matrix* texture, int x0, int y0, int w, int h, int nx, int ny);
   // Synthesises the recorded texture into the selected pixels of planes 0 to 2 (those processed
-  // under the per-channel convention); nothing while any of the six matrices is empty.
+  // under the per-channel convention), each value kept within the sample's range; nothing while
+  // any of the texture's matrices is empty.
   layer& textureInpaint(const matrix* texture, int nx, int ny, bitmask* sel, bool cond);
 
   // ---- Separable resizing (resize/resize_layer.cpp) ----

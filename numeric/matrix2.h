@@ -13,6 +13,7 @@
 // its heading.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 class bitmask;
@@ -1219,11 +1220,14 @@ class matrix {
   // Fits the linear predictor of a pixel from the other values of its nx x ny window (to the
   // right and above) over this sample plane: coefficients (d x 1, d = nx*ny - 1) and the
   // prediction errors ((m - nx) x (n - ny)). Both are left empty when the sample is too small.
+  // A fit that is near singular (a flat sample) is drawn towards equal coefficients 1/d.
   const matrix& fitTextureModel(matrix& coefficients, matrix& residuals, int nx, int ny) const;
   // Replaces the selected pixels (every pixel without a selection) of rows and columns 1 and up,
-  // from the top right down, by the prediction from the window plus a random residual.
+  // from the top right down, by the prediction from the window plus a random residual, kept
+  // within lo to hi (a value that is not a number becomes lo).
   matrix& synthesizeTexture(const matrix& coefficients, const matrix& residuals, const bitmask* selection, int nx,
-                            int ny);
+                            int ny, float lo = -std::numeric_limits<float>::infinity(),
+                            float hi = std::numeric_limits<float>::infinity());
 
   // ---- Filters of the image operations (filters/) --------------------------------------------
 

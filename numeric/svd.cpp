@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,18 @@ void dmatrix::svd(dmatrix& U, dmatrix& w, dmatrix& V) const {
   w.dim(cols, 1);
   V.dim(cols, cols);
   if (cols == 0) return;
+  // A matrix of very small (or very large) elements is scaled by a power of two, which is exact,
+  // so that the squares and products of the iteration neither underflow nor overflow; the
+  // singular values are scaled back at the end.
+  int exponent = 0;
+  {
+    double largest = 0;
+    for (int i = 0; i < U.mn; i++) largest = std::max(largest, std::fabs(U.x[i]));
+    if (largest != 0 && std::isfinite(largest) && (largest < 0x1p-500 || largest > 0x1p500)) {
+      exponent = std::ilogb(largest);
+      for (int i = 0; i < U.mn; i++) U.x[i] = std::scalbn(U.x[i], -exponent);
+    }
+  }
   auto a = [&U](int r, int c) -> double& { return U.z[c][r]; };
   auto v = [&V](int r, int c) -> double& { return V.z[c][r]; };
   double* W = w.x;
@@ -195,7 +208,8 @@ void dmatrix::svd(dmatrix& U, dmatrix& w, dmatrix& V) const {
     l = i + 1;
     g = W[i];
     for (int j = l; j < cols; j++) a(i, j) = 0;
-    if (g != 0) {
+    // A subnormal value counts as zero: its reciprocal would overflow.
+    if (std::fabs(g) >= std::numeric_limits<double>::min()) {
       g = 1 / g;
       for (int j = l; j < cols; j++) {
         double s = 0;
@@ -236,9 +250,14 @@ void dmatrix::svd(dmatrix& U, dmatrix& w, dmatrix& V) const {
           g = W[i];
           double h = hypotenuse(f, g);
           W[i] = h;
-          h = 1 / h;
-          c = g * h;
-          s = -f * h;
+          if (h >= std::numeric_limits<double>::min()) {
+            h = 1 / h;
+            c = g * h;
+            s = -f * h;
+          } else {  // the reciprocal of a subnormal value would overflow
+            c = g / h;
+            s = -f / h;
+          }
           rotate(U.z[nm], U.z[i], rows, c, s);
         }
       }
@@ -277,10 +296,13 @@ void dmatrix::svd(dmatrix& U, dmatrix& w, dmatrix& V) const {
         rotate(V.z[j], V.z[i], cols, c, s);
         zz = hypotenuse(f, h);
         W[j] = zz;
-        if (zz != 0) {
+        if (zz >= std::numeric_limits<double>::min()) {
           zz = 1 / zz;
           c = f * zz;
           s = h * zz;
+        } else if (zz != 0) {
+          c = f / zz;
+          s = h / zz;
         }
         f = c * g + s * y;
         xx = c * y - s * g;
@@ -291,6 +313,9 @@ void dmatrix::svd(dmatrix& U, dmatrix& w, dmatrix& V) const {
       W[k] = xx;
     }
   }
+
+  if (exponent != 0)
+    for (int k = 0; k < cols; k++) W[k] = std::scalbn(W[k], exponent);
 
   // Descending order of the singular values, the rows of U and V following.
   std::vector<int> order(static_cast<std::size_t>(cols));

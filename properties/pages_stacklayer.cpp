@@ -126,8 +126,11 @@ constexpr PageRow kMatchRows[] = {
     NoteRow(19, "(0 - Automatic)"),
     ChoiceRow(20, "Mode", VIQ_FIELD(layerParams.matchMode), kMatchModes, "LS|LAD").showsOnMiss(1).stores(0),
 };
-// With the rows' fields: the two words at 2248 and 2252, the byte at 2392, and the fitted
-// polynomial coefficients of the three channels (3 x 8 floats from 2288), which no row shows.
+// With the rows' fields: the two words at 2248 and 2252 and the byte at 2392, which no row shows,
+// and a block of 32 floats from the start of each channel's fitted polynomial coefficients. The
+// blocks overlap and reach past the 3 x 8 coefficients, so every byte from 2288 to 2479 is
+// restored: with the match fields also the weight of Show Combined, the blended-transfer and
+// kernel-search fields and the first bytes of the kernel file name.
 constexpr FieldRef kMatchRestore[] = {
     VIQ_FIELD(layerParams.matchPolynomialDegree),
     FieldsFrom(VIQ_FIELD(layerParams.matchChannel1AtMost), VIQ_FIELD(layerParams.matchChannel3AtLeast)),
@@ -140,7 +143,9 @@ constexpr FieldRef kMatchRestore[] = {
     VIQ_FIELD(layerParams.field2248),
     VIQ_FIELD(layerParams.field2252),
     VIQ_FIELD(layerParams.field2392),
-    VIQ_FIELD(layerParams.polynomialCoefficients),
+    BytesAt(offsetof(settings, layerParams.polynomialCoefficients[0]), 32 * sizeof(float)),
+    BytesAt(offsetof(settings, layerParams.polynomialCoefficients[1]), 32 * sizeof(float)),
+    BytesAt(offsetof(settings, layerParams.polynomialCoefficients[2]), 32 * sizeof(float)),
 };
 
 constexpr Choice kStackModes[] = {

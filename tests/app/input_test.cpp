@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "numeric/programfiles.h"
 #include "platform/testing/scripted_ui.h"
 #include "resources/resources.h"
 #include "tests/app/window_fixture.h"
@@ -134,6 +135,7 @@ TEST_F(InputTest, RubberBandCropsFromFiveByFivePixels) {
   };
   for (const Case& c : cases) {
     SetPicture(w(), 20, 20);
+    RemoveProgramFile("backup1.fdib");
     rightDown(2, 2);
     move(c.x1, c.y1);
     EXPECT_EQ(frameHost.panes[0], FormatText("  %d X %d", c.x1 - 1, c.y1 - 1));
@@ -151,6 +153,17 @@ TEST_F(InputTest, RubberBandCropsFromFiveByFivePixels) {
   layer before;
   ASSERT_FALSE(before.readFdib("backup1.fdib", true));
   EXPECT_EQ(before.width, 20);
+  // Undo brings the whole picture back (SetPicture's planes: 10x + y, 100 + y, 7 + x).
+  w().OnUndo();
+  const layer& undone = w().m_topLayer;
+  ASSERT_EQ(undone.width, 20);
+  ASSERT_EQ(undone.height, 20);
+  for (int i = 0; i < undone.count; ++i) {
+    const int x = i % 20, y = i / 20;
+    ASSERT_EQ(undone.planes[0].x[i], 10.0f * x + y) << i;
+    ASSERT_EQ(undone.planes[1].x[i], 100.0f + y) << i;
+    ASSERT_EQ(undone.planes[2].x[i], 7.0f + x) << i;
+  }
 }
 
 TEST_F(InputTest, CropAsksForTheRectangleUntilItFits) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "numeric/programfiles.h"
+#include "numeric/progress.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/app/window_fixture.h"
 
@@ -66,6 +68,43 @@ inline void MakeBottom(CImageWnd& w, int width, int height) {
   ASSERT_TRUE(CImageWnd::RenderInto(b, w.m_displayB));
 }
 
+// The progress runs of a command: each StartProgress begins a run; the percents it repainted.
+// Steps before any run of its own (an operation that counts under an earlier total) are only
+// counted. Installed for its lifetime.
+struct ProgressRuns : ProgressDisplay {
+  struct Run {
+    int last = -1, highest = -1;
+  };
+  std::vector<Run> runs;
+  int unannounced = 0;
+  ProgressRuns() { RegisterProgressDisplay(this); }
+  ~ProgressRuns() override { RegisterProgressDisplay(nullptr); }
+  ProgressRuns(const ProgressRuns&) = delete;
+  ProgressRuns& operator=(const ProgressRuns&) = delete;
+  void showBar() override { runs.emplace_back(); }
+  void repaint(int percent) override {
+    if (runs.empty()) {
+      unannounced++;
+      return;
+    }
+    runs.back().last = percent;
+    runs.back().highest = std::max(runs.back().highest, percent);
+  }
+};
+
+// Every run counted the steps it announced: the bar ended full (a total of n steps shows 101
+// percent, or 100 after rounding, at step n) and never went past. With `end` below 100: every
+// run ended at that percent (a command that counts fewer steps than it announces).
+inline ::testing::AssertionResult ProgressRunsComplete(const ProgressRuns& p, int end = 100) {
+  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+    const ProgressRuns::Run& r = p.runs[i];
+    if ((end >= 100 ? r.last < 100 : r.last != end) || r.highest > 101)
+      return ::testing::AssertionFailure() << "progress run " << i << " of " << p.runs.size() << " ended at "
+                                           << r.last << " percent, highest " << r.highest;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // One command of a group table: which sources run its operation, the block a recorded step
 // holds, the settings and window state it runs with, and the operation applied directly to
 // copies of the layers as the command should apply it.
@@ -79,6 +118,7 @@ struct CommandCase {
   std::function<void(layer& top, layer& bottom, CImageWnd& w, Source s)> expected;
   bool undo = true;
   bool needsBottom = false;
+  bool progressChecked = true;  // its progress runs end full (see ProgressRunsComplete)
 };
 
 
@@ -155,7 +195,11 @@ class CommandFixture : public viqtest::WindowFixture {
         forgetUndo();
         const bool record = s != Menu && c.blockSize > 0;
         if (record) startRecording();
-        run(c.id, s);
+        {
+          ProgressRuns progress;
+          run(c.id, s);
+          if (c.progressChecked) EXPECT_TRUE(ProgressRunsComplete(progress));
+        }
         recording = false;
         const char tag = s == Menu ? 'M' : s == F2 ? '2' : '3';
         if (std::strchr(c.runs, tag)) {

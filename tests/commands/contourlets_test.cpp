@@ -173,6 +173,11 @@ TEST_F(ContourletCommands, RedoShowsTheSlidersOfTheEnabledChannelsWhichReduceTha
   profile().colorSpace = kSpaceYcbcr | 1;
   menu(4202);
   theSettings.noiseParams.redoUseSliders = 1;
+  // The redo itself reduces with multiplier 4 and gain 0.7, then each release reduces channel 1
+  // again.
+  profile().multipliers[0][0] = 4.0f;
+  profile().gains[0][0] = 0.7f;
+  const float gain = profile().gains[0][0];
   menu(4314);
   EXPECT_EQ(sliders.titles, (std::vector<std::string>{"Channel 1 Noise Reduction", "Channel 1 Sharpening"}));
   EXPECT_EQ(sliders.counts, (std::vector<int>{2, 2}));
@@ -183,6 +188,14 @@ TEST_F(ContourletCommands, RedoShowsTheSlidersOfTheEnabledChannelsWhichReduceTha
   expected.toColorSpace(kSpaceYcbcr | 1);
   reduce(expected);
   EXPECT_TRUE(SameLayer(top(), expected));
+  // Each release kept the image before it: Undo gives the image of the first release.
+  profile().gains[0][0] = gain;
+  layer previous = original;
+  previous.toColorSpace(kSpaceYcbcr | 1);
+  reduce(previous);
+  EXPECT_FALSE(SameLayer(previous, expected));
+  w().OnUndo();
+  EXPECT_TRUE(SameLayer(top(), previous));
 }
 
 TEST_F(ContourletCommands, ProfileFilesWithTheirDialogsAndMessages) {

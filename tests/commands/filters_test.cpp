@@ -133,6 +133,7 @@ struct FilterCase {
   Block recorded;
   bool f3Records;  // F3 runs it as F2 does, recording its block; else F3 takes the menu path
   std::function<void(layer&)> direct;
+  int progressEnd = 100;  // the percent its progress ends at
 };
 
 constexpr Block kAverageCount{offsetof(settings, filterParams.average3x3Iterations), 4};
@@ -150,7 +151,10 @@ const FilterCase kCases[] = {
     {4035, kFilterBlock, true,
      [](layer& l) {
        for (int i = 0; i < 2; ++i) l.jensenEdgeEnhance(0.5f, 0.1f, 8.0f, 5, l.guideChannel(0), true, nullptr, true, 1, false);
-     }},
+     },
+     // Each pass counts the centre rows 4 to 7 of the 12 (a 9 x 9 window), the total is 12 rows
+     // per pass: 8 of 24 steps.
+     33},
     {4306, kFilterBlock, true, [](layer& l) { l.poissonSharpen(3, 1.5f, 0.5f, true); }},
     {4063, kFilterBlock, true, [](layer& l) { l.wmmrFilter(2, 2, true, nullptr, true); }},
     {4034, kFilterBlock, true, [](layer& l) { l.isophoteSmooth(3, 0.15f, 3, 1, 1, nullptr, true); }},
@@ -179,12 +183,16 @@ TEST_F(FilterCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
       ScriptedUi ui;  // AutoQ off: no page
       clearSlots();
       fresh();
-      if (source == Menu) {
-        menu(c.id);
-      } else {
-        record(source == F2 ? 0 : 1);
-        key(c.id, source == F3);
-        recording = false;
+      {
+        cmdtest::ProgressRuns progress;
+        if (source == Menu) {
+          menu(c.id);
+        } else {
+          record(source == F2 ? 0 : 1);
+          key(c.id, source == F3);
+          recording = false;
+        }
+        EXPECT_TRUE(cmdtest::ProgressRunsComplete(progress, c.progressEnd));
       }
       EXPECT_TRUE(SameLayer(top(), expected));
       EXPECT_TRUE(SameLayer(undoCopy(), original));

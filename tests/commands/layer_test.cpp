@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "app/histogramwnd.h"
 #include "commands/commandhelpers.h"
 #include "image/colorspace.h"
 #include "commands/valueforms.h"
@@ -107,9 +108,29 @@ TEST_F(LayerCommands, SecondLayerOnAndOff) {
   EXPECT_EQ(w().m_bottomLayer.planes[1].x[7], 0);
   EXPECT_EQ(w().m_displayB.width(), 6);
   EXPECT_EQ(frameHost.captions.layer, "Layer( On)");
-  // Exchanged, then dropped: the first layer is the top layer again.
+  // Exchanged, then dropped: the first layer is the top layer again. The Mask caption and the
+  // visible histogram window follow the top layer (the first has a mask and plane 1 from 100 up,
+  // the blank second one no mask and plane 1 all 0).
+  struct VisibleHistogram : HistogramHost {
+    bool isVisible() const override { return true; }
+    void showWithoutActivating() override {}
+    void hide() override {}
+    void invalidate() override {}
+  } histogramHost;
+  theHistogramDlg = CHistogramDlg();
+  theHistogramDlg.SetHost(&histogramHost);
+  theHistogramDlg.Update(*w().m_top);
+  EXPECT_EQ(theHistogramDlg.m_bins[1][0], 0);
+  EXPECT_EQ(frameHost.captions.mask, "Mask( On)");
   menu(4016);
   EXPECT_EQ(w().m_top, &w().m_bottomLayer);
+  EXPECT_EQ(frameHost.captions.mask, "Mask(Off)");
+  EXPECT_EQ(theHistogramDlg.m_bins[1][0], 255);
+  menu(4016);
+  EXPECT_EQ(theHistogramDlg.m_bins[1][0], 0);
+  EXPECT_EQ(frameHost.captions.mask, "Mask( On)");
+  theHistogramDlg.SetHost(nullptr);
+  menu(4016);
   menu(4015);
   EXPECT_EQ(frameHost.captions.layer, "Layer(Off)");
   EXPECT_EQ(w().m_top, &w().m_topLayer);

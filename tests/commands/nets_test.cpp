@@ -495,12 +495,20 @@ TEST_F(NetCommands, DataStructureInViqworks) {
   pairs(1).append("expected.dat", false);
   EXPECT_TRUE(SameFile(file("test.dat"), file("expected.dat")));
 
-  // Add to Data Structure appends with test.dat's shape; Data Structure Info tells it.
+  // Add to Data Structure appends with test.dat's shape; Data Structure Info tells it. Undo
+  // brings back the image from before it.
   p.netTrainSelectOperation = 6;
+  const layer beforeAdding = Copy(*w().m_top);
+  w().m_top->planes[0].fill(3);
+  const layer marked = Copy(*w().m_top);
+  forgetUndo();
   run(kTrainNet, F2);
   pairs(0).append("expected.dat", false);
   pairs(1).append("expected.dat", false);
   EXPECT_TRUE(SameFile(file("test.dat"), file("expected.dat")));
+  EXPECT_TRUE(SamePlanes(*w().m_top, beforeAdding));
+  w().OnUndo();
+  EXPECT_TRUE(SamePlanes(*w().m_top, marked));
   p.netTrainSelectOperation = 7;
   ui.expectMessage("Nin = 8, Ny = 4\n\nEpochs per pass = 64", "Data Structure Information");
   run(kTrainNet, F2);

@@ -151,10 +151,10 @@ TEST_F(PaintCommands, RecordTextureTogglesAndTextureInpaintingSynthesisesItInThe
   EXPECT_EQ(state(4182).text, "Record Texture");
   EXPECT_FALSE(state(4183).enabled);
   menu(4182);
-  matrix expected[6];
+  matrix expected[layer::kTextureMatrices];
   layer l = Copy(original);
   l.recordTexture(expected, 2, 1, 8, 7, 3, 2);
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < layer::kTextureMatrices; ++i) {
     ASSERT_GT(expected[i].mn, 0) << i;
     ASSERT_EQ(CImageWnd::s_texture[i].mn, expected[i].mn) << i;
     for (int k = 0; k < expected[i].mn; ++k) ASSERT_EQ(CImageWnd::s_texture[i].x[k], expected[i].x[k]) << i;

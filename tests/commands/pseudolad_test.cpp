@@ -331,7 +331,11 @@ TEST_F(PseudoLadCommand, EnlargesInsideViqworksWithoutTheWorker) {
   const resizeparams& p = params();
   const layer before = Copy(*w().m_top);
   ScriptedUi ui;
-  run(kPseudoLad, F2);
+  {
+    ProgressRuns progress;
+    run(kPseudoLad, F2);
+    EXPECT_TRUE(ProgressRunsComplete(progress));
+  }
   layer expected = Copy(before);
   expected.enlargePseudoLad(2, p.pseudoLadReduction, p.pseudoLadEdgeSmoothingParameter,
                             p.pseudoLadEdgeSharpeningParameter, p.pseudoLadHuberParameterMin,
@@ -352,7 +356,11 @@ TEST_F(PseudoLadCommand, EnlargesInsideViqworksWithoutTheWorker) {
   theSettings.autoQuery = 1;
   ui.expectProperties(25, 1);
   ui.expectProperties(20, 6);
-  run(kPseudoLad, Menu);
+  {
+    ProgressRuns progress;
+    run(kPseudoLad, Menu);
+    EXPECT_TRUE(ProgressRunsComplete(progress));
+  }
   bitmap24 strips(12, 10);
   strips.enlargePseudoLadInStrips(picture, 2, p.pseudoLadReduction, p.pseudoLadEdgeSmoothingParameter,
                                   p.pseudoLadEdgeSharpeningParameter, p.pseudoLadHuberParameterMin,
@@ -361,6 +369,48 @@ TEST_F(PseudoLadCommand, EnlargesInsideViqworksWithoutTheWorker) {
                                   p.pseudoLadVariableExponentMax, 2, 1, p.pseudoLadTensorSigma, 0, 0, 1, false,
                                   p.pseudoLadEdgeDetectorParameter, p.tileHeight, w().m_top->flags);
   EXPECT_TRUE(DisplayHolds(w(), strips));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PseudoLadCommand, FactorOutsideTwoToTenIsReportedAndChangesNothing) {
+  struct Case {
+    int scale;          // the page's factor (0: from the target size)
+    double targetScale;  // the size page's scale factor
+    Source source;
+  } cases[] = {{1, 1, F2}, {11, 1, F2}, {11, 1, Menu}, {0, 12.5, Menu}};
+  for (bool display : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "factor " << c.scale << ", target " << c.targetScale << ", display "
+                                        << display);
+      Picture(6, 5);
+      if (display) DisplayOnly();
+      params().pseudoLadScale = c.scale;
+      params().precedence = 3;
+      params().horizontalScaleFactor = c.targetScale;
+      params().pseudoLadUseViqworker = 0;
+      const layer before = Copy(*w().m_top);
+      const bitmap24 picture = DisplayCopy(w());
+      forgetUndo();
+      theSettings.autoQuery = c.source == Menu ? 1 : 0;
+      ScriptedUi ui;
+      if (c.source == Menu) {
+        ui.expectProperties(25, 1);
+        if (c.scale == 0) ui.expectProperties(30, 3);
+        if (display) ui.expectProperties(20, 6);
+      }
+      ui.expectMessage("Enlargement Factor Must be Between 2 and 10!", "PseudoLadEnlarge");
+      run(kPseudoLad, c.source);
+      EXPECT_FALSE(hasUndo());
+      if (!display) {
+        EXPECT_TRUE(SamePlanes(*w().m_top, before));
+      }
+      EXPECT_TRUE(DisplayHolds(w(), picture));
+      EXPECT_TRUE(launcher.starts().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -193,7 +193,9 @@ TEST_F(ResizeCommands, EveryMethodOnTheFloatLayer) {
         theSettings.autoQuery = 0;
       } else if (run == F2Recorded) {
         startRecording();
+        ProgressRuns progress;
         key(m.id, F2);
+        EXPECT_TRUE(ProgressRunsComplete(progress));
         recording = false;
         EXPECT_EQ(theSettings.prog.stepCount, 1);
         EXPECT_TRUE(slotHolds(0, 0, settingsAt(kResizeBlock), kResizeBlockSize));
@@ -231,7 +233,12 @@ TEST_F(ResizeCommands, EveryMethodOnTheDisplayImageWithoutFloatPlanes) {
       const bitmap24 before = DisplayCopy(w());
       const bitmap24 expected = m.onBitmap(before, 1.5, 0.6, 0.25, -0.5);
       ScriptedUi ui;
-      run(m.id, scratch ? F2 : Menu);
+      {
+        ProgressRuns progress;
+        run(m.id, scratch ? F2 : Menu);
+        // Triangulation announces the 5 source rows and counts the 3 rows it makes.
+        EXPECT_TRUE(ProgressRunsComplete(progress, m.id == 4162 ? 60 : 100));
+      }
       EXPECT_TRUE(DisplayHolds(w(), expected));
       EXPECT_EQ(w().m_top->count, 0);
       EXPECT_FALSE(parkingFileLeft());
@@ -622,8 +629,13 @@ TEST_F(ResizeCommands, RegionsMarkedForSeamCarving) {
     key(kRegions, s);
     strokeMask.release();
   };
+  // Each stroke keeps the image before it as the undo copy.
+  forgetUndo();
   stroke(2, F2);
+  EXPECT_TRUE(undoHolds(clean));
+  const layer avoided = Copy(*w().m_top);
   stroke(7, F3);
+  EXPECT_TRUE(undoHolds(avoided));
   layer marked = Copy(clean);
   bitmask avoid, remove;
   avoid.dim(10, 6);
@@ -637,6 +649,7 @@ TEST_F(ResizeCommands, RegionsMarkedForSeamCarving) {
   marked.markAvoidRegion(&avoid, false);
   marked.markRemoveRegion(&remove, false);
   EXPECT_TRUE(SamePlanes(*w().m_top, marked));
+  const layer beforeCarving = Copy(marked);
 
   run(kCarving, F2);
   ASSERT_FALSE(clean.writeFdib("TEMP.FDIB", true));
@@ -647,6 +660,9 @@ TEST_F(ResizeCommands, RegionsMarkedForSeamCarving) {
   EXPECT_EQ(w().m_top->height, 5);
   EXPECT_TRUE(SamePlanes(*w().m_top, marked));
   EXPECT_FALSE(ProgramFileExists("TEMP.FDIB"));
+  // Undo brings the marked image of the first size back.
+  w().OnUndo();
+  EXPECT_TRUE(SamePlanes(*w().m_top, beforeCarving));
 }
 
 TEST_F(ResizeCommands, RegionsCommandBecomesTheF2OperationAlsoWhenItsFileFails) {

@@ -58,6 +58,23 @@ class DifferenceStatistics : public cmdtest::OperationFixture {
   layer original;
 };
 
+// Without margins every row of every plane is counted: three passes over the rows, six with the
+// similarity.
+TEST_F(DifferenceStatistics, ProgressCountsThePassesItAnnounced) {
+  miscparams& q = theSettings.miscParams;
+  q.statisticsLeftBorder = q.statisticsRightBorder = q.statisticsBottomBorder = q.statisticsTopBorder = 0;
+  for (bool mssim : {false, true}) {
+    SCOPED_TRACE(mssim);
+    q.statisticsReportMssim = mssim;
+    ScriptedUi ui;
+    ui.expectMessageCaption("Statistics");
+    cmdtest::ProgressRuns progress;
+    menu(4160);
+    EXPECT_EQ(progress.runs.size(), 1u);
+    EXPECT_TRUE(cmdtest::ProgressRunsComplete(progress));
+  }
+}
+
 TEST_F(DifferenceStatistics, ReportFromTheMenuAsF2AndAsF3) {
   ASSERT_NE(HandlerForCommand(4160), nullptr);
   enum Source { Menu, F2, F3 };
@@ -69,6 +86,7 @@ TEST_F(DifferenceStatistics, ReportFromTheMenuAsF2AndAsF3) {
       ScriptedUi ui;
       ui.expectMessage(report, "Statistics");
       clearSlots();
+      cmdtest::ProgressRuns progress;
       if (source == Menu) {
         menu(4160);
       } else {
@@ -76,6 +94,7 @@ TEST_F(DifferenceStatistics, ReportFromTheMenuAsF2AndAsF3) {
         key(4160, source == F3);
         recording = false;
       }
+      EXPECT_EQ(progress.runs.size(), 1u);
       EXPECT_EQ(slotHolds(0, kStatisticsBlock), source != Menu);
       EXPECT_FALSE(hasUndo());
       EXPECT_TRUE(w().m_timeText.empty()) << "no refresh";

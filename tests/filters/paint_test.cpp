@@ -186,7 +186,7 @@ TEST(TextureModel, LayerRecordsAndInpaintsTheSelection) {
     L.planes[c] = autoregressive(80, 60, a, 3, 10 + c);
     L.planes[c].addConstant(100.0f * (c + 1));
   }
-  matrix texture[6];
+  matrix texture[layer::kTextureMatrices];
   L.recordTexture(texture, 5, 5, 40, 30, 2, 2);
   for (int c = 0; c < 3; c++) {
     EXPECT_EQ(texture[2 * c].mn, 3);
@@ -225,6 +225,61 @@ TEST(TextureModel, LayerRecordsAndInpaintsTheSelection) {
   layer K(before);
   K.textureInpaint(texture, 2, 2, &sel, false);
   for (int c = 0; c < 3; c++) expectPlanesNear(K.planes[c], before.planes[c], 0, "incomplete texture");
+}
+
+// Samples on which the fitted predictor, fed its own output, runs away: a flat plane (the fit is
+// singular), a flat plane with a little noise, and a textured one (stripes, a checker and
+// noise). With the default 15 x 15 window the inpainted values stay finite and within the
+// recorded sample's range.
+TEST(TextureModel, InpaintedValuesStayWithinTheSamplesRange) {
+  struct Case {
+    const char* what;
+    float (*value)(int x, int y, int c, std::mt19937& rng);
+  } cases[] = {
+      {"flat", [](int, int, int, std::mt19937&) { return 128.0f; }},
+      {"nearly flat",
+       [](int, int, int c, std::mt19937& rng) {
+         return 120.0f + 4 * c + std::uniform_int_distribution<int>(0, 2)(rng);
+       }},
+      {"textured",
+       [](int x, int y, int c, std::mt19937& rng) {
+         const float stripes = 60 * std::sin(0.7f * x + 0.3f * y + c);
+         const float checker = ((x / 5 + y / 7) % 2) * 50.0f;
+         return 80 + stripes + checker + std::normal_distribution<float>(0, 6)(rng);
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    std::mt19937 rng(5);
+    layer L(160, 120, kSpaceRgb | 7);
+    for (int c = 0; c < 3; c++)
+      for (int y = 0; y < 120; y++)
+        for (int x = 0; x < 160; x++) L.planes[c].z[y][x] = tc.value(x, y, c, rng);
+    float lo[3], hi[3];
+    for (int c = 0; c < 3; c++) {
+      lo[c] = hi[c] = L.planes[c].z[10][10];
+      for (int y = 10; y < 60; y++)
+        for (int x = 10; x < 60; x++) {
+          lo[c] = std::min(lo[c], L.planes[c].z[y][x]);
+          hi[c] = std::max(hi[c], L.planes[c].z[y][x]);
+        }
+    }
+    matrix texture[layer::kTextureMatrices];
+    L.recordTexture(texture, 10, 10, 50, 50, 15, 15);
+    const bitmask hole = maskOf(160, 120, [](int x, int y) { return x >= 90 && x < 140 && y >= 50 && y < 100; });
+    bitmask sel = hole;
+    SeedRandom();
+    L.textureInpaint(texture, 15, 15, &sel, false);
+    for (int c = 0; c < 3; c++)
+      for (int y = 0; y < 120; y++)
+        for (int x = 0; x < 160; x++) {
+          if (!hole.get(x, y)) continue;
+          const float v = L.planes[c].z[y][x];
+          ASSERT_TRUE(std::isfinite(v)) << c << " " << x << "," << y;
+          ASSERT_GE(v, lo[c]) << c << " " << x << "," << y;
+          ASSERT_LE(v, hi[c]) << c << " " << x << "," << y;
+        }
+  }
 }
 
 }  // namespace

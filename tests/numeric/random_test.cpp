@@ -21,6 +21,25 @@ TEST(Random, FirstValuesFromTheStartState) {
   EXPECT_DOUBLE_EQ(RandomUniform(), 0.794580295);
 }
 
+// The first three numbers of each distribution after SeedRandom, computed independently from the
+// generator's definition: Gaussian sqrt(-2 ln u1) cos(pi u2), Laplace
+// sign(u - 0.5) ln(1 - 2|u - 0.5|) / sqrt(2), Cauchy tan((u - 0.5) pi).
+TEST(Random, DistributionsFromTheStartState) {
+  struct Case {
+    const char* what;
+    double (*draw)();
+    double first[3];
+  } cases[] = {
+      {"gaussian", RandomGaussian, {0.5820409260412909, 0.474853740871138, 0.05055050052381011}},
+      {"laplace", RandomLaplace, {-0.6290088673097719, 0.7564901155575213, -0.017222817264495465}},
+      {"cauchy", RandomCauchy, {1.3282238691353914, -1.6724842384771597, 0.03781531214305187}},
+  };
+  for (const Case& c : cases) {
+    SeedRandom();
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(c.draw(), c.first[i], 1e-12) << c.what << " " << i;
+  }
+}
+
 TEST(Random, CountersWrapWithinTheirCycles) {
   randomstate s;
   for (int i = 0; i < 100000; i++) {

@@ -100,6 +100,47 @@ TEST(Svd, RankAndZeroRows) {
   EXPECT_EQ(U.x[0] * V.x[0], -1);  // the sign goes to the right singular vector
 }
 
+TEST(Svd, TinyAndSubnormalSingularValuesGiveFiniteFactors) {
+  const double tiny = std::numeric_limits<double>::min();
+  struct Case {
+    const char* what;
+    double a00, a01, a10, a11;
+  } cases[] = {
+      {"normal and subnormal", 1e-300, 0, 0, 1e-310},
+      {"one and subnormal", 1, 0, 0, 1e-310},
+      {"both subnormal", 1e-310, 0, 0, 1e-310},
+      {"subnormal, full", 1e-310, 2e-310, 3e-310, 0},
+      {"smallest normal", tiny, 0, 0, tiny},
+      {"zero", 0, 0, 0, 0},
+      {"huge", 1e300, 1e300, 1e300, -1e300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dmatrix a(2, 2), U, w, V;
+    a.z[0][0] = c.a00, a.z[0][1] = c.a01, a.z[1][0] = c.a10, a.z[1][1] = c.a11;
+    a.svd(U, w, V);
+    for (const dmatrix* f : {&U, &w, &V})
+      for (int i = 0; i < f->mn; i++) ASSERT_TRUE(std::isfinite(f->x[i])) << i;
+    EXPECT_GE(w.x[1], 0);
+    EXPECT_LE(w.x[1], w.x[0]);
+    const double scale = std::max({std::fabs(c.a00), std::fabs(c.a01), std::fabs(c.a10), std::fabs(c.a11)});
+    for (int i = 0; i < 2; i++)
+      for (int j = 0; j < 2; j++) {
+        double s = 0;
+        for (int k = 0; k < 2; k++) s += V.z[k][i] * w.x[k] * U.z[k][j];
+        EXPECT_NEAR(s, a.z[i][j], 1e-12 * scale + 1e-308) << i << "," << j;
+    if (scale > 1e299) {
+      EXPECT_NEAR(w.x[0] / std::sqrt(2) / 1e300, 1, 1e-12);
+      EXPECT_NEAR(w.x[1] / std::sqrt(2) / 1e300, 1, 1e-12);
+    }
+      }
+    expectOrthonormalRows(V, 2, 1e-12, c.what);
+    int rank = 0;
+    while (rank < 2 && w.x[rank] >= tiny) rank++;
+    expectOrthonormalRows(U, rank, 1e-12, c.what);
+  }
+}
+
 TEST(Svd, NonConvergenceShowsTheMessageAndGoesOn) {
   viqtest::TestHooks hooks;
   dmatrix a = randomD(3, 3);

@@ -183,26 +183,170 @@ TEST(ProgramPages, EveryNodeOpensItsPageWithItsRows) {
 
 // ---- Restore Defaults of every page ----
 
+// The byte ranges each page's Restore Defaults resets, as the pages are documented (offset and
+// length; "nine f32 from 2080 to 2112" is 36 bytes from 2080).
+struct Span {
+  std::uint32_t offset, size;
+};
+constexpr Span B(std::uint32_t o) { return {o, 1}; }
+constexpr Span W(std::uint32_t o) { return {o, 4}; }  // an i32 or f32
+constexpr Span D(std::uint32_t o) { return {o, 8}; }  // an f64
+constexpr Span N(std::uint32_t o, std::uint32_t n) { return {o, n}; }
+
+const std::map<int, std::vector<Span>>& DocumentedRestoreSets() {
+  static const std::map<int, std::vector<Span>> sets = {
+      {-1, {B(2), B(8)}},
+      {2, {W(160), W(164)}},
+      {3, {W(168), W(172)}},
+      {4, {W(176)}},
+      {5, {B(184), N(441, 256), N(185, 256), W(700), W(716), W(720), B(724), B(725)}},
+      {6, {W(708), B(712)}},
+      {9, {W(1676)}},  // resetting the shift amount is left to the implementation
+      {11, {W(1456)}},
+      {12, {W(1460)}},
+      {13, {W(1464)}},
+      {14, {W(1468)}},
+      {15, {W(1472)}},
+      {16, {W(1480), W(1484), W(1476)}},
+      {38, {W(1488), W(1492), W(1496), W(1500), W(1504), W(1508), W(1644), N(1648, 18), B(1666), B(1667),
+            N(1520, 31 * 4)}},
+      {20, {B(728), W(836), W(900)}},
+      {22, {W(732), B(730), W(736), W(780), W(844), W(848), B(853), W(856), B(784)}},
+      {25, {W(1164), W(1168), W(1172), W(1176), W(1180), W(1184), W(1188), W(1192), W(1196), W(1200), W(1204),
+            W(1208), W(1212), W(1216), W(1220), W(1224), W(1228), W(1236), W(1240), B(1232), B(1244), W(1248)}},
+      {29, {W(1080), W(1084), W(1088), W(1092), W(1096), W(1100), W(1112), W(1116), W(1120), W(1124), W(1128),
+            B(1104)}},
+      {30, {W(832), W(788), W(792), D(800), D(808), D(816), D(824), B(860), B(861)}},
+      {31, {W(1056), W(1060), W(1064), W(1068), W(1072), B(1076), B(1077), B(1078)}},
+      {32, {W(776)}},
+      {33, {W(744)}},
+      {34, {W(840)}},
+      {21, {B(1300), B(1304)}},
+      {26, {W(1312), W(1316), W(1328), W(1400), W(1404), W(1408), B(1303), B(1412), W(1416), W(1420), W(1424),
+            W(1428), W(1436)}},
+      {27, {W(1308), B(1301), B(1302), W(1432), B(1444)}},
+      {28, {W(1332), W(1320), W(1324), N(1336, 16 * 4), W(1440)}},
+      {42, {W(1680), W(1688), W(1692), W(1696), W(1700), W(1704), W(1708)}},
+      {44, {W(1712)}},
+      {45, {W(1716), B(1720)}},
+      {46, {W(1724), W(1728), W(1732), W(1736), W(1740)}},
+      {47, {W(1936), W(1940), B(1944), B(1945), W(1948), B(1946), W(1952)}},
+      {51, {W(1744)}},
+      {52, {W(1748), W(1752), B(1756), W(1908), W(1912)}},
+      {53, {W(1768), W(1760), B(1764), B(1765)}},
+      {54, {W(1772), W(1776), B(1780)}},
+      {55, {W(1784), W(1788), W(1792), W(1800), B(1796)}},
+      {56, {W(1804), W(1808), W(1812), W(1816), W(1820)}},
+      {57, {W(1824), W(1828), W(1832), W(1836), W(1840), W(1844), W(1848), W(1852), B(1856)}},
+      {58, {W(1860), W(1864), W(1868), W(1872), W(1876), W(1880)}},
+      {59, {W(1884), W(1888)}},
+      {61, {W(81848), W(81852), W(81856), W(81840), W(81844), N(81860, 6 * 4), W(81752)}},
+      {62, {W(2224), B(2228), W(2232)}},
+      {63, {W(2236), W(2240), W(2244)}},
+      // Three blocks of 32 floats from 2288, 2320 and 2352: every byte from 2288 to 2479.
+      {64, {W(2256), N(2260, 6 * 4), N(2284, 4), W(2396), B(2400), W(2404), W(2408), W(2248), W(2252), B(2392),
+            N(2288, 128), N(2320, 128), N(2352, 128)}},
+      {65, {W(81692), B(81741)}},
+      {67, {W(2388)}},
+      {68, {B(81742), W(81780), W(81784), W(81788), W(81796), W(81800), W(81804)}},
+      {69, {W(81812), W(81792)}},
+      {73, {W(81808), W(81816), W(81820), W(81824)}},
+      {74, {W(81932), W(81936), W(81940), W(81944), B(81948), B(81949), B(81950), W(81952), W(81956)}},
+      {78, {W(81912), W(81916), W(81920), B(81924), W(81928), N(81960, 8 * 4)}},
+      {71, {W(3056), W(3060), W(3064), W(3068)}},
+      {72, {W(3072), W(3076), W(3080), W(3092), B(3100)}},
+      {75, {W(3084), W(3088)}},
+      {76, {W(80936), W(80940)}},
+      {77, {B(80984), W(80980), W(80952), W(80948), W(80968), W(80976), W(80944), W(80972), W(80956), W(80960),
+            W(80964)}},
+      {90, {B(0)}},
+      {91, {W(136), W(140), W(144), W(148)}},
+      {92, {W(3108), W(3112), W(3116)}},
+      {93, {B(1), B(153), B(152), W(81064), W(81068), W(81072), B(16), B(17), W(20), W(156)}},
+      {94, {B(80912), B(80913), W(80916), W(80920), B(80924), W(80928), W(80932)}},
+      {101, {}},
+      {102, {}},
+      {114, {W(132)}},
+      {115, {B(84376)}},
+      {110, {B(704)}},
+      {120, {W(80860), W(80864), W(80868), W(80872), W(80876), W(80880), B(80884)}},
+      {121, {B(80892), B(80893), W(80896), W(80900), W(80904), W(80908)}},
+      {122, {N(80764, 12 * 4), W(80888)}},
+      {123, {N(80812, 12 * 4)}},
+      {156, {B(84368), W(84372)}},
+      {84, {W(1976), W(1980), W(1972)}},
+      {85, {W(1984), W(1988), W(1996), W(2000), W(2004), B(2008), B(2009), W(1992), B(2010)}},
+      {87, {W(2028), W(2032), W(2036), W(2040), W(2048), W(2044), W(2052), B(2056), B(2057), B(2178), B(2058),
+            B(2059)}},
+      {88, {W(2060), W(2064), W(2068), N(2080, 9 * 4), W(2164), W(2168), W(2172), B(2176), B(2177)}},
+      {89, {W(2180), B(2184), B(2185), W(2188), W(2192), W(2196), W(2200), W(2204), W(2208), B(2178), B(2216),
+            B(2217)}},
+      {136, {W(81048), W(81056), W(81052), W(81060)}},
+      {140, {W(81536), W(81540), W(81544), W(81552), N(81556, 32 * 4), W(81548)}},
+      {141, {W(81536), W(81540), W(81544), W(81552), N(81556, 32 * 4), W(81548)}},
+      {143, {W(2432), W(2436), W(2440)}},
+      {144, {B(2701), B(2702), N(2703, 256)}},
+      {145, {B(2959), B(2960), W(2964), W(2984), W(2980), W(2972), W(2968), W(2976), W(2988), W(2992), W(2996),
+             W(3000), W(3004), B(3008), B(3009)}},
+      {146, {N(2445, 256)}},
+      {147, {W(3012), W(3024), W(3016), W(3020), N(3028, 6 * 4)}},
+      // Then the noise profile is reset to the default profile (below).
+      {125, {B(82000), B(82001)}},
+      {126, {B(82000), B(82001)}},
+      {129, {B(82000), B(82001)}},
+      {128, {W(84224), W(84228), W(84232)}},
+      {135, {W(81016), W(81024), W(81020), W(81028), W(81032), W(81040), W(81036), W(81044)}},
+      {142, {W(1924), W(1920), W(1916), W(1928), B(1932), B(1933), B(1934)}},
+      {152, {W(2212)}},
+      {153, {N(84236, 9), B(84336), W(84340), W(84344), W(84348), B(84335)}},
+      {154, {W(84256), W(84260), W(84264), W(84320), W(84324), W(84328), B(84332), B(84333), B(84334), W(84352),
+             W(84356), W(84360), B(84337)}},
+      {155, {N(84272, 12 * 4)}},
+      {80, {W(81884), W(81892), W(81900), W(81888), W(81896), W(81904), W(81748)}},
+      {83, {W(81832), W(81828), B(81836)}},
+      {118, {W(81736)}},
+      {131, {B(81756), W(81744), N(81760, 5 * 4)}},
+      {79, {B(1668), W(1672)}},
+      {81, {W(1132), W(1136), W(1152), W(1156), W(1140), B(1148), W(1144), B(1149), W(1160)}},
+      {149, {W(1256), W(1252), N(1260, 10 * 4)}},
+      {82, {W(2412), W(2420), W(2424), W(2416), B(2428)}},
+      {148, {W(81076), W(81080), W(81084), W(81088), W(81096), W(81100), D(81104), D(81112), B(81092)}},
+      {150, {B(81121), B(81120), W(81124)}},
+      {116, {W(80748), W(80752), W(80756), W(80736), W(80740), W(80744), B(80760)}},
+      {117, {W(3096)}},
+      {151, {W(3104)}},
+      {95, {W(80988), W(80992), W(80996)}},
+      {96, {W(81000), W(81008), W(81004), W(81012)}},
+  };
+  return sets;
+}
+
 TEST(ProgramPages, RestoreDefaultsRestoresExactlyThePagesFields) {
   const auto defaults = std::make_unique<settings>();
   // Every byte differs from its default, so a field the restore misses, and a byte it should
   // not touch, both show.
   auto changed = std::make_unique<settings>();
   for (std::size_t i = 0; i < settings::kSize; i++) bytesOf(*changed)[i] ^= 0x5A;
+  const auto& documented = DocumentedRestoreSets();
+  EXPECT_EQ(documented.size(), AllPageTables().size());
   for (const PageTable* page : AllPageTables()) {
     SCOPED_TRACE("page " + std::to_string(page->code));
+    auto spans = documented.find(page->code);
+    ASSERT_NE(spans, documented.end());
     auto record = std::make_unique<settings>(*changed);
     auto expected = std::make_unique<settings>(*changed);
-    for (const FieldRef& f : page->restore)
+    for (const Span& f : spans->second)
       std::memcpy(bytesOf(*expected) + f.offset, bytesOf(*defaults) + f.offset, f.size);
-    if (page->afterRestore) page->afterRestore(*expected);
+    // The IFS saving page derives the coding parameters from its restored fields.
+    if (page->code == 121 && expected->ifsParams.useCustomSettings == 0) DeriveIfsSaveParameters(expected->ifsParams);
+    if (page->code == 125 || page->code == 126 || page->code == 129) expected->noiseParams.profile.setDefaults();
     Dialog2 dlg(*record);
     dlg.FillPage(page->code);
     dlg.OnRestoreDefaults();
     const std::uint8_t *got = bytesOf(*record), *want = bytesOf(*expected);
     for (std::size_t i = 0; i < settings::kSize; i++) {
       if (got[i] != want[i]) {
-        ADD_FAILURE() << "byte " << i;
+        ADD_FAILURE() << "byte " << i << (want[i] == bytesOf(*defaults)[i] ? " not restored" : " restored");
         break;
       }
     }
@@ -224,8 +368,7 @@ TEST(ProgramPages, RestoreDefaultsRestoresExactlyThePagesFields) {
         EXPECT_EQ(std::memcmp(bytesOf(*record) + r.offset, bytesOf(*defaults) + r.offset, FieldBytes(r)), 0)
             << code << " -> " << other << " row " << r.row;
   }
-  // The match page restores the fitted coefficients behind its fields, and nothing of the
-  // pages whose fields follow them.
+  // The match page restores the fitted coefficients behind its fields.
   auto record = std::make_unique<settings>(*changed);
   Dialog2 dlg(*record);
   dlg.FillPage(64);
@@ -234,10 +377,6 @@ TEST(ProgramPages, RestoreDefaultsRestoresExactlyThePagesFields) {
       std::memcmp(record->layerParams.polynomialCoefficients, defaults->layerParams.polynomialCoefficients,
                   sizeof defaults->layerParams.polynomialCoefficients),
       0);
-  EXPECT_EQ(std::memcmp(&record->layerParams.showCombinedWeightForBottomLayer,
-                        &changed->layerParams.showCombinedWeightForBottomLayer, 4),
-            0);
-  EXPECT_EQ(std::memcmp(record->layerParams.saveKernelFormat, changed->layerParams.saveKernelFormat, 256), 0);
 }
 
 // ---- reading typed texts back ----

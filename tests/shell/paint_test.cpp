@@ -10,7 +10,9 @@
 #include "app/qt/imageview.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
+#include "image/bitmap24.h"
 #include "image/layer.h"
+#include "numeric/matrix2.h"
 
 namespace {
 
@@ -146,6 +148,43 @@ TEST_F(PaintTest, FittedDisplayWithEveryInterpolationMethod) {
   }
 }
 
+// Each method's picture is the display image resampled with that method's weight tables (the
+// 3 x 2 picture brought to 30 x 20 in a 40 x 20 window, at x = 5): Lanczos of the set order,
+// Keys cubic with the set parameter, linear and box tables.
+TEST_F(PaintTest, FittedDisplayIsTheResamplingOfItsMethodsTables) {
+  view->resize(40, 20);
+  w().m_topLayer.planes[2].x[4] = 250.0f;
+  ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+  w().OnSizedToFit();
+  theSettings.viewParams.lanczosOrder = 2;
+  theSettings.viewParams.bicubicParameter = -0.75f;
+  const bitmap24 source(w().m_topDisplay->topRow(), 3, 2);
+  struct Case {
+    int method;
+    void (*tables)(matrix& wx, matrix& wy);
+  } cases[] = {
+      {2, [](matrix& wx, matrix& wy) { wx.lanczosWeightsForSize(2, 3, 30, 0), wy.lanczosWeightsForSize(2, 2, 20, 0); }},
+      {3, [](matrix& wx, matrix& wy) { wx.cubicWeightsForSize(-0.75, 3, 30, 0), wy.cubicWeightsForSize(-0.75, 2, 20, 0); }},
+      {4, [](matrix& wx, matrix& wy) { wx.linearWeightsForSize(3, 30, 0), wy.linearWeightsForSize(2, 20, 0); }},
+      {5, [](matrix& wx, matrix& wy) { wx.boxWeightsForSize(3, 30, 0), wy.boxWeightsForSize(2, 20, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    theSettings.viewParams.interpolationMethod = c.method;
+    matrix wx, wy;
+    c.tables(wx, wy);
+    bitmap24 fitted;
+    fitted.create(30, 20);
+    fitted.resampleSeparable(source, wx, wy, false, false);
+    const QImage img = shot();
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 30; ++x) {
+        const std::uint8_t* p = fitted.rows[y] + 3 * x;
+        ASSERT_EQ(img.pixelColor(5 + x, 19 - y), QColor(p[2], p[1], p[0])) << x << ", " << y;
+      }
+  }
+}
+
 TEST_F(PaintTest, FittedCombinedAndDifferenceResampleTheBottomLayer) {
   view->resize(40, 20);
   for (int i = 0; i < 6; ++i) w().m_topLayer.planes[0].x[i] = 100.0f;
@@ -182,6 +221,17 @@ TEST_F(PaintTest, RubberBandLeavesNoTrace) {
   QImage during = shot();
   EXPECT_NE(during, before);
   EXPECT_EQ(during.pixelColor(1, 0), QColor(205, 205, 205)) << "the outline inverts the grey";
+  // The outline of the corners (1, 1) and (6, 5), each run stopping before its end: row 0 from
+  // x = 1 to 5, column 6 from y = 0 to 3, row 4 from x = 6 down to 2 and column 1 from y = 4
+  // down to 1; every other pixel as it was.
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool outline = (y == 0 && x >= 1 && x <= 5) || (x == 6 && y <= 3) || (y == 4 && x >= 2 && x <= 6) ||
+                           (x == 1 && y >= 1 && y <= 4);
+      const QColor b = before.pixelColor(x, y);
+      const QColor expected = outline ? QColor(255 - b.red(), 255 - b.green(), 255 - b.blue()) : b;
+      ASSERT_EQ(during.pixelColor(x, y), expected) << x << ", " << y;
+    }
   w().m_rubberCurrent[0] = 4, w().m_rubberCurrent[1] = 4;
   shot();
   // Released: the next paint composes the picture again.

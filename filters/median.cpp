@@ -8,8 +8,15 @@
 #include "numeric/bitmask.h"
 #include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
 #include "numeric/sort.h"
+
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
+// The C library's vector exp of two doubles (libmvec).
+extern "C" __m128d _ZGVbN2v_exp(__m128d x);
+#endif
 
 float WeightedMedian(const matrix& weights, const matrix& values) {
   const int n = values.mn;
@@ -78,21 +85,72 @@ matrix& matrix::gaussianWeightedMedian(const matrix& weights, const bitmask* sel
 
 namespace {
 
+constexpr long kBilateralRowsPerChunk = 4;
+
 // The shared walk of the bilateral filters: each pass takes a copy R of the plane; every pixel
-// of the interior h <= x < width - h - 1, h <= y < height - h - 1 (every selected one) gets
-// value(R, x, y); the progress steps once per row.
-template <class Value>
-void bilateralWalk(matrix& plane, int passes, int h, const bitmask* selection, Value value) {
+// of the interior h <= x < width - h - 1, h <= y < height - h - 1 (every selected one) gets its
+// value from R. The rows of a pass are independent and run on all processor threads:
+// row(R, y, scratch) sets row y of the plane, with a scratch object of the running thread. The
+// calling thread steps the progress once per finished row.
+template <class Scratch, class Row>
+void bilateralWalk(matrix& plane, int passes, int h, Row row) {
   matrix R;
   for (int pass = 0; pass < passes; pass++) {
     R = plane;
-    for (int y = h; y < plane.n - h - 1; y++) {
-      StepProgress();
-      for (int x = h; x < plane.m - h - 1; x++)
-        if (!selection || selection->get(x, y)) plane.z[y][x] = value(R, x, y);
-    }
+    const long first = h, last = plane.n - h - 1;
+    long stepped = 0;
+    ParallelFor(
+        first, last, kBilateralRowsPerChunk,
+        [&](long y0, long y1) {
+          Scratch scratch;
+          for (long y = y0; y < y1; y++) row(R, static_cast<int>(y), scratch);
+        },
+        [&](long done) {
+          for (; stepped < done; stepped++) StepProgress();
+          return true;
+        });
+    for (; stepped < last - first; stepped++) StepProgress();
   }
 }
+
+struct NoScratch {};
+
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
+// The Gaussian range weight of four differences: float(exp(-x^2)) as the scalar WeightGaussian
+// forms it, the exponential from the C library's vector exp (two doubles at a time). x^2 at or
+// beyond 104 gives a float 0 and is clamped there (no far-underflow slow path); when all four
+// lie there the exponential is skipped.
+inline __m128 GaussianWeights(__m128 x) {
+  const __m128d limit = _mm_set1_pd(104);
+  __m128d lo = _mm_cvtps_pd(x), hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+  lo = _mm_mul_pd(lo, lo);
+  hi = _mm_mul_pd(hi, hi);
+  // !(t >= limit) holds for a NaN too, which then goes through the exponential.
+  const __m128d liveLo = _mm_cmpnge_pd(lo, limit), liveHi = _mm_cmpnge_pd(hi, limit);
+  __m128 lw = _mm_setzero_ps(), hw = _mm_setzero_ps();
+  if (_mm_movemask_pd(liveLo)) lw = _mm_cvtpd_ps(_ZGVbN2v_exp(_mm_sub_pd(_mm_setzero_pd(), _mm_min_pd(limit, lo))));
+  if (_mm_movemask_pd(liveHi)) hw = _mm_cvtpd_ps(_ZGVbN2v_exp(_mm_sub_pd(_mm_setzero_pd(), _mm_min_pd(limit, hi))));
+  return _mm_movelh_ps(lw, hw);
+}
+
+// Pixels x .. x + 3 of row y of the Gaussian bilateral mean from R: each lane adds its cells in
+// the scalar order, so the four results are the scalar ones.
+inline __m128 GaussianBilateral4(const matrix& R, int x, int y, int h, float s) {
+  const __m128 c = _mm_loadu_ps(R.z[y] + x), scale = _mm_set1_ps(s);
+  __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
+  for (int j = y - h; j <= y + h; j++) {
+    const float* row = R.z[j] + x;
+    for (int i = -h; i <= h; i++) {
+      const __m128 v = _mm_loadu_ps(row + i);
+      const __m128 w = GaussianWeights(_mm_mul_ps(_mm_sub_ps(c, v), scale));
+      sum = _mm_add_ps(sum, _mm_mul_ps(w, v));
+      total = _mm_add_ps(total, w);
+    }
+  }
+  const __m128 nonzero = _mm_cmpneq_ps(total, _mm_setzero_ps());
+  return _mm_or_ps(_mm_and_ps(nonzero, _mm_div_ps(sum, total)), _mm_andnot_ps(nonzero, sum));
+}
+#endif
 
 }  // namespace
 
@@ -100,7 +158,7 @@ matrix& matrix::bilateralFilter(float sigmaR, int passes, int size, RangeWeight 
   if (!f || mn == 0) return *this;
   const float s = 1 / sigmaR;
   const int h = size / 2;
-  bilateralWalk(*this, passes, h, selection, [&](const matrix& R, int x, int y) {
+  auto pixel = [&](const matrix& R, int x, int y) {
     const float c = R.z[y][x];
     float sum = 0, total = 0;
     for (int j = y - h; j <= y + h; j++) {
@@ -112,30 +170,72 @@ matrix& matrix::bilateralFilter(float sigmaR, int passes, int size, RangeWeight 
       }
     }
     return total != 0 ? sum / total : sum;
+  };
+  const bool gaussianSimd = useSimd && f == WeightGaussian;
+  bilateralWalk<NoScratch>(*this, passes, h, [&](const matrix& R, int y, NoScratch&) {
+    float* out = z[y];
+    int x = h;
+    const int end = m - h - 1;
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
+    if (gaussianSimd) {
+      for (; x + 4 <= end; x += 4) {
+        if (selection && !selection->get(x, y) && !selection->get(x + 1, y) && !selection->get(x + 2, y) &&
+            !selection->get(x + 3, y))
+          continue;
+        alignas(16) float v[4];
+        _mm_store_ps(v, GaussianBilateral4(R, x, y, h, s));
+        for (int k = 0; k < 4; k++)
+          if (!selection || selection->get(x + k, y)) out[x + k] = v[k];
+      }
+    }
+#else
+    (void)gaussianSimd;
+#endif
+    for (; x < end; x++)
+      if (!selection || selection->get(x, y)) out[x] = pixel(R, x, y);
   });
   return *this;
 }
+
+namespace {
+
+// The window values and weights of one thread of the bilateral median.
+struct MedianScratch {
+  std::vector<float> v, w;
+};
+
+}  // namespace
 
 matrix& matrix::bilateralMedian(float sigmaR, int passes, int size, RangeWeight f, const bitmask* selection) {
   if (!f || mn == 0) return *this;
   const float s = 1 / sigmaR;
   const int h = size / 2, side = 2 * h + 1;
-  std::vector<float> v(static_cast<std::size_t>(side) * side), w(v.size());
-  matrixview values(v.data(), side * side, 1), weights(w.data(), side * side, 1);
-  bilateralWalk(*this, passes, h, selection, [&](const matrix& R, int x, int y) {
-    const float c = R.z[y][x];
-    float total = 0;
-    std::size_t k = 0;
-    for (int j = y - h; j <= y + h; j++)
-      for (int i = x - h; i <= x + h; i++, k++) {
-        v[k] = R.z[j][i];
-        w[k] = static_cast<float>(f((c - v[k]) * s));
-        total += w[k];
+  const std::size_t cells = static_cast<std::size_t>(side) * side;
+  bilateralWalk<MedianScratch>(*this, passes, h, [&](const matrix& R, int y, MedianScratch& scratch) {
+    std::vector<float>& v = scratch.v;
+    std::vector<float>& w = scratch.w;
+    v.resize(cells);
+    w.resize(cells);
+    matrixview values(v.data(), side * side, 1), weights(w.data(), side * side, 1);
+    for (int x = h; x < m - h - 1; x++) {
+      if (selection && !selection->get(x, y)) continue;
+      const float c = R.z[y][x];
+      float total = 0;
+      std::size_t k = 0;
+      for (int j = y - h; j <= y + h; j++)
+        for (int i = x - h; i <= x + h; i++, k++) {
+          v[k] = R.z[j][i];
+          w[k] = static_cast<float>(f((c - v[k]) * s));
+          total += w[k];
+        }
+      // No weight at all (a range function that is 0 at 0): the pixel keeps its value.
+      if (total == 0) {
+        z[y][x] = c;
+        continue;
       }
-    // No weight at all (a range function that is 0 at 0): the pixel keeps its value.
-    if (total == 0) return c;
-    for (float& e : w) e *= 1 / total;
-    return WeightedMedian(weights, values);
+      for (float& e : w) e *= 1 / total;
+      z[y][x] = WeightedMedian(weights, values);
+    }
   });
   return *this;
 }

@@ -16,11 +16,15 @@
 #include "numeric/dmatrix.h"
 #include "numeric/dmatrixarray.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
 
 namespace {
 
 constexpr int kClasses = 5;
+// Patch rows rebuilt per band before their overlap sums are added.
+constexpr int kPatchRowsPerBand = 32;
 
 // The class of a patch of `rows` rows of `cols` values (see dmatrix::directionClass).
 int classOfPatch(const double* p, int cols, int rows, double threshold, int type) {
@@ -76,22 +80,68 @@ struct Basis {
       for (int q = 0; q < n; q++)
         columns[static_cast<std::size_t>(q) * n + i] = rows[static_cast<std::size_t>(i) * n + q];
   }
-  // c = B v.
+  // c = B v: c[i] summed over q in order. The SIMD form keeps blocks of c in registers across
+  // the sum (the same order per element, so the same values).
   void coefficients(const double* v, double* c) const {
-    std::fill(c, c + n, 0.0);
+    int i0 = 0;
+#if VIQ_HAVE_SSE2
+    if (useSimd) {
+      for (; i0 + 8 <= n; i0 += 8) {
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        const double* col = columns.data() + i0;
+        for (int q = 0; q < n; q++, col += n) {
+          const __m128d vq = _mm_set1_pd(v[q]);
+          a0 = _mm_add_pd(a0, _mm_mul_pd(vq, _mm_loadu_pd(col)));
+          a1 = _mm_add_pd(a1, _mm_mul_pd(vq, _mm_loadu_pd(col + 2)));
+          a2 = _mm_add_pd(a2, _mm_mul_pd(vq, _mm_loadu_pd(col + 4)));
+          a3 = _mm_add_pd(a3, _mm_mul_pd(vq, _mm_loadu_pd(col + 6)));
+        }
+        _mm_storeu_pd(c + i0, a0);
+        _mm_storeu_pd(c + i0 + 2, a1);
+        _mm_storeu_pd(c + i0 + 4, a2);
+        _mm_storeu_pd(c + i0 + 6, a3);
+      }
+    }
+#endif
+    std::fill(c + i0, c + n, 0.0);
     for (int q = 0; q < n; q++) {
       const double vq = v[q];
       const double* col = columns.data() + static_cast<std::ptrdiff_t>(q) * n;
-      for (int i = 0; i < n; i++) c[i] += vq * col[i];
+      for (int i = i0; i < n; i++) c[i] += vq * col[i];
     }
   }
-  // v = B' c.
+  // v = B' c: v[q] summed over i in order, leaving out the coefficients that are 0 (most of them
+  // after thresholding; a zero term changes no sum).
   void rebuild(const double* c, double* v) const {
-    std::fill(v, v + n, 0.0);
-    for (int i = 0; i < n; i++) {
+    thread_local std::vector<int> live;
+    live.clear();
+    for (int i = 0; i < n; i++)
+      if (c[i] != 0) live.push_back(i);
+    int q0 = 0;
+#if VIQ_HAVE_SSE2
+    if (useSimd) {
+      for (; q0 + 8 <= n; q0 += 8) {
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        for (int i : live) {
+          const __m128d ci = _mm_set1_pd(c[i]);
+          const double* row = rows.data() + static_cast<std::ptrdiff_t>(i) * n + q0;
+          a0 = _mm_add_pd(a0, _mm_mul_pd(ci, _mm_loadu_pd(row)));
+          a1 = _mm_add_pd(a1, _mm_mul_pd(ci, _mm_loadu_pd(row + 2)));
+          a2 = _mm_add_pd(a2, _mm_mul_pd(ci, _mm_loadu_pd(row + 4)));
+          a3 = _mm_add_pd(a3, _mm_mul_pd(ci, _mm_loadu_pd(row + 6)));
+        }
+        _mm_storeu_pd(v + q0, a0);
+        _mm_storeu_pd(v + q0 + 2, a1);
+        _mm_storeu_pd(v + q0 + 4, a2);
+        _mm_storeu_pd(v + q0 + 6, a3);
+      }
+    }
+#endif
+    std::fill(v + q0, v + n, 0.0);
+    for (int i : live) {
       const double ci = c[i];
       const double* row = rows.data() + static_cast<std::ptrdiff_t>(i) * n;
-      for (int q = 0; q < n; q++) v[q] += ci * row[q];
+      for (int q = q0; q < n; q++) v[q] += ci * row[q];
     }
   }
 };
@@ -131,15 +181,14 @@ class OverlapAverage {
  public:
   explicit OverlapAverage(const matrix& source) : source_(source), sum_(static_cast<std::size_t>(source.mn), 0.0),
                                          hits_(static_cast<std::size_t>(source.mn), 0) {}
-  void add(int x, int y, int P, const double* v) {
-    for (int i = 0; i < P; i++) {
-      std::size_t base = static_cast<std::size_t>(y + i) * source_.m + x;
-      double* s = sum_.data() + base;
-      std::uint16_t* h = hits_.data() + base;
-      for (int j = 0; j < P; j++) {
-        s[j] += v[i * P + j];
-        h[j]++;
-      }
+  // Adds the P values of one patch row at (x, y) .. (x + P - 1, y).
+  void addRow(int x, int y, int P, const double* v) {
+    std::size_t base = static_cast<std::size_t>(y) * source_.m + x;
+    double* s = sum_.data() + base;
+    std::uint16_t* h = hits_.data() + base;
+    for (int j = 0; j < P; j++) {
+      s[j] += v[j];
+      h[j]++;
     }
   }
   void writeTo(matrix& out) const {
@@ -170,6 +219,12 @@ bool patchShapeOf(const dmatrixarray& bases, const dmatrixarray& perClass, int& 
 // Every P x P patch of the source (one progress step per patch row) is turned by step(v, c, B)
 // into its rebuilt values in place, v holding the patch and c a coefficient vector, B the five
 // bases; out = the overlap average of the rebuilt patches.
+//
+// The patches are independent: a band of patch rows is rebuilt on all processor threads into a
+// store, and then added into the overlap sums, also on all threads but each output row by one
+// thread, in the order of one thread (patch rows down, patches along), so that every sum is
+// formed in the same order whatever the number of threads. The calling thread steps the
+// progress once per rebuilt patch row; a cancel leaves out unwritten.
 template <class Step>
 void denoisePatches(const matrix& source, const dmatrixarray& bases, int P, matrix& out, Step step) {
   const int N = P * P;
@@ -177,15 +232,37 @@ void denoisePatches(const matrix& source, const dmatrixarray& bases, int P, matr
   for (int k = 0; k < kClasses; k++) B[k].set(bases[k]);
   OverlapAverage average(source);
   const int cols = source.m - P + 1, rows = source.n - P + 1;
-  std::vector<double> v(static_cast<std::size_t>(N));
-  dmatrix c(N, 1);
-  for (int y = 0; y < rows; y++) {
-    StepProgress();
-    for (int x0 = 0; x0 < cols; x0++) {
-      gatherPatch(source, x0, y, P, v.data());
-      step(v.data(), c, B);
-      average.add(x0, y, P, v.data());
-    }
+  const std::size_t rowValues = static_cast<std::size_t>(std::max(cols, 0)) * static_cast<std::size_t>(N);
+  std::vector<double> store(static_cast<std::size_t>(kPatchRowsPerBand) * rowValues);
+  long stepped = 0;
+  for (int Y0 = 0; Y0 < rows; Y0 += kPatchRowsPerBand) {
+    const int Y1 = std::min(rows, Y0 + kPatchRowsPerBand);
+    ParallelFor(
+        Y0, Y1, 1,
+        [&](long first, long last) {
+          dmatrix c(N, 1);
+          for (long y = first; y < last; y++) {
+            double* v = store.data() + static_cast<std::size_t>(y - Y0) * rowValues;
+            for (int x0 = 0; x0 < cols; x0++, v += N) {
+              gatherPatch(source, x0, static_cast<int>(y), P, v);
+              step(v, c, B);
+            }
+          }
+        },
+        [&](long done) {
+          for (; stepped < Y0 + done; stepped++) StepProgress();
+          return true;
+        });
+    for (; stepped < Y1; stepped++) StepProgress();
+    // Output row r takes row r - y of the patches of every stored patch row y that covers it.
+    ParallelFor(Y0, Y1 + P - 1, 1, [&](long first, long last) {
+      for (long r = first; r < last; r++)
+        for (long y = std::max<long>(Y0, r - P + 1); y <= std::min<long>(Y1 - 1, r); y++) {
+          const double* v = store.data() + static_cast<std::size_t>(y - Y0) * rowValues +
+                            static_cast<std::size_t>(r - y) * static_cast<std::size_t>(P);
+          for (int x0 = 0; x0 < cols; x0++, v += N) average.addRow(x0, static_cast<int>(r), P, v);
+        }
+    });
   }
   average.writeTo(out);
 }

@@ -7,6 +7,7 @@
 
 #include <png.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdio>
@@ -44,8 +45,9 @@ struct FreePlane {
 };
 using Plane = std::unique_ptr<float[], FreePlane>;
 
-// The minimal reader: three planes from malloc, one row buffer, a direct conversion loop.
-void readMinimal(const std::string& path, Plane planes[3]) {
+// The minimal reader: three planes from malloc (or, with huge, on 2 MiB pages as the layer's
+// planes are), one row buffer, a direct conversion loop.
+void readMinimal(const std::string& path, Plane planes[3], bool huge) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) std::abort();
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -55,7 +57,16 @@ void readMinimal(const std::string& path, Plane planes[3]) {
   png_read_info(png, info);
   const int w = static_cast<int>(png_get_image_width(png, info)), h = static_cast<int>(png_get_image_height(png, info));
   const std::size_t n = static_cast<std::size_t>(w) * h;
-  for (int c = 0; c < 3; c++) planes[c].reset(static_cast<float*>(std::malloc(n * sizeof(float))));
+  for (int c = 0; c < 3; c++) {
+    void* p = nullptr;
+    if (huge) {
+      if (posix_memalign(&p, std::size_t{2} << 20, n * sizeof(float))) std::abort();
+      madvise(p, n * sizeof(float), MADV_HUGEPAGE);
+    } else {
+      p = std::malloc(n * sizeof(float));
+    }
+    planes[c].reset(static_cast<float*>(p));
+  }
   std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
   for (int y = 0; y < h; y++) {
     png_read_row(png, row.data(), nullptr);
@@ -92,13 +103,16 @@ int main(int argc, char** argv) {
   layer L;
   imagefileinfo info;
   Plane planes[3];
-  peers::compare("ReadPngImage into the float layer vs minimal libpng reader",
-                 {[&] { L = layer(); }, [&] { ReadPngImage(L, path, &info); }},
-                 {[&] {
-                    for (auto& p : planes) p.reset();
-                  },
-                  [&] { readMinimal(path, planes); }},
-                 reps);
+  for (bool huge : {false, true}) {
+    peers::compare(huge ? "ReadPngImage vs minimal libpng reader, its planes on huge pages"
+                        : "ReadPngImage into the float layer vs minimal libpng reader",
+                   {[&] { L = layer(); }, [&] { ReadPngImage(L, path, &info); }},
+                   {[&] {
+                      for (auto& p : planes) p.reset();
+                    },
+                    [&] { readMinimal(path, planes, huge); }},
+                   reps);
+  }
   std::filesystem::remove(path);
   return info.message ? 1 : 0;
 }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -35,6 +37,27 @@ bool ParallelFor(long begin, long end, long grain, const std::function<void(long
   std::mutex failureLock;
   bool cancelled = false;
 
+  long reported = -1;
+  // The caller's tick; false when the range is to stop.
+  auto report = [&](long finished) {
+    if (!tick || finished == reported) return true;
+    reported = finished;
+    bool goOn;
+    try {
+      goOn = tick(finished);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+      stop.store(true);
+      return false;
+    }
+    if (!goOn) {
+      cancelled = true;
+      stop.store(true);
+    }
+    return goOn;
+  };
+
   // Chunks are taken in index order from a shared counter; the thread that took one runs it.
   auto work = [&](bool caller) {
     for (;;) {
@@ -51,22 +74,7 @@ bool ParallelFor(long begin, long end, long grain, const std::function<void(long
         return;
       }
       const long finished = done.fetch_add(e - b, std::memory_order_acq_rel) + (e - b);
-      if (caller && tick) {
-        bool goOn;
-        try {
-          goOn = tick(finished);
-        } catch (...) {
-          std::lock_guard<std::mutex> hold(failureLock);
-          if (!failure) failure = std::current_exception();
-          stop.store(true);
-          return;
-        }
-        if (!goOn) {
-          cancelled = true;
-          stop.store(true);
-          return;
-        }
-      }
+      if (caller && !report(finished)) return;
     }
   };
 
@@ -74,7 +82,16 @@ bool ParallelFor(long begin, long end, long grain, const std::function<void(long
     work(true);
   } else {
 #pragma omp parallel num_threads(threads)
-    work(omp_get_thread_num() == 0);
+    {
+      const bool caller = omp_get_thread_num() == 0;
+      work(caller);
+      // The caller, out of chunks, goes on reporting while the others finish theirs.
+      while (caller && tick && !stop.load()) {
+        const long finished = done.load(std::memory_order_acquire);
+        if (!report(finished) || finished == end - begin) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
   }
   if (failure) std::rethrow_exception(failure);
   return !cancelled;

@@ -20,8 +20,9 @@ int ParallelThreads();
 void SetParallelThreads(int n);
 
 // Calls body(b, e) for consecutive chunks [b, e) of [begin, end), each at most `grain` long.
-// After each chunk it ran itself, the calling thread calls tick(done) with the number of
-// indices finished so far by all threads; when tick returns false no further chunk is started
+// After each chunk it ran itself, and while it waits for the other threads' last chunks, the
+// calling thread calls tick(done) with the number of indices finished so far by all threads
+// (each time that number has grown); when tick returns false no further chunk is started
 // and parallelFor returns false once the running chunks are done. An exception thrown by the
 // body stops the remaining chunks and is rethrown on the calling thread.
 bool ParallelFor(long begin, long end, long grain, const std::function<void(long, long)>& body,

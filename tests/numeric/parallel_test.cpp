@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -39,7 +40,11 @@ TEST(ParallelFor, TickRunsOnTheCallingThreadAndFalseStopsTheRange) {
   long lastDone = 0;
   int ticks = 0;
   bool ok = ParallelFor(
-      0, 10000, 1, [&](long b, long e) { ran += e - b; },
+      0, 400, 1,
+      [&](long b, long e) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ran += e - b;
+      },
       [&](long done) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
         EXPECT_GE(done, lastDone);
@@ -48,7 +53,7 @@ TEST(ParallelFor, TickRunsOnTheCallingThreadAndFalseStopsTheRange) {
       });
   EXPECT_FALSE(ok);
   EXPECT_EQ(ticks, 3);
-  EXPECT_LT(ran.load(), 10000) << "chunks after the cancel are skipped";
+  EXPECT_LT(ran.load(), 400) << "chunks after the cancel are skipped";
 }
 
 TEST(ParallelFor, ABodyExceptionReachesTheCaller) {

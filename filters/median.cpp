@@ -89,21 +89,22 @@ constexpr long kBilateralRowsPerChunk = 4;
 
 // The shared walk of the bilateral filters: each pass takes a copy R of the plane; every pixel
 // of the interior h <= x < width - h - 1, h <= y < height - h - 1 (every selected one) gets its
-// value from R. The rows of a pass are independent and run on all processor threads:
-// row(R, y, scratch) sets row y of the plane, with a scratch object of the running thread. The
-// calling thread steps the progress once per finished row.
-template <class Scratch, class Row>
-void bilateralWalk(matrix& plane, int passes, int h, Row row) {
+// value from R. The rows of a pass are independent and run on all processor threads in
+// chunks of `grain` rows: rows(R, y0, y1, scratch) sets rows y0 .. y1 - 1 of the plane, with a
+// scratch object of the running thread. The calling thread steps the progress once per finished
+// row.
+template <class Scratch, class Rows>
+void bilateralWalk(matrix& plane, int passes, int h, long grain, Rows rows) {
   matrix R;
   for (int pass = 0; pass < passes; pass++) {
     R = plane;
     const long first = h, last = plane.n - h - 1;
     long stepped = 0;
     ParallelFor(
-        first, last, kBilateralRowsPerChunk,
+        first, last, grain,
         [&](long y0, long y1) {
           Scratch scratch;
-          for (long y = y0; y < y1; y++) row(R, static_cast<int>(y), scratch);
+          rows(R, static_cast<int>(y0), static_cast<int>(y1), scratch);
         },
         [&](long done) {
           for (; stepped < done; stepped++) StepProgress();
@@ -133,22 +134,84 @@ inline __m128 GaussianWeights(__m128 x) {
   return _mm_movelh_ps(lw, hw);
 }
 
-// Pixels x .. x + 3 of row y of the Gaussian bilateral mean from R: each lane adds its cells in
-// the scalar order, so the four results are the scalar ones.
-inline __m128 GaussianBilateral4(const matrix& R, int x, int y, int h, float s) {
-  const __m128 c = _mm_loadu_ps(R.z[y] + x), scale = _mm_set1_ps(s);
-  __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
-  for (int j = y - h; j <= y + h; j++) {
-    const float* row = R.z[j] + x;
-    for (int i = -h; i <= h; i++) {
-      const __m128 v = _mm_loadu_ps(row + i);
-      const __m128 w = GaussianWeights(_mm_mul_ps(_mm_sub_ps(c, v), scale));
-      sum = _mm_add_ps(sum, _mm_mul_ps(w, v));
-      total = _mm_add_ps(total, w);
+// w[t] = the Gaussian weight of (a[t] - b[t]) * s for t < count, four at a time (the last four
+// through a padded copy, so that every weight comes from the same vector form).
+inline void GaussianWeightRow(const float* a, const float* b, float* w, int count, float s) {
+  const __m128 scale = _mm_set1_ps(s);
+  int t = 0;
+  for (; t + 4 <= count; t += 4)
+    _mm_storeu_ps(w + t, GaussianWeights(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a + t), _mm_loadu_ps(b + t)), scale)));
+  if (t < count) {
+    alignas(16) float pa[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0}, pw[4];
+    std::copy(a + t, a + count, pa);
+    std::copy(b + t, b + count, pb);
+    _mm_store_ps(pw, GaussianWeights(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(pa), _mm_load_ps(pb)), scale)));
+    std::copy(pw, pw + (count - t), w + t);
+  }
+}
+
+// The weights of one thread's tile of the Gaussian bilateral mean.
+struct GaussianScratch {
+  std::vector<float> weights;
+};
+
+constexpr int kBilateralTile = 256;      // output columns per tile
+constexpr long kBilateralBandRows = 32;  // output rows per band of the Gaussian form
+
+// Rows y0 .. y1 - 1 of the Gaussian bilateral mean from R into out, four pixels at a time over
+// the columns h .. h + 4k - 1 of the interior (the remaining columns are the caller's). The
+// weight of a pixel pair is the same from both ends: the weight is even and (a - b) * s is
+// exactly -((b - a) * s). So the weights are formed once per pair, for the centre and the
+// offsets after it in raster order, over the band widened by h rows above and the tile widened
+// by h columns on both sides; an offset before the centre reads the weight of its mirror at
+// the partner pixel. Each pixel then adds its cells in raster order as the scalar form does,
+// so the results are those of forming every weight at every pixel.
+void GaussianBilateralBand(const matrix& R, matrix& out, int y0, int y1, int h, float s, const bitmask* selection,
+                           std::vector<float>& W) {
+  const int side = 2 * h + 1, cells = side * side, centre = cells / 2;
+  const int xEnd = h + (R.m - 2 * h - 1) / 4 * 4;
+  const int rows = y1 - y0 + h;
+  for (int x0 = h; x0 < xEnd; x0 += kBilateralTile) {
+    const int x1 = std::min(x0 + kBilateralTile, xEnd);
+    const int wx0 = x0 - h, width = x1 - x0 + 2 * h;
+    const std::size_t plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
+    W.resize(static_cast<std::size_t>(cells - centre) * plane);
+    for (int k = centre; k < cells; k++) {
+      const int j = k / side - h, i = k % side - h;
+      // Columns whose partner lies in the plane; the others are never read.
+      const int c0 = std::max(wx0, -i), c1 = std::min(wx0 + width, R.m - i);
+      for (int r = 0; r < rows; r++) {
+        const int yy = y0 - h + r;
+        float* w = W.data() + static_cast<std::size_t>(k - centre) * plane + static_cast<std::size_t>(r) * width;
+        GaussianWeightRow(R.z[yy] + c0, R.z[yy + j] + c0 + i, w + (c0 - wx0), c1 - c0, s);
+      }
+    }
+    for (int y = y0; y < y1; y++) {
+      float* o = out.z[y];
+      for (int x = x0; x < x1; x += 4) {
+        if (selection && !selection->get(x, y) && !selection->get(x + 1, y) && !selection->get(x + 2, y) &&
+            !selection->get(x + 3, y))
+          continue;
+        __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
+        for (int k = 0; k < cells; k++) {
+          const int j = k / side - h, i = k % side - h;
+          const float* w = k >= centre
+                               ? W.data() + static_cast<std::size_t>(k - centre) * plane +
+                                     static_cast<std::size_t>(y - y0 + h) * width + (x - wx0)
+                               : W.data() + static_cast<std::size_t>(cells - 1 - k - centre) * plane +
+                                     static_cast<std::size_t>(y + j - y0 + h) * width + (x + i - wx0);
+          const __m128 wk = _mm_loadu_ps(w), v = _mm_loadu_ps(R.z[y + j] + x + i);
+          sum = _mm_add_ps(sum, _mm_mul_ps(wk, v));
+          total = _mm_add_ps(total, wk);
+        }
+        const __m128 nonzero = _mm_cmpneq_ps(total, _mm_setzero_ps());
+        alignas(16) float result[4];
+        _mm_store_ps(result, _mm_or_ps(_mm_and_ps(nonzero, _mm_div_ps(sum, total)), _mm_andnot_ps(nonzero, sum)));
+        for (int t = 0; t < 4; t++)
+          if (!selection || selection->get(x + t, y)) o[x + t] = result[t];
+      }
     }
   }
-  const __m128 nonzero = _mm_cmpneq_ps(total, _mm_setzero_ps());
-  return _mm_or_ps(_mm_and_ps(nonzero, _mm_div_ps(sum, total)), _mm_andnot_ps(nonzero, sum));
 }
 #endif
 
@@ -172,28 +235,25 @@ matrix& matrix::bilateralFilter(float sigmaR, int passes, int size, RangeWeight 
     return total != 0 ? sum / total : sum;
   };
   const bool gaussianSimd = useSimd && f == WeightGaussian;
-  bilateralWalk<NoScratch>(*this, passes, h, [&](const matrix& R, int y, NoScratch&) {
-    float* out = z[y];
-    int x = h;
-    const int end = m - h - 1;
+  auto scalarRows = [&](const matrix& R, int y0, int y1, int x) {
+    for (int y = y0; y < y1; y++)
+      for (int xx = x; xx < m - h - 1; xx++)
+        if (!selection || selection->get(xx, y)) z[y][xx] = pixel(R, xx, y);
+  };
 #if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
-    if (gaussianSimd) {
-      for (; x + 4 <= end; x += 4) {
-        if (selection && !selection->get(x, y) && !selection->get(x + 1, y) && !selection->get(x + 2, y) &&
-            !selection->get(x + 3, y))
-          continue;
-        alignas(16) float v[4];
-        _mm_store_ps(v, GaussianBilateral4(R, x, y, h, s));
-        for (int k = 0; k < 4; k++)
-          if (!selection || selection->get(x + k, y)) out[x + k] = v[k];
-      }
-    }
+  if (gaussianSimd) {
+    bilateralWalk<GaussianScratch>(*this, passes, h, kBilateralBandRows,
+                                   [&](const matrix& R, int y0, int y1, GaussianScratch& scratch) {
+                                     GaussianBilateralBand(R, *this, y0, y1, h, s, selection, scratch.weights);
+                                     scalarRows(R, y0, y1, std::max(h, h + (m - 2 * h - 1) / 4 * 4));
+                                   });
+    return *this;
+  }
 #else
-    (void)gaussianSimd;
+  (void)gaussianSimd;
 #endif
-    for (; x < end; x++)
-      if (!selection || selection->get(x, y)) out[x] = pixel(R, x, y);
-  });
+  bilateralWalk<NoScratch>(*this, passes, h, kBilateralRowsPerChunk,
+                           [&](const matrix& R, int y0, int y1, NoScratch&) { scalarRows(R, y0, y1, h); });
   return *this;
 }
 
@@ -211,7 +271,7 @@ matrix& matrix::bilateralMedian(float sigmaR, int passes, int size, RangeWeight 
   const float s = 1 / sigmaR;
   const int h = size / 2, side = 2 * h + 1;
   const std::size_t cells = static_cast<std::size_t>(side) * side;
-  bilateralWalk<MedianScratch>(*this, passes, h, [&](const matrix& R, int y, MedianScratch& scratch) {
+  auto row = [&](const matrix& R, int y, MedianScratch& scratch) {
     std::vector<float>& v = scratch.v;
     std::vector<float>& w = scratch.w;
     v.resize(cells);
@@ -236,6 +296,10 @@ matrix& matrix::bilateralMedian(float sigmaR, int passes, int size, RangeWeight 
       for (float& e : w) e *= 1 / total;
       z[y][x] = WeightedMedian(weights, values);
     }
-  });
+  };
+  bilateralWalk<MedianScratch>(*this, passes, h, kBilateralRowsPerChunk,
+                               [&](const matrix& R, int y0, int y1, MedianScratch& scratch) {
+                                 for (int y = y0; y < y1; y++) row(R, y, scratch);
+                               });
   return *this;
 }

@@ -237,14 +237,15 @@ TEST(Bilateral, InteriorOnlyAndEdgeCases) {
 TEST(Bilateral, ThreadsAndTheVectorFormKeepTheResult) {
   // Values -20 .. 20 in steps of 10: at sigma 0.3 every neighbour's Gaussian weight is 0 in
   // float, at sigma 1 the steps of 10 keep a weight and those of 20 and more do not, at sigma 4
-  // all count.
-  const matrix a = tiedPlane(19, 27, 7);
-  const bitmask sel = maskOf(19, 27, [](int x, int y) { return (x * 3 + y) % 7 != 0; });
+  // all count. 263 x 41: more than one tile of columns and one band of rows of the vector form.
+  const matrix a = tiedPlane(263, 41, 7);
+  const bitmask sel = maskOf(263, 41, [](int x, int y) { return (x * 3 + y) % 7 != 0; });
   const bool saved = useSimd;
   for (float sigma : {0.3f, 1.0f, 4.0f})
     for (int type : {0, 1})
       for (bool median : {false, true})
         for (const bitmask* s : {static_cast<const bitmask*>(nullptr), &sel}) {
+          if ((median || type != 0) && sigma != 1.0f) continue;  // the vector form is the Gaussian mean's
           const matrix::RangeWeight f = BilateralRangeWeight(type);
           auto run = [&](int threads, bool simd) {
             ThreadCount t(threads);

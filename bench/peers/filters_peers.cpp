@@ -10,9 +10,10 @@
 // - Tschumperle regularisation at the default settings (70 steps, tensor every step, sigma 5)
 //   beside skimage's denoise_tv_chambolle at its defaults (run by filters_tv_peer.py on the
 //   same pixels scaled to 0..1).
-// Both sides use all processor threads unless a row says otherwise.
+// Both sides use all processor threads, and then one thread each where the row says so.
 //
-// Usage: filters_peers [repetitions] (from the source root, for the python peer)
+// Usage: filters_peers [repetitions [rows]] (from the source root, for the python peer); rows
+// picks some of the rows by their first letters: n(l means), b(ilateral), p(ca), t(schumperle).
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -89,6 +90,8 @@ peers::Times pythonPeer(const layer& L, int reps) {
 int main(int argc, char** argv) {
   useSimd = ProcessorHasSse2();  // the program's Use SIMD setting, on
   const int reps = peers::repetitions(argc, argv, 3);
+  const std::string rows = argc > 2 ? argv[2] : "nbpt";
+  auto wanted = [&](char row) { return rows.find(row) != std::string::npos; };
   const int all = ParallelThreads();
   cv::setNumThreads(all);
   const layer photo = noisyPhoto();
@@ -104,51 +107,67 @@ int main(int argc, char** argv) {
   std::snprintf(title, sizeof title, "Heavy filters on a noisy %d x %d RGB image (%d repetitions; ours: %d threads, OpenCV: %d)",
                 kWidth, kHeight, reps, all, cv::getNumThreads());
   peers::printHeader(title);
+  char row[200];
 
   // NL means.
   const cv::Mat bgr = toBgr8(photo);
   cv::Mat denoised;
-  peers::compare("NL means 5 x 5 / 41 x 41, h 8, vs fastNlMeansDenoisingColored",
-                 {fresh(all), [&] { NlMeansColour(L.planes[0], L.planes[1], L.planes[2], nullptr, 8, 20, 2, false, WeightExp, false); }},
-                 {nullptr, [&] { cv::fastNlMeansDenoisingColored(bgr, denoised, 8, 8, 5, 41); }}, reps);
+  for (int threads : {all, 1}) {
+    if (!wanted('n')) break;
+    std::snprintf(row, sizeof row, "NL means 5 x 5 / 41 x 41, h 8, vs fastNlMeansDenoisingColored, %d thread(s) each", threads);
+    peers::compare(row,
+                   {fresh(threads), [&] { NlMeansColour(L.planes[0], L.planes[1], L.planes[2], nullptr, 8, 20, 2, false, WeightExp, false); }},
+                   {[threads] { cv::setNumThreads(threads); }, [&] { cv::fastNlMeansDenoisingColored(bgr, denoised, 8, 8, 5, 41); }},
+                   reps);
+  }
 
   // Bilateral filter: our weight exp(-(d / 2.5)^2) is OpenCV's exp(-d^2 / (2 sigmaColor^2)) with
   // sigmaColor = 2.5 / sqrt(2); OpenCV's window is the disc of diameter 11 (spatial sigma 5).
   std::vector<cv::Mat> planes(3), filtered(3);
   for (int c = 0; c < 3; c++) planes[static_cast<std::size_t>(c)] = cv::Mat(kHeight, kWidth, CV_32F, const_cast<float*>(photo.planes[c].x));
-  peers::compare("bilateral 11 x 11, Gaussian range, 3 float planes, vs bilateralFilter d 11",
-                 {fresh(all), [&] { for (int c = 0; c < 3; c++) L.planes[c].bilateralFilter(2.5f, 1, 11, WeightGaussian, nullptr); }},
-                 {nullptr, [&] {
-                    for (std::size_t c = 0; c < 3; c++) cv::bilateralFilter(planes[c], filtered[c], 11, 2.5 / std::sqrt(2.0), 5);
-                  }},
-                 reps);
+  for (int threads : {all, 1}) {
+    if (!wanted('b')) break;
+    std::snprintf(row, sizeof row, "bilateral 11 x 11, Gaussian range, 3 float planes, vs bilateralFilter d 11, %d thread(s) each",
+                  threads);
+    peers::compare(row,
+                   {fresh(threads), [&] { for (int c = 0; c < 3; c++) L.planes[c].bilateralFilter(2.5f, 1, 11, WeightGaussian, nullptr); }},
+                   {[threads] { cv::setNumThreads(threads); },
+                    [&] {
+                      for (std::size_t c = 0; c < 3; c++) cv::bilateralFilter(planes[c], filtered[c], 11, 2.5 / std::sqrt(2.0), 5);
+                    }},
+                   reps);
+  }
 
   // PCA noise reduction, the default settings: 7 x 7 patches, 6 levels, multipliers 2.2, 3, 3.
   float multipliers[3] = {2.2f, 3, 3}, gains[12] = {}, classThresholds[3] = {0, 0, 0};
   std::uint8_t sizes[3] = {7, 7, 7}, levels[3] = {6, 6, 6}, types[3] = {1, 1, 1}, soft[3] = {0, 0, 0};
   dmatrixarray2 bases;
   dmatrixarray3 noise;
-  {
+  if (wanted('p')) {
     layer learn = photo;
     learn.createPcaMatrices(1, 20, 20, 200, 150, bases, noise, multipliers, gains, sizes, levels, types, 0, false);
   }
   auto pca = [&] { L.pcaNoiseReduction(bases, noise, multipliers, gains, classThresholds, soft, types, 0, false); };
-  char row[200];
   std::snprintf(row, sizeof row, "PCA noise reduction, ours %d threads vs ours 1 thread", all);
-  peers::compare(row, {fresh(all), pca}, {fresh(1), pca}, reps);
+  if (wanted('p')) peers::compare(row, {fresh(all), pca}, {fresh(1), pca}, reps);
 
-  // Tschumperle regularisation beside skimage's total variation denoising (python, its own run).
-  std::vector<double> ms;
-  for (int r = 0; r < reps; r++) {
-    fresh(all)();
-    ms.push_back(peers::timeOnce({nullptr, [&] { L.tschumperleRegularize(70, 5, 0.5f, 0.5f, 1, 1, 1, 1, nullptr); }}));
+  // Tschumperle regularisation beside skimage's total variation denoising (python, one thread).
+  const peers::Times p = wanted('t') ? pythonPeer(photo, reps) : peers::Times{};
+  for (int threads : {all, 1}) {
+    if (!wanted('t')) break;
+    std::vector<double> ms;
+    for (int r = 0; r < reps; r++) {
+      fresh(threads)();
+      ms.push_back(peers::timeOnce({nullptr, [&] { L.tschumperleRegularize(70, 5, 0.5f, 0.5f, 1, 1, 1, 1, nullptr); }}));
+    }
+    const peers::Times o = peers::summarise(ms);
+    if (p.median > 0)
+      std::printf("| Tschumperle defaults, ours %d thread(s), vs skimage denoise_tv_chambolle defaults | %.1f / %.1f | %.1f / %.1f | %.2f | %.2f |\n",
+                  threads, o.min, o.median, p.min, p.median, o.median / p.median, o.min / p.min);
+    else
+      std::printf("| Tschumperle defaults, ours %d thread(s) (skimage peer not run) | %.1f / %.1f | - | - | - |\n", threads, o.min, o.median);
+    std::fflush(stdout);
   }
-  const peers::Times o = peers::summarise(ms), p = pythonPeer(photo, reps);
-  if (p.median > 0)
-    std::printf("| Tschumperle defaults vs skimage denoise_tv_chambolle defaults | %.1f / %.1f | %.1f / %.1f | %.2f | %.2f |\n",
-                o.min, o.median, p.min, p.median, o.median / p.median, o.min / p.min);
-  else
-    std::printf("| Tschumperle defaults (skimage peer not run) | %.1f / %.1f | - | - | - |\n", o.min, o.median);
   SetParallelThreads(0);
   return 0;
 }

@@ -14,8 +14,10 @@
 #include "numeric/sort.h"
 
 #if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
-// The C library's vector exp of two doubles (libmvec).
+#include <immintrin.h>
+// The C library's vector exp of two doubles, and of four on processors with AVX2 (libmvec).
 extern "C" __m128d _ZGVbN2v_exp(__m128d x);
+extern "C" __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d x);
 #endif
 
 float WeightedMedian(const matrix& weights, const matrix& values) {
@@ -134,11 +136,43 @@ inline __m128 GaussianWeights(__m128 x) {
   return _mm_movelh_ps(lw, hw);
 }
 
-// w[t] = the Gaussian weight of (a[t] - b[t]) * s for t < count, four at a time (the last four
-// through a padded copy, so that every weight comes from the same vector form).
+#if defined(__x86_64__)
+// The Gaussian weights of eight differences with the four-double vector exp (AVX2 processors).
+__attribute__((target("avx2"))) void GaussianWeights8(const float* a, const float* b, float* w, float s) {
+  const __m256 x = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b)), _mm256_set1_ps(s));
+  const __m256d limit = _mm256_set1_pd(104);
+  for (int half = 0; half < 2; half++) {
+    __m256d t = _mm256_cvtps_pd(half ? _mm256_extractf128_ps(x, 1) : _mm256_castps256_ps128(x));
+    t = _mm256_mul_pd(t, t);
+    __m128 r = _mm_setzero_ps();
+    // !(t >= limit) holds for a NaN too, which then goes through the exponential.
+    if (_mm256_movemask_pd(_mm256_cmp_pd(t, limit, _CMP_NGE_UQ)))
+      r = _mm256_cvtpd_ps(_ZGVdN4v_exp(_mm256_sub_pd(_mm256_setzero_pd(), _mm256_min_pd(limit, t))));
+    _mm_storeu_ps(w + 4 * half, r);
+  }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#else
+constexpr bool kHaveAvx2 = false;
+#endif
+
+// w[t] = the Gaussian weight of (a[t] - b[t]) * s for t < count, eight or four at a time (the
+// last ones through a padded copy, so that every weight comes from the same vector form).
 inline void GaussianWeightRow(const float* a, const float* b, float* w, int count, float s) {
   const __m128 scale = _mm_set1_ps(s);
   int t = 0;
+  if (kHaveAvx2) {
+    for (; t + 8 <= count; t += 8) GaussianWeights8(a + t, b + t, w + t, s);
+    if (t < count) {
+      float pa[8] = {}, pb[8] = {}, pw[8];
+      std::copy(a + t, a + count, pa);
+      std::copy(b + t, b + count, pb);
+      GaussianWeights8(pa, pb, pw, s);
+      std::copy(pw, pw + (count - t), w + t);
+    }
+    return;
+  }
   for (; t + 4 <= count; t += 4)
     _mm_storeu_ps(w + t, GaussianWeights(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a + t), _mm_loadu_ps(b + t)), scale)));
   if (t < count) {

@@ -28,8 +28,10 @@
 #include "numeric/simd.h"
 
 #if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
-// The C library's vector exp of two doubles (libmvec).
+#include <immintrin.h>
+// The C library's vector exp of two doubles, and of four on processors with AVX2 (libmvec).
 extern "C" __m128d _ZGVbN2v_exp(__m128d x);
+extern "C" __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d x);
 #endif
 
 namespace {
@@ -80,15 +82,38 @@ inline float ScaledArgument(double distance, double scale) {
 // reaches the slow path of far underflow.
 constexpr double kExpZeroArgument = 104;
 
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC) && defined(__x86_64__)
+// The exp weights of distance[j .. j + 3] with the four-double vector exp (AVX2 processors); four
+// arguments at or beyond the limit give four zeros without it.
+__attribute__((target("avx2"))) void ExpWeights4(const double* distance, float* w, double scale) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d d = _mm256_max_pd(zero, _mm256_loadu_pd(distance));  // a NaN stays NaN
+  // The argument rounded to float, 0 for a zero distance (whatever the scale).
+  __m256d x = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(d, _mm256_set1_pd(scale))));
+  x = _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ), x);
+  const __m256d limit = _mm256_set1_pd(kExpZeroArgument);
+  __m128 r = _mm_setzero_ps();
+  if (_mm256_movemask_pd(_mm256_cmp_pd(x, limit, _CMP_NGE_UQ)))
+    r = _mm256_cvtpd_ps(_ZGVdN4v_exp(_mm256_sub_pd(zero, _mm256_min_pd(limit, x))));
+  _mm_storeu_ps(w, r);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // The weights of a row of patch distances (negative running sums read as 0), rounded to float.
-// With the SIMD switch on, exp(-x) is taken two at a time from the C library's vector exp; its
-// double result differs from the scalar one by a few units in the last place at most, which the
-// rounding to float absorbs.
+// With the SIMD switch on, exp(-x) is taken four or two at a time from the C library's vector
+// exp; its double result differs from the scalar one by a few units in the last place at most,
+// which the rounding to float absorbs.
 void RowWeights(double (*f)(float), const double* distance, float* w, int count, double scale) {
   int j = 0;
   if (f == WeightExp) {
 #if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
     if (useSimd) {
+#if defined(__x86_64__)
+      if (kHaveAvx2)
+        for (; j + 4 <= count; j += 4) ExpWeights4(distance + j, w + j, scale);
+#endif
       const __m128d limit = _mm_set1_pd(kExpZeroArgument);
       for (; j + 2 <= count; j += 2) {
         __m128d x = _mm_set_pd(static_cast<double>(ScaledArgument(std::max(distance[j + 1], 0.0), scale)),

@@ -152,7 +152,7 @@ __attribute__((target("avx2"))) void GaussianWeights8(const float* a, const floa
   }
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #else
 constexpr bool kHaveAvx2 = false;
 #endif

@@ -98,7 +98,7 @@ __attribute__((target("avx2"))) void ExpWeights4(const double* distance, float* 
   _mm_storeu_ps(w, r);
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // The weights of a row of patch distances (negative running sums read as 0), rounded to float.

@@ -24,7 +24,8 @@ namespace {
 // Every stage works rows (or column strips) that are independent of each other, and runs them
 // on all processor threads; each row is computed exactly as on one thread.
 constexpr long kRowsPerChunk = 8;
-constexpr int kBlurStrip = 64;  // columns per task of the column blur
+constexpr int kBlurStrip = 128;     // columns per task of the column blur
+constexpr int kBlurBandRows = 32;  // rows per task of the row blur
 
 // f(j) for every row j < rows, on all threads.
 template <class F>
@@ -121,22 +122,22 @@ void blurFields(matrix* const* fields, int count, double sigma) {
   const int w = fields[0]->m, h = fields[0]->n;
   const long strips = (w + kBlurStrip - 1) / kBlurStrip;
   ParallelFor(0, strips * count, 1, [&](long t0, long t1) {
-    matrix strip;
+    thread_local matrix strip;  // kept: a strip of this size is needed at every step
     for (long t = t0; t < t1; t++) {
       matrix& F = *fields[t / strips];
       const int c0 = static_cast<int>(t % strips) * kBlurStrip, S = std::min(kBlurStrip, w - c0);
-      strip.dim(S, h);
+      if (strip.m != S || strip.n != h) strip.dim(S, h);
       for (int y = 0; y < h; y++) std::copy_n(F.z[y] + c0, S, strip.z[y]);
       strip.gaussianBlurY(sigma, false);
       for (int y = 0; y < h; y++) std::copy_n(strip.z[y], S, F.z[y] + c0);
     }
   });
-  const long bands = (h + kRowsPerChunk - 1) / kRowsPerChunk;
+  const long bands = (h + kBlurBandRows - 1) / kBlurBandRows;
   ParallelFor(0, bands * count, 1, [&](long t0, long t1) {
     for (long t = t0; t < t1; t++) {
       matrix& F = *fields[t / bands];
-      const int y0 = static_cast<int>(t % bands) * static_cast<int>(kRowsPerChunk);
-      const int rows = std::min(static_cast<int>(kRowsPerChunk), h - y0);
+      const int y0 = static_cast<int>(t % bands) * kBlurBandRows;
+      const int rows = std::min(kBlurBandRows, h - y0);
       matrixview band(F.z[y0], w, rows);
       band.gaussianBlurX(sigma, false);
     }

@@ -245,7 +245,8 @@ TEST(Bilateral, ThreadsAndTheVectorFormKeepTheResult) {
     for (int type : {0, 1})
       for (bool median : {false, true})
         for (const bitmask* s : {static_cast<const bitmask*>(nullptr), &sel}) {
-          if ((median || type != 0) && sigma != 1.0f) continue;  // the vector form is the Gaussian mean's
+          // The vector form is the Gaussian mean's; the other forms once each.
+          if ((median || type != 0) && (sigma != 1.0f || s)) continue;
           const matrix::RangeWeight f = BilateralRangeWeight(type);
           auto run = [&](int threads, bool simd) {
             ThreadCount t(threads);

@@ -80,36 +80,8 @@ struct Basis {
       for (int q = 0; q < n; q++)
         columns[static_cast<std::size_t>(q) * n + i] = rows[static_cast<std::size_t>(i) * n + q];
   }
-  // c = B v: c[i] summed over q in order. The SIMD form keeps blocks of c in registers across
-  // the sum (the same order per element, so the same values).
-  void coefficients(const double* v, double* c) const {
-    int i0 = 0;
-#if VIQ_HAVE_SSE2
-    if (useSimd) {
-      for (; i0 + 8 <= n; i0 += 8) {
-        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-        const double* col = columns.data() + i0;
-        for (int q = 0; q < n; q++, col += n) {
-          const __m128d vq = _mm_set1_pd(v[q]);
-          a0 = _mm_add_pd(a0, _mm_mul_pd(vq, _mm_loadu_pd(col)));
-          a1 = _mm_add_pd(a1, _mm_mul_pd(vq, _mm_loadu_pd(col + 2)));
-          a2 = _mm_add_pd(a2, _mm_mul_pd(vq, _mm_loadu_pd(col + 4)));
-          a3 = _mm_add_pd(a3, _mm_mul_pd(vq, _mm_loadu_pd(col + 6)));
-        }
-        _mm_storeu_pd(c + i0, a0);
-        _mm_storeu_pd(c + i0 + 2, a1);
-        _mm_storeu_pd(c + i0 + 4, a2);
-        _mm_storeu_pd(c + i0 + 6, a3);
-      }
-    }
-#endif
-    std::fill(c + i0, c + n, 0.0);
-    for (int q = 0; q < n; q++) {
-      const double vq = v[q];
-      const double* col = columns.data() + static_cast<std::ptrdiff_t>(q) * n;
-      for (int i = i0; i < n; i++) c[i] += vq * col[i];
-    }
-  }
+  // c = B v: c[i] summed over q in order.
+  void coefficients(const double* v, double* c) const { SumOfScaledRows(columns.data(), n, v, nullptr, n, c); }
   // v = B' c: v[q] summed over i in order, leaving out the coefficients that are 0 (most of them
   // after thresholding; a zero term changes no sum).
   void rebuild(const double* c, double* v) const {
@@ -117,31 +89,43 @@ struct Basis {
     live.clear();
     for (int i = 0; i < n; i++)
       if (c[i] != 0) live.push_back(i);
-    int q0 = 0;
+    SumOfScaledRows(rows.data(), n, c, live.data(), static_cast<int>(live.size()), v);
+  }
+
+ private:
+  // out[j] = the sum over the terms t, in their order, of s[t] * M[t * n + j], for j < n; the
+  // terms are terms[0 .. count - 1], or 0 .. count - 1 when terms is null. The SIMD form keeps
+  // blocks of out in registers across the sum (the same order per element, so the same values)
+  // instead of rewriting out once per term.
+  static void SumOfScaledRows(const double* M, int n, const double* s, const int* terms, int count, double* out) {
+    auto term = [terms](int k) { return terms ? terms[k] : k; };
+    int j0 = 0;
 #if VIQ_HAVE_SSE2
     if (useSimd) {
-      for (; q0 + 8 <= n; q0 += 8) {
+      for (; j0 + 8 <= n; j0 += 8) {
         __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-        for (int i : live) {
-          const __m128d ci = _mm_set1_pd(c[i]);
-          const double* row = rows.data() + static_cast<std::ptrdiff_t>(i) * n + q0;
-          a0 = _mm_add_pd(a0, _mm_mul_pd(ci, _mm_loadu_pd(row)));
-          a1 = _mm_add_pd(a1, _mm_mul_pd(ci, _mm_loadu_pd(row + 2)));
-          a2 = _mm_add_pd(a2, _mm_mul_pd(ci, _mm_loadu_pd(row + 4)));
-          a3 = _mm_add_pd(a3, _mm_mul_pd(ci, _mm_loadu_pd(row + 6)));
+        for (int k = 0; k < count; k++) {
+          const int t = term(k);
+          const __m128d st = _mm_set1_pd(s[t]);
+          const double* row = M + static_cast<std::ptrdiff_t>(t) * n + j0;
+          a0 = _mm_add_pd(a0, _mm_mul_pd(st, _mm_loadu_pd(row)));
+          a1 = _mm_add_pd(a1, _mm_mul_pd(st, _mm_loadu_pd(row + 2)));
+          a2 = _mm_add_pd(a2, _mm_mul_pd(st, _mm_loadu_pd(row + 4)));
+          a3 = _mm_add_pd(a3, _mm_mul_pd(st, _mm_loadu_pd(row + 6)));
         }
-        _mm_storeu_pd(v + q0, a0);
-        _mm_storeu_pd(v + q0 + 2, a1);
-        _mm_storeu_pd(v + q0 + 4, a2);
-        _mm_storeu_pd(v + q0 + 6, a3);
+        _mm_storeu_pd(out + j0, a0);
+        _mm_storeu_pd(out + j0 + 2, a1);
+        _mm_storeu_pd(out + j0 + 4, a2);
+        _mm_storeu_pd(out + j0 + 6, a3);
       }
     }
 #endif
-    std::fill(v + q0, v + n, 0.0);
-    for (int i : live) {
-      const double ci = c[i];
-      const double* row = rows.data() + static_cast<std::ptrdiff_t>(i) * n;
-      for (int q = q0; q < n; q++) v[q] += ci * row[q];
+    std::fill(out + j0, out + n, 0.0);
+    for (int k = 0; k < count; k++) {
+      const int t = term(k);
+      const double st = s[t];
+      const double* row = M + static_cast<std::ptrdiff_t>(t) * n;
+      for (int j = j0; j < n; j++) out[j] += st * row[j];
     }
   }
 };

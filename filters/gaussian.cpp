@@ -34,8 +34,17 @@ Kernel gaussianKernel(double sigma) {
   return K;
 }
 
+// The two sums below are also compiled for AVX2 processors (four doubles a vector instead of
+// two; the same operations in the same order, so the same values), chosen when the program
+// starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VIQ_SUM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VIQ_SUM_CLONES
+#endif
+
 // acc[i] = sum over k < L of g[k]*src[i + k*stride], for i < count; four taps a round.
-void weightedSums(const float* __restrict src, std::ptrdiff_t stride, int count, const double* g, int L,
+VIQ_SUM_CLONES void weightedSums(const float* __restrict src, std::ptrdiff_t stride, int count, const double* g, int L,
                   double* __restrict acc) {
   for (int i = 0; i < count; i++) acc[i] = 0;
   int k = 0;
@@ -57,7 +66,7 @@ void weightedSums(const float* __restrict src, std::ptrdiff_t stride, int count,
 
 // The same sums for a symmetric kernel (g[k] = g[L-1-k], L odd): the two samples under equal
 // taps are added first, which halves the multiplications.
-void symmetricSums(const float* __restrict src, std::ptrdiff_t stride, int count, const double* g, int L,
+VIQ_SUM_CLONES void symmetricSums(const float* __restrict src, std::ptrdiff_t stride, int count, const double* g, int L,
                    double* __restrict acc) {
   const int h = L / 2;
   const float* __restrict centre = src + h * stride;

@@ -8,8 +8,17 @@
 #include "numeric/bitmask.h"
 #include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
 #include "numeric/sort.h"
+
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
+#include <immintrin.h>
+// The C library's vector exp of two doubles, and of four on processors with AVX2 (libmvec).
+extern "C" __m128d _ZGVbN2v_exp(__m128d x);
+extern "C" __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d x);
+#endif
 
 float WeightedMedian(const matrix& weights, const matrix& values) {
   const int n = values.mn;
@@ -78,21 +87,167 @@ matrix& matrix::gaussianWeightedMedian(const matrix& weights, const bitmask* sel
 
 namespace {
 
+constexpr long kBilateralRowsPerChunk = 4;
+
 // The shared walk of the bilateral filters: each pass takes a copy R of the plane; every pixel
-// of the interior h <= x < width - h - 1, h <= y < height - h - 1 (every selected one) gets
-// value(R, x, y); the progress steps once per row.
-template <class Value>
-void bilateralWalk(matrix& plane, int passes, int h, const bitmask* selection, Value value) {
+// of the interior h <= x < width - h - 1, h <= y < height - h - 1 (every selected one) gets its
+// value from R. The rows of a pass are independent and run on all processor threads in
+// chunks of `grain` rows: rows(R, y0, y1, scratch) sets rows y0 .. y1 - 1 of the plane, with a
+// scratch object of the running thread. The calling thread steps the progress once per finished
+// row.
+template <class Scratch, class Rows>
+void bilateralWalk(matrix& plane, int passes, int h, long grain, Rows rows) {
   matrix R;
   for (int pass = 0; pass < passes; pass++) {
     R = plane;
-    for (int y = h; y < plane.n - h - 1; y++) {
-      StepProgress();
-      for (int x = h; x < plane.m - h - 1; x++)
-        if (!selection || selection->get(x, y)) plane.z[y][x] = value(R, x, y);
+    const long first = h, last = plane.n - h - 1;
+    long stepped = 0;
+    ParallelFor(
+        first, last, grain,
+        [&](long y0, long y1) {
+          Scratch scratch;
+          rows(R, static_cast<int>(y0), static_cast<int>(y1), scratch);
+        },
+        [&](long done) {
+          for (; stepped < done; stepped++) StepProgress();
+          return true;
+        });
+    for (; stepped < last - first; stepped++) StepProgress();
+  }
+}
+
+struct NoScratch {};
+
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
+// The Gaussian range weight of four differences: float(exp(-x^2)) as the scalar WeightGaussian
+// forms it, the exponential from the C library's vector exp (two doubles at a time). x^2 at or
+// beyond 104 gives a float 0 and is clamped there (no far-underflow slow path); when all four
+// lie there the exponential is skipped.
+inline __m128 GaussianWeights(__m128 x) {
+  const __m128d limit = _mm_set1_pd(104);
+  __m128d lo = _mm_cvtps_pd(x), hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+  lo = _mm_mul_pd(lo, lo);
+  hi = _mm_mul_pd(hi, hi);
+  // !(t >= limit) holds for a NaN too, which then goes through the exponential.
+  const __m128d liveLo = _mm_cmpnge_pd(lo, limit), liveHi = _mm_cmpnge_pd(hi, limit);
+  __m128 lw = _mm_setzero_ps(), hw = _mm_setzero_ps();
+  if (_mm_movemask_pd(liveLo)) lw = _mm_cvtpd_ps(_ZGVbN2v_exp(_mm_sub_pd(_mm_setzero_pd(), _mm_min_pd(limit, lo))));
+  if (_mm_movemask_pd(liveHi)) hw = _mm_cvtpd_ps(_ZGVbN2v_exp(_mm_sub_pd(_mm_setzero_pd(), _mm_min_pd(limit, hi))));
+  return _mm_movelh_ps(lw, hw);
+}
+
+#if defined(__x86_64__)
+// The Gaussian weights of eight differences with the four-double vector exp (AVX2 processors).
+__attribute__((target("avx2"))) void GaussianWeights8(const float* a, const float* b, float* w, float s) {
+  const __m256 x = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b)), _mm256_set1_ps(s));
+  const __m256d limit = _mm256_set1_pd(104);
+  for (int half = 0; half < 2; half++) {
+    __m256d t = _mm256_cvtps_pd(half ? _mm256_extractf128_ps(x, 1) : _mm256_castps256_ps128(x));
+    t = _mm256_mul_pd(t, t);
+    __m128 r = _mm_setzero_ps();
+    // !(t >= limit) holds for a NaN too, which then goes through the exponential.
+    if (_mm256_movemask_pd(_mm256_cmp_pd(t, limit, _CMP_NGE_UQ)))
+      r = _mm256_cvtpd_ps(_ZGVdN4v_exp(_mm256_sub_pd(_mm256_setzero_pd(), _mm256_min_pd(limit, t))));
+    _mm_storeu_ps(w + 4 * half, r);
+  }
+}
+
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#else
+constexpr bool kHaveAvx2 = false;
+#endif
+
+// w[t] = the Gaussian weight of (a[t] - b[t]) * s for t < count, eight or four at a time (the
+// last ones through a padded copy, so that every weight comes from the same vector form).
+inline void GaussianWeightRow(const float* a, const float* b, float* w, int count, float s) {
+  const __m128 scale = _mm_set1_ps(s);
+  int t = 0;
+  if (kHaveAvx2) {
+    for (; t + 8 <= count; t += 8) GaussianWeights8(a + t, b + t, w + t, s);
+    if (t < count) {
+      float pa[8] = {}, pb[8] = {}, pw[8];
+      std::copy(a + t, a + count, pa);
+      std::copy(b + t, b + count, pb);
+      GaussianWeights8(pa, pb, pw, s);
+      std::copy(pw, pw + (count - t), w + t);
+    }
+    return;
+  }
+  for (; t + 4 <= count; t += 4)
+    _mm_storeu_ps(w + t, GaussianWeights(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(a + t), _mm_loadu_ps(b + t)), scale)));
+  if (t < count) {
+    alignas(16) float pa[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0}, pw[4];
+    std::copy(a + t, a + count, pa);
+    std::copy(b + t, b + count, pb);
+    _mm_store_ps(pw, GaussianWeights(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(pa), _mm_load_ps(pb)), scale)));
+    std::copy(pw, pw + (count - t), w + t);
+  }
+}
+
+// The weights of one thread's tile of the Gaussian bilateral mean.
+struct GaussianScratch {
+  std::vector<float> weights;
+};
+
+constexpr int kBilateralTile = 256;      // output columns per tile
+constexpr long kBilateralBandRows = 32;  // output rows per band of the Gaussian form
+
+// Rows y0 .. y1 - 1 of the Gaussian bilateral mean from R into out, four pixels at a time over
+// the columns h .. h + 4k - 1 of the interior (the remaining columns are the caller's). The
+// weight of a pixel pair is the same from both ends: the weight is even and (a - b) * s is
+// exactly -((b - a) * s). So the weights are formed once per pair, for the centre and the
+// offsets after it in raster order, over the band widened by h rows above and the tile widened
+// by h columns on both sides; an offset before the centre reads the weight of its mirror at
+// the partner pixel. Each pixel then adds its cells in raster order as the scalar form does,
+// so the results are those of forming every weight at every pixel.
+void GaussianBilateralBand(const matrix& R, matrix& out, int y0, int y1, int h, float s, const bitmask* selection,
+                           std::vector<float>& W) {
+  const int side = 2 * h + 1, cells = side * side, centre = cells / 2;
+  const int xEnd = h + (R.m - 2 * h - 1) / 4 * 4;
+  const int rows = y1 - y0 + h;
+  for (int x0 = h; x0 < xEnd; x0 += kBilateralTile) {
+    const int x1 = std::min(x0 + kBilateralTile, xEnd);
+    const int wx0 = x0 - h, width = x1 - x0 + 2 * h;
+    const std::size_t plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
+    W.resize(static_cast<std::size_t>(cells - centre) * plane);
+    for (int k = centre; k < cells; k++) {
+      const int j = k / side - h, i = k % side - h;
+      // Columns whose partner lies in the plane; the others are never read.
+      const int c0 = std::max(wx0, -i), c1 = std::min(wx0 + width, R.m - i);
+      for (int r = 0; r < rows; r++) {
+        const int yy = y0 - h + r;
+        float* w = W.data() + static_cast<std::size_t>(k - centre) * plane + static_cast<std::size_t>(r) * width;
+        GaussianWeightRow(R.z[yy] + c0, R.z[yy + j] + c0 + i, w + (c0 - wx0), c1 - c0, s);
+      }
+    }
+    for (int y = y0; y < y1; y++) {
+      float* o = out.z[y];
+      for (int x = x0; x < x1; x += 4) {
+        if (selection && !selection->get(x, y) && !selection->get(x + 1, y) && !selection->get(x + 2, y) &&
+            !selection->get(x + 3, y))
+          continue;
+        __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
+        for (int k = 0; k < cells; k++) {
+          const int j = k / side - h, i = k % side - h;
+          const float* w = k >= centre
+                               ? W.data() + static_cast<std::size_t>(k - centre) * plane +
+                                     static_cast<std::size_t>(y - y0 + h) * width + (x - wx0)
+                               : W.data() + static_cast<std::size_t>(cells - 1 - k - centre) * plane +
+                                     static_cast<std::size_t>(y + j - y0 + h) * width + (x + i - wx0);
+          const __m128 wk = _mm_loadu_ps(w), v = _mm_loadu_ps(R.z[y + j] + x + i);
+          sum = _mm_add_ps(sum, _mm_mul_ps(wk, v));
+          total = _mm_add_ps(total, wk);
+        }
+        const __m128 nonzero = _mm_cmpneq_ps(total, _mm_setzero_ps());
+        alignas(16) float result[4];
+        _mm_store_ps(result, _mm_or_ps(_mm_and_ps(nonzero, _mm_div_ps(sum, total)), _mm_andnot_ps(nonzero, sum)));
+        for (int t = 0; t < 4; t++)
+          if (!selection || selection->get(x + t, y)) o[x + t] = result[t];
+      }
     }
   }
 }
+#endif
 
 }  // namespace
 
@@ -100,7 +255,7 @@ matrix& matrix::bilateralFilter(float sigmaR, int passes, int size, RangeWeight 
   if (!f || mn == 0) return *this;
   const float s = 1 / sigmaR;
   const int h = size / 2;
-  bilateralWalk(*this, passes, h, selection, [&](const matrix& R, int x, int y) {
+  auto pixel = [&](const matrix& R, int x, int y) {
     const float c = R.z[y][x];
     float sum = 0, total = 0;
     for (int j = y - h; j <= y + h; j++) {
@@ -112,30 +267,73 @@ matrix& matrix::bilateralFilter(float sigmaR, int passes, int size, RangeWeight 
       }
     }
     return total != 0 ? sum / total : sum;
-  });
+  };
+  const bool gaussianSimd = useSimd && f == WeightGaussian;
+  auto scalarRows = [&](const matrix& R, int y0, int y1, int x) {
+    for (int y = y0; y < y1; y++)
+      for (int xx = x; xx < m - h - 1; xx++)
+        if (!selection || selection->get(xx, y)) z[y][xx] = pixel(R, xx, y);
+  };
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
+  if (gaussianSimd) {
+    bilateralWalk<GaussianScratch>(*this, passes, h, kBilateralBandRows,
+                                   [&](const matrix& R, int y0, int y1, GaussianScratch& scratch) {
+                                     GaussianBilateralBand(R, *this, y0, y1, h, s, selection, scratch.weights);
+                                     scalarRows(R, y0, y1, std::max(h, h + (m - 2 * h - 1) / 4 * 4));
+                                   });
+    return *this;
+  }
+#else
+  (void)gaussianSimd;
+#endif
+  bilateralWalk<NoScratch>(*this, passes, h, kBilateralRowsPerChunk,
+                           [&](const matrix& R, int y0, int y1, NoScratch&) { scalarRows(R, y0, y1, h); });
   return *this;
 }
+
+namespace {
+
+// The window values and weights of one thread of the bilateral median.
+struct MedianScratch {
+  std::vector<float> v, w;
+};
+
+}  // namespace
 
 matrix& matrix::bilateralMedian(float sigmaR, int passes, int size, RangeWeight f, const bitmask* selection) {
   if (!f || mn == 0) return *this;
   const float s = 1 / sigmaR;
   const int h = size / 2, side = 2 * h + 1;
-  std::vector<float> v(static_cast<std::size_t>(side) * side), w(v.size());
-  matrixview values(v.data(), side * side, 1), weights(w.data(), side * side, 1);
-  bilateralWalk(*this, passes, h, selection, [&](const matrix& R, int x, int y) {
-    const float c = R.z[y][x];
-    float total = 0;
-    std::size_t k = 0;
-    for (int j = y - h; j <= y + h; j++)
-      for (int i = x - h; i <= x + h; i++, k++) {
-        v[k] = R.z[j][i];
-        w[k] = static_cast<float>(f((c - v[k]) * s));
-        total += w[k];
+  const std::size_t cells = static_cast<std::size_t>(side) * side;
+  auto row = [&](const matrix& R, int y, MedianScratch& scratch) {
+    std::vector<float>& v = scratch.v;
+    std::vector<float>& w = scratch.w;
+    v.resize(cells);
+    w.resize(cells);
+    matrixview values(v.data(), side * side, 1), weights(w.data(), side * side, 1);
+    for (int x = h; x < m - h - 1; x++) {
+      if (selection && !selection->get(x, y)) continue;
+      const float c = R.z[y][x];
+      float total = 0;
+      std::size_t k = 0;
+      for (int j = y - h; j <= y + h; j++)
+        for (int i = x - h; i <= x + h; i++, k++) {
+          v[k] = R.z[j][i];
+          w[k] = static_cast<float>(f((c - v[k]) * s));
+          total += w[k];
+        }
+      // No weight at all (a range function that is 0 at 0): the pixel keeps its value.
+      if (total == 0) {
+        z[y][x] = c;
+        continue;
       }
-    // No weight at all (a range function that is 0 at 0): the pixel keeps its value.
-    if (total == 0) return c;
-    for (float& e : w) e *= 1 / total;
-    return WeightedMedian(weights, values);
-  });
+      for (float& e : w) e *= 1 / total;
+      z[y][x] = WeightedMedian(weights, values);
+    }
+  };
+  bilateralWalk<MedianScratch>(*this, passes, h, kBilateralRowsPerChunk,
+                               [&](const matrix& R, int y0, int y1, MedianScratch& scratch) {
+                                 for (int y = y0; y < y1; y++) row(R, y, scratch);
+                               });
   return *this;
 }

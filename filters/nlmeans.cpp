@@ -9,22 +9,29 @@
 // row by row over the window, which is the order in which a pixel visits its candidates, and the
 // pixels for which an offset lies in the window form a rectangle (the window start moves
 // monotonically with the pixel). The image is worked in bands of rows that keep the accumulators
-// small; bands finish whole rows, so a cancel leaves every row either done or untouched.
+// small; bands finish whole rows, so a cancel leaves every row either done or untouched. The
+// bands are independent (each restarts its running sums at its first row) and run on all
+// processor threads; a band's result does not depend on which thread worked it.
 
 #include "filters/nlmeans.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include "filters/filters.h"
 #include "image/layer.h"
+#include "numeric/parallel.h"
 #include "numeric/progress.h"
 #include "numeric/simd.h"
 
 #if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
-// The C library's vector exp of two doubles (libmvec).
+#include <immintrin.h>
+// The C library's vector exp of two doubles, and of four on processors with AVX2 (libmvec).
 extern "C" __m128d _ZGVbN2v_exp(__m128d x);
+extern "C" __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d x);
 #endif
 
 namespace {
@@ -33,6 +40,7 @@ constexpr int kMeanBandRows = 32;
 // The per-candidate weights of a band in median mode stay within this many bytes (at least one
 // row is always taken).
 constexpr std::size_t kMedianBandBytes = std::size_t{64} << 20;
+constexpr int kMedianBandsInFlight = 4;
 
 struct NlMeansJob {
   matrix* target[3];
@@ -69,23 +77,114 @@ inline float ScaledArgument(double distance, double scale) {
   return distance == 0 ? 0.0f : static_cast<float>(distance * scale);
 }
 
+// exp(-x) rounds to a float 0 for every x beyond this (exp(-104) < 2^-150, half the smallest
+// float). Arguments are clamped to it: the weight stays exactly 0, and the exponential never
+// reaches the slow path of far underflow.
+constexpr double kExpZeroArgument = 104;
+
+#if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC) && defined(__x86_64__)
+// The exp weights of distance[j .. j + 3] with the four-double vector exp (AVX2 processors); four
+// arguments at or beyond the limit give four zeros without it.
+__attribute__((target("avx2"))) void ExpWeights4(const double* distance, float* w, double scale) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d d = _mm256_max_pd(zero, _mm256_loadu_pd(distance));  // a NaN stays NaN
+  // The argument rounded to float, 0 for a zero distance (whatever the scale).
+  __m256d x = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(d, _mm256_set1_pd(scale))));
+  x = _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ), x);
+  const __m256d limit = _mm256_set1_pd(kExpZeroArgument);
+  __m128 r = _mm_setzero_ps();
+  if (_mm256_movemask_pd(_mm256_cmp_pd(x, limit, _CMP_NGE_UQ)))
+    r = _mm256_cvtpd_ps(_ZGVdN4v_exp(_mm256_sub_pd(zero, _mm256_min_pd(limit, x))));
+  _mm_storeu_ps(w, r);
+}
+
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 // The weights of a row of patch distances (negative running sums read as 0), rounded to float.
-// With the SIMD switch on, exp(-x) is taken two at a time from the C library's vector exp; its
-// double result differs from the scalar one by a few units in the last place at most, which the
-// rounding to float absorbs.
+// With the SIMD switch on, exp(-x) is taken four or two at a time from the C library's vector
+// exp; its double result differs from the scalar one by a few units in the last place at most,
+// which the rounding to float absorbs.
 void RowWeights(double (*f)(float), const double* distance, float* w, int count, double scale) {
   int j = 0;
+  if (f == WeightExp) {
 #if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
-  if (useSimd && f == WeightExp) {
-    for (; j + 2 <= count; j += 2) {
-      __m128d x = _mm_set_pd(-static_cast<double>(ScaledArgument(std::max(distance[j + 1], 0.0), scale)),
-                             -static_cast<double>(ScaledArgument(std::max(distance[j], 0.0), scale)));
-      __m128 r = _mm_cvtpd_ps(_ZGVbN2v_exp(x));
-      _mm_storel_pi(reinterpret_cast<__m64*>(w + j), r);
+    if (useSimd) {
+#if defined(__x86_64__)
+      if (kHaveAvx2)
+        for (; j + 4 <= count; j += 4) ExpWeights4(distance + j, w + j, scale);
+#endif
+      const __m128d limit = _mm_set1_pd(kExpZeroArgument);
+      for (; j + 2 <= count; j += 2) {
+        __m128d x = _mm_set_pd(static_cast<double>(ScaledArgument(std::max(distance[j + 1], 0.0), scale)),
+                               static_cast<double>(ScaledArgument(std::max(distance[j], 0.0), scale)));
+        x = _mm_sub_pd(_mm_setzero_pd(), _mm_min_pd(limit, x));  // a NaN stays NaN
+        __m128 r = _mm_cvtpd_ps(_ZGVbN2v_exp(x));
+        _mm_storel_pi(reinterpret_cast<__m64*>(w + j), r);
+      }
+    }
+#endif
+    for (; j < count; j++) {
+      const float x = ScaledArgument(std::max(distance[j], 0.0), scale);
+      w[j] = x >= kExpZeroArgument ? 0.0f : static_cast<float>(f(x));
+    }
+    return;
+  }
+  for (; j < count; j++) w[j] = static_cast<float>(f(ScaledArgument(std::max(distance[j], 0.0), scale)));
+}
+
+// One slide of the column sums by a row: sq[j] = the squared differences of the K plane rows A
+// and B at j summed in double; cs[j] += sq[j] - old[j], and old[j] takes sq[j]. old holds the
+// squared differences of the row that leaves the patch (zeros while the sums are filled), so
+// every row's squares are formed once.
+template <int K>
+void SlideColumns(const float* const* A, const float* const* B, double* __restrict cs, double* __restrict old,
+                  int L) {
+  int j = 0;
+#if VIQ_HAVE_SSE2
+  if (useSimd) {
+    for (; j + 2 <= L; j += 2) {
+      __m128d add = _mm_setzero_pd();
+      for (int p = 0; p < K; p++) {
+        __m128d a = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(A[p] + j)));
+        __m128d b = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(B[p] + j)));
+        __m128d d = _mm_sub_pd(a, b);
+        add = _mm_add_pd(add, _mm_mul_pd(d, d));
+      }
+      _mm_storeu_pd(cs + j, _mm_add_pd(_mm_loadu_pd(cs + j), _mm_sub_pd(add, _mm_loadu_pd(old + j))));
+      _mm_storeu_pd(old + j, add);
     }
   }
 #endif
-  for (; j < count; j++) w[j] = static_cast<float>(f(ScaledArgument(std::max(distance[j], 0.0), scale)));
+  for (; j < L; j++) {
+    double add = 0;
+    for (int p = 0; p < K; p++) {
+      double d = static_cast<double>(A[p][j]) - B[p][j];
+      add += d * d;
+    }
+    cs[j] += add - old[j];
+    old[j] = add;
+  }
+}
+
+// ws[j] += w[j] and vs_p[j] += w[j] * value_p[j] for the K planes.
+template <int K>
+void AccumulateRow(const float* w, float* ws, float* const* vs, const float* const* value, int count) {
+  int j = 0;
+#if VIQ_HAVE_SSE2
+  if (useSimd) {
+    for (; j + 4 <= count; j += 4) {
+      const __m128 wj = _mm_loadu_ps(w + j);
+      _mm_storeu_ps(ws + j, _mm_add_ps(_mm_loadu_ps(ws + j), wj));
+      for (int p = 0; p < K; p++)
+        _mm_storeu_ps(vs[p] + j, _mm_add_ps(_mm_loadu_ps(vs[p] + j), _mm_mul_ps(wj, _mm_loadu_ps(value[p] + j))));
+    }
+  }
+#endif
+  for (; j < count; j++) {
+    ws[j] += w[j];
+    for (int p = 0; p < K; p++) vs[p][j] += w[j] * value[p][j];
+  }
 }
 
 template <int K>
@@ -112,130 +211,155 @@ void RunNlMeans(NlMeansJob& J) {
     bandRows = static_cast<int>(std::clamp<std::size_t>(kMedianBandBytes / perRow, 1, kMeanBandRows));
   }
   const std::size_t bandCells = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(std::max(bw, 1));
-  std::vector<float> weightSum, valueSum[K], weights;
-  if (J.useMedian) {
-    weights.resize(bandCells * windowCells);
-  } else {
-    weightSum.resize(bandCells);
-    for (auto& v : valueSum) v.resize(bandCells);
-  }
-  std::vector<double> colSum(static_cast<std::size_t>(m + 2 * c));
-  std::vector<float> rowWeight(static_cast<std::size_t>(m));
-  std::vector<double> rowDistance(static_cast<std::size_t>(m));
-  matrix cellWeights(static_cast<int>(windowCells), 1), cellValues(static_cast<int>(windowCells), 1);
 
-  for (int y0 = 0; y0 < n; y0 += bandRows) {
+  // One band of rows from y0, with its own accumulators.
+  auto band = [&](int y0, std::vector<float>* result) {
     const int y1 = std::min(n, y0 + bandRows) - 1;
     const int ry0 = std::max(y0, by0), ry1 = std::min(y1, by1);
-    if (bw > 0 && ry0 <= ry1) {
-      if (!J.useMedian) {
-        std::fill(weightSum.begin(), weightSum.end(), 0.0f);
-        for (auto& v : valueSum) std::fill(v.begin(), v.end(), 0.0f);
-      }
-      for (int dv = -2 * b; dv <= 2 * b; dv++) {
-        const int ya = std::max(ry0, rowFirst[static_cast<std::size_t>(dv + 2 * b)]);
-        const int yb = std::min(ry1, rowLast[static_cast<std::size_t>(dv + 2 * b)]);
-        if (ya > yb) continue;
-        for (int du = -2 * b; du <= 2 * b; du++) {
-          const int xa = std::max(bx0, colFirst[static_cast<std::size_t>(du + 2 * b)]);
-          const int xb = std::min(bx1, colLast[static_cast<std::size_t>(du + 2 * b)]);
-          if (xa > xb) continue;
-          // colSum[j]: the squared differences of padded column xa + j summed over the patch rows.
-          const int L = xb - xa + 1 + 2 * c;
-          double* cs = colSum.data();
-          // Adds the squared differences of padded row r (and subtracts those of row s >= 0).
-          auto slide = [&](int r, int s) {
-            const float* A[K];
-            const float* Ac[K];
-            const float* S[K];
-            const float* Sc[K];
-            for (int p = 0; p < K; p++) {
-              A[p] = J.padded[p].z[r] + xa;
-              Ac[p] = J.padded[p].z[r + dv] + xa + du;
-              S[p] = s >= 0 ? J.padded[p].z[s] + xa : A[p];
-              Sc[p] = s >= 0 ? J.padded[p].z[s + dv] + xa + du : A[p];
-            }
-            for (int j = 0; j < L; j++) {
-              double add = 0, sub = 0;
-              for (int p = 0; p < K; p++) {
-                double d = static_cast<double>(A[p][j]) - Ac[p][j];
-                double e = static_cast<double>(S[p][j]) - Sc[p][j];
-                add += d * d;
-                sub += e * e;
-              }
-              cs[j] += add - sub;
-            }
-          };
-          std::fill(cs, cs + L, 0.0);
-          for (int r = ya; r < ya + span; r++) slide(r, -1);
-          const int count = xb - xa + 1;
-          const bool self = du == 0 && dv == 0;
-          for (int y = ya; y <= yb; y++) {
-            if (y > ya) slide(y + 2 * c, y - 1);
-            // The patch distances of the row by a running sum along it, then their weights.
-            double s = 0;
-            for (int j = 0; j < span; j++) s += cs[j];
-            for (int j = 0; j < count; j++) {
-              rowDistance[static_cast<std::size_t>(j)] = s;
-              if (j + 1 < count) s += cs[j + span] - cs[j];
-            }
-            if (self && J.lowSelfWeight) {
-              for (int j = 0; j < count; j++)
-                rowWeight[static_cast<std::size_t>(j)] = static_cast<float>(
-                    J.f(ScaledArgument(std::max(rowDistance[static_cast<std::size_t>(j)], 0.0), J.scale)) * 1e-8);
-            } else {
-              RowWeights(J.f, rowDistance.data(), rowWeight.data(), count, J.scale);
-            }
-            const float* wr = rowWeight.data();
-            const std::size_t at = static_cast<std::size_t>(y - ry0) * static_cast<std::size_t>(bw) +
-                                   static_cast<std::size_t>(xa - bx0);
-            if (J.useMedian) {
-              // Slot of the candidate in its pixel's window, row by row.
-              const int slotRow = dv - (WindowStart(y, b, n, D) - y);
-              for (int j = 0; j < count; j++) {
-                const int x = xa + j;
-                const int slot = slotRow * D + (du - (WindowStart(x, b, m, D) - x));
-                weights[(static_cast<std::size_t>(y - ry0) * windowCells + static_cast<std::size_t>(slot)) *
-                            static_cast<std::size_t>(bw) +
-                        static_cast<std::size_t>(x - bx0)] = wr[j];
-              }
-              continue;
-            }
-            float* ws = weightSum.data() + at;
-            for (int j = 0; j < count; j++) ws[j] += wr[j];
-            for (int p = 0; p < K; p++) {
-              float* vs = valueSum[p].data() + at;
-              const float* value = J.padded[p].z[y + dv + c] + xa + du + c;
-              for (int j = 0; j < count; j++) vs[j] += wr[j] * value[j];
-            }
+    if (bw <= 0 || ry0 > ry1) return;
+    std::vector<float> weightSum, valueSum[K], weights;
+    if (J.useMedian) {
+      weights.resize(bandCells * windowCells);
+    } else {
+      weightSum.assign(bandCells, 0.0f);
+      for (auto& v : valueSum) v.assign(bandCells, 0.0f);
+    }
+    const std::size_t sumLength = static_cast<std::size_t>(m + 2 * c);
+    std::vector<double> colSum(sumLength), squares(static_cast<std::size_t>(span) * sumLength);
+    std::vector<float> rowWeight(static_cast<std::size_t>(m));
+    std::vector<double> rowDistance(static_cast<std::size_t>(m));
+    matrix cellWeights(static_cast<int>(windowCells), 1), cellValues(static_cast<int>(windowCells), 1);
+
+    for (int dv = -2 * b; dv <= 2 * b; dv++) {
+      const int ya = std::max(ry0, rowFirst[static_cast<std::size_t>(dv + 2 * b)]);
+      const int yb = std::min(ry1, rowLast[static_cast<std::size_t>(dv + 2 * b)]);
+      if (ya > yb) continue;
+      for (int du = -2 * b; du <= 2 * b; du++) {
+        const int xa = std::max(bx0, colFirst[static_cast<std::size_t>(du + 2 * b)]);
+        const int xb = std::min(bx1, colLast[static_cast<std::size_t>(du + 2 * b)]);
+        if (xa > xb) continue;
+        // colSum[j]: the squared differences of padded column xa + j summed over the patch rows;
+        // squares holds those of the patch's rows, the row r in slot (r - ya) mod span.
+        const int L = xb - xa + 1 + 2 * c;
+        double* cs = colSum.data();
+        auto slide = [&](int r) {
+          const float* A[K];
+          const float* B[K];
+          for (int p = 0; p < K; p++) {
+            A[p] = J.padded[p].z[r] + xa;
+            B[p] = J.padded[p].z[r + dv] + xa + du;
           }
-        }
-      }
-      // The band's results go into the planes; the padded copies keep the old values.
-      for (int y = ry0; y <= ry1; y++) {
-        const std::size_t rowBase = static_cast<std::size_t>(y - ry0) * static_cast<std::size_t>(bw);
-        const int wy = WindowStart(y, b, n, D);
-        for (int x = bx0; x <= bx1; x++) {
-          if (J.selection && !J.selection->get(x, y)) continue;
-          const std::size_t at = rowBase + static_cast<std::size_t>(x - bx0);
-          if (!J.useMedian) {
-            for (int p = 0; p < K; p++) J.target[p]->z[y][x] = valueSum[p][at] / weightSum[at];
+          SlideColumns<K>(A, B, cs, squares.data() + static_cast<std::size_t>((r - ya) % span) * sumLength, L);
+        };
+        std::fill(cs, cs + L, 0.0);
+        std::fill(squares.begin(), squares.end(), 0.0);
+        for (int r = ya; r < ya + span; r++) slide(r);
+        const int count = xb - xa + 1;
+        const bool self = du == 0 && dv == 0;
+        for (int y = ya; y <= yb; y++) {
+          if (y > ya) slide(y + 2 * c);
+          // The patch distances of the row by a running sum along it, then their weights.
+          double s = 0;
+          for (int j = 0; j < span; j++) s += cs[j];
+          for (int j = 0; j < count; j++) {
+            rowDistance[static_cast<std::size_t>(j)] = s;
+            if (j + 1 < count) s += cs[j + span] - cs[j];
+          }
+          if (self && J.lowSelfWeight) {
+            for (int j = 0; j < count; j++)
+              rowWeight[static_cast<std::size_t>(j)] = static_cast<float>(
+                  J.f(ScaledArgument(std::max(rowDistance[static_cast<std::size_t>(j)], 0.0), J.scale)) * 1e-8);
+          } else {
+            RowWeights(J.f, rowDistance.data(), rowWeight.data(), count, J.scale);
+          }
+          const float* wr = rowWeight.data();
+          const std::size_t at = static_cast<std::size_t>(y - ry0) * static_cast<std::size_t>(bw) +
+                                 static_cast<std::size_t>(xa - bx0);
+          if (J.useMedian) {
+            // Slot of the candidate in its pixel's window, row by row.
+            const int slotRow = dv - (WindowStart(y, b, n, D) - y);
+            for (int j = 0; j < count; j++) {
+              const int x = xa + j;
+              const int slot = slotRow * D + (du - (WindowStart(x, b, m, D) - x));
+              weights[(static_cast<std::size_t>(y - ry0) * windowCells + static_cast<std::size_t>(slot)) *
+                          static_cast<std::size_t>(bw) +
+                      static_cast<std::size_t>(x - bx0)] = wr[j];
+            }
             continue;
           }
-          for (std::size_t k = 0; k < windowCells; k++)
-            cellWeights.x[k] = weights[(static_cast<std::size_t>(y - ry0) * windowCells + k) * static_cast<std::size_t>(bw) +
-                                       static_cast<std::size_t>(x - bx0)];
-          cellWeights.scale(static_cast<float>(1 / cellWeights.sum()));
-          const int wx = WindowStart(x, b, m, D);
+          float* vs[K];
+          const float* value[K];
           for (int p = 0; p < K; p++) {
-            for (int r = 0; r < D; r++)
-              std::copy_n(J.padded[p].z[wy + r + c] + wx + c, D, cellValues.x + static_cast<std::size_t>(r) * D);
-            J.target[p]->z[y][x] = WeightedMedian(cellWeights, cellValues);
+            vs[p] = valueSum[p].data() + at;
+            value[p] = J.padded[p].z[y + dv + c] + xa + du + c;
           }
+          AccumulateRow<K>(wr, weightSum.data() + at, vs, value, count);
         }
       }
     }
+    // The band's results, row by row over the box's columns (the selection's pixels only).
+    for (int p = 0; p < K; p++)
+      result[p].assign(static_cast<std::size_t>(ry1 - ry0 + 1) * static_cast<std::size_t>(bw), 0.0f);
+    for (int y = ry0; y <= ry1; y++) {
+      const std::size_t rowBase = static_cast<std::size_t>(y - ry0) * static_cast<std::size_t>(bw);
+      const int wy = WindowStart(y, b, n, D);
+      for (int x = bx0; x <= bx1; x++) {
+        if (J.selection && !J.selection->get(x, y)) continue;
+        const std::size_t at = rowBase + static_cast<std::size_t>(x - bx0);
+        if (!J.useMedian) {
+          for (int p = 0; p < K; p++) result[p][at] = valueSum[p][at] / weightSum[at];
+          continue;
+        }
+        for (std::size_t k = 0; k < windowCells; k++)
+          cellWeights.x[k] = weights[(static_cast<std::size_t>(y - ry0) * windowCells + k) * static_cast<std::size_t>(bw) +
+                                     static_cast<std::size_t>(x - bx0)];
+        cellWeights.scale(static_cast<float>(1 / cellWeights.sum()));
+        const int wx = WindowStart(x, b, m, D);
+        for (int p = 0; p < K; p++) {
+          for (int r = 0; r < D; r++)
+            std::copy_n(J.padded[p].z[wy + r + c] + wx + c, D, cellValues.x + static_cast<std::size_t>(r) * D);
+          result[p][at] = WeightedMedian(cellWeights, cellValues);
+        }
+      }
+    }
+  };
+
+  // The bands run on all threads into their own results; the calling thread moves finished
+  // bands into the planes in band order and steps the progress once per row of each. A cancel
+  // thus leaves the first bands done and the others untouched, as one thread would. In median
+  // mode only a few bands are in flight at once (their weights are large).
+  const int bands = (n + bandRows - 1) / bandRows;
+  std::vector<std::vector<float>> results(static_cast<std::size_t>(bands) * K);
+  std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[static_cast<std::size_t>(bands)]);
+  for (int k = 0; k < bands; k++) finished[k] = false;
+  int committed = 0;
+  auto commit = [&](int k) {
+    const int y0 = k * bandRows, y1 = std::min(n, y0 + bandRows) - 1;
+    const int ry0 = std::max(y0, by0), ry1 = std::min(y1, by1);
+    for (int y = ry0; bw > 0 && y <= ry1; y++)
+      for (int x = bx0; x <= bx1; x++) {
+        if (J.selection && !J.selection->get(x, y)) continue;
+        const std::size_t at = static_cast<std::size_t>(y - ry0) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(x - bx0);
+        for (int p = 0; p < K; p++) J.target[p]->z[y][x] = results[static_cast<std::size_t>(k) * K + p][at];
+      }
+    for (int p = 0; p < K; p++) std::vector<float>().swap(results[static_cast<std::size_t>(k) * K + p]);
     for (int y = y0; y <= y1; y++) StepProgress();
+  };
+  const int group = J.useMedian ? kMedianBandsInFlight : bands;
+  for (int g = 0; g < bands; g += group) {
+    ParallelFor(
+        g, std::min(bands, g + group), 1,
+        [&](long first, long last) {
+          for (long k = first; k < last; k++) {
+            band(static_cast<int>(k) * bandRows, &results[static_cast<std::size_t>(k) * K]);
+            finished[k].store(true, std::memory_order_release);
+          }
+        },
+        [&](long) {
+          while (committed < bands && finished[committed].load(std::memory_order_acquire)) commit(committed++);
+          return true;
+        });
+    while (committed < std::min(bands, g + group)) commit(committed++);
   }
 }
 

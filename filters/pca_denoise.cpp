@@ -16,11 +16,15 @@
 #include "numeric/dmatrix.h"
 #include "numeric/dmatrixarray.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
 
 namespace {
 
 constexpr int kClasses = 5;
+// Patch rows rebuilt per band before their overlap sums are added.
+constexpr int kPatchRowsPerBand = 32;
 
 // The class of a patch of `rows` rows of `cols` values (see dmatrix::directionClass).
 int classOfPatch(const double* p, int cols, int rows, double threshold, int type) {
@@ -76,22 +80,52 @@ struct Basis {
       for (int q = 0; q < n; q++)
         columns[static_cast<std::size_t>(q) * n + i] = rows[static_cast<std::size_t>(i) * n + q];
   }
-  // c = B v.
-  void coefficients(const double* v, double* c) const {
-    std::fill(c, c + n, 0.0);
-    for (int q = 0; q < n; q++) {
-      const double vq = v[q];
-      const double* col = columns.data() + static_cast<std::ptrdiff_t>(q) * n;
-      for (int i = 0; i < n; i++) c[i] += vq * col[i];
-    }
-  }
-  // v = B' c.
+  // c = B v: c[i] summed over q in order.
+  void coefficients(const double* v, double* c) const { SumOfScaledRows(columns.data(), n, v, nullptr, n, c); }
+  // v = B' c: v[q] summed over i in order, leaving out the coefficients that are 0 (most of them
+  // after thresholding; a zero term changes no sum).
   void rebuild(const double* c, double* v) const {
-    std::fill(v, v + n, 0.0);
-    for (int i = 0; i < n; i++) {
-      const double ci = c[i];
-      const double* row = rows.data() + static_cast<std::ptrdiff_t>(i) * n;
-      for (int q = 0; q < n; q++) v[q] += ci * row[q];
+    thread_local std::vector<int> live;
+    live.clear();
+    for (int i = 0; i < n; i++)
+      if (c[i] != 0) live.push_back(i);
+    SumOfScaledRows(rows.data(), n, c, live.data(), static_cast<int>(live.size()), v);
+  }
+
+ private:
+  // out[j] = the sum over the terms t, in their order, of s[t] * M[t * n + j], for j < n; the
+  // terms are terms[0 .. count - 1], or 0 .. count - 1 when terms is null. The SIMD form keeps
+  // blocks of out in registers across the sum (the same order per element, so the same values)
+  // instead of rewriting out once per term.
+  static void SumOfScaledRows(const double* M, int n, const double* s, const int* terms, int count, double* out) {
+    auto term = [terms](int k) { return terms ? terms[k] : k; };
+    int j0 = 0;
+#if VIQ_HAVE_SSE2
+    if (useSimd) {
+      for (; j0 + 8 <= n; j0 += 8) {
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        for (int k = 0; k < count; k++) {
+          const int t = term(k);
+          const __m128d st = _mm_set1_pd(s[t]);
+          const double* row = M + static_cast<std::ptrdiff_t>(t) * n + j0;
+          a0 = _mm_add_pd(a0, _mm_mul_pd(st, _mm_loadu_pd(row)));
+          a1 = _mm_add_pd(a1, _mm_mul_pd(st, _mm_loadu_pd(row + 2)));
+          a2 = _mm_add_pd(a2, _mm_mul_pd(st, _mm_loadu_pd(row + 4)));
+          a3 = _mm_add_pd(a3, _mm_mul_pd(st, _mm_loadu_pd(row + 6)));
+        }
+        _mm_storeu_pd(out + j0, a0);
+        _mm_storeu_pd(out + j0 + 2, a1);
+        _mm_storeu_pd(out + j0 + 4, a2);
+        _mm_storeu_pd(out + j0 + 6, a3);
+      }
+    }
+#endif
+    std::fill(out + j0, out + n, 0.0);
+    for (int k = 0; k < count; k++) {
+      const int t = term(k);
+      const double st = s[t];
+      const double* row = M + static_cast<std::ptrdiff_t>(t) * n;
+      for (int j = j0; j < n; j++) out[j] += st * row[j];
     }
   }
 };
@@ -131,15 +165,14 @@ class OverlapAverage {
  public:
   explicit OverlapAverage(const matrix& source) : source_(source), sum_(static_cast<std::size_t>(source.mn), 0.0),
                                          hits_(static_cast<std::size_t>(source.mn), 0) {}
-  void add(int x, int y, int P, const double* v) {
-    for (int i = 0; i < P; i++) {
-      std::size_t base = static_cast<std::size_t>(y + i) * source_.m + x;
-      double* s = sum_.data() + base;
-      std::uint16_t* h = hits_.data() + base;
-      for (int j = 0; j < P; j++) {
-        s[j] += v[i * P + j];
-        h[j]++;
-      }
+  // Adds the P values of one patch row at (x, y) .. (x + P - 1, y).
+  void addRow(int x, int y, int P, const double* v) {
+    std::size_t base = static_cast<std::size_t>(y) * source_.m + x;
+    double* s = sum_.data() + base;
+    std::uint16_t* h = hits_.data() + base;
+    for (int j = 0; j < P; j++) {
+      s[j] += v[j];
+      h[j]++;
     }
   }
   void writeTo(matrix& out) const {
@@ -170,6 +203,12 @@ bool patchShapeOf(const dmatrixarray& bases, const dmatrixarray& perClass, int& 
 // Every P x P patch of the source (one progress step per patch row) is turned by step(v, c, B)
 // into its rebuilt values in place, v holding the patch and c a coefficient vector, B the five
 // bases; out = the overlap average of the rebuilt patches.
+//
+// The patches are independent: a band of patch rows is rebuilt on all processor threads into a
+// store, and then added into the overlap sums, also on all threads but each output row by one
+// thread, in the order of one thread (patch rows down, patches along), so that every sum is
+// formed in the same order whatever the number of threads. The calling thread steps the
+// progress once per rebuilt patch row; a cancel leaves out unwritten.
 template <class Step>
 void denoisePatches(const matrix& source, const dmatrixarray& bases, int P, matrix& out, Step step) {
   const int N = P * P;
@@ -177,15 +216,37 @@ void denoisePatches(const matrix& source, const dmatrixarray& bases, int P, matr
   for (int k = 0; k < kClasses; k++) B[k].set(bases[k]);
   OverlapAverage average(source);
   const int cols = source.m - P + 1, rows = source.n - P + 1;
-  std::vector<double> v(static_cast<std::size_t>(N));
-  dmatrix c(N, 1);
-  for (int y = 0; y < rows; y++) {
-    StepProgress();
-    for (int x0 = 0; x0 < cols; x0++) {
-      gatherPatch(source, x0, y, P, v.data());
-      step(v.data(), c, B);
-      average.add(x0, y, P, v.data());
-    }
+  const std::size_t rowValues = static_cast<std::size_t>(std::max(cols, 0)) * static_cast<std::size_t>(N);
+  std::vector<double> store(static_cast<std::size_t>(kPatchRowsPerBand) * rowValues);
+  long stepped = 0;
+  for (int Y0 = 0; Y0 < rows; Y0 += kPatchRowsPerBand) {
+    const int Y1 = std::min(rows, Y0 + kPatchRowsPerBand);
+    ParallelFor(
+        Y0, Y1, 1,
+        [&](long first, long last) {
+          dmatrix c(N, 1);
+          for (long y = first; y < last; y++) {
+            double* v = store.data() + static_cast<std::size_t>(y - Y0) * rowValues;
+            for (int x0 = 0; x0 < cols; x0++, v += N) {
+              gatherPatch(source, x0, static_cast<int>(y), P, v);
+              step(v, c, B);
+            }
+          }
+        },
+        [&](long done) {
+          for (; stepped < Y0 + done; stepped++) StepProgress();
+          return true;
+        });
+    for (; stepped < Y1; stepped++) StepProgress();
+    // Output row r takes row r - y of the patches of every stored patch row y that covers it.
+    ParallelFor(Y0, Y1 + P - 1, 1, [&](long first, long last) {
+      for (long r = first; r < last; r++)
+        for (long y = std::max<long>(Y0, r - P + 1); y <= std::min<long>(Y1 - 1, r); y++) {
+          const double* v = store.data() + static_cast<std::size_t>(y - Y0) * rowValues +
+                            static_cast<std::size_t>(r - y) * static_cast<std::size_t>(P);
+          for (int x0 = 0; x0 < cols; x0++, v += N) average.addRow(x0, static_cast<int>(r), P, v);
+        }
+    });
   }
   average.writeTo(out);
 }

@@ -16,9 +16,24 @@
 #include "image/layer.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/resample.h"
 
 namespace {
+
+// Every stage works rows (or column strips) that are independent of each other, and runs them
+// on all processor threads; each row is computed exactly as on one thread.
+constexpr long kRowsPerChunk = 8;
+constexpr int kBlurStrip = 128;     // columns per task of the column blur
+constexpr int kBlurBandRows = 32;  // rows per task of the row blur
+
+// f(j) for every row j < rows, on all threads.
+template <class F>
+void forRows(int rows, F f) {
+  ParallelFor(0, rows, kRowsPerChunk, [&](long j0, long j1) {
+    for (long j = j0; j < j1; j++) f(static_cast<int>(j));
+  });
+}
 
 // The work area in image coordinates and its local mask (null: every pixel of the area).
 struct WorkArea {
@@ -73,7 +88,7 @@ void addTensorRow(float* __restrict t11, float* __restrict t12, float* __restric
 // The structure tensor field over the work area.
 void structureTensorField(const TensorSource& src, int mode, const WorkArea& a, matrix& T11, matrix& T12,
                           matrix& T22) {
-  for (int j = 0; j < a.h; j++) {
+  forRows(a.h, [&](int j) {
     const int Y = a.y0 + j;
     float* t11 = T11.z[j];
     float* t12 = T12.z[j];
@@ -95,7 +110,38 @@ void structureTensorField(const TensorSource& src, int mode, const WorkArea& a, 
         t12[i] *= src.sumScale;
         t22[i] *= src.sumScale;
       }
-  }
+  });
+}
+
+// The Gaussian blur of the fields, each by columns and then by rows (gaussianBlurY, then
+// gaussianBlurX, keepBorders off). A column depends only on its own column and a row only on its
+// own row, so the column pass runs on strips of columns (copied out and back) and the row pass
+// on bands of rows, all fields at once.
+void blurFields(matrix* const* fields, int count, double sigma) {
+  if (sigma <= 0 || count == 0 || fields[0]->mn == 0) return;
+  const int w = fields[0]->m, h = fields[0]->n;
+  const long strips = (w + kBlurStrip - 1) / kBlurStrip;
+  ParallelFor(0, strips * count, 1, [&](long t0, long t1) {
+    thread_local matrix strip;  // kept: a strip of this size is needed at every step
+    for (long t = t0; t < t1; t++) {
+      matrix& F = *fields[t / strips];
+      const int c0 = static_cast<int>(t % strips) * kBlurStrip, S = std::min(kBlurStrip, w - c0);
+      if (strip.m != S || strip.n != h) strip.dim(S, h);
+      for (int y = 0; y < h; y++) std::copy_n(F.z[y] + c0, S, strip.z[y]);
+      strip.gaussianBlurY(sigma, false);
+      for (int y = 0; y < h; y++) std::copy_n(strip.z[y], S, F.z[y] + c0);
+    }
+  });
+  const long bands = (h + kBlurBandRows - 1) / kBlurBandRows;
+  ParallelFor(0, bands * count, 1, [&](long t0, long t1) {
+    for (long t = t0; t < t1; t++) {
+      matrix& F = *fields[t / bands];
+      const int y0 = static_cast<int>(t % bands) * kBlurBandRows;
+      const int rows = std::min(kBlurBandRows, h - y0);
+      matrixview band(F.z[y0], w, rows);
+      band.gaussianBlurX(sigma, false);
+    }
+  });
 }
 
 // The diffusion tensor in place of the smoothed structure tensor J = [[p, q], [q, s]], at the
@@ -105,7 +151,7 @@ void structureTensorField(const TensorSource& src, int mode, const WorkArea& a, 
 // matrix::eigen2x2 where J has no off-diagonal element: (1, 0) when p < s, else (0, 1).
 template <class Weights>
 void diffusionTensor(const WorkArea& area, matrix& T11, matrix& T12, matrix& T22, Weights weights) {
-  for (int j = 0; j < area.h; j++) {
+  forRows(area.h, [&](int j) {
     float* __restrict t11 = T11.z[j];
     float* __restrict t12 = T12.z[j];
     float* __restrict t22 = T22.z[j];
@@ -127,7 +173,7 @@ void diffusionTensor(const WorkArea& area, matrix& T11, matrix& T12, matrix& T22
       for (int i = 0; i < area.w; i++)
         if (area.local->get(i, j)) pixel(i);
     }
-  }
+  });
 }
 
 // The increment at column x of the row r0 (rm the row below, rp the row above), with the column
@@ -176,22 +222,55 @@ void incrementRow(float* __restrict out, const float* base, const float* rm, con
 // One explicit step of the three planes over the whole image, row by row with all three planes
 // in the same pass (the tensor rows are read once). The increments of row Y need the values of
 // rows Y - 1 to Y + 1 before the step; row Y - 1 has already moved, so each plane keeps the old
-// values of its previous row, and of the current row while it is rewritten.
+// values of its previous row, and of the current row while it is rewritten. The rows are worked
+// in bands on all threads: the old rows just outside each band (which other bands move) are
+// kept before the step starts.
 template <int Mode>
-void stepWholeImage(matrix* const planes[3], const matrix& T11, const matrix& T12, const matrix& T22,
-                    std::vector<float> (&previous)[3], std::vector<float> (&current)[3]) {
+void stepWholeImage(matrix* const planes[3], const matrix& T11, const matrix& T12, const matrix& T22) {
   const int width = planes[0]->m, height = planes[0]->n;
-  for (int Y = 0; Y < height; Y++)
+  const int rowsPerBand = static_cast<int>(kRowsPerChunk);
+  const int bands = (height + rowsPerBand - 1) / rowsPerBand;
+  // edge[b][c]: the old row b * rowsPerBand - 1 (the row above band b's first), and
+  // edge[bands + b][c]: the old row (b + 1) * rowsPerBand (the row after band b's last).
+  std::vector<std::vector<float>> edge(static_cast<std::size_t>(2 * bands) * 3);
+  auto keep = [&](int slot, int Y) {
     for (int c = 0; c < 3; c++) {
-      matrix& P = *planes[c];
-      float* row = P.z[Y];
-      std::copy(row, row + width, current[c].begin());
-      const float* old = current[c].data();
-      const float* rm = Y == 0 ? P.z[1] : previous[c].data();
-      const float* rp = Y == height - 1 ? previous[c].data() : P.z[Y + 1];
-      incrementRow<Mode>(row, old, rm, old, rp, 0, width, width, T11.z[Y], T12.z[Y], T22.z[Y]);
-      std::swap(previous[c], current[c]);
+      const float* row = planes[c]->z[Y];
+      edge[static_cast<std::size_t>(slot) * 3 + c].assign(row, row + width);
     }
+  };
+  for (int b = 0; b < bands; b++) {
+    if (b > 0) keep(b, b * rowsPerBand - 1);
+    if ((b + 1) * rowsPerBand < height) keep(bands + b, (b + 1) * rowsPerBand);
+  }
+  ParallelFor(0, bands, 1, [&](long b0, long b1) {
+    std::vector<float> previous[3], current[3];
+    for (int c = 0; c < 3; c++) {
+      previous[c].resize(static_cast<std::size_t>(width));
+      current[c].resize(static_cast<std::size_t>(width));
+    }
+    for (long b = b0; b < b1; b++) {
+      const int Y0 = static_cast<int>(b) * rowsPerBand, Y1 = std::min(height, Y0 + rowsPerBand);
+      // The old value of a row next to the band (or, for row 1 and Y0 = 0, inside it).
+      auto old = [&](int c, int Y) -> const float* {
+        if (Y >= Y0 && Y < Y1) return planes[c]->z[Y];
+        return edge[static_cast<std::size_t>(Y < Y0 ? b : bands + b) * 3 + c].data();
+      };
+      for (int c = 0; c < 3; c++)
+        if (Y0 > 0) std::copy_n(old(c, Y0 - 1), width, previous[c].begin());
+      for (int Y = Y0; Y < Y1; Y++)
+        for (int c = 0; c < 3; c++) {
+          matrix& P = *planes[c];
+          float* row = P.z[Y];
+          std::copy(row, row + width, current[c].begin());
+          const float* cur = current[c].data();
+          const float* rm = Y == 0 ? old(c, 1) : previous[c].data();
+          const float* rp = Y == height - 1 ? previous[c].data() : old(c, Y + 1);
+          incrementRow<Mode>(row, cur, rm, cur, rp, 0, width, width, T11.z[Y], T12.z[Y], T22.z[Y]);
+          std::swap(previous[c], current[c]);
+        }
+    }
+  });
 }
 
 // One explicit step of the three planes in the work box: per plane the increments into W, from
@@ -201,17 +280,17 @@ void stepBox(matrix* const planes[3], matrix& W, const WorkArea& a, const matrix
              const matrix& T22) {
   for (int c = 0; c < 3; c++) {
     matrix& P = *planes[c];
-    for (int j = 0; j < a.h; j++) {
+    forRows(a.h, [&](int j) {
       const int Y = a.y0 + j;
       incrementRow<Mode>(W.z[j], nullptr, rowBelow(P, Y), P.z[Y], rowAbove(P, Y), a.x0, a.w, P.m, T11.z[j], T12.z[j],
                          T22.z[j]);
-    }
-    for (int j = 0; j < a.h; j++) {
+    });
+    forRows(a.h, [&](int j) {
       float* p = P.z[a.y0 + j] + a.x0;
       const float* w = W.z[j];
       for (int i = 0; i < a.w; i++)
         if (a.local->get(i, j)) p[i] += w[i];
-    }
+    });
   }
 }
 
@@ -240,29 +319,19 @@ struct TensorDiffusion {
   matrix* planes[3];
   WorkArea area;
   matrix T11, T12, T22, W;
-  std::vector<float> previous[3], current[3];
 
   TensorDiffusion(layer& L, const WorkArea& a) : planes{&L.planes[0], &L.planes[1], &L.planes[2]}, area(a) {
     for (matrix* T : {&T11, &T12, &T22}) {
       T->dim(a.w, a.h);
       T->zero();
     }
-    if (a.local) {
-      W.dim(a.w, a.h);
-    } else {
-      for (int c = 0; c < 3; c++) {
-        previous[c].resize(static_cast<std::size_t>(L.width));
-        current[c].resize(static_cast<std::size_t>(L.width));
-      }
-    }
+    if (a.local) W.dim(a.w, a.h);
   }
 
   void structureTensor(const TensorSource& src, int mode, float sigma) {
     structureTensorField(src, mode, area, T11, T12, T22);
-    for (matrix* T : {&T11, &T12, &T22}) {
-      T->gaussianBlurY(sigma, false);
-      T->gaussianBlurX(sigma, false);
-    }
+    matrix* fields[3] = {&T11, &T12, &T22};
+    blurFields(fields, 3, sigma);
   }
 
   template <class Weights>
@@ -287,9 +356,9 @@ struct TensorDiffusion {
   void update(int mode) {
     if (!area.local) {
       if (mode == 1)
-        stepWholeImage<1>(planes, T11, T12, T22, previous, current);
+        stepWholeImage<1>(planes, T11, T12, T22);
       else
-        stepWholeImage<2>(planes, T11, T12, T22, previous, current);
+        stepWholeImage<2>(planes, T11, T12, T22);
     } else if (mode == 1) {
       stepBox<1>(planes, W, area, T11, T12, T22);
     } else {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "image/imagefiles.h"
+#include "image/colorspace.h"
 #include "image/layer.h"
 #include "image/layerpixels.h"
 #include "image/packers.h"
@@ -154,11 +155,28 @@ bool readBody(ReadState& s, std::FILE* f, layer& L, imagefileinfo* fi) {
   } else {
     return true;
   }
+  // A layer in RGB takes the values as they are: whole rows go straight into the planes.
+  const bool plainRgb = channels == 3 && L.channels == 3 && L.fromRgb3 == colorconv::rgbFromRgb;
   for (int y = h - 1; y >= 0; y--) {
     const int base = y * w;
     if (channels == 3) {
       png_bytep row = sixteen ? reinterpret_cast<png_bytep>(s.row16.x) : s.row8.x;
       png_read_row(s.png, row, nullptr);
+      if (plainRgb) {
+        float* r = L.planes[0].x + base;
+        float* g = L.planes[1].x + base;
+        float* b = L.planes[2].x + base;
+        if (sixteen) {
+          for (int x = 0; x < w; x++) {
+            const color3 c = color3::fromRgb16(s.row16.at(x));
+            r[x] = c.x, g[x] = c.y, b[x] = c.z;
+          }
+        } else {
+          const std::uint8_t* p = s.row8.at(0);  // B, G, R
+          for (int x = 0; x < w; x++, p += 3) r[x] = p[2], g[x] = p[1], b[x] = p[0];
+        }
+        continue;
+      }
       for (int x = 0; x < w; x++) {
         color3 rgb;
         if (sixteen) {

@@ -12,6 +12,7 @@
 #include "numeric/fft.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -192,11 +193,13 @@ void transform(T* re, T* im, int len, const Twiddles& t) {
 // so the row pass writes whole lines and the column pass reads each tile as one block.
 struct TiledPlanes {
   int W, H, tiles;
-  matrix reBlock, imBlock;  // kTile x (tiles * H) each: the storage, with the matrix's failure texts
   float* re;
   float* im;
-  TiledPlanes(int w, int h)
-      : W(w), H(h), tiles((w + kTile - 1) / kTile), reBlock(kTile, tiles * h), imBlock(kTile, tiles * h) {
+  // reBlock and imBlock become kTile x (tiles * H) each: the storage, with the matrix's failure
+  // texts.
+  TiledPlanes(int w, int h, matrix& reBlock, matrix& imBlock) : W(w), H(h), tiles((w + kTile - 1) / kTile) {
+    reBlock.dim(kTile, tiles * h);
+    imBlock.dim(kTile, tiles * h);
     re = reBlock.x;
     im = imBlock.x;
     if (w % kTile) {  // the unused columns of the last tile are transformed too: keep them 0
@@ -220,6 +223,17 @@ struct TiledPlanes {
           std::copy(srcRe + from, srcRe + from + width, re + at);
           std::copy(srcIm + from, srcIm + from + width, im + at);
         }
+      }
+    }
+  }
+  // The reverse: `count` rows from row r0 on into row-major planes of W floats each.
+  void loadRows(int r0, int count, float* dstRe, float* dstIm) const {
+    for (int t = 0; t < tiles; t++) {
+      int c0 = t * kTile, width = std::min(kTile, W - c0);
+      for (int l = 0; l < count; l++) {
+        std::size_t at = index(r0 + l, c0), to = static_cast<std::size_t>(l) * W + c0;
+        std::copy(re + at, re + at + width, dstRe + to);
+        std::copy(im + at, im + at + width, dstIm + to);
       }
     }
   }
@@ -307,15 +321,30 @@ void forwardRows(const matrix& src, TiledPlanes& out) {
 // conjugates of columns u. So only columns 0 .. W/2 of zh are transformed (the inverse formed
 // as the forward transform with real and imaginary parts exchanged), into (cRe, cIm); the rows
 // follow in inverseRowsReal.
-void inverseColumns(const matrix& re, const matrix& im, matrix& cRe, matrix& cIm) {
-  const int W = re.m, H = re.n, kept = cRe.m;
+void inverseColumns(const matrix& re, const matrix& im, TiledPlanes& out) {
+  const int W = re.m, H = re.n, kept = out.W;
   Twiddles tw(H);
   std::vector<int> order = inputOrder(H);
   ColumnBuffers b(H);
   for (int c0 = 0; c0 < kept; c0 += kTile) {
     const int width = std::min(kTile, kept - c0);
     const int buffers = (width + kLanes - 1) / kLanes;
+    // The rows are a plane's width apart: the lines of a few rows ahead (and of their mirrors)
+    // are fetched early so that the loads below do not wait for memory.
+    constexpr int kAhead = 6;
+    const int mirrorFrom = std::max(0, W - (c0 + width - 1)), mirrorTo = c0 == 0 ? 0 : W - c0;
     for (int v = 0; v < H; v++) {
+      if (v + kAhead < H) {
+        const int a = v + kAhead, ma = H - a;
+        __builtin_prefetch(re.z[a] + c0);
+        __builtin_prefetch(im.z[a] + c0);
+        __builtin_prefetch(re.z[a] + c0 + width - 1);
+        __builtin_prefetch(im.z[a] + c0 + width - 1);
+        __builtin_prefetch(re.z[ma] + mirrorFrom);
+        __builtin_prefetch(im.z[ma] + mirrorFrom);
+        __builtin_prefetch(re.z[ma] + std::min(mirrorTo, W - 1));
+        __builtin_prefetch(im.z[ma] + std::min(mirrorTo, W - 1));
+      }
       int mv = v == 0 ? 0 : H - v;
       const float* r = re.z[v];
       const float* i = im.z[v];
@@ -334,8 +363,8 @@ void inverseColumns(const matrix& re, const matrix& im, matrix& cRe, matrix& cIm
     }
     b.transformAll(buffers, H, order, tw);
     for (int v = 0; v < H; v++) {
-      float* outR = cRe.z[v] + c0;
-      float* outI = cIm.z[v] + c0;
+      float* outR = out.re + out.index(v, c0);
+      float* outI = out.im + out.index(v, c0);
       for (int c = 0; c < width; c++) {
         outR[c] = static_cast<float>(b.atIm(c / kLanes, v)[c % kLanes]);
         outI[c] = static_cast<float>(b.atRe(c / kLanes, v)[c % kLanes]);
@@ -346,22 +375,31 @@ void inverseColumns(const matrix& re, const matrix& im, matrix& cRe, matrix& cIm
 
 // The row pass of the inverse: every row of (cRe, cIm) holds the first W/2 + 1 frequencies of a
 // real row's spectrum. Each lane carries two rows a and b as A + iB, whose inverse is a + ib.
-void inverseRowsReal(const matrix& cRe, const matrix& cIm, matrix& out, float scale) {
-  const int W = out.m, H = out.n, kept = cRe.m;
+void inverseRowsReal(const TiledPlanes& c, matrix& out, float scale) {
+  const int W = out.m, H = out.n, kept = c.W;
   Twiddles tw(W);
   std::vector<int> order = inputOrder(W);
   LineBuffer line(W);
   Lane* bre = line.re;
   Lane* bim = line.im;
-  std::vector<float> zeros(static_cast<std::size_t>(kept), 0.0f), sink(static_cast<std::size_t>(W));
+  // The block's rows are copied out of the tiles into a row-major staging area first (rows
+  // past the end stay 0).
+  std::vector<float> stageRe(static_cast<std::size_t>(2 * kLanes) * kept), stageIm(stageRe.size());
+  std::vector<float> sink(static_cast<std::size_t>(W));
   for (int y0 = 0; y0 < H; y0 += 2 * kLanes) {
     const float* inR[2 * kLanes];
     const float* inI[2 * kLanes];
     float* o[2 * kLanes];
+    const int rows = std::min(2 * kLanes, H - y0);
+    c.loadRows(y0, rows, stageRe.data(), stageIm.data());
+    if (rows < 2 * kLanes) {
+      std::fill(stageRe.begin() + static_cast<std::ptrdiff_t>(rows) * kept, stageRe.end(), 0.0f);
+      std::fill(stageIm.begin() + static_cast<std::ptrdiff_t>(rows) * kept, stageIm.end(), 0.0f);
+    }
     for (int l = 0; l < 2 * kLanes; l++) {
-      bool valid = y0 + l < H;
-      inR[l] = valid ? cRe.z[y0 + l] : zeros.data();
-      inI[l] = valid ? cIm.z[y0 + l] : zeros.data();
+      bool valid = l < rows;
+      inR[l] = stageRe.data() + static_cast<std::size_t>(l) * kept;
+      inI[l] = stageIm.data() + static_cast<std::size_t>(l) * kept;
       o[l] = valid ? out.z[y0 + l] : sink.data();
     }
     for (int k = 0; k < W; k++) {
@@ -451,6 +489,47 @@ void forwardColumns(const TiledPlanes& in, matrix& outRe, matrix& outIm, float s
   _mm_sfence();
 #endif
 }
+
+// The two intermediate planes of a transform, kept from one transform to the next: an
+// intermediate is about as large as the plane, and allocating it anew for every transform costs
+// a page fault per page. One set is kept; a transform that finds it in use (another thread's)
+// uses planes of its own, and sets larger than kKeptFloats floats are not kept.
+constexpr long long kKeptFloats = 1LL << 26;
+std::atomic<bool> keptInUse{false};
+
+struct Intermediate {
+  matrix a, b;
+};
+
+class IntermediateLease {
+ public:
+  IntermediateLease() {
+    bool expected = false;
+    shared_ = keptInUse.compare_exchange_strong(expected, true, std::memory_order_acquire);
+    set_ = shared_ ? &kept() : &own_;
+  }
+  ~IntermediateLease() {
+    if (!shared_) return;
+    if (static_cast<long long>(set_->a.mn) + set_->b.mn > kKeptFloats) {
+      set_->a.clear();
+      set_->b.clear();
+    }
+    keptInUse.store(false, std::memory_order_release);
+  }
+  IntermediateLease(const IntermediateLease&) = delete;
+  IntermediateLease& operator=(const IntermediateLease&) = delete;
+  matrix& a() { return set_->a; }
+  matrix& b() { return set_->b; }
+
+ private:
+  static Intermediate& kept() {
+    static Intermediate k;
+    return k;
+  }
+  Intermediate own_;
+  Intermediate* set_;
+  bool shared_;
+};
 
 float unitaryScale(int W, int H) { return static_cast<float>(1 / std::sqrt(static_cast<double>(W) * H)); }
 
@@ -553,7 +632,8 @@ matrix& matrix::fft2d(matrix& re, matrix& im) {
   if (W == 0 || H == 0) return *this;
   // The rows go to a tiled intermediate, so this plane may be re or im itself. The spectrum of
   // a real plane is conjugate-symmetric: columns 0 .. W/2 are transformed, the rest mirrored.
-  TiledPlanes rows(W / 2 + 1, H);
+  IntermediateLease scratch;
+  TiledPlanes rows(W / 2 + 1, H, scratch.a(), scratch.b());
   forwardRows(*this, rows);
   forwardColumns(rows, re, im, unitaryScale(W, H));
   return *this;
@@ -566,9 +646,10 @@ matrix& matrix::inverseFft2d(matrix& re, matrix& im) {
     return *this;
   }
   // The columns go to an intermediate before this plane is written, so it may be re or im.
-  matrix cRe(W / 2 + 1, H), cIm(W / 2 + 1, H);
-  inverseColumns(re, im, cRe, cIm);
+  IntermediateLease scratch;
+  TiledPlanes columns(W / 2 + 1, H, scratch.a(), scratch.b());
+  inverseColumns(re, im, columns);
   dim(W, H);
-  inverseRowsReal(cRe, cIm, *this, unitaryScale(W, H));
+  inverseRowsReal(columns, *this, unitaryScale(W, H));
   return *this;
 }

@@ -1,5 +1,7 @@
 // Storage of `matrix` and `matrixview`, .mat files and the text forms.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +23,20 @@ namespace {
 
 constexpr std::size_t kAlignment = 64;  // a cache line; also the 16-byte boundary the SSE kernels need
 
+// Planes of 8 MiB and more start on a 2 MiB boundary and ask for huge pages: a large plane is
+// then filled with one page fault per 2 MiB instead of per 4 KiB, and passes that stride down
+// its rows miss the address translation cache far less.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeFrom = std::size_t{8} << 20;
+
 float* alignedFloats(std::size_t count) {
   void* p = nullptr;
-  if (posix_memalign(&p, kAlignment, count * sizeof(float)) != 0) return nullptr;
+  const std::size_t bytes = count * sizeof(float);
+  const bool huge = bytes >= kHugeFrom;
+  if (posix_memalign(&p, huge ? kHugePage : kAlignment, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  if (huge) madvise(p, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
   return static_cast<float*>(p);
 }
 

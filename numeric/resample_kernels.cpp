@@ -10,9 +10,14 @@
 
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/progress.h"
 #include "numeric/resample_taps.h"
 #include "numeric/simd.h"
+
+#if VIQ_HAVE_SSE2
+#include <immintrin.h>
+#endif
 
 // ---- Kernels ------------------------------------------------------------------------------------------
 
@@ -218,7 +223,79 @@ double dotTaps(const float* w, const float* in, int count) {
   return acc;
 }
 
+namespace {
+
+// The 4-double AVX2 forms of the two passes. A product of two floats is exact in double, so a
+// fused multiply-add rounds exactly as the multiply and add of the SSE2 forms; the lanes are
+// summed in the SSE2 forms' order. Both give the SSE2 forms' bits.
+bool wideTapKernels = true;
+
+bool processorHasAvx2Fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+bool useWideKernels() { return VIQ_HAVE_SSE2 && wideTapKernels && useSimd && processorHasAvx2Fma(); }
+
+#if VIQ_HAVE_SSE2
+__attribute__((target("avx2,fma"))) void resampleRowAvx2(const float* s, const matrix& wx,
+                                                          const std::vector<TapWindow>& cols, float* out) {
+  for (int c = 0; c < wx.n; c++) {
+    const TapWindow& win = cols[static_cast<std::size_t>(c)];
+    if (win.copyFrom >= 0) {
+      out[c] = s[win.copyFrom];
+      continue;
+    }
+    const float* w = wx.z[c] + win.first;
+    const float* in = s + win.start + win.first;
+    const int count = win.last - win.first + 1;
+    // Lane l sums taps j = l mod 4; the SSE2 form's two registers hold lanes (0, 1) and (2, 3).
+    __m256d acc = _mm256_setzero_pd();
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+      acc = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(w + j)), _mm256_cvtps_pd(_mm_loadu_ps(in + j)), acc);
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(acc), _mm256_extractf128_pd(acc, 1));
+    double sum = _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+    for (; j < count; j++) sum += static_cast<double>(w[j]) * in[j];
+    out[c] = static_cast<float>(sum / win.divisor);
+  }
+}
+
+// Outputs [0, count - count % 8) of resampleColumnsRow's inner case; returns how many it did.
+__attribute__((target("avx2,fma"))) int columnsAvx2(const float* const* rows, const float* w, int first, int last,
+                                                    double inv, float* out, int count, bool subtract) {
+  const __m256d scale = _mm256_set1_pd(inv);
+  int c = 0;
+  for (; c + 8 <= count; c += 8) {
+    __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+    for (int j = first; j <= last; j++) {
+      const __m256d wj = _mm256_set1_pd(w[j]);
+      const float* r = rows[j] + c;
+      lo = _mm256_fmadd_pd(wj, _mm256_cvtps_pd(_mm_loadu_ps(r)), lo);
+      hi = _mm256_fmadd_pd(wj, _mm256_cvtps_pd(_mm_loadu_ps(r + 4)), hi);
+    }
+    lo = _mm256_mul_pd(lo, scale);
+    hi = _mm256_mul_pd(hi, scale);
+    if (subtract) {
+      lo = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + c)), lo);
+      hi = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + c + 4)), hi);
+    }
+    _mm_storeu_ps(out + c, _mm256_cvtpd_ps(lo));
+    _mm_storeu_ps(out + c + 4, _mm256_cvtpd_ps(hi));
+  }
+  return c;
+}
+#endif
+
+}  // namespace
+
+void SetWideTapKernels(bool on) { wideTapKernels = on; }
+bool WideTapKernels() { return useWideKernels(); }
+
 void resampleRow(const float* s, const matrix& wx, const std::vector<TapWindow>& cols, float* out) {
+#if VIQ_HAVE_SSE2
+  if (useWideKernels()) return resampleRowAvx2(s, wx, cols, out);
+#endif
   for (int c = 0; c < wx.n; c++) {
     const TapWindow& win = cols[static_cast<std::size_t>(c)];
     if (win.copyFrom >= 0) {
@@ -246,6 +323,7 @@ void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, f
   const int first = win.first, last = win.last;
   int c = 0;
 #if VIQ_HAVE_SSE2
+  if (useWideKernels()) c = columnsAvx2(rows, w, first, last, inv, out, count, subtract);
   const __m128d scale = _mm_set1_pd(inv);
   for (; c + 4 <= count; c += 4) {
     __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
@@ -276,16 +354,22 @@ void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, f
 
 matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract) {
   using namespace resampletaps;
-  // x pass, row by row: T (wx.n x src.n).
+  // x pass, bands of rows on the thread team: T (wx.n x src.n).
+  constexpr long kBand = 8;
   matrix t(wx.n, src.n);
   {
     std::vector<TapWindow> cols = tapWindows(wx, src.m);
-    for (int y = 0; y < src.n; y++) resampleRow(src.z[y], wx, cols, t.z[y]);
+    ParallelFor(0, src.n, kBand, [&](long y0, long y1) {
+      for (long y = y0; y < y1; y++) resampleRow(src.z[y], wx, cols, t.z[y]);
+    });
   }
   // y pass: every output row is a weighted sum of whole rows of T.
   dim(wx.n, wy.n);
   std::vector<TapWindow> rows = tapWindows(wy, t.n);
-  for (int r = 0; r < wy.n; r++) resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], subtract);
+  ParallelFor(0, wy.n, kBand, [&](long r0, long r1) {
+    for (long r = r0; r < r1; r++)
+      resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], subtract);
+  });
   return *this;
 }
 

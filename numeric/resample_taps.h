@@ -28,6 +28,12 @@ struct TapWindow {
 TapWindow tapWindow(const matrix& w, int i, int length);
 std::vector<TapWindow> tapWindows(const matrix& w, int length);
 
+// Whether the two passes use their AVX2 forms (the default where the processor has AVX2 and FMA
+// and useSimd is on). They give the same bits as the SSE2 forms; the switch is for tests and
+// benchmarks.
+void SetWideTapKernels(bool on);
+bool WideTapKernels();
+
 // The sum of w[j] * in[j] for j < count, in double.
 double dotTaps(const float* w, const float* in, int count);
 

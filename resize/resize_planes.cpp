@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/progress.h"
 #include "numeric/resample_kernels.h"
 #include "numeric/resample_taps.h"
@@ -48,6 +50,30 @@ matrix& matrix::boxWeights(int n, double scale, float shift, bool expand) {
   return tableByFactor(*this, BoxKernel, 1.0, c ? 2 * c : 3, n, scale, shift, expand);
 }
 
+namespace {
+
+// Rows per chunk of the threaded passes: small enough that the progress bar and the cancel poll
+// follow closely, large enough that taking a chunk costs nothing.
+constexpr long kBand = 8;
+
+// Runs body over [0, lines) on the thread team with `polls` cancel polls spread evenly over the
+// lines, the first before any line is done; all polls come from the calling thread as the lines
+// finish. True on Ctrl+Break: no further poll is made and no further band is started.
+bool linesWithPolls(int lines, long long polls, const std::function<void(long, long)>& body) {
+  long long polled = 0;
+  auto pollUpTo = [&](long long due) {
+    for (; polled < due; polled++)
+      if (PollProgress()) return false;
+    return true;
+  };
+  if (polls > 0 && !pollUpTo(1)) return true;
+  auto due = [&](long done) { return (static_cast<long long>(done) * polls + lines - 1) / lines; };
+  if (!ParallelFor(0, lines, kBand, body, [&](long done) { return pollUpTo(due(done)); })) return true;
+  return !pollUpTo(polls);
+}
+
+}  // namespace
+
 bool matrix::resampleInPlace(const matrix& wx, const matrix& wy) {
   using namespace resampletaps;
   if (mn == 0) {
@@ -55,27 +81,23 @@ bool matrix::resampleInPlace(const matrix& wx, const matrix& wy) {
     zero();
     return false;
   }
-  // Row pass into a temporary of wx.n columns. It runs row by row over the plane; the cancel
+  // Row pass into a temporary of wx.n columns, in bands of rows on the thread team; the cancel
   // polls, one per output column, are spread evenly over the rows, the first before any work.
   matrix t(wx.n, n);
   {
     std::vector<TapWindow> cols = tapWindows(wx, m);
-    long long polled = 0;
-    for (int y = 0; y < n; y++) {
-      long long due = (static_cast<long long>(y + 1) * wx.n + n - 1) / n;
-      for (; polled < due; polled++)
-        if (PollProgress()) return true;
-      resampleRow(z[y], wx, cols, t.z[y]);
-    }
+    if (linesWithPolls(n, wx.n, [&](long y0, long y1) {
+          for (long y = y0; y < y1; y++) resampleRow(z[y], wx, cols, t.z[y]);
+        }))
+      return true;
   }
-  // Column pass from the temporary into the resized plane, one output row at a time.
+  // Column pass from the temporary into the resized plane, in bands of output rows.
   dim(wx.n, wy.n);
   std::vector<TapWindow> rows = tapWindows(wy, t.n);
-  for (int r = 0; r < wy.n; r++) {
-    if (PollProgress()) return true;
-    resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], false);
-  }
-  return false;
+  return linesWithPolls(wy.n, wy.n, [&](long r0, long r1) {
+    for (long r = r0; r < r1; r++)
+      resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], false);
+  });
 }
 
 matrix& matrix::solveInverseResample(const matrix& A, const matrix& wx, const matrix& wy, int iterations) {

@@ -234,6 +234,43 @@ TEST(Bilateral, InteriorOnlyAndEdgeCases) {
   expectPlanesNear(e, twice, 1e-4, "two passes");
 }
 
+TEST(Bilateral, ThreadsAndTheVectorFormKeepTheResult) {
+  // Values -20 .. 20 in steps of 10: at sigma 0.3 every neighbour's Gaussian weight is 0 in
+  // float, at sigma 1 the steps of 10 keep a weight and those of 20 and more do not, at sigma 4
+  // all count. 263 x 41: more than one tile of columns and one band of rows of the vector form.
+  const matrix a = tiedPlane(263, 41, 7);
+  const bitmask sel = maskOf(263, 41, [](int x, int y) { return (x * 3 + y) % 7 != 0; });
+  const bool saved = useSimd;
+  for (float sigma : {0.3f, 1.0f, 4.0f})
+    for (int type : {0, 1})
+      for (bool median : {false, true})
+        for (const bitmask* s : {static_cast<const bitmask*>(nullptr), &sel}) {
+          // The vector form is the Gaussian mean's; the other forms once each.
+          if ((median || type != 0) && (sigma != 1.0f || s)) continue;
+          const matrix::RangeWeight f = BilateralRangeWeight(type);
+          auto run = [&](int threads, bool simd) {
+            ThreadCount t(threads);
+            useSimd = simd;
+            matrix b(a);
+            if (median)
+              b.bilateralMedian(sigma, 2, 7, f, s);
+            else
+              b.bilateralFilter(sigma, 2, 7, f, s);
+            return b;
+          };
+          const std::string what = "sigma " + std::to_string(sigma) + " type " + std::to_string(type) +
+                                   (median ? " median" : " mean") + (s ? " selected" : "");
+          const matrix scalar = run(1, false);
+          const matrix once = bilateralReference(a, sigma, 7, f, median, s);
+          expectPlanesNear(scalar, bilateralReference(once, sigma, 7, f, median, s), 1e-4, what.c_str());
+          const matrix vector = run(1, true);
+          expectPlanesNear(vector, scalar, 1e-4, what.c_str());
+          expectSameBits(run(4, true), vector, what.c_str());
+          expectSameBits(run(4, false), scalar, what.c_str());
+        }
+  useSimd = saved;
+}
+
 TEST(LayerMedian, RadiusIsRoundedAndAtLeastOne) {
   layer L(9, 8, kSpaceRgb | 7);
   for (int c = 0; c < 3; c++) L.planes[c] = tiedPlane(9, 8, static_cast<unsigned>(c + 4));

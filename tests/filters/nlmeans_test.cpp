@@ -94,6 +94,7 @@ TEST(NlMeans, MatchesTheDefinition) {
       {9, 13, 2, 1, 1, 15, true, false, true, true},
       {40, 6, 1, 2, 3, 25, false, false, false, false},  // more than one band of rows
       {6, 40, 2, 0, 3, 25, true, false, false, false},
+      {12, 10, 2, 1, 3, 0.5f, false, false, false, true},  // weights far below the float range
   };
   for (const Case& c : cases) {
     const int P = c.colour ? 3 : 1;
@@ -216,6 +217,29 @@ TEST(NlMeans, StepsOncePerRowAndCancelKeepsWholeRows) {
   EXPECT_TRUE(rowIs(b, done, 0));
   EXPECT_TRUE(rowIs(b, a, 69));
   for (int y = 0; y < 70; y++) EXPECT_TRUE(rowIs(b, done, y) || rowIs(b, a, y)) << y;
+}
+
+TEST(NlMeans, ThreadsGiveTheBitsOfOneThread) {
+  // 75 rows: two whole bands of rows and a short one, the selection cutting into all of them.
+  const int w = 23, h = 75;
+  std::vector<matrix> in;
+  for (int p = 0; p < 3; p++) in.push_back(noisyPlane(w, h, static_cast<unsigned>(p + 4)));
+  const bitmask sel = maskOf(w, h, [](int x, int y) { return y > 3 && (x + 2 * y) % 5 != 0; });
+  for (bool median : {false, true})
+    for (const bitmask* s : {static_cast<const bitmask*>(nullptr), &sel}) {
+      std::vector<matrix> one = in;
+      {
+        ThreadCount t(1);
+        NlMeansColour(one[0], one[1], one[2], s, 20, 3, 1, median, WeightExp, false);
+      }
+      for (int threads : {2, 5}) {
+        ThreadCount t(threads);
+        std::vector<matrix> many = in;
+        NlMeansColour(many[0], many[1], many[2], s, 20, 3, 1, median, WeightExp, false);
+        const std::string what = std::to_string(threads) + " threads" + (median ? ", median" : "") + (s ? ", selection" : "");
+        for (int p = 0; p < 3; p++) expectSameBits(many[static_cast<std::size_t>(p)], one[static_cast<std::size_t>(p)], what.c_str());
+      }
+    }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "image/layer.h"
 #include "numeric/dmatrix.h"
 #include "numeric/dmatrixarray.h"
+#include "numeric/simd.h"
 #include "reference.h"
 #include "tests/support/test_hooks.h"
 
@@ -237,6 +239,41 @@ TEST(PcaNoiseReduction, LowersTheErrorAgainstTheCleanImage) {
   soft.pcaNoiseReduction(bases, noise, p.multipliers, p.gains, p.classThresholds, p.soft, p.types, 0, false);
   for (int c = 0; c < 3; c++)
     EXPECT_LT(rms(soft.planes[c], clean.planes[c]), 0.8 * rms(noisy.planes[c], clean.planes[c])) << c;
+}
+
+TEST(PcaNoiseReduction, ThreadsAndTheVectorFormGiveTheSameBits) {
+  // 75 rows of 5 x 5 patches: 71 patch rows, more than two bands of them. Both level forms, soft
+  // and hard, with a few coefficients kept and most set to 0.
+  const matrix source = textured(37, 75, 6);
+  dmatrixarray covariances, bases, values, thresholds, noise;
+  source.patchCovariances(5, covariances, 1);
+  bases.eigenBases(covariances, values);
+  source.pcaCoefficientRms(noise, bases);
+  thresholds.resize(5);
+  for (int k = 0; k < 5; k++) {
+    thresholds[k] = noise[k];
+    thresholds[k].scale(0.8);
+  }
+  const bool saved = useSimd;
+  auto run = [&](int threads, bool simd, int form) {
+    ThreadCount t(threads);
+    useSimd = simd;
+    matrix out;
+    if (form == 0) out.pcaDenoiseLevel(source, bases, thresholds, 1.5, false, 1, 0);
+    if (form == 1) out.pcaDenoiseLevel(source, bases, thresholds, 0, true, 0, 1.3f);
+    if (form == 2) out.pcaDenoiseHard(source, noise, bases, 1.2f, 0);
+    return out;
+  };
+  for (int form : {0, 1, 2}) {
+    const matrix one = run(1, false, form);
+    EXPECT_GT(rms(one, source), 0.1) << "form " << form << " changes the plane";
+    for (bool simd : {false, true})
+      for (int threads : {1, 4}) {
+        const std::string what = "form " + std::to_string(form) + ", " + std::to_string(threads) + " threads" + (simd ? ", SIMD" : "");
+        expectSameBits(run(threads, simd, form), one, what.c_str());
+      }
+  }
+  useSimd = saved;
 }
 
 TEST(PcaNoiseReduction, ProgressAndCancel) {

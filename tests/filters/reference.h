@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 
 namespace viqtest {
 
@@ -62,6 +64,22 @@ inline void expectPlanesNear(const matrix& a, const matrix& b, double tol, const
   ASSERT_EQ(a.n, b.n) << what;
   for (int y = 0; y < a.n; y++)
     for (int x = 0; x < a.m; x++) ASSERT_NEAR(a.z[y][x], b.z[y][x], tol) << what << " at (" << x << ", " << y << ")";
+}
+
+// The parallel ranges limited to n threads for the life of the object (the default after).
+struct ThreadCount {
+  explicit ThreadCount(int n) { SetParallelThreads(n); }
+  ~ThreadCount() { SetParallelThreads(0); }
+  ThreadCount(const ThreadCount&) = delete;
+  ThreadCount& operator=(const ThreadCount&) = delete;
+};
+
+// The two planes hold the same bits (a threaded result against the one-thread one).
+inline void expectSameBits(const matrix& a, const matrix& b, const char* what) {
+  ASSERT_EQ(a.m, b.m) << what;
+  ASSERT_EQ(a.n, b.n) << what;
+  for (int y = 0; y < a.n; y++)
+    ASSERT_EQ(std::memcmp(a.z[y], b.z[y], sizeof(float) * static_cast<std::size_t>(a.m)), 0) << what << ", row " << y;
 }
 
 }  // namespace viqtest

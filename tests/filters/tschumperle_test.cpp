@@ -195,6 +195,30 @@ TEST(TschumperleRegularize, WholeImageMatchesTheReference) {
   }
 }
 
+TEST(TschumperleRegularize, ThreadsGiveTheBitsOfOneThread) {
+  // 43 rows: several bands of rows in the step and the tensor stages; the whole image, and a box
+  // around a selection; both difference frames.
+  const int w = 26, h = 43;
+  const bitmask sel = maskOf(w, h, [](int x, int y) { return x > 3 && x < 20 && y > 5 && (x + y) % 4 != 0; });
+  for (int mode : {1, 2})
+    for (const bitmask* s : {static_cast<const bitmask*>(nullptr), &sel}) {
+      auto run = [&](int threads) {
+        ThreadCount t(threads);
+        layer L = texturedLayer(w, h);
+        bitmask copy;
+        if (s) copy = *s;
+        L.tschumperleRegularize(4, 1.5f, 0.2f, 0.4f, 1, 1, mode, 2, s ? &copy : nullptr);
+        return L;
+      };
+      const layer one = run(1);
+      for (int threads : {3}) {
+        const layer many = run(threads);
+        const std::string what = "mode " + std::to_string(mode) + (s ? " box" : " whole") + ", " + std::to_string(threads) + " threads";
+        for (int c = 0; c < 3; c++) expectSameBits(many.planes[c], one.planes[c], what.c_str());
+      }
+    }
+}
+
 TEST(TschumperleRegularize, SelectionWorksInABoxAndKeepsToTheLayerMask) {
   // A selection touching the left edge and the bottom row, cut by the layer's mask.
   const int w = 24, h = 20;

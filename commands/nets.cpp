@@ -71,7 +71,7 @@ void readSelectedNet(neuralnet& net, const CImageWnd& w) {
   if (s == 3) {
     net.readNet(w.m_netPath, true);
   } else if (s >= 0 && s <= 6) {
-    net.readNet(kOfferedNets[s], false);
+    net.readNet(ShippedPath(kOfferedNets[s]), true);
   }
 }
 

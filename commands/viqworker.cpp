@@ -29,7 +29,7 @@ class AwakeHold {
 
 }  // namespace
 
-std::string WorkerPath() { return ProgramPath(kWorkerFile); }
+std::string WorkerPath() { return ShippedPath(kWorkerFile); }
 
 bool StartViqworker(const std::vector<std::string>& arguments, platform::ShowWindow show) {
   int code = platform::launcher().start(WorkerPath(), arguments, show);

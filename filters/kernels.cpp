@@ -200,7 +200,7 @@ matrix& matrix::loadShippedKernel(int mode, int size) {
   zero();
   matrix set;
   try {
-    set.readMat(kKernelSetName);
+    set.readMat(ShippedPath(kKernelSetName), false, true);
     // Anything but rows of 21 x 21 kernels, enough of them, cannot be the set.
     if (set.m != kKernelSide * kKernelSide || set.n < kKernelSetRows) throw kProblemOpeningFile;
   } catch (const char*) {

@@ -5,10 +5,18 @@
 #include <cstdio>
 
 std::string programFolder;
+std::string installFolder;
 
 std::string ProgramPath(const std::string& name, bool fullPath) {
   if (fullPath || programFolder.empty()) return name;
   return programFolder + name;
+}
+
+std::string ShippedPath(const std::string& name) {
+  const std::string own = ProgramPath(name);
+  if (::access(own.c_str(), F_OK) == 0 || installFolder.empty() || installFolder == programFolder) return own;
+  const std::string installed = installFolder + name;
+  return ::access(installed.c_str(), F_OK) == 0 ? installed : own;
 }
 
 void RemoveProgramFile(const std::string& name) { std::remove(ProgramPath(name).c_str()); }

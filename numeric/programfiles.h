@@ -9,9 +9,19 @@
 
 extern std::string programFolder;
 
+// The folder the programs were installed in (ending in '/'), set at start-up beside
+// `programFolder`. It differs from the program folder when VIQ_HOME names another one; the
+// read-only files the programs ship are found there when the program folder has no copy.
+extern std::string installFolder;
+
 // The name joined to the program folder ("%s%s"), or the name itself when `fullPath` is set or
 // no program folder is set.
 std::string ProgramPath(const std::string& name, bool fullPath = false);
+
+// The path of a file the programs ship (the kernel set, the nets, Viqworker): the program
+// folder's copy when there is one, else the install folder's, else the program-folder path
+// (whose absence the caller reports). Everything the programs write stays in the program folder.
+std::string ShippedPath(const std::string& name);
 
 // Removes a file of the program folder; failure is ignored.
 void RemoveProgramFile(const std::string& name);

@@ -6,6 +6,7 @@
 #include "app/qt/mainwindow.h"
 #include "app/shellstate.h"
 #include "app/viqapp.h"
+#include "numeric/programfiles.h"
 #include "platform/core/folder.h"
 #include "platform/qt/qtplatform.h"
 #include "properties/qt/propertiesdialog.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   commandLineArgs = argv;
   int rc = 0;
   {
+    installFolder = platform::executableFolder();
     MainWindow window(platform::findProgramFolder());
     QObject::connect(&window, &MainWindow::mainClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Without a window manager a maximised window keeps its default size: start at full size.

@@ -24,6 +24,7 @@
 #include "app/qt/statuspanes.h"
 #include "app/settingsaccess.h"
 #include "app/shellstate.h"
+#include "image/colorspace.h"
 #include "numeric/progress.h"
 #include "platform/api/ui.h"
 #include "platform/qt/keymap.h"
@@ -103,14 +104,44 @@ void MainWindow::buildMenus() {
   connect(popups_[res::MenuWindow], &QMenu::aboutToShow, this, [this] { fillWindowMenu(popups_[res::MenuWindow]); });
 }
 
+namespace {
+
+// The widest texts each status pane shows: its heading and the longest forms of its contents.
+QStringList paneTexts(int pane) {
+  QStringList texts{QString::fromLatin1(kPaneTitles[pane])};
+  int count = 0;
+  const ColorSpaceInfo* spaces = ColorSpaces(count);
+  switch (pane) {
+    case 0: texts << QStringLiteral("  88888 X 88888"); break;
+    case 1:
+      for (int k = 0; k < count; ++k) texts << QString::fromLatin1(spaces[k].name);
+      break;
+    case 2:
+      // All four channels enabled; an L1, L2 or Linf layer shows its space's name as channel 3.
+      for (int k = 0; k < count; ++k) {
+        QString all;
+        for (const char* letter : spaces[k].letters) all += QString::fromLatin1(letter ? letter : "");
+        texts << all << all + QString::fromLatin1(spaces[k].name);
+      }
+      break;
+    case 3: texts << QStringLiteral("Layer 1 of 1") << QStringLiteral("Layer 1 of 2") << QStringLiteral("Layer 2 of 2"); break;
+    default: break;
+  }
+  return texts;
+}
+
+}  // namespace
+
 void MainWindow::buildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("StatusBar");
   for (int i = 0; i < 5; ++i) {
     panes_[i] = new StatusPane(4170 + i, kPaneWidths[i], bar);
+    panes_[i]->fitTexts(paneTexts(i));
     bar->addWidget(panes_[i]);
   }
   progress_ = new ProgressPane(bar);
+  progress_->fitTexts(paneTexts(5));
   panes_[5] = progress_;
   bar->addWidget(progress_);
 }
@@ -245,7 +276,29 @@ void MainWindow::arrangeWindows(int id) {
   switch (id) {
     case res::ID_WINDOW_CASCADE: mdi_->cascadeSubWindows(); break;
     case res::ID_WINDOW_TILE_HORZ: mdi_->tileSubWindows(); break;
+    case res::ID_WINDOW_ARRANGE: arrangeIcons(); break;
     default: break;
+  }
+}
+
+void MainWindow::arrangeIcons() {
+  // The minimised windows in a row along the bottom of the client area, left to right in
+  // creation order; a full row moves the next ones a row higher.
+  const QRect area = mdi_->viewport()->rect();
+  int x = 0;
+  int bottom = area.bottom() + 1;
+  int rowHeight = 0;
+  for (QMdiSubWindow* s : mdi_->subWindowList(QMdiArea::CreationOrder)) {
+    if (!s->isMinimized()) continue;
+    const QSize size = s->size();
+    if (x > 0 && x + size.width() > area.width()) {
+      x = 0;
+      bottom -= rowHeight;
+      rowHeight = 0;
+    }
+    s->move(x, bottom - size.height());
+    x += size.width();
+    rowHeight = std::max(rowHeight, size.height());
   }
 }
 

@@ -76,6 +76,7 @@ class MainWindow : public QMainWindow, public FrameHost {
   void refreshMenus() override;
   void showAbout() override;
   void arrangeWindows(int id) override;
+  void arrangeIcons();
   void setMenuCaptions(const MenuCaptions& captions) override;
   void openMenu(int menuId) override;
   void setFullScreen(bool on) override;

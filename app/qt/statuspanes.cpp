@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "platform/api/uithread.h"
 
 #include <QMetaObject>
@@ -10,6 +12,15 @@ StatusPane::StatusPane(int id, int width, QWidget* parent) : QLabel(parent), id_
   setFixedWidth(width);
   setObjectName(QStringLiteral("pane%1").arg(id));
   setFrameShape(QFrame::NoFrame);
+}
+
+void StatusPane::fitTexts(const QStringList& texts) {
+  const QFontMetrics metrics = fontMetrics();
+  int needed = 0;
+  for (const QString& t : texts) needed = std::max(needed, metrics.horizontalAdvance(t));
+  // The label's own margins and frame take their share of the width.
+  const int chrome = width() - contentsRect().width() + 2 * margin() + 4;
+  if (needed + chrome > width()) setFixedWidth(needed + chrome);
 }
 
 ProgressPane::ProgressPane(QWidget* parent) : StatusPane(4175, 300, parent) {}

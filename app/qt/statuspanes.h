@@ -3,6 +3,7 @@
 // it shows its text, in bar mode a blue bar 3 pixels per percent of progress.
 
 #include <QLabel>
+#include <QStringList>
 #include <atomic>
 
 #include "numeric/progress.h"
@@ -12,6 +13,8 @@ class StatusPane : public QLabel {
  public:
   StatusPane(int id, int width, QWidget* parent);
   int id() const { return id_; }
+  // Widens the pane (never below its own width) so that each of these texts fits.
+  void fitTexts(const QStringList& texts);
 
  private:
   int id_;

@@ -16,6 +16,10 @@ std::string withSlash(std::string folder) {
 
 std::string findProgramFolder() {
   if (const char* home = std::getenv("VIQ_HOME"); home && *home) return withSlash(home);
+  return executableFolder();
+}
+
+std::string executableFolder() {
   std::vector<char> buf(4096);
   ssize_t len = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (len <= 0) return "./";

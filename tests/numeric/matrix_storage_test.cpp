@@ -194,6 +194,22 @@ TEST(MatFile, NumberedNamesAndDeleteAfter) {
   EXPECT_THROW(b.readNumberedMat("temp", 3, "mat", true), const char*);
 }
 
+TEST(ProgramFiles, ShippedFilesComeFromTheProgramFolderThenTheInstallFolder) {
+  TempProgramFolder folder;
+  const std::string install = std::filesystem::temp_directory_path() / ("viq-install-" + std::to_string(getpid()) + "/");
+  std::filesystem::create_directories(install);
+  const std::string previous = installFolder;
+  installFolder = install;
+  writeBytes(install + "both", {1});
+  writeBytes(folder.file("both"), {2});
+  writeBytes(install + "installed", {3});
+  EXPECT_EQ(ShippedPath("both"), folder.file("both")) << "the program folder's copy comes first";
+  EXPECT_EQ(ShippedPath("installed"), install + "installed");
+  EXPECT_EQ(ShippedPath("missing"), folder.file("missing")) << "a missing file is reported as the program folder's";
+  installFolder = previous;
+  std::filesystem::remove_all(install);
+}
+
 TEST(MatFile, MnFieldIsNotUsedByReaders) {
   TempProgramFolder folder;
   std::vector<unsigned char> bytes(12 + 16);

@@ -21,6 +21,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "app/viqapp.h"
+#include "image/colorspace.h"
 #include "numeric/progress.h"
 #include "platform/api/keys.h"
 #include "platform/api/ui.h"
@@ -86,11 +87,57 @@ TEST_F(MainWindowTest, StartsWithTheWholeMenuSixPanesAndOneMaximisedWindow) {
     EXPECT_EQ(window->paneText(i), i == 5 ? "" : titlesOfPanes[i]) << i;
     auto* pane = window->statusBar()->findChild<StatusPane*>(QStringLiteral("pane%1").arg(4170 + i));
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->width(), widths[i]);
+    EXPECT_GE(pane->width(), widths[i]);
   }
   ASSERT_EQ(window->mdi()->subWindowList().size(), 1);
   EXPECT_TRUE(window->mdi()->subWindowList()[0]->isMaximized());
   EXPECT_EQ(frameCount, 1);
+}
+
+TEST_F(MainWindowTest, StatusPanesShowTheirLongestTextsWhole) {
+  // The texts the refresh puts into panes 0 to 3, and their headings.
+  std::vector<std::pair<int, QString>> texts = {
+      {0, "Dimensions"},    {0, "  1024 X 1024"}, {0, "  9999 X 9999"}, {0, "12000 X 800"},
+      {1, "CSpace"},        {2, "Channels"},      {3, "Visible Layer"}, {3, "Layer 1 of 1"},
+      {3, "Layer 1 of 2"},  {3, "Layer 2 of 2"},  {4, "Pixel Info (Left Click)"},
+      {5, "Elapsed Time"},
+  };
+  int count = 0;
+  const ColorSpaceInfo* spaces = ColorSpaces(count);
+  for (int k = 0; k < count; ++k) {
+    texts.emplace_back(1, spaces[k].name);
+    QString letters;
+    for (const char* l : spaces[k].letters) letters += l ? l : "";
+    texts.emplace_back(2, letters);
+  }
+  for (const auto& [i, text] : texts) {
+    auto* pane = window->statusBar()->findChild<StatusPane*>(QStringLiteral("pane%1").arg(4170 + i));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(text), pane->contentsRect().width())
+        << "pane " << i << " clips \"" << text.toStdString() << "\"";
+  }
+}
+
+TEST_F(MainWindowTest, ArrangeIconsLinesTheMinimisedWindowsUpAlongTheBottom) {
+  theApp.OnFileNew();
+  theApp.OnFileNew();
+  QApplication::processEvents();
+  QList<QMdiSubWindow*> subs = window->mdi()->subWindowList(QMdiArea::CreationOrder);
+  ASSERT_EQ(subs.size(), 3);
+  subs[0]->showNormal();
+  subs[0]->setGeometry(10, 10, 200, 150);
+  for (int k : {1, 2}) {
+    subs[k]->showMinimized();
+    subs[k]->move(100 + 50 * k, 60 * k);
+  }
+  QApplication::processEvents();
+  EXPECT_TRUE(window->execute(res::ID_WINDOW_ARRANGE));
+  QApplication::processEvents();
+  const int bottom = window->mdi()->viewport()->height();
+  EXPECT_EQ(subs[1]->geometry().left(), 0);
+  EXPECT_EQ(subs[2]->geometry().left(), subs[1]->geometry().right() + 1);
+  for (int k : {1, 2}) EXPECT_EQ(subs[k]->geometry().bottom() + 1, bottom) << k;
+  EXPECT_EQ(subs[0]->geometry(), QRect(10, 10, 200, 150)) << "a window that is not minimised stays";
 }
 
 TEST_F(MainWindowTest, FileNewAndCloseThroughTheirKeys) {

@@ -1,7 +1,9 @@
-// IFS models of a 512 x 512 RGB image: encoding with the default coding parameters of the
-// settings (layer::saveIfs) and decoding at scales 1 and 2 (layer::openIfs, 10 iterations, the
-// luma by the median in its last two), in megapixels of the image per second (output
-// megapixels for the decode).
+// IFS models of an RGB image: encoding with the default coding parameters of the settings
+// (layer::saveIfs) at 192, 384 and 512 pixels square on one thread and on all (the search cost
+// grows with the square of the pixels: every range block searches a fixed fraction of a pool
+// that grows with the image), and decoding a 512 x 512 model at scales 1 and 2
+// (layer::openIfs, 10 iterations, the luma by the median in its last two), in megapixels of
+// the image per second (output megapixels for the decode).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include "bench/scratch_folder.h"
 #include "image/colorspace.h"
 #include "image/layer.h"
+#include "numeric/parallel.h"
 #include "resize/ifs.h"
 
 namespace {
@@ -25,16 +28,16 @@ const ifscoding kDefaults[4] = {{5, 1, 2, 0.125f, 0.01f, 2.0f},
                                 {3, 0, 2, 0.03125f, 0.04f, 1.3f}};
 
 // Smooth shapes with edges and some fine texture, like a photograph.
-layer makeImage() {
-  layer a(kSize, kSize, kSpaceRgb | 7);
+layer makeImage(int size = kSize) {
+  layer a(size, size, kSpaceRgb | 7);
   std::uint32_t s = 12345;
-  for (int y = 0; y < kSize; y++)
-    for (int x = 0; x < kSize; x++) {
+  for (int y = 0; y < size; y++)
+    for (int x = 0; x < size; x++) {
       s = s * 1664525u + 1013904223u;
       const double noise = (s >> 24) / 64.0;
       const double disc = (x - 200) * (x - 200) + (y - 300) * (y - 300) < 120 * 120 ? 60 : 0;
       const double wave = 50 * std::sin(x * 0.03) * std::cos(y * 0.02);
-      const int i = x + y * kSize;
+      const int i = x + y * size;
       a.planes[0].x[i] = static_cast<float>(110 + wave + disc + noise);
       a.planes[1].x[i] = static_cast<float>(90 + 0.6 * wave + 0.2 * disc + noise);
       a.planes[2].x[i] = static_cast<float>(70 - 0.4 * wave + disc + noise);
@@ -58,17 +61,24 @@ const std::string& modelFile() {
   return name;
 }
 
+// Arguments: side of the image, threads (0: all).
 void BM_IfsEncode(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
   const std::string path = folder().path + "encode.IFS";
-  const layer image = makeImage();
+  const layer image = makeImage(size);
+  SetParallelThreads(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     layer work = image;
     work.saveIfs(path, kDefaults, 0);
   }
+  SetParallelThreads(0);
   state.counters["MP/s"] =
-      benchmark::Counter(static_cast<double>(kSize) * kSize * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(static_cast<double>(size) * size * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_IfsEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IfsEncode)
+    ->ArgsProduct({{192, 384, 512}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_IfsDecode(benchmark::State& state) {
   const int K = static_cast<int>(state.range(0));

@@ -13,6 +13,7 @@
 
 #include "image/bitmap24.h"
 #include "image/layer.h"
+#include "numeric/parallel.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "numeric/sort.h"
@@ -187,77 +188,86 @@ void searchPass(const ifspartition& part, const matrix& target, const domainpool
   std::vector<int> order(static_cast<std::size_t>(N));
   SortIndexByFloat(order.data(), keys.data(), N);
 
-  matrix block(c, c), turned;
-  // The eight oriented copies of the range block, element-major: o[e * 8 + k].
-  std::vector<float> o(static_cast<std::size_t>(n) * 8);
   const float w = windowFraction * pool.span;
-  int first = 0, end = 0;
-  for (int idx = 0; idx < N; idx++) {
-    const int i = order[idx];
-    StepProgress();
-    rangeBlock(block.x, target, part, i);
-    double S = 0, Q = 0;
-    for (int e = 0; e < n; e++) {
-      S += block.x[e];
-      Q += static_cast<double>(block.x[e]) * block.x[e];
-    }
-    const float average = static_cast<float>(S / n);
-    scale[i] = 0;
-    offset[i] = average;
-    isometry[i] = 0;
-    domain[i] = 0;
-    const float K = keys[i];
-    if (K == kFlatKey || pool.size == 0) continue;
-    const float energy = static_cast<float>(Q - S * S / n);
-    float best = kNoError;
-
-    float a, bound;
-    if (K <= pool.lo + w) {
-      a = pool.lo;
-      bound = pool.lo + 2 * w;
-    } else if (K > pool.hi - w) {
-      a = pool.hi - 2 * w;
-      bound = pool.hi;
-    } else {
-      a = K - w;
-      bound = K + w;
-    }
-    while (first < pool.size && pool.key[first] < a) first++;
-    end = std::max(end, first);
-    while (end < pool.size && pool.key[end] <= bound) end++;
-    if (first >= end) continue;
-
-    for (int k = 0; k < 8; k++) {
-      turned.orient(block, kInverseIsometry[k]);
-      for (int e = 0; e < n; e++) o[static_cast<std::size_t>(e) * 8 + k] = turned.x[e];
-    }
-    for (int entry = first; entry < end; entry++) {
-      const float q = pool.deviation[entry];
-      if (std::fabs(q) <= kTinyDeviation) continue;
-      const float* d = pool.block.data() + static_cast<std::size_t>(entry) * n;
-      float dots[8] = {};
+  // Each range block is searched on its own: its window of the key-sorted pool follows from its
+  // key alone, so the blocks can be shared out among threads with the same result as one pass.
+  auto searchBlocks = [&](long from, long to) {
+    matrix block(c, c), turned;
+    // The eight oriented copies of the range block, element-major: o[e * 8 + k].
+    std::vector<float> o(static_cast<std::size_t>(n) * 8);
+    for (long idx = from; idx < to; idx++) {
+      const int i = order[static_cast<std::size_t>(idx)];
+      rangeBlock(block.x, target, part, i);
+      double S = 0, Q = 0;
       for (int e = 0; e < n; e++) {
-        const float* oe = o.data() + static_cast<std::size_t>(e) * 8;
-        for (int k = 0; k < 8; k++) dots[k] += oe[k] * d[e];
+        S += block.x[e];
+        Q += static_cast<double>(block.x[e]) * block.x[e];
       }
-      int bestCode = 0;
-      float bestMagnitude = -1.0f;
-      for (int k = 0; k < 8; k++)
-        if (std::fabs(dots[k]) > bestMagnitude) {
-          bestMagnitude = std::fabs(dots[k]);
-          bestCode = k;
+      const float average = static_cast<float>(S / n);
+      scale[i] = 0;
+      offset[i] = average;
+      isometry[i] = 0;
+      domain[i] = 0;
+      const float K = keys[i];
+      if (K == kFlatKey || pool.size == 0) continue;
+      const float energy = static_cast<float>(Q - S * S / n);
+      float best = kNoError;
+
+      float a, bound;
+      if (K <= pool.lo + w) {
+        a = pool.lo;
+        bound = pool.lo + 2 * w;
+      } else if (K > pool.hi - w) {
+        a = pool.hi - 2 * w;
+        bound = pool.hi;
+      } else {
+        a = K - w;
+        bound = K + w;
+      }
+      // The pool entries with a <= key <= bound.
+      const int first = static_cast<int>(std::lower_bound(pool.key.begin(), pool.key.end(), a) - pool.key.begin());
+      const int end = std::max(
+          first, static_cast<int>(std::upper_bound(pool.key.begin(), pool.key.end(), bound) - pool.key.begin()));
+      if (first >= end) continue;
+
+      for (int k = 0; k < 8; k++) {
+        turned.orient(block, kInverseIsometry[k]);
+        for (int e = 0; e < n; e++) o[static_cast<std::size_t>(e) * 8 + k] = turned.x[e];
+      }
+      for (int entry = first; entry < end; entry++) {
+        const float q = pool.deviation[entry];
+        if (std::fabs(q) <= kTinyDeviation) continue;
+        const float* d = pool.block.data() + static_cast<std::size_t>(entry) * n;
+        float dots[8] = {};
+        for (int e = 0; e < n; e++) {
+          const float* oe = o.data() + static_cast<std::size_t>(e) * 8;
+          for (int k = 0; k < 8; k++) dots[k] += oe[k] * d[e];
         }
-      const float s = dots[bestCode];
-      const float error = energy - q * s * s;
-      if (error < best && std::fabs(s) <= part.maxMultiplier) {
-        best = error;
-        scale[i] = s;
-        offset[i] = average - s * pool.mean[entry];
-        isometry[i] = static_cast<std::uint8_t>(bestCode);
-        domain[i] = pool.position[entry];
+        int bestCode = 0;
+        float bestMagnitude = -1.0f;
+        for (int k = 0; k < 8; k++)
+          if (std::fabs(dots[k]) > bestMagnitude) {
+            bestMagnitude = std::fabs(dots[k]);
+            bestCode = k;
+          }
+        const float s = dots[bestCode];
+        const float error = energy - q * s * s;
+        if (error < best && std::fabs(s) <= part.maxMultiplier) {
+          best = error;
+          scale[i] = s;
+          offset[i] = average - s * pool.mean[entry];
+          isometry[i] = static_cast<std::uint8_t>(bestCode);
+          domain[i] = pool.position[entry];
+        }
       }
     }
-  }
+  };
+  // One progress step per range block, counted on the calling thread.
+  long stepped = 0;
+  ParallelFor(0, N, 16, searchBlocks, [&](long done) {
+    for (; stepped < done; stepped++) StepProgress();
+    return true;
+  });
 }
 
 // out (padded size) = the collage of term t: every range block's domain from `image`, reduced,

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image/colorspace.h"
+#include "numeric/parallel.h"
 #include "resize/ifs.h"
 #include "tests/resize/ifs_fixtures.h"
 #include "tests/support/test_hooks.h"
@@ -325,6 +327,32 @@ TEST(IfsEncode, FlatBlocksAndScalesBeyondTheLimitKeepTheFlatApproximation) {
       if (flat) EXPECT_FLOAT_EQ(p.offset[i], 100);
     }
   }
+}
+
+TEST(IfsEncode, ThreadsShareTheBlocksWithTheResultOfOneThread) {
+  TempProgramFolder folder;
+  // A pool of half the domains and a narrow window, so that each block searches its own slice.
+  const matrix plane = viqtest::TexturedPlane(64, 48, 2);
+  auto encodeOn = [&](int threads) {
+    SetParallelThreads(threads);
+    auto p = std::make_unique<ifspartition>();
+    matrix work;
+    p->prepare(plane, work, 4, 1.5f, 2, 1);
+    p->encode(0.5f, 0.1f, 0);
+    SetParallelThreads(0);
+    return p;
+  };
+  const auto one = encodeOn(1), many = encodeOn(4);
+  ASSERT_EQ(one->blockCount, many->blockCount);
+  int searched = 0;
+  for (int i = 0; i < one->blockCount; i++) {
+    EXPECT_EQ(std::memcmp(&one->scale[i], &many->scale[i], sizeof(float)), 0) << i;
+    EXPECT_EQ(std::memcmp(&one->offset[i], &many->offset[i], sizeof(float)), 0) << i;
+    EXPECT_EQ(one->isometry[i], many->isometry[i]) << i;
+    EXPECT_EQ(one->domain[i], many->domain[i]) << i;
+    searched += one->scale[i] != 0;
+  }
+  EXPECT_GT(searched, one->blockCount / 2);
 }
 
 TEST(IfsEncode, SharpeningParksThePlaneAndCancelStopsTheEncoder) {

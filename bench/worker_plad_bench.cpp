@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kSize = 1000;
+constexpr int kBandRows = 125;
 
 layer makeImage() {
   layer a(kSize, kSize, kSpaceRgb | 7);
@@ -67,5 +68,30 @@ void BM_Mode1(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Mode1)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The work of one band of the eight-band plan above on one thread: a 1000 x 125 image is one band
+// of 165 rows (125 own rows and 20 reflected rows above and below). Eight of these on eight
+// threads are BM_Mode1/0 less the copies around the bands, so this time against BM_Mode1/1's
+// bounds the speed-up the band plan allows.
+void BM_OneBand(benchmark::State& state) {
+  omp_set_dynamic(0);
+  omp_set_num_threads(1);
+  const layer whole = makeImage();
+  layer source(kSize, kBandRows, whole.flags);
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < kBandRows; y++)
+      for (int x = 0; x < kSize; x++) source.planes[c].z[y][x] = whole.planes[c].z[y + 2 * kBandRows][x];
+  const PseudoLadValues v = pageDefaults();
+  layer L;
+  for (auto _ : state) {
+    state.PauseTiming();
+    L = source;
+    state.ResumeTiming();
+    PseudoLadParallel(L, v, 1);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -60,9 +60,11 @@ void directionalAdjoint(float* a, float* b, const DirectionalRow& r, const float
   // P[c + 1] and Q[c + 1] hold the coefficients of D1 and D2 in cell c; P[0], Q[0], P[n + 1] and
   // Q[n + 1] are 0, so that every sample j gathers a[j] -= Q[j] + P[j + 1] and
   // b[j] += P[j] + Q[j + 1] without exceptions at the ends.
-  buffer.assign(2 * static_cast<std::size_t>(n + 2), 0.0f);
+  // Every inner entry is written below: only the four ends need clearing.
+  if (buffer.size() < 2 * static_cast<std::size_t>(n + 2)) buffer.resize(2 * static_cast<std::size_t>(n + 2));
   float* P = buffer.data();
   float* Q = P + n + 2;
+  P[0] = P[n + 1] = Q[0] = Q[n + 1] = 0.0f;
   int c = 0;
 #if VIQ_HAVE_SSE2
   if (simd) {

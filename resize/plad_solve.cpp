@@ -9,9 +9,41 @@
 #include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
 #include "resize/pseudolad.h"
 
 namespace {
+
+// X += a d (nothing when a is 0), then d = b d + g: the last two updates of a step in one pass
+// over d, each element computed as matrix::addScaled and matrix::scaleThenAdd compute it (float
+// vectors of eight, then the last count mod 8 elements in double, rounded once).
+void advanceAndTurn(matrix& X, float a, matrix& d, float b, const matrix& g) {
+#if VIQ_WORKER && defined(__AVX__)
+  if (useSimd && X.mn == d.mn && d.mn == g.mn) {
+    float* x = X.x;
+    float* p = d.x;
+    const float* q = g.x;
+    const int count = d.mn, body = count / 8 * 8;
+    const __m256 av = _mm256_set1_ps(a), bv = _mm256_set1_ps(b);
+    const bool move = a != 0;
+    for (int i = 0; i < body; i += 8) {
+      _mm_prefetch(reinterpret_cast<const char*>(x + i) + 2048, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p + i) + 2048, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(q + i) + 2048, _MM_HINT_T0);
+      const __m256 dv = _mm256_loadu_ps(p + i);
+      if (move) _mm256_storeu_ps(x + i, _mm256_add_ps(_mm256_loadu_ps(x + i), _mm256_mul_ps(av, dv)));
+      _mm256_storeu_ps(p + i, _mm256_add_ps(_mm256_mul_ps(bv, dv), _mm256_loadu_ps(q + i)));
+    }
+    for (int i = body; i < count; i++) {
+      if (move) x[i] = static_cast<float>(static_cast<double>(x[i]) + static_cast<double>(a) * p[i]);
+      p[i] = static_cast<float>(static_cast<double>(b) * p[i] + static_cast<double>(q[i]));
+    }
+    return;
+  }
+#endif
+  X.addScaled(a, d);
+  d.scaleThenAdd(b, g);
+}
 
 // One penalty term |W . (D X)|^2 of a solve, with `parts` outputs.
 class Term {
@@ -178,13 +210,16 @@ matrix& Solve(matrix& X, matrix::PlaneOperator A, matrix::PlaneOperator At, cons
     for (const matrix& p : v) kappa += p.sumSquares();
     if (!(kappa > 0)) break;
     const float alpha = rho / static_cast<float>(kappa);
-    X.addScaled(alpha, d);
     for (std::size_t k = 0; k < u.size(); k++) u[k].addScaled(-alpha, v[k]);
     e.addScaled(-alpha, a);
     gradient();
     const auto rhoNext = static_cast<float>(g.sumSquares());
-    if (!(rho > 0)) break;
-    d.scaleThenAdd(rhoNext / rho, g);
+    // X moves along d in the same pass that turns d (X is read by nothing in between).
+    if (!(rho > 0)) {
+      X.addScaled(alpha, d);
+      break;
+    }
+    advanceAndTurn(X, alpha, d, rhoNext / rho, g);
     rho = rhoNext;
   }
   return X;

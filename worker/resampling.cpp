@@ -7,6 +7,7 @@
 
 #include "numeric/matrix2.h"
 #include "numeric/resample_kernels.h"
+#include "numeric/simd.h"
 
 std::atomic<float> cubicKernelParameter{0.0f};
 std::atomic<float> gaussianKernelSigma{0.7f};
@@ -109,9 +110,77 @@ template struct FixedKernelResampler<FixedKernel::Cubic>;
 template struct FixedKernelResampler<FixedKernel::Triangle>;
 template struct FixedKernelResampler<FixedKernel::Gaussian>;
 
-matrix& BoxShrink(matrix& target, const matrix& source) { return target.boxDownsample(source); }
+// The factor 2, which the Pseudo-LAD solvers apply twice per step, runs on vectors of four block
+// means with the arithmetic of matrix::boxDownsample and matrix::boxUpsample: each block row summed
+// in double from 0, the rows added in double from 0, the total rounded to float and multiplied by
+// the float 1/4; the enlargement spreads source times 1/4. Other factors use those routines.
+matrix& BoxShrink(matrix& target, const matrix& source) {
+#if defined(__AVX__)
+  if (target.m > 0 && source.m / target.m == 2 && source.n >= 2 * target.n) {
+    const float quarter = 1.0f / 4.0f;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m128 qv = _mm_set1_ps(quarter);
+    // The sum of the block pair of a row: (0 + left) + right, in double.
+    auto pairs = [&](const float* p) {
+      const __m128 lo = _mm_loadu_ps(p), hi = _mm_loadu_ps(p + 4);
+      const __m256d left = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m256d right = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+      return _mm256_add_pd(_mm256_add_pd(zero, left), right);
+    };
+    for (int r = 0; r < target.n; r++) {
+      const float* a = source.z[2 * r];
+      const float* b = source.z[2 * r + 1];
+      float* out = target.z[r];
+      int c = 0;
+      for (; c + 4 <= target.m; c += 4) {
+        const __m256d sum = _mm256_add_pd(_mm256_add_pd(zero, pairs(a + 2 * c)), pairs(b + 2 * c));
+        _mm_storeu_ps(out + c, _mm_mul_ps(_mm256_cvtpd_ps(sum), qv));
+      }
+      for (; c < target.m; c++) {
+        double s0 = 0, s1 = 0, acc = 0;
+        s0 += a[2 * c];
+        s0 += a[2 * c + 1];
+        s1 += b[2 * c];
+        s1 += b[2 * c + 1];
+        acc += s0;
+        acc += s1;
+        out[c] = static_cast<float>(acc) * quarter;
+      }
+    }
+    return target;
+  }
+#endif
+  return target.boxDownsample(source);
+}
 
-matrix& BoxEnlarge(matrix& target, const matrix& source) { return target.boxUpsample(source); }
+matrix& BoxEnlarge(matrix& target, const matrix& source) {
+#if defined(__AVX__)
+  if (source.m > 0 && target.m / source.m == 2 && target.n >= 2 * source.n) {
+    const float quarter = 1.0f / 4.0f;
+    const __m128 qv = _mm_set1_ps(quarter);
+    for (int r = 0; r < source.n; r++) {
+      const float* in = source.z[r];
+      float* a = target.z[2 * r];
+      float* b = target.z[2 * r + 1];
+      int c = 0;
+      for (; c + 4 <= source.m; c += 4) {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(in + c), qv);
+        const __m128 lo = _mm_unpacklo_ps(v, v), hi = _mm_unpackhi_ps(v, v);
+        _mm_storeu_ps(a + 2 * c, lo);
+        _mm_storeu_ps(a + 2 * c + 4, hi);
+        _mm_storeu_ps(b + 2 * c, lo);
+        _mm_storeu_ps(b + 2 * c + 4, hi);
+      }
+      for (; c < source.m; c++) {
+        const float v = in[c] * quarter;
+        a[2 * c] = a[2 * c + 1] = b[2 * c] = b[2 * c + 1] = v;
+      }
+    }
+    return target;
+  }
+#endif
+  return target.boxUpsample(source);
+}
 
 // ---- Weight tables --------------------------------------------------------------------------------------
 

@@ -195,12 +195,18 @@ class SquareSum {
   // Takes in the elements before `end` (flat index), whole vectors only.
   void upTo(int end) {
     end = std::min(end, count_);
-    for (; done_ + 8 <= end; done_ += 8) {
-      const __m256 v = _mm256_loadu_ps(x_ + done_);
+    // The lanes stay in a register: vector types may alias the floats read, so a member would be
+    // stored and reloaded around every load.
+    __m256d lanes = lanes_;
+    int i = done_;
+    for (; i + 8 <= end; i += 8) {
+      const __m256 v = _mm256_loadu_ps(x_ + i);
       const __m256 q = _mm256_mul_ps(v, v);
-      lanes_ = _mm256_add_pd(lanes_, _mm256_cvtps_pd(_mm256_castps256_ps128(q)));
-      lanes_ = _mm256_add_pd(lanes_, _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1)));
+      lanes = _mm256_add_pd(lanes, _mm256_cvtps_pd(_mm256_castps256_ps128(q)));
+      lanes = _mm256_add_pd(lanes, _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1)));
     }
+    lanes_ = lanes;
+    done_ = i;
   }
   double total() {
     upTo(count_);

@@ -179,9 +179,12 @@ class PatchTerm : public Term {
 // ---- Row pipelines of the axes-and-tangent solve ------------------------------------------------------
 //
 // The solve with the two axis differences and the interior tangent difference streams its planes
-// a row at a time: a step's products of the search direction are formed row by row, each sum of
-// squares taken while the rows are fresh, and the gradient's transposes, the residual updates that
-// feed them and the gradient's sum of squares run as one pipeline down the rows. Every element
+// a row at a time. A step's three products of the search direction d are formed row by row and
+// only their sums of squares are kept; the gradient pass forms them again from the same rows of d
+// (the same float operations give the same values), moves the residuals by them just before the
+// transposes read the residuals, adds the transposes into g and takes g's sum of squares, all in
+// one pipeline down the rows. Against the plain sequence of passes this neither writes nor reads
+// back three planes of products and reads the residuals and g once instead of twice. Every element
 // sees the float operations of the whole-plane routines in their order, and every sum adds the
 // same terms in the same order as matrix::sumSquares, so the results are those of the plain
 // sequence of passes.
@@ -195,38 +198,67 @@ class SquareSum {
   // Takes in the elements before `end` (flat index), whole vectors only.
   void upTo(int end) {
     end = std::min(end, count_);
+    done_ = add(x_, done_, end);
+  }
+  double total() {
+    upTo(count_);
+    return finish(x_ + done_, count_ - done_);
+  }
+
+ protected:
+  SquareSum() = default;
+  // Adds the whole vectors of [i, end) of x; returns where they end.
+  int add(const float* x, int i, int end) {
     // The lanes stay in a register: vector types may alias the floats read, so a member would be
     // stored and reloaded around every load.
     __m256d lanes = lanes_;
-    int i = done_;
     for (; i + 8 <= end; i += 8) {
-      const __m256 v = _mm256_loadu_ps(x_ + i);
+      const __m256 v = _mm256_loadu_ps(x + i);
       const __m256 q = _mm256_mul_ps(v, v);
       lanes = _mm256_add_pd(lanes, _mm256_cvtps_pd(_mm256_castps256_ps128(q)));
       lanes = _mm256_add_pd(lanes, _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1)));
     }
     lanes_ = lanes;
-    done_ = i;
+    return i;
   }
-  double total() {
-    upTo(count_);
+  double finish(const float* rest, int count) const {
     double t[4];
     _mm256_storeu_pd(t, lanes_);
     double s = t[0] + t[2];
-    for (int i = done_; i < count_; i++) s += static_cast<double>(x_[i]) * x_[i];
+    for (int i = 0; i < count; i++) s += static_cast<double>(rest[i]) * rest[i];
     return s + (t[1] + t[3]);
   }
 
  private:
-  const float* x_;
-  int count_;
+  const float* x_ = nullptr;
+  int count_ = 0;
   int done_ = 0;
   __m256d lanes_ = _mm256_setzero_pd();
 };
 
-// u += a v over the flat range [begin, end) of a plane of `count` elements, as matrix::addScaled
-// does it: float vectors up to the last whole vector of eight, double for the rest; nothing for
-// a = 0.
+// The same sum over values that are never stored as a plane: each row is written into row(), then
+// taken in with commit(); the fewer than eight values past the last whole vector wait at the front
+// of the buffer for the next row.
+class RowSquareSum : private SquareSum {
+ public:
+  explicit RowSquareSum(int rowLength) : buffer_(static_cast<std::size_t>(rowLength) + 8) {}
+  float* row() { return buffer_.data() + waiting_; }
+  void commit(int length) {
+    const int total = waiting_ + length;
+    const int used = add(buffer_.data(), 0, total);
+    std::copy(buffer_.data() + used, buffer_.data() + total, buffer_.data());
+    waiting_ = total - used;
+  }
+  double total() const { return finish(buffer_.data(), waiting_); }
+
+ private:
+  std::vector<float> buffer_;
+  int waiting_ = 0;
+};
+
+// u[i] += a v[i - begin] over the flat range [begin, end) of a plane u of `count` elements, as
+// matrix::addScaled does it: float vectors up to the last whole vector of eight, double for the
+// rest; nothing for a = 0.
 void addScaledRange(float* u, const float* v, int begin, int end, int count, float a) {
   if (a == 0) return;
   const int body = count / 8 * 8;
@@ -234,9 +266,11 @@ void addScaledRange(float* u, const float* v, int begin, int end, int count, flo
   const __m256 av = _mm256_set1_ps(a);
   int i = begin;
   for (; i + 8 <= split; i += 8)
-    _mm256_storeu_ps(u + i, _mm256_add_ps(_mm256_loadu_ps(u + i), _mm256_mul_ps(av, _mm256_loadu_ps(v + i))));
-  for (; i < split; i++) u[i] = u[i] + a * v[i];
-  for (; i < end; i++) u[i] = static_cast<float>(static_cast<double>(u[i]) + static_cast<double>(a) * v[i]);
+    _mm256_storeu_ps(u + i,
+                     _mm256_add_ps(_mm256_loadu_ps(u + i), _mm256_mul_ps(av, _mm256_loadu_ps(v + (i - begin)))));
+  for (; i < split; i++) u[i] = u[i] + a * v[i - begin];
+  for (; i < end; i++)
+    u[i] = static_cast<float>(static_cast<double>(u[i]) + static_cast<double>(a) * v[i - begin]);
 }
 
 // g[c] = (r[c + 1] - r[c]) w[c] and g[c] = (r1[c] - r0[c]) w[c].
@@ -285,53 +319,55 @@ void rowDifferenceAdjointRow(const float* g, const float* w, float* r0, float* r
   }
 }
 
-// The three products of the search direction d (horizontal, vertical, tangent) row by row, and
-// the sum of squares of each.
+// The sums of squares of the three products of the search direction d (horizontal, vertical,
+// tangent), formed row by row.
 void axesAlongForward(const matrix& d, const matrix& Sx, const matrix& Sy, const orientationField& O,
-                      matrix& hx, matrix& hy, matrix& ht, double sums[3]) {
+                      double sums[3]) {
   const int m = d.m, n = d.n;
-  hx.dim(m - 1, n);
-  hy.dim(m, n - 1);
-  ht.dim(m - 1, n - 1);
-  SquareSum sx(hx), sy(hy), st(ht);
+  RowSquareSum sx(m - 1), sy(m), st(m - 1);
   for (int y = 0; y < n; y++) {
-    forwardDifferenceRow(d.z[y], Sx.z[y], hx.z[y], m - 1);
+    forwardDifferenceRow(d.z[y], Sx.z[y], sx.row(), m - 1);
+    sx.commit(m - 1);
     if (y + 1 < n) {
-      rowDifferenceRow(d.z[y], d.z[y + 1], Sy.z[y], hy.z[y], m);
-      pladrows::directionalForward(d.z[y], d.z[y + 1], {O.data + y * m}, ht.z[y], nullptr, m - 1, true);
+      rowDifferenceRow(d.z[y], d.z[y + 1], Sy.z[y], sy.row(), m);
+      sy.commit(m);
+      pladrows::directionalForward(d.z[y], d.z[y + 1], {O.data + y * m}, st.row(), nullptr, m - 1, true);
+      st.commit(m - 1);
     }
-    sx.upTo((y + 1) * (m - 1));
-    sy.upTo((y + 1) * m);
-    st.upTo((y + 1) * (m - 1));
   }
   sums[0] = sx.total();
   sums[1] = sy.total();
   sums[2] = st.total();
 }
 
-// With g holding the enlarged data residual: the residuals u move by -alpha times the products h,
-// row by row just before the transposes read them, the transposes are added into g (both axis
-// differences, then the tangent difference, as the whole-plane routines order them per element),
-// and the sum of squares of g is returned.
-double axesAlongGradient(matrix& g, const matrix& Sx, const matrix& Sy, const orientationField& O, matrix* u,
-                         const matrix* h, float alpha, std::vector<float>& buffer) {
+// With g holding the enlarged data residual: the residuals u (horizontal, vertical, tangent) move
+// by -alpha times the products of d, row by row just before the transposes read them; the
+// transposes are added into g (both axis differences, then the tangent difference, as the
+// whole-plane routines order them per element); returns g's sum of squares.
+double axesAlongGradient(matrix& g, const matrix& d, const matrix& Sx, const matrix& Sy, const orientationField& O,
+                         matrix* u, float alpha, std::vector<float>& buffer) {
   const int m = g.m, n = g.n;
   SquareSum sg(g);
+  std::vector<float> product(static_cast<std::size_t>(m));
+  float* h = product.data();
   const float a = -alpha;
   for (int k = 0; k <= n; k++) {
     if (k < n) {
       const int i = k * (m - 1);
-      addScaledRange(u[0].x, h[0].x, i, i + m - 1, u[0].mn, a);
+      forwardDifferenceRow(d.z[k], Sx.z[k], h, m - 1);
+      addScaledRange(u[0].x, h, i, i + m - 1, u[0].mn, a);
       forwardDifferenceAdjointRow(u[0].z[k], Sx.z[k], g.z[k], m - 1);
     }
     if (k >= 1 && k < n) {
       const int i = (k - 1) * m;
-      addScaledRange(u[1].x, h[1].x, i, i + m, u[1].mn, a);
+      rowDifferenceRow(d.z[k - 1], d.z[k], Sy.z[k - 1], h, m);
+      addScaledRange(u[1].x, h, i, i + m, u[1].mn, a);
       rowDifferenceAdjointRow(u[1].z[k - 1], Sy.z[k - 1], g.z[k - 1], g.z[k], m);
     }
     if (k >= 2) {
       const int p = k - 2, i = p * (m - 1);
-      addScaledRange(u[2].x, h[2].x, i, i + m - 1, u[2].mn, a);
+      pladrows::directionalForward(d.z[p], d.z[p + 1], {O.data + p * m}, h, nullptr, m - 1, true);
+      addScaledRange(u[2].x, h, i, i + m - 1, u[2].mn, a);
       pladrows::directionalAdjoint(g.z[p], g.z[p + 1], {O.data + p * m}, u[2].x + i, nullptr, m - 1, true, buffer);
     }
     if (k >= 1) sg.upTo((k - 1) * m);
@@ -390,7 +426,7 @@ matrix& Solve(matrix& X, matrix::PlaneOperator A, matrix::PlaneOperator At, cons
 #if VIQ_WORKER && defined(__AVX__)
     if (piped) {
       double sums[3];
-      axesAlongForward(d, axes->Sx(), axes->Sy(), along->field(), v[0], v[1], v[2], sums);
+      axesAlongForward(d, axes->Sx(), axes->Sy(), along->field(), sums);
       A(a, d);
       kappa = a.sumSquares();
       for (double part : sums) kappa += part;
@@ -409,8 +445,8 @@ matrix& Solve(matrix& X, matrix::PlaneOperator A, matrix::PlaneOperator At, cons
     if (piped) {
       e.addScaled(-alpha, a);
       At(g, e);
-      rhoNext = static_cast<float>(axesAlongGradient(g, axes->Sx(), axes->Sy(), along->field(), u.data(), v.data(),
-                                                     alpha, buffer));
+      rhoNext = static_cast<float>(axesAlongGradient(g, d, axes->Sx(), axes->Sy(), along->field(), u.data(), alpha,
+                                                     buffer));
     } else
 #endif
     {

@@ -63,6 +63,21 @@ TEST(PinnedOutput, BandDriversGiveTheSameBitsAsBefore) {
   }
 }
 
+// Whole images too small for bands: enlarged rows of one or two vectors and a few elements.
+TEST(PinnedOutput, SmallWholeImagesGiveTheSameBitsAsBefore) {
+  const struct {
+    int w, h;
+    std::uint64_t hash;
+  } cases[] = {{7, 7, 0xac4fa9adfabf71ebull}, {8, 11, 0xd95377d0cf6a5bd8ull}, {11, 9, 0x6c09467413d65c6dull}};
+  for (const auto& c : cases) {
+    layer out = pladtest::edgeImage(c.w, c.h);
+    PseudoLadValues v = pladtest::jobValues(2, 5);
+    v.reduction = 0;
+    PseudoLadImage(out, v);
+    EXPECT_EQ(hashOf(out), c.hash) << c.w << " x " << c.h;
+  }
+}
+
 TEST(PinnedOutput, BitmapBandsGiveTheSameBitsAsBefore) {
   const layer source = pladtest::edgeImage(45, 61);
   bitmap24 input(45, 61);

@@ -296,14 +296,26 @@ matrix& GaussianBlurColumns(matrix& plane, float sigma) {
     int first = std::max(0, h - y), last = std::min(L - 1, n - 1 - y + h);
     for (int k = first; k <= last; k++) total += K.x[k];
     const float divisor = interior || total == 0 ? 1.0f : total;
-    std::fill(out, out + plane.m, 0.0f);
+    // Eight columns at a time, each summed from 0 over the taps in order, as the plain loop below.
+    int x0 = 0;
+#if defined(__AVX__)
+    const __m256 dv = _mm256_set1_ps(divisor);
+    for (; x0 + 8 <= plane.m; x0 += 8) {
+      __m256 acc = _mm256_setzero_ps();
+      for (int k = first; k <= last; k++)
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(K.x[k]), _mm256_loadu_ps(copy.z[y - h + k] + x0)));
+      if (divisor != 1.0f) acc = _mm256_div_ps(acc, dv);
+      _mm256_storeu_ps(out + x0, acc);
+    }
+#endif
+    std::fill(out + x0, out + plane.m, 0.0f);
     for (int k = first; k <= last; k++) {
       const float* in = copy.z[y - h + k];
       const float wk = K.x[k];
-      for (int x = 0; x < plane.m; x++) out[x] += wk * in[x];
+      for (int x = x0; x < plane.m; x++) out[x] += wk * in[x];
     }
     if (divisor != 1.0f)
-      for (int x = 0; x < plane.m; x++) out[x] /= divisor;
+      for (int x = x0; x < plane.m; x++) out[x] /= divisor;
   }
   return plane;
 }
@@ -318,7 +330,18 @@ matrix& GaussianBlurRows(matrix& plane, float sigma) {
     float* row = plane.z[y];
     std::copy(row, row + m, line.begin());
     const float* in = line.data();
-    for (int x = 0; x < m; x++) row[x] = blurSample(K.x, L, h, x, m, [in](int i) { return in[i]; });
+    int x = 0;
+    for (; x < m && x < h; x++) row[x] = blurSample(K.x, L, h, x, m, [in](int i) { return in[i]; });
+#if defined(__AVX__)
+    // The interior eight samples at a time, each summed from 0 over the taps in order.
+    for (; x + 8 <= m - L + h; x += 8) {
+      __m256 acc = _mm256_setzero_ps();
+      for (int k = 0; k < L; k++)
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(K.x[k]), _mm256_loadu_ps(in + x - h + k)));
+      _mm256_storeu_ps(row + x, acc);
+    }
+#endif
+    for (; x < m; x++) row[x] = blurSample(K.x, L, h, x, m, [in](int i) { return in[i]; });
   }
   return plane;
 }

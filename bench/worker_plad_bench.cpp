@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kSize = 1000;
+constexpr int kBandRows = 125;
 
 layer makeImage() {
   layer a(kSize, kSize, kSpaceRgb | 7);
@@ -46,12 +47,11 @@ PseudoLadValues pageDefaults() {
   return v;
 }
 
-// Argument: the number of threads (0: every processor).
-void BM_Mode1(benchmark::State& state) {
-  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+// Times PseudoLadParallel of a fresh copy of the source with the page's defaults on a team of
+// `threads`, as many bands; returns the last result.
+layer timeBands(benchmark::State& state, const layer& source, int threads) {
   omp_set_dynamic(0);
   omp_set_num_threads(threads);
-  const layer source = makeImage();
   const PseudoLadValues v = pageDefaults();
   layer L;
   for (auto _ : state) {
@@ -61,11 +61,33 @@ void BM_Mode1(benchmark::State& state) {
     PseudoLadParallel(L, v, threads);
     benchmark::ClobberMemory();
   }
+  return L;
+}
+
+// Argument: the number of threads (0: every processor).
+void BM_Mode1(benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+  const layer L = timeBands(state, makeImage(), threads);
   state.counters["threads"] = threads;
   state.counters["output_MP/s"] =
       benchmark::Counter(3.0 * L.count * 1e-6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_Mode1)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The work of one band of the eight-band plan above on one thread: a 1000 x 125 image is one band
+// of 165 rows (125 own rows and 20 reflected rows above and below). Eight of these on eight
+// threads are BM_Mode1/0 less the copies around the bands, so BM_Mode1/1's time against this
+// one bounds the speed-up the band plan allows.
+void BM_OneBand(benchmark::State& state) {
+  const layer whole = makeImage();
+  layer source(kSize, kBandRows, whole.flags);
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < kBandRows; y++)
+      for (int x = 0; x < kSize; x++) source.planes[c].z[y][x] = whole.planes[c].z[y + 2 * kBandRows][x];
+  timeBands(state, source, 1);
+}
+
+BENCHMARK(BM_OneBand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

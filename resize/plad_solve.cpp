@@ -9,9 +9,42 @@
 #include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
 #include "numeric/progress.h"
+#include "numeric/simd.h"
+#include "resize/plad_rows.h"
 #include "resize/pseudolad.h"
 
 namespace {
+
+// X += a d (nothing when a is 0), then d = b d + g: the last two updates of a step in one pass
+// over d, each element computed as matrix::addScaled and matrix::scaleThenAdd compute it (float
+// vectors of eight, then the last count mod 8 elements in double, rounded once).
+void advanceAndTurn(matrix& X, float a, matrix& d, float b, const matrix& g) {
+#if VIQ_WORKER && defined(__AVX__)
+  if (useSimd && X.mn == d.mn && d.mn == g.mn) {
+    float* x = X.x;
+    float* p = d.x;
+    const float* q = g.x;
+    const int count = d.mn, body = count / 8 * 8;
+    const __m256 av = _mm256_set1_ps(a), bv = _mm256_set1_ps(b);
+    const bool move = a != 0;
+    for (int i = 0; i < body; i += 8) {
+      _mm_prefetch(reinterpret_cast<const char*>(x + i) + 2048, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p + i) + 2048, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(q + i) + 2048, _MM_HINT_T0);
+      const __m256 dv = _mm256_loadu_ps(p + i);
+      if (move) _mm256_storeu_ps(x + i, _mm256_add_ps(_mm256_loadu_ps(x + i), _mm256_mul_ps(av, dv)));
+      _mm256_storeu_ps(p + i, _mm256_add_ps(_mm256_mul_ps(bv, dv), _mm256_loadu_ps(q + i)));
+    }
+    for (int i = body; i < count; i++) {
+      if (move) x[i] = static_cast<float>(static_cast<double>(x[i]) + static_cast<double>(a) * p[i]);
+      p[i] = static_cast<float>(static_cast<double>(b) * p[i] + static_cast<double>(q[i]));
+    }
+    return;
+  }
+#endif
+  X.addScaled(a, d);
+  d.scaleThenAdd(b, g);
+}
 
 // One penalty term |W . (D X)|^2 of a solve, with `parts` outputs.
 class Term {
@@ -51,6 +84,8 @@ class AxesTerm : public Term {
   void addAdjoint(const matrix* part, matrix& G) const override {
     G.addGradientAdjointWeighted(part[0], part[1], Sx_, Sy_);
   }
+  const matrix& Sx() const { return Sx_; }
+  const matrix& Sy() const { return Sy_; }
 
  private:
   const matrix& Sx_;
@@ -97,6 +132,7 @@ class AlongInteriorTerm : public Term {
   void addAdjoint(const matrix* part, matrix& G) const override {
     G.addAlongDiffsInteriorAdjoint(part[0], O_);
   }
+  const orientationField& field() const { return O_; }
 
  private:
   const orientationField& O_;
@@ -138,6 +174,209 @@ class PatchTerm : public Term {
   int stride_;
 };
 
+#if VIQ_WORKER && defined(__AVX__)
+
+// ---- Row pipelines of the axes-and-tangent solve ------------------------------------------------------
+//
+// The solve with the two axis differences and the interior tangent difference streams its planes
+// a row at a time. A step's three products of the search direction d are formed row by row and
+// only their sums of squares are kept; the gradient pass forms them again from the same rows of d
+// (the same float operations give the same values), moves the residuals by them just before the
+// transposes read the residuals, adds the transposes into g and takes g's sum of squares, all in
+// one pipeline down the rows. Against the plain sequence of passes this neither writes nor reads
+// back three planes of products and reads the residuals and g once instead of twice. Every element
+// sees the float operations of the whole-plane routines in their order, and every sum adds the
+// same terms in the same order as matrix::sumSquares, so the results are those of the plain
+// sequence of passes.
+
+// matrix::sumSquares over a plane whose rows arrive in order: squares of eight floats added into
+// four double lanes (element k of a vector to lane k mod 4), the last count mod 8 elements in
+// double onto lanes 0 + 2, then lanes 1 + 3.
+class SquareSum {
+ public:
+  explicit SquareSum(const matrix& A) : x_(A.x), count_(A.mn) {}
+  // Takes in the elements before `end` (flat index), whole vectors only.
+  void upTo(int end) {
+    end = std::min(end, count_);
+    done_ = add(x_, done_, end);
+  }
+  double total() {
+    upTo(count_);
+    return finish(x_ + done_, count_ - done_);
+  }
+
+ protected:
+  SquareSum() = default;
+  // Adds the whole vectors of [i, end) of x; returns where they end.
+  int add(const float* x, int i, int end) {
+    // The lanes stay in a register: vector types may alias the floats read, so a member would be
+    // stored and reloaded around every load.
+    __m256d lanes = lanes_;
+    for (; i + 8 <= end; i += 8) {
+      const __m256 v = _mm256_loadu_ps(x + i);
+      const __m256 q = _mm256_mul_ps(v, v);
+      lanes = _mm256_add_pd(lanes, _mm256_cvtps_pd(_mm256_castps256_ps128(q)));
+      lanes = _mm256_add_pd(lanes, _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1)));
+    }
+    lanes_ = lanes;
+    return i;
+  }
+  double finish(const float* rest, int count) const {
+    double t[4];
+    _mm256_storeu_pd(t, lanes_);
+    double s = t[0] + t[2];
+    for (int i = 0; i < count; i++) s += static_cast<double>(rest[i]) * rest[i];
+    return s + (t[1] + t[3]);
+  }
+
+ private:
+  const float* x_ = nullptr;
+  int count_ = 0;
+  int done_ = 0;
+  __m256d lanes_ = _mm256_setzero_pd();
+};
+
+// The same sum over values that are never stored as a plane: each row is written into row(), then
+// taken in with commit(); the fewer than eight values past the last whole vector wait at the front
+// of the buffer for the next row.
+class RowSquareSum : private SquareSum {
+ public:
+  explicit RowSquareSum(int rowLength) : buffer_(static_cast<std::size_t>(rowLength) + 8) {}
+  float* row() { return buffer_.data() + waiting_; }
+  void commit(int length) {
+    const int total = waiting_ + length;
+    const int used = add(buffer_.data(), 0, total);
+    std::copy(buffer_.data() + used, buffer_.data() + total, buffer_.data());
+    waiting_ = total - used;
+  }
+  double total() const { return finish(buffer_.data(), waiting_); }
+
+ private:
+  std::vector<float> buffer_;
+  int waiting_ = 0;
+};
+
+// u[i] += a v[i - begin] over the flat range [begin, end) of a plane u of `count` elements, as
+// matrix::addScaled does it: float vectors up to the last whole vector of eight, double for the
+// rest; nothing for a = 0.
+void addScaledRange(float* u, const float* v, int begin, int end, int count, float a) {
+  if (a == 0) return;
+  const int body = count / 8 * 8;
+  const int split = std::min(end, std::max(begin, body));
+  const __m256 av = _mm256_set1_ps(a);
+  int i = begin;
+  for (; i + 8 <= split; i += 8)
+    _mm256_storeu_ps(u + i,
+                     _mm256_add_ps(_mm256_loadu_ps(u + i), _mm256_mul_ps(av, _mm256_loadu_ps(v + (i - begin)))));
+  for (; i < split; i++) u[i] = u[i] + a * v[i - begin];
+  for (; i < end; i++)
+    u[i] = static_cast<float>(static_cast<double>(u[i]) + static_cast<double>(a) * v[i - begin]);
+}
+
+// g[c] = (r[c + 1] - r[c]) w[c] and g[c] = (r1[c] - r0[c]) w[c].
+void forwardDifferenceRow(const float* r, const float* w, float* g, int count) {
+  int c = 0;
+  for (; c + 8 <= count; c += 8)
+    _mm256_storeu_ps(g + c, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(r + c + 1), _mm256_loadu_ps(r + c)),
+                                          _mm256_loadu_ps(w + c)));
+  for (; c < count; c++) g[c] = (r[c + 1] - r[c]) * w[c];
+}
+
+void rowDifferenceRow(const float* r0, const float* r1, const float* w, float* g, int count) {
+  int c = 0;
+  for (; c + 8 <= count; c += 8)
+    _mm256_storeu_ps(g + c, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(r1 + c), _mm256_loadu_ps(r0 + c)),
+                                          _mm256_loadu_ps(w + c)));
+  for (; c < count; c++) g[c] = (r1[c] - r0[c]) * w[c];
+}
+
+// The transposes: r[c] = (r[c] + w[c-1] g[c-1]) - w[c] g[c] over count + 1 samples, and
+// r0 -= w g, r1 += w g.
+void forwardDifferenceAdjointRow(const float* g, const float* w, float* r, int count) {
+  if (count <= 0) return;
+  r[0] = r[0] - w[0] * g[0];
+  int c = 1;
+  for (; c + 8 <= count; c += 8) {
+    const __m256 previous = _mm256_mul_ps(_mm256_loadu_ps(w + c - 1), _mm256_loadu_ps(g + c - 1));
+    const __m256 own = _mm256_mul_ps(_mm256_loadu_ps(w + c), _mm256_loadu_ps(g + c));
+    _mm256_storeu_ps(r + c, _mm256_sub_ps(_mm256_add_ps(_mm256_loadu_ps(r + c), previous), own));
+  }
+  for (; c < count; c++) r[c] = r[c] + w[c - 1] * g[c - 1] - w[c] * g[c];
+  r[count] = r[count] + w[count - 1] * g[count - 1];
+}
+
+void rowDifferenceAdjointRow(const float* g, const float* w, float* r0, float* r1, int count) {
+  int c = 0;
+  for (; c + 8 <= count; c += 8) {
+    const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(w + c), _mm256_loadu_ps(g + c));
+    _mm256_storeu_ps(r0 + c, _mm256_sub_ps(_mm256_loadu_ps(r0 + c), p));
+    _mm256_storeu_ps(r1 + c, _mm256_add_ps(_mm256_loadu_ps(r1 + c), p));
+  }
+  for (; c < count; c++) {
+    const float p = w[c] * g[c];
+    r0[c] = r0[c] - p;
+    r1[c] = r1[c] + p;
+  }
+}
+
+// The sums of squares of the three products of the search direction d (horizontal, vertical,
+// tangent), formed row by row.
+void axesAlongForward(const matrix& d, const matrix& Sx, const matrix& Sy, const orientationField& O,
+                      double sums[3]) {
+  const int m = d.m, n = d.n;
+  RowSquareSum sx(m - 1), sy(m), st(m - 1);
+  for (int y = 0; y < n; y++) {
+    forwardDifferenceRow(d.z[y], Sx.z[y], sx.row(), m - 1);
+    sx.commit(m - 1);
+    if (y + 1 < n) {
+      rowDifferenceRow(d.z[y], d.z[y + 1], Sy.z[y], sy.row(), m);
+      sy.commit(m);
+      pladrows::directionalForward(d.z[y], d.z[y + 1], {O.data + y * m}, st.row(), nullptr, m - 1, true);
+      st.commit(m - 1);
+    }
+  }
+  sums[0] = sx.total();
+  sums[1] = sy.total();
+  sums[2] = st.total();
+}
+
+// With g holding the enlarged data residual: the residuals u (horizontal, vertical, tangent) move
+// by -alpha times the products of d, row by row just before the transposes read them; the
+// transposes are added into g (both axis differences, then the tangent difference, as the
+// whole-plane routines order them per element); returns g's sum of squares.
+double axesAlongGradient(matrix& g, const matrix& d, const matrix& Sx, const matrix& Sy, const orientationField& O,
+                         matrix* u, float alpha, std::vector<float>& buffer) {
+  const int m = g.m, n = g.n;
+  SquareSum sg(g);
+  std::vector<float> product(static_cast<std::size_t>(m));
+  float* h = product.data();
+  const float a = -alpha;
+  for (int k = 0; k <= n; k++) {
+    if (k < n) {
+      const int i = k * (m - 1);
+      forwardDifferenceRow(d.z[k], Sx.z[k], h, m - 1);
+      addScaledRange(u[0].x, h, i, i + m - 1, u[0].mn, a);
+      forwardDifferenceAdjointRow(u[0].z[k], Sx.z[k], g.z[k], m - 1);
+    }
+    if (k >= 1 && k < n) {
+      const int i = (k - 1) * m;
+      rowDifferenceRow(d.z[k - 1], d.z[k], Sy.z[k - 1], h, m);
+      addScaledRange(u[1].x, h, i, i + m, u[1].mn, a);
+      rowDifferenceAdjointRow(u[1].z[k - 1], Sy.z[k - 1], g.z[k - 1], g.z[k], m);
+    }
+    if (k >= 2) {
+      const int p = k - 2, i = p * (m - 1);
+      pladrows::directionalForward(d.z[p], d.z[p + 1], {O.data + p * m}, h, nullptr, m - 1, true);
+      addScaledRange(u[2].x, h, i, i + m - 1, u[2].mn, a);
+      pladrows::directionalAdjoint(g.z[p], g.z[p + 1], {O.data + p * m}, u[2].x + i, nullptr, m - 1, true, buffer);
+    }
+    if (k >= 1) sg.upTo((k - 1) * m);
+  }
+  return sg.total();
+}
+
+#endif
+
 // The conjugate-gradient iteration common to the solvers: N steps from X on
 // |A X - y|^2 + sum of the terms, the residual parts tracked and the gradient rebuilt from them.
 matrix& Solve(matrix& X, matrix::PlaneOperator A, matrix::PlaneOperator At, const matrix& y,
@@ -170,21 +409,58 @@ matrix& Solve(matrix& X, matrix::PlaneOperator A, matrix::PlaneOperator At, cons
   gradient();
   auto rho = static_cast<float>(g.sumSquares());
   matrix d(g);
+#if VIQ_WORKER && defined(__AVX__)
+  // The axes-and-tangent solve runs its step as row pipelines.
+  const AxesTerm* axes = nullptr;
+  const AlongInteriorTerm* along = nullptr;
+  if (terms.size() == 2 && useSimd) {
+    axes = dynamic_cast<const AxesTerm*>(*terms.begin());
+    along = dynamic_cast<const AlongInteriorTerm*>(*(terms.begin() + 1));
+  }
+  const bool piped = axes && along;
+  std::vector<float> buffer;
+#endif
   for (int step = 0; step < N; step++) {
     StepProgress();
-    eachTerm([&](const Term* t, int k) { t->forward(d, &v[static_cast<std::size_t>(k)]); });
-    A(a, d);
-    double kappa = a.sumSquares();
-    for (const matrix& p : v) kappa += p.sumSquares();
+    double kappa;
+#if VIQ_WORKER && defined(__AVX__)
+    if (piped) {
+      double sums[3];
+      axesAlongForward(d, axes->Sx(), axes->Sy(), along->field(), sums);
+      A(a, d);
+      kappa = a.sumSquares();
+      for (double part : sums) kappa += part;
+    } else
+#endif
+    {
+      eachTerm([&](const Term* t, int k) { t->forward(d, &v[static_cast<std::size_t>(k)]); });
+      A(a, d);
+      kappa = a.sumSquares();
+      for (const matrix& p : v) kappa += p.sumSquares();
+    }
     if (!(kappa > 0)) break;
     const float alpha = rho / static_cast<float>(kappa);
-    X.addScaled(alpha, d);
-    for (std::size_t k = 0; k < u.size(); k++) u[k].addScaled(-alpha, v[k]);
-    e.addScaled(-alpha, a);
-    gradient();
-    const auto rhoNext = static_cast<float>(g.sumSquares());
-    if (!(rho > 0)) break;
-    d.scaleThenAdd(rhoNext / rho, g);
+    float rhoNext;
+#if VIQ_WORKER && defined(__AVX__)
+    if (piped) {
+      e.addScaled(-alpha, a);
+      At(g, e);
+      rhoNext = static_cast<float>(axesAlongGradient(g, d, axes->Sx(), axes->Sy(), along->field(), u.data(), alpha,
+                                                     buffer));
+    } else
+#endif
+    {
+      for (std::size_t k = 0; k < u.size(); k++) u[k].addScaled(-alpha, v[k]);
+      e.addScaled(-alpha, a);
+      gradient();
+      rhoNext = static_cast<float>(g.sumSquares());
+    }
+    // X moves along d in the same pass that turns d (X is read by nothing in between).
+    if (!(rho > 0)) {
+      X.addScaled(alpha, d);
+      break;
+    }
+    advanceAndTurn(X, alpha, d, rhoNext / rho, g);
     rho = rhoNext;
   }
   return X;

@@ -4,6 +4,7 @@
 
 #include "worker/plad_jobs.h"
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <cstdio>
@@ -51,7 +52,27 @@ bitmap24& LayerBandToBitmap(bitmap24& target, int x0, int y0, const layer& band,
 
 // ---- The whole image ----------------------------------------------------------------------------------
 
+namespace {
+
+// The refinement makes and releases its working planes (a few megabytes each) hundreds of times
+// per channel. By default the C library hands such blocks back to the system at every release and
+// the next plane of the same size comes back as fresh pages, each faulted in and zeroed by the
+// kernel: that took more than half of a band's time, and the faults of all bands queue on the
+// process's one memory map. Freed blocks up to 32 MB are therefore kept for reuse for the rest of the process
+// (a job runs once per process, and its peak need does not change).
+void keepFreedPlanes() {
+  static const bool once = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+
 layer& PseudoLadImage(layer& image, const PseudoLadValues& v) {
+  keepFreedPlanes();
   const int f = v.factor;
   const unsigned F = image.flags, enabled = F & kChannelBits;
   image.mask.release();
@@ -153,6 +174,7 @@ layer& PseudoLadParallel(layer& image, const PseudoLadValues& v, int threads) {
   std::fflush(stdout);
   const int f = v.factor;
   if (f < 1) return image;
+  keepFreedPlanes();
   const layer S(image);
   image.reformat(f * S.width, f * S.height, S.flags);
   const BandPlan plan(S.height, threads);
@@ -169,6 +191,7 @@ layer& PseudoLadParallel(layer& image, const PseudoLadValues& v, int threads) {
 bitmap24& PseudoLadBitmap(bitmap24& bitmap, const PseudoLadValues& v, int bandCode, int threads) {
   const int f = v.factor;
   if (f < 1) return bitmap;
+  keepFreedPlanes();
   const bitmap24 S(bitmap);
   bitmap.create(f * S.width, f * S.height);
   const BandPlan plan(S.height, threads);

@@ -7,6 +7,7 @@
 
 #include "numeric/matrix2.h"
 #include "numeric/resample_kernels.h"
+#include "numeric/simd.h"
 
 std::atomic<float> cubicKernelParameter{0.0f};
 std::atomic<float> gaussianKernelSigma{0.7f};
@@ -109,9 +110,77 @@ template struct FixedKernelResampler<FixedKernel::Cubic>;
 template struct FixedKernelResampler<FixedKernel::Triangle>;
 template struct FixedKernelResampler<FixedKernel::Gaussian>;
 
-matrix& BoxShrink(matrix& target, const matrix& source) { return target.boxDownsample(source); }
+// The factor 2, which the Pseudo-LAD solvers apply twice per step, runs on vectors of four block
+// means with the arithmetic of matrix::boxDownsample and matrix::boxUpsample: each block row summed
+// in double from 0, the rows added in double from 0, the total rounded to float and multiplied by
+// the float 1/4; the enlargement spreads source times 1/4. Other factors use those routines.
+matrix& BoxShrink(matrix& target, const matrix& source) {
+#if defined(__AVX__)
+  if (target.m > 0 && source.m / target.m == 2 && source.n >= 2 * target.n) {
+    const float quarter = 1.0f / 4.0f;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m128 qv = _mm_set1_ps(quarter);
+    // The sum of the block pair of a row: (0 + left) + right, in double.
+    auto pairs = [&](const float* p) {
+      const __m128 lo = _mm_loadu_ps(p), hi = _mm_loadu_ps(p + 4);
+      const __m256d left = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m256d right = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+      return _mm256_add_pd(_mm256_add_pd(zero, left), right);
+    };
+    for (int r = 0; r < target.n; r++) {
+      const float* a = source.z[2 * r];
+      const float* b = source.z[2 * r + 1];
+      float* out = target.z[r];
+      int c = 0;
+      for (; c + 4 <= target.m; c += 4) {
+        const __m256d sum = _mm256_add_pd(_mm256_add_pd(zero, pairs(a + 2 * c)), pairs(b + 2 * c));
+        _mm_storeu_ps(out + c, _mm_mul_ps(_mm256_cvtpd_ps(sum), qv));
+      }
+      for (; c < target.m; c++) {
+        double s0 = 0, s1 = 0, acc = 0;
+        s0 += a[2 * c];
+        s0 += a[2 * c + 1];
+        s1 += b[2 * c];
+        s1 += b[2 * c + 1];
+        acc += s0;
+        acc += s1;
+        out[c] = static_cast<float>(acc) * quarter;
+      }
+    }
+    return target;
+  }
+#endif
+  return target.boxDownsample(source);
+}
 
-matrix& BoxEnlarge(matrix& target, const matrix& source) { return target.boxUpsample(source); }
+matrix& BoxEnlarge(matrix& target, const matrix& source) {
+#if defined(__AVX__)
+  if (source.m > 0 && target.m / source.m == 2 && target.n >= 2 * source.n) {
+    const float quarter = 1.0f / 4.0f;
+    const __m128 qv = _mm_set1_ps(quarter);
+    for (int r = 0; r < source.n; r++) {
+      const float* in = source.z[r];
+      float* a = target.z[2 * r];
+      float* b = target.z[2 * r + 1];
+      int c = 0;
+      for (; c + 4 <= source.m; c += 4) {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(in + c), qv);
+        const __m128 lo = _mm_unpacklo_ps(v, v), hi = _mm_unpackhi_ps(v, v);
+        _mm_storeu_ps(a + 2 * c, lo);
+        _mm_storeu_ps(a + 2 * c + 4, hi);
+        _mm_storeu_ps(b + 2 * c, lo);
+        _mm_storeu_ps(b + 2 * c + 4, hi);
+      }
+      for (; c < source.m; c++) {
+        const float v = in[c] * quarter;
+        a[2 * c] = a[2 * c + 1] = b[2 * c] = b[2 * c + 1] = v;
+      }
+    }
+    return target;
+  }
+#endif
+  return target.boxUpsample(source);
+}
 
 // ---- Weight tables --------------------------------------------------------------------------------------
 
@@ -227,14 +296,26 @@ matrix& GaussianBlurColumns(matrix& plane, float sigma) {
     int first = std::max(0, h - y), last = std::min(L - 1, n - 1 - y + h);
     for (int k = first; k <= last; k++) total += K.x[k];
     const float divisor = interior || total == 0 ? 1.0f : total;
-    std::fill(out, out + plane.m, 0.0f);
+    // Eight columns at a time, each summed from 0 over the taps in order, as the plain loop below.
+    int x0 = 0;
+#if defined(__AVX__)
+    const __m256 dv = _mm256_set1_ps(divisor);
+    for (; x0 + 8 <= plane.m; x0 += 8) {
+      __m256 acc = _mm256_setzero_ps();
+      for (int k = first; k <= last; k++)
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(K.x[k]), _mm256_loadu_ps(copy.z[y - h + k] + x0)));
+      if (divisor != 1.0f) acc = _mm256_div_ps(acc, dv);
+      _mm256_storeu_ps(out + x0, acc);
+    }
+#endif
+    std::fill(out + x0, out + plane.m, 0.0f);
     for (int k = first; k <= last; k++) {
       const float* in = copy.z[y - h + k];
       const float wk = K.x[k];
-      for (int x = 0; x < plane.m; x++) out[x] += wk * in[x];
+      for (int x = x0; x < plane.m; x++) out[x] += wk * in[x];
     }
     if (divisor != 1.0f)
-      for (int x = 0; x < plane.m; x++) out[x] /= divisor;
+      for (int x = x0; x < plane.m; x++) out[x] /= divisor;
   }
   return plane;
 }
@@ -249,7 +330,18 @@ matrix& GaussianBlurRows(matrix& plane, float sigma) {
     float* row = plane.z[y];
     std::copy(row, row + m, line.begin());
     const float* in = line.data();
-    for (int x = 0; x < m; x++) row[x] = blurSample(K.x, L, h, x, m, [in](int i) { return in[i]; });
+    int x = 0;
+    for (; x < m && x < h; x++) row[x] = blurSample(K.x, L, h, x, m, [in](int i) { return in[i]; });
+#if defined(__AVX__)
+    // The interior eight samples at a time, each summed from 0 over the taps in order.
+    for (; x + 8 <= m - L + h; x += 8) {
+      __m256 acc = _mm256_setzero_ps();
+      for (int k = 0; k < L; k++)
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(K.x[k]), _mm256_loadu_ps(in + x - h + k)));
+      _mm256_storeu_ps(row + x, acc);
+    }
+#endif
+    for (; x < m; x++) row[x] = blurSample(K.x, L, h, x, m, [in](int i) { return in[i]; });
   }
   return plane;
 }

@@ -37,12 +37,19 @@ TEST(ParallelFor, TickRunsOnTheCallingThreadAndFalseStopsTheRange) {
   ThreadCount tc(4);
   const auto caller = std::this_thread::get_id();
   std::atomic<long> ran{0};
+  std::atomic<int> ticks{0};
   long lastDone = 0;
-  int ticks = 0;
   bool ok = ParallelFor(
       0, 400, 1,
       [&](long b, long e) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        // The other threads hold their chunks until the caller has ticked three times (or a
+        // generous time has passed), so the range cannot finish before the cancel, however the
+        // threads are scheduled.
+        if (std::this_thread::get_id() != caller) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (ticks.load() < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         ran += e - b;
       },
       [&](long done) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "image/imagefiles.h"
 #include "image/layer.h"
 #include "numeric/containers.h"
 #include "numeric/random.h"
@@ -280,6 +282,43 @@ TEST(TextureModel, InpaintedValuesStayWithinTheSamplesRange) {
           ASSERT_LE(v, hi[c]) << c << " " << x << "," << y;
         }
   }
+}
+
+// A real texture: part of a photograph recorded with the default 15 x 15 window and painted into
+// a selection elsewhere in it. Every painted value is finite and within the sample's range.
+TEST(TextureModel, PhotographTexturePaintsWithinItsRange) {
+  layer L;
+  imagefileinfo info;
+  ReadPngImage(L, VIQ_PHOTO_CROP, &info);
+  ASSERT_EQ(info.message, nullptr);
+  ASSERT_EQ(L.width, 64);
+  ASSERT_EQ(L.height, 64);
+  ASSERT_GE(L.channels, 3);
+  const int x0 = 2, y0 = 2, side = 34;
+  float lo[3], hi[3];
+  for (int c = 0; c < 3; c++) {
+    lo[c] = hi[c] = L.planes[c].z[y0][x0];
+    for (int y = y0; y < y0 + side; y++)
+      for (int x = x0; x < x0 + side; x++) {
+        lo[c] = std::min(lo[c], L.planes[c].z[y][x]);
+        hi[c] = std::max(hi[c], L.planes[c].z[y][x]);
+      }
+  }
+  matrix texture[layer::kTextureMatrices];
+  L.recordTexture(texture, x0, y0, side, side, 15, 15);
+  const bitmask hole = maskOf(64, 64, [](int x, int y) { return x >= 38 && x < 62 && y >= 30 && y < 60; });
+  bitmask sel = hole;
+  SeedRandom();
+  L.textureInpaint(texture, 15, 15, &sel, false);
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < 64; y++)
+      for (int x = 0; x < 64; x++) {
+        if (!hole.get(x, y)) continue;
+        const float v = L.planes[c].z[y][x];
+        ASSERT_TRUE(std::isfinite(v)) << c << " " << x << "," << y;
+        ASSERT_GE(v, lo[c]) << c << " " << x << "," << y;
+        ASSERT_LE(v, hi[c]) << c << " " << x << "," << y;
+      }
 }
 
 }  // namespace

@@ -110,8 +110,17 @@ layer& layer::shockFilter(int iterations, float sigma, float edgeFactor, float s
     else
       sel = &mask;
   }
+  // The filter's own progress run: one step per row of the filtered area, per step and plane.
+  int filtered = 0;
+  for (int i = 0; i < channels; i++)
+    if (channelProcessed(i, cond)) filtered++;
+  auto startRun = [&](int rows) {
+    const double steps = static_cast<double>(filtered) * std::max(iterations, 0) * rows;
+    if (stepSize != 0 && steps > 0) StartProgress(static_cast<float>(steps));
+  };
   matrix A, V;
   if (!sel) {
+    startRun(height);
     for (int i = 0; i < channels; i++) {
       if (!channelProcessed(i, cond)) continue;
       matrix& P = planes[i];
@@ -133,6 +142,7 @@ layer& layer::shockFilter(int iterations, float sigma, float edgeFactor, float s
   M.dim(w + f, h + f);
   M.copyWindowMirrored(*sel, x0 - g, y0 - g);
   matrix S(w + f, h + f);
+  startRun(h + f);
   for (int i = 0; i < channels; i++) {
     if (!channelProcessed(i, cond)) continue;
     matrix& P = planes[i];

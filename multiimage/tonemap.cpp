@@ -43,6 +43,12 @@ void toStretchedRgb(layer& l) {
   l.scaleToByteRange(0, 0.01f, 0.99f);
 }
 
+// The steps of the final stretch: its outlier removal (radius 1 or more) median-filters the
+// three planes, one step per row.
+float outlierSteps(const layer& l, int outlierRadius) {
+  return outlierRadius >= 1 ? 3.0f * static_cast<float>(l.height) : 0.0f;
+}
+
 }  // namespace
 
 // ---- Luminance and colour ratios ----------------------------------------------------------------------
@@ -155,7 +161,8 @@ layer& layer::toneMap1(float contrast, float saturation, float sharpener, int hy
   if (count == 0 || channels < 3) return *this;
   StartProgress(static_cast<float>(std::max(farbmanIterations1, 0) +
                                    std::max(hysteresisIterations, 0) * std::max(haloIterations, 0) +
-                                   std::max(farbmanIterations2, 0)));
+                                   std::max(farbmanIterations2, 0)) +
+                outlierSteps(*this, outlierRadius));
   const unsigned space = flags;
   // The picture as it came, put back when the redo files cannot be written, so that a program
   // folder without room or rights leaves the image whole.
@@ -196,6 +203,7 @@ layer& layer::toneMapRedo(float contrast, float saturation, float sharpener, int
   reformat(base.m, base.n, kSpaceRgb | 7);
   for (int c = 0; c < 3; c++) planes[c].swapWith(ratio[c]);
   syncViews();
+  if (const float steps = outlierSteps(*this, outlierRadius); steps > 0) StartProgress(steps);
   compressAndRestore(*this, L, base, contrast, saturation, sharpener, outlierRadius, toneMapRedoFlags);
   return *this;
 }
@@ -243,7 +251,8 @@ layer& layer::toneMap2(int iterations, int secondaryIterations, float saturation
   }
   const float mid = std::log(127.5f);
   Lg.fill(mid);
-  StartProgress(static_cast<float>(std::max(iterations, 0) + std::max(secondaryIterations, 0) * (gx.count - 1)));
+  StartProgress(static_cast<float>(std::max(iterations, 0) + std::max(secondaryIterations, 0) * (gx.count - 1)) +
+                outlierSteps(*this, outlierRadius));
   Lg.integrateGradientPyramidsCoarseToFine(iterations, secondaryIterations, gx, gy, diagonal);
   gx.clear();
   gy.clear();

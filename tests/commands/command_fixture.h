@@ -69,8 +69,8 @@ inline void MakeBottom(CImageWnd& w, int width, int height) {
 }
 
 // The progress runs of a command: each StartProgress begins a run; the percents it repainted.
-// Steps before any run of its own (an operation that counts under an earlier total) are only
-// counted. Installed for its lifetime.
+// Repaints before any run of its own (an operation that counts under an earlier total) are
+// counted apart. Installed for its lifetime.
 struct ProgressRuns : ProgressDisplay {
   struct Run {
     int last = -1, highest = -1;
@@ -92,10 +92,13 @@ struct ProgressRuns : ProgressDisplay {
   }
 };
 
-// Every run counted the steps it announced: the bar ended full (a total of n steps shows 101
-// percent, or 100 after rounding, at step n) and never went past. With `end` below 100: every
-// run ended at that percent (a command that counts fewer steps than it announces).
+// No step counted before the command's first run, and every run counted the steps it
+// announced: the bar ended full (a total of n steps shows 101 percent, or 100 after rounding, at
+// step n) and never went past. With `end` below 100: every run ended at that percent (a command
+// that counts fewer steps than it announces).
 inline ::testing::AssertionResult ProgressRunsComplete(const ProgressRuns& p, int end = 100) {
+  if (p.unannounced > 0)
+    return ::testing::AssertionFailure() << p.unannounced << " repaints before any run of its own";
   for (std::size_t i = 0; i < p.runs.size(); ++i) {
     const ProgressRuns::Run& r = p.runs[i];
     if ((end >= 100 ? r.last < 100 : r.last != end) || r.highest > 101)

@@ -104,9 +104,7 @@ TEST_F(StackingMenu, EveryCommandThroughTheFrame) {
       alignment(kElastic),
       {.id = kToneMap1, .runs = "M23", .block = kToneBlock, .blockSize = kToneBlockSize,
        .prepare = [](CImageWnd&, Source) { tone().toneMap1ContrastParameter = 0.05f; },
-       .expected = [](layer& t, layer&, CImageWnd&, Source) { toneMap1(t); },
-       // The tone maps count more steps than they announce.
-       .progressChecked = false},
+       .expected = [](layer& t, layer&, CImageWnd&, Source) { toneMap1(t); }},
       {.id = kToneMap2, .runs = "M23", .block = kToneBlock, .blockSize = kToneBlockSize,
        .prepare = [](CImageWnd&, Source) { tone().toneMap2Iterations = 20; },
        .expected =
@@ -115,8 +113,7 @@ TEST_F(StackingMenu, EveryCommandThroughTheFrame) {
              t.toneMap2(20, p.toneMap2SecondaryIterations, p.toneMap2ColorSaturation, p.toneMap2Equalize != 0,
                         p.toneMap2PresetFunction, p.toneMap2PresetParameter, p.toneMap2UseDiagonalDifferences != 0,
                         p.toneMap2UseMagnitudes != 0, p.toneMap2OutlierRadius);
-           },
-       .progressChecked = false},
+           }},
       // The redo rebuilds the picture that Tone Map 1 left, with a new contrast.
       {.id = kRedo, .runs = "M23", .block = kToneBlock, .blockSize = kToneBlockSize,
        .prepare =

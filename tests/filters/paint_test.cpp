@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "image/imagefiles.h"
 #include "image/layer.h"
 #include "numeric/containers.h"
 #include "numeric/random.h"
@@ -227,6 +229,35 @@ TEST(TextureModel, LayerRecordsAndInpaintsTheSelection) {
   for (int c = 0; c < 3; c++) expectPlanesNear(K.planes[c], before.planes[c], 0, "incomplete texture");
 }
 
+// Records the texture of the side x side square at (x0, y0) with the default 15 x 15 window and
+// paints it into the hole: every painted value is finite and within the square's range in its
+// plane.
+void expectPaintedWithinSampleRange(layer& L, int x0, int y0, int side, const bitmask& hole) {
+  float lo[3], hi[3];
+  for (int c = 0; c < 3; c++) {
+    lo[c] = hi[c] = L.planes[c].z[y0][x0];
+    for (int y = y0; y < y0 + side; y++)
+      for (int x = x0; x < x0 + side; x++) {
+        lo[c] = std::min(lo[c], L.planes[c].z[y][x]);
+        hi[c] = std::max(hi[c], L.planes[c].z[y][x]);
+      }
+  }
+  matrix texture[layer::kTextureMatrices];
+  L.recordTexture(texture, x0, y0, side, side, 15, 15);
+  bitmask sel = hole;
+  SeedRandom();
+  L.textureInpaint(texture, 15, 15, &sel, false);
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < L.height; y++)
+      for (int x = 0; x < L.width; x++) {
+        if (!hole.get(x, y)) continue;
+        const float v = L.planes[c].z[y][x];
+        ASSERT_TRUE(std::isfinite(v)) << c << " " << x << "," << y;
+        ASSERT_GE(v, lo[c]) << c << " " << x << "," << y;
+        ASSERT_LE(v, hi[c]) << c << " " << x << "," << y;
+      }
+}
+
 // Samples on which the fitted predictor, fed its own output, runs away: a flat plane (the fit is
 // singular), a flat plane with a little noise, and a textured one (stripes, a checker and
 // noise). With the default 15 x 15 window the inpainted values stay finite and within the
@@ -255,31 +286,22 @@ TEST(TextureModel, InpaintedValuesStayWithinTheSamplesRange) {
     for (int c = 0; c < 3; c++)
       for (int y = 0; y < 120; y++)
         for (int x = 0; x < 160; x++) L.planes[c].z[y][x] = tc.value(x, y, c, rng);
-    float lo[3], hi[3];
-    for (int c = 0; c < 3; c++) {
-      lo[c] = hi[c] = L.planes[c].z[10][10];
-      for (int y = 10; y < 60; y++)
-        for (int x = 10; x < 60; x++) {
-          lo[c] = std::min(lo[c], L.planes[c].z[y][x]);
-          hi[c] = std::max(hi[c], L.planes[c].z[y][x]);
-        }
-    }
-    matrix texture[layer::kTextureMatrices];
-    L.recordTexture(texture, 10, 10, 50, 50, 15, 15);
-    const bitmask hole = maskOf(160, 120, [](int x, int y) { return x >= 90 && x < 140 && y >= 50 && y < 100; });
-    bitmask sel = hole;
-    SeedRandom();
-    L.textureInpaint(texture, 15, 15, &sel, false);
-    for (int c = 0; c < 3; c++)
-      for (int y = 0; y < 120; y++)
-        for (int x = 0; x < 160; x++) {
-          if (!hole.get(x, y)) continue;
-          const float v = L.planes[c].z[y][x];
-          ASSERT_TRUE(std::isfinite(v)) << c << " " << x << "," << y;
-          ASSERT_GE(v, lo[c]) << c << " " << x << "," << y;
-          ASSERT_LE(v, hi[c]) << c << " " << x << "," << y;
-        }
+    expectPaintedWithinSampleRange(
+        L, 10, 10, 50, maskOf(160, 120, [](int x, int y) { return x >= 90 && x < 140 && y >= 50 && y < 100; }));
   }
+}
+
+// A real texture: part of a crop of a photograph, painted into a selection elsewhere in it.
+TEST(TextureModel, PhotographTexturePaintsWithinItsRange) {
+  layer L;
+  imagefileinfo info;
+  ReadPngImage(L, VIQ_PHOTO_CROP, &info);
+  ASSERT_EQ(info.message, nullptr);
+  ASSERT_EQ(L.width, 64);
+  ASSERT_EQ(L.height, 64);
+  ASSERT_GE(L.channels, 3);
+  expectPaintedWithinSampleRange(L, 2, 2, 34,
+                                 maskOf(64, 64, [](int x, int y) { return x >= 38 && x < 62 && y >= 30 && y < 60; }));
 }
 
 }  // namespace

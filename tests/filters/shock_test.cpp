@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -212,6 +213,43 @@ TEST(ShockFilter, SelectionWindowMarginFollowsSigma) {
           ASSERT_NEAR(L.planes[p].z[y][x], expected, 1e-4) << "sigma " << sigma << " at " << x << ", " << y;
         }
     }
+  }
+}
+
+// The filter runs one progress run of its own that ends full (101 percent, or 100 after
+// rounding): whole planes, the conditional channels only, the selection's window; a zero step
+// counts nothing and starts no run.
+TEST(ShockFilter, OneProgressRunEndsFull) {
+  const bitmask selection = maskOf(12, 10, [](int x, int y) { return x > 3 && x < 8 && y > 2 && y < 7; });
+  struct Case {
+    const char* what;
+    unsigned flags;
+    bool cond, selected;
+    float dt;
+  } cases[] = {
+      {"whole planes", kSpaceRgb | 7, false, false, 0.4f},
+      {"two channels", kSpaceRgb | 5, true, false, 0.4f},
+      {"selection", kSpaceRgb | 7, false, true, 0.4f},
+      {"selection, negative step", kSpaceRgb | 3, true, true, -0.4f},
+      {"zero step", kSpaceRgb | 7, false, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    layer L = planesLayer(12, 10, c.flags);
+    bitmask sel(selection);
+    TestHooks hooks;
+    L.shockFilter(3, 0.5f, 0.5f, c.dt, c.selected ? &sel : nullptr, c.cond);
+    const std::vector<int>& r = hooks.display.repaints;
+    if (c.dt == 0) {
+      EXPECT_EQ(hooks.display.barShown, 0);
+      EXPECT_TRUE(r.empty());
+      continue;
+    }
+    EXPECT_EQ(hooks.display.barShown, 1);
+    ASSERT_FALSE(r.empty());
+    // Fewer than 101 steps: one step short ends below 100, one too many past 101.
+    EXPECT_GE(r.back(), 100);
+    EXPECT_LE(*std::max_element(r.begin(), r.end()), 101);
   }
 }
 

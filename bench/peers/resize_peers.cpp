@@ -12,6 +12,7 @@
 #include "bench/peers/peer_timing.h"
 #include "image/layer.h"
 #include "numeric/parallel.h"
+#include "numeric/simd.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ peers::Side vipsSide(const std::vector<float>& pixels, double scale, int threads
 int main(int argc, char** argv) {
   if (VIPS_INIT(argv[0])) vips_error_exit("init");
   vips_cache_set_max(0);
+  useSimd = ProcessorHasSse2();  // the program's Use SIMD setting, on
   const int reps = peers::repetitions(argc, argv, 5);
   const layer source = makeLayer();
   std::vector<float> pixels(static_cast<size_t>(kWidth) * kHeight * 3);

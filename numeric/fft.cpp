@@ -455,7 +455,26 @@ void inverseRowsReal(const TiledPlanes& c, matrix& out, float scale) {
       bim[p] = Lane{zr[0], zr[1]};
     }
     transform(bre, bim, W, tw);
-    for (int k = 0; k < W; k++) {
+    int k = 0;
+#if VIQ_HAVE_SSE2
+    // Four outputs of each of the four rows at a time: each lane pair narrowed to floats, the
+    // rows taken apart by shuffles, then scaled as below.
+    const __m128 scaleV = _mm_set1_ps(scale);
+    auto narrow = [](const Lane& x, const Lane& y) {
+      return _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(x)),
+                           _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(y)));
+    };
+    for (; k + 4 <= W; k += 4) {
+      const std::size_t q = static_cast<std::size_t>(k);
+      const __m128 a01 = narrow(bim[q], bim[q + 1]), a23 = narrow(bim[q + 2], bim[q + 3]);
+      const __m128 b01 = narrow(bre[q], bre[q + 1]), b23 = narrow(bre[q + 2], bre[q + 3]);
+      _mm_storeu_ps(o[0] + k, _mm_mul_ps(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0)), scaleV));
+      _mm_storeu_ps(o[2] + k, _mm_mul_ps(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1)), scaleV));
+      _mm_storeu_ps(o[1] + k, _mm_mul_ps(_mm_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0)), scaleV));
+      _mm_storeu_ps(o[3] + k, _mm_mul_ps(_mm_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1)), scaleV));
+    }
+#endif
+    for (; k < W; k++) {
       Lane a = bim[static_cast<std::size_t>(k)], b = bre[static_cast<std::size_t>(k)];
       for (int l = 0; l < kLanes; l++) {
         o[2 * l][k] = static_cast<float>(a[l]) * scale;

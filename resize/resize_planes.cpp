@@ -72,6 +72,11 @@ bool linesWithPolls(int lines, int width, long long polls, const std::function<v
 }  // namespace
 
 bool matrix::resampleInPlace(const matrix& wx, const matrix& wy) {
+  matrix t;
+  return resampleInPlace(wx, wy, t);
+}
+
+bool matrix::resampleInPlace(const matrix& wx, const matrix& wy, matrix& t) {
   using namespace resampletaps;
   if (mn == 0) {
     dim(wx.n, wy.n);
@@ -80,7 +85,7 @@ bool matrix::resampleInPlace(const matrix& wx, const matrix& wy) {
   }
   // Row pass into a temporary of wx.n columns, in bands of rows on the thread team; the cancel
   // polls, one per output column, are spread evenly over the rows, the first before any work.
-  matrix t(wx.n, n);
+  t.dim(wx.n, n);
   {
     std::vector<TapWindow> cols = tapWindows(wx, m);
     if (linesWithPolls(n, wx.n, wx.n, [&](long y0, long y1) {

@@ -350,6 +350,32 @@ void inverseColumns(const matrix& re, const matrix& im, TiledPlanes& out) {
       const float* i = im.z[v];
       const float* mr = re.z[mv];
       const float* mi = im.z[mv];
+#if VIQ_HAVE_SSE2
+      if (width == kTile && c0 > 0) {
+        // Columns u .. u + 3 and their mirrors W - u - 3 .. W - u (reversed into u's order),
+        // the same sums as below four at a time.
+        const __m128d half = _mm_set1_pd(0.5);
+        for (int c = 0; c < kTile; c += 4) {
+          const int u = c0 + c;
+          const __m128 ar = _mm_loadu_ps(r + u), ai = _mm_loadu_ps(i + u);
+          __m128 br = _mm_loadu_ps(mr + (W - u - 3)), bi = _mm_loadu_ps(mi + (W - u - 3));
+          br = _mm_shuffle_ps(br, br, _MM_SHUFFLE(0, 1, 2, 3));
+          bi = _mm_shuffle_ps(bi, bi, _MM_SHUFFLE(0, 1, 2, 3));
+          const __m128d rLo = _mm_mul_pd(half, _mm_add_pd(_mm_cvtps_pd(ar), _mm_cvtps_pd(br)));
+          const __m128d rHi =
+              _mm_mul_pd(half, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(ar, ar)), _mm_cvtps_pd(_mm_movehl_ps(br, br))));
+          const __m128d iLo = _mm_mul_pd(half, _mm_sub_pd(_mm_cvtps_pd(ai), _mm_cvtps_pd(bi)));
+          const __m128d iHi =
+              _mm_mul_pd(half, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(ai, ai)), _mm_cvtps_pd(_mm_movehl_ps(bi, bi))));
+          const int q = c / kLanes;
+          b.atRe(q, v) = reinterpret_cast<const Lane&>(iLo);
+          b.atRe(q + 1, v) = reinterpret_cast<const Lane&>(iHi);
+          b.atIm(q, v) = reinterpret_cast<const Lane&>(rLo);
+          b.atIm(q + 1, v) = reinterpret_cast<const Lane&>(rHi);
+        }
+        continue;
+      }
+#endif
       double hr[kTile] = {}, hi[kTile] = {};
       for (int c = 0; c < width; c++) {
         int u = c0 + c, mu = u == 0 ? 0 : W - u;
@@ -365,7 +391,18 @@ void inverseColumns(const matrix& re, const matrix& im, TiledPlanes& out) {
     for (int v = 0; v < H; v++) {
       float* outR = out.re + out.index(v, c0);
       float* outI = out.im + out.index(v, c0);
-      for (int c = 0; c < width; c++) {
+      int c = 0;
+#if VIQ_HAVE_SSE2
+      for (; c + 2 * kLanes <= width; c += 2 * kLanes) {
+        const int q = c / kLanes;
+        const Lane r0 = b.atIm(q, v), r1 = b.atIm(q + 1, v), i0 = b.atRe(q, v), i1 = b.atRe(q + 1, v);
+        _mm_storeu_ps(outR + c, _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(r0)),
+                                              _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(r1))));
+        _mm_storeu_ps(outI + c, _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(i0)),
+                                              _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(i1))));
+      }
+#endif
+      for (; c < width; c++) {
         outR[c] = static_cast<float>(b.atIm(c / kLanes, v)[c % kLanes]);
         outI[c] = static_cast<float>(b.atRe(c / kLanes, v)[c % kLanes]);
       }
@@ -418,7 +455,26 @@ void inverseRowsReal(const TiledPlanes& c, matrix& out, float scale) {
       bim[p] = Lane{zr[0], zr[1]};
     }
     transform(bre, bim, W, tw);
-    for (int k = 0; k < W; k++) {
+    int k = 0;
+#if VIQ_HAVE_SSE2
+    // Four outputs of each of the four rows at a time: each lane pair narrowed to floats, the
+    // rows taken apart by shuffles, then scaled as below.
+    const __m128 scaleV = _mm_set1_ps(scale);
+    auto narrow = [](const Lane& x, const Lane& y) {
+      return _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(x)),
+                           _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(y)));
+    };
+    for (; k + 4 <= W; k += 4) {
+      const std::size_t q = static_cast<std::size_t>(k);
+      const __m128 a01 = narrow(bim[q], bim[q + 1]), a23 = narrow(bim[q + 2], bim[q + 3]);
+      const __m128 b01 = narrow(bre[q], bre[q + 1]), b23 = narrow(bre[q + 2], bre[q + 3]);
+      _mm_storeu_ps(o[0] + k, _mm_mul_ps(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0)), scaleV));
+      _mm_storeu_ps(o[2] + k, _mm_mul_ps(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1)), scaleV));
+      _mm_storeu_ps(o[1] + k, _mm_mul_ps(_mm_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0)), scaleV));
+      _mm_storeu_ps(o[3] + k, _mm_mul_ps(_mm_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1)), scaleV));
+    }
+#endif
+    for (; k < W; k++) {
       Lane a = bim[static_cast<std::size_t>(k)], b = bre[static_cast<std::size_t>(k)];
       for (int l = 0; l < kLanes; l++) {
         o[2 * l][k] = static_cast<float>(a[l]) * scale;

@@ -580,6 +580,9 @@ class matrix {
   // true at once, the plane unchanged when the row pass was running, else already resized and
   // partly written.
   bool resampleInPlace(const matrix& wx, const matrix& wy);
+  // The same with the row pass's intermediate (wx.n x n) in `scratch`, which keeps its storage
+  // for the next plane of the same size.
+  bool resampleInPlace(const matrix& wx, const matrix& wy, matrix& scratch);
   // This plane, already of the unknown's size, becomes the x minimising |R x - A|^2, R being
   // resampleSparse by wx and wy (mirrored borders), by at most `iterations` conjugate-gradient
   // steps on the normal equations from x = 0. One StepProgress per step (Ctrl+Break throws).

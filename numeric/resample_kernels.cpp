@@ -290,6 +290,8 @@ __attribute__((target("avx2,fma"))) int columnsAvx2(const float* const* rows, co
 }  // namespace
 
 void SetWideTapKernels(bool on) { wideTapKernels = on; }
+
+long ResampleBand(int width) { return std::max(8, 16384 / std::max(1, width)); }
 bool WideTapKernels() { return useWideKernels(); }
 
 void resampleRow(const float* s, const matrix& wx, const std::vector<TapWindow>& cols, float* out) {
@@ -355,18 +357,18 @@ void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, f
 matrix& matrix::resampleSeparable(const matrix& src, const matrix& wx, const matrix& wy, bool subtract) {
   using namespace resampletaps;
   // x pass, bands of rows on the thread team: T (wx.n x src.n).
-  constexpr long kBand = 8;
+  const long band = ResampleBand(wx.n);
   matrix t(wx.n, src.n);
   {
     std::vector<TapWindow> cols = tapWindows(wx, src.m);
-    ParallelFor(0, src.n, kBand, [&](long y0, long y1) {
+    ParallelFor(0, src.n, band, [&](long y0, long y1) {
       for (long y = y0; y < y1; y++) resampleRow(src.z[y], wx, cols, t.z[y]);
     });
   }
   // y pass: every output row is a weighted sum of whole rows of T.
   dim(wx.n, wy.n);
   std::vector<TapWindow> rows = tapWindows(wy, t.n);
-  ParallelFor(0, wy.n, kBand, [&](long r0, long r1) {
+  ParallelFor(0, wy.n, band, [&](long r0, long r1) {
     for (long r = r0; r < r1; r++)
       resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], subtract);
   });

@@ -34,6 +34,11 @@ std::vector<TapWindow> tapWindows(const matrix& w, int length);
 void SetWideTapKernels(bool on);
 bool WideTapKernels();
 
+// Output lines per band when the passes run on the thread team, for lines of `width` outputs:
+// at least 8 lines and about 16K outputs, so that the progress bar and the cancel poll follow
+// closely, and a small plane runs as one band instead of waking the team.
+long ResampleBand(int width);
+
 // The sum of w[j] * in[j] for j < count, in double.
 double dotTaps(const float* w, const float* in, int count);
 

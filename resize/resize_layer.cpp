@@ -138,8 +138,10 @@ bool layer::resampleByTablesInMemory(const matrix& wx, const matrix& wy, bool pr
   // Between the planes the layer holds planes of two sizes and its views are stale: a cancel or
   // a failure leaves it without planes rather than in that state.
   try {
+    // One intermediate for all the planes: a new one per plane would be filled page by page.
+    matrix rowPass;
     for (int i = 0; i < channels; i++) {
-      if (planes[i].resampleInPlace(wx, wy)) {
+      if (planes[i].resampleInPlace(wx, wy, rowPass)) {
         clear(true);
         return true;
       }

@@ -52,14 +52,11 @@ matrix& matrix::boxWeights(int n, double scale, float shift, bool expand) {
 
 namespace {
 
-// Rows per chunk of the threaded passes: small enough that the progress bar and the cancel poll
-// follow closely, large enough that taking a chunk costs nothing.
-constexpr long kBand = 8;
 
 // Runs body over [0, lines) on the thread team with `polls` cancel polls spread evenly over the
 // lines, the first before any line is done; all polls come from the calling thread as the lines
 // finish. True on Ctrl+Break: no further poll is made and no further band is started.
-bool linesWithPolls(int lines, long long polls, const std::function<void(long, long)>& body) {
+bool linesWithPolls(int lines, int width, long long polls, const std::function<void(long, long)>& body) {
   long long polled = 0;
   auto pollUpTo = [&](long long due) {
     for (; polled < due; polled++)
@@ -68,13 +65,18 @@ bool linesWithPolls(int lines, long long polls, const std::function<void(long, l
   };
   if (polls > 0 && !pollUpTo(1)) return true;
   auto due = [&](long done) { return (static_cast<long long>(done) * polls + lines - 1) / lines; };
-  if (!ParallelFor(0, lines, kBand, body, [&](long done) { return pollUpTo(due(done)); })) return true;
+  if (!ParallelFor(0, lines, resampletaps::ResampleBand(width), body, [&](long done) { return pollUpTo(due(done)); })) return true;
   return !pollUpTo(polls);
 }
 
 }  // namespace
 
 bool matrix::resampleInPlace(const matrix& wx, const matrix& wy) {
+  matrix t;
+  return resampleInPlace(wx, wy, t);
+}
+
+bool matrix::resampleInPlace(const matrix& wx, const matrix& wy, matrix& t) {
   using namespace resampletaps;
   if (mn == 0) {
     dim(wx.n, wy.n);
@@ -83,10 +85,10 @@ bool matrix::resampleInPlace(const matrix& wx, const matrix& wy) {
   }
   // Row pass into a temporary of wx.n columns, in bands of rows on the thread team; the cancel
   // polls, one per output column, are spread evenly over the rows, the first before any work.
-  matrix t(wx.n, n);
+  t.dim(wx.n, n);
   {
     std::vector<TapWindow> cols = tapWindows(wx, m);
-    if (linesWithPolls(n, wx.n, [&](long y0, long y1) {
+    if (linesWithPolls(n, wx.n, wx.n, [&](long y0, long y1) {
           for (long y = y0; y < y1; y++) resampleRow(z[y], wx, cols, t.z[y]);
         }))
       return true;
@@ -94,7 +96,7 @@ bool matrix::resampleInPlace(const matrix& wx, const matrix& wy) {
   // Column pass from the temporary into the resized plane, in bands of output rows.
   dim(wx.n, wy.n);
   std::vector<TapWindow> rows = tapWindows(wy, t.n);
-  return linesWithPolls(wy.n, wy.n, [&](long r0, long r1) {
+  return linesWithPolls(wy.n, wx.n, wy.n, [&](long r0, long r1) {
     for (long r = r0; r < r1; r++)
       resampleColumnsRow(t, wy.z[r], rows[static_cast<std::size_t>(r)], z[r], false);
   });

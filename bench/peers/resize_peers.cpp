@@ -3,15 +3,17 @@
 // in memory as a 3-band float image, its output written to memory. libvips runs on one thread
 // and on eight; ours on the threads ParallelFor is given (all processors, and one).
 //
-// Usage: resize_peers [repetitions]
+// Usage: resize_peers [repetitions] [one]   (one: also ours on one thread vs libvips on one)
 
 #include <vips/vips.h>
 
 #include <cstdio>
+#include <string>
 
 #include "bench/peers/peer_timing.h"
 #include "image/layer.h"
 #include "numeric/parallel.h"
+#include "numeric/simd.h"
 
 namespace {
 
@@ -45,7 +47,9 @@ peers::Side vipsSide(const std::vector<float>& pixels, double scale, int threads
 int main(int argc, char** argv) {
   if (VIPS_INIT(argv[0])) vips_error_exit("init");
   vips_cache_set_max(0);
-  const int reps = peers::repetitions(argc, argv, 5);
+  useSimd = ProcessorHasSse2();  // the program's Use SIMD setting, on
+  const int reps = peers::repetitions(argc, argv, 3);
+  const bool oneThread = argc > 2 && std::string(argv[2]) == "one";
   const layer source = makeLayer();
   std::vector<float> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
   for (int i = 0; i < source.count; i++)
@@ -70,8 +74,10 @@ int main(int argc, char** argv) {
     peers::compare(row, ours(scale, all), vipsSide(pixels, scale, 1), reps);
     std::snprintf(row, sizeof row, "%gx, ours %d threads vs libvips 8 threads", scale, all);
     peers::compare(row, ours(scale, all), vipsSide(pixels, scale, 8), reps);
-    std::snprintf(row, sizeof row, "%gx, ours 1 thread vs libvips 1 thread", scale);
-    peers::compare(row, ours(scale, 1), vipsSide(pixels, scale, 1), reps);
+    if (oneThread) {
+      std::snprintf(row, sizeof row, "%gx, ours 1 thread vs libvips 1 thread", scale);
+      peers::compare(row, ours(scale, 1), vipsSide(pixels, scale, 1), reps);
+    }
   }
   SetParallelThreads(0);
   vips_shutdown();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -220,6 +223,42 @@ TEST(Fft, LargestLengths) {
     EXPECT_NEAR(back.x[7], -0.5, 1e-6);
     EXPECT_NEAR(back.x[100], 0, 1e-6);
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool sameBits(const matrix& a, const matrix& b) {
+  return a.m == b.m && a.n == b.n &&
+         std::equal(a.x, a.x + a.mn, b.x, [](float p, float q) { return std::memcmp(&p, &q, sizeof p) == 0; });
+}
+
+// The transforms keep their intermediate planes from one call to the next: transforms of other
+// sizes in between, and transforms on other threads at the same time, change no result.
+TEST(Fft, KeptIntermediatesChangeNoResult) {
+  matrix a = randomPlane(64, 32), b = randomPlane(48, 80);
+  matrix aRe, aIm, aBack, bRe, bIm, bBack;
+  a.fft2d(aRe, aIm);
+  aBack.inverseFft2d(aRe, aIm);
+  b.fft2d(bRe, bIm);
+  bBack.inverseFft2d(bRe, bIm);
+  auto repeat = [](matrix& p, const matrix& re, const matrix& im, const matrix& back) {
+    bool same = true;
+    for (int k = 0; k < 20; k++) {
+      matrix r, i, q;
+      p.fft2d(r, i);
+      q.inverseFft2d(r, i);
+      same = same && sameBits(r, re) && sameBits(i, im) && sameBits(q, back);
+    }
+    return same;
+  };
+  bool otherThread = false;
+  std::thread t([&] { otherThread = repeat(b, bRe, bIm, bBack); });
+  const bool thisThread = repeat(a, aRe, aIm, aBack);
+  t.join();
+  EXPECT_TRUE(thisThread);
+  EXPECT_TRUE(otherThread);
 }
 
 }  // namespace

@@ -55,6 +55,25 @@ class MainWindowTest : public ::testing::Test {
     return s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
   }
 
+  // Starts a long operation on the window's worker thread: once `go` is set, a progress step
+  // every 100 µs for about ten seconds; `cancelled` is set when Ctrl+Break stops it.
+  void startLongWorker(std::atomic<bool>& started, std::atomic<bool>& cancelled, std::atomic<bool>& go) {
+    view()->wnd().RunInWorkerThread([s = &started, c = &cancelled, g = &go] {
+      StartProgress(1e6f);
+      *s = true;
+      while (!*g) QThread::usleep(100);
+      try {
+        for (int i = 0; i < 100000; ++i) {
+          StepProgress();
+          QThread::usleep(100);
+        }
+      } catch (bool) {
+        *c = true;
+        throw;
+      }
+    });
+  }
+
   viqtest::TempProgramFolder folder;
   std::unique_ptr<MainWindow> window;
 };
@@ -212,22 +231,8 @@ TEST_F(MainWindowTest, WorkerThreadRunsAndHandsItsUiWorkToTheUiThread) {
 }
 
 TEST_F(MainWindowTest, CtrlBreakStopsTheWorkerThread) {
-  CImageWnd& w = view()->wnd();
-  std::atomic<bool> cancelled{false};
-  std::atomic<bool> started{false};
-  w.RunInWorkerThread([&] {
-    StartProgress(1e6f);
-    started = true;
-    try {
-      for (int i = 0; i < 100000; ++i) {
-        StepProgress();
-        QThread::usleep(100);
-      }
-    } catch (bool) {
-      cancelled = true;
-      throw;
-    }
-  });
+  std::atomic<bool> started{false}, go{true}, cancelled{false};
+  startLongWorker(started, cancelled, go);
   QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
   QTest::keyClick(view(), Qt::Key_Pause, Qt::ControlModifier);
   QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr, 10000);
@@ -238,22 +243,8 @@ TEST_F(MainWindowTest, CtrlBreakStopsTheWorkerThread) {
 TEST_F(MainWindowTest, CtrlBreakForTheWorkerSurvivesACommandOfTheUiThread) {
   // The chord is pressed, then a posted command (the focus refresh) runs on the UI thread
   // before the worker first polls: the worker must still see the chord.
-  CImageWnd& w = view()->wnd();
   std::atomic<bool> started{false}, go{false}, cancelled{false};
-  w.RunInWorkerThread([&] {
-    StartProgress(1e6f);
-    started = true;
-    while (!go) QThread::usleep(100);
-    try {
-      for (int i = 0; i < 100000; ++i) {
-        StepProgress();
-        QThread::usleep(100);
-      }
-    } catch (bool) {
-      cancelled = true;
-      throw;
-    }
-  });
+  startLongWorker(started, cancelled, go);
   QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
   QTest::keyClick(view(), Qt::Key_Pause, Qt::ControlModifier);
   view()->postCommand(4068);

@@ -1,98 +1,361 @@
 #include "numeric/parallel.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
+
+#include "platform/core/processors.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long a thread that has run out of work keeps looking for more before it blocks: about
+// what blocking and waking up again cost, so that back-to-back ranges on an idle machine find
+// their threads awake, while on a busy one a waiting thread soon leaves its processor.
+constexpr auto kSpin = std::chrono::microseconds(20);
+
+// A range whose work on one thread is estimated below this many nanoseconds runs on the
+// calling thread: waking the others and waiting for their last chunks would cost more.
+constexpr double kTeamWorthNs = 30000;
+
 std::atomic<int> threadSetting{0};
 
-}  // namespace
-
-int ParallelThreads() {
-  int n = threadSetting.load(std::memory_order_relaxed);
-  return n > 0 ? n : std::max(1, omp_get_max_threads());
+// OMP_NUM_THREADS as OpenMP runtimes read it: the first number of its list; 0 when it is unset
+// or not a positive number.
+int environmentThreads() {
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  if (!text) return 0;
+  char* rest = nullptr;
+  const long n = std::strtol(text, &rest, 10);
+  if (rest == text || n < 1) return 0;
+  return static_cast<int>(std::min(n, 1024L));
 }
 
-void SetParallelThreads(int n) { threadSetting.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+int defaultThreads() {
+  static const int n = [] {
+    const int fromEnvironment = environmentThreads();
+    return fromEnvironment > 0 ? fromEnvironment : platform::processorCount();
+  }();
+  return n;
+}
 
-bool ParallelFor(long begin, long end, long grain, const std::function<void(long, long)>& body,
-                 const std::function<bool(long)>& tick) {
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() holds or the spin time has passed; true when ready.
+template <class Ready>
+bool spinUntil(Ready ready) {
+  const auto until = Clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 32; i++) {
+      if (ready()) return true;
+      relax();
+    }
+    if (Clock::now() >= until) return ready();
+  }
+}
+
+// A counter that threads can sleep on until it changes. Raising it costs an atomic increment
+// while nobody sleeps.
+class Signal {
+ public:
+  std::uint32_t value() const { return count_.load(); }
+
+  // Blocks until the counter differs from `seen`.
+  void wait(std::uint32_t seen) {
+    std::unique_lock<std::mutex> hold(lock_);
+    sleepers_.fetch_add(1);
+    changed_.wait(hold, [&] { return count_.load() != seen; });
+    sleepers_.fetch_sub(1);
+  }
+
+  void raise() {
+    count_.fetch_add(1);
+    if (sleepers_.load() > 0) {
+      // A sleeper counted itself under the lock before it looked at the counter: once the lock
+      // has been free, it either saw the new value or waits for this notice.
+      { std::lock_guard<std::mutex> hold(lock_); }
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  std::atomic<std::uint32_t> count_{0};
+  std::atomic<int> sleepers_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
+
+// True on the pool's threads, and on a calling thread while its range runs: a range started
+// there runs on that thread alone.
+thread_local bool insideRange = false;
+
+struct InsideRange {
+  bool before = insideRange;
+  InsideRange() { insideRange = true; }
+  ~InsideRange() { insideRange = before; }
+};
+
+// One range as the threads share it. Chunks are taken in index order from a shared counter;
+// the thread that took one runs it and then counts it as settled.
+struct Range {
+  long begin = 0, end = 0, grain = 1, chunks = 0;
+  const std::function<void(long, long)>* body = nullptr;
+  bool wakeEveryChunk = false;    // the calling thread ticks while it waits
+  std::atomic<long> next{0};      // the next chunk to take
+  std::atomic<long> settled{0};   // chunks run, failed or skipped
+  std::atomic<long> done{0};      // indices of the chunks run
+  std::atomic<int> seats{0};      // pool threads that may still join
+  std::atomic<bool> stop{false};  // no further chunk is run
+  Signal news;                    // raised for the calling thread when it waits
+  std::mutex failureLock;
+  std::exception_ptr failure;
+
+  Range(long b, long e, long g, const std::function<void(long, long)>& f)
+      : begin(b), end(e), grain(g), chunks((e - b - 1) / g + 1), body(&f) {}
+
+  void fail(std::exception_ptr e) {
+    {
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = e;
+    }
+    stop.store(true);
+  }
+
+  // Takes the next chunk and runs it (skips it once the range stops): the indices run, or -1
+  // when no chunk is left.
+  long takeChunk(bool pool) {
+    const long c = next.fetch_add(1, std::memory_order_relaxed);
+    if (c >= chunks) return -1;
+    long ran = 0;
+    if (!stop.load(std::memory_order_relaxed)) {
+      const long b = begin + c * grain, e = std::min(end, b + grain);
+      try {
+        (*body)(b, e);
+        ran = e - b;
+        done.fetch_add(ran);
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    }
+    settle(1, pool);
+    return ran;
+  }
+
+  // The chunks no thread has taken, settled without running (once the range stops).
+  void skipRest() {
+    const long taken = next.exchange(chunks);
+    if (taken < chunks) settle(chunks - taken, false);
+  }
+
+  bool allSettled() const { return settled.load() >= chunks; }
+
+  void settle(long n, bool pool) {
+    // The increment publishes the chunk's results to whoever sees the count.
+    const long now = settled.fetch_add(n) + n;
+    if (pool && (now >= chunks || wakeEveryChunk || stop.load())) news.raise();
+  }
+};
+
+// The threads that help the calling threads. Only one range at a time is offered to them; a
+// range started on another thread meanwhile runs on that thread.
+class Pool {
+ public:
+  // Never destroyed: its threads sleep until the process ends.
+  static Pool& get() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  // Held by the calling thread whose range the pool serves.
+  std::mutex& owner() { return owner_; }
+
+  // Offers the range to `helpers` threads (the owner only).
+  void offer(const std::shared_ptr<Range>& range, int helpers) {
+    while (threads_ < helpers) {
+      // A new thread starts from the count before this range's raise, so it finds this range.
+      std::thread([this, seen = ranges_.value()] { serve(seen); }).detach();
+      threads_++;
+    }
+    range->seats.store(helpers);
+    {
+      std::lock_guard<std::mutex> hold(slot_);
+      current_ = range;
+    }
+    ranges_.raise();
+  }
+
+  void withdraw() {
+    std::lock_guard<std::mutex> hold(slot_);
+    current_.reset();
+  }
+
+ private:
+  // A pool thread: waits for a range, takes a seat when one is left, and runs chunks until
+  // none is left. A thread that comes late finds all chunks taken and goes back to waiting;
+  // its reference keeps the range's counters alive, and it never reaches the body.
+  void serve(std::uint32_t seen) {
+    insideRange = true;
+    for (;;) {
+      if (!spinUntil([&] { return ranges_.value() != seen; })) ranges_.wait(seen);
+      seen = ranges_.value();
+      std::shared_ptr<Range> range;
+      {
+        std::lock_guard<std::mutex> hold(slot_);
+        range = current_;
+      }
+      if (!range || range->seats.fetch_sub(1) <= 0) continue;
+      while (range->takeChunk(true) >= 0) {
+      }
+    }
+  }
+
+  std::mutex owner_;
+  int threads_ = 0;  // changed by the owner only
+  std::mutex slot_;
+  std::shared_ptr<Range> current_;
+  Signal ranges_;  // raised for every range offered
+};
+
+// What ranges of one body (one call site) cost, per index on one thread, as last measured on
+// the calling thread; a small table indexed by the body's type, where two types that share a
+// slot only blur each other's figures.
+struct SiteCost {
+  std::atomic<const void*> site{nullptr};
+  std::atomic<float> nsPerIndex{0};
+};
+SiteCost siteCosts[64];
+
+SiteCost& costSlot(const void* site) {
+  return siteCosts[(reinterpret_cast<std::uintptr_t>(site) >> 4) % std::size(siteCosts)];
+}
+
+// The estimated cost of `indices` indices of the site on one thread; negative when unknown.
+double estimatedNs(const void* site, long indices) {
+  const SiteCost& slot = costSlot(site);
+  if (slot.site.load(std::memory_order_relaxed) != site) return -1;
+  return static_cast<double>(slot.nsPerIndex.load(std::memory_order_relaxed)) * static_cast<double>(indices);
+}
+
+void learnCost(const void* site, Clock::duration spent, long indices) {
+  if (indices <= 0) return;
+  SiteCost& slot = costSlot(site);
+  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+  slot.nsPerIndex.store(static_cast<float>(ns / static_cast<double>(indices)), std::memory_order_relaxed);
+  slot.site.store(site, std::memory_order_relaxed);
+}
+
+// ParallelFor on a team of at most `threads`, with the cost figures of `site`.
+bool runRange(long begin, long end, long grain, int threads, const void* site,
+              const std::function<void(long, long)>& body, const std::function<bool(long)>& tick) {
   if (end <= begin) return true;
   grain = std::max(1L, grain);
-  const long chunks = (end - begin + grain - 1) / grain;
-  int threads = static_cast<int>(std::min<long>(ParallelThreads(), chunks));
-  if (omp_in_parallel()) threads = 1;
-
-  std::atomic<long> next{0};
-  std::atomic<long> done{0};
-  std::atomic<bool> stop{false};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  bool cancelled = false;
+  const long chunks = (end - begin - 1) / grain + 1;
+  int team = static_cast<int>(std::min<long>(std::max(1, threads), chunks));
+  if (insideRange) team = 1;
+  if (team > 1) {
+    const double estimate = estimatedNs(site, end - begin);
+    if (estimate >= 0 && estimate < kTeamWorthNs) team = 1;
+  }
+  Pool& pool = Pool::get();
+  std::unique_lock<std::mutex> owner(pool.owner(), std::defer_lock);
+  if (team > 1 && !owner.try_lock()) team = 1;
+  const InsideRange inside;
 
   long reported = -1;
+  bool cancelled = false;
   // The caller's tick; false when the range is to stop.
-  auto report = [&](long finished) {
+  auto report = [&](Range& r) {
+    const long finished = r.done.load();
     if (!tick || finished == reported) return true;
     reported = finished;
     bool goOn;
     try {
       goOn = tick(finished);
     } catch (...) {
-      std::lock_guard<std::mutex> hold(failureLock);
-      if (!failure) failure = std::current_exception();
-      stop.store(true);
+      r.fail(std::current_exception());
       return false;
     }
     if (!goOn) {
       cancelled = true;
-      stop.store(true);
+      r.stop.store(true);
     }
     return goOn;
   };
-
-  // Chunks are taken in index order from a shared counter; the thread that took one runs it.
-  auto work = [&](bool caller) {
-    for (;;) {
-      if (stop.load(std::memory_order_relaxed)) return;
-      const long c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks) return;
-      const long b = begin + c * grain, e = std::min(end, b + grain);
-      try {
-        body(b, e);
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(failureLock);
-        if (!failure) failure = std::current_exception();
-        stop.store(true);
-        return;
-      }
-      const long finished = done.fetch_add(e - b, std::memory_order_acq_rel) + (e - b);
-      if (caller && !report(finished)) return;
+  // The calling thread's share: chunks until none is left or the range stops, timed for the
+  // cost figures.
+  auto work = [&](Range& r) {
+    const auto start = Clock::now();
+    long ran = 0;
+    while (!r.stop.load(std::memory_order_relaxed)) {
+      const long n = r.takeChunk(false);
+      if (n < 0) break;
+      ran += n;
+      if (!report(r)) break;
     }
+    learnCost(site, Clock::now() - start, ran);
   };
 
-  if (threads <= 1) {
-    work(true);
-  } else {
-#pragma omp parallel num_threads(threads)
-    {
-      const bool caller = omp_get_thread_num() == 0;
-      work(caller);
-      // The caller, out of chunks, goes on reporting while the others finish theirs.
-      while (caller && tick && !stop.load()) {
-        const long finished = done.load(std::memory_order_acquire);
-        if (!report(finished) || finished == end - begin) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    }
+  if (team <= 1) {
+    Range r(begin, end, grain, body);
+    work(r);
+    if (r.failure) std::rethrow_exception(r.failure);
+    return !cancelled;
   }
-  if (failure) std::rethrow_exception(failure);
+
+  const auto shared = std::make_shared<Range>(begin, end, grain, body);
+  Range& r = *shared;
+  r.wakeEveryChunk = static_cast<bool>(tick);
+  pool.offer(shared, team - 1);
+  work(r);
+  // The others' last chunks: the caller ticks each time one is done, and sleeps in between.
+  for (;;) {
+    if (r.stop.load())
+      r.skipRest();
+    else
+      report(r);
+    if (r.allSettled()) break;
+    const std::uint32_t seen = r.news.value();
+    if (r.allSettled()) break;
+    if (!spinUntil([&] { return r.allSettled() || r.news.value() != seen; })) r.news.wait(seen);
+  }
+  pool.withdraw();
+  owner.unlock();
+  if (r.failure) std::rethrow_exception(r.failure);
   return !cancelled;
+}
+
+}  // namespace
+
+int ParallelThreads() {
+  const int n = threadSetting.load(std::memory_order_relaxed);
+  return n > 0 ? n : defaultThreads();
+}
+
+void SetParallelThreads(int n) { threadSetting.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+
+bool ParallelFor(long begin, long end, long grain, const std::function<void(long, long)>& body,
+                 const std::function<bool(long)>& tick) {
+  return runRange(begin, end, grain, ParallelThreads(), &body.target_type(), body, tick);
+}
+
+void ParallelTeam(int threads, long count, const std::function<void(long)>& body) {
+  const std::function<void(long, long)> calls = [&](long b, long e) {
+    for (long k = b; k < e; k++) body(k);
+  };
+  runRange(0, count, 1, threads, &body.target_type(), calls, {});
 }

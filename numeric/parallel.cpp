@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -24,8 +23,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSpin = std::chrono::microseconds(20);
 
 // A range whose work on one thread is estimated below this many nanoseconds runs on the
-// calling thread: waking the others and waiting for their last chunks would cost more.
-constexpr double kTeamWorthNs = 30000;
+// calling thread: handing chunks to the others and waiting for their last ones would cost more.
+// The threads that still spin after the last range join at once; asleep, they are woken in a
+// tree (each wakes two more), and the first wake-up alone costs the caller tens of microseconds.
+constexpr double kTeamWorthNs = 20000;
+constexpr double kWakeWorthNs = 200000;
 
 std::atomic<int> threadSetting{0};
 
@@ -70,34 +72,35 @@ bool spinUntil(Ready ready) {
 }
 
 // A counter that threads can sleep on until it changes. Raising it costs an atomic increment
-// while nobody sleeps.
+// while nobody sleeps, and otherwise wakes one sleeper: waking a thread is a system call and an
+// interrupt of another processor, which the raising thread pays.
 class Signal {
  public:
   std::uint32_t value() const { return count_.load(); }
+  int sleepers() const { return sleepers_.load(); }
 
   // Blocks until the counter differs from `seen`.
   void wait(std::uint32_t seen) {
-    std::unique_lock<std::mutex> hold(lock_);
     sleepers_.fetch_add(1);
-    changed_.wait(hold, [&] { return count_.load() != seen; });
+    count_.wait(seen);
     sleepers_.fetch_sub(1);
   }
 
   void raise() {
     count_.fetch_add(1);
-    if (sleepers_.load() > 0) {
-      // A sleeper counted itself under the lock before it looked at the counter: once the lock
-      // has been free, it either saw the new value or waits for this notice.
-      { std::lock_guard<std::mutex> hold(lock_); }
-      changed_.notify_all();
-    }
+    wakeOne();
+  }
+
+  // Wakes one sleeper, if there is one, to look at the counter.
+  void wakeOne() {
+    // A sleeper counts itself before it looks at the counter, and the wait looks once more in
+    // the kernel: either it sees the raise or it is counted here.
+    if (sleepers_.load() > 0) count_.notify_one();
   }
 
  private:
   std::atomic<std::uint32_t> count_{0};
   std::atomic<int> sleepers_{0};
-  std::mutex lock_;
-  std::condition_variable changed_;
 };
 
 // True on the pool's threads, and on a calling thread while its range runs: a range started
@@ -184,6 +187,9 @@ class Pool {
   // Held by the calling thread whose range the pool serves.
   std::mutex& owner() { return owner_; }
 
+  // Whether some thread is awake and looking for a range (the owner only).
+  bool awake() const { return ranges_.sleepers() < threads_; }
+
   // Offers the range to `helpers` threads (the owner only).
   void offer(const std::shared_ptr<Range>& range, int helpers) {
     while (threads_ < helpers) {
@@ -219,6 +225,9 @@ class Pool {
         range = current_;
       }
       if (!range || range->seats.fetch_sub(1) <= 0) continue;
+      // Two more, while there are seats and chunks for them: the wake-ups spread as a tree.
+      for (int i = 0; i < 2; i++)
+        if (range->seats.load() > i && range->next.load(std::memory_order_relaxed) < range->chunks) ranges_.wakeOne();
       while (range->takeChunk(true) >= 0) {
       }
     }
@@ -251,29 +260,37 @@ double estimatedNs(const void* site, long indices) {
   return static_cast<double>(slot.nsPerIndex.load(std::memory_order_relaxed)) * static_cast<double>(indices);
 }
 
+// A figure falls to a lower measurement at once but rises by at most a quarter a call: a
+// thread that lost its processor for a while measures far too much once.
 void learnCost(const void* site, Clock::duration spent, long indices) {
   if (indices <= 0) return;
   SiteCost& slot = costSlot(site);
   const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
-  slot.nsPerIndex.store(static_cast<float>(ns / static_cast<double>(indices)), std::memory_order_relaxed);
+  double perIndex = ns / static_cast<double>(indices);
+  if (slot.site.load(std::memory_order_relaxed) == site)
+    perIndex = std::min(perIndex, 1.25 * static_cast<double>(slot.nsPerIndex.load(std::memory_order_relaxed)));
+  slot.nsPerIndex.store(static_cast<float>(perIndex), std::memory_order_relaxed);
   slot.site.store(site, std::memory_order_relaxed);
 }
 
-// ParallelFor on a team of at most `threads`, with the cost figures of `site`.
+// ParallelFor on a team of at most `threads`, with the cost figures of `site`. The first
+// exception of a body or of tick comes back in `failure` (thrown by the callers, once every
+// guard of this function has been released).
 bool runRange(long begin, long end, long grain, int threads, const void* site,
-              const std::function<void(long, long)>& body, const std::function<bool(long)>& tick) {
+              const std::function<void(long, long)>& body, const std::function<bool(long)>& tick,
+              std::exception_ptr& failure) {
   if (end <= begin) return true;
   grain = std::max(1L, grain);
   const long chunks = (end - begin - 1) / grain + 1;
   int team = static_cast<int>(std::min<long>(std::max(1, threads), chunks));
   if (insideRange) team = 1;
-  if (team > 1) {
-    const double estimate = estimatedNs(site, end - begin);
-    if (estimate >= 0 && estimate < kTeamWorthNs) team = 1;
-  }
   Pool& pool = Pool::get();
   std::unique_lock<std::mutex> owner(pool.owner(), std::defer_lock);
   if (team > 1 && !owner.try_lock()) team = 1;
+  if (team > 1) {
+    const double estimate = estimatedNs(site, end - begin);
+    if (estimate >= 0 && estimate < (pool.awake() ? kTeamWorthNs : kWakeWorthNs)) team = 1;
+  }
   const InsideRange inside;
 
   long reported = -1;
@@ -313,7 +330,7 @@ bool runRange(long begin, long end, long grain, int threads, const void* site,
   if (team <= 1) {
     Range r(begin, end, grain, body);
     work(r);
-    if (r.failure) std::rethrow_exception(r.failure);
+    failure = r.failure;
     return !cancelled;
   }
 
@@ -334,8 +351,7 @@ bool runRange(long begin, long end, long grain, int threads, const void* site,
     if (!spinUntil([&] { return r.allSettled() || r.news.value() != seen; })) r.news.wait(seen);
   }
   pool.withdraw();
-  owner.unlock();
-  if (r.failure) std::rethrow_exception(r.failure);
+  failure = r.failure;
   return !cancelled;
 }
 
@@ -350,12 +366,17 @@ void SetParallelThreads(int n) { threadSetting.store(n > 0 ? n : 0, std::memory_
 
 bool ParallelFor(long begin, long end, long grain, const std::function<void(long, long)>& body,
                  const std::function<bool(long)>& tick) {
-  return runRange(begin, end, grain, ParallelThreads(), &body.target_type(), body, tick);
+  std::exception_ptr failure;
+  const bool finished = runRange(begin, end, grain, ParallelThreads(), &body.target_type(), body, tick, failure);
+  if (failure) std::rethrow_exception(failure);
+  return finished;
 }
 
 void ParallelTeam(int threads, long count, const std::function<void(long)>& body) {
   const std::function<void(long, long)> calls = [&](long b, long e) {
     for (long k = b; k < e; k++) body(k);
   };
-  runRange(0, count, 1, threads, &body.target_type(), calls, {});
+  std::exception_ptr failure;
+  runRange(0, count, 1, threads, &body.target_type(), calls, {}, failure);
+  if (failure) std::rethrow_exception(failure);
 }

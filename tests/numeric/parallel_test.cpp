@@ -68,14 +68,6 @@ TEST(ParallelFor, TickRunsOnTheCallingThreadAndFalseStopsTheRange) {
   EXPECT_LT(ran.load(), 400) << "chunks after the cancel are skipped";
 }
 
-TEST(ParallelFor, ABodyExceptionReachesTheCaller) {
-  ThreadCount tc(4);
-  EXPECT_THROW(ParallelFor(0, 64, 1,
-                           [](long b, long) {
-                             if (b == 37) throw std::runtime_error("row 37");
-                           }),
-               std::runtime_error);
-}
 
 TEST(ParallelFor, NestedRangesRunOnTheCallingThreadOfTheOuterChunk) {
   ThreadCount tc(4);
@@ -119,6 +111,21 @@ class Meeting {
   std::condition_variable all_;
   std::set<std::thread::id> seen_;
 };
+
+TEST(ParallelFor, ABodyExceptionReachesTheCaller) {
+  ThreadCount tc(4);
+  for (int round = 0; round < 3; round++) {
+    EXPECT_THROW(ParallelFor(0, 64, 1,
+                             [](long b, long) {
+                               if (b == 37) throw std::runtime_error("row 37");
+                             }),
+                 std::runtime_error);
+    // The next range has its team again.
+    Meeting meeting(4);
+    ParallelFor(0, 8, 1, [&](long, long) { meeting.arrive(); });
+    EXPECT_EQ(meeting.threads(), 4) << round;
+  }
+}
 
 TEST(ParallelTeam, RunsEveryCallOnATeamOfItsOwnSize) {
   ThreadCount tc(1);  // the default team does not limit a team of a given size

@@ -284,53 +284,49 @@ bool runRange(long begin, long end, long grain, int threads, const void* site,
   const long chunks = (end - begin - 1) / grain + 1;
   int team = static_cast<int>(std::min<long>(std::max(1, threads), chunks));
   if (insideRange) team = 1;
+  const double estimate = estimatedNs(site, end - begin);
+  if (estimate >= 0 && estimate < kTeamWorthNs) team = 1;
+  // A range far too small for the team is timed once in a while only: reading the clock
+  // costs as much as a few such ranges.
+  thread_local unsigned untimed = 0;
+  const bool timed = !(estimate >= 0 && estimate < kTeamWorthNs / 8 && ++untimed % 16 != 0);
+  const auto start = timed ? Clock::now() : Clock::time_point();
   Pool& pool = Pool::get();
   std::unique_lock<std::mutex> owner(pool.owner(), std::defer_lock);
   if (team > 1 && !owner.try_lock()) team = 1;
-  if (team > 1) {
-    const double estimate = estimatedNs(site, end - begin);
-    if (estimate >= 0 && estimate < (pool.awake() ? kTeamWorthNs : kWakeWorthNs)) team = 1;
-  }
+  if (team > 1 && !pool.awake() && estimate >= 0 && estimate < kWakeWorthNs) team = 1;
   const InsideRange inside;
 
   long reported = -1;
   bool cancelled = false;
-  // The caller's tick; false when the range is to stop.
-  auto report = [&](Range& r) {
-    const long finished = r.done.load();
+  // The caller's tick with the indices finished; false when the range is to stop (cancelled,
+  // or tick threw, which becomes the range's failure).
+  auto report = [&](long finished) {
     if (!tick || finished == reported) return true;
     reported = finished;
-    bool goOn;
     try {
-      goOn = tick(finished);
+      cancelled = !tick(finished);
     } catch (...) {
-      r.fail(std::current_exception());
+      failure = std::current_exception();
       return false;
     }
-    if (!goOn) {
-      cancelled = true;
-      r.stop.store(true);
-    }
-    return goOn;
-  };
-  // The calling thread's share: chunks until none is left or the range stops, timed for the
-  // cost figures.
-  auto work = [&](Range& r) {
-    const auto start = Clock::now();
-    long ran = 0;
-    while (!r.stop.load(std::memory_order_relaxed)) {
-      const long n = r.takeChunk(false);
-      if (n < 0) break;
-      ran += n;
-      if (!report(r)) break;
-    }
-    learnCost(site, Clock::now() - start, ran);
+    return !cancelled;
   };
 
   if (team <= 1) {
-    Range r(begin, end, grain, body);
-    work(r);
-    failure = r.failure;
+    long done = 0;
+    for (long c = 0; c < chunks; c++) {
+      const long b = begin + c * grain, e = std::min(end, b + grain);
+      try {
+        body(b, e);
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+      done += e - b;
+      if (!report(done)) break;
+    }
+    if (timed) learnCost(site, Clock::now() - start, done);
     return !cancelled;
   }
 
@@ -338,20 +334,29 @@ bool runRange(long begin, long end, long grain, int threads, const void* site,
   Range& r = *shared;
   r.wakeEveryChunk = static_cast<bool>(tick);
   pool.offer(shared, team - 1);
-  work(r);
+  // The caller's own chunks, timed for the cost figures.
+  long ran = 0;
+  while (!r.stop.load(std::memory_order_relaxed)) {
+    const long n = r.takeChunk(false);
+    if (n < 0) break;
+    ran += n;
+    if (!report(r.done.load())) r.stop.store(true);
+  }
+  if (timed) learnCost(site, Clock::now() - start, ran);
   // The others' last chunks: the caller ticks each time one is done, and sleeps in between.
   for (;;) {
     if (r.stop.load())
       r.skipRest();
-    else
-      report(r);
+    else if (!report(r.done.load()))
+      r.stop.store(true);
     if (r.allSettled()) break;
     const std::uint32_t seen = r.news.value();
     if (r.allSettled()) break;
     if (!spinUntil([&] { return r.allSettled() || r.news.value() != seen; })) r.news.wait(seen);
   }
   pool.withdraw();
-  failure = r.failure;
+  // A body's failure comes before tick's, which stopped the range later.
+  if (r.failure) failure = r.failure;
   return !cancelled;
 }
 

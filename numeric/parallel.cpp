@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 
@@ -17,10 +18,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a thread that has run out of work keeps looking for more before it blocks: about
-// what blocking and waking up again cost, so that back-to-back ranges on an idle machine find
-// their threads awake, while on a busy one a waiting thread soon leaves its processor.
-constexpr auto kSpin = std::chrono::microseconds(20);
+// How long a thread that has run out of work keeps looking for more before it blocks. On an
+// idle machine long enough for the next range of a computation to find its threads awake (a
+// wake-up costs tens of microseconds here, a range often less than a millisecond). Once some
+// waiting thread has lost its processor to another program, the machine has no processor to
+// spare, and for a while a waiting thread spins only about what blocking and waking cost: a
+// spinning thread takes a processor from whoever has work, and uses up the share of time the
+// scheduler gives it, so that it is preempted sooner when it runs a chunk again.
+constexpr auto kSpinIdle = std::chrono::microseconds(500);
+constexpr auto kSpinCrowded = std::chrono::microseconds(20);
+constexpr auto kCrowdedFor = std::chrono::milliseconds(100);
 
 // A range whose work on one thread is estimated below this many nanoseconds runs on the
 // calling thread: handing chunks to the others and waiting for their last ones would cost more.
@@ -58,10 +65,26 @@ inline void relax() {
 #endif
 }
 
+// Until when the machine counts as crowded (steady clock ticks).
+std::atomic<Clock::rep> crowdedUntil{0};
+
+// How long the calling thread may spin now.
+Clock::duration spinTime() {
+  thread_local long preemptions = platform::threadPreemptions();
+  const long now = platform::threadPreemptions();
+  const auto time = Clock::now();
+  if (now != preemptions) {
+    preemptions = now;
+    crowdedUntil.store((time + kCrowdedFor).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  return time.time_since_epoch().count() < crowdedUntil.load(std::memory_order_relaxed) ? Clock::duration(kSpinCrowded)
+                                                                                         : Clock::duration(kSpinIdle);
+}
+
 // Spins until ready() holds or the spin time has passed; true when ready.
 template <class Ready>
 bool spinUntil(Ready ready) {
-  const auto until = Clock::now() + kSpin;
+  const auto until = Clock::now() + spinTime();
   for (;;) {
     for (int i = 0; i < 32; i++) {
       if (ready()) return true;
@@ -190,25 +213,24 @@ class Pool {
   // Whether some thread is awake and looking for a range (the owner only).
   bool awake() const { return ranges_.sleepers() < threads_; }
 
-  // Offers the range to `helpers` threads (the owner only).
+  // Offers the range to `helpers` threads (the owner only); fewer when the system makes no
+  // more threads.
   void offer(const std::shared_ptr<Range>& range, int helpers) {
     while (threads_ < helpers) {
-      // A new thread starts from the count before this range's raise, so it finds this range.
-      std::thread([this, seen = ranges_.value()] { serve(seen); }).detach();
+      try {
+        // A new thread starts from the count before this range's raise, so it finds this range.
+        std::thread([this, seen = ranges_.value()] { serve(seen); }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
       threads_++;
     }
-    range->seats.store(helpers);
-    {
-      std::lock_guard<std::mutex> hold(slot_);
-      current_ = range;
-    }
+    range->seats.store(std::min(helpers, threads_));
+    current_.store(range);
     ranges_.raise();
   }
 
-  void withdraw() {
-    std::lock_guard<std::mutex> hold(slot_);
-    current_.reset();
-  }
+  void withdraw() { current_.store(nullptr); }
 
  private:
   // A pool thread: waits for a range, takes a seat when one is left, and runs chunks until
@@ -219,11 +241,7 @@ class Pool {
     for (;;) {
       if (!spinUntil([&] { return ranges_.value() != seen; })) ranges_.wait(seen);
       seen = ranges_.value();
-      std::shared_ptr<Range> range;
-      {
-        std::lock_guard<std::mutex> hold(slot_);
-        range = current_;
-      }
+      const std::shared_ptr<Range> range = current_.load();
       if (!range || range->seats.fetch_sub(1) <= 0) continue;
       // Two more, while there are seats and chunks for them: the wake-ups spread as a tree.
       for (int i = 0; i < 2; i++)
@@ -235,8 +253,7 @@ class Pool {
 
   std::mutex owner_;
   int threads_ = 0;  // changed by the owner only
-  std::mutex slot_;
-  std::shared_ptr<Range> current_;
+  std::atomic<std::shared_ptr<Range>> current_;  // the range offered, if any
   Signal ranges_;  // raised for every range offered
 };
 

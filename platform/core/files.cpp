@@ -197,6 +197,8 @@ int removeStaleTemporaryFiles(const std::string& folder) {
                            [](const std::string&, pid_t owner) { return owner == ::getpid() || !isRunning(owner); });
 }
 
+void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
   return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
 }

@@ -38,6 +38,11 @@ bool isTemporaryFileName(const std::string& name);
 // program that was killed while saving). Returns how many were removed.
 int removeStaleTemporaryFiles(const std::string& folder);
 
+// A file-size limit (RLIMIT_FSIZE, a file system's largest file) would end the process with
+// SIGXFSZ in the middle of a write. Both programs ignore the signal from their start: the write
+// then fails with EFBIG, and the save takes its ordinary failure path.
+void ignoreFileSizeSignal();
+
 // Writes all bytes or reports failure.
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes);
 

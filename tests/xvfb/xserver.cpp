@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -72,8 +73,17 @@ std::vector<XWindow> visibleWindows(const QString& windowClass) {
 
 Program::Program(const std::string& folder) : folder_(folder) {
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  // Ends with the test process, whatever ends it.
-  process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  process_.setChildProcessModifier([this] {
+    // Ends with the test process, whatever ends it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (fileSizeLimit_) {
+      signal(SIGXFSZ, SIG_DFL);
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit_);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  });
 }
 
 Program::~Program() {
@@ -83,7 +93,9 @@ Program::~Program() {
   }
 }
 
-bool Program::start(const QStringList& args) {
+bool Program::start(const QStringList& args) { return launch(args) && waitForMainWindow(); }
+
+bool Program::launch(const QStringList& args) {
   QString program = QCoreApplication::applicationDirPath() + "/Viqworks";
   if (!std::filesystem::exists(program.toStdString())) return false;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -92,7 +104,10 @@ bool Program::start(const QStringList& args) {
   process_.setProcessEnvironment(env);
   process_.setWorkingDirectory(QString::fromStdString(folder_));
   process_.start(program, args);
-  if (!process_.waitForStarted(10000)) return false;
+  return process_.waitForStarted(10000);
+}
+
+bool Program::waitForMainWindow() {
   bool shown = waitUntil(
       [this] {
         if (!running()) return true;
@@ -111,11 +126,11 @@ bool Program::start(const QStringList& args) {
   return xdotool({"mousemove", QString::number(main_.rect.center().x()), QString::number(main_.rect.center().y())}) == 0;
 }
 
-bool Program::quitByKeys(int waitMs) {
+bool Program::quitByKeys(int exitCode, int waitMs) {
   if (!running()) return false;
   xdotool({"key", "shift+Escape"});
   if (!process_.waitForFinished(waitMs)) return false;
-  return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == exitCode;
 }
 
 QString Program::output() { return QString::fromLocal8Bit(process_.readAll()); }

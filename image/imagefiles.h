@@ -27,7 +27,9 @@ struct imagefileinfo {
 };
 
 // ---- PNG ----
-// Null on success, else a constant message text. Bit depth 8 or 16, compression 0 to 9.
+// Null on success, else a constant message text. Bit depth 8 or 16, compression 0 to 9. A file
+// that cannot be created (or put in the place of the old one) gives "Problem Opening File!"; a
+// write that fails (a full disk) gives "Unspecified Problem!" followed by the system's reason.
 const char* WritePngImage(const layer& image, const std::string& path, int bitDepth, int compression);
 // Problems are left in info->message; the layer may then be re-formatted and partly filled.
 void ReadPngImage(layer& image, const std::string& path, imagefileinfo* info);

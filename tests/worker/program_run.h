@@ -3,15 +3,15 @@
 // blocks), the program folder named by VIQ_HOME.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/support/full_disk.h"
 
 struct ProgramRun {
   int code = -1;
@@ -37,13 +37,7 @@ inline ProgramRun RunProgram(const std::string& folder, const std::vector<std::s
     std::vector<char*> argv{const_cast<char*>(VIQ_WORKER_PROGRAM)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (fileSizeLimit) {
-      signal(SIGXFSZ, SIG_DFL);
-      rlimit limit{};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    if (fileSizeLimit) viqtest::limitFileSizeOfChild(fileSizeLimit);
     alarm(60);
     execv(VIQ_WORKER_PROGRAM, argv.data());
     _exit(127);

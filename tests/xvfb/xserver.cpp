@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +9,8 @@
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
+
+#include "tests/support/full_disk.h"
 
 namespace xtest {
 
@@ -76,13 +77,7 @@ Program::Program(const std::string& folder) : folder_(folder) {
   process_.setChildProcessModifier([this] {
     // Ends with the test process, whatever ends it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (fileSizeLimit_) {
-      signal(SIGXFSZ, SIG_DFL);
-      rlimit limit{};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit_);
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    if (fileSizeLimit_) viqtest::limitFileSizeOfChild(fileSizeLimit_);
   });
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "numeric/raster_orientation.h"
 #include "platform/api/codec.h"
 #include "platform/api/surface24.h"
 #include "platform/core/files.h"
@@ -131,18 +132,27 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
     kinds[0] = EXTRASAMPLE_ASSOCALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
   }
-  // Rows bottom-up, as the surface keeps them.
-  int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_BOTLEFT, 0);
+  // The rows as stored (libtiff's RGBA reader would mirror them but not turn them), placed
+  // below as the Orientation tag says.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
   TIFFClose(t);
   if (!ok) return {false, kCodeFail, "The TIFF image data cannot be decoded."};
-  if (!out.create(static_cast<int>(w), static_cast<int>(h))) return {false, kCodeOutOfMemory, "Out of memory."};
-  for (std::uint32_t i = 0; i < h; ++i) {
-    const std::uint32_t* src = raster.data() + static_cast<std::size_t>(i) * w;
-    std::uint8_t* dst = out.row(static_cast<int>(i));
-    for (std::uint32_t j = 0; j < w; ++j) {
-      dst[3 * j] = static_cast<std::uint8_t>(TIFFGetB(src[j]));
-      dst[3 * j + 1] = static_cast<std::uint8_t>(TIFFGetG(src[j]));
-      dst[3 * j + 2] = static_cast<std::uint8_t>(TIFFGetR(src[j]));
+  const bool turned = rasterorientation::swapsAxes(orientation);
+  const int W = static_cast<int>(turned ? h : w), H = static_cast<int>(turned ? w : h);
+  if (!out.create(W, H)) return {false, kCodeOutOfMemory, "Out of memory."};
+  for (std::uint32_t r = 0; r < h; ++r) {
+    const std::uint32_t* src = raster.data() + static_cast<std::size_t>(r) * w;
+    const rasterorientation::RowPlacement p =
+        rasterorientation::placeRow(orientation, static_cast<int>(w), static_cast<int>(h), static_cast<int>(r));
+    for (std::uint32_t c = 0; c < w; ++c) {
+      const int x = p.x + static_cast<int>(c) * p.dx, y = p.y + static_cast<int>(c) * p.dy;
+      std::uint8_t* dst = out.row(H - 1 - y) + 3 * x;  // surface rows count from the bottom
+      dst[0] = static_cast<std::uint8_t>(TIFFGetB(src[c]));
+      dst[1] = static_cast<std::uint8_t>(TIFFGetG(src[c]));
+      dst[2] = static_cast<std::uint8_t>(TIFFGetR(src[c]));
     }
   }
   return {};

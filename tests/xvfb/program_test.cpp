@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/settings.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 #include "tests/xvfb/xserver.h"
 
@@ -228,6 +229,39 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
         << "the operation was not cancelled";
     EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
   }
+}
+
+// Viqworks in.png out.png under a limit on the size of files (a quota, `prlimit --fsize=`): the
+// save fails with its message, titled with the file, instead of the program ending by the
+// signal; the old file stays, no temporary file is left, and the run ends with status 1.
+TEST_F(RealProgramTest, ASaveOverTheFileSizeLimitFailsWithItsMessage) {
+  Session s;
+  const std::string image = writeNoise(s.folder.path(), 512, 384), out = s.folder.file("out.png");
+  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  viqtest::writeBytes(out, old);
+  // Above the settings record that the program writes when it ends, below the new file.
+  s.viq.limitFileSize(200000);
+  ASSERT_TRUE(s.viq.launch({QString::fromStdString(image), QString::fromStdString(out)}));
+  // The main window stays hidden while the command line runs.
+  XWindow box;
+  const bool shown = xtest::waitUntil(
+      [&] {
+        for (const XWindow& w : xtest::visibleWindows("Viqworks")) {
+          if (w.name.toStdString() == out) {
+            box = w;
+            return true;
+          }
+        }
+        return !s.viq.running();
+      },
+      20000);
+  ASSERT_TRUE(shown && s.viq.running()) << "no message; the program ended: " << s.viq.output().toStdString();
+  ASSERT_TRUE(keys({"Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(box.id));
+  ASSERT_TRUE(s.viq.waitForMainWindow()) << "the main window did not show again";
+  EXPECT_TRUE(s.viq.quitByKeys(1));
+  EXPECT_EQ(viqtest::readBytes(out), old);
+  EXPECT_EQ(viqtest::folderEntries(s.folder.path()), (std::vector<std::string>{"noise.png", "out.png", "viq.ini"}));
 }
 
 TEST_F(RealProgramTest, AMessageBoxIsAnsweredByEnter) {

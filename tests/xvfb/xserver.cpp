@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/full_disk.h"
+
 namespace xtest {
 
 namespace {
@@ -72,8 +74,11 @@ std::vector<XWindow> visibleWindows(const QString& windowClass) {
 
 Program::Program(const std::string& folder) : folder_(folder) {
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  // Ends with the test process, whatever ends it.
-  process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  process_.setChildProcessModifier([this] {
+    // Ends with the test process, whatever ends it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (fileSizeLimit_) viqtest::limitFileSizeOfChild(fileSizeLimit_);
+  });
 }
 
 Program::~Program() {
@@ -83,7 +88,9 @@ Program::~Program() {
   }
 }
 
-bool Program::start(const QStringList& args) {
+bool Program::start(const QStringList& args) { return launch(args) && waitForMainWindow(); }
+
+bool Program::launch(const QStringList& args) {
   QString program = QCoreApplication::applicationDirPath() + "/Viqworks";
   if (!std::filesystem::exists(program.toStdString())) return false;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -92,7 +99,10 @@ bool Program::start(const QStringList& args) {
   process_.setProcessEnvironment(env);
   process_.setWorkingDirectory(QString::fromStdString(folder_));
   process_.start(program, args);
-  if (!process_.waitForStarted(10000)) return false;
+  return process_.waitForStarted(10000);
+}
+
+bool Program::waitForMainWindow() {
   bool shown = waitUntil(
       [this] {
         if (!running()) return true;
@@ -111,11 +121,11 @@ bool Program::start(const QStringList& args) {
   return xdotool({"mousemove", QString::number(main_.rect.center().x()), QString::number(main_.rect.center().y())}) == 0;
 }
 
-bool Program::quitByKeys(int waitMs) {
+bool Program::quitByKeys(int exitCode, int waitMs) {
   if (!running()) return false;
   xdotool({"key", "shift+Escape"});
   if (!process_.waitForFinished(waitMs)) return false;
-  return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == exitCode;
 }
 
 QString Program::output() { return QString::fromLocal8Bit(process_.readAll()); }

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,10 +44,16 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
+  // The next start puts the program under this limit on the size of the files it writes
+  // (RLIMIT_FSIZE, as `prlimit --fsize=` sets it), with SIGXFSZ at its default action.
+  void limitFileSize(std::uint64_t bytes) { fileSizeLimit_ = bytes; }
   // Starts the program and waits until its main window shows; the pointer then rests over it.
   bool start(const QStringList& args = {});
-  // Shift+Esc, then waits for the program to end; true when it ended by itself with code 0.
-  bool quitByKeys(int waitMs = 20000);
+  // The two steps of start: starting the process, and waiting for the main window.
+  bool launch(const QStringList& args);
+  bool waitForMainWindow();
+  // Shift+Esc, then waits for the program to end; true when it ended by itself with that code.
+  bool quitByKeys(int exitCode = 0, int waitMs = 20000);
   bool running() const { return process_.state() != QProcess::NotRunning; }
   // What the program wrote to its standard output and error so far.
   QString output();
@@ -60,6 +67,7 @@ class Program {
 
  private:
   std::string folder_;
+  std::uint64_t fileSizeLimit_ = 0;
   QProcess process_;
   XWindow main_;
 };

@@ -83,7 +83,7 @@ Program::~Program() {
   }
 }
 
-bool Program::start(const QStringList& args) {
+bool Program::launch(const QStringList& args) {
   QString program = QCoreApplication::applicationDirPath() + "/Viqworks";
   if (!std::filesystem::exists(program.toStdString())) return false;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -92,7 +92,12 @@ bool Program::start(const QStringList& args) {
   process_.setProcessEnvironment(env);
   process_.setWorkingDirectory(QString::fromStdString(folder_));
   process_.start(program, args);
-  if (!process_.waitForStarted(10000)) return false;
+  return process_.waitForStarted(10000);
+}
+
+bool Program::start(const QStringList& args) { return launch(args) && waitForMainWindow(); }
+
+bool Program::waitForMainWindow() {
   bool shown = waitUntil(
       [this] {
         if (!running()) return true;
@@ -116,6 +121,10 @@ bool Program::quitByKeys(int waitMs) {
   xdotool({"key", "shift+Escape"});
   if (!process_.waitForFinished(waitMs)) return false;
   return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+}
+
+int Program::exitCode() const {
+  return !running() && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
 QString Program::output() { return QString::fromLocal8Bit(process_.readAll()); }

@@ -45,9 +45,14 @@ class Program {
 
   // Starts the program and waits until its main window shows; the pointer then rests over it.
   bool start(const QStringList& args = {});
+  // The two halves of start: the process alone, and the wait for its main window.
+  bool launch(const QStringList& args);
+  bool waitForMainWindow();
   // Shift+Esc, then waits for the program to end; true when it ended by itself with code 0.
   bool quitByKeys(int waitMs = 20000);
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  // The program's exit code once it has ended by itself; -1 while it runs or after a crash.
+  int exitCode() const;
   // What the program wrote to its standard output and error so far.
   QString output();
 

@@ -103,6 +103,22 @@ void silenceTiff() {
   done = true;
 }
 
+// Whether every strip or tile that the directory lists lies in the file's `length` bytes.
+bool stripsInFile(TIFF* t, std::uint64_t length) {
+  const bool tiled = TIFFIsTiled(t);
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* sizes = nullptr;
+  if (!TIFFGetField(t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !offsets || !sizes) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (offsets[i] > length || sizes[i] > length - offsets[i]) return false;
+  }
+  return true;
+}
+
 CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
   silenceTiff();
   std::optional<std::uint64_t> length = fileSize(path);
@@ -120,10 +136,14 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
   // Uncompressed pixels must be in the file; compressed ones may expand a thousandfold at most.
   std::uint64_t stored = 0;
   bool overflow = __builtin_mul_overflow(std::uint64_t(w) * h, std::uint64_t(spp) * bps, &stored);
-  bool plausible = !overflow && (compression == COMPRESSION_NONE ? stored / 8 <= *length : pixelBytes / 1024 <= *length);
+  bool plausible = !overflow && (compression == COMPRESSION_NONE || pixelBytes / 1024 <= *length);
   if (w == 0 || h == 0 || w > 1000000 || h > 1000000 || pixelBytes > kMaxPixelBytes || !plausible) {
     TIFFClose(t);
     return {false, kCodeFail, kTextTooLarge};
+  }
+  if ((compression == COMPRESSION_NONE && stored / 8 > *length) || !stripsInFile(t, *length)) {
+    TIFFClose(t);
+    return {false, kCodeFail, kTextCutShort};
   }
   bits = spp * 8;
   // libtiff's RGBA reader takes unsigned samples of up to 16 bits; it would read others wrongly.
@@ -151,7 +171,8 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
   }
   // Rows bottom-up, as the surface keeps them.
-  int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_BOTLEFT, 0);
+  // A strip that cannot be decoded fails the read (rather than leaving its rows empty).
+  int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_BOTLEFT, 1);
   TIFFClose(t);
   if (!ok) return {false, kCodeFail, "The TIFF image data cannot be decoded."};
   if (!out.create(static_cast<int>(w), static_cast<int>(h))) return {false, kCodeOutOfMemory, "Out of memory."};

@@ -3,6 +3,9 @@
 // claim far more than the file holds are refused the same way; the intact files still open with
 // their pixels. The files are written by Qt's writers or put together byte by byte here.
 
+#include <tiffio.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -26,6 +29,7 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr const char* kCutShort = "The file ends before its image data does.";
 constexpr const char* kTooLarge = "The image's size does not fit the file.";
+constexpr const char* kNotTiff = "The file is not a readable TIFF image.";
 
 constexpr int kWidth = 37, kHeight = 23;  // odd, so that bitmap rows carry padding
 
@@ -162,6 +166,76 @@ QRgb gifColour(int x, int y) {
   return qRgb(60 * i, 200, 255 - 50 * i);
 }
 
+// An 8-bit RGB TIFF in strips of 4 rows with its directory first, as many writers put it (so
+// that a cut leaves the directory whole): the strips as libtiff codes them.
+Bytes tiff(int compression) {
+  char name[] = "/tmp/codec_test_XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  TIFF* t = TIFFOpen(name, "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+  for (int y = 0; y < kHeight; ++y) {
+    Bytes row;
+    for (int x = 0; x < kWidth; ++x) {
+      const QRgb c = sampleColour(x, y);
+      row.insert(row.end(), {static_cast<unsigned char>(qRed(c)), static_cast<unsigned char>(qGreen(c)),
+                             static_cast<unsigned char>(qBlue(c))});
+    }
+    TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(t);
+  std::vector<Bytes> strips;
+  t = TIFFOpen(name, "r");
+  for (tstrip_t i = 0; i < TIFFNumberOfStrips(t); ++i) {
+    Bytes strip(static_cast<std::size_t>(TIFFRawStripSize(t, i)));
+    TIFFReadRawStrip(t, i, strip.data(), static_cast<tmsize_t>(strip.size()));
+    strips.push_back(strip);
+  }
+  TIFFClose(t);
+  std::remove(name);
+  // The header, a directory of ten entries at byte 8, the values that do not fit an entry, the
+  // strips.
+  const auto count = static_cast<std::uint32_t>(strips.size());
+  const std::uint32_t values = 8 + 2 + 10 * 12 + 4, offsets = values + 6, counts = offsets + 4 * count;
+  Bytes b = {'I', 'I', 42, 0};
+  put32(b, 8);
+  put16(b, 10);
+  auto entry = [&](unsigned tag, unsigned type, std::uint32_t n, std::uint32_t value) {
+    put16(b, tag);
+    put16(b, type);
+    put32(b, n);
+    put32(b, value);
+  };
+  entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, kWidth);
+  entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, kHeight);
+  entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 3, values);
+  entry(TIFFTAG_COMPRESSION, TIFF_SHORT, 1, static_cast<std::uint32_t>(compression));
+  entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_RGB);
+  entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, count, offsets);
+  entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 3);
+  entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, 4);
+  entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, count, counts);
+  entry(TIFFTAG_PLANARCONFIG, TIFF_SHORT, 1, PLANARCONFIG_CONTIG);
+  put32(b, 0);  // no next directory
+  for (int i = 0; i < 3; ++i) put16(b, 8);
+  std::uint32_t at = counts + 4 * count;
+  for (const Bytes& strip : strips) {
+    put32(b, at);
+    at += static_cast<std::uint32_t>(strip.size());
+  }
+  for (const Bytes& strip : strips) put32(b, static_cast<std::uint32_t>(strip.size()));
+  for (const Bytes& strip : strips) b.insert(b.end(), strip.begin(), strip.end());
+  return b;
+}
+
 // Qt's icon, turned into a cursor (type 2; the planes and depth fields hold the hot spot).
 Bytes cursor(Bytes icon) {
   icon[2] = 2;
@@ -171,33 +245,37 @@ Bytes cursor(Bytes icon) {
 
 struct Format {
   const char* what;
+  const char* name;
   Bytes bytes;
   bool picture;            // 24 or 32 bits: opens into the surface (other depths are refused later)
   QRgb (*colour)(int, int);  // the pixels it must show; null for lossy coding
   bool lastByteMatters;    // the last byte is image data or an end marker (not text after it)
+  const char* headerCut = kCutShort;  // the text when the first 100 bytes end inside the header
 };
 
 std::vector<Format> formats() {
   const QImage rgb = sampleImage(QImage::Format_RGB32), icon = rgb.copy(0, 0, 32, 16);
   return {
-      {"BMP 24-bit", encoded(sampleImage(QImage::Format_RGB888), "BMP"), true, sampleColour, true},
-      {"BMP 32-bit", encoded(sampleImage(QImage::Format_ARGB32), "BMP"), true, sampleColour, true},
-      {"BMP bitfields", bitfieldsBitmap(), true, sampleColour, true},
-      {"BMP 8-bit runs", runLengthBitmap(false), false, nullptr, false},
-      {"BMP 4-bit runs", runLengthBitmap(true), false, nullptr, false},
-      {"PPM", encoded(rgb, "PPM"), true, sampleColour, true},
-      {"PGM", encoded(sampleImage(QImage::Format_Grayscale8), "PGM"), false, nullptr, true},
-      {"PBM", encoded(sampleImage(QImage::Format_Mono), "PBM"), false, nullptr, true},
-      {"PPM text", textAnymap('3'), true, sampleColour, false},
-      {"PGM text", textAnymap('2'), false, nullptr, false},
-      {"PBM text", textAnymap('1'), false, nullptr, false},
-      {"XBM", encoded(sampleImage(QImage::Format_Mono), "XBM"), false, nullptr, false},
-      {"XPM", encoded(rgb, "XPM"), true, sampleColour, false},
-      {"ICO", encoded(icon, "ICO"), true, sampleColour, true},
-      {"CUR", cursor(encoded(icon, "ICO")), true, sampleColour, true},
-      {"GIF", gif(kWidth, kHeight, kWidth * kHeight), true, gifColour, true},
-      {"PNG", encoded(rgb, "PNG"), true, sampleColour, true},
-      {"JPEG", encoded(rgb, "JPG"), true, nullptr, true},
+      {"BMP 24-bit", "file.bmp", encoded(sampleImage(QImage::Format_RGB888), "BMP"), true, sampleColour, true},
+      {"BMP 32-bit", "file.bmp", encoded(sampleImage(QImage::Format_ARGB32), "BMP"), true, sampleColour, true},
+      {"BMP bitfields", "file.bmp", bitfieldsBitmap(), true, sampleColour, true},
+      {"BMP 8-bit runs", "file.bmp", runLengthBitmap(false), false, nullptr, false},
+      {"BMP 4-bit runs", "file.bmp", runLengthBitmap(true), false, nullptr, false},
+      {"PPM", "file.bmp", encoded(rgb, "PPM"), true, sampleColour, true},
+      {"PGM", "file.bmp", encoded(sampleImage(QImage::Format_Grayscale8), "PGM"), false, nullptr, true},
+      {"PBM", "file.bmp", encoded(sampleImage(QImage::Format_Mono), "PBM"), false, nullptr, true},
+      {"PPM text", "file.bmp", textAnymap('3'), true, sampleColour, false},
+      {"PGM text", "file.bmp", textAnymap('2'), false, nullptr, false},
+      {"PBM text", "file.bmp", textAnymap('1'), false, nullptr, false},
+      {"XBM", "file.bmp", encoded(sampleImage(QImage::Format_Mono), "XBM"), false, nullptr, false},
+      {"XPM", "file.bmp", encoded(rgb, "XPM"), true, sampleColour, false},
+      {"ICO", "file.bmp", encoded(icon, "ICO"), true, sampleColour, true},
+      {"CUR", "file.bmp", cursor(encoded(icon, "ICO")), true, sampleColour, true},
+      {"GIF", "file.bmp", gif(kWidth, kHeight, kWidth * kHeight), true, gifColour, true},
+      {"PNG", "file.bmp", encoded(rgb, "PNG"), true, sampleColour, true},
+      {"JPEG", "file.bmp", encoded(rgb, "JPG"), true, nullptr, true},
+      {"TIFF", "file.tif", tiff(COMPRESSION_NONE), true, sampleColour, true, kNotTiff},
+      {"TIFF LZW", "file.tif", tiff(COMPRESSION_LZW), true, sampleColour, true, kNotTiff},
   };
 }
 
@@ -216,17 +294,19 @@ class CodecTest : public ::testing::Test {
     theSettings = settings();
   }
 
-  // Loads the bytes from a file named .bmp (the codec takes the format from the content).
-  platform::CodecStatus load(const Bytes& bytes, platform::Surface24& image, int& bits) {
-    const std::string path = folder.file("file.bmp");
+  // Loads the bytes from a file of that name: one named .bmp goes to Qt, which takes the format
+  // from the content, one named .tif to libtiff.
+  platform::CodecStatus load(const Bytes& bytes, platform::Surface24& image, int& bits, const std::string& name = "file.bmp") {
+    const std::string path = folder.file(name);
     viqtest::writeBytes(path, bytes);
     return platform::codec().load(path, image, bits);
   }
 
-  void expectRefused(const Bytes& bytes, const std::string& text, const std::string& what) {
+  void expectRefused(const Bytes& bytes, const std::string& text, const std::string& what,
+                     const std::string& name = "file.bmp") {
     platform::Surface24 image;
     int bits = -1;
-    platform::CodecStatus status = load(bytes, image, bits);
+    platform::CodecStatus status = load(bytes, image, bits, name);
     EXPECT_FALSE(status.ok) << what;
     EXPECT_EQ(status.code, 0x80004005u) << what;
     EXPECT_EQ(status.text, text) << what;
@@ -241,7 +321,7 @@ TEST_F(CodecTest, IntactFilesOfEveryFormatStillOpen) {
   for (const Format& f : formats()) {
     platform::Surface24 image;
     int bits = 0;
-    platform::CodecStatus status = load(f.bytes, image, bits);
+    platform::CodecStatus status = load(f.bytes, image, bits, f.name);
     ASSERT_TRUE(status.ok) << f.what << ": " << status.text;
     ASSERT_EQ(image.isNull(), !f.picture) << f.what << " (" << bits << " bits)";
     if (!f.picture) continue;
@@ -265,8 +345,9 @@ TEST_F(CodecTest, FilesCutShortAreRefused) {
     std::vector<std::pair<std::string, std::size_t>> cuts = {{"half", n / 2}, {"first 100 bytes", 100}};
     if (f.lastByteMatters) cuts.push_back({"all but the last byte", n - 1});
     for (const auto& [how, length] : cuts) {
-      expectRefused(Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(length)), kCutShort,
-                    std::string(f.what) + ", " + how);
+      expectRefused(Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(length)),
+                    length == 100 ? f.headerCut : kCutShort,
+                    std::string(f.what) + ", " + how, f.name);
     }
   }
 }

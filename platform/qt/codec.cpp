@@ -170,8 +170,8 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
     kinds[0] = EXTRASAMPLE_ASSOCALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
   }
-  // Rows bottom-up, as the surface keeps them.
-  // A strip that cannot be decoded fails the read (rather than leaving its rows empty).
+  // Rows bottom-up, as the surface keeps them; a strip that cannot be decoded fails the read
+  // (rather than leaving its rows empty).
   int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_BOTLEFT, 1);
   TIFFClose(t);
   if (!ok) return {false, kCodeFail, "The TIFF image data cannot be decoded."};

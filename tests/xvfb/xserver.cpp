@@ -128,6 +128,10 @@ bool Program::quitByKeys(int exitCode, int waitMs) {
   return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == exitCode;
 }
 
+int Program::exitCode() const {
+  return !running() && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
 QString Program::output() { return QString::fromLocal8Bit(process_.readAll()); }
 
 std::vector<XWindow> Program::otherWindows() const {

@@ -55,6 +55,8 @@ class Program {
   // Shift+Esc, then waits for the program to end; true when it ended by itself with that code.
   bool quitByKeys(int exitCode = 0, int waitMs = 20000);
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  // The program's exit code once it has ended by itself; -1 while it runs or after a crash.
+  int exitCode() const;
   // What the program wrote to its standard output and error so far.
   QString output();
 

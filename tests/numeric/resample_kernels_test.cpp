@@ -146,7 +146,8 @@ TEST(ResampleSeparable, AgreesWithBruteForceAndSubtracts) {
     int outW, outH;
     float shift;
   } cases[] = {{6, 4, 0}, {26, 18, 0.25f}, {13, 9, -0.4f}, {5, 20, 0.1f}};
-  // With the SIMD switch on, a processor with AVX2 runs the wide forms of the passes.
+  // With the SIMD switch on, a processor with AVX2 and FMA stores through the wide forms of the
+  // passes; subtracting must still subtract.
   const bool simdBefore = useSimd;
   for (bool simd : {false, true}) {
     useSimd = simd && ProcessorHasSse2();

@@ -6,7 +6,8 @@
 // - 2x: libvips has no Lanczos-3 enlarger: vips_resize enlarges with its bicubic interpolator
 //   (Catmull-Rom, 4 x 4 taps) whatever kernel it is given. The like-for-like row is our Keys
 //   cubic with a = -0.5 (the same curve, separable); the Lanczos-3 row (6 taps a direction) is
-//   labelled as against the bicubic.
+//   labelled as against the bicubic. libvips places its 2x samples a quarter of an input pixel
+//   from ours (its output 2k + 1 falls on input k, ours on k + 1/4).
 // - 0.5x and 0.25x: vips_resize with the lanczos3 kernel and gap 0 is one Lanczos-3 reduction,
 //   the kernel widened by the factor, as ours. With its default gap (2) it box-shrinks by 2 at
 //   0.25x before the Lanczos-3 reduction of the rest (a 13-tap mask instead of 25): less work
@@ -19,7 +20,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "bench/peers/peer_timing.h"

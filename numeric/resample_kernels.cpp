@@ -261,9 +261,10 @@ __attribute__((target("avx2,fma"))) void resampleRowAvx2(const float* s, const m
   }
 }
 
-// Outputs [0, count - count % 8) of resampleColumnsRow's inner case; returns how many it did.
+// Outputs [0, count - count % 8) of resampleColumnsRow's inner case when it stores; returns how
+// many it did.
 __attribute__((target("avx2,fma"))) int columnsAvx2(const float* const* rows, const float* w, int first, int last,
-                                                    double inv, float* out, int count, bool subtract) {
+                                                    double inv, float* out, int count) {
   const __m256d scale = _mm256_set1_pd(inv);
   int c = 0;
   for (; c + 8 <= count; c += 8) {
@@ -276,10 +277,6 @@ __attribute__((target("avx2,fma"))) int columnsAvx2(const float* const* rows, co
     }
     lo = _mm256_mul_pd(lo, scale);
     hi = _mm256_mul_pd(hi, scale);
-    if (subtract) {
-      lo = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + c)), lo);
-      hi = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + c + 4)), hi);
-    }
     _mm_storeu_ps(out + c, _mm256_cvtpd_ps(lo));
     _mm_storeu_ps(out + c + 4, _mm256_cvtpd_ps(hi));
   }
@@ -325,7 +322,8 @@ void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, f
   const int first = win.first, last = win.last;
   int c = 0;
 #if VIQ_HAVE_SSE2
-  if (useWideKernels()) c = columnsAvx2(rows, w, first, last, inv, out, count, subtract);
+  // Only storing has a wide form: every resize stores, and subtracting takes the SSE2 form.
+  if (useWideKernels() && !subtract) c = columnsAvx2(rows, w, first, last, inv, out, count);
   const __m128d scale = _mm_set1_pd(inv);
   for (; c + 4 <= count; c += 4) {
     __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();

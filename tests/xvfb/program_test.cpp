@@ -19,13 +19,15 @@
 
 namespace {
 
+using xtest::click;
+using xtest::grab;
+using xtest::keys;
+using xtest::Session;
+using xtest::shownIds;
+using xtest::writeNoise;
+using xtest::writeRecord;
 using xtest::xdotool;
 using xtest::XWindow;
-
-void writeRecord(const std::string& folder, const settings& s) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
-  viqtest::writeBytes(folder + "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof(settings)));
-}
 
 // The record the program left in viq.ini; false when the file is missing or of another size.
 bool readRecord(const std::string& folder, settings& s) {
@@ -33,27 +35,6 @@ bool readRecord(const std::string& folder, settings& s) {
   if (bytes.size() != sizeof(settings)) return false;
   std::memcpy(static_cast<void*>(&s), bytes.data(), sizeof(settings));
   return true;
-}
-
-// A PNG of coloured noise (a fixed sequence), so that a median filter changes most pixels.
-std::string writeNoise(const std::string& folder, int width, int height) {
-  QImage img(width, height, QImage::Format_RGB888);
-  std::uint32_t state = 12345;
-  for (int y = 0; y < height; ++y) {
-    uchar* line = img.scanLine(y);
-    for (int x = 0; x < 3 * width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      line[x] = static_cast<uchar>(state >> 24);
-    }
-  }
-  std::string path = folder + "noise.png";
-  img.save(QString::fromStdString(path), "PNG");
-  return path;
-}
-
-QImage grab(const QRect& r) {
-  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
-      QImage::Format_RGB32);
 }
 
 int differingPixels(const QImage& a, const QImage& b) {
@@ -80,33 +61,6 @@ bool allBlack(const QImage& img) {
 QPoint comboArrow(const QRect& dialog, int row) {
   double x = dialog.width() / 370.0, y = dialog.height() / 255.0;
   return dialog.topLeft() + QPoint(qRound((276 + 93 - 5) * x), qRound((7 + 11 * (row - 1) + 5.5) * y));
-}
-
-bool click(const QPoint& p) {
-  return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"}) == 0;
-}
-
-bool keys(const QStringList& k) { return xdotool(QStringList{"key", "--delay", "60"} + k) == 0; }
-
-// One program in a program folder of its own.
-struct Session {
-  viqtest::TempProgramFolder folder;
-  xtest::Program viq{folder.path()};
-
-  ~Session() {
-    if (::testing::Test::HasFailure() && viq.running()) {
-      std::cerr << "program output:\n" << viq.output().toStdString() << "\n";
-    }
-  }
-
-  // The square in the middle of the main window, where a small image is shown.
-  QRect imageSample() const { return QRect(viq.mainWindow().rect.center() - QPoint(50, 50), QSize(100, 100)); }
-};
-
-std::vector<QString> shownIds(const Session& s) {
-  std::vector<QString> ids;
-  for (const XWindow& o : s.viq.otherWindows()) ids.push_back(o.id);
-  return ids;
 }
 
 // The keys open a window (a dialog, a pop-up list, a message box): it comes back in w.

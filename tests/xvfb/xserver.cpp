@@ -5,10 +5,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "app/settings/settings.h"
+#include "tests/support/test_hooks.h"
 
 #include "tests/support/full_disk.h"
 
@@ -72,6 +81,37 @@ std::vector<XWindow> visibleWindows(const QString& windowClass) {
   return out;
 }
 
+void writeRecord(const std::string& folder, const settings& s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
+  viqtest::writeBytes(folder + "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof(settings)));
+}
+
+std::string writeNoise(const std::string& folder, int width, int height) {
+  QImage img(width, height, QImage::Format_RGB888);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    uchar* line = img.scanLine(y);
+    for (int x = 0; x < 3 * width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      line[x] = static_cast<uchar>(state >> 24);
+    }
+  }
+  std::string path = folder + "noise.png";
+  img.save(QString::fromStdString(path), "PNG");
+  return path;
+}
+
+QImage grab(const QRect& r) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+bool keys(const QStringList& k) { return xdotool(QStringList{"key", "--delay", "60"} + k) == 0; }
+
+bool click(const QPoint& p) {
+  return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"}) == 0;
+}
+
 Program::Program(const std::string& folder) : folder_(folder) {
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.setChildProcessModifier([this] {
@@ -96,6 +136,7 @@ bool Program::launch(const QStringList& args) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VIQ_HOME", QString::fromStdString(folder_));
   env.insert("QT_QPA_PLATFORM", "xcb");
+  for (const QString& name : extraEnvironment_.keys()) env.insert(name, extraEnvironment_.value(name));
   process_.setProcessEnvironment(env);
   process_.setWorkingDirectory(QString::fromStdString(folder_));
   process_.start(program, args);
@@ -161,6 +202,18 @@ bool Program::waitUntilGone(const QString& id, int ms) const {
         return std::none_of(all.begin(), all.end(), [&](const XWindow& w) { return w.id == id; });
       },
       ms);
+}
+
+Session::~Session() {
+  if (::testing::Test::HasFailure() && viq.running()) {
+    std::cerr << "program output:\n" << viq.output().toStdString() << "\n";
+  }
+}
+
+std::vector<QString> shownIds(const Session& s) {
+  std::vector<QString> ids;
+  for (const XWindow& o : s.viq.otherWindows()) ids.push_back(o.id);
+  return ids;
 }
 
 }  // namespace xtest

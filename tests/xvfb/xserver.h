@@ -3,7 +3,9 @@
 // bounded wait, the program's visible windows, and the real program started in a folder of its
 // own that never outlives its test.
 
+#include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_hooks.h"
+
+struct settings;
 
 namespace xtest {
 
@@ -33,6 +39,17 @@ struct XWindow {
 // The mapped windows of the given X class (the program's main window, its dialogs and its
 // pop-up lists), in the X server's stacking order.
 std::vector<XWindow> visibleWindows(const QString& windowClass);
+
+// The settings record as the program's viq.ini in the folder.
+void writeRecord(const std::string& folder, const settings& s);
+// A PNG of coloured noise (a fixed sequence) in the folder; its path.
+std::string writeNoise(const std::string& folder, int width, int height);
+
+// A part of the screen as RGB32 pixels.
+QImage grab(const QRect& r);
+// Keys typed one after another (xdotool key names), and a click of the left button.
+bool keys(const QStringList& k);
+bool click(const QPoint& p);
 
 // The real Viqworks under the test's display, its program folder given by VIQ_HOME. The
 // process is killed when this object goes, and by the kernel when the test process dies
@@ -66,12 +83,28 @@ class Program {
   bool waitForNewWindow(const std::vector<QString>& known, XWindow& found, int ms = 10000) const;
   bool waitUntilGone(const QString& id, int ms = 10000) const;
   const XWindow& mainWindow() const { return main_; }
+  // A variable of the program's environment, set before start.
+  void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
 
  private:
   std::string folder_;
   std::uint64_t fileSizeLimit_ = 0;
   QProcess process_;
   XWindow main_;
+  QProcessEnvironment extraEnvironment_;
 };
+
+// One program in a program folder of its own; what it wrote is shown when the test failed.
+struct Session {
+  viqtest::TempProgramFolder folder;
+  Program viq{folder.path()};
+
+  ~Session();
+  // The square in the middle of the main window, where a small image is shown.
+  QRect imageSample() const { return QRect(viq.mainWindow().rect.center() - QPoint(50, 50), QSize(100, 100)); }
+};
+
+// The ids of the windows the program shows besides its main window.
+std::vector<QString> shownIds(const Session& s);
 
 }  // namespace xtest

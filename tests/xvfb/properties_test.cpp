@@ -25,13 +25,9 @@
 
 namespace {
 
+using xtest::grab;
 using xtest::xdotool;
 using xtest::XWindow;
-
-QImage grab(const QRect& r) {
-  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
-      QImage::Format_RGB32);
-}
 
 // A text as a widget draws it: the application's font, `ink` on `paper`, aligned left or
 // right on whole pixels (the glyphs' places within the pixels follow from that), with

@@ -12,6 +12,7 @@
 
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 
 namespace {
 
@@ -118,27 +119,30 @@ matrix& matrix::gaussianBlurX(double sigma, bool keepBorders) {
   const Kernel K = gaussianKernel(sigma);
   const int N = m;
   const std::vector<int> ends = keepBorders ? std::vector<int>() : endSamples(N, K.h);
-  std::vector<float> s(static_cast<std::size_t>(N));
-  std::vector<double> acc(kChunk);
-  for (int y = 0; y < n; y++) {
-    float* out = z[y];
-    std::copy(out, out + N, s.begin());
-    for (int p0 = 0; p0 < N - K.L; p0 += kChunk) {
-      int count = std::min(kChunk, N - K.L - p0);
-      symmetricSums(s.data() + p0, 1, count, K.g.data(), K.L, acc.data());
-      for (int i = 0; i < count; i++) out[p0 + i + K.h] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
-    }
-    for (int r : ends) {
-      int k0, k1;
-      tapsInside(r, N, K, k0, k1);
-      double sum = 0, weight = 0;
-      for (int k = k0; k < k1; k++) {
-        sum += K.g[static_cast<std::size_t>(k)] * s[static_cast<std::size_t>(r - K.h + k)];
-        weight += K.g[static_cast<std::size_t>(k)];
+  // Rows are independent: chunks of rows run on all threads, each with its own line buffers.
+  ParallelRows(0, n, static_cast<double>(N) * (K.h + 1), [&](long y0, long y1) {
+    std::vector<float> s(static_cast<std::size_t>(N));
+    std::vector<double> acc(kChunk);
+    for (long y = y0; y < y1; y++) {
+      float* out = z[y];
+      std::copy(out, out + N, s.begin());
+      for (int p0 = 0; p0 < N - K.L; p0 += kChunk) {
+        int count = std::min(kChunk, N - K.L - p0);
+        symmetricSums(s.data() + p0, 1, count, K.g.data(), K.L, acc.data());
+        for (int i = 0; i < count; i++) out[p0 + i + K.h] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
       }
-      out[r] = static_cast<float>(sum / weight);
+      for (int r : ends) {
+        int k0, k1;
+        tapsInside(r, N, K, k0, k1);
+        double sum = 0, weight = 0;
+        for (int k = k0; k < k1; k++) {
+          sum += K.g[static_cast<std::size_t>(k)] * s[static_cast<std::size_t>(r - K.h + k)];
+          weight += K.g[static_cast<std::size_t>(k)];
+        }
+        out[r] = static_cast<float>(sum / weight);
+      }
     }
-  }
+  });
   return *this;
 }
 
@@ -147,28 +151,34 @@ matrix& matrix::gaussianBlurY(double sigma, bool keepBorders) {
   const Kernel K = gaussianKernel(sigma);
   const int N = n;
   const std::vector<int> ends = keepBorders ? std::vector<int>() : endSamples(N, K.h);
-  std::vector<float> T(static_cast<std::size_t>(N) * kStrip);
-  std::vector<double> acc(kStrip), sum(kStrip);
-  for (int c0 = 0; c0 < m; c0 += kStrip) {
-    const int S = std::min(kStrip, m - c0);
-    // The strip as a row-major block of N rows of S samples.
-    for (int y = 0; y < N; y++) std::copy(z[y] + c0, z[y] + c0 + S, T.begin() + static_cast<std::ptrdiff_t>(y) * S);
-    for (int p = 0; p < N - K.L; p++) {
-      symmetricSums(T.data() + static_cast<std::ptrdiff_t>(p) * S, S, S, K.g.data(), K.L, acc.data());
-      float* out = z[p + K.h] + c0;
-      for (int i = 0; i < S; i++) out[i] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
+  // Strips of columns are independent: they run on all threads, each with its own block.
+  const long strips = (m + kStrip - 1) / kStrip;
+  ParallelRows(0, strips, static_cast<double>(N) * kStrip * (K.h + 1), [&](long first, long last) {
+    std::vector<float> T(static_cast<std::size_t>(N) * kStrip);
+    std::vector<double> acc(kStrip), sum(kStrip);
+    for (long strip = first; strip < last; strip++) {
+      const int c0 = static_cast<int>(strip) * kStrip;
+      const int S = std::min(kStrip, m - c0);
+      // The strip as a row-major block of N rows of S samples.
+      for (int y = 0; y < N; y++)
+        std::copy(z[y] + c0, z[y] + c0 + S, T.begin() + static_cast<std::ptrdiff_t>(y) * S);
+      for (int p = 0; p < N - K.L; p++) {
+        symmetricSums(T.data() + static_cast<std::ptrdiff_t>(p) * S, S, S, K.g.data(), K.L, acc.data());
+        float* out = z[p + K.h] + c0;
+        for (int i = 0; i < S; i++) out[i] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
+      }
+      for (int r : ends) {
+        int k0, k1;
+        tapsInside(r, N, K, k0, k1);
+        double weight = 0;
+        for (int k = k0; k < k1; k++) weight += K.g[static_cast<std::size_t>(k)];
+        weightedSums(T.data() + static_cast<std::ptrdiff_t>(r - K.h + k0) * S, S, S, K.g.data() + k0, k1 - k0,
+                     sum.data());
+        float* out = z[r] + c0;
+        for (int i = 0; i < S; i++) out[i] = static_cast<float>(sum[static_cast<std::size_t>(i)] / weight);
+      }
     }
-    for (int r : ends) {
-      int k0, k1;
-      tapsInside(r, N, K, k0, k1);
-      double weight = 0;
-      for (int k = k0; k < k1; k++) weight += K.g[static_cast<std::size_t>(k)];
-      weightedSums(T.data() + static_cast<std::ptrdiff_t>(r - K.h + k0) * S, S, S, K.g.data() + k0, k1 - k0,
-                   sum.data());
-      float* out = z[r] + c0;
-      for (int i = 0; i < S; i++) out[i] = static_cast<float>(sum[static_cast<std::size_t>(i)] / weight);
-    }
-  }
+  });
   return *this;
 }
 

@@ -1,0 +1,69 @@
+// The filters that run their rows, columns or strips on several threads give the bits of one
+// thread, on planes cut into many chunks with odd edges.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "filters/filters.h"
+#include "image/layer.h"
+#include "numeric/bitmask.h"
+#include "numeric/matrix2.h"
+#include "numeric/simd.h"
+#include "reference.h"
+#include "tests/support/threads.h"
+
+namespace {
+
+using namespace viqtest;
+
+constexpr int kW = 203, kH = 67;
+
+// Shading, an edge and a few tied levels: every branch of the window filters sees work.
+layer photoLike() {
+  layer L(kW, kH, kSpaceRgb | 7);
+  for (int c = 0; c < 3; c++) {
+    const matrix ties = tiedPlane(kW, kH, static_cast<unsigned>(c + 1));
+    L.planes[c] = planeOf(kW, kH, [&](int x, int y) {
+      return 100 + 40 * std::sin(0.05 * x + 0.11 * y + c) + (x > 90 + y / 3 ? 50 : 0) + ties.z[y][x];
+    });
+  }
+  return L;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(layer&, bitmask*)> run;
+  bool selected;  // run with a selection of about half the pixels
+};
+
+TEST(FilterThreads, ThreadsGiveTheBitsOfOneThread) {
+  const layer source = photoLike();
+  const Case cases[] = {
+      {"median radius 1", [](layer& L, bitmask* s) { L.medianFilter(1, 1, false, s, false, false); }, false},
+      {"median radius 5", [](layer& L, bitmask* s) { L.medianFilter(1, 5, false, s, false, false); }, false},
+      {"median radius 3, selected", [](layer& L, bitmask* s) { L.medianFilter(1, 3, false, s, false, false); }, true},
+      {"median radius 2, inside only", [](layer& L, bitmask* s) { L.medianFilter(2, 2, true, s, false, false); }, true},
+      {"wmmr radius 2", [](layer& L, bitmask* s) { L.wmmrFilter(1, 2, false, s, false); }, false},
+      {"gaussian 1.5 x 8", [](layer& L, bitmask* s) { L.gaussianBlur(1.5, 8, s, false); }, false},
+      {"gaussian 12 x 0.8", [](layer& L, bitmask* s) { L.gaussianBlur(12, 0.8, s, false); }, false},
+      {"gaussian 3, selected", [](layer& L, bitmask* s) { L.gaussianBlur(3, 3, s, false); }, true},
+  };
+  const bitmask selection = maskOf(kW, kH, [](int x, int y) { return (x / 7 + y / 5) % 2 == 0 && x > 3; });
+  const bool saved = useSimd;
+  for (bool simd : {true, false})
+    for (const Case& c : cases) {
+      useSimd = simd;
+      ExpectThreadsKeepBits(std::string(c.name) + (simd ? "" : ", plain loops"), [&] {
+        layer L(source);
+        bitmask s(selection);
+        c.run(L, c.selected ? &s : nullptr);
+        return L;
+      });
+    }
+  useSimd = saved;
+}
+
+}  // namespace

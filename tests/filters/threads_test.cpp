@@ -50,6 +50,36 @@ TEST(FilterThreads, ThreadsGiveTheBitsOfOneThread) {
       {"gaussian 1.5 x 8", [](layer& L, bitmask* s) { L.gaussianBlur(1.5, 8, s, false); }, false},
       {"gaussian 12 x 0.8", [](layer& L, bitmask* s) { L.gaussianBlur(12, 0.8, s, false); }, false},
       {"gaussian 3, selected", [](layer& L, bitmask* s) { L.gaussianBlur(3, 3, s, false); }, true},
+      {"lens blur radius 4", [](layer& L, bitmask* s) { L.lensBlur(1, 4, false, s, false); }, false},
+      {"lens blur radius 3, inside only", [](layer& L, bitmask* s) { L.lensBlur(1, 3, true, s, false); }, true},
+      {"gradient lens blur",
+       [](layer& L, bitmask* s) {
+         layer radii(L);
+         for (int c = 0; c < 3; c++)
+           radii.planes[c] = planeOf(kW, kH, [](int x, int y) { return (x + 2 * y) % 9 * 0.6; });
+         L.gradientLensBlur(radii, s, false);
+       },
+       false},
+      {"motion blur", [](layer& L, bitmask* s) { L.motionBlur(1, 9, 30, false, s, false); }, false},
+      {"motion blur, inside only", [](layer& L, bitmask* s) { L.motionBlur(1, 7, 100, true, s, false); }, true},
+      {"periodic median",
+       [](layer& L, bitmask*) {
+         const int dx[] = {0, 5, -5, 0, 0, 3}, dy[] = {0, 0, 0, 4, -4, 3};
+         L.periodicSmooth(dx, dy, 6, 0, 2, false);
+       },
+       false},
+      {"kernel convolution",
+       [](layer& L, bitmask*) {
+         L.convolve(planeOf(7, 5, [](int x, int y) { return (x * y + 1) % 4 * 0.03; }), false);
+       },
+       false},
+      {"separable rows and columns",
+       [](layer& L, bitmask*) {
+         const matrix a = planeOf(9, 1, [](int x, int) { return 0.1 + 0.01 * x; });
+         const matrix b = planeOf(5, 1, [](int x, int) { return 0.2 - 0.02 * x; });
+         for (int c = 0; c < 3; c++) L.planes[c].convolveSeparable(a, b, L.planes[c]);
+       },
+       false},
   };
   const bitmask selection = maskOf(kW, kH, [](int x, int y) { return (x / 7 + y / 5) % 2 == 0 && x > 3; });
   const bool saved = useSimd;

@@ -2,8 +2,8 @@
 """Times every operation id of Viqworks as the F2 operation on a photograph, from the command line.
 
 Each operation runs in a fresh program folder (VIQ_HOME) whose viq.ini makes it the current entry of
-the recent-operation list, as `Viqworks in.tif out.tif` (open, F2, save, close; offscreen). The
-table gives the wall time and the CPU time (user + system) of the whole run, and the same two for
+the recent-operation list and keeps no undo copy, as `Viqworks in.tif out.tif` (open, F2, save,
+close; offscreen). The table gives the wall time and the CPU time (user + system) of the whole run, and the same two for
 the operation alone: the run less a run of the empty operation (open and save only). CPU / wall of
 the operation tells whether it keeps one core busy (about 1) or several.
 
@@ -47,8 +47,9 @@ SKIPPED = {
     4361: "Viqworker",
 }
 
-RECENT_OPERATIONS = 24  # byte offset of the recent-operation list in viq.ini
-RECENT_INDEX = 124
+RECENT_OPERATIONS = 24  # byte offsets in viq.ini: the recent-operation list,
+RECENT_INDEX = 124      # its current entry,
+UNDO_BACKUPS = 156      # and the number of undo copies (0: none, so no copy is written per run)
 
 
 def operation_names(source):
@@ -90,6 +91,7 @@ class Runner:
             record = bytearray(self.template)
             struct.pack_into("<i", record, RECENT_OPERATIONS, op)
             struct.pack_into("<i", record, RECENT_INDEX, 0)
+            struct.pack_into("<i", record, UNDO_BACKUPS, 0)
             with open(os.path.join(home, "viq.ini"), "wb") as f:
                 f.write(record)
         # The shipped kernels and nets, which some operations read from the program folder.

@@ -73,6 +73,13 @@ TEST(FilterThreads, ThreadsGiveTheBitsOfOneThread) {
          L.convolve(planeOf(7, 5, [](int x, int y) { return (x * y + 1) % 4 * 0.03; }), false);
        },
        false},
+      {"isophote, alternating grid", [](layer& L, bitmask* s) { L.isophoteSmooth(3, 0.2f, 5, 1, 0, s, false); }, false},
+      {"isophote, selected", [](layer& L, bitmask* s) { L.isophoteSmooth(2, 0.25f, 0, 0, 1, s, false); }, true},
+      {"shock filter", [](layer& L, bitmask* s) { L.shockFilter(2, 1.5f, 0.3f, 0.4f, s, false); }, false},
+      {"shock filter, selected", [](layer& L, bitmask* s) { L.shockFilter(2, 1, 0, 0.5f, s, false); }, true},
+      {"unsharp mask, median",
+       [](layer& L, bitmask* s) { L.unsharpMaskModified(FilterMedianDisc, 2, UnsharpWeight, 1.5f, 0.01f, 0.02f, 0.5f, s, false); },
+       true},
       {"separable rows and columns",
        [](layer& L, bitmask*) {
          const matrix a = planeOf(9, 1, [](int x, int) { return 0.1 + 0.01 * x; });

@@ -49,6 +49,13 @@ TEST(LayerThreads, ThreadsGiveTheBitsOfOneThread) {
       {"to HSV", [](layer& L) { L.toColorSpace(kSpaceHsv); }},
       {"to YCbCr GammaX", [](layer& L) { L.toColorSpace(kSpaceYcbcrx); }},
       {"to RGBA and to CMY", [](layer& L) { L.toColorSpace(kSpaceRgba).toColorSpace(kSpaceCmy); }},
+      {"equalize", [](layer& L) { L.equalizeHistogram(false); }},
+      {"match levels and histograms",
+       [](layer& L) {
+         layer other(L);
+         other.gamma(1.7f, nullptr, false);
+         L.matchLevels(other, 5, 2, false).matchHistograms(other.blur3x3(), false);
+       }},
       {"rotation, marks in the mask",
        [](layer& L) {
          L.clearMask();

@@ -26,6 +26,33 @@ long RowGrain(double workPerIndex) {
   return grain >= 1e9 ? 1000000000L : std::max(1L, static_cast<long>(grain));
 }
 
+namespace {
+
+// The range with `step` (StepProgress, or a poll that returns true on Ctrl+Break) called once
+// per index on the calling thread; true when a step answered true. On one thread each index is
+// stepped before it runs, as the plain loop does, so that a Ctrl+Break leaves the indices after
+// it untouched.
+template <class Step>
+bool rowsWithSteps(long begin, long end, long grain, const std::function<void(long, long)>& body, Step step) {
+  if (ParallelThreads() == 1 || end - begin <= grain) {
+    for (long i = begin; i < end; i++) {
+      if (step()) return true;
+      body(i, i + 1);
+    }
+    return false;
+  }
+  long stepped = 0;
+  bool stopped = false;
+  ParallelFor(begin, end, grain, body, [&](long done) {
+    for (; stepped < done && !stopped; stepped++) stopped = step();
+    return !stopped;
+  });
+  for (; stepped < end - begin && !stopped; stepped++) stopped = step();
+  return stopped;
+}
+
+}  // namespace
+
 void ParallelRows(long begin, long end, double workPerIndex, const std::function<void(long, long)>& body,
                   bool stepProgress) {
   if (end <= begin) return;
@@ -34,19 +61,13 @@ void ParallelRows(long begin, long end, double workPerIndex, const std::function
     ParallelFor(begin, end, grain, body);
     return;
   }
-  // On one thread each index is stepped before it runs, as the plain loop does, so that a
-  // Ctrl+Break leaves the indices after it untouched.
-  if (ParallelThreads() == 1 || end - begin <= grain) {
-    for (long i = begin; i < end; i++) {
-      StepProgress();
-      body(i, i + 1);
-    }
-    return;
-  }
-  long stepped = 0;
-  ParallelFor(begin, end, grain, body, [&](long done) {
-    for (; stepped < done; stepped++) StepProgress();
-    return true;
+  rowsWithSteps(begin, end, grain, body, [] {
+    StepProgress();
+    return false;
   });
-  for (; stepped < end - begin; stepped++) StepProgress();
+}
+
+bool ParallelRowsPolled(long begin, long end, double workPerIndex, const std::function<void(long, long)>& body) {
+  if (end <= begin) return false;
+  return rowsWithSteps(begin, end, RowGrain(workPerIndex), body, [] { return PollProgress(); });
 }

@@ -24,6 +24,10 @@ long RowGrain(double workPerIndex);
 void ParallelRows(long begin, long end, double workPerIndex, const std::function<void(long, long)>& body,
                   bool stepProgress = false);
 
+// The same with PollProgress in place of StepProgress: true when a poll saw Ctrl+Break (no
+// chunk starts after it, and the running ones finish); the remaining polls are not made.
+bool ParallelRowsPolled(long begin, long end, double workPerIndex, const std::function<void(long, long)>& body);
+
 // Tests: the work that one chunk holds (0: the built-in amount). A tiny value makes every index
 // a chunk of its own, so that a small plane crosses every chunk edge.
 void SetRowChunkWork(double work);

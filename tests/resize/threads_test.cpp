@@ -24,4 +24,17 @@ TEST(EnlargerThreads, ThreadsGiveTheBitsOfOneThread) {
       return L;
     });
   }
+  for (double scale : {0.37, 2.6})
+    viqtest::ExpectThreadsKeepBits("triangulation " + std::to_string(scale), [&] {
+      layer L(source);
+      L.resizeTriangulation(0.5f, 2, scale, scale * 1.1, 0.3, -0.2, false);
+      return L;
+    });
+  // The directional two-times core in every mode, with and without the halo clamp.
+  for (int mode : {-1, 0, 1, 2})
+    viqtest::ExpectThreadsKeepBits("data-dependent Lanczos, mode " + std::to_string(mode), [&] {
+      layer L(source);
+      L.enlargeDdl(2, 3, 1.0f, 0.7f, true, mode != 1, false, mode, false);
+      return L;
+    });
 }

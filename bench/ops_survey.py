@@ -15,6 +15,8 @@ Needs Debian's mate-backgrounds (the photo) and python3-pil (scaling it), e.g.
 Run from the source folder after a Release build:
     bench/ops_survey.py --viqworks build/bin/Viqworks > survey.md
     OMP_NUM_THREADS=1 bench/ops_survey.py ...   (the same with one thread)
+Two tables side by side (for example an older build's and a newer one's):
+    bench/ops_survey.py --merge before.md after.md
 """
 
 import argparse
@@ -143,7 +145,34 @@ def median(values):
     return v[len(v) // 2]
 
 
+def read_table(path):
+    """The rows of a table this script printed, by operation id."""
+    rows = {}
+    with open(path) as f:
+        for line in f:
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if len(cells) == 8 and cells[0].isdigit():
+                rows[int(cells[0])] = cells
+    return rows
+
+
+def merge(before_path, after_path):
+    before, after = read_table(before_path), read_table(after_path)
+    print("| id | operation | size | op wall s, before | CPU/wall, before | op wall s, after | CPU/wall, after | note |")
+    print("|---|---|---|---|---|---|---|---|")
+    for op in sorted(set(before) | set(after)):
+        b = before.get(op, [""] * 8)
+        a = after.get(op, [""] * 8)
+        name = a[1] or b[1]
+        size = a[2] if a[2] == b[2] else f"{b[2]} / {a[2]}"
+        note = a[7] if a[7] == b[7] else "; ".join(n for n in (b[7], a[7]) if n)
+        print(f"| {op} | {name} | {size} | {b[5]} | {b[6]} | {a[5]} | {a[6]} | {note} |")
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--merge":
+        merge(sys.argv[2], sys.argv[3])
+        return
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--viqworks", default="build/bin/Viqworks")
     ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -153,12 +182,14 @@ def main():
                     help="operations slower than this many seconds on 2 MP stay at 2 MP")
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--small-timeout", type=float, default=60)
+    ap.add_argument("--sizes", help="a table of an earlier run: each operation runs at the size it had there")
     args = ap.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
     big, small = prepare_photos(args.work)
     names = operation_names(args.source)
     ids = [int(i) for i in args.ids.split(",") if i] or sorted(names)
+    sizes = {op: row[2] for op, row in read_table(args.sizes).items()} if args.sizes else {}
     runner = Runner(args.viqworks, args.work, args.small_timeout)
 
     # The empty operation: open and save only (the first run also yields the default viq.ini).
@@ -180,13 +211,18 @@ def main():
         if op in SKIPPED:
             print(f"| {op} | {name} | | | | | | skipped: {SKIPPED[op]} |")
             continue
-        runner.timeout = args.small_timeout
-        status, wall, cpu, data = runner.run(op, small)
-        label = "2 MP"
-        if status == "ok" and wall - base["2 MP"][0] <= args.small_limit:
+        if sizes.get(op) == "24 MP":
             runner.timeout = args.timeout
             status, wall, cpu, data = runner.run(op, big)
             label = "24 MP"
+        else:
+            runner.timeout = args.small_timeout
+            status, wall, cpu, data = runner.run(op, small)
+            label = "2 MP"
+            if not sizes and status == "ok" and wall - base["2 MP"][0] <= args.small_limit:
+                runner.timeout = args.timeout
+                status, wall, cpu, data = runner.run(op, big)
+                label = "24 MP"
         note = "" if status == "ok" else status
         if status == "ok" and data == base[label][2]:
             note = "output unchanged"

@@ -80,6 +80,12 @@ TEST(FilterThreads, ThreadsGiveTheBitsOfOneThread) {
       {"unsharp mask, median",
        [](layer& L, bitmask* s) { L.unsharpMaskModified(FilterMedianDisc, 2, UnsharpWeight, 1.5f, 0.01f, 0.02f, 0.5f, s, false); },
        true},
+      {"jensen, plain and robust",
+       [](layer& L, bitmask* s) {
+         L.jensenEdgeEnhance(1.0f, 0.02f, 3, 3, 1, false, s, false, 1, false);
+         L.jensenEdgeEnhance(1.0f, 0.02f, 3, 4, 2, true, s, false, 2, false);
+       },
+       false},
       {"separable rows and columns",
        [](layer& L, bitmask*) {
          const matrix a = planeOf(9, 1, [](int x, int) { return 0.1 + 0.01 * x; });

@@ -20,19 +20,35 @@ namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-// The source layer, made once: smooth content with noise, values 0 to 255.
+// Smooth content with noise, values 0 to 255.
+layer synthetic(int width, int height, unsigned seed) {
+  layer a(width, height, kSpaceRgb | 7);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> noise(-20, 20);
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) a.planes[c].z[y][x] = 128 + 60 * ((x / 97 + y / 61 + c) % 2) + noise(random);
+  return a;
+}
+
+// The source layer, made once.
 const layer& source() {
-  static const layer L = [] {
-    layer a(kWidth, kHeight, kSpaceRgb | 7);
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> noise(-20, 20);
-    for (int c = 0; c < 3; c++)
-      for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++)
-          a.planes[c].z[y][x] = 128 + 60 * ((x / 97 + y / 61 + c) % 2) + noise(random);
-    return a;
-  }();
+  static const layer L = synthetic(kWidth, kHeight, 3);
   return L;
+}
+
+// run on a fresh copy of the layer each time; items are the layer's pixels.
+template <class Run>
+void timeOnCopies(benchmark::State& state, const layer& original, Run run) {
+  layer work(original);
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = original;
+    state.ResumeTiming();
+    run(work);
+    benchmark::DoNotOptimize(work.planes[0].x);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(original.width) * original.height);
 }
 
 // The SIMD switch as the program sets it on this processor, or off (simd:0).
@@ -40,15 +56,7 @@ template <class Run>
 void runOnCopy(benchmark::State& state, bool simd, Run run) {
   const bool previous = useSimd;
   useSimd = simd && ProcessorHasSse2();
-  layer work(source());
-  for (auto _ : state) {
-    state.PauseTiming();
-    work = source();
-    state.ResumeTiming();
-    run(work);
-    benchmark::DoNotOptimize(work.planes[0].x);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<long long>(kWidth) * kHeight);
+  timeOnCopies(state, source(), run);
   useSimd = previous;
 }
 
@@ -86,30 +94,17 @@ const layer& photo() {
         return a;
       }
     }
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> noise(-20, 20);
-    for (int c = 0; c < 3; c++)
-      for (int y = 0; y < kPhotoHeight; y++)
-        for (int x = 0; x < kPhotoWidth; x++)
-          a.planes[c].z[y][x] = 128 + 60 * ((x / 97 + y / 61 + c) % 2) + noise(random);
-    return a;
+    return synthetic(kPhotoWidth, kPhotoHeight, 5);
   }();
   return L;
 }
 
+// On one thread (threads:1) or the default team (threads:0).
 template <class Run>
 void runOnPhoto(benchmark::State& state, Run run) {
   SetParallelThreads(static_cast<int>(state.range(0)));
-  layer work(photo());
-  for (auto _ : state) {
-    state.PauseTiming();
-    work = photo();
-    state.ResumeTiming();
-    run(work);
-    benchmark::DoNotOptimize(work.planes[0].x);
-  }
+  timeOnCopies(state, photo(), run);
   SetParallelThreads(0);
-  state.SetItemsProcessed(state.iterations() * static_cast<long long>(kPhotoWidth) * kPhotoHeight);
 }
 
 void PhotoMedianRadius5(benchmark::State& state) {

@@ -39,7 +39,10 @@ inline ::testing::AssertionResult SameBits(const matrix& a, const matrix& b) {
 
 // A layer: the same channel count and the same bits in every plane.
 template <class Layer>
-  requires requires(const Layer& l) { l.planes[0].m, l.channels; }
+  requires requires(const Layer& l) {
+    l.planes[0].m;
+    l.channels;
+  }
 ::testing::AssertionResult SameBits(const Layer& a, const Layer& b) {
   if (a.channels != b.channels) return ::testing::AssertionFailure() << a.channels << " against " << b.channels << " channels";
   for (int c = 0; c < a.channels; c++)

@@ -10,7 +10,6 @@
 #include "numeric/matrix2.h"
 #include "numeric/median_network.h"
 #include "numeric/parallel_rows.h"
-#include "numeric/progress.h"
 #include "numeric/simd.h"
 #include "numeric/sort.h"
 

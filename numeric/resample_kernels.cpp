@@ -12,7 +12,6 @@
 #include "numeric/matrix2.h"
 #include "numeric/parallel.h"
 #include "numeric/parallel_rows.h"
-#include "numeric/progress.h"
 #include "numeric/resample_taps.h"
 #include "numeric/simd.h"
 

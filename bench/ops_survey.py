@@ -178,10 +178,10 @@ def main():
     ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "viq_ops_survey"))
     ap.add_argument("--ids", default="", help="comma-separated operation ids (default: every named one)")
-    ap.add_argument("--small-limit", type=float, default=6.0,
+    ap.add_argument("--small-limit", type=float, default=1.5,
                     help="operations slower than this many seconds on 2 MP stay at 2 MP")
     ap.add_argument("--timeout", type=float, default=300)
-    ap.add_argument("--small-timeout", type=float, default=60)
+    ap.add_argument("--small-timeout", type=float, default=40)
     ap.add_argument("--sizes", help="a table of an earlier run: each operation runs at the size it had there")
     args = ap.parse_args()
 

@@ -11,7 +11,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/parallel.h"
-#include "numeric/progress.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/resample_taps.h"
 #include "numeric/simd.h"
 
@@ -517,29 +517,30 @@ bool matrix::resizeByTriangles(const matrix& src, const bitmask& diagonals, doub
   const int stepCol = src.m > 1 ? 1 : 0, stepRow = src.n > 1 ? 1 : 0;
   // A diagonal mask that does not cover the source selects the TR-BL diagonal everywhere.
   const bool haveDiagonals = diagonals.words > 0 && diagonals.width == src.m && diagonals.height == src.n;
-  for (int i = 0; i < n; i++) {
-    if (PollProgress()) return true;
-    double v = y0 + gy * i;
-    int t = static_cast<int>(std::clamp(v, -1e9, 1e9));
-    t = std::clamp(t, 0, lastRow);
-    double dy = v - t;
-    const float* top = src.z[t];
-    const float* bottom = src.z[t + stepRow];
-    float* out = z[i];
-    for (int j = 0; j < m; j++) {
-      double u = x0 + gx * j;
-      int c = static_cast<int>(std::clamp(u, -1e9, 1e9));
-      c = std::clamp(c, 0, lastCol);
-      double dx = u - c;
-      double tl = top[c], tr = top[c + stepCol], bl = bottom[c], br = bottom[c + stepCol];
-      double value;
-      if (haveDiagonals && diagonals.get(c, t)) {
-        value = dy < dx ? tl + dx * (tr - tl) + dy * (br - tr) : tl + dy * (bl - tl) + dx * (br - bl);
-      } else {
-        value = dx + dy < 1 ? tl + dx * (tr - tl) + dy * (bl - tl) : bl + tr - br + dx * (br - bl) + dy * (br - tr);
+  // Output rows are independent: they run on all threads, the calling thread polling once per row.
+  return ParallelRowsPolled(0, n, 30.0 * m, [&](long i0, long i1) {
+    for (int i = static_cast<int>(i0); i < i1; i++) {
+      double v = y0 + gy * i;
+      int t = static_cast<int>(std::clamp(v, -1e9, 1e9));
+      t = std::clamp(t, 0, lastRow);
+      double dy = v - t;
+      const float* top = src.z[t];
+      const float* bottom = src.z[t + stepRow];
+      float* out = z[i];
+      for (int j = 0; j < m; j++) {
+        double u = x0 + gx * j;
+        int c = static_cast<int>(std::clamp(u, -1e9, 1e9));
+        c = std::clamp(c, 0, lastCol);
+        double dx = u - c;
+        double tl = top[c], tr = top[c + stepCol], bl = bottom[c], br = bottom[c + stepCol];
+        double value;
+        if (haveDiagonals && diagonals.get(c, t)) {
+          value = dy < dx ? tl + dx * (tr - tl) + dy * (br - tr) : tl + dy * (bl - tl) + dx * (br - bl);
+        } else {
+          value = dx + dy < 1 ? tl + dx * (tr - tl) + dy * (bl - tl) : bl + tr - br + dx * (br - bl) + dy * (br - tr);
+        }
+        out[j] = static_cast<float>(value);
       }
-      out[j] = static_cast<float>(value);
     }
-  }
-  return false;
+  });
 }

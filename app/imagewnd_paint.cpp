@@ -99,10 +99,18 @@ void CImageWnd::DrawFittedBottom(bitmap24& back, bitmap24& fitted, int cw, int c
 void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
   if (cw <= 0 || ch <= 0) return;
   bool dragging = m_rubberDragging && !m_paintMode;
+  // While a command on the worker thread replaces the display image, the window keeps the
+  // picture it showed before the command: the last composed client area.
+  bool held = workerBusy && displayBusy;
   if (m_backBuffer.width() != cw || m_backBuffer.height() != ch) {
     m_backBuffer.destroy();
     if (!m_backBuffer.create(cw, ch)) return;
     dragging = false;
+    held = false;
+  }
+  if (held) {
+    target.present(m_backBuffer);
+    return;
   }
   if (dragging) {
     // The picture stays as composed; the old outline is inverted away and the new one drawn.
@@ -119,6 +127,7 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
   }
   int grey = SettingsGet<std::int32_t>(so::kGreyLevel);
   std::memset(m_backBuffer.bits(), grey & 0xff, m_backBuffer.byteCount());
+  // A client area of a new size while the display image is being replaced: the background.
   if (workerBusy && displayBusy) {
     target.present(m_backBuffer);
     return;

@@ -1,5 +1,6 @@
 // The disc ("lens") blur, the gradient lens blur with a radius per pixel, the motion blur along
-// a line and the periodic smoothing by a statistic over an offset list.
+// a line and the periodic smoothing by a statistic over an offset list. Rows are independent
+// and run on all threads.
 //
 // Every value is read from a mirror-extended copy of the plane, never from pixels already
 // changed. The unmasked disc means come from running row sums of that copy, so a pixel costs
@@ -14,6 +15,7 @@
 #include "filters/window.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/resample.h"
 
 namespace {
@@ -61,15 +63,19 @@ matrix& matrix::lensBlur(int radius, const bitmask* selection, bool maskOnly) {
   matrix P;
   P.padMirrored(*this, r);
   if (selection && maskOnly) {
-    for (int y = 0; y < n; y++)
-      for (int i = 0; i < m; i++)
-        if (selection->get(i, y)) z[y][i] = discMeanInside(P, r, D, *selection, i, y, m, n);
+    ParallelRows(0, n, static_cast<double>(m) * D.cells, [&](long y0, long y1) {
+      for (int y = static_cast<int>(y0); y < y1; y++)
+        for (int i = 0; i < m; i++)
+          if (selection->get(i, y)) z[y][i] = discMeanInside(P, r, D, *selection, i, y, m, n);
+    });
     return *this;
   }
-  RowPrefixSums rows(P, 2 * r + 1);
-  for (int y = 0; y < n; y++)
-    for (int i = 0; i < m; i++)
-      if (!selection || selection->get(i, y)) z[y][i] = static_cast<float>(discSum(rows, D, r, i, y) / D.cells);
+  ParallelRows(0, n, static_cast<double>(m) * (4 * r + 3), [&](long y0, long y1) {
+    RowPrefixSums rows(P, 2 * r + 1);
+    for (int y = static_cast<int>(y0); y < y1; y++)
+      for (int i = 0; i < m; i++)
+        if (!selection || selection->get(i, y)) z[y][i] = static_cast<float>(discSum(rows, D, r, i, y) / D.cells);
+  });
   return *this;
 }
 
@@ -86,16 +92,18 @@ matrix& matrix::gradientLensBlur(const matrix& radii, const bitmask* selection) 
   for (int t = 0; t <= k; t++) discs.emplace_back(t);
   matrix P;
   P.padMirrored(*this, k);
-  RowPrefixSums rows(P, 2 * k + 1);
-  for (int y = 0; y < n; y++) {
-    for (int i = 0; i < m; i++) {
-      if (selection && !selection->get(i, y)) continue;
-      int t = std::min(k, static_cast<int>(std::fabs(radii.z[y][i]) + 0.5f));
-      const DiscRuns& D = discs[static_cast<std::size_t>(t)];
-      z[y][i] = selection ? discMeanInside(P, k, D, *selection, i, y, m, n)
-                          : static_cast<float>(discSum(rows, D, k, i, y) / D.cells);
+  ParallelRows(0, n, static_cast<double>(m) * (4 * k + 3), [&](long y0, long y1) {
+    RowPrefixSums rows(P, 2 * k + 1);
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      for (int i = 0; i < m; i++) {
+        if (selection && !selection->get(i, y)) continue;
+        int t = std::min(k, static_cast<int>(std::fabs(radii.z[y][i]) + 0.5f));
+        const DiscRuns& D = discs[static_cast<std::size_t>(t)];
+        z[y][i] = selection ? discMeanInside(P, k, D, *selection, i, y, m, n)
+                            : static_cast<float>(discSum(rows, D, k, i, y) / D.cells);
+      }
     }
-  }
+  });
   return *this;
 }
 
@@ -116,40 +124,44 @@ matrix& matrix::motionBlur(float length, float angle, const bitmask* selection, 
   matrix P;
   P.padMirrored(*this, t);
   const std::size_t cells = ox.size();
-  for (int y = 0; y < n; y++) {
-    for (int i = 0; i < m; i++) {
-      if (selection && !selection->get(i, y)) continue;
-      double s = 0;
-      int count = 0;
-      for (std::size_t q = 0; q < cells; q++) {
-        int xx = i + ox[q], yy = y + oy[q];
-        if (selection && maskOnly &&
-            (xx < 0 || xx >= m || yy < 0 || yy >= n || !selection->get(xx, yy)))
-          continue;
-        s += P.z[yy + t][xx + t];
-        count++;
+  ParallelRows(0, n, static_cast<double>(m) * static_cast<double>(cells), [&](long y0, long y1) {
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      for (int i = 0; i < m; i++) {
+        if (selection && !selection->get(i, y)) continue;
+        double s = 0;
+        int count = 0;
+        for (std::size_t q = 0; q < cells; q++) {
+          int xx = i + ox[q], yy = y + oy[q];
+          if (selection && maskOnly &&
+              (xx < 0 || xx >= m || yy < 0 || yy >= n || !selection->get(xx, yy)))
+            continue;
+          s += P.z[yy + t][xx + t];
+          count++;
+        }
+        // With maskOnly a pixel whose line meets no selected pixel keeps its value.
+        if (count) z[y][i] = static_cast<float>(s / count);
       }
-      // With maskOnly a pixel whose line meets no selected pixel keeps its value.
-      if (count) z[y][i] = static_cast<float>(s / count);
     }
-  }
+  });
   return *this;
 }
 
 matrix& matrix::periodicSmooth(const int* dx, const int* dy, int count, Statistic statistic, int passes) {
   if (mn == 0 || count <= 0 || !statistic) return *this;
-  std::vector<float> v(static_cast<std::size_t>(count));
   matrix Q;
   for (int pass = 0; pass < passes; pass++) {
     Q = *this;
-    for (int y = 0; y < n; y++) {
-      for (int i = 0; i < m; i++) {
-        for (int k = 0; k < count; k++)
-          v[static_cast<std::size_t>(k)] = Q.z[MirrorIndex(y + dy[k], n)][MirrorIndex(i + dx[k], m)];
-        matrixview values(v.data(), count, 1);
-        z[y][i] = statistic(values);
+    ParallelRows(0, n, static_cast<double>(m) * count * 4, [&](long y0, long y1) {
+      std::vector<float> v(static_cast<std::size_t>(count));
+      for (int y = static_cast<int>(y0); y < y1; y++) {
+        for (int i = 0; i < m; i++) {
+          for (int k = 0; k < count; k++)
+            v[static_cast<std::size_t>(k)] = Q.z[MirrorIndex(y + dy[k], n)][MirrorIndex(i + dx[k], m)];
+          matrixview values(v.data(), count, 1);
+          z[y][i] = statistic(values);
+        }
       }
-    }
+    });
   }
   return *this;
 }

@@ -10,6 +10,7 @@
 #include "image/layer.h"
 #include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/resample.h"
 
@@ -65,21 +66,29 @@ void correlate2d(matrix& out, const matrix& K, const matrix& S, bool progress) {
   for (int j = 0; j < kn; j++)
     for (int i = 0; i < km; i++)
       if (K.z[j][i] != 0) rows[static_cast<std::size_t>(j)].push_back({i, K.z[j][i]});
-  std::vector<double> acc(kChunk);
-  for (int y = 0; y < H; y++) {
-    if (progress) StepProgress();
-    float* o = out.z[y];
-    for (int x0 = 0; x0 < W; x0 += kChunk) {
-      const int count = std::min(kChunk, W - x0);
-      std::fill(acc.begin(), acc.begin() + count, 0.0);
-      for (int j = 0; j < kn; j++) {
-        const std::vector<Tap>& taps = rows[static_cast<std::size_t>(j)];
-        if (!taps.empty())
-          addTaps(acc.data(), padded.z[MirrorIndex(y + j - cy, H)] + x0, count, taps.data(), static_cast<int>(taps.size()));
-      }
-      for (int x = 0; x < count; x++) o[x0 + x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
-    }
-  }
+  long taps = 0;
+  for (const std::vector<Tap>& r : rows) taps += static_cast<long>(r.size());
+  // Rows are independent: chunks of rows run on all threads, each with its own sums.
+  ParallelRows(
+      0, H, static_cast<double>(W) * std::max(1L, taps),
+      [&](long y0, long y1) {
+        std::vector<double> acc(kChunk);
+        for (int y = static_cast<int>(y0); y < y1; y++) {
+          float* o = out.z[y];
+          for (int x0 = 0; x0 < W; x0 += kChunk) {
+            const int count = std::min(kChunk, W - x0);
+            std::fill(acc.begin(), acc.begin() + count, 0.0);
+            for (int j = 0; j < kn; j++) {
+              const std::vector<Tap>& taps = rows[static_cast<std::size_t>(j)];
+              if (!taps.empty())
+                addTaps(acc.data(), padded.z[MirrorIndex(y + j - cy, H)] + x0, count, taps.data(),
+                        static_cast<int>(taps.size()));
+            }
+            for (int x = 0; x < count; x++) o[x0 + x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
+          }
+        }
+      },
+      progress);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 //
 // Each 1-D pass splits a line into the interior, where the whole kernel fits and the sum needs
 // no tests, and the short end runs, where the kernel is cut at the edge and renormalised. The
-// row pass works along contiguous rows; the column pass copies strips of columns into a small
-// row-major buffer so that it, too, reads contiguous memory instead of walking columns.
-// Sums are accumulated in double precision and stored as floats.
+// row pass works along contiguous rows; the column pass forms each output row from whole rows
+// of a copy of the plane, so that it, too, reads contiguous memory instead of walking columns.
+// Sums are accumulated in double precision and stored as floats. Rows are independent in both
+// passes and run on all threads.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,11 +13,11 @@
 
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 
 namespace {
 
-constexpr int kStrip = 64;   // columns per strip of the column pass
-constexpr int kChunk = 512;  // outputs per block of the row pass (its sums stay in L1)
+constexpr int kChunk = 512;  // outputs per block of a line (their sums stay in L1)
 
 struct Kernel {
   std::vector<double> g;  // the taps
@@ -118,27 +119,30 @@ matrix& matrix::gaussianBlurX(double sigma, bool keepBorders) {
   const Kernel K = gaussianKernel(sigma);
   const int N = m;
   const std::vector<int> ends = keepBorders ? std::vector<int>() : endSamples(N, K.h);
-  std::vector<float> s(static_cast<std::size_t>(N));
-  std::vector<double> acc(kChunk);
-  for (int y = 0; y < n; y++) {
-    float* out = z[y];
-    std::copy(out, out + N, s.begin());
-    for (int p0 = 0; p0 < N - K.L; p0 += kChunk) {
-      int count = std::min(kChunk, N - K.L - p0);
-      symmetricSums(s.data() + p0, 1, count, K.g.data(), K.L, acc.data());
-      for (int i = 0; i < count; i++) out[p0 + i + K.h] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
-    }
-    for (int r : ends) {
-      int k0, k1;
-      tapsInside(r, N, K, k0, k1);
-      double sum = 0, weight = 0;
-      for (int k = k0; k < k1; k++) {
-        sum += K.g[static_cast<std::size_t>(k)] * s[static_cast<std::size_t>(r - K.h + k)];
-        weight += K.g[static_cast<std::size_t>(k)];
+  // Rows are independent: chunks of rows run on all threads, each with its own line buffers.
+  ParallelRows(0, n, static_cast<double>(N) * (K.h + 1), [&](long y0, long y1) {
+    std::vector<float> s(static_cast<std::size_t>(N));
+    std::vector<double> acc(kChunk);
+    for (long y = y0; y < y1; y++) {
+      float* out = z[y];
+      std::copy(out, out + N, s.begin());
+      for (int p0 = 0; p0 < N - K.L; p0 += kChunk) {
+        int count = std::min(kChunk, N - K.L - p0);
+        symmetricSums(s.data() + p0, 1, count, K.g.data(), K.L, acc.data());
+        for (int i = 0; i < count; i++) out[p0 + i + K.h] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
       }
-      out[r] = static_cast<float>(sum / weight);
+      for (int r : ends) {
+        int k0, k1;
+        tapsInside(r, N, K, k0, k1);
+        double sum = 0, weight = 0;
+        for (int k = k0; k < k1; k++) {
+          sum += K.g[static_cast<std::size_t>(k)] * s[static_cast<std::size_t>(r - K.h + k)];
+          weight += K.g[static_cast<std::size_t>(k)];
+        }
+        out[r] = static_cast<float>(sum / weight);
+      }
     }
-  }
+  });
   return *this;
 }
 
@@ -147,28 +151,38 @@ matrix& matrix::gaussianBlurY(double sigma, bool keepBorders) {
   const Kernel K = gaussianKernel(sigma);
   const int N = n;
   const std::vector<int> ends = keepBorders ? std::vector<int>() : endSamples(N, K.h);
-  std::vector<float> T(static_cast<std::size_t>(N) * kStrip);
-  std::vector<double> acc(kStrip), sum(kStrip);
-  for (int c0 = 0; c0 < m; c0 += kStrip) {
-    const int S = std::min(kStrip, m - c0);
-    // The strip as a row-major block of N rows of S samples.
-    for (int y = 0; y < N; y++) std::copy(z[y] + c0, z[y] + c0 + S, T.begin() + static_cast<std::ptrdiff_t>(y) * S);
-    for (int p = 0; p < N - K.L; p++) {
-      symmetricSums(T.data() + static_cast<std::ptrdiff_t>(p) * S, S, S, K.g.data(), K.L, acc.data());
-      float* out = z[p + K.h] + c0;
-      for (int i = 0; i < S; i++) out[i] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
-    }
-    for (int r : ends) {
+  // Every output row is a weighted sum of whole rows of a copy of the plane, read along
+  // contiguous memory: rows are independent and run on all threads, a block of columns at a
+  // time so that the sums stay in L1.
+  matrix S(m, n);
+  ParallelRows(0, n, m, [&](long y0, long y1) { std::copy(z[y0], z[y1 - 1] + m, S.z[y0]); });
+  const std::ptrdiff_t stride = m;
+  ParallelRows(0, std::max(0, N - K.L), static_cast<double>(m) * (K.h + 1), [&](long p0, long p1) {
+    std::vector<double> acc(kChunk);
+    for (long p = p0; p < p1; p++)
+      for (int c0 = 0; c0 < m; c0 += kChunk) {
+        const int count = std::min(kChunk, m - c0);
+        symmetricSums(S.z[p] + c0, stride, count, K.g.data(), K.L, acc.data());
+        float* out = z[p + K.h] + c0;
+        for (int i = 0; i < count; i++) out[i] = static_cast<float>(acc[static_cast<std::size_t>(i)]);
+      }
+  });
+  ParallelRows(0, static_cast<long>(ends.size()), static_cast<double>(m) * K.L, [&](long e0, long e1) {
+    std::vector<double> sum(kChunk);
+    for (long e = e0; e < e1; e++) {
+      const int r = ends[static_cast<std::size_t>(e)];
       int k0, k1;
       tapsInside(r, N, K, k0, k1);
       double weight = 0;
       for (int k = k0; k < k1; k++) weight += K.g[static_cast<std::size_t>(k)];
-      weightedSums(T.data() + static_cast<std::ptrdiff_t>(r - K.h + k0) * S, S, S, K.g.data() + k0, k1 - k0,
-                   sum.data());
-      float* out = z[r] + c0;
-      for (int i = 0; i < S; i++) out[i] = static_cast<float>(sum[static_cast<std::size_t>(i)] / weight);
+      for (int c0 = 0; c0 < m; c0 += kChunk) {
+        const int count = std::min(kChunk, m - c0);
+        weightedSums(S.z[r - K.h + k0] + c0, stride, count, K.g.data() + k0, k1 - k0, sum.data());
+        float* out = z[r] + c0;
+        for (int i = 0; i < count; i++) out[i] = static_cast<float>(sum[static_cast<std::size_t>(i)] / weight);
+      }
     }
-  }
+  });
   return *this;
 }
 

@@ -2,14 +2,12 @@
 // through it, read from the plane as it was at the start of the iteration. The same flow on a
 // 0/1 picture smooths the outline of a mask.
 
-#include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 #include "image/layer.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
-#include "numeric/progress.h"
+#include "numeric/parallel_rows.h"
 
 namespace {
 
@@ -53,30 +51,32 @@ matrix& matrix::isophoteSmooth(int iterations, float step, int c, int d, int e, 
     firstGridColumn = ((d % spacing) + spacing) % spacing;
     if (firstGridColumn < 1) firstGridColumn += spacing;
   }
-  // Old values of the row below and of the current row; the row above is still unchanged in the
-  // plane, so no whole copy of the plane is needed.
-  std::vector<float> below(static_cast<std::size_t>(m)), here(static_cast<std::size_t>(m));
+  // Every row of an iteration reads the rows of the plane as they were before it, from a copy:
+  // rows are then independent and run on all threads.
+  matrix old;
   for (int it = 0; it < iterations; it++) {
     const bool diagonal = e == -1 || (e == 0 && it % 2 == 0);
-    std::copy(z[0], z[0] + m, below.begin());
-    for (int y = 1; y < n - 1; y++) {
-      StepProgress();
-      std::copy(z[y], z[y] + m, here.begin());
-      const bool rowSelected = !selection || selection->countRect(1, y, m - 1, y + 1) > 0;
-      if (active && rowSelected) {
-        if (diagonal)
-          IsophoteRow<true>(below.data(), here.data(), z[y + 1], z[y], m, step);
-        else
-          IsophoteRow<false>(below.data(), here.data(), z[y + 1], z[y], m, step);
-        // Unselected and fixed pixels take back their old values.
-        if (selection)
-          for (int x = 1; x < m - 1; x++)
-            if (!selection->get(x, y)) z[y][x] = here[static_cast<std::size_t>(x)];
-        if (spacing && (y - d) % spacing == 0)
-          for (int x = firstGridColumn; x < m - 1; x += spacing) z[y][x] = here[static_cast<std::size_t>(x)];
-      }
-      std::swap(below, here);
-    }
+    old = *this;
+    ParallelRows(
+        1, n - 1, 30.0 * m,
+        [&](long y0, long y1) {
+          for (int y = static_cast<int>(y0); y < y1; y++) {
+            const float* here = old.z[y];
+            const bool rowSelected = !selection || selection->countRect(1, y, m - 1, y + 1) > 0;
+            if (!active || !rowSelected) continue;
+            if (diagonal)
+              IsophoteRow<true>(old.z[y - 1], here, old.z[y + 1], z[y], m, step);
+            else
+              IsophoteRow<false>(old.z[y - 1], here, old.z[y + 1], z[y], m, step);
+            // Unselected and fixed pixels take back their old values.
+            if (selection)
+              for (int x = 1; x < m - 1; x++)
+                if (!selection->get(x, y)) z[y][x] = here[x];
+            if (spacing && (y - d) % spacing == 0)
+              for (int x = firstGridColumn; x < m - 1; x += spacing) z[y][x] = here[x];
+          }
+        },
+        true);
   }
   return *this;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/layer.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 
 // ---- bytevectorarray ------------------------------------------------------------------------------
@@ -164,85 +165,115 @@ layer& layer::jensenPass(float ratio, float edgeThreshold, float steepness, int 
   const double r = JensenMeanRadius(t);
   const float u = 1.0f / static_cast<float>(d * d);
   const double a2 = static_cast<double>(ratio) * ratio;
-  std::vector<float> window(static_cast<std::size_t>(tt));
-  std::vector<signed char> side(static_cast<std::size_t>(tt));
-  matrix sideValues[2];  // robust mode: one channel's values of each side
-  sideValues[0].dim(tt, 1);
-  sideValues[1].dim(tt, 1);
 
-  for (int y0 = G; y0 < height - G; y0++) {
-    StepProgress();
-    for (int x0 = G; x0 < width - G; x0++) {
-      if (!M->get(x0, y0)) continue;
-      double S[4] = {0, 0, 0, 0};
-      for (int i = 0; i < t; i++) {
-        const float* row = G1.z[y0 - G + i] + x0 - G;
-        for (int j = 0; j < t; j++) {
-          const float v = row[j];
-          window[static_cast<std::size_t>(i * t + j)] = v;
-          for (int k = 0; k < 4; k++) S[k] += static_cast<double>(v) * K[k].z[i][j];
-        }
-      }
-      if (S[0] == 0 && S[1] == 0) continue;
-      const double theta = std::atan2(S[1], S[0]);
-      const double rho = JensenEdgeOffset(r, theta, S[0], S[1], S[2], S[3]);
-      const double sn = std::sin(theta), cs = std::cos(theta);
+  // The fitted edge of one centre: whether it blends, and the line and the two sides' values.
+  struct Centre {
+    bool live = false;
+    double rho = 0, sn = 0, cs = 0;
+    float values[2][3] = {};
+  };
+  // Centres read only the planes: their fits are independent and run on all threads, a band of
+  // rows at a time. Their blends overlap and add up, so they follow in raster order on this
+  // thread, which keeps every sum in the order of a single thread.
+  const int bandRows = std::max(1, std::min(64, (1 << 22) / std::max(1, width)));
+  std::vector<Centre> centres;
+  for (int band = G; band < height - G; band += bandRows) {
+    const int bandEnd = std::min(height - G, band + bandRows);
+    centres.assign(static_cast<std::size_t>(bandEnd - band) * static_cast<std::size_t>(width), Centre());
+    ParallelRows(
+        band, bandEnd, 8.0 * tt * width,
+        [&](long r0, long r1) {
+          std::vector<float> window(static_cast<std::size_t>(tt));
+          std::vector<signed char> side(static_cast<std::size_t>(tt));
+          matrix sideValues[2];  // robust mode: one channel's values of each side
+          sideValues[0].dim(tt, 1);
+          sideValues[1].dim(tt, 1);
+          for (int y0 = static_cast<int>(r0); y0 < r1; y0++)
+            for (int x0 = G; x0 < width - G; x0++) {
+              if (!M->get(x0, y0)) continue;
+              double S[4] = {0, 0, 0, 0};
+              for (int i = 0; i < t; i++) {
+                const float* row = G1.z[y0 - G + i] + x0 - G;
+                for (int j = 0; j < t; j++) {
+                  const float v = row[j];
+                  window[static_cast<std::size_t>(i * t + j)] = v;
+                  for (int k = 0; k < 4; k++) S[k] += static_cast<double>(v) * K[k].z[i][j];
+                }
+              }
+              if (S[0] == 0 && S[1] == 0) continue;
+              const double theta = std::atan2(S[1], S[0]);
+              const double rho = JensenEdgeOffset(r, theta, S[0], S[1], S[2], S[3]);
+              const double sn = std::sin(theta), cs = std::cos(theta);
 
-      // Sides of the window pixels and the two sums of squares of the guide values.
-      double total = 0, sums[2] = {0, 0};
-      int counts[2] = {0, 0};
-      for (int i = 0; i < t; i++)
-        for (int j = 0; j < t; j++) {
-          const std::size_t at = static_cast<std::size_t>(i * t + j);
-          const int s = JensenSide(j - G, i - G, rho, sn, cs) == 1 ? 0 : 1;
-          side[at] = static_cast<signed char>(s);
-          total += window[at];
-          sums[s] += window[at];
-          counts[s]++;
-        }
-      const double mean = total / tt;
-      const double sideMean[2] = {counts[0] ? sums[0] / counts[0] : 0, counts[1] ? sums[1] / counts[1] : 0};
-      double ssTotal = 0, ssWithin = 0;
-      for (int k = 0; k < tt; k++) {
-        const double v = window[static_cast<std::size_t>(k)];
-        ssTotal += (v - mean) * (v - mean);
-        const double w = v - sideMean[side[static_cast<std::size_t>(k)]];
-        ssWithin += w * w;
-      }
-      if (ssTotal * a2 < ssWithin) continue;
+              // Sides of the window pixels and the two sums of squares of the guide values.
+              double total = 0, sums[2] = {0, 0};
+              int counts[2] = {0, 0};
+              for (int i = 0; i < t; i++)
+                for (int j = 0; j < t; j++) {
+                  const std::size_t at = static_cast<std::size_t>(i * t + j);
+                  const int s = JensenSide(j - G, i - G, rho, sn, cs) == 1 ? 0 : 1;
+                  side[at] = static_cast<signed char>(s);
+                  total += window[at];
+                  sums[s] += window[at];
+                  counts[s]++;
+                }
+              const double mean = total / tt;
+              const double sideMean[2] = {counts[0] ? sums[0] / counts[0] : 0, counts[1] ? sums[1] / counts[1] : 0};
+              double ssTotal = 0, ssWithin = 0;
+              for (int k = 0; k < tt; k++) {
+                const double v = window[static_cast<std::size_t>(k)];
+                ssTotal += (v - mean) * (v - mean);
+                const double w = v - sideMean[side[static_cast<std::size_t>(k)]];
+                ssWithin += w * w;
+              }
+              if (ssTotal * a2 < ssWithin) continue;
 
-      // The side values of R1, R2 and R3 (side 1 first): the mean, or the shortest-half centre.
-      float values[2][3];
-      for (int ch = 0; ch < 3; ch++) {
-        const matrix& P = planes[R[ch]];
-        double sum[2] = {0, 0};
-        int n[2] = {0, 0};
-        for (int i = 0; i < t; i++) {
-          const float* row = P.z[y0 - G + i] + x0 - G;
-          for (int j = 0; j < t; j++) {
-            const int s = side[static_cast<std::size_t>(i * t + j)];
-            if (robust)
-              sideValues[s].x[n[s]] = row[j];
-            else
-              sum[s] += row[j];
-            n[s]++;
+              // The side values of R1, R2 and R3 (side 1 first): the mean, or the shortest-half centre.
+              Centre& c = centres[static_cast<std::size_t>(y0 - band) * static_cast<std::size_t>(width) +
+                                  static_cast<std::size_t>(x0)];
+              for (int ch = 0; ch < 3; ch++) {
+                const matrix& P = planes[R[ch]];
+                double sum[2] = {0, 0};
+                int n[2] = {0, 0};
+                for (int i = 0; i < t; i++) {
+                  const float* row = P.z[y0 - G + i] + x0 - G;
+                  for (int j = 0; j < t; j++) {
+                    const int s = side[static_cast<std::size_t>(i * t + j)];
+                    if (robust)
+                      sideValues[s].x[n[s]] = row[j];
+                    else
+                      sum[s] += row[j];
+                    n[s]++;
+                  }
+                }
+                for (int s = 0; s < 2; s++)
+                  c.values[s][ch] =
+                      robust ? sideValues[s].shortestHalfCentre(n[s]) : n[s] ? static_cast<float>(sum[s] / n[s]) : 0.0f;
+              }
+              c.live = true;
+              c.rho = rho;
+              c.sn = sn;
+              c.cs = cs;
+            }
+        },
+        true);
+
+    // The masked pixels of the d x d block around each centre.
+    for (int y0 = band; y0 < bandEnd; y0++)
+      for (int x0 = G; x0 < width - G; x0++) {
+        const Centre& c =
+            centres[static_cast<std::size_t>(y0 - band) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x0)];
+        if (!c.live) continue;
+        for (int yy = -d / 2; yy <= d - d / 2 - 1; yy++)
+          for (int xx = -d / 2; xx <= d - d / 2 - 1; xx++) {
+            const int px = x0 + xx, py = y0 + yy;
+            if (!M->get(px, py)) continue;
+            const int wx = px - bx, wy = py - by;
+            JensenBlendPixel(work.planes[0].z[wy][wx], work.planes[1].z[wy][wx], work.planes[2].z[wy][wx], xx, yy,
+                             c.rho, c.sn, c.cs, c.values[0], c.values[1], steepness, u);
+            counters[wy].data[wx]++;
           }
-        }
-        for (int s = 0; s < 2; s++)
-          values[s][ch] = robust ? sideValues[s].shortestHalfCentre(n[s]) : n[s] ? static_cast<float>(sum[s] / n[s]) : 0.0f;
       }
-
-      // The masked pixels of the d x d block around the centre.
-      for (int yy = -d / 2; yy <= d - d / 2 - 1; yy++)
-        for (int xx = -d / 2; xx <= d - d / 2 - 1; xx++) {
-          const int px = x0 + xx, py = y0 + yy;
-          if (!M->get(px, py)) continue;
-          const int wx = px - bx, wy = py - by;
-          JensenBlendPixel(work.planes[0].z[wy][wx], work.planes[1].z[wy][wx], work.planes[2].z[wy][wx], xx, yy, rho,
-                           sn, cs, values[0], values[1], steepness, u);
-          counters[wy].data[wx]++;
-        }
-    }
   }
 
   // Write-back: contributions plus the share of the old value that no centre took over.

@@ -10,6 +10,7 @@
 #include "image/layer.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/resample.h"
 
@@ -17,25 +18,28 @@ matrix& matrix::orientationFromTensor(matrix* Jxx, matrix* Jxy, matrix* Jyy, int
   if (mode >= 0 && mode <= 2) {
     const int count = Jxx->mn;
     dim(count, mode == 0 ? 4 : 2);
-    matrix E(2, 2);
     const float* a = Jxx->x;
     const float* b = Jxy->x;
     const float* c = Jyy->x;
     // Rows 0 and 1 take the eigenvector of row `first` of E; mode 0 puts the other in rows 2, 3.
     const int first = mode == 2 ? 0 : 2;
-    for (int i = 0; i < count; i++) {
-      E.x[0] = a[i];
-      E.x[1] = E.x[2] = b[i];
-      E.x[3] = c[i];
-      float lo, hi;
-      E.eigen2x2(lo, hi);
-      z[0][i] = E.x[first];
-      z[1][i] = E.x[first + 1];
-      if (mode == 0) {
-        z[2][i] = E.x[0];
-        z[3][i] = E.x[1];
+    // Pixels are independent: chunks of them run on all threads, each with its own 2 x 2 matrix.
+    ParallelRows(0, count, 60, [&](long i0, long i1) {
+      matrix E(2, 2);
+      for (long i = i0; i < i1; i++) {
+        E.x[0] = a[i];
+        E.x[1] = E.x[2] = b[i];
+        E.x[3] = c[i];
+        float lo, hi;
+        E.eigen2x2(lo, hi);
+        z[0][i] = E.x[first];
+        z[1][i] = E.x[first + 1];
+        if (mode == 0) {
+          z[2][i] = E.x[0];
+          z[3][i] = E.x[1];
+        }
       }
-    }
+    });
   }
   if (freeInputs) {
     Jxx->clear();
@@ -79,22 +83,28 @@ matrix& matrix::shockFilterStep(const matrix& A, const matrix& V, float k, float
   const float* vx = V.z[0];
   const float* vy = V.z[1];
   const bool gradientSlope = mask != nullptr;
-  for (int y = 0; y < h; y++) {
-    StepProgress();
-    if (dt < 0) continue;
-    const float* rm = A.z[MirrorIndex(y - 1, h)];
-    const float* r0 = A.z[y];
-    const float* rp = A.z[MirrorIndex(y + 1, h)];
-    float* out = z[y];
-    const int base = y * w;
-    auto pixel = [&](int x, int xm, int xp) {
-      if (mask && !mask->get(x, y)) return;
-      out[x] += shockChange(rm, r0, rp, x, xm, xp, vx[base + x], vy[base + x], k, dt, gradientSlope);
-    };
-    pixel(0, MirrorIndex(-1, w), MirrorIndex(1, w));
-    for (int x = 1; x < w - 1; x++) pixel(x, x - 1, x + 1);
-    if (w > 1) pixel(w - 1, w - 2, MirrorIndex(w, w));
-  }
+  // Rows read A and write only themselves: chunks of rows run on all threads; the calling thread
+  // steps the progress once per row.
+  ParallelRows(
+      0, h, 40.0 * w,
+      [&](long y0, long y1) {
+        if (dt < 0) return;
+        for (int y = static_cast<int>(y0); y < y1; y++) {
+          const float* rm = A.z[MirrorIndex(y - 1, h)];
+          const float* r0 = A.z[y];
+          const float* rp = A.z[MirrorIndex(y + 1, h)];
+          float* out = z[y];
+          const int base = y * w;
+          auto pixel = [&](int x, int xm, int xp) {
+            if (mask && !mask->get(x, y)) return;
+            out[x] += shockChange(rm, r0, rp, x, xm, xp, vx[base + x], vy[base + x], k, dt, gradientSlope);
+          };
+          pixel(0, MirrorIndex(-1, w), MirrorIndex(1, w));
+          for (int x = 1; x < w - 1; x++) pixel(x, x - 1, x + 1);
+          if (w > 1) pixel(w - 1, w - 2, MirrorIndex(w, w));
+        }
+      },
+      true);
   return *this;
 }
 

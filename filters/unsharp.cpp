@@ -6,6 +6,7 @@
 #include "filters/filters.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/random.h"
 
@@ -40,15 +41,17 @@ matrix& matrix::unsharpModified(PlaneFilter f, int parameter, DetailWeight w, fl
   matrix F(*this);
   f(F, parameter, selection, 0);
   const bool detail = f == FilterLaplacianOfGaussian;
-  for (int y = 0; y < n; y++) {
-    float* row = z[y];
-    const float* filtered = F.z[y];
-    for (int i = 0; i < m; i++) {
-      if (selection && !selection->get(i, y)) continue;
-      float d = detail ? filtered[i] : row[i] - filtered[i];
-      row[i] += w(d, gain, t1, t2, t3);
+  ParallelRows(0, n, 8.0 * m, [&](long y0, long y1) {
+    for (long y = y0; y < y1; y++) {
+      float* row = z[y];
+      const float* filtered = F.z[y];
+      for (int i = 0; i < m; i++) {
+        if (selection && !selection->get(i, static_cast<int>(y))) continue;
+        float d = detail ? filtered[i] : row[i] - filtered[i];
+        row[i] += w(d, gain, t1, t2, t3);
+      }
     }
-  }
+  });
   return *this;
 }
 

@@ -27,7 +27,9 @@ struct imagefileinfo {
 };
 
 // ---- PNG ----
-// Null on success, else a constant message text. Bit depth 8 or 16, compression 0 to 9.
+// Null on success, else a constant message text. Bit depth 8 or 16, compression 0 to 9. A file
+// that cannot be created (or put in the place of the old one) gives "Problem Opening File!"; a
+// write that fails (a full disk) gives "Unspecified Problem!" followed by the system's reason.
 const char* WritePngImage(const layer& image, const std::string& path, int bitDepth, int compression);
 // Problems are left in info->message; the layer may then be re-formatted and partly filled.
 void ReadPngImage(layer& image, const std::string& path, imagefileinfo* info);
@@ -48,6 +50,9 @@ bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int wid
 // Makes the window's display image anew: destroys the old one, creates a bottom-up 24-bit
 // block of width x height and returns its top row, or null when the platform refuses.
 using DisplayImageCreator = std::function<std::uint8_t*(int width, int height)>;
+// Both readers show the picture as the file's Orientation tag says (turned or mirrored from the
+// stored rows), as the platform codec does for the files it reads.
+//
 // Reads an uncompressed RGB TIFF of 8, 16 or 32 bits per sample straight into a new display
 // image. True when the file cannot be used (the open command then tries the platform codec).
 bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::string& path);

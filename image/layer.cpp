@@ -6,6 +6,8 @@
 #include <climits>
 #include <new>
 
+#include "numeric/parallel_rows.h"
+
 namespace {
 
 constexpr unsigned kEmptyFlags = kSpaceRgb | 7;
@@ -110,6 +112,19 @@ layer& layer::setColorSpace(unsigned code) {
   return *this;
 }
 
+namespace {
+
+// f(i) for every pixel index i < count; pixels are independent and run on all threads (a
+// conversion costs some tens of operations a pixel).
+template <class F>
+void eachPixel(int count, F f) {
+  ParallelRows(0, count, 32, [&](long b, long e) {
+    for (long i = b; i < e; i++) f(i);
+  });
+}
+
+}  // namespace
+
 layer& layer::toColorSpace(unsigned code) {
   if (SpaceOf(code) == SpaceOf(flags)) return *this;
   // The conversions run only over planes that hold the layer's pixels.
@@ -122,23 +137,23 @@ layer& layer::toColorSpace(unsigned code) {
   if (SpaceOf(flags) != kSpaceRgb) {
     if (channels == 3 && toRgb3 && holds(3)) {
       float *p0 = planes[0].x, *p1 = planes[1].x, *p2 = planes[2].x;
-      for (int i = 0; i < count; i++) {
+      eachPixel(count, [&](long i) {
         color3 in{p0[i], p1[i], p2[i]}, out;
         toRgb3(out, in);
         p0[i] = out.x;
         p1[i] = out.y;
         p2[i] = out.z;
-      }
+      });
     } else if (channels == 4 && toRgb4 && holds(4)) {
       float *p0 = planes[0].x, *p1 = planes[1].x, *p2 = planes[2].x, *p3 = planes[3].x;
-      for (int i = 0; i < count; i++) {
+      eachPixel(count, [&](long i) {
         color4 in{p0[i], p1[i], p2[i], p3[i]};
         color3 out;
         toRgb4(out, in);
         p0[i] = out.x;
         p1[i] = out.y;
         p2[i] = out.z;
-      }
+      });
     }
     if (channels == 4) {
       views[3].detach();
@@ -153,13 +168,13 @@ layer& layer::toColorSpace(unsigned code) {
     }
     if (fromRgb3 && holds(3)) {
       float *p0 = planes[0].x, *p1 = planes[1].x, *p2 = planes[2].x;
-      for (int i = 0; i < count; i++) {
+      eachPixel(count, [&](long i) {
         color3 in{p0[i], p1[i], p2[i]}, out;
         fromRgb3(out, in);
         p0[i] = out.x;
         p1[i] = out.y;
         p2[i] = out.z;
-      }
+      });
     }
   } else if (channels == 4) {
     planes[3].dim(width, height);
@@ -168,7 +183,7 @@ layer& layer::toColorSpace(unsigned code) {
       planes[3].fill(255);
     } else if (fromRgb4 && holds(4)) {
       float *p0 = planes[0].x, *p1 = planes[1].x, *p2 = planes[2].x, *p3 = planes[3].x;
-      for (int i = 0; i < count; i++) {
+      eachPixel(count, [&](long i) {
         color3 in{p0[i], p1[i], p2[i]};
         color4 out;
         fromRgb4(out, in);
@@ -176,7 +191,7 @@ layer& layer::toColorSpace(unsigned code) {
         p1[i] = out.y;
         p2[i] = out.z;
         p3[i] = out.w;
-      }
+      });
     }
   }
   return *this;

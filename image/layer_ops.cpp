@@ -9,6 +9,7 @@
 #include "image/layer.h"
 #include "numeric/bitrows.h"
 #include "numeric/containers.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/resample.h"
 #include "numeric/sort.h"
@@ -226,20 +227,25 @@ layer& layer::blur3x3() {
     scratch.dim(m, n);
     std::memcpy(scratch.z[0], p.z[0], sizeof(float) * static_cast<std::size_t>(m));
     if (n > 1) std::memcpy(scratch.z[n - 1], p.z[n - 1], sizeof(float) * static_cast<std::size_t>(m));
-    for (int y = 1; y < n - 1; y++) {
-      const float *a = p.z[y - 1], *b = p.z[y], *c = p.z[y + 1];
-      float* out = scratch.z[y];
-      for (int x = 0; x < m; x++) out[x] = static_cast<float>((static_cast<double>(a[x]) + b[x] + c[x]) / 3);
-    }
+    // Rows are independent in both passes: chunks of rows run on all threads.
+    ParallelRows(1, n - 1, 4.0 * m, [&](long y0, long y1) {
+      for (long y = y0; y < y1; y++) {
+        const float *a = p.z[y - 1], *b = p.z[y], *c = p.z[y + 1];
+        float* out = scratch.z[y];
+        for (int x = 0; x < m; x++) out[x] = static_cast<float>((static_cast<double>(a[x]) + b[x] + c[x]) / 3);
+      }
+    });
     // Along rows back into the plane.
-    for (int y = 0; y < n; y++) {
-      const float* s = scratch.z[y];
-      float* out = p.z[y];
-      out[0] = s[0];
-      for (int x = 1; x < m - 1; x++)
-        out[x] = static_cast<float>((static_cast<double>(s[x - 1]) + s[x] + s[x + 1]) / 3);
-      out[m - 1] = s[m - 1];
-    }
+    ParallelRows(0, n, 4.0 * m, [&](long y0, long y1) {
+      for (long y = y0; y < y1; y++) {
+        const float* s = scratch.z[y];
+        float* out = p.z[y];
+        out[0] = s[0];
+        for (int x = 1; x < m - 1; x++)
+          out[x] = static_cast<float>((static_cast<double>(s[x - 1]) + s[x] + s[x + 1]) / 3);
+        out[m - 1] = s[m - 1];
+      }
+    });
   }
   return *this;
 }

@@ -9,6 +9,7 @@
 
 #include "image/layer.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/sort.h"
 
 // ---- Plane helpers ------------------------------------------------------------------------------------
@@ -172,23 +173,34 @@ void layer::histograms(std::uint8_t* h0, std::uint8_t* h1, std::uint8_t* h2, std
   }
 }
 
+namespace {
+
+// f(i) for every processed plane i; the planes are independent and, each a sort of the whole
+// plane, run on as many threads.
+template <class F>
+void eachProcessedPlane(const layer& L, bool cond, F f) {
+  ParallelRows(0, L.channels, 30.0 * L.count, [&](long c0, long c1) {
+    for (long i = c0; i < c1; i++)
+      if (L.channelProcessed(static_cast<int>(i), cond)) f(static_cast<int>(i));
+  });
+}
+
+}  // namespace
+
 layer& layer::equalizeHistogram(bool cond) {
   float lo[4], hi[4];
   channelRanges(lo, hi);
-  for (int i = 0; i < channels; i++)
-    if (channelProcessed(i, cond)) planes[i].equalize(lo[i], hi[i]);
+  eachProcessedPlane(*this, cond, [&](int i) { planes[i].equalize(lo[i], hi[i]); });
   return *this;
 }
 
 layer& layer::matchLevels(const layer& other, double p, double q, bool cond) {
-  for (int i = 0; i < channels; i++)
-    if (channelProcessed(i, cond)) planes[i].matchLevels(other.planes[i], p, q);
+  eachProcessedPlane(*this, cond, [&](int i) { planes[i].matchLevels(other.planes[i], p, q); });
   return *this;
 }
 
 layer& layer::matchHistograms(const layer& other, bool cond) {
-  for (int i = 0; i < channels; i++)
-    if (channelProcessed(i, cond)) planes[i].matchHistogram(other.planes[i]);
+  eachProcessedPlane(*this, cond, [&](int i) { planes[i].matchHistogram(other.planes[i]); });
   return *this;
 }
 

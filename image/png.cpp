@@ -5,8 +5,14 @@
 // caller's frame), so the jump skips nothing. Warnings are not printed.
 
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "image/imagefiles.h"
 #include "image/colorspace.h"
@@ -30,6 +36,17 @@ const char* pngColorName(int type) {
     case 6: return "RGB with Alpha Channel";
     default: return "Unknown";
   }
+}
+
+// The text followed by the system's reason for the error ("No space left on device"), or the
+// text alone for no error. The writer returns constant texts: each one made here lives as long
+// as the program.
+const char* withReason(const char* text, int error) {
+  if (error == 0) return text;
+  static std::mutex lock;
+  static std::set<std::string> texts;
+  std::lock_guard<std::mutex> hold(lock);
+  return texts.insert(std::string(text) + " " + std::strerror(error) + ".").first->c_str();
 }
 
 // deflate never expands data by more than this factor: a file cannot code more raw bytes.
@@ -235,10 +252,15 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
     }
     bool failed = writeBody(s, f, image, bitDepth, compression);
     png_destroy_write_struct(&s.png, &s.info);
-    if (failed) message = "Unspecified Problem!";
+    // The data is on the disk before the file replaces the old one, so that a write the system
+    // refuses (a full disk) tells its reason here; the reason of libpng's own errors is its
+    // failed write, or none.
+    failed = failed || std::fflush(f) != 0 || std::ferror(f) || ::fsync(::fileno(f)) != 0;
+    if (failed) message = withReason("Unspecified Problem!", errno);
     return !failed;
   });
   if (written) return nullptr;
+  // No temporary file to write, or no replacing the destination with it (a folder of that name).
   return message ? message : "Problem Opening File!";
 }
 

@@ -20,6 +20,7 @@
 #include "image/layerpixels.h"
 #include "image/packers.h"
 #include "numeric/containers.h"
+#include "numeric/raster_orientation.h"
 #include "platform/core/files.h"
 
 namespace {
@@ -73,8 +74,18 @@ namespace {
 struct TiffLayout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 0, samples = 0, compression = 0, planar = 0, format = 0;
+  std::uint16_t orientation = 1;  // how the stored rows show the picture (1: top row first)
   bool tiled = false;
   std::size_t rowBytes = 0;
+
+  // The size of the upright picture.
+  int uprightWidth() const { return static_cast<int>(rasterorientation::swapsAxes(orientation) ? height : width); }
+  int uprightHeight() const { return static_cast<int>(rasterorientation::swapsAxes(orientation) ? width : height); }
+  // Where the pixels of stored row r go in the upright picture.
+  rasterorientation::RowPlacement place(std::uint32_t r) const {
+    return rasterorientation::placeRow(orientation, static_cast<int>(width), static_cast<int>(height),
+                                       static_cast<int>(r));
+  }
 };
 
 // False for files the readers refuse: no pixels, not 3 samples per pixel, samples of another
@@ -87,6 +98,7 @@ bool ReadTiffLayout(TIFF* tif, const std::string& path, TiffLayout& t) {
   t.compression = field<std::uint16_t>(tif, TIFFTAG_COMPRESSION);
   t.planar = field<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG);
   t.format = field<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT);
+  t.orientation = field<std::uint16_t>(tif, TIFFTAG_ORIENTATION);
   t.tiled = TIFFIsTiled(tif) != 0;
   if (t.width == 0 || t.height == 0 || t.width > INT32_MAX / 4 || t.height > INT32_MAX / 4) return false;
   if (t.samples != 3 || (t.planar != PLANARCONFIG_CONTIG && t.planar != PLANARCONFIG_SEPARATE)) return false;
@@ -179,39 +191,43 @@ bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::st
     return true;
   const tmsize_t scanline = TIFFScanlineSize(tif.get());
   if (scanline <= 0 || static_cast<std::uint64_t>(scanline) < t.rowBytes) return true;
-  const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
-  std::uint8_t* top = createDisplayImage(w, h);
+  const int w = static_cast<int>(t.width), W = t.uprightWidth(), H = t.uprightHeight();
+  std::uint8_t* top = createDisplayImage(W, H);
   if (!top) return true;
-  bitmap24 bmp(top, w, h);
+  bitmap24 bmp(top, W, H);
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(scanline));
-  // File rows are read top to bottom (sequential access); file row r is bitmap row h-1-r.
-  for (int r = 0; r < h; r++) {
-    if (TIFFReadScanline(tif.get(), buf.data(), static_cast<std::uint32_t>(r), 0) < 0) return true;
-    std::uint8_t* out = bmp.rows[h - 1 - r];
+  // File rows are read in their order (sequential access); each pixel goes where the file's
+  // orientation shows it (bitmap rows count from the bottom).
+  for (std::uint32_t r = 0; r < t.height; r++) {
+    if (TIFFReadScanline(tif.get(), buf.data(), r, 0) < 0) return true;
+    const rasterorientation::RowPlacement p = t.place(r);
+    auto at = [&](int c) { return bmp.rows[H - 1 - (p.y + c * p.dy)] + 3 * (p.x + c * p.dx); };
     if (t.bits == 8) {
       const std::uint8_t* s = buf.data();
-      for (int x = 0; x < w; x++, s += 3, out += 3) {
+      for (int x = 0; x < w; x++, s += 3) {
+        std::uint8_t* out = at(x);
         out[0] = s[2];
         out[1] = s[1];
         out[2] = s[0];
       }
     } else if (t.bits == 16) {
       const auto* s = reinterpret_cast<const std::uint16_t*>(buf.data());
-      for (int x = 0; x < w; x++, s += 3, out += 3) Rgb16ToBgr8(out, s);
+      for (int x = 0; x < w; x++, s += 3) Rgb16ToBgr8(at(x), s);
     } else if (t.format == SAMPLEFORMAT_UINT) {
       // The high byte of each sample, as for 16 bits.
       std::uint32_t px[3];
-      for (int x = 0; x < w; x++, out += 3) {
+      for (int x = 0; x < w; x++) {
         std::memcpy(px, buf.data() + 12 * static_cast<std::size_t>(x), sizeof px);
+        std::uint8_t* out = at(x);
         out[0] = static_cast<std::uint8_t>(px[2] >> 24);
         out[1] = static_cast<std::uint8_t>(px[1] >> 24);
         out[2] = static_cast<std::uint8_t>(px[0] >> 24);
       }
     } else {
       float px[3];
-      for (int x = 0; x < w; x++, out += 3) {
+      for (int x = 0; x < w; x++) {
         std::memcpy(px, buf.data() + 12 * static_cast<std::size_t>(x), sizeof px);
-        PackBgr8(out, px[0], px[1], px[2]);
+        PackBgr8(at(x), px[0], px[1], px[2]);
       }
     }
   }
@@ -225,19 +241,21 @@ bool ReadTiffImage(layer& image, const std::string& path) {
   if (!tif) return true;
   TiffLayout t;
   if (!ReadTiffLayout(tif.get(), path, t) || t.bits == 8) return true;
-  const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
-  image.reformat(w, h, image.channels == 0 ? kSpaceRgb | 7 : image.flags);
-  // File row r (top first) is plane row h-1-r.
+  const int w = static_cast<int>(t.width), W = t.uprightWidth(), H = t.uprightHeight();
+  image.reformat(W, H, image.channels == 0 ? kSpaceRgb | 7 : image.flags);
+  // Each pixel of file row r goes where the file's orientation shows it (plane rows count from
+  // the bottom): stored pixel x is at first + x * step.
   return !ReadTiffRows(tif.get(), t, [&](std::uint32_t r, const std::uint8_t* row) {
-    const int base = (h - 1 - static_cast<int>(r)) * w;
+    const rasterorientation::RowPlacement p = t.place(r);
+    const int first = (H - 1 - p.y) * W + p.x, step = p.dx - p.dy * W;
     if (t.bits == 16) {
       const auto* s = reinterpret_cast<const std::uint16_t*>(row);
-      for (int x = 0; x < w; x++, s += 3) LayerPixelFromRgb(image, base + x, color3::fromRgb16(s));
+      for (int x = 0; x < w; x++, s += 3) LayerPixelFromRgb(image, first + x * step, color3::fromRgb16(s));
     } else if (t.format == SAMPLEFORMAT_UINT) {
       std::uint32_t s[3];
       for (int x = 0; x < w; x++) {
         std::memcpy(s, row + 12 * static_cast<std::size_t>(x), 12);
-        LayerPixelFromRgb(image, base + x,
+        LayerPixelFromRgb(image, first + x * step,
                           color3{static_cast<float>(s[0] / kUint32Divisor), static_cast<float>(s[1] / kUint32Divisor),
                                  static_cast<float>(s[2] / kUint32Divisor)});
       }
@@ -245,7 +263,7 @@ bool ReadTiffImage(layer& image, const std::string& path) {
       color3 c;
       for (int x = 0; x < w; x++) {
         std::memcpy(&c, row + 12 * static_cast<std::size_t>(x), 12);
-        LayerPixelFromRgb(image, base + x, c);
+        LayerPixelFromRgb(image, first + x * step, c);
       }
     }
   });

@@ -220,29 +220,36 @@ class bitmask {
   bitmask& markEdges(const matrix& P, float threshold);
 };
 
-// Calls f(i) for every pixel index i < count whose bit the mask holds and has set (every index
-// without a mask), in order, a word of 32 bits at a time.
+// Calls f(i) for every pixel index begin <= i < end whose bit the mask holds and has set (every
+// index without a mask), in order, a word of 32 bits at a time; begin is a multiple of 32.
 template <class F>
-void ForEachSelected(const bitmask* mask, int count, F f) {
+void ForEachSelectedIn(const bitmask* mask, int begin, int end, F f) {
   if (!mask) {
-    for (int i = 0; i < count; i++) f(i);
+    for (int i = begin; i < end; i++) f(i);
     return;
   }
   long long held = std::min<long long>(mask->count, 32LL * mask->words);
-  int limit = static_cast<int>(std::min<long long>(count, held));
-  for (int base = 0; base < limit; base += 32) {
+  int limit = static_cast<int>(std::min<long long>(end, held));
+  for (int base = begin; base < limit; base += 32) {
     std::uint32_t word = mask->bits[base >> 5];
-    int end = std::min(32, limit - base);
-    if (word == ~0u && end == 32) {
+    int last = std::min(32, limit - base);
+    if (word == ~0u && last == 32) {
       for (int k = 0; k < 32; k++) f(base + k);
     } else {
       for (; word; word &= word - 1) {
         int k = __builtin_ctz(word);
-        if (k >= end) break;
+        if (k >= last) break;
         f(base + k);
       }
     }
   }
+}
+
+// Calls f(i) for every pixel index i < count whose bit the mask holds and has set (every index
+// without a mask), in order.
+template <class F>
+void ForEachSelected(const bitmask* mask, int count, F f) {
+  ForEachSelectedIn(mask, 0, count, f);
 }
 
 class bitimage {

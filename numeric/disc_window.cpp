@@ -9,7 +9,7 @@
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
 #include "numeric/median_network.h"
-#include "numeric/progress.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/simd.h"
 #include "numeric/sort.h"
 
@@ -155,52 +155,56 @@ void FilterDisc(matrix& plane, int r, const bitmask* mask, bool insideOnly, Sort
   if (r < 0) r = 0;
   matrix P;
   P.padMirrored(plane, r);
-  SortedDiscWindow window(r);
+  const DiscRuns D(r);
   // The median of the whole disc (an odd count) is read from the window without decoding it.
-  const bool middle = stat == MedianOfSorted && window.cells() % 2 == 1;
-  auto value = [&] { return middle ? window.nth(window.cells() / 2) : window.statistic(stat); };
-  std::vector<float> gathered(static_cast<std::size_t>(window.cells()));
-  const DiscRuns& D = window.disc();
+  const bool middle = stat == MedianOfSorted && D.cells % 2 == 1;
   // The unmasked median of the small discs by a selection network; the sliding window otherwise.
   const bool network = !mask && stat == MedianOfSorted;
   const bool simd = useSimd;
-  for (int y = 0; y < n; y++) {
-    StepProgress();
-    float* row = plane.z[y];
-    if (network && medianRowByNetwork(P, D, y, row, m, simd)) continue;
-    if (!mask || !insideOnly) {
-      // Slide across the row, or across the span from its first to its last selected pixel.
-      int first = 0, last = m - 1;
-      if (mask) {
-        first = -1;
-        for (int i = 0; i < m; i++)
-          if (mask->get(i, y)) {
-            if (first < 0) first = i;
-            last = i;
-          }
-        if (first < 0) continue;
+  // Every row reads only P and writes only itself: rows run on all threads, each chunk of rows
+  // with a window of its own.
+  auto rows = [&](long y0, long y1) {
+    SortedDiscWindow window(r);
+    auto value = [&] { return middle ? window.nth(window.cells() / 2) : window.statistic(stat); };
+    std::vector<float> gathered(static_cast<std::size_t>(window.cells()));
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      float* row = plane.z[y];
+      if (network && medianRowByNetwork(P, D, y, row, m, simd)) continue;
+      if (!mask || !insideOnly) {
+        // Slide across the row, or across the span from its first to its last selected pixel.
+        int first = 0, last = m - 1;
+        if (mask) {
+          first = -1;
+          for (int i = 0; i < m; i++)
+            if (mask->get(i, y)) {
+              if (first < 0) first = i;
+              last = i;
+            }
+          if (first < 0) continue;
+        }
+        window.load(P, first + r, y + r);
+        row[first] = value();
+        for (int i = first + 1; i <= last; i++) {
+          window.slideRight(P);
+          if (!mask || mask->get(i, y)) row[i] = value();
+        }
+        continue;
       }
-      window.load(P, first + r, y + r);
-      row[first] = value();
-      for (int i = first + 1; i <= last; i++) {
-        window.slideRight(P);
-        if (!mask || mask->get(i, y)) row[i] = value();
+      for (int i = 0; i < m; i++) {
+        if (!mask->get(i, y)) continue;
+        int k = 0;
+        for (int j = -r; j <= r; j++) {
+          int yy = y + j;
+          if (yy < 0 || yy >= n) continue;
+          int w = D.half[static_cast<std::size_t>(j + r)];
+          const float* src = P.z[yy + r] + r;
+          for (int d = std::max(-w, -i); d <= std::min(w, m - 1 - i); d++)
+            if ((j == 0 && d == 0) || mask->get(i + d, yy)) gathered[static_cast<std::size_t>(k++)] = src[i + d];
+        }
+        SortFloats(gathered.data(), k);
+        row[i] = stat(gathered.data(), k);
       }
-      continue;
     }
-    for (int i = 0; i < m; i++) {
-      if (!mask->get(i, y)) continue;
-      int k = 0;
-      for (int j = -r; j <= r; j++) {
-        int yy = y + j;
-        if (yy < 0 || yy >= n) continue;
-        int w = D.half[static_cast<std::size_t>(j + r)];
-        const float* src = P.z[yy + r] + r;
-        for (int d = std::max(-w, -i); d <= std::min(w, m - 1 - i); d++)
-          if ((j == 0 && d == 0) || mask->get(i + d, yy)) gathered[static_cast<std::size_t>(k++)] = src[i + d];
-      }
-      SortFloats(gathered.data(), k);
-      row[i] = stat(gathered.data(), k);
-    }
-  }
+  };
+  ParallelRows(0, n, static_cast<double>(m) * D.cells, rows, true);
 }

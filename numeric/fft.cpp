@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/simd.h"
 
 namespace {
@@ -275,6 +277,15 @@ struct ColumnBuffers {
   }
 };
 
+// About the work of transforming one line of n samples.
+double LineWork(int n) { return 8.0 * n * std::max(1, static_cast<int>(std::bit_width(static_cast<unsigned>(n)))); }
+
+// body(b, e) for chunks of the blocks [0, count) on all threads.
+template <class Body>
+void eachBlock(int count, double workPerBlock, Body body) {
+  ParallelRows(0, count, workPerBlock, [&](long b, long e) { body(static_cast<int>(b), static_cast<int>(e)); });
+}
+
 // Forward row pass: each lane carries two real rows as one complex line (first row real part,
 // second imaginary part); their spectra are separated afterwards by the symmetry of real
 // transforms. Only the first out.W frequencies of each row are kept (the others are the
@@ -283,37 +294,40 @@ void forwardRows(const matrix& src, TiledPlanes& out) {
   const int W = src.m, H = src.n, kept = out.W;
   Twiddles tw(W);
   std::vector<int> order = inputOrder(W);
-  LineBuffer line(W);
-  Lane* bre = line.re;
-  Lane* bim = line.im;
-  std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f);
-  std::vector<float> stageRe(static_cast<std::size_t>(2 * kLanes) * kept), stageIm(stageRe.size());
-  for (int r0 = 0; r0 < H; r0 += 2 * kLanes) {
-    const float* in[2 * kLanes];
-    for (int l = 0; l < 2 * kLanes; l++) in[l] = r0 + l < H ? src.z[r0 + l] : zeros.data();
-    for (int j = 0; j < W; j++) {
-      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(j)]);
-      bre[p] = Lane{in[0][j], in[2][j]};
-      bim[p] = Lane{in[1][j], in[3][j]};
-    }
-    transform(bre, bim, W, tw);
-    // The spectra of the block's rows are unpacked into a row-major staging area and then
-    // copied to the tiles a whole tile row at a time.
-    for (int k = 0; k < kept; k++) {
-      std::size_t kk = static_cast<std::size_t>(k == 0 ? 0 : W - k);
-      Lane zr = bre[static_cast<std::size_t>(k)], zi = bim[static_cast<std::size_t>(k)];
-      Lane wr = bre[kk], wi = bim[kk];
-      Lane ar = 0.5 * (zr + wr), ai = 0.5 * (zi - wi);  // the first row of each lane
-      Lane br = 0.5 * (zi + wi), bi = 0.5 * (wr - zr);  // the second
-      for (int l = 0; l < kLanes; l++) {
-        stageRe[static_cast<std::size_t>(2 * l) * kept + k] = static_cast<float>(ar[l]);
-        stageIm[static_cast<std::size_t>(2 * l) * kept + k] = static_cast<float>(ai[l]);
-        stageRe[static_cast<std::size_t>(2 * l + 1) * kept + k] = static_cast<float>(br[l]);
-        stageIm[static_cast<std::size_t>(2 * l + 1) * kept + k] = static_cast<float>(bi[l]);
+  const std::vector<float> zeros(static_cast<std::size_t>(W), 0.0f);
+  // Blocks of rows are independent: they run on all threads, each chunk with its own buffers.
+  eachBlock((H + 2 * kLanes - 1) / (2 * kLanes), LineWork(W), [&](int b0, int b1) {
+    LineBuffer line(W);
+    Lane* bre = line.re;
+    Lane* bim = line.im;
+    std::vector<float> stageRe(static_cast<std::size_t>(2 * kLanes) * kept), stageIm(stageRe.size());
+    for (int r0 = b0 * 2 * kLanes; r0 < std::min(H, b1 * 2 * kLanes); r0 += 2 * kLanes) {
+      const float* in[2 * kLanes];
+      for (int l = 0; l < 2 * kLanes; l++) in[l] = r0 + l < H ? src.z[r0 + l] : zeros.data();
+      for (int j = 0; j < W; j++) {
+        std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(j)]);
+        bre[p] = Lane{in[0][j], in[2][j]};
+        bim[p] = Lane{in[1][j], in[3][j]};
       }
+      transform(bre, bim, W, tw);
+      // The spectra of the block's rows are unpacked into a row-major staging area and then
+      // copied to the tiles a whole tile row at a time.
+      for (int k = 0; k < kept; k++) {
+        std::size_t kk = static_cast<std::size_t>(k == 0 ? 0 : W - k);
+        Lane zr = bre[static_cast<std::size_t>(k)], zi = bim[static_cast<std::size_t>(k)];
+        Lane wr = bre[kk], wi = bim[kk];
+        Lane ar = 0.5 * (zr + wr), ai = 0.5 * (zi - wi);  // the first row of each lane
+        Lane br = 0.5 * (zi + wi), bi = 0.5 * (wr - zr);  // the second
+        for (int l = 0; l < kLanes; l++) {
+          stageRe[static_cast<std::size_t>(2 * l) * kept + k] = static_cast<float>(ar[l]);
+          stageIm[static_cast<std::size_t>(2 * l) * kept + k] = static_cast<float>(ai[l]);
+          stageRe[static_cast<std::size_t>(2 * l + 1) * kept + k] = static_cast<float>(br[l]);
+          stageIm[static_cast<std::size_t>(2 * l + 1) * kept + k] = static_cast<float>(bi[l]);
+        }
+      }
+      out.storeRows(r0, std::min(2 * kLanes, H - r0), stageRe.data(), stageIm.data());
     }
-    out.storeRows(r0, std::min(2 * kLanes, H - r0), stageRe.data(), stageIm.data());
-  }
+  });
 }
 
 // The inverse transform's output is real: it is the inverse of the conjugate-symmetric part
@@ -325,89 +339,92 @@ void inverseColumns(const matrix& re, const matrix& im, TiledPlanes& out) {
   const int W = re.m, H = re.n, kept = out.W;
   Twiddles tw(H);
   std::vector<int> order = inputOrder(H);
-  ColumnBuffers b(H);
-  for (int c0 = 0; c0 < kept; c0 += kTile) {
-    const int width = std::min(kTile, kept - c0);
-    const int buffers = (width + kLanes - 1) / kLanes;
-    // The rows are a plane's width apart: the lines of a few rows ahead (and of their mirrors)
-    // are fetched early so that the loads below do not wait for memory.
-    constexpr int kAhead = 6;
-    const int mirrorFrom = std::max(0, W - (c0 + width - 1)), mirrorTo = c0 == 0 ? 0 : W - c0;
-    for (int v = 0; v < H; v++) {
-      if (v + kAhead < H) {
-        const int a = v + kAhead, ma = H - a;
-        __builtin_prefetch(re.z[a] + c0);
-        __builtin_prefetch(im.z[a] + c0);
-        __builtin_prefetch(re.z[a] + c0 + width - 1);
-        __builtin_prefetch(im.z[a] + c0 + width - 1);
-        __builtin_prefetch(re.z[ma] + mirrorFrom);
-        __builtin_prefetch(im.z[ma] + mirrorFrom);
-        __builtin_prefetch(re.z[ma] + std::min(mirrorTo, W - 1));
-        __builtin_prefetch(im.z[ma] + std::min(mirrorTo, W - 1));
-      }
-      int mv = v == 0 ? 0 : H - v;
-      const float* r = re.z[v];
-      const float* i = im.z[v];
-      const float* mr = re.z[mv];
-      const float* mi = im.z[mv];
-#if VIQ_HAVE_SSE2
-      if (width == kTile && c0 > 0) {
-        // Columns u .. u + 3 and their mirrors W - u - 3 .. W - u (reversed into u's order),
-        // the same sums as below four at a time.
-        const __m128d half = _mm_set1_pd(0.5);
-        for (int c = 0; c < kTile; c += 4) {
-          const int u = c0 + c;
-          const __m128 ar = _mm_loadu_ps(r + u), ai = _mm_loadu_ps(i + u);
-          __m128 br = _mm_loadu_ps(mr + (W - u - 3)), bi = _mm_loadu_ps(mi + (W - u - 3));
-          br = _mm_shuffle_ps(br, br, _MM_SHUFFLE(0, 1, 2, 3));
-          bi = _mm_shuffle_ps(bi, bi, _MM_SHUFFLE(0, 1, 2, 3));
-          const __m128d rLo = _mm_mul_pd(half, _mm_add_pd(_mm_cvtps_pd(ar), _mm_cvtps_pd(br)));
-          const __m128d rHi =
-              _mm_mul_pd(half, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(ar, ar)), _mm_cvtps_pd(_mm_movehl_ps(br, br))));
-          const __m128d iLo = _mm_mul_pd(half, _mm_sub_pd(_mm_cvtps_pd(ai), _mm_cvtps_pd(bi)));
-          const __m128d iHi =
-              _mm_mul_pd(half, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(ai, ai)), _mm_cvtps_pd(_mm_movehl_ps(bi, bi))));
-          const int q = c / kLanes;
-          b.atRe(q, v) = reinterpret_cast<const Lane&>(iLo);
-          b.atRe(q + 1, v) = reinterpret_cast<const Lane&>(iHi);
-          b.atIm(q, v) = reinterpret_cast<const Lane&>(rLo);
-          b.atIm(q + 1, v) = reinterpret_cast<const Lane&>(rHi);
+  // Tiles of columns are independent: they run on all threads, each chunk with its own buffers.
+  eachBlock((kept + kTile - 1) / kTile, kTile * LineWork(H), [&](int t0, int t1) {
+    ColumnBuffers b(H);
+    for (int c0 = t0 * kTile; c0 < std::min(kept, t1 * kTile); c0 += kTile) {
+      const int width = std::min(kTile, kept - c0);
+      const int buffers = (width + kLanes - 1) / kLanes;
+      // The rows are a plane's width apart: the lines of a few rows ahead (and of their mirrors)
+      // are fetched early so that the loads below do not wait for memory.
+      constexpr int kAhead = 6;
+      const int mirrorFrom = std::max(0, W - (c0 + width - 1)), mirrorTo = c0 == 0 ? 0 : W - c0;
+      for (int v = 0; v < H; v++) {
+        if (v + kAhead < H) {
+          const int a = v + kAhead, ma = H - a;
+          __builtin_prefetch(re.z[a] + c0);
+          __builtin_prefetch(im.z[a] + c0);
+          __builtin_prefetch(re.z[a] + c0 + width - 1);
+          __builtin_prefetch(im.z[a] + c0 + width - 1);
+          __builtin_prefetch(re.z[ma] + mirrorFrom);
+          __builtin_prefetch(im.z[ma] + mirrorFrom);
+          __builtin_prefetch(re.z[ma] + std::min(mirrorTo, W - 1));
+          __builtin_prefetch(im.z[ma] + std::min(mirrorTo, W - 1));
         }
-        continue;
+        int mv = v == 0 ? 0 : H - v;
+        const float* r = re.z[v];
+        const float* i = im.z[v];
+        const float* mr = re.z[mv];
+        const float* mi = im.z[mv];
+  #if VIQ_HAVE_SSE2
+        if (width == kTile && c0 > 0) {
+          // Columns u .. u + 3 and their mirrors W - u - 3 .. W - u (reversed into u's order),
+          // the same sums as below four at a time.
+          const __m128d half = _mm_set1_pd(0.5);
+          for (int c = 0; c < kTile; c += 4) {
+            const int u = c0 + c;
+            const __m128 ar = _mm_loadu_ps(r + u), ai = _mm_loadu_ps(i + u);
+            __m128 br = _mm_loadu_ps(mr + (W - u - 3)), bi = _mm_loadu_ps(mi + (W - u - 3));
+            br = _mm_shuffle_ps(br, br, _MM_SHUFFLE(0, 1, 2, 3));
+            bi = _mm_shuffle_ps(bi, bi, _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128d rLo = _mm_mul_pd(half, _mm_add_pd(_mm_cvtps_pd(ar), _mm_cvtps_pd(br)));
+            const __m128d rHi =
+                _mm_mul_pd(half, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(ar, ar)), _mm_cvtps_pd(_mm_movehl_ps(br, br))));
+            const __m128d iLo = _mm_mul_pd(half, _mm_sub_pd(_mm_cvtps_pd(ai), _mm_cvtps_pd(bi)));
+            const __m128d iHi =
+                _mm_mul_pd(half, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(ai, ai)), _mm_cvtps_pd(_mm_movehl_ps(bi, bi))));
+            const int q = c / kLanes;
+            b.atRe(q, v) = reinterpret_cast<const Lane&>(iLo);
+            b.atRe(q + 1, v) = reinterpret_cast<const Lane&>(iHi);
+            b.atIm(q, v) = reinterpret_cast<const Lane&>(rLo);
+            b.atIm(q + 1, v) = reinterpret_cast<const Lane&>(rHi);
+          }
+          continue;
+        }
+  #endif
+        double hr[kTile] = {}, hi[kTile] = {};
+        for (int c = 0; c < width; c++) {
+          int u = c0 + c, mu = u == 0 ? 0 : W - u;
+          hr[c] = 0.5 * (static_cast<double>(r[u]) + mr[mu]);
+          hi[c] = 0.5 * (static_cast<double>(i[u]) - mi[mu]);
+        }
+        for (int q = 0; q < buffers; q++) {
+          b.atRe(q, v) = Lane{hi[2 * q], hi[2 * q + 1]};
+          b.atIm(q, v) = Lane{hr[2 * q], hr[2 * q + 1]};
+        }
       }
-#endif
-      double hr[kTile] = {}, hi[kTile] = {};
-      for (int c = 0; c < width; c++) {
-        int u = c0 + c, mu = u == 0 ? 0 : W - u;
-        hr[c] = 0.5 * (static_cast<double>(r[u]) + mr[mu]);
-        hi[c] = 0.5 * (static_cast<double>(i[u]) - mi[mu]);
-      }
-      for (int q = 0; q < buffers; q++) {
-        b.atRe(q, v) = Lane{hi[2 * q], hi[2 * q + 1]};
-        b.atIm(q, v) = Lane{hr[2 * q], hr[2 * q + 1]};
+      b.transformAll(buffers, H, order, tw);
+      for (int v = 0; v < H; v++) {
+        float* outR = out.re + out.index(v, c0);
+        float* outI = out.im + out.index(v, c0);
+        int c = 0;
+  #if VIQ_HAVE_SSE2
+        for (; c + 2 * kLanes <= width; c += 2 * kLanes) {
+          const int q = c / kLanes;
+          const Lane r0 = b.atIm(q, v), r1 = b.atIm(q + 1, v), i0 = b.atRe(q, v), i1 = b.atRe(q + 1, v);
+          _mm_storeu_ps(outR + c, _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(r0)),
+                                                _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(r1))));
+          _mm_storeu_ps(outI + c, _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(i0)),
+                                                _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(i1))));
+        }
+  #endif
+        for (; c < width; c++) {
+          outR[c] = static_cast<float>(b.atIm(c / kLanes, v)[c % kLanes]);
+          outI[c] = static_cast<float>(b.atRe(c / kLanes, v)[c % kLanes]);
+        }
       }
     }
-    b.transformAll(buffers, H, order, tw);
-    for (int v = 0; v < H; v++) {
-      float* outR = out.re + out.index(v, c0);
-      float* outI = out.im + out.index(v, c0);
-      int c = 0;
-#if VIQ_HAVE_SSE2
-      for (; c + 2 * kLanes <= width; c += 2 * kLanes) {
-        const int q = c / kLanes;
-        const Lane r0 = b.atIm(q, v), r1 = b.atIm(q + 1, v), i0 = b.atRe(q, v), i1 = b.atRe(q + 1, v);
-        _mm_storeu_ps(outR + c, _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(r0)),
-                                              _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(r1))));
-        _mm_storeu_ps(outI + c, _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(i0)),
-                                              _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(i1))));
-      }
-#endif
-      for (; c < width; c++) {
-        outR[c] = static_cast<float>(b.atIm(c / kLanes, v)[c % kLanes]);
-        outI[c] = static_cast<float>(b.atRe(c / kLanes, v)[c % kLanes]);
-      }
-    }
-  }
+  });
 }
 
 // The row pass of the inverse: every row of (cRe, cIm) holds the first W/2 + 1 frequencies of a
@@ -416,72 +433,75 @@ void inverseRowsReal(const TiledPlanes& c, matrix& out, float scale) {
   const int W = out.m, H = out.n, kept = c.W;
   Twiddles tw(W);
   std::vector<int> order = inputOrder(W);
-  LineBuffer line(W);
-  Lane* bre = line.re;
-  Lane* bim = line.im;
-  // The block's rows are copied out of the tiles into a row-major staging area first (rows
-  // past the end stay 0).
-  std::vector<float> stageRe(static_cast<std::size_t>(2 * kLanes) * kept), stageIm(stageRe.size());
-  std::vector<float> sink(static_cast<std::size_t>(W));
-  for (int y0 = 0; y0 < H; y0 += 2 * kLanes) {
-    const float* inR[2 * kLanes];
-    const float* inI[2 * kLanes];
-    float* o[2 * kLanes];
-    const int rows = std::min(2 * kLanes, H - y0);
-    c.loadRows(y0, rows, stageRe.data(), stageIm.data());
-    if (rows < 2 * kLanes) {
-      std::fill(stageRe.begin() + static_cast<std::ptrdiff_t>(rows) * kept, stageRe.end(), 0.0f);
-      std::fill(stageIm.begin() + static_cast<std::ptrdiff_t>(rows) * kept, stageIm.end(), 0.0f);
-    }
-    for (int l = 0; l < 2 * kLanes; l++) {
-      bool valid = l < rows;
-      inR[l] = stageRe.data() + static_cast<std::size_t>(l) * kept;
-      inI[l] = stageIm.data() + static_cast<std::size_t>(l) * kept;
-      o[l] = valid ? out.z[y0 + l] : sink.data();
-    }
-    for (int k = 0; k < W; k++) {
-      // Frequencies beyond W/2 are the conjugates of W - k.
-      int src = k < kept ? k : W - k;
-      double sign = k < kept ? 1 : -1;
-      double zr[kLanes], zi[kLanes];
-      for (int l = 0; l < kLanes; l++) {
-        double ar = inR[2 * l][src], ai = sign * inI[2 * l][src];
-        double br = inR[2 * l + 1][src], bi = sign * inI[2 * l + 1][src];
-        zr[l] = ar - bi;
-        zi[l] = ai + br;
+  // Blocks of rows are independent: they run on all threads, each chunk with its own buffers.
+  eachBlock((H + 2 * kLanes - 1) / (2 * kLanes), LineWork(W), [&](int b0, int b1) {
+    LineBuffer line(W);
+    Lane* bre = line.re;
+    Lane* bim = line.im;
+    // The block's rows are copied out of the tiles into a row-major staging area first (rows
+    // past the end stay 0).
+    std::vector<float> stageRe(static_cast<std::size_t>(2 * kLanes) * kept), stageIm(stageRe.size());
+    std::vector<float> sink(static_cast<std::size_t>(W));
+    for (int y0 = b0 * 2 * kLanes; y0 < std::min(H, b1 * 2 * kLanes); y0 += 2 * kLanes) {
+      const float* inR[2 * kLanes];
+      const float* inI[2 * kLanes];
+      float* o[2 * kLanes];
+      const int rows = std::min(2 * kLanes, H - y0);
+      c.loadRows(y0, rows, stageRe.data(), stageIm.data());
+      if (rows < 2 * kLanes) {
+        std::fill(stageRe.begin() + static_cast<std::ptrdiff_t>(rows) * kept, stageRe.end(), 0.0f);
+        std::fill(stageIm.begin() + static_cast<std::ptrdiff_t>(rows) * kept, stageIm.end(), 0.0f);
       }
-      std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
-      bre[p] = Lane{zi[0], zi[1]};  // exchanged: the forward transform then gives the inverse
-      bim[p] = Lane{zr[0], zr[1]};
-    }
-    transform(bre, bim, W, tw);
-    int k = 0;
-#if VIQ_HAVE_SSE2
-    // Four outputs of each of the four rows at a time: each lane pair narrowed to floats, the
-    // rows taken apart by shuffles, then scaled as below.
-    const __m128 scaleV = _mm_set1_ps(scale);
-    auto narrow = [](const Lane& x, const Lane& y) {
-      return _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(x)),
-                           _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(y)));
-    };
-    for (; k + 4 <= W; k += 4) {
-      const std::size_t q = static_cast<std::size_t>(k);
-      const __m128 a01 = narrow(bim[q], bim[q + 1]), a23 = narrow(bim[q + 2], bim[q + 3]);
-      const __m128 b01 = narrow(bre[q], bre[q + 1]), b23 = narrow(bre[q + 2], bre[q + 3]);
-      _mm_storeu_ps(o[0] + k, _mm_mul_ps(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0)), scaleV));
-      _mm_storeu_ps(o[2] + k, _mm_mul_ps(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1)), scaleV));
-      _mm_storeu_ps(o[1] + k, _mm_mul_ps(_mm_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0)), scaleV));
-      _mm_storeu_ps(o[3] + k, _mm_mul_ps(_mm_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1)), scaleV));
-    }
-#endif
-    for (; k < W; k++) {
-      Lane a = bim[static_cast<std::size_t>(k)], b = bre[static_cast<std::size_t>(k)];
-      for (int l = 0; l < kLanes; l++) {
-        o[2 * l][k] = static_cast<float>(a[l]) * scale;
-        o[2 * l + 1][k] = static_cast<float>(b[l]) * scale;
+      for (int l = 0; l < 2 * kLanes; l++) {
+        bool valid = l < rows;
+        inR[l] = stageRe.data() + static_cast<std::size_t>(l) * kept;
+        inI[l] = stageIm.data() + static_cast<std::size_t>(l) * kept;
+        o[l] = valid ? out.z[y0 + l] : sink.data();
+      }
+      for (int k = 0; k < W; k++) {
+        // Frequencies beyond W/2 are the conjugates of W - k.
+        int src = k < kept ? k : W - k;
+        double sign = k < kept ? 1 : -1;
+        double zr[kLanes], zi[kLanes];
+        for (int l = 0; l < kLanes; l++) {
+          double ar = inR[2 * l][src], ai = sign * inI[2 * l][src];
+          double br = inR[2 * l + 1][src], bi = sign * inI[2 * l + 1][src];
+          zr[l] = ar - bi;
+          zi[l] = ai + br;
+        }
+        std::size_t p = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
+        bre[p] = Lane{zi[0], zi[1]};  // exchanged: the forward transform then gives the inverse
+        bim[p] = Lane{zr[0], zr[1]};
+      }
+      transform(bre, bim, W, tw);
+      int k = 0;
+  #if VIQ_HAVE_SSE2
+      // Four outputs of each of the four rows at a time: each lane pair narrowed to floats, the
+      // rows taken apart by shuffles, then scaled as below.
+      const __m128 scaleV = _mm_set1_ps(scale);
+      auto narrow = [](const Lane& x, const Lane& y) {
+        return _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<const __m128d&>(x)),
+                             _mm_cvtpd_ps(reinterpret_cast<const __m128d&>(y)));
+      };
+      for (; k + 4 <= W; k += 4) {
+        const std::size_t q = static_cast<std::size_t>(k);
+        const __m128 a01 = narrow(bim[q], bim[q + 1]), a23 = narrow(bim[q + 2], bim[q + 3]);
+        const __m128 b01 = narrow(bre[q], bre[q + 1]), b23 = narrow(bre[q + 2], bre[q + 3]);
+        _mm_storeu_ps(o[0] + k, _mm_mul_ps(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0)), scaleV));
+        _mm_storeu_ps(o[2] + k, _mm_mul_ps(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1)), scaleV));
+        _mm_storeu_ps(o[1] + k, _mm_mul_ps(_mm_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0)), scaleV));
+        _mm_storeu_ps(o[3] + k, _mm_mul_ps(_mm_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1)), scaleV));
+      }
+  #endif
+      for (; k < W; k++) {
+        Lane a = bim[static_cast<std::size_t>(k)], b = bre[static_cast<std::size_t>(k)];
+        for (int l = 0; l < kLanes; l++) {
+          o[2 * l][k] = static_cast<float>(a[l]) * scale;
+          o[2 * l + 1][k] = static_cast<float>(b[l]) * scale;
+        }
       }
     }
-  }
+  });
 }
 
 // Writes one row of a tile: kTile floats to a whole, aligned cache line with streaming stores
@@ -505,45 +525,49 @@ void forwardColumns(const TiledPlanes& in, matrix& outRe, matrix& outIm, float s
   const std::size_t h = static_cast<std::size_t>(H);
   Twiddles tw(H);
   std::vector<int> order = inputOrder(H);
-  ColumnBuffers b(H);
-  for (int t = 0; t < in.tiles; t++) {
-    const int c0 = t * kTile;
-    const int width = std::min(kTile, W - c0);
-    const int buffers = (width + kLanes - 1) / kLanes;
-    const float* tr = in.re + static_cast<std::size_t>(t) * h * kTile;
-    const float* ti = in.im + static_cast<std::size_t>(t) * h * kTile;
-    for (int j = 0; j < H; j++) {
-      const float* r = tr + static_cast<std::size_t>(j) * kTile;
-      const float* i = ti + static_cast<std::size_t>(j) * kTile;
-      for (int q = 0; q < buffers; q++) {
-        b.atRe(q, j) = Lane{r[2 * q], r[2 * q + 1]};
-        b.atIm(q, j) = Lane{i[2 * q], i[2 * q + 1]};
-      }
-    }
-    b.transformAll(buffers, H, order, tw);
-    for (int j = 0; j < H; j++) {
-      alignas(16) float vr[kTile], vi[kTile];
-      for (int q = 0; q < buffers; q++) {
-        Lane a = b.atRe(q, j), c = b.atIm(q, j);
-        for (int l = 0; l < kLanes; l++) {
-          vr[q * kLanes + l] = static_cast<float>(a[l]) * scale;
-          vi[q * kLanes + l] = static_cast<float>(c[l]) * scale;
+  // Tiles are independent (a tile's mirrored columns lie past W, apart from every tile's own):
+  // they run on all threads, each chunk with its own buffers and streaming stores fenced.
+  eachBlock(in.tiles, kTile * LineWork(H), [&](int t0, int t1) {
+    ColumnBuffers b(H);
+    for (int t = t0; t < t1; t++) {
+      const int c0 = t * kTile;
+      const int width = std::min(kTile, W - c0);
+      const int buffers = (width + kLanes - 1) / kLanes;
+      const float* tr = in.re + static_cast<std::size_t>(t) * h * kTile;
+      const float* ti = in.im + static_cast<std::size_t>(t) * h * kTile;
+      for (int j = 0; j < H; j++) {
+        const float* r = tr + static_cast<std::size_t>(j) * kTile;
+        const float* i = ti + static_cast<std::size_t>(j) * kTile;
+        for (int q = 0; q < buffers; q++) {
+          b.atRe(q, j) = Lane{r[2 * q], r[2 * q + 1]};
+          b.atIm(q, j) = Lane{i[2 * q], i[2 * q + 1]};
         }
       }
-      storeTileRow(outRe.z[j] + c0, vr, width);
-      storeTileRow(outIm.z[j] + c0, vi, width);
-      int row = j == 0 ? 0 : H - j;
-      float* mr = outRe.z[row] + fullW;
-      float* mi = outIm.z[row] + fullW;
-      for (int c = std::max(c0, 1); c < c0 + width && c <= lastMirrored; c++) {
-        mr[-c] = vr[c - c0];
-        mi[-c] = -vi[c - c0];
+      b.transformAll(buffers, H, order, tw);
+      for (int j = 0; j < H; j++) {
+        alignas(16) float vr[kTile], vi[kTile];
+        for (int q = 0; q < buffers; q++) {
+          Lane a = b.atRe(q, j), c = b.atIm(q, j);
+          for (int l = 0; l < kLanes; l++) {
+            vr[q * kLanes + l] = static_cast<float>(a[l]) * scale;
+            vi[q * kLanes + l] = static_cast<float>(c[l]) * scale;
+          }
+        }
+        storeTileRow(outRe.z[j] + c0, vr, width);
+        storeTileRow(outIm.z[j] + c0, vi, width);
+        int row = j == 0 ? 0 : H - j;
+        float* mr = outRe.z[row] + fullW;
+        float* mi = outIm.z[row] + fullW;
+        for (int c = std::max(c0, 1); c < c0 + width && c <= lastMirrored; c++) {
+          mr[-c] = vr[c - c0];
+          mi[-c] = -vi[c - c0];
+        }
       }
     }
-  }
-#if VIQ_HAVE_SSE2
-  _mm_sfence();
-#endif
+  #if VIQ_HAVE_SSE2
+    _mm_sfence();
+  #endif
+  });
 }
 
 // The two intermediate planes of a transform, kept from one transform to the next: an

@@ -21,6 +21,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/simd.h"
 
 namespace {
@@ -602,17 +603,20 @@ matrix& matrix::maxWith(const matrix& X, const bitmask* mask) {
 namespace {
 
 // v > 0 becomes s*f(v / s); v < 0 becomes n*f(v / n) with a negative scale n, else -s*f(v / -s);
-// 0 stays.
+// 0 stays. f (a power or a curve) costs tens of operations: the elements, independent, run on
+// all threads in chunks of whole mask words.
 template <class F>
 void applyScaled(matrix& a, float negativeScale, float positiveScale, const bitmask* mask, F f) {
   double s = positiveScale;
   double n = negativeScale < 0 ? static_cast<double>(negativeScale) : -s;
-  ForEachSelected(mask, a.mn, [&](int i) {
-    double v = a.x[i];
-    if (v > 0)
-      a.x[i] = static_cast<float>(s * f(v / s));
-    else if (v < 0)
-      a.x[i] = static_cast<float>(n * f(v / n));
+  ParallelRows(0, (a.mn + 31) / 32, 32 * 40, [&](long w0, long w1) {
+    ForEachSelectedIn(mask, static_cast<int>(w0 * 32), static_cast<int>(std::min<long>(a.mn, w1 * 32)), [&](int i) {
+      double v = a.x[i];
+      if (v > 0)
+        a.x[i] = static_cast<float>(s * f(v / s));
+      else if (v < 0)
+        a.x[i] = static_cast<float>(n * f(v / n));
+    });
   });
 }
 

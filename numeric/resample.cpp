@@ -10,6 +10,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/resample_kernels.h"
 
 namespace {
@@ -234,8 +235,11 @@ matrix& matrix::correlateColumns(const matrix& kernel, const matrix& src) {
   }
   dim(src.m, src.n);
   const int taps = kernel.mn, h = (taps - 1) / 2;
-  std::vector<double> acc;
-  for (int r = 0; r < n; r++) weightedRows(z[r], src, r - h, kernel.x, taps, acc);
+  // Output rows are independent: chunks of them run on all threads, each with its own sums.
+  ParallelRows(0, n, static_cast<double>(m) * std::max(1, taps), [&](long r0, long r1) {
+    std::vector<double> acc;
+    for (long r = r0; r < r1; r++) weightedRows(z[r], src, static_cast<int>(r) - h, kernel.x, taps, acc);
+  });
   return *this;
 }
 
@@ -251,7 +255,9 @@ matrix& matrix::correlateRows(const matrix& kernel, const matrix& src) {
     zero();
     return *this;
   }
-  for (int y = 0; y < n; y++) correlateLine(z[y], m, src.z[y], src.m, kernel.x, taps, 1, h);
+  ParallelRows(0, n, static_cast<double>(m) * std::max(1, taps), [&](long y0, long y1) {
+    for (long y = y0; y < y1; y++) correlateLine(z[y], m, src.z[y], src.m, kernel.x, taps, 1, h);
+  });
   return *this;
 }
 

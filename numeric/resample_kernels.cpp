@@ -11,7 +11,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/parallel.h"
-#include "numeric/progress.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/resample_taps.h"
 #include "numeric/simd.h"
 
@@ -261,9 +261,10 @@ __attribute__((target("avx2,fma"))) void resampleRowAvx2(const float* s, const m
   }
 }
 
-// Outputs [0, count - count % 8) of resampleColumnsRow's inner case; returns how many it did.
+// Outputs [0, count - count % 8) of resampleColumnsRow's inner case when it stores; returns how
+// many it did.
 __attribute__((target("avx2,fma"))) int columnsAvx2(const float* const* rows, const float* w, int first, int last,
-                                                    double inv, float* out, int count, bool subtract) {
+                                                    double inv, float* out, int count) {
   const __m256d scale = _mm256_set1_pd(inv);
   int c = 0;
   for (; c + 8 <= count; c += 8) {
@@ -276,10 +277,6 @@ __attribute__((target("avx2,fma"))) int columnsAvx2(const float* const* rows, co
     }
     lo = _mm256_mul_pd(lo, scale);
     hi = _mm256_mul_pd(hi, scale);
-    if (subtract) {
-      lo = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + c)), lo);
-      hi = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + c + 4)), hi);
-    }
     _mm_storeu_ps(out + c, _mm256_cvtpd_ps(lo));
     _mm_storeu_ps(out + c + 4, _mm256_cvtpd_ps(hi));
   }
@@ -325,7 +322,8 @@ void resampleColumnsRow(const matrix& t, const float* w, const TapWindow& win, f
   const int first = win.first, last = win.last;
   int c = 0;
 #if VIQ_HAVE_SSE2
-  if (useWideKernels()) c = columnsAvx2(rows, w, first, last, inv, out, count, subtract);
+  // Only storing has a wide form: every resize stores, and subtracting takes the SSE2 form.
+  if (useWideKernels() && !subtract) c = columnsAvx2(rows, w, first, last, inv, out, count);
   const __m128d scale = _mm_set1_pd(inv);
   for (; c + 4 <= count; c += 4) {
     __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
@@ -519,29 +517,30 @@ bool matrix::resizeByTriangles(const matrix& src, const bitmask& diagonals, doub
   const int stepCol = src.m > 1 ? 1 : 0, stepRow = src.n > 1 ? 1 : 0;
   // A diagonal mask that does not cover the source selects the TR-BL diagonal everywhere.
   const bool haveDiagonals = diagonals.words > 0 && diagonals.width == src.m && diagonals.height == src.n;
-  for (int i = 0; i < n; i++) {
-    if (PollProgress()) return true;
-    double v = y0 + gy * i;
-    int t = static_cast<int>(std::clamp(v, -1e9, 1e9));
-    t = std::clamp(t, 0, lastRow);
-    double dy = v - t;
-    const float* top = src.z[t];
-    const float* bottom = src.z[t + stepRow];
-    float* out = z[i];
-    for (int j = 0; j < m; j++) {
-      double u = x0 + gx * j;
-      int c = static_cast<int>(std::clamp(u, -1e9, 1e9));
-      c = std::clamp(c, 0, lastCol);
-      double dx = u - c;
-      double tl = top[c], tr = top[c + stepCol], bl = bottom[c], br = bottom[c + stepCol];
-      double value;
-      if (haveDiagonals && diagonals.get(c, t)) {
-        value = dy < dx ? tl + dx * (tr - tl) + dy * (br - tr) : tl + dy * (bl - tl) + dx * (br - bl);
-      } else {
-        value = dx + dy < 1 ? tl + dx * (tr - tl) + dy * (bl - tl) : bl + tr - br + dx * (br - bl) + dy * (br - tr);
+  // Output rows are independent: they run on all threads, the calling thread polling once per row.
+  return ParallelRowsPolled(0, n, 30.0 * m, [&](long i0, long i1) {
+    for (int i = static_cast<int>(i0); i < i1; i++) {
+      double v = y0 + gy * i;
+      int t = static_cast<int>(std::clamp(v, -1e9, 1e9));
+      t = std::clamp(t, 0, lastRow);
+      double dy = v - t;
+      const float* top = src.z[t];
+      const float* bottom = src.z[t + stepRow];
+      float* out = z[i];
+      for (int j = 0; j < m; j++) {
+        double u = x0 + gx * j;
+        int c = static_cast<int>(std::clamp(u, -1e9, 1e9));
+        c = std::clamp(c, 0, lastCol);
+        double dx = u - c;
+        double tl = top[c], tr = top[c + stepCol], bl = bottom[c], br = bottom[c + stepCol];
+        double value;
+        if (haveDiagonals && diagonals.get(c, t)) {
+          value = dy < dx ? tl + dx * (tr - tl) + dy * (br - tr) : tl + dy * (bl - tl) + dx * (br - bl);
+        } else {
+          value = dx + dy < 1 ? tl + dx * (tr - tl) + dy * (bl - tl) : bl + tr - br + dx * (br - bl) + dy * (br - tr);
+        }
+        out[j] = static_cast<float>(value);
       }
-      out[j] = static_cast<float>(value);
     }
-  }
-  return false;
+  });
 }

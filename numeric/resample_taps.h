@@ -29,8 +29,8 @@ TapWindow tapWindow(const matrix& w, int i, int length);
 std::vector<TapWindow> tapWindows(const matrix& w, int length);
 
 // Whether the two passes use their AVX2 forms (the default where the processor has AVX2 and FMA
-// and useSimd is on). They give the same bits as the SSE2 forms; the switch is for tests and
-// benchmarks.
+// and useSimd is on; the column pass only when it stores, not when it subtracts). They give the
+// same bits as the SSE2 forms; the switch is for tests and benchmarks.
 void SetWideTapKernels(bool on);
 bool WideTapKernels();
 

@@ -2,11 +2,15 @@
 
 #include "numeric/warp.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "numeric/bitmask.h"
 #include "numeric/linalg.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/resample_kernels.h"
 
 // ---- Phase table -------------------------------------------------------------------------------------------
@@ -102,6 +106,27 @@ bool mirrorTaps(int first, int len, int* taps) {
   return marked;
 }
 
+// The pixels a threaded warp marks: a byte each while the rows run (rows of a mask share words,
+// bytes are written apart), set into the mask afterwards. Without a mask nothing is kept.
+class RowMarks {
+ public:
+  RowMarks(const bitmask* mask, int w, int h)
+      : w_(w), h_(h), bytes_(mask ? static_cast<std::size_t>(w) * static_cast<std::size_t>(h) : 0) {}
+  void mark(int j, int i) {
+    if (!bytes_.empty()) bytes_[static_cast<std::size_t>(i) * static_cast<std::size_t>(w_) + j] = 1;
+  }
+  void copyTo(bitmask* mask) const {
+    if (bytes_.empty()) return;
+    for (int i = 0; i < std::min(h_, mask->height); i++)
+      for (int j = 0; j < std::min(w_, mask->width); j++)
+        if (bytes_[static_cast<std::size_t>(i) * static_cast<std::size_t>(w_) + j]) mask->set(j, i, true);
+  }
+
+ private:
+  int w_, h_;
+  std::vector<std::uint8_t> bytes_;
+};
+
 int phaseIndex(float fraction, int count) {
   float v = static_cast<float>(count - 1) * fraction + 0.5f;
   if (!(v > 0)) return 0;
@@ -157,18 +182,22 @@ matrix& matrix::warpSimilarity(const matrix& src, const matrix& sim, const phase
     return *this;
   }
   const float t0 = sim.x[0], t1 = sim.x[1], t2 = sim.x[2], t3 = sim.x[3];
-  for (int i = 0; i < h; i++) {
-    const float rowX = t2 + t1 * static_cast<float>(i);
-    const float rowY = t3 + t0 * static_cast<float>(i);
-    float* out = z[i];
-    for (int j = 0; j < w; j++) {
-      const float px = t0 * static_cast<float>(j) + rowX;
-      const float py = rowY - t1 * static_cast<float>(j);
-      bool marked = false;
-      out[j] = SampleLanczos3(src, px, py, table, marked);
-      if (marked && mask) mask->set(j, i, true);
+  RowMarks marks(mask, w, h);
+  ParallelRows(0, h, 50.0 * w, [&](long r0, long r1) {
+    for (int i = static_cast<int>(r0); i < r1; i++) {
+      const float rowX = t2 + t1 * static_cast<float>(i);
+      const float rowY = t3 + t0 * static_cast<float>(i);
+      float* out = z[i];
+      for (int j = 0; j < w; j++) {
+        const float px = t0 * static_cast<float>(j) + rowX;
+        const float py = rowY - t1 * static_cast<float>(j);
+        bool marked = false;
+        out[j] = SampleLanczos3(src, px, py, table, marked);
+        if (marked) marks.mark(j, i);
+      }
     }
-  }
+  });
+  marks.copyTo(mask);
   return *this;
 }
 
@@ -235,19 +264,22 @@ matrix& matrix::warpPerspective(const matrix& src, const matrix& pm, const phase
     return warpPerspective(copy, pm, table, mask);
   }
   const float* p = pm.x;
-  const bool marks = mask && mask->words != 0;
-  for (int i = 0; i < n; i++) {
-    float* out = z[i];
-    const float fi = static_cast<float>(i);
-    for (int j = 0; j < m; j++) {
-      const float fj = static_cast<float>(j);
-      const float d = p[6] * fj + p[7] * fi + 1;
-      const float px = (p[0] * fj + p[1] * fi + p[2]) / d;
-      const float py = (p[3] * fj + p[4] * fi + p[5]) / d;
-      bool marked = false;
-      out[j] = SampleLanczos3(src, px, py, table, marked);
-      if (marked && marks && j < mask->width && i < mask->height) mask->set(j, i, true);
+  RowMarks marks(mask && mask->words != 0 ? mask : nullptr, m, n);
+  ParallelRows(0, n, 50.0 * m, [&](long r0, long r1) {
+    for (int i = static_cast<int>(r0); i < r1; i++) {
+      float* out = z[i];
+      const float fi = static_cast<float>(i);
+      for (int j = 0; j < m; j++) {
+        const float fj = static_cast<float>(j);
+        const float d = p[6] * fj + p[7] * fi + 1;
+        const float px = (p[0] * fj + p[1] * fi + p[2]) / d;
+        const float py = (p[3] * fj + p[4] * fi + p[5]) / d;
+        bool marked = false;
+        out[j] = SampleLanczos3(src, px, py, table, marked);
+        if (marked) marks.mark(j, i);
+      }
     }
-  }
+  });
+  marks.copyTo(mask);
   return *this;
 }

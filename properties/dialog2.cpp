@@ -67,6 +67,22 @@ void StoreFieldValue(std::uint8_t* bytes, FieldType type, std::uint32_t offset, 
   }
 }
 
+PageTexts AllPageTexts() {
+  auto defaults = std::make_unique<settings>();
+  Dialog2 dialog(*defaults);
+  PageTexts texts;
+  for (const TreeNode& node : CategoryTree()) {
+    dialog.FillPage(node.pageCode);
+    for (int r = 1; r <= Dialog2::kRows; r++) {
+      const RowView& row = dialog.Row(r);
+      texts.labels.push_back(row.label);
+      texts.values.push_back(row.edit);
+      texts.values.insert(texts.values.end(), row.items.begin(), row.items.end());
+    }
+  }
+  return texts;
+}
+
 void ShowDialogMessage(const std::string& text) {
   platform::ui().message(text, platform::kProgramName, platform::Icon::Warning);
 }

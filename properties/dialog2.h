@@ -119,6 +119,14 @@ class Dialog2 {
   std::array<RowView, kRows> rows_;
 };
 
+// The texts the pages show on a record of default values: every row label, and every text of
+// the drop-downs (edit fields and lists). The dialog sizes its columns to the widest of them.
+struct PageTexts {
+  std::vector<std::string> labels;
+  std::vector<std::string> values;
+};
+PageTexts AllPageTexts();
+
 // Reading and writing one field of the record as a number.
 double FieldValue(const std::uint8_t* bytes, FieldType type, std::uint32_t offset);
 void StoreFieldValue(std::uint8_t* bytes, FieldType type, std::uint32_t offset, double value);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/resample.h"
 #include "numeric/resample_kernels.h"
@@ -89,17 +90,29 @@ float exponentialMean(double w1, float a0, float a1, double w2, float b0, float 
                             w2 / s * (static_cast<double>(b0) + b1));
 }
 
+// body(r) for the cell rows r < rows. Each stage of the core writes samples of one kind (cell
+// centres, or edge midpoints) from samples of the kinds before it only (mirroring keeps an index's
+// parity), so its cell rows are independent and run on all threads; with progress the calling
+// thread steps once per cell row.
+template <class Body>
+void eachCellRow(int rows, double workPerRow, bool progress, Body body) {
+  ParallelRows(0, rows, workPerRow, [&](long r0, long r1) {
+    for (long r = r0; r < r1; r++) body(static_cast<int>(r));
+  }, progress);
+}
+
 void interpolateExponential(matrix& p, float sigma) {
   Fine x{p};
   const int cellsY = p.n / 2, cellsX = p.m / 2;
-  for (int r = 0; r < cellsY; r++)
+  eachCellRow(cellsY, 30.0 * cellsX, false, [&](int r) {
     for (int s = 0; s < cellsX; s++) {
       const float a0 = x(2 * r, 2 * s), a1 = x(2 * r + 2, 2 * s + 2);
       const float b0 = x(2 * r, 2 * s + 2), b1 = x(2 * r + 2, 2 * s);
       x.at(2 * r + 1, 2 * s + 1) =
           exponentialMean(pairWeight(a0, a1, sigma), a0, a1, pairWeight(b0, b1, sigma), b0, b1);
     }
-  for (int r = 0; r < cellsY; r++)
+  });
+  eachCellRow(cellsY, 60.0 * cellsX, false, [&](int r) {
     for (int s = 0; s < cellsX; s++) {
       const float h0 = x(2 * r, 2 * s), h1 = x(2 * r, 2 * s + 2);
       const float v0 = x(2 * r - 1, 2 * s + 1), v1 = x(2 * r + 1, 2 * s + 1);
@@ -110,6 +123,7 @@ void interpolateExponential(matrix& p, float sigma) {
       x.at(2 * r + 1, 2 * s) =
           exponentialMean(pairWeight(u0, u1, sigma), u0, u1, pairWeight(g0, g1, sigma), g0, g1);
     }
+  });
 }
 
 // Picks between two interpolations by an estimate: e >= 1 the first, e <= -1 the second, else
@@ -158,8 +172,7 @@ matrix& matrix::interpolate2xDirectional(float sigma1, float sigma2, int order, 
     E.gaussianBlurX(sigma1, false);
     if (mode != 0) moveEstimate(E, true, true);
   }
-  for (int r = 0; r < ch; r++) {
-    if (progress) StepProgress();
+  eachCellRow(ch, 8.0 * taps * cw, progress, [&](int r) {
     for (int s = 0; s < cw; s++) {
       double anti = 0, main = 0;
       for (int k = 0; k < taps; k++) {
@@ -169,7 +182,7 @@ matrix& matrix::interpolate2xDirectional(float sigma1, float sigma2, int order, 
       }
       x.at(2 * r + 1, 2 * s + 1) = choose(E.z[r][s], anti, main);
     }
-  }
+  });
 
   // Phase 2: the estimates at the two kinds of midpoint.
   matrix Eh(kw, kh), Ev(kw, kh);
@@ -209,8 +222,7 @@ matrix& matrix::interpolate2xDirectional(float sigma1, float sigma2, int order, 
     Eh.zero();
     Ev.zero();
   }
-  for (int r = 0; r < ch; r++) {
-    if (progress) StepProgress();
+  eachCellRow(ch, 16.0 * taps * cw, progress, [&](int r) {
     for (int s = 0; s < cw; s++) {
       // Midpoint (2r, 2s+1): vertical through the centres above and below, or horizontal.
       double vertical = 0, horizontal = 0;
@@ -229,7 +241,7 @@ matrix& matrix::interpolate2xDirectional(float sigma1, float sigma2, int order, 
       }
       x.at(2 * r + 1, 2 * s) = choose(Ev.z[r][s], horizontal, vertical);
     }
-  }
+  });
   if (halo && order > 1) clampInterpolated2x();
   return *this;
 }
@@ -241,17 +253,19 @@ matrix& matrix::clampInterpolated2x() {
     v = std::max(v, std::min({a, b, c, d}));
     v = std::min(v, std::max({a, b, c, d}));
   };
-  for (int r = 0; r < ch; r++)
+  eachCellRow(ch, 12.0 * cw, false, [&](int r) {
     for (int s = 0; s < cw; s++)
       clamp4(x.at(2 * r + 1, 2 * s + 1), x(2 * r, 2 * s), x(2 * r, 2 * s + 2), x(2 * r + 2, 2 * s),
              x(2 * r + 2, 2 * s + 2));
-  for (int r = 0; r < ch; r++)
+  });
+  eachCellRow(ch, 24.0 * cw, false, [&](int r) {
     for (int s = 0; s < cw; s++) {
       clamp4(x.at(2 * r, 2 * s + 1), x(2 * r, 2 * s), x(2 * r, 2 * s + 2), x(2 * r - 1, 2 * s + 1),
              x(2 * r + 1, 2 * s + 1));
       clamp4(x.at(2 * r + 1, 2 * s), x(2 * r, 2 * s), x(2 * r + 2, 2 * s), x(2 * r + 1, 2 * s - 1),
              x(2 * r + 1, 2 * s + 1));
     }
+  });
   return *this;
 }
 

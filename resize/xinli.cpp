@@ -13,6 +13,7 @@
 #include "image/bitmap24.h"
 #include "image/layer.h"
 #include "numeric/bitmask.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "resize/enlarge.h"
 #include "resize/strips.h"
@@ -153,9 +154,24 @@ layer& layer::xinLiDouble(layer& source, float bias, int windowSize, float taper
     }
   };
 
+  // With an even window every training sample and regressor of a pass lies on a known sample
+  // or on a centre of pass 1, never on a sample of the running pass: the rows of each pass are
+  // then independent and run on all threads. An odd window trains pass 1 on centres found
+  // before in the same pass, so its rows run in order on this thread.
+  auto eachRow = [&](auto row) {
+    if (N % 2 == 0) {
+      ParallelRows(0, H, 40.0 * N * N * W, [&](long l0, long l1) {
+        for (long l = l0; l < l1; l++) row(static_cast<int>(l));
+      }, true);
+      return;
+    }
+    for (int l = 0; l < H; l++) {
+      StepProgress();
+      row(l);
+    }
+  };
   // Pass 1, t = (2l + 1, 2c + 1).
-  for (int l = 0; l < H; l++) {
-    StepProgress();
+  eachRow([&](int l) {
     for (int c = 0; c < W; c++) {
       const long long t = (2LL * l + 1) * s + 2 * c + 1;
       const bool lastRow = 2 * l >= R - 2, lastColumn = 2 * c >= M - 2;
@@ -178,11 +194,10 @@ layer& layer::xinLiDouble(layer& source, float bias, int windowSize, float taper
         mean(t, centre.q[0], centre.q[0]);
       }
     }
-  }
+  });
   // Pass 2, t = (2l + 1, 2c): between the known samples above and below.
   const float verticalPrior[4] = {0.5f, 0.5f, 0, 0};
-  for (int l = 0; l < H; l++) {
-    StepProgress();
+  eachRow([&](int l) {
     for (int c = 0; c < W; c++) {
       const long long t = (2LL * l + 1) * s + 2 * c;
       double a[4];
@@ -191,11 +206,10 @@ layer& layer::xinLiDouble(layer& source, float bias, int windowSize, float taper
       else
         mean(t, vertical.q[0], 2 * l < R - 2 ? vertical.q[1] : vertical.q[0]);
     }
-  }
+  });
   // Pass 3, t = (2l, 2c + 1): between the known samples left and right.
   const float horizontalPrior[4] = {0, 0, 0.5f, 0.5f};
-  for (int l = 0; l < H; l++) {
-    StepProgress();
+  eachRow([&](int l) {
     for (int c = 0; c < W; c++) {
       const long long t = 2LL * l * s + 2 * c + 1;
       double a[4];
@@ -204,7 +218,7 @@ layer& layer::xinLiDouble(layer& source, float bias, int windowSize, float taper
       else
         mean(t, horizontal.q[2], 2 * c < M - 2 ? horizontal.q[3] : horizontal.q[2]);
     }
-  }
+  });
   if (halo)
     for (int k = 0; k < planesInUse; k++) planes[k].clampInterpolated2x();
   return *this;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/core/files.h"
 #include "worker/entry.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
+  platform::ignoreFileSizeSignal();
   return RunWorker(argc, argv);
 }

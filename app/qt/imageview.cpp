@@ -26,6 +26,9 @@ void QtPaintTarget::stretch(const platform::Surface24& image, int x, int y, int 
 
 ImageView::ImageView(MainWindow* main, QWidget* parent)
     : QWidget(parent), main_(main), frame_(std::make_unique<CChildFrame>()) {
+  // Untitled windows are numbered in the order they were made, as untitled documents are.
+  static int untitledCount = 0;
+  untitled_ = programName() + QString::number(++untitledCount);
   setObjectName("ImageView");
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
@@ -49,7 +52,8 @@ QMdiSubWindow* ImageView::subWindow() const {
 void ImageView::invalidate() { update(); }
 
 void ImageView::setCaption(const std::string& text) {
-  if (QMdiSubWindow* s = subWindow()) s->setWindowTitle(QString::fromStdString(text));
+  // A window without a file or description keeps its untitled name.
+  if (QMdiSubWindow* s = subWindow()) s->setWindowTitle(text.empty() ? untitled_ : QString::fromStdString(text));
 }
 
 void ImageView::updateCursor() {
@@ -182,7 +186,8 @@ ChildWindow::ChildWindow(MainWindow* main, QWidget* parent) : QMdiSubWindow(pare
   setAttribute(Qt::WA_DeleteOnClose);
   view_ = new ImageView(main, this);
   setWidget(view_);
-  setWindowTitle(QString());
+  setWindowIcon(programIcon());
+  view_->setCaption(std::string());
 }
 
 void ChildWindow::closeEvent(QCloseEvent* e) {

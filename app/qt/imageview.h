@@ -80,6 +80,7 @@ class ImageView : public QWidget, public WindowHost {
   MainWindow* main_;
   std::unique_ptr<CChildFrame> frame_;
   platform::Surface24 back_;
+  QString untitled_;
 };
 
 // The MDI child that carries an ImageView. Its close waits while the window's command runs on

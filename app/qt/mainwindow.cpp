@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/childframe.h"
 #include "app/commandroute.h"
@@ -41,10 +42,36 @@ void MdiClient::paintEvent(QPaintEvent* e) {
   QMdiArea::paintEvent(e);
 }
 
+QIcon programIcon() {
+  // A white V on a deep blue tile, drawn at the sizes title bars and task lists ask for.
+  QIcon icon;
+  for (int side : {16, 24, 32, 48}) {
+    QPixmap pm(side, side);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 70, 170));
+    p.drawRoundedRect(QRectF(0, 0, side, side), side / 6.0, side / 6.0);
+    p.setPen(QPen(Qt::white, side / 7.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF v[] = {{side * 0.25, side * 0.25}, {side * 0.5, side * 0.75}, {side * 0.75, side * 0.25}};
+    p.drawPolyline(v, 3);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+QString programName() {
+  const std::string_view name = res::loadString(127);
+  return QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+}
+
 MainWindow::MainWindow(const std::string& programFolder)
     : frame_(std::make_unique<CMainFrame>(this, programFolder)) {
   setObjectName("MainWindow");
-  setWindowTitle(QString::fromUtf8(res::loadString(127).data(), static_cast<int>(res::loadString(127).size())));
+  setWindowTitle(programName());
+  setWindowIcon(programIcon());
   mdi_ = new MdiClient(this);
   mdi_->setObjectName("MdiClient");
   // A new window opens as asked (the second and later ones normal) even when a maximised one is active.
@@ -237,16 +264,9 @@ bool MainWindow::createChildWindow(bool maximized) {
   if (maximized) {
     child->showMaximized();
   } else {
-    // The default place of a new normal window: three quarters of the client area, each one
-    // a title bar lower and to the right of the one before, starting again at the top left
-    // once a quarter of the area is used.
-    const QRect area = mdi_->viewport()->rect();
-    const int step = std::max(1, child->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, child));
+    // A new normal window opens at the next place of a cascade over the whole client area.
     const int k = static_cast<int>(mdi_->subWindowList().size()) - 1;
-    const int w = std::max(1, area.width() * 3 / 4), h = std::max(1, area.height() * 3 / 4);
-    const int x = area.width() >= 4 * step ? k * step % (area.width() / 4) : 0;
-    const int y = area.height() >= 4 * step ? k * step % (area.height() / 4) : 0;
-    child->setGeometry(x, y, w, h);
+    child->setGeometry(cascadePlace(child, mdi_->viewport()->rect(), k));
     child->showNormal();
   }
   child->view()->setFocus();
@@ -287,16 +307,57 @@ void MainWindow::showAbout() {
   dlg.exec();
 }
 
+QRect MainWindow::cascadePlace(const QWidget* child, const QRect& area, int k) {
+  // Three quarters of the area, each window a title bar lower and to the right of the one
+  // before, starting again at the top left once a quarter of the area is used.
+  const int step = std::max(1, child->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, child));
+  const int w = std::max(1, area.width() * 3 / 4), h = std::max(1, area.height() * 3 / 4);
+  const int x = area.width() >= 4 * step ? k * step % (area.width() / 4) : 0;
+  const int y = area.height() >= 4 * step ? k * step % (area.height() / 4) : 0;
+  return QRect(area.left() + x, area.top() + y, w, h);
+}
+
 void MainWindow::arrangeWindows(int id) {
-  switch (id) {
-    case res::ID_WINDOW_CASCADE: mdi_->cascadeSubWindows(); break;
-    case res::ID_WINDOW_TILE_HORZ: mdi_->tileSubWindows(); break;
-    case res::ID_WINDOW_ARRANGE: arrangeIcons(); break;
-    default: break;
+  if (id == res::ID_WINDOW_ARRANGE) {
+    arrangeIcons();
+    return;
+  }
+  if (id != res::ID_WINDOW_CASCADE && id != res::ID_WINDOW_TILE_HORZ) return;
+  // The minimised windows stay minimised in their rows along the bottom; the others share the
+  // area above them, the top window of the stack first.
+  const QRect area = arrangeIcons();
+  // A maximised window is restored first, which brings it to the top of the stack.
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    if (s->isVisible() && s->isMaximized()) s->showNormal();
+  }
+  QList<QMdiSubWindow*> windows;
+  for (QMdiSubWindow* s : mdi_->subWindowList(QMdiArea::StackingOrder)) {
+    if (s->isVisible() && !s->isMinimized()) windows.prepend(s);
+  }
+  const int n = static_cast<int>(windows.size());
+  if (id == res::ID_WINDOW_CASCADE) {
+    // The bottom window of the stack at the top left, each one above it a step lower and to
+    // the right.
+    for (int i = 0; i < n; ++i) windows[i]->setGeometry(cascadePlace(windows[i], area, n - 1 - i));
+    return;
+  }
+  if (n == 0) return;
+  // Tile: columns of windows side by side, each full width of its column; wide windows above
+  // one another, so two windows share the height. The last column takes the rest.
+  const int columns = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(n))));
+  int rows = n / columns;
+  int i = 0;
+  for (int c = 0; c < columns; ++c) {
+    if (c == columns - 1) rows = n - i;
+    const int x0 = area.left() + area.width() * c / columns, x1 = area.left() + area.width() * (c + 1) / columns;
+    for (int r = 0; r < rows; ++r, ++i) {
+      const int y0 = area.top() + area.height() * r / rows, y1 = area.top() + area.height() * (r + 1) / rows;
+      windows[i]->setGeometry(x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0));
+    }
   }
 }
 
-void MainWindow::arrangeIcons() {
+QRect MainWindow::arrangeIcons() {
   // The minimised windows in a row along the bottom of the client area, left to right in
   // creation order; a full row moves the next ones a row higher.
   const QRect area = mdi_->viewport()->rect();
@@ -315,6 +376,9 @@ void MainWindow::arrangeIcons() {
     x += size.width();
     rowHeight = std::max(rowHeight, size.height());
   }
+  // What the rows leave above them; all of the area when they would leave nothing.
+  const int top = bottom - rowHeight;
+  return top > area.top() ? QRect(area.left(), area.top(), area.width(), top - area.top()) : area;
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -4,10 +4,12 @@
 // It carries CMainFrame: built first (settings loaded), destroyed last (settings written,
 // program folder cleaned).
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMenu>
 #include <QPointer>
+#include <QString>
 #include <array>
 #include <map>
 #include <memory>
@@ -22,6 +24,12 @@ class ChildWindow;
 class CChildFrame;
 class StatusPane;
 class ProgressPane;
+
+// The program's name (string 127): the main window's title, and with a number the title of an
+// image window that holds no file.
+QString programName();
+// The program's icon, shown by the main window, its dialogs and the image windows.
+QIcon programIcon();
 
 class MdiClient : public QMdiArea {
   Q_OBJECT
@@ -76,7 +84,9 @@ class MainWindow : public QMainWindow, public FrameHost {
   void refreshMenus() override;
   void showAbout() override;
   void arrangeWindows(int id) override;
-  void arrangeIcons();
+  // Lines the minimised windows up along the bottom of the client area; the part of the area
+  // above their rows.
+  QRect arrangeIcons();
   void setMenuCaptions(const MenuCaptions& captions) override;
   void openMenu(int menuId) override;
   void setFullScreen(bool on) override;
@@ -90,6 +100,8 @@ class MainWindow : public QMainWindow, public FrameHost {
   void buildStatusBar();
   void fillWindowMenu(QMenu* menu);
   bool acceleratorFor(QKeyEvent* k, int* id) const;
+  // The k-th place of a cascade in the area: where the k-th new normal window opens.
+  static QRect cascadePlace(const QWidget* child, const QRect& area, int k);
   // Automatic popdown: a move of the mouse over a title of the menu bar opens that menu.
   void popDownOnHover(const QPoint& pos);
 

@@ -1,7 +1,8 @@
 // The forward and inverse two-dimensional FFT of a float plane (matrix::fft2d, inverseFft2d)
 // beside single-precision FFTW on one thread with FFTW_MEASURE plans: real-to-complex for the
 // forward transform (the same information from the same real plane) and complex-to-real for the
-// inverse (a real plane from a spectrum). Plans are made before timing.
+// inverse (a real plane from a spectrum). Plans are made before timing. Both sides run on one
+// thread. Ours keeps float planes and computes in double; FFTW here computes in single precision.
 //
 // Usage: fft_peers [repetitions]
 
@@ -13,6 +14,7 @@
 
 #include "bench/peers/peer_timing.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 
 namespace {
 
@@ -28,8 +30,9 @@ matrix randomPlane(int size) {
 
 int main(int argc, char** argv) {
   const int reps = peers::repetitions(argc, argv, 7);
+  SetParallelThreads(1);
   char title[120];
-  std::snprintf(title, sizeof title, "2-D FFT of a float plane vs FFTW single precision, 1 thread (%d repetitions)", reps);
+  std::snprintf(title, sizeof title, "2-D FFT of a float plane (double inside) vs FFTW single precision, 1 thread each (%d repetitions)", reps);
   peers::printHeader(title);
   for (int size : {1024, 4096}) {
     const std::size_t n = static_cast<std::size_t>(size) * size, half = static_cast<std::size_t>(size) * (size / 2 + 1);

@@ -23,15 +23,21 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-// ".<name>.<pid>-<serial>.viqtmp" beside the destination. The name is cut short so that the
-// whole stays within the length a folder entry can have.
-std::string temporaryPathFor(const std::string& path) {
-  static std::atomic<unsigned> serial{0};
+// The name of the destination's temporary files up to the process id: ".<name>." (the name
+// cut short so that the whole stays within the length a folder entry can have).
+std::string temporaryPrefixOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() > 160) name.resize(160);
-  return folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + kTemporarySuffix;
+  return "." + name + ".";
+}
+
+// ".<name>.<pid>-<serial>.viqtmp" beside the destination.
+std::string temporaryPathFor(const std::string& path) {
+  static std::atomic<unsigned> serial{0};
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  const std::size_t slash = path.rfind('/');  // npos + 1 == 0: no folder
+  return path.substr(0, slash + 1) + temporaryPrefixOf(path) + tag + kTemporarySuffix;
 }
 
 // The process id in a temporary file's name, or 0 when the name is not one.
@@ -52,6 +58,42 @@ pid_t ownerOf(const std::string& name) {
     if (i < dash && (pid = pid * 10 + (tag[i] - '0')) > 0x7fffffff) return 0;
   }
   return static_cast<pid_t>(pid);
+}
+
+// A process that still runs (another instance, a worker) may be writing its temporary file.
+bool isRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files (regular files only) of the folder for which stale(name, owner)
+// holds. Returns how many were removed.
+int removeTemporaries(const std::string& folder, const std::function<bool(const std::string&, pid_t)>& stale) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const pid_t owner = ownerOf(name);
+    std::error_code gone;  // an entry removed meanwhile ends nothing but its own check
+    if (owner > 0 && it->is_regular_file(gone) && !it->is_symlink(gone) && stale(name, owner))
+      found.push_back(it->path());
+  }
+  int removed = 0;
+  for (const fs::path& p : found) removed += fs::remove(p, ec) ? 1 : 0;
+  return removed;
+}
+
+// Before a save: the temporary files that earlier saves of the same destination left behind when
+// their process was killed. Those of running processes, this one among them, stay.
+void removeStaleTemporariesOf(const std::string& path) {
+  const int saved = errno;
+  const std::string prefix = temporaryPrefixOf(path);
+  removeTemporaries(folderOf(path), [&](const std::string& name, pid_t owner) {
+    // The rest of the name must be "<pid>-<serial>.viqtmp": ".a.tif.1-0.viqtmp" is not one of "a".
+    const bool ofThisFile = name.compare(0, prefix.size(), prefix) == 0 &&
+                            name.find('.', prefix.size()) == name.size() - (sizeof kTemporarySuffix - 1);
+    return ofThisFile && owner != ::getpid() && !isRunning(owner);
+  });
+  errno = saved;
 }
 
 void syncFolder(const std::string& folder) {
@@ -100,6 +142,7 @@ bool fileExists(const std::string& path) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer) {
+  removeStaleTemporariesOf(path);
   const std::string temp = temporaryPathFor(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
@@ -131,6 +174,7 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
 }
 
 bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer) {
+  removeStaleTemporariesOf(path);
   const std::string temp = temporaryPathFor(path);
   errno = 0;
   bool ok = false;
@@ -147,23 +191,13 @@ bool writeFileAtomicallyByName(const std::string& path, const std::function<bool
 bool isTemporaryFileName(const std::string& name) { return ownerOf(name) > 0; }
 
 int removeStaleTemporaryFiles(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const pid_t owner = ownerOf(it->path().filename().string());
-    if (owner <= 0 || !it->is_regular_file(ec)) continue;
-    // A process that still runs (another instance, or a worker) may be writing it. Our own id
-    // is taken as stale: this runs at start, before this process writes anything, and a killed
-    // program may have had the same id.
-    if (owner != ::getpid() && (::kill(owner, 0) == 0 || errno == EPERM)) continue;
-    stale.push_back(it->path());
-  }
-  int removed = 0;
-  for (const fs::path& p : stale) removed += fs::remove(p, ec) ? 1 : 0;
-  return removed;
+  // Our own id is taken as stale: this runs at start, before this process writes anything, and
+  // a killed program may have had the same id.
+  return removeTemporaries(folder,
+                           [](const std::string&, pid_t owner) { return owner == ::getpid() || !isRunning(owner); });
 }
+
+void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
   return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;

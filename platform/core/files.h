@@ -16,7 +16,8 @@ bool fileExists(const std::string& path);
 // in the destination folder; only when every write, the flush, fsync and close succeeded is it
 // renamed over the destination, and the folder is synced after the rename. Otherwise the
 // temporary file is removed and the old file is left byte for byte as it was. A power cut or a
-// kill leaves either the old file or the whole new one (plus, after a kill, a temporary file).
+// kill leaves either the old file or the whole new one (plus, after a kill, a temporary file,
+// which the next save of the same destination removes once its process no longer runs).
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. Returns true on success; on
@@ -36,6 +37,11 @@ bool isTemporaryFileName(const std::string& name);
 // Removes from the folder the temporary files whose writing process no longer runs (left by a
 // program that was killed while saving). Returns how many were removed.
 int removeStaleTemporaryFiles(const std::string& folder);
+
+// A file-size limit (RLIMIT_FSIZE, a file system's largest file) would end the process with
+// SIGXFSZ in the middle of a write. Both programs ignore the signal from their start: the write
+// then fails with EFBIG, and the save takes its ordinary failure path.
+void ignoreFileSizeSignal();
 
 // Writes all bytes or reports failure.
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes);

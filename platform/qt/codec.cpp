@@ -1,6 +1,9 @@
 // The image codec of the Qt build: Qt's image readers and writers for BMP and the other formats
 // Qt knows, and libtiff for TIFF files (Qt's base installation reads none): any TIFF that
 // libtiff can decode is read as RGB(A), and TIFF is written 8-bit RGB with LZW compression.
+// Qt's readers return a partly filled picture without an error for many files cut short, and
+// allocate what a header claims: a file is read into memory and its bytes checked first
+// (imagebytes.h), and Qt decodes it from there.
 
 #include "platform/qt/codec.h"
 
@@ -8,7 +11,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QFileInfo>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -18,9 +21,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "numeric/raster_orientation.h"
 #include "platform/api/codec.h"
 #include "platform/api/surface24.h"
 #include "platform/core/files.h"
+#include "platform/qt/imagebytes.h"
 
 namespace platform {
 
@@ -31,6 +36,9 @@ constexpr unsigned kCodeFail = 0x80004005u;
 constexpr unsigned kCodeOutOfMemory = 0x8007000Eu;
 constexpr unsigned kCodeFileNotFound = 0x80070002u;
 constexpr unsigned kCodeBase = 0x80040000u;  // + the reader's or writer's own error number
+
+constexpr const char* kTextCutShort = "The file ends before its image data does.";
+constexpr const char* kTextTooLarge = "The image's size does not fit the file.";
 
 // Images whose pixels would need more than this are refused before anything is allocated.
 constexpr std::uint64_t kMaxPixelBytes = std::uint64_t(1) << 31;
@@ -51,13 +59,9 @@ std::string failureText(const char* text) {
 bool isTiff(const std::string& ext) { return ext == "tif" || ext == "tiff"; }
 
 // The depth that a BMP file's header gives (bytes 28-29); 0 when it cannot be read.
-int bmpDepth(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return 0;
-  unsigned char h[30];
-  bool ok = std::fread(h, 1, sizeof h, f) == sizeof h && h[0] == 'B' && h[1] == 'M';
-  std::fclose(f);
-  return ok ? h[28] | (h[29] << 8) : 0;
+int bmpDepth(const QByteArray& file) {
+  const auto* h = reinterpret_cast<const unsigned char*>(file.constData());
+  return file.size() >= 30 && h[0] == 'B' && h[1] == 'M' ? h[28] | (h[29] << 8) : 0;
 }
 
 // Copies a 32-bit Qt image (0xffRRGGBB pixels) into a new bottom-up B, G, R surface.
@@ -76,12 +80,44 @@ CodecStatus fromQImage(const QImage& img, Surface24& out) {
   return {};
 }
 
+// Refuses a file whose bytes cannot hold the picture its header announces (see imagebytes.h);
+// for a format not checked there, the size Qt's reader takes from the header must at least be
+// codable in the file's bytes.
+CodecStatus checkBytes(const QByteArray& format, const QByteArray& bytes, QImageReader& reader) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  const auto size = static_cast<std::uint64_t>(bytes.size());
+  ImageBytes verdict = checkImageBytes(format.toStdString(), data, size);
+  if (verdict == ImageBytes::Unchecked) {
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && !plausiblePixels(claimed.width(), claimed.height(), size)) verdict = ImageBytes::TooLarge;
+  }
+  if (verdict == ImageBytes::CutShort) return {false, kCodeFail, kTextCutShort};
+  if (verdict == ImageBytes::TooLarge) return {false, kCodeFail, kTextTooLarge};
+  return {};
+}
+
 void silenceTiff() {
   static bool done = false;
   if (done) return;
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   done = true;
+}
+
+// Whether every strip or tile that the directory lists lies in the file's `length` bytes.
+bool stripsInFile(TIFF* t, std::uint64_t length) {
+  const bool tiled = TIFFIsTiled(t);
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* sizes = nullptr;
+  if (!TIFFGetField(t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !offsets || !sizes) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (offsets[i] > length || sizes[i] > length - offsets[i]) return false;
+  }
+  return true;
 }
 
 CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
@@ -101,10 +137,14 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
   // Uncompressed pixels must be in the file; compressed ones may expand a thousandfold at most.
   std::uint64_t stored = 0;
   bool overflow = __builtin_mul_overflow(std::uint64_t(w) * h, std::uint64_t(spp) * bps, &stored);
-  bool plausible = !overflow && (compression == COMPRESSION_NONE ? stored / 8 <= *length : pixelBytes / 1024 <= *length);
+  bool plausible = !overflow && (compression == COMPRESSION_NONE || pixelBytes / 1024 <= *length);
   if (w == 0 || h == 0 || w > 1000000 || h > 1000000 || pixelBytes > kMaxPixelBytes || !plausible) {
     TIFFClose(t);
-    return {false, kCodeFail, "The image's size does not fit the file."};
+    return {false, kCodeFail, kTextTooLarge};
+  }
+  if ((compression == COMPRESSION_NONE && stored / 8 > *length) || !stripsInFile(t, *length)) {
+    TIFFClose(t);
+    return {false, kCodeFail, kTextCutShort};
   }
   bits = spp * 8;
   // libtiff's RGBA reader takes unsigned samples of up to 16 bits; it would read others wrongly.
@@ -131,18 +171,28 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
     kinds[0] = EXTRASAMPLE_ASSOCALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
   }
-  // Rows bottom-up, as the surface keeps them.
-  int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_BOTLEFT, 0);
+  // The rows as stored (libtiff's RGBA reader would mirror them but not turn them), placed
+  // below as the Orientation tag says; a strip that cannot be decoded fails the read (rather
+  // than leaving its rows empty).
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  int ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 1);
   TIFFClose(t);
   if (!ok) return {false, kCodeFail, "The TIFF image data cannot be decoded."};
-  if (!out.create(static_cast<int>(w), static_cast<int>(h))) return {false, kCodeOutOfMemory, "Out of memory."};
-  for (std::uint32_t i = 0; i < h; ++i) {
-    const std::uint32_t* src = raster.data() + static_cast<std::size_t>(i) * w;
-    std::uint8_t* dst = out.row(static_cast<int>(i));
-    for (std::uint32_t j = 0; j < w; ++j) {
-      dst[3 * j] = static_cast<std::uint8_t>(TIFFGetB(src[j]));
-      dst[3 * j + 1] = static_cast<std::uint8_t>(TIFFGetG(src[j]));
-      dst[3 * j + 2] = static_cast<std::uint8_t>(TIFFGetR(src[j]));
+  const bool turned = rasterorientation::swapsAxes(orientation);
+  const int W = static_cast<int>(turned ? h : w), H = static_cast<int>(turned ? w : h);
+  if (!out.create(W, H)) return {false, kCodeOutOfMemory, "Out of memory."};
+  for (std::uint32_t r = 0; r < h; ++r) {
+    const std::uint32_t* src = raster.data() + static_cast<std::size_t>(r) * w;
+    const rasterorientation::RowPlacement p =
+        rasterorientation::placeRow(orientation, static_cast<int>(w), static_cast<int>(h), static_cast<int>(r));
+    for (std::uint32_t c = 0; c < w; ++c) {
+      const int x = p.x + static_cast<int>(c) * p.dx, y = p.y + static_cast<int>(c) * p.dy;
+      std::uint8_t* dst = out.row(H - 1 - y) + 3 * x;  // surface rows count from the bottom
+      dst[0] = static_cast<std::uint8_t>(TIFFGetB(src[c]));
+      dst[1] = static_cast<std::uint8_t>(TIFFGetG(src[c]));
+      dst[2] = static_cast<std::uint8_t>(TIFFGetR(src[c]));
     }
   }
   return {};
@@ -190,15 +240,19 @@ class QtCodec : public ImageCodec {
     bits = 0;
     std::string ext = lowerExtension(path);
     if (isTiff(ext)) return loadTiff(path, image, bits);
-    QImageReader reader(QString::fromStdString(path));
-    reader.setDecideFormatFromContent(true);
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {false, kCodeFileNotFound, "File not found"};
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return {false, kCodeFail, "The file cannot be read."};
+    file.close();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    QImageReader reader(&buffer, format);
+    if (CodecStatus refused = checkBytes(format, bytes, reader); !refused.ok) return refused;
     QImage img = reader.read();
-    if (img.isNull()) {
-      unsigned code = reader.error() == QImageReader::FileNotFoundError ? kCodeFileNotFound
-                                                                        : kCodeBase + static_cast<unsigned>(reader.error());
-      return {false, code, reader.errorString().toStdString()};
-    }
-    bits = reader.format() == "bmp" ? bmpDepth(path) : img.depth();
+    if (img.isNull()) return {false, kCodeBase + static_cast<unsigned>(reader.error()), reader.errorString().toStdString()};
+    bits = format == "bmp" ? bmpDepth(bytes) : img.depth();
     if (img.format() == QImage::Format_RGB888 || img.format() == QImage::Format_BGR888) bits = 24;
     if (bits != 24 && bits != 32) return {};
     return fromQImage(img.convertToFormat(QImage::Format_RGB32), image);

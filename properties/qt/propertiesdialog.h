@@ -30,6 +30,7 @@ class PropertiesDialog : public QDialog {
   QTreeWidget* tree() const { return tree_; }
   QComboBox* combo(int row) const { return combos_[row - 1]; }
   QLabel* label(int row) const { return labels_[row - 1]; }
+  QLabel* number(int row) const { return numbers_[row - 1]; }
   // The position in the category tree of a tree item.
   int nodeOf(QTreeWidgetItem* item) const;
 
@@ -40,6 +41,10 @@ class PropertiesDialog : public QDialog {
 
  private:
   void buildTree();
+  // Places the widgets: the layout in dialog units, with the tree, the row numbers, the label boxes
+  // and the drop-downs widened where the font needs more room for the widest text they show
+  // on any page, so that no text is cut and the dialog keeps its size from page to page.
+  void layOut();
   void onNodeChosen(QTreeWidgetItem* item);
   // Engine to widgets: caption, labels and drop-downs; the node to open is expanded.
   void showPage();
@@ -51,8 +56,10 @@ class PropertiesDialog : public QDialog {
   Dialog2 engine_;
   QTreeWidget* tree_ = nullptr;
   std::vector<QTreeWidgetItem*> items_;  // one per node of the category tree
+  std::array<QLabel*, Dialog2::kRows> numbers_{};
   std::array<QLabel*, Dialog2::kRows> labels_{};
   std::array<QComboBox*, Dialog2::kRows> combos_{};
+  std::array<QPushButton*, 4> buttons_{};
 };
 
 // Runs the dialog on the program's settings record (the Ui's Properties query).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -55,7 +56,9 @@ TEST(WriteFileAtomically, ReplacesTheFileOnlyWhenTheWriterSucceeds) {
 }
 
 // A disk that fills up before the new file is complete, for a writer that checks its writes, one
-// that does not look at them, and a library that writes by name and checks its own close.
+// that does not look at them, one whose stream holds nothing back (every failed write is seen by
+// the stream's error flag alone: the flush and close that follow succeed), and a library that
+// writes by name and checks its own close.
 TEST(WriteFileAtomically, AFullDiskKeepsTheOldFileAndTellsWhy) {
   const std::vector<unsigned char> data(10000, 'n');
   struct Case {
@@ -69,6 +72,14 @@ TEST(WriteFileAtomically, AFullDiskKeepsTheOldFileAndTellsWhy) {
       {"unchecked stream",
        [&](const std::string& path) {
          return platform::writeFileAtomically(path, [&](std::FILE* f) {
+           std::fwrite(data.data(), 1, data.size(), f);
+           return true;
+         });
+       }},
+      {"unchecked unbuffered stream",
+       [&](const std::string& path) {
+         return platform::writeFileAtomically(path, [&](std::FILE* f) {
+           std::setvbuf(f, nullptr, _IONBF, 0);
            std::fwrite(data.data(), 1, data.size(), f);
            return true;
          });
@@ -131,6 +142,57 @@ TEST(WriteFileAtomically, TheTemporaryFileIsNoRealFile) {
   }
   for (const char* name : {"photo.png", ".hidden", "a.viqtmp", ".a.viqtmp", ".a.12.viqtmp", ".a.x-1.viqtmp"})
     EXPECT_FALSE(platform::isTemporaryFileName(name)) << name;
+}
+
+// A process that has ended: its id names no running process.
+pid_t endedProcess() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The temporary files that killed saves left beside a file are removed by its next save, by
+// either writer; those of running processes (this one's too), those of other files and every
+// other name stay.
+TEST(WriteFileAtomically, TheNextSaveOfAFileRemovesTheTemporariesItsKilledSavesLeft) {
+  const std::string gone = std::to_string(endedProcess());
+  ASSERT_NE(gone, "-1");
+  const std::vector<std::string> stale = {".out.bin." + gone + "-0.viqtmp", ".out.bin." + gone + "-12.viqtmp"};
+  const std::vector<std::string> kept = {
+      ".out.bin.1-0.viqtmp",  // pid 1 always runs
+      ".out.bin." + std::to_string(getpid()) + "-999.viqtmp",
+      ".other.bin." + gone + "-0.viqtmp",
+      ".out.bin.7-1." + gone + "-0.viqtmp",  // a temporary of "out.bin.7-1"
+      ".out.bin." + gone + "-0.viqtmp.bak",
+      ".out.bin",
+      "out.bin.bak"};
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> save;
+  } cases[] = {
+      {"stream",
+       [](const std::string& path) {
+         return platform::writeFileAtomically(path, [](std::FILE* f) { return platform::writeAll(f, "new", 3); });
+       }},
+      {"by name",
+       [](const std::string& path) {
+         return platform::writeFileAtomicallyByName(path, [](const std::string& temp) {
+           viqtest::writeBytes(temp, {'n', 'e', 'w'});
+           return true;
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    viqtest::TempProgramFolder folder;
+    for (const std::string& name : stale) viqtest::writeBytes(folder.file(name), {1});
+    for (const std::string& name : kept) viqtest::writeBytes(folder.file(name), {1});
+    ASSERT_TRUE(c.save(folder.file("out.bin"))) << c.what;
+    std::vector<std::string> expected = kept;
+    expected.push_back("out.bin");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), expected) << c.what;
+  }
 }
 
 // kill -9 in the middle of a save: the old file is whole, and the temporary file left behind is

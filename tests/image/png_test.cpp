@@ -11,6 +11,7 @@
 #include "image/imagefiles.h"
 #include "image/layer.h"
 #include "platform/core/files.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -57,6 +58,26 @@ TEST(Png, WriterRefusesBadArgumentsBeforeTouchingTheFile) {
   EXPECT_STREQ(WritePngImage(L, folder.file("a.png"), 8, -1), "Compression Must be Between 0 and 9!");
   EXPECT_FALSE(platform::fileExists(folder.file("a.png")));
   EXPECT_STREQ(WritePngImage(L, folder.file("none/a.png"), 8, 6), "Problem Opening File!");
+}
+
+// A disk that fills up: the write's failure and the system's reason, whether libpng meets it
+// while writing rows (a large file) or the last flush does (a small one). The old file stays.
+TEST(Png, AFailedWriteTellsTheSystemsReason) {
+  TempProgramFolder folder;
+  const std::string path = folder.file("a.png");
+  for (int side : {4, 200}) {
+    layer L(side, side, kSpaceRgb | 7);
+    for (int i = 0; i < 3; i++)
+      for (int k = 0; k < L.count; k++) L.planes[i].x[k] = static_cast<float>((k * 7919 + i * 104729) % 256);
+    writeBytes(path, {'o', 'l', 'd'});
+    const char* message;
+    {
+      viqtest::FileSizeLimit disk(side == 4 ? 50 : 5000);
+      message = WritePngImage(L, path, 8, 0);
+    }
+    EXPECT_STREQ(message, "Unspecified Problem! File too large.") << side;
+    EXPECT_EQ(readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'})) << side;
+  }
 }
 
 TEST(Png, RgbAndRgbaRoundTripAt8And16Bits) {

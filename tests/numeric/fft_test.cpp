@@ -6,11 +6,13 @@
 #include <cstring>
 #include <thread>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "numeric/dmatrix.h"
 #include "numeric/fft.h"
 #include "numeric/matrix2.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -263,3 +265,25 @@ TEST(Fft, KeptIntermediatesChangeNoResult) {
 }
 
 }  // namespace
+
+TEST(Fft, ThreadsGiveTheBitsOfOneThread) {
+  // Blocks of rows and tiles of columns spread over the threads: partial last blocks and tiles,
+  // and a size that is not a power of two.
+  for (auto [m, n] : {std::pair{256, 64}, {64, 130}, {40, 24}, {6, 37}}) {
+    matrix a = randomPlane(m, n), re, im;
+    a.fft2d(re, im);
+    for (bool inverse : {false, true})
+      viqtest::ExpectThreadsKeepBits(std::to_string(m) + " x " + std::to_string(n) + (inverse ? " inverse" : ""), [&] {
+        matrix source(a), out, outIm;
+        if (inverse)
+          out.inverseFft2d(re, im);
+        else
+          source.fft2d(out, outIm);
+        // The imaginary part rides below the real one.
+        matrix both(out.m, out.n * (inverse ? 1 : 2));
+        std::copy(out.x, out.x + out.mn, both.x);
+        if (!inverse) std::copy(outIm.x, outIm.x + outIm.mn, both.x + out.mn);
+        return both;
+      });
+  }
+}

@@ -8,6 +8,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/resample_kernels.h"
+#include "numeric/simd.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -145,21 +146,29 @@ TEST(ResampleSeparable, AgreesWithBruteForceAndSubtracts) {
     int outW, outH;
     float shift;
   } cases[] = {{6, 4, 0}, {26, 18, 0.25f}, {13, 9, -0.4f}, {5, 20, 0.1f}};
-  for (auto& c : cases) {
-    matrix wx, wy;
-    wx.lanczosWeightsForSize(3, src.m, c.outW, c.shift);
-    wy.cubicWeightsForSize(-0.5, src.n, c.outH, c.shift);
-    matrix out;
-    out.resampleSeparable(src, wx, wy, false);
-    matrix ref = referenceResample(src, wx, wy);
-    ASSERT_EQ(out.m, c.outW);
-    ASSERT_EQ(out.n, c.outH);
-    for (int i = 0; i < out.mn; i++) EXPECT_NEAR(out.x[i], ref.x[i], 1e-3) << i;
-    matrix acc(c.outW, c.outH);
-    acc.fill(100);
-    acc.resampleSeparable(src, wx, wy, true);
-    for (int i = 0; i < out.mn; i++) EXPECT_NEAR(acc.x[i], 100 - ref.x[i], 1e-3) << i;
+  // With the SIMD switch on, a processor with AVX2 and FMA stores through the wide forms of the
+  // passes; subtracting must still subtract.
+  const bool simdBefore = useSimd;
+  for (bool simd : {false, true}) {
+    useSimd = simd && ProcessorHasSse2();
+    for (auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "SIMD " << useSimd << ", " << c.outW << " x " << c.outH);
+      matrix wx, wy;
+      wx.lanczosWeightsForSize(3, src.m, c.outW, c.shift);
+      wy.cubicWeightsForSize(-0.5, src.n, c.outH, c.shift);
+      matrix out;
+      out.resampleSeparable(src, wx, wy, false);
+      matrix ref = referenceResample(src, wx, wy);
+      ASSERT_EQ(out.m, c.outW);
+      ASSERT_EQ(out.n, c.outH);
+      for (int i = 0; i < out.mn; i++) EXPECT_NEAR(out.x[i], ref.x[i], 1e-3) << i;
+      matrix acc(c.outW, c.outH);
+      acc.fill(100);
+      acc.resampleSeparable(src, wx, wy, true);
+      for (int i = 0; i < out.mn; i++) EXPECT_NEAR(acc.x[i], 100 - ref.x[i], 1e-3) << i;
+    }
   }
+  useSimd = simdBefore;
 }
 
 TEST(ResampleSeparable, ConstantPlaneStaysConstant) {

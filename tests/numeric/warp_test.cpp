@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -115,6 +116,78 @@ TEST(WarpSimilarity, ShiftMovesContentAndFarPositionsStayDefined) {
   out.warpSimilarity(c, s, t, &mask);
   EXPECT_TRUE(mask.get(4, 4));
   for (int i = 0; i < out.mn; i++) EXPECT_NEAR(out.x[i], 9, 1e-4);
+}
+
+// The warp of destination pixel (j, i), evaluated directly: the source position in float as
+// the similarity defines it, the phase of each fraction among `phases` even steps over [0, 1],
+// six Lanczos-3 weights of that phase computed here in double and scaled to sum 1, and taps
+// outside the plane reflected about the edge sample without repeating it (a reflection that
+// still falls outside is held at the far edge). `reflected` tells whether a tap was reflected.
+double directWarp(const matrix& src, const float t[4], int j, int i, int phases, bool& reflected) {
+  auto lanczos3 = [](double x) {
+    auto sinc = [](double v) { return v == 0 ? 1 : std::sin(M_PI * v) / (M_PI * v); };
+    return std::fabs(x) >= 3 ? 0 : sinc(x) * sinc(x / 3);
+  };
+  auto taps = [&](float position, int len, int index[6], double weight[6]) {
+    const int whole = static_cast<int>(position);  // toward zero
+    const float fraction = position - static_cast<float>(whole);
+    const int phase = std::clamp(static_cast<int>(static_cast<float>(phases - 1) * fraction + 0.5f), 0, phases - 1);
+    const double p = static_cast<double>(phase) / (phases - 1);
+    double sum = 0;
+    for (int k = 0; k < 6; k++) sum += weight[k] = lanczos3(k - 2 - p);
+    for (int k = 0; k < 6; k++) {
+      weight[k] /= sum;
+      int at = whole - 2 + k;
+      if (at < 0) at = std::min(-at, len - 1);
+      if (at >= len) at = std::max(2 * len - 2 - at, 0);
+      index[k] = at;
+    }
+    if (whole - 2 < 0 || whole + 3 >= len) reflected = true;
+  };
+  const float x = t[0] * static_cast<float>(j) + (t[2] + t[1] * static_cast<float>(i));
+  const float y = (t[3] + t[0] * static_cast<float>(i)) - t[1] * static_cast<float>(j);
+  int cols[6], rows[6];
+  double wx[6], wy[6];
+  reflected = false;
+  taps(x, src.m, cols, wx);
+  taps(y, src.n, rows, wy);
+  double value = 0;
+  for (int a = 0; a < 6; a++)
+    for (int b = 0; b < 6; b++) value += wy[a] * wx[b] * src.z[rows[a]][cols[b]];
+  return value;
+}
+
+TEST(WarpSimilarity, BorderTapsReflectAboutTheEdgeSample) {
+  // A plane that is neither flat nor linear at its edges, so that a tap reflected wrongly
+  // (held at the edge sample, or reflected with the edge sample repeated) changes the value.
+  const int w = 23, h = 17;
+  matrix src(w, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) src.z[y][x] = 3.0f * x - 2.0f * y + 0.2f * x * y + 9 * std::sin(0.9f * x + 0.4f * y);
+  phasetable table;
+  table.makeLanczos3(1000);
+  matrix rotated, scaled(4, 1);
+  rotated.setRotateShift((w - 1) / 2.0f, (h - 1) / 2.0f, 0.35f, 0.3f, -0.45f);
+  // Scale 1.6 and a turn of about 120 degrees: the corners map far outside, where a reflected
+  // tap still falls outside and is held.
+  const float s = 1.6f, angle = 2.1f;
+  scaled.x[0] = s * std::cos(angle), scaled.x[1] = s * std::sin(angle), scaled.x[2] = 20, scaled.x[3] = 5;
+  for (const matrix* sim : {&rotated, &scaled}) {
+    matrix out;
+    bitmask mask;
+    out.warpSimilarity(src, *sim, table, &mask);
+    int reflectedPixels = 0;
+    for (int i = 0; i < h; i++)
+      for (int j = 0; j < w; j++) {
+        bool reflected = false;
+        const double want = directWarp(src, sim->x, j, i, table.count, reflected);
+        EXPECT_NEAR(out.z[i][j], want, 1e-3) << "similarity " << (sim == &rotated ? "rotated" : "scaled") << " at " << j << "," << i;
+        EXPECT_EQ(mask.get(j, i), reflected) << j << "," << i;
+        reflectedPixels += reflected;
+      }
+    // At least a frame of pixels along the edges reads reflected taps, not only a few corners.
+    EXPECT_GE(reflectedPixels, 2 * (w + h));
+  }
 }
 
 }  // namespace

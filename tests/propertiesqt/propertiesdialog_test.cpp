@@ -1,15 +1,19 @@
 // The real Properties dialog offscreen: the query of a command opens it at a node with the
 // row's drop-down focused; an edited row is in the record after OK; a text that is no number
-// keeps the dialog open on its row; the tree holds every node.
+// keeps the dialog open on its row; the tree holds every node; every text it shows fits.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,57 @@ TEST_F(PropertiesDialogTest, TypedTextIsReadBackAsTypedWhenEnterCloses) {
   });
   EXPECT_EQ(CPropertiesDlg().DoModalAtPage(-1, 1, 1), 1);
   EXPECT_EQ(theSettings.autoQuery, 1) << "\"false\" is not \"False\"";
+}
+
+// Under the platform's font: the row numbers fit their column; on every page, each row's label
+// fits its box, and the edit field and every listed text of its drop-down fit the edit field;
+// every node of the fully expanded tree fits its column, which shows it whole or scrolls
+// sideways to it where the screen is too narrow (as the offscreen screen may be).
+TEST_F(PropertiesDialogTest, EveryTextFitsItsWidgetOnEveryPage) {
+  PropertiesDialog dlg(theSettings);
+  dlg.show();
+  QApplication::processEvents();
+  const QFontMetrics fm(dlg.font());
+  EXPECT_LE(dlg.width(), dlg.screen()->availableGeometry().width());
+
+  for (int r = 1; r <= Dialog2::kRows; r++) {
+    QLabel* number = dlg.number(r);
+    EXPECT_EQ(number->text(), QString::number(r));
+    EXPECT_LE(fm.horizontalAdvance(number->text()), number->contentsRect().width()) << "row number " << r;
+  }
+
+  QStringList cut;
+  QTreeWidget* tree = dlg.tree();
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    tree->setCurrentItem(*it);
+    for (int r = 1; r <= Dialog2::kRows; r++) {
+      QLabel* label = dlg.label(r);
+      if (fm.horizontalAdvance(label->text()) > label->contentsRect().width()) {
+        cut << (*it)->text(0) + " label " + QString::number(r) + ": " + label->text();
+      }
+      QComboBox* combo = dlg.combo(r);
+      // A line edit draws its text 2 pixels in from either side.
+      const int room = combo->lineEdit()->contentsRect().width() - 4;
+      QStringList texts{combo->currentText()};
+      for (int i = 0; i < combo->count(); i++) texts << combo->itemText(i);
+      for (const QString& text : texts) {
+        if (fm.horizontalAdvance(text) > room) cut << (*it)->text(0) + " row " + QString::number(r) + ": " + text;
+      }
+    }
+  }
+  EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
+
+  tree->expandAll();
+  QApplication::processEvents();
+  // An item view draws the text inside the focus frame's margin plus one pixel on either side.
+  const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+  const int reach = tree->viewport()->width() + tree->horizontalScrollBar()->maximum();
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    QRect r = tree->visualItemRect(*it);
+    QString text = (*it)->text(0);
+    EXPECT_LE(fm.horizontalAdvance(text) + margins, r.width()) << text.toStdString();
+    EXPECT_LE(r.right() + tree->horizontalScrollBar()->value(), reach) << text.toStdString();
+  }
 }
 
 }  // namespace

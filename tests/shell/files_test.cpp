@@ -214,6 +214,97 @@ TEST_F(FilesTest, RgbaTiffKeepsItsColoursApartFromTheAlpha) {
   }
 }
 
+// The picture of the orientation test, 3 wide and 2 high: a colour of its own at each pixel
+// (x from the left, y from the top).
+int orientedSample(int x, int y, int c) {
+  const int rgb[3] = {10 + 40 * x + 100 * y, 200 - 30 * x - 50 * y, 7 * (x + 1) * (y + 1)};
+  return rgb[c];
+}
+
+// A TIFF whose Orientation tag is `code`, its stored raster made from the picture by the tag's
+// meaning: where the 0th row and the 0th column of the raster are in the picture.
+void writeOrientedTiff(const std::string& path, int code, int bits) {
+  constexpr int W = 3, H = 2;
+  struct Meaning {
+    char row0, column0;  // 't'op, 'b'ottom, 'l'eft or 'r'ight side of the picture
+  };
+  const Meaning meanings[9] = {{}, {'t', 'l'}, {'t', 'r'}, {'b', 'r'}, {'b', 'l'},
+                               {'l', 't'}, {'r', 't'}, {'r', 'b'}, {'l', 'b'}};
+  const Meaning m = meanings[code];
+  const bool rowsAreColumns = m.row0 == 'l' || m.row0 == 'r';
+  const int width = rowsAreColumns ? H : W, height = rowsAreColumns ? W : H;
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, code);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+  for (int r = 0; r < height; ++r) {
+    std::vector<std::uint8_t> bytes;
+    for (int c = 0; c < width; ++c) {
+      int x, y;
+      if (rowsAreColumns) {
+        x = m.row0 == 'l' ? r : W - 1 - r;
+        y = m.column0 == 't' ? c : H - 1 - c;
+      } else {
+        y = m.row0 == 't' ? r : H - 1 - r;
+        x = m.column0 == 'l' ? c : W - 1 - c;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const int v = orientedSample(x, y, k);
+        if (bits == 8) {
+          bytes.push_back(static_cast<std::uint8_t>(v));
+        } else {
+          const std::uint16_t wide = static_cast<std::uint16_t>(v * 257);
+          bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(&wide),
+                       reinterpret_cast<const std::uint8_t*>(&wide) + 2);
+        }
+      }
+    }
+    TIFFWriteScanline(t, bytes.data(), static_cast<std::uint32_t>(r), 0);
+  }
+  TIFFClose(t);
+}
+
+// A TIFF shows the picture its Orientation tag describes, the same at 8 and 16 bits, with and
+// without float planes: through the codec (8 bits with float planes), the float reader (16 bits)
+// and the display-image reader (without float planes).
+TEST_F(FilesTest, TiffOrientationIsHonouredAtEveryDepthAndByEveryReader) {
+  start();
+  CImageWnd& w = wnd();
+  const std::string path = folder.file("oriented.tif");
+  for (int noFloat : {0, 1}) {
+    theSettings.fileParams.noFloatingPointBuffers = noFloat;
+    for (int bits : {8, 16}) {
+      for (int code = 1; code <= 8; ++code) {
+        SCOPED_TRACE("orientation " + std::to_string(code) + ", " + std::to_string(bits) + " bits" +
+                     (noFloat ? ", no float planes" : ""));
+        writeOrientedTiff(path, code, bits);
+        ASSERT_FALSE(w.OpenImageFile(path, 0, 1));
+        const platform::Surface24& d = *w.m_topDisplay;
+        ASSERT_EQ(d.width(), 3);
+        ASSERT_EQ(d.height(), 2);
+        if (!noFloat) {
+          ASSERT_EQ(w.m_top->width, 3);
+          ASSERT_EQ(w.m_top->height, 2);
+        }
+        for (int y = 0; y < 2; ++y) {
+          for (int x = 0; x < 3; ++x) {
+            const std::uint8_t* bgr = d.row(1 - y) + 3 * x;  // display rows count from the bottom
+            for (int k = 0; k < 3; ++k) {
+              EXPECT_EQ(bgr[2 - k], orientedSample(x, y, k)) << "display at " << x << "," << y;
+              if (!noFloat) EXPECT_EQ(w.m_top->planes[k].x[x + (1 - y) * 3], orientedSample(x, y, k)) << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // RGB TIFFs of samples that neither our readers nor libtiff's RGBA reader take as they are
 // (signed integers, 16-bit floats) are refused, with or without float planes.
 TEST_F(FilesTest, TiffOfOtherSampleKindsIsRefusedAsASubformat) {

@@ -86,8 +86,8 @@ TEST_F(FullDiskTest, EveryImageFormatKeepsTheOldFileAndSaysSo) {
     std::function<void(fileparams&)> set;
     std::string caption, text;  // the message; a text ending in '*' is matched as a prefix
   } cases[] = {
-      {"PNG 8-bit", "png", [](fileparams& f) { f.pngBitDepth = 8; }, "", "Problem Opening File!"},
-      {"PNG 16-bit", "png", [](fileparams& f) { f.pngBitDepth = 16; }, "", "Problem Opening File!"},
+      {"PNG 8-bit", "png", [](fileparams& f) { f.pngBitDepth = 8; }, "", "Unspecified Problem! File too large."},
+      {"PNG 16-bit", "png", [](fileparams& f) { f.pngBitDepth = 16; }, "", "Unspecified Problem! File too large."},
       {"JPEG", "jpg", [](fileparams&) {}, "Viqworks", "Problem Writing JPG File"},
       {"TIFF 16-bit", "tif", [](fileparams& f) { f.tiffBitDepth = 16; }, "Viqworks", "Problem Saving File"},
       {"TIFF float", "tif", [](fileparams& f) { f.tiffBitDepth = 32; }, "Viqworks", "Problem Saving File"},

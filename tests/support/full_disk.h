@@ -36,6 +36,17 @@ class FileSizeLimit {
   void (*previousSignal_)(int) = SIG_DFL;
 };
 
+// For a child process about to start a program: the limit on the size of the files it writes
+// (as `prlimit --fsize=` sets it), with SIGXFSZ at its default action, as a shell starts programs.
+// Only calls that are safe between fork and exec.
+inline void limitFileSizeOfChild(std::uint64_t bytes) {
+  std::signal(SIGXFSZ, SIG_DFL);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 // The names of the entries of a folder, sorted.
 inline std::vector<std::string> folderEntries(const std::string& folder) {
   std::vector<std::string> names;

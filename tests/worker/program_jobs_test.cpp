@@ -89,6 +89,19 @@ TEST_F(ProgramJobs, FloatImageModesWriteTheWholeEnlargement) {
   }
 }
 
+// A limit on the size of files (a quota, `prlimit --fsize=`) fails the output's write instead of
+// ending the program by its signal: the failure's text, status 1, the old output kept and no
+// temporary file left.
+TEST_F(ProgramJobs, AFileSizeLimitFailsTheWriteWithItsText) {
+  ASSERT_FALSE(pladtest::edgeImage(12, 26).writeFdib("input.fdib", true));
+  viqtest::writeBytes(folder.file("output.fdib"), {'o', 'l', 'd'});
+  ProgramRun r = RunProgram(folder.path(), pseudoLadLine(0, 3, 2), 4096);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(r.out.ends_with(std::string("\n") + kProblemOpeningFileForWriting)) << r.out;
+  EXPECT_EQ(viqtest::readBytes(folder.file("output.fdib")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  expectFolderHolds({"input.fdib", "output.fdib"});
+}
+
 TEST_F(ProgramJobs, BitmapModesWriteTheWholeEnlargement) {
   bitmap24 input(13, 30);
   LayerBandToBitmap(input, 0, 0, pladtest::edgeImage(13, 30), nullptr, 0, 0, 0, 0);

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/support/full_disk.h"
 
 struct ProgramRun {
   int code = -1;
@@ -16,8 +19,11 @@ struct ProgramRun {
 };
 
 // Runs the program with the arguments in the folder; a run that has not ended after a minute
-// is killed (and fails its test through the exit code).
-inline ProgramRun RunProgram(const std::string& folder, const std::vector<std::string>& args) {
+// is killed (and fails its test through the exit code). A nonzero fileSizeLimit starts it under
+// that limit on the size of the files it writes (RLIMIT_FSIZE, as `prlimit --fsize=` sets it),
+// with SIGXFSZ at its default action, as a shell starts programs.
+inline ProgramRun RunProgram(const std::string& folder, const std::vector<std::string>& args,
+                             std::uint64_t fileSizeLimit = 0) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {};
   pid_t pid = fork();
@@ -31,6 +37,7 @@ inline ProgramRun RunProgram(const std::string& folder, const std::vector<std::s
     std::vector<char*> argv{const_cast<char*>(VIQ_WORKER_PROGRAM)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (fileSizeLimit) viqtest::limitFileSizeOfChild(fileSizeLimit);
     alarm(60);
     execv(VIQ_WORKER_PROGRAM, argv.data());
     _exit(127);

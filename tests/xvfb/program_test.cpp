@@ -13,18 +13,21 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/settings.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 #include "tests/xvfb/xserver.h"
 
 namespace {
 
+using xtest::click;
+using xtest::grab;
+using xtest::keys;
+using xtest::Session;
+using xtest::shownIds;
+using xtest::writeNoise;
+using xtest::writeRecord;
 using xtest::xdotool;
 using xtest::XWindow;
-
-void writeRecord(const std::string& folder, const settings& s) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
-  viqtest::writeBytes(folder + "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof(settings)));
-}
 
 // The record the program left in viq.ini; false when the file is missing or of another size.
 bool readRecord(const std::string& folder, settings& s) {
@@ -32,27 +35,6 @@ bool readRecord(const std::string& folder, settings& s) {
   if (bytes.size() != sizeof(settings)) return false;
   std::memcpy(static_cast<void*>(&s), bytes.data(), sizeof(settings));
   return true;
-}
-
-// A PNG of coloured noise (a fixed sequence), so that a median filter changes most pixels.
-std::string writeNoise(const std::string& folder, int width, int height) {
-  QImage img(width, height, QImage::Format_RGB888);
-  std::uint32_t state = 12345;
-  for (int y = 0; y < height; ++y) {
-    uchar* line = img.scanLine(y);
-    for (int x = 0; x < 3 * width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      line[x] = static_cast<uchar>(state >> 24);
-    }
-  }
-  std::string path = folder + "noise.png";
-  img.save(QString::fromStdString(path), "PNG");
-  return path;
-}
-
-QImage grab(const QRect& r) {
-  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
-      QImage::Format_RGB32);
 }
 
 int differingPixels(const QImage& a, const QImage& b) {
@@ -79,33 +61,6 @@ bool allBlack(const QImage& img) {
 QPoint comboArrow(const QRect& dialog, int row) {
   double x = dialog.width() / 370.0, y = dialog.height() / 255.0;
   return dialog.topLeft() + QPoint(qRound((276 + 93 - 5) * x), qRound((7 + 11 * (row - 1) + 5.5) * y));
-}
-
-bool click(const QPoint& p) {
-  return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"}) == 0;
-}
-
-bool keys(const QStringList& k) { return xdotool(QStringList{"key", "--delay", "60"} + k) == 0; }
-
-// One program in a program folder of its own.
-struct Session {
-  viqtest::TempProgramFolder folder;
-  xtest::Program viq{folder.path()};
-
-  ~Session() {
-    if (::testing::Test::HasFailure() && viq.running()) {
-      std::cerr << "program output:\n" << viq.output().toStdString() << "\n";
-    }
-  }
-
-  // The square in the middle of the main window, where a small image is shown.
-  QRect imageSample() const { return QRect(viq.mainWindow().rect.center() - QPoint(50, 50), QSize(100, 100)); }
-};
-
-std::vector<QString> shownIds(const Session& s) {
-  std::vector<QString> ids;
-  for (const XWindow& o : s.viq.otherWindows()) ids.push_back(o.id);
-  return ids;
 }
 
 // The keys open a window (a dialog, a pop-up list, a message box): it comes back in w.
@@ -228,6 +183,39 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
         << "the operation was not cancelled";
     EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
   }
+}
+
+// Viqworks in.png out.png under a limit on the size of files (a quota, `prlimit --fsize=`): the
+// save fails with its message, titled with the file, instead of the program ending by the
+// signal; the old file stays, no temporary file is left, and the run ends with status 1.
+TEST_F(RealProgramTest, ASaveOverTheFileSizeLimitFailsWithItsMessage) {
+  Session s;
+  const std::string image = writeNoise(s.folder.path(), 512, 384), out = s.folder.file("out.png");
+  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  viqtest::writeBytes(out, old);
+  // Above the settings record that the program writes when it ends, below the new file.
+  s.viq.limitFileSize(200000);
+  ASSERT_TRUE(s.viq.launch({QString::fromStdString(image), QString::fromStdString(out)}));
+  // The main window stays hidden while the command line runs.
+  XWindow box;
+  const bool shown = xtest::waitUntil(
+      [&] {
+        for (const XWindow& w : xtest::visibleWindows("Viqworks")) {
+          if (w.name.toStdString() == out) {
+            box = w;
+            return true;
+          }
+        }
+        return !s.viq.running();
+      },
+      20000);
+  ASSERT_TRUE(shown && s.viq.running()) << "no message; the program ended: " << s.viq.output().toStdString();
+  ASSERT_TRUE(keys({"Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(box.id));
+  ASSERT_TRUE(s.viq.waitForMainWindow()) << "the main window did not show again";
+  EXPECT_TRUE(s.viq.quitByKeys(1));
+  EXPECT_EQ(viqtest::readBytes(out), old);
+  EXPECT_EQ(viqtest::folderEntries(s.folder.path()), (std::vector<std::string>{"noise.png", "out.png", "viq.ini"}));
 }
 
 TEST_F(RealProgramTest, AMessageBoxIsAnsweredByEnter) {

@@ -5,10 +5,21 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "app/settings/settings.h"
+#include "tests/support/test_hooks.h"
+
+#include "tests/support/full_disk.h"
 
 namespace xtest {
 
@@ -70,10 +81,44 @@ std::vector<XWindow> visibleWindows(const QString& windowClass) {
   return out;
 }
 
+void writeRecord(const std::string& folder, const settings& s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
+  viqtest::writeBytes(folder + "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof(settings)));
+}
+
+std::string writeNoise(const std::string& folder, int width, int height) {
+  QImage img(width, height, QImage::Format_RGB888);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    uchar* line = img.scanLine(y);
+    for (int x = 0; x < 3 * width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      line[x] = static_cast<uchar>(state >> 24);
+    }
+  }
+  std::string path = folder + "noise.png";
+  img.save(QString::fromStdString(path), "PNG");
+  return path;
+}
+
+QImage grab(const QRect& r) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+bool keys(const QStringList& k) { return xdotool(QStringList{"key", "--delay", "60"} + k) == 0; }
+
+bool click(const QPoint& p) {
+  return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"}) == 0;
+}
+
 Program::Program(const std::string& folder) : folder_(folder) {
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  // Ends with the test process, whatever ends it.
-  process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  process_.setChildProcessModifier([this] {
+    // Ends with the test process, whatever ends it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (fileSizeLimit_) viqtest::limitFileSizeOfChild(fileSizeLimit_);
+  });
 }
 
 Program::~Program() {
@@ -83,16 +128,22 @@ Program::~Program() {
   }
 }
 
-bool Program::start(const QStringList& args) {
+bool Program::start(const QStringList& args) { return launch(args) && waitForMainWindow(); }
+
+bool Program::launch(const QStringList& args) {
   QString program = QCoreApplication::applicationDirPath() + "/Viqworks";
   if (!std::filesystem::exists(program.toStdString())) return false;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VIQ_HOME", QString::fromStdString(folder_));
   env.insert("QT_QPA_PLATFORM", "xcb");
+  for (const QString& name : extraEnvironment_.keys()) env.insert(name, extraEnvironment_.value(name));
   process_.setProcessEnvironment(env);
   process_.setWorkingDirectory(QString::fromStdString(folder_));
   process_.start(program, args);
-  if (!process_.waitForStarted(10000)) return false;
+  return process_.waitForStarted(10000);
+}
+
+bool Program::waitForMainWindow() {
   bool shown = waitUntil(
       [this] {
         if (!running()) return true;
@@ -111,11 +162,15 @@ bool Program::start(const QStringList& args) {
   return xdotool({"mousemove", QString::number(main_.rect.center().x()), QString::number(main_.rect.center().y())}) == 0;
 }
 
-bool Program::quitByKeys(int waitMs) {
+bool Program::quitByKeys(int exitCode, int waitMs) {
   if (!running()) return false;
   xdotool({"key", "shift+Escape"});
   if (!process_.waitForFinished(waitMs)) return false;
-  return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == exitCode;
+}
+
+int Program::exitCode() const {
+  return !running() && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
 QString Program::output() { return QString::fromLocal8Bit(process_.readAll()); }
@@ -147,6 +202,18 @@ bool Program::waitUntilGone(const QString& id, int ms) const {
         return std::none_of(all.begin(), all.end(), [&](const XWindow& w) { return w.id == id; });
       },
       ms);
+}
+
+Session::~Session() {
+  if (::testing::Test::HasFailure() && viq.running()) {
+    std::cerr << "program output:\n" << viq.output().toStdString() << "\n";
+  }
+}
+
+std::vector<QString> shownIds(const Session& s) {
+  std::vector<QString> ids;
+  for (const XWindow& o : s.viq.otherWindows()) ids.push_back(o.id);
+  return ids;
 }
 
 }  // namespace xtest

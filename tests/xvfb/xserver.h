@@ -3,13 +3,20 @@
 // bounded wait, the program's visible windows, and the real program started in a folder of its
 // own that never outlives its test.
 
+#include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_hooks.h"
+
+struct settings;
 
 namespace xtest {
 
@@ -33,6 +40,17 @@ struct XWindow {
 // pop-up lists), in the X server's stacking order.
 std::vector<XWindow> visibleWindows(const QString& windowClass);
 
+// The settings record as the program's viq.ini in the folder.
+void writeRecord(const std::string& folder, const settings& s);
+// A PNG of coloured noise (a fixed sequence) in the folder; its path.
+std::string writeNoise(const std::string& folder, int width, int height);
+
+// A part of the screen as RGB32 pixels.
+QImage grab(const QRect& r);
+// Keys typed one after another (xdotool key names), and a click of the left button.
+bool keys(const QStringList& k);
+bool click(const QPoint& p);
+
 // The real Viqworks under the test's display, its program folder given by VIQ_HOME. The
 // process is killed when this object goes, and by the kernel when the test process dies
 // first, so a failing or crashing test leaves nothing running.
@@ -43,11 +61,19 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
+  // The next start puts the program under this limit on the size of the files it writes
+  // (RLIMIT_FSIZE, as `prlimit --fsize=` sets it), with SIGXFSZ at its default action.
+  void limitFileSize(std::uint64_t bytes) { fileSizeLimit_ = bytes; }
   // Starts the program and waits until its main window shows; the pointer then rests over it.
   bool start(const QStringList& args = {});
-  // Shift+Esc, then waits for the program to end; true when it ended by itself with code 0.
-  bool quitByKeys(int waitMs = 20000);
+  // The two steps of start: starting the process, and waiting for the main window.
+  bool launch(const QStringList& args);
+  bool waitForMainWindow();
+  // Shift+Esc, then waits for the program to end; true when it ended by itself with that code.
+  bool quitByKeys(int exitCode = 0, int waitMs = 20000);
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  // The program's exit code once it has ended by itself; -1 while it runs or after a crash.
+  int exitCode() const;
   // What the program wrote to its standard output and error so far.
   QString output();
 
@@ -57,11 +83,28 @@ class Program {
   bool waitForNewWindow(const std::vector<QString>& known, XWindow& found, int ms = 10000) const;
   bool waitUntilGone(const QString& id, int ms = 10000) const;
   const XWindow& mainWindow() const { return main_; }
+  // A variable of the program's environment, set before start.
+  void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
 
  private:
   std::string folder_;
+  std::uint64_t fileSizeLimit_ = 0;
   QProcess process_;
   XWindow main_;
+  QProcessEnvironment extraEnvironment_;
 };
+
+// One program in a program folder of its own; what it wrote is shown when the test failed.
+struct Session {
+  viqtest::TempProgramFolder folder;
+  Program viq{folder.path()};
+
+  ~Session();
+  // The square in the middle of the main window, where a small image is shown.
+  QRect imageSample() const { return QRect(viq.mainWindow().rect.center() - QPoint(50, 50), QSize(100, 100)); }
+};
+
+// The ids of the windows the program shows besides its main window.
+std::vector<QString> shownIds(const Session& s);
 
 }  // namespace xtest

@@ -1,0 +1,178 @@
+// The platform codec's read path against damaged files: every format it reads, cut short in
+// several ways, is refused with its text and allocates nothing of the claimed size; headers that
+// claim far more than the file holds are refused the same way; the intact files still open with
+// their pixels. The files are written by Qt's writers or put together byte by byte here.
+
+#include <tiffio.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/imagewnd.h"
+#include "app/settings/settings.h"
+#include "platform/api/codec.h"
+#include "platform/api/surface24.h"
+#include "platform/testing/scripted_ui.h"
+#include "tests/support/image_samples.h"
+#include "tests/support/test_hooks.h"
+
+namespace {
+
+using namespace viqtest;
+
+constexpr const char* kCutShort = "The file ends before its image data does.";
+constexpr const char* kTooLarge = "The image's size does not fit the file.";
+constexpr const char* kNotTiff = "The file is not a readable TIFF image.";
+
+QImage sampleImage(QImage::Format format) {
+  QImage img(kSampleWidth, kSampleHeight, QImage::Format_RGB32);
+  for (int y = 0; y < kSampleHeight; ++y)
+    for (int x = 0; x < kSampleWidth; ++x) img.setPixel(x, y, 0xFF000000u | sampleColour(x, y));
+  return img.convertToFormat(format);
+}
+
+Bytes encoded(const QImage& img, const char* format) {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(img.save(&buffer, format)) << format;
+  return Bytes(data.begin(), data.end());
+}
+
+struct Format {
+  const char* what;
+  const char* name;
+  Bytes bytes;
+  bool picture;            // 24 or 32 bits: opens into the surface (other depths are refused later)
+  std::uint32_t (*colour)(int, int);  // the pixels it must show (0xRRGGBB); null for lossy coding
+  bool lastByteMatters;    // the last byte is image data or an end marker (not text after it)
+  const char* headerCut = kCutShort;  // the text when the first 100 bytes end inside the header
+};
+
+std::vector<Format> formats() {
+  const QImage rgb = sampleImage(QImage::Format_RGB32), icon = rgb.copy(0, 0, 32, 16);
+  return {
+      {"BMP 24-bit", "file.bmp", encoded(sampleImage(QImage::Format_RGB888), "BMP"), true, sampleColour, true},
+      {"BMP 32-bit", "file.bmp", encoded(sampleImage(QImage::Format_ARGB32), "BMP"), true, sampleColour, true},
+      {"BMP bitfields", "file.bmp", bitfieldsBitmap(), true, sampleColour, true},
+      {"BMP 8-bit runs", "file.bmp", runLengthBitmap(false), false, nullptr, false},
+      {"BMP 4-bit runs", "file.bmp", runLengthBitmap(true), false, nullptr, false},
+      {"PPM", "file.bmp", encoded(rgb, "PPM"), true, sampleColour, true},
+      {"PGM", "file.bmp", encoded(sampleImage(QImage::Format_Grayscale8), "PGM"), false, nullptr, true},
+      {"PBM", "file.bmp", encoded(sampleImage(QImage::Format_Mono), "PBM"), false, nullptr, true},
+      {"PPM text", "file.bmp", textAnymap('3'), true, sampleColour, false},
+      {"PGM text", "file.bmp", textAnymap('2'), false, nullptr, false},
+      {"PBM text", "file.bmp", textAnymap('1'), false, nullptr, false},
+      {"XBM", "file.bmp", encoded(sampleImage(QImage::Format_Mono), "XBM"), false, nullptr, false},
+      {"XPM", "file.bmp", encoded(rgb, "XPM"), true, sampleColour, false},
+      {"ICO", "file.bmp", encoded(icon, "ICO"), true, sampleColour, true},
+      {"CUR", "file.bmp", cursorFromIcon(encoded(icon, "ICO")), true, sampleColour, true},
+      {"GIF", "file.bmp", gifFile(kSampleWidth, kSampleHeight, kSampleWidth * kSampleHeight), true, gifColour, true},
+      {"PNG", "file.bmp", encoded(rgb, "PNG"), true, sampleColour, true},
+      {"JPEG", "file.bmp", encoded(rgb, "JPG"), true, nullptr, true},
+      {"TIFF", "file.tif", tiffDirectoryFirst(COMPRESSION_NONE), true, sampleColour, true, kNotTiff},
+      {"TIFF LZW", "file.tif", tiffDirectoryFirst(COMPRESSION_LZW), true, sampleColour, true, kNotTiff},
+  };
+}
+
+class CodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Nothing of a claimed size may be allocated: were it tried, Qt and the surface would
+    // refuse with texts of their own, which the cases tell from the codec's.
+    previousQtLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(16);
+    platform::Surface24::setAllocationLimit(16 << 20);
+  }
+  void TearDown() override {
+    QImageReader::setAllocationLimit(previousQtLimit);
+    platform::Surface24::setAllocationLimit(0);
+    theSettings = settings();
+  }
+
+  // Loads the bytes from a file of that name: one named .bmp goes to Qt, which takes the format
+  // from the content, one named .tif to libtiff.
+  platform::CodecStatus load(const Bytes& bytes, platform::Surface24& image, int& bits, const std::string& name = "file.bmp") {
+    const std::string path = folder.file(name);
+    viqtest::writeBytes(path, bytes);
+    return platform::codec().load(path, image, bits);
+  }
+
+  void expectRefused(const Bytes& bytes, const std::string& text, const std::string& what,
+                     const std::string& name = "file.bmp") {
+    platform::Surface24 image;
+    int bits = -1;
+    platform::CodecStatus status = load(bytes, image, bits, name);
+    EXPECT_FALSE(status.ok) << what;
+    EXPECT_EQ(status.code, 0x80004005u) << what;
+    EXPECT_EQ(status.text, text) << what;
+    EXPECT_TRUE(image.isNull()) << what;
+  }
+
+  viqtest::TempProgramFolder folder;
+  int previousQtLimit = 0;
+};
+
+TEST_F(CodecTest, IntactFilesOfEveryFormatStillOpen) {
+  for (const Format& f : formats()) {
+    platform::Surface24 image;
+    int bits = 0;
+    platform::CodecStatus status = load(f.bytes, image, bits, f.name);
+    ASSERT_TRUE(status.ok) << f.what << ": " << status.text;
+    ASSERT_EQ(image.isNull(), !f.picture) << f.what << " (" << bits << " bits)";
+    if (!f.picture) continue;
+    const int w = image.width(), h = image.height();
+    EXPECT_EQ(h, f.what == std::string("ICO") || f.what == std::string("CUR") ? 16 : kSampleHeight) << f.what;
+    if (!f.colour) continue;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = image.row(h - 1 - y);
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t c = row[3 * x + 2] << 16 | row[3 * x + 1] << 8 | row[3 * x];
+        ASSERT_EQ(c, f.colour(x, y)) << f.what << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(CodecTest, FilesCutShortAreRefused) {
+  for (const Format& f : formats()) {
+    const std::size_t n = f.bytes.size();
+    ASSERT_GT(n, 110u) << f.what;
+    std::vector<std::pair<std::string, std::size_t>> cuts = {{"half", n / 2}, {"first 100 bytes", 100}};
+    if (f.lastByteMatters) cuts.push_back({"all but the last byte", n - 1});
+    for (const auto& [how, length] : cuts) {
+      expectRefused(Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(length)),
+                    length == 100 ? f.headerCut : kCutShort,
+                    std::string(f.what) + ", " + how, f.name);
+    }
+  }
+}
+
+// Small files whose headers claim a picture of many megapixels.
+TEST_F(CodecTest, HeadersClaimingMoreThanTheFileHoldsAreRefused) {
+  for (const OverclaimingFile& f : overclaimingFiles()) expectRefused(f.bytes, f.tooLarge ? kTooLarge : kCutShort, f.what);
+}
+
+// The open command shows the codec's refusal in its failure text and keeps no picture.
+TEST_F(CodecTest, TheOpenCommandShowsTheRefusal) {
+  const Bytes whole = encoded(sampleImage(QImage::Format_RGB888), "BMP");
+  const std::string path = folder.file("cut.bmp");
+  viqtest::writeBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  theSettings = settings();
+  platform::testing::ScriptedUi ui;
+  ui.expectMessage(std::string("Load image failed:\n80004005 - ") + kCutShort);
+  CImageWnd w;
+  EXPECT_TRUE(w.OpenImageFile(path, 0, 1));
+  EXPECT_TRUE(w.m_topDisplay->isNull());
+  EXPECT_EQ(w.m_top->count, 0);
+  EXPECT_TRUE(ui.done());
+}
+
+}  // namespace

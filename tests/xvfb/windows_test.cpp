@@ -1,0 +1,294 @@
+// The real program's image windows under the test's X server: where Window > Cascade and Tile
+// put them with minimised windows among them, their titles and icon, the picture a window keeps
+// while a job waits for Viqworker, and the Shift+digit keys under a layout whose shifted digits
+// are other symbols.
+
+#include <QFile>
+#include <QImage>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QStyle>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/settings/settings.h"
+#include "image/colorspace.h"
+#include "image/layer.h"
+#include "tests/support/test_hooks.h"
+#include "tests/xvfb/xserver.h"
+
+namespace {
+
+using xtest::grab;
+using xtest::keys;
+using xtest::Session;
+using xtest::shownIds;
+using xtest::XWindow;
+
+bool exists(const Session& s, const std::string& name) { return std::filesystem::exists(s.folder.file(name)); }
+
+// The main window's title as the X server has it.
+QString title(const Session& s) {
+  for (const XWindow& w : xtest::visibleWindows("Viqworks")) {
+    if (w.id == s.viq.mainWindow().id) return w.name;
+  }
+  return {};
+}
+
+class ImageWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+  }
+};
+
+// Where one colour shows in a shot taken at `origin`: the bounding box in screen coordinates
+// (empty when it does not show) and the number of its pixels.
+struct Patch {
+  QRect box;
+  int pixels = 0;
+  bool whole() const { return pixels == box.width() * box.height(); }
+};
+
+Patch find(const QImage& shot, QRgb colour, const QPoint& origin = QPoint()) {
+  Patch p;
+  for (int y = 0; y < shot.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+    for (int x = 0; x < shot.width(); ++x) {
+      if ((line[x] & 0xffffff) != (colour & 0xffffff)) continue;
+      p.box |= QRect(origin.x() + x, origin.y() + y, 1, 1);
+      p.pixels++;
+    }
+  }
+  return p;
+}
+
+// A slot file "VIQ<n>.FDIB" holding one colour, larger than the screen, so that the image
+// covers whatever part of a window shows it.
+void writeSlot(int n, QRgb colour) {
+  layer l(1280, 1024, kSpaceRgb | 7);
+  const float rgb[3] = {float(qRed(colour)), float(qGreen(colour)), float(qBlue(colour))};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < l.count; ++i) l.planes[c].x[i] = rgb[c];
+  }
+  ASSERT_FALSE(l.writeFdib("VIQ" + std::to_string(n) + ".FDIB", true));
+}
+
+// Opens the Window menu from the keyboard (Alt, then left from File past NoOp and Help) and
+// picks its item `item` (0 Cascade, 1 Tile).
+bool windowMenu(Session& s, int item) {
+  const std::vector<QString> known = shownIds(s);
+  XWindow menu;
+  if (!keys({"alt"}) || !keys({"Left", "Left", "Left", "Down"}) || !s.viq.waitForNewWindow(known, menu)) return false;
+  QStringList pick(item, "Down");
+  pick << "Return";
+  return keys(pick) && s.viq.waitUntilGone(menu.id);
+}
+
+TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOnes) {
+  Session s;
+  settings record;
+  // A client area of its own colour, and image windows whose pictures differ from it and from
+  // frames and title bars.
+  record.frameRed = 0;
+  record.frameGreen = 128;
+  record.frameBlue = 128;
+  xtest::writeRecord(s.folder.path(), record);
+  const QRgb background = qRgb(0, 128, 128);
+  const std::array<QRgb, 4> colours = {qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(200, 120, 0), qRgb(120, 0, 160)};
+  for (int k = 0; k < 4; ++k) writeSlot(k + 1, colours[k]);
+  ASSERT_TRUE(s.viq.start());
+  const QRect screen = s.viq.mainWindow().rect;
+  // Where each window's picture shows.
+  auto pictures = [&] {
+    const QImage shot = grab(screen);
+    std::array<Patch, 4> p;
+    for (int k = 0; k < 4; ++k) p[k] = find(shot, colours[k], screen.topLeft());
+    return p;
+  };
+  // Four windows, each showing its slot: the first maximised, so its picture fills the client
+  // area; the others opened normal over it.
+  QRect area;
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) ASSERT_TRUE(keys({"ctrl+n"}));
+    ASSERT_TRUE(keys({QString::number(k + 1)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return pictures()[k].pixels > 0; }, 10000))
+        << "window " << k + 1 << " shows no slot";
+    if (k == 0) area = pictures()[0].box;
+  }
+  QMdiSubWindow probe;
+  const int titleHeight = probe.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &probe);
+  // The last two are minimised through the system menu of their title bars.
+  for (int k : {3, 2}) {
+    const QRect view = pictures()[k].box;
+    const std::vector<QString> known = shownIds(s);
+    ASSERT_TRUE(xtest::click(QPoint(view.left() + titleHeight / 2, view.top() - titleHeight / 2)));
+    XWindow systemMenu;
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, systemMenu)) << "no system menu for window " << k + 1;
+    ASSERT_TRUE(keys({"n"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return pictures()[k].pixels == 0; }, 10000)) << "window " << k + 1 << " stays";
+  }
+  // The row of minimised windows along the bottom of the client area: no picture covers it.
+  const QRect iconRow(area.left(), area.bottom() + 1 - titleHeight, area.width(), titleHeight);
+  auto pictureIn = [&](const std::array<Patch, 4>& p, const QRect& r) {
+    return std::any_of(p.begin(), p.end(), [&](const Patch& q) { return q.box.intersects(r); });
+  };
+
+  ASSERT_TRUE(windowMenu(s, 0)) << "Window > Cascade";
+  // The two normal windows each keep a usable size, the one in front a step lower and to the
+  // right of the other and whole; the minimised ones stay minimised.
+  std::array<Patch, 4> p;
+  QRect front, back;
+  ASSERT_TRUE(xtest::waitUntil(
+      [&] {
+        p = pictures();
+        if (p[0].pixels == 0 || p[1].pixels == 0) return false;
+        const int f = p[1].box.left() > p[0].box.left() ? 1 : 0;
+        front = p[f].box;
+        back = p[1 - f].box;
+        return p[f].whole();
+      },
+      10000))
+      << "no cascade of two windows with pictures";
+  EXPECT_GE(front.width(), area.width() / 2);
+  EXPECT_GE(front.height(), area.height() / 2);
+  EXPECT_GE(back.height(), area.height() / 2);
+  EXPECT_EQ(front.left() - back.left(), front.top() - back.top());
+  EXPECT_TRUE(p[2].pixels == 0 && p[3].pixels == 0) << "a minimised window was restored";
+  EXPECT_FALSE(pictureIn(p, iconRow));
+  const QImage icons = grab(iconRow);
+  EXPECT_LT(find(icons, background).pixels, icons.width() * icons.height() * 9 / 10) << "no minimised window in the row";
+
+  ASSERT_TRUE(windowMenu(s, 1)) << "Window > Tile";
+  // Side by side or above one another, both whole; the row of minimised windows as it was.
+  ASSERT_TRUE(xtest::waitUntil(
+      [&] {
+        p = pictures();
+        return p[0].pixels > 0 && p[0].whole() && p[1].pixels > 0 && p[1].whole();
+      },
+      10000))
+      << "the tiled windows are not both whole";
+  const int share = area.width() * (area.height() - titleHeight) / 2;
+  for (int k : {0, 1}) EXPECT_GE(p[k].pixels, share * 8 / 10) << "window " << k + 1;
+  EXPECT_TRUE(p[2].pixels == 0 && p[3].pixels == 0) << "a minimised window was restored";
+  EXPECT_FALSE(pictureIn(p, iconRow)) << "a tiled window covers the row of minimised windows";
+  EXPECT_EQ(grab(iconRow), icons);
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+bool allBlack(const QImage& img) { return find(img, qRgb(0, 0, 0)).pixels == img.width() * img.height(); }
+
+TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
+  Session s;
+  settings record;
+  // F2 runs Pseudo LAD by Viqworker on the worker thread.
+  record.useMultithreadingSetting = 1;
+  record.recentOperations[record.recentIndex] = 4212;
+  record.resizeParams.pseudoLadUseViqworker = 1;
+  record.resizeParams.pseudoLadScale = 4;
+  xtest::writeRecord(s.folder.path(), record);
+  // A stand-in Viqworker that answers only when the test lets it (or after a minute), with
+  // its input as the result. It starts directly: no terminal is found on the program's path.
+  const std::string worker = s.folder.file("Viqworker");
+  {
+    QFile script(QString::fromStdString(worker));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "#!/bin/sh\n"
+        "PATH=/usr/bin:/bin\n"
+        "cd \"$(dirname \"$0\")\"\n"
+        "i=0\n"
+        "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
+    script.close();
+    std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+  }
+  s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
+  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  const QRect sample = s.imageSample();
+  QImage before;
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
+  ASSERT_TRUE(keys({"F2"}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 10000))
+      << "the job did not start";
+  // A menu opened and closed over the window repaints it.
+  const std::vector<QString> known = shownIds(s);
+  XWindow menu;
+  ASSERT_TRUE(keys({"alt"}));
+  ASSERT_TRUE(keys({"Down"}) && s.viq.waitForNewWindow(known, menu)) << "the File menu did not open";
+  ASSERT_TRUE(keys({"Escape", "Escape"}) && s.viq.waitUntilGone(menu.id));
+  EXPECT_FALSE(xtest::waitUntil([&] { return allBlack(grab(sample)); }, 3000)) << "the window went black";
+  EXPECT_EQ(grab(sample), before);
+  // The job ends with the same picture.
+  viqtest::writeBytes(s.folder.file("release"), {});
+  ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
+  EXPECT_EQ(grab(sample), before);
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTheyHoldAFile) {
+  Session s;
+  ASSERT_TRUE(s.viq.start());
+  // The first window opens maximised: the main window's title names it, and the menu bar
+  // shows its icon in its left corner.
+  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks1]"; }, 10000)) << title(s).toStdString();
+  const QImage corner = grab(QRect(s.viq.mainWindow().rect.topLeft(), QSize(18, 18)));
+  int logoGreen = 0, coloured = 0;
+  for (int y = 0; y < corner.height(); ++y) {
+    for (int x = 0; x < corner.width(); ++x) {
+      const QColor c = corner.pixelColor(x, y);
+      logoGreen += c.green() > 150 && c.red() < 120 && c.blue() < 120;
+      coloured += c.saturation() > 100;
+    }
+  }
+  EXPECT_EQ(logoGreen, 0) << "the toolkit's logo in place of the program's icon";
+  EXPECT_GT(coloured, 0) << "no icon";
+  // Closed, and a new one opened: the next number, not the first again.
+  ASSERT_TRUE(keys({"shift+n"}));
+  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; }, 10000)) << title(s).toStdString();
+  ASSERT_TRUE(keys({"ctrl+n"}));
+  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, 10000)) << title(s).toStdString();
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// Runs setxkbmap with the arguments: its exit code, or -1 when it did not run.
+int setxkbmap(const QStringList& args, QString* output = nullptr) {
+  QProcess p;
+  p.start("setxkbmap", args);
+  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit) return -1;
+  if (output) *output = QString::fromUtf8(p.readAllStandardOutput());
+  return p.exitCode();
+}
+
+TEST_F(ImageWindowsTest, ShiftDigitKeysGoByTheKeyUnderAGermanLayout) {
+  // Shift+8 types "(" and Shift+9 ")" there, the symbols of Shift+9 and Shift+0 on a US layout.
+  QString query;
+  if (setxkbmap({"-query"}, &query) != 0) GTEST_SKIP() << "setxkbmap is not installed";
+  QString layout = "us";
+  for (const QString& line : query.split('\n')) {
+    if (line.startsWith("layout:")) layout = line.mid(7).trimmed();
+  }
+  if (setxkbmap({"de"}) != 0) GTEST_SKIP() << "no German keyboard layout (xkb-data)";
+  struct Restore {
+    QString layout;
+    ~Restore() { setxkbmap({layout}); }
+  } restore{layout};
+
+  Session s;
+  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  // Store to VIQ8.FDIB, then Store to VIQ9.FDIB.
+  ASSERT_TRUE(keys({"shift+8"}));
+  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ8.FDIB"); }, 10000)) << "Shift+8 did not store slot 8";
+  EXPECT_FALSE(exists(s, "VIQ9.FDIB"));
+  ASSERT_TRUE(keys({"shift+9"}));
+  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ9.FDIB"); }, 10000)) << "Shift+9 did not store slot 9";
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+}  // namespace

@@ -35,6 +35,11 @@ constexpr auto kCrowdedFor = std::chrono::milliseconds(100);
 // tree (each wakes two more), and the first wake-up alone costs the caller tens of microseconds.
 constexpr double kTeamWorthNs = 20000;
 constexpr double kWakeWorthNs = 200000;
+// On a crowded machine a thread of the team can lose its processor in the middle of a chunk, and
+// the range then waits for its return, a time slice of the system (several milliseconds): ranges
+// of a few milliseconds took three times their one-thread time so. There only a range long
+// against such a wait goes to the team; shorter ones run on the calling thread.
+constexpr double kCrowdedTeamWorthNs = 10e6;
 
 std::atomic<int> threadSetting{0};
 
@@ -68,8 +73,9 @@ inline void relax() {
 // Until when the machine counts as crowded (steady clock ticks).
 std::atomic<Clock::rep> crowdedUntil{0};
 
-// How long the calling thread may spin now.
-Clock::duration spinTime() {
+// Whether the machine counts as crowded now; the calling thread's own preemptions since it
+// last looked make it so.
+bool crowded() {
   thread_local long preemptions = platform::threadPreemptions();
   const long now = platform::threadPreemptions();
   const auto time = Clock::now();
@@ -77,9 +83,11 @@ Clock::duration spinTime() {
     preemptions = now;
     crowdedUntil.store((time + kCrowdedFor).time_since_epoch().count(), std::memory_order_relaxed);
   }
-  return time.time_since_epoch().count() < crowdedUntil.load(std::memory_order_relaxed) ? Clock::duration(kSpinCrowded)
-                                                                                         : Clock::duration(kSpinIdle);
+  return time.time_since_epoch().count() < crowdedUntil.load(std::memory_order_relaxed);
 }
+
+// How long the calling thread may spin now.
+Clock::duration spinTime() { return crowded() ? Clock::duration(kSpinCrowded) : Clock::duration(kSpinIdle); }
 
 // Spins until ready() holds or the spin time has passed; true when ready.
 template <class Ready>
@@ -308,10 +316,14 @@ bool runRange(long begin, long end, long grain, int threads, const void* site,
   thread_local unsigned untimed = 0;
   const bool timed = !(estimate >= 0 && estimate < kTeamWorthNs / 8 && ++untimed % 16 != 0);
   const auto start = timed ? Clock::now() : Clock::time_point();
+  if (team > 1 && estimate >= 0 && estimate < kCrowdedTeamWorthNs && crowded()) team = 1;
   Pool& pool = Pool::get();
   std::unique_lock<std::mutex> owner(pool.owner(), std::defer_lock);
   if (team > 1 && !owner.try_lock()) team = 1;
-  if (team > 1 && !pool.awake() && estimate >= 0 && estimate < kWakeWorthNs) team = 1;
+  if (team > 1 && !pool.awake() && estimate >= 0 && estimate < kWakeWorthNs) {
+    team = 1;
+    owner.unlock();
+  }
   const InsideRange inside;
 
   long reported = -1;

@@ -15,7 +15,8 @@
 // that has run out of work waits a few microseconds for the next range and then blocks, so on
 // a busy machine it leaves its processor to whoever has work. A range whose work is too small
 // to be worth waking them (measured on earlier ranges of the same body) runs on the calling
-// thread; so does a range started while another thread's range has the pool.
+// thread; so does a range started while another thread's range has the pool, and, while other
+// programs keep every processor busy, a range shorter than about ten milliseconds.
 
 #include <functional>
 

@@ -234,11 +234,11 @@ class Pool {
       threads_++;
     }
     range->seats.store(std::min(helpers, threads_));
-    current_.store(range);
+    publish(range);
     ranges_.raise();
   }
 
-  void withdraw() { current_.store(nullptr); }
+  void withdraw() { publish(nullptr); }
 
  private:
   // A pool thread: waits for a range, takes a seat when one is left, and runs chunks until
@@ -249,7 +249,7 @@ class Pool {
     for (;;) {
       if (!spinUntil([&] { return ranges_.value() != seen; })) ranges_.wait(seen);
       seen = ranges_.value();
-      const std::shared_ptr<Range> range = current_.load();
+      const std::shared_ptr<Range> range = offered();
       if (!range || range->seats.fetch_sub(1) <= 0) continue;
       // Two more, while there are seats and chunks for them: the wake-ups spread as a tree.
       for (int i = 0; i < 2; i++)
@@ -261,7 +261,23 @@ class Pool {
 
   std::mutex owner_;
   int threads_ = 0;  // changed by the owner only
-  std::atomic<std::shared_ptr<Range>> current_;  // the range offered, if any
+  // The range on offer, if any, under a lock of its own that is held for a pointer's copy only.
+  // (The standard library's atomic shared pointer here releases its inner lock after a load
+  // without ordering, so that its next store races with the load in the language's terms.)
+  void publish(std::shared_ptr<Range> range) {
+    {
+      std::lock_guard<std::mutex> hold(currentLock_);
+      current_.swap(range);
+    }
+    // The range replaced is let go of here, outside the lock.
+  }
+  std::shared_ptr<Range> offered() {
+    std::lock_guard<std::mutex> hold(currentLock_);
+    return current_;
+  }
+
+  std::mutex currentLock_;
+  std::shared_ptr<Range> current_;
   Signal ranges_;  // raised for every range offered
 };
 

@@ -89,11 +89,13 @@ TEST(ParallelFor, NestedRangesRunOnTheCallingThreadOfTheOuterChunk) {
 
 // The threads that ran bodies, each body waiting until `expected` threads have come (or 30 s
 // have passed since the meeting was set up): a team of that size must really have that many
-// threads at once.
+// threads at once. Every body takes 20 ms at least, so that the ranges of a meeting count as
+// worth a team even while the machine is crowded.
 class Meeting {
  public:
   explicit Meeting(int expected) : expected_(expected) {}
   void arrive() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::unique_lock<std::mutex> hold(lock_);
     seen_.insert(std::this_thread::get_id());
     all_.notify_all();

@@ -528,28 +528,31 @@ bool layer::resampleInto(const layer& source, const matrix& wx, const matrix& wy
 layer& layer::fromBgr24(const std::uint8_t* topRow) {
   if (count == 0) return *this;
   const std::ptrdiff_t stride = bgrStride(width);
-  for (int y = 0; y < height; y++) {
-    const std::uint8_t* row = topRow - (height - 1 - y) * stride;
-    for (int x = 0; x < width; x++) {
-      const std::uint8_t* px = row + 3 * x;
-      color3 rgb{static_cast<float>(px[2]), static_cast<float>(px[1]), static_cast<float>(px[0])};
-      int i = x + y * width;
-      if (channels == 3 && fromRgb3) {
-        color3 out;
-        fromRgb3(out, rgb);
-        planes[0].x[i] = out.x;
-        planes[1].x[i] = out.y;
-        planes[2].x[i] = out.z;
-      } else if (channels == 4 && fromRgb4) {
-        color4 out;
-        fromRgb4(out, rgb);
-        planes[0].x[i] = out.x;
-        planes[1].x[i] = out.y;
-        planes[2].x[i] = out.z;
-        planes[3].x[i] = out.w;
+  // Rows on all threads: a pixel is a conversion from RGB (a copy for an RGB layer).
+  ParallelRows(0, height, 32.0 * width, [&](long y0, long y1) {
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      const std::uint8_t* row = topRow - (height - 1 - y) * stride;
+      for (int x = 0; x < width; x++) {
+        const std::uint8_t* px = row + 3 * x;
+        color3 rgb{static_cast<float>(px[2]), static_cast<float>(px[1]), static_cast<float>(px[0])};
+        int i = x + y * width;
+        if (channels == 3 && fromRgb3) {
+          color3 out;
+          fromRgb3(out, rgb);
+          planes[0].x[i] = out.x;
+          planes[1].x[i] = out.y;
+          planes[2].x[i] = out.z;
+        } else if (channels == 4 && fromRgb4) {
+          color4 out;
+          fromRgb4(out, rgb);
+          planes[0].x[i] = out.x;
+          planes[1].x[i] = out.y;
+          planes[2].x[i] = out.z;
+          planes[3].x[i] = out.w;
+        }
       }
     }
-  }
+  });
   return *this;
 }
 
@@ -565,11 +568,17 @@ const layer& layer::renderBgr24Direct(std::uint8_t* topRow, const bitmask* onlyW
     px[1] = static_cast<std::uint8_t>(static_cast<int>(g * f + 0.5f));
     px[2] = static_cast<std::uint8_t>(static_cast<int>(r * f + 0.5f));
   };
+  // Pixels on all threads: whole rows, or words of 32 mask bits.
   if (onlyWhere) {
-    ForEachSelected(onlyWhere, count, [&](int i) { render(i, i % width, i / width); });
+    ParallelRows(0, (count + 31) / 32, 32 * 8, [&](long w0, long w1) {
+      ForEachSelectedIn(onlyWhere, static_cast<int>(w0 * 32), static_cast<int>(std::min<long>(count, w1 * 32)),
+                        [&](int i) { render(i, i % width, i / width); });
+    });
   } else {
-    for (int y = 0, i = 0; y < height; y++)
-      for (int x = 0; x < width; x++, i++) render(i, x, y);
+    ParallelRows(0, height, 8.0 * width, [&](long y0, long y1) {
+      for (int y = static_cast<int>(y0), i = y * width; y < y1; y++)
+        for (int x = 0; x < width; x++, i++) render(i, x, y);
+    });
   }
   return *this;
 }

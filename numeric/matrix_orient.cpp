@@ -11,6 +11,7 @@
 #include "numeric/containers.h"
 #include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/resample.h"
 #include "numeric/resample_kernels.h"
@@ -256,7 +257,9 @@ matrix& matrix::cropMargins(const matrix& A, int left, int right, int low, int h
     int w = std::max(0, S.m - left - right);
     int h = std::max(0, S.n - low - high);
     dim(w, h);
-    for (int y = 0; y < h; y++) std::memcpy(z[y], S.z[low + y] + left, bytesOf(w));
+    ParallelRows(0, h, w, [&](long y0, long y1) {
+      for (long y = y0; y < y1; y++) std::memcpy(z[y], S.z[low + y] + left, bytesOf(w));
+    });
     if (!keepMean && mn) subtractConst(static_cast<float>(sum() / mn));
     return *this;
   });
@@ -290,15 +293,18 @@ matrix& matrix::cropMirrored(const matrix& A, int x0, int y0) {
   if (A.mn == 0) return *this;
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     bool inside = x0 >= 0 && x0 + m <= S.m;
-    for (int y = 0; y < n; y++) {
-      const float* s = S.z[MirrorIndex(y0 + y, S.n)];
-      float* d = z[y];
-      if (inside) {
-        std::memcpy(d, s + x0, bytesOf(m));
-      } else {
-        for (int x = 0; x < m; x++) d[x] = s[MirrorIndex(x0 + x, S.m)];
+    // Rows on all threads: a row is a copy, or a mirrored read per sample.
+    ParallelRows(0, n, (inside ? 1.0 : 4.0) * m, [&](long r0, long r1) {
+      for (long y = r0; y < r1; y++) {
+        const float* s = S.z[MirrorIndex(y0 + static_cast<int>(y), S.n)];
+        float* d = z[y];
+        if (inside) {
+          std::memcpy(d, s + x0, bytesOf(m));
+        } else {
+          for (int x = 0; x < m; x++) d[x] = s[MirrorIndex(x0 + x, S.m)];
+        }
       }
-    }
+    });
     return *this;
   });
 }
@@ -451,14 +457,21 @@ matrix& matrix::rollUp(int k) {
 }
 
 matrix& matrix::circularShift(int dx, int dy) {
-  if (dx <= 0)
-    rollLeft(dx);
-  else
-    rollRight(dx);
-  if (dy <= 0)
-    rollUp(dy);
-  else
-    rollDown(dy);
+  const long long sx = rollAmount(dx, m), sy = rollAmount(dy, n);
+  if (mn == 0 || (sx == 0 && sy == 0)) return *this;
+  // Sample (x, y) moves to (x + right, y + down), both taken modulo the sizes. Once the plane is
+  // copied aside every row is placed on its own, so both copies run on all threads and the
+  // plane keeps its block.
+  const long long right = dx > 0 ? sx : (m - sx) % m, down = dy > 0 ? sy : (n - sy) % n;
+  matrix aside(m, n);
+  ParallelRows(0, n, m, [&](long y0, long y1) { std::memcpy(aside.z[y0], z[y0], bytesOf((y1 - y0) * m)); });
+  ParallelRows(0, n, 2.0 * m, [&](long y0, long y1) {
+    for (long y = y0; y < y1; y++) {
+      const float* s = aside.z[(y - down + n) % n];
+      std::memcpy(z[y] + right, s, bytesOf(m - right));
+      std::memcpy(z[y], s + m - right, bytesOf(right));
+    }
+  });
   return *this;
 }
 

@@ -67,6 +67,18 @@ TEST(LayerThreads, ThreadsGiveTheBitsOfOneThread) {
          other.gamma(1.7f, nullptr, false);
          L.matchLevels(other, 5, 2, false).matchHistograms(other.blur3x3(), false);
        }},
+      {"circular shift", [](layer& L) { L.shift(37, -11); }},
+      {"mirrored borders",
+       [](layer& L) {
+         matrix wider(kW + 14, kH + 10);
+         for (int c = 0; c < L.channels; c++) L.planes[c] = wider.cropMirrored(L.planes[c], -5, -3);
+         L.syncViews();
+       }},
+      {"margins cropped",
+       [](layer& L) {
+         for (int c = 0; c < L.channels; c++) L.planes[c].cropMargins(L.planes[c], 4, 7, 2, 5, false);
+         L.syncViews();
+       }},
       {"rotation, marks in the mask",
        [](layer& L) {
          L.clearMask();

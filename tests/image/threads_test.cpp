@@ -68,6 +68,12 @@ TEST(LayerThreads, ThreadsGiveTheBitsOfOneThread) {
          L.matchLevels(other, 5, 2, false).matchHistograms(other.blur3x3(), false);
        }},
       {"circular shift", [](layer& L) { L.shift(37, -11); }},
+      {"flips and turns",
+       [](layer& L) {
+         L.flipHorizontal().flipVertical().rotate90();
+         matrix turned;
+         for (int c = 0; c < L.channels; c++) L.planes[c] = turned.orient(L.planes[c], 4 + c);
+       }},
       {"mirrored borders",
        [](layer& L) {
          matrix wider(kW + 14, kH + 10);

@@ -17,13 +17,13 @@ RowBands::RowBands(int rows, std::size_t rowBytes)
       bandRows_(static_cast<int>(std::clamp<std::size_t>(kBandBytes / std::max<std::size_t>(rowBytes, 1), 1,
                                                         static_cast<std::size_t>(std::max(rows_, 1))))),
       rowBytes_(rowBytes),
-      buffer_(static_cast<std::size_t>(bandRows_) * rowBytes) {}
+      buffer_(new std::uint8_t[static_cast<std::size_t>(bandRows_) * rowBytes]) {}
 
 int RowBands::pack(int first, double workPerRow, const PackRow& pack) {
   const int n = std::clamp(rows_ - first, 0, bandRows_);
   ParallelRows(0, n, workPerRow, [&](long i0, long i1) {
     for (long i = i0; i < i1; i++)
-      pack(first + static_cast<int>(i), buffer_.data() + static_cast<std::size_t>(i) * rowBytes_);
+      pack(first + static_cast<int>(i), row(static_cast<int>(i)));
   });
   return n;
 }

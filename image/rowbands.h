@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
 class RowBands {
  public:
@@ -24,7 +24,7 @@ class RowBands {
   // workPerRow) and returns its number of rows.
   int pack(int first, double workPerRow, const PackRow& pack);
   // Row i of the band packed last.
-  std::uint8_t* row(int i) { return buffer_.data() + static_cast<std::size_t>(i) * rowBytes_; }
+  std::uint8_t* row(int i) { return buffer_.get() + static_cast<std::size_t>(i) * rowBytes_; }
 
   // Every row in file order: each band packed, then write(r, bytes) for its rows on the calling
   // thread. Stops at the first write that returns false, and returns false then.
@@ -34,5 +34,5 @@ class RowBands {
   int rows_;
   int bandRows_;
   std::size_t rowBytes_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // not zeroed: the packers touch its pages first
 };

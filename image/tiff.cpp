@@ -293,19 +293,24 @@ bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSamp
         40.0 * w,
         [&](int r, std::uint8_t* out) {
           const int base = (h - 1 - r) * w;
-          for (int x = 0; x < w; x++) {
-            color3 c = LayerPixelToRgb(image, base + x);
-            if (bits == 32) {
+          if (bits == 32) {
+            for (int x = 0; x < w; x++, out += 12) {
+              color3 c = LayerPixelToRgb(image, base + x);
               const float f[3] = {c.x, c.y, c.z};
-              std::memcpy(out + 12 * x, f, sizeof f);
-            } else if (bits == 16) {
+              std::memcpy(out, f, sizeof f);
+            }
+          } else if (bits == 16) {
+            for (int x = 0; x < w; x++, out += 6) {
+              color3 c = LayerPixelToRgb(image, base + x);
               std::uint16_t s[3];
               PackRgb16(s, c.x, c.y, c.z);
-              std::memcpy(out + 6 * x, s, sizeof s);
-            } else {
-              std::uint8_t* p = out + 3 * x;
-              PackBgr8(p, c.x, c.y, c.z);
-              std::swap(p[0], p[2]);
+              std::memcpy(out, s, sizeof s);
+            }
+          } else {
+            for (int x = 0; x < w; x++, out += 3) {
+              color3 c = LayerPixelToRgb(image, base + x);
+              PackBgr8(out, c.x, c.y, c.z);
+              std::swap(out[0], out[2]);
             }
           }
         },

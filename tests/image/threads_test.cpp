@@ -163,6 +163,12 @@ TEST(DisplayThreads, DisplayImagesGiveTheBitsOfOneThread) {
       {"render RGBA, masked", [&] { return render(rgba, &every3, false); }},
       {"render direct", [&] { return render(rgb, nullptr, true); }},
       {"render direct, masked", [&] { return render(rgb, &every3, true); }},
+      {"from the display to RGB",
+       [&] {
+         layer L(kW, kH, kSpaceRgb | 7);
+         L.fromBgr24(shown.rows[kH - 1]);
+         return render(L, nullptr, false);
+       }},
       {"from the display to HSV",
        [&] {
          layer L(kW, kH, kSpaceHsv | 7);

@@ -14,6 +14,7 @@
 #include "commands/commandhelpers.h"
 #include "commands/valueforms.h"
 #include "numeric/fft.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
@@ -232,6 +233,20 @@ void rollHalfway(CImageWnd& w) {
   }
 }
 
+// f(a, b, k) for every sample k of each plane pair (a from the top layer, b from the bottom one)
+// of the first `channels` planes; samples are independent and a sample costs a few calls of the
+// maths library, so the rows of each plane run on all threads.
+template <class F>
+void eachSamplePair(layer& top, layer& bottom, int channels, F f) {
+  const int w = top.width;
+  for (int i = 0; i < channels; i++) {
+    float *a = top.planes[i].x, *b = bottom.planes[i].x;
+    ParallelRows(0, top.height, 100.0 * w, [&](long y0, long y1) {
+      for (long k = y0 * w; k < y1 * w; k++) f(a[k], b[k]);
+    });
+  }
+}
+
 }  // namespace
 
 int CheckFftSize(int n) {
@@ -378,14 +393,11 @@ void CImageWnd::OnFft() {
     }
     if (p.fftCenterOrigin) rollHalfway(*this);
     if (p.fftConvertToMagnitudeAndPhase) {
-      for (int i = 0; i < top.channels; i++) {
-        float *a = top.planes[i].x, *b = bottom.planes[i].x;
-        for (int k = 0; k < top.count; k++) {
-          const float r = a[k], q = b[k];
-          a[k] = std::sqrt(r * r + q * q);
-          b[k] = std::atan2(q, r);
-        }
-      }
+      eachSamplePair(top, bottom, top.channels, [](float& a, float& b) {
+        const float r = a, q = b;
+        a = std::sqrt(r * r + q * q);
+        b = std::atan2(q, r);
+      });
     }
     renderBottom(*this, false);
     RefreshAfterOperation(true, true, true);
@@ -414,14 +426,11 @@ void CImageWnd::OnFft() {
   BackupForUndo();
   if (p.fftCenterOrigin) rollHalfway(*this);
   if (p.fftConvertToMagnitudeAndPhase) {
-    for (int i = 0; i < top.channels && i < bottom.channels; i++) {
-      float *a = top.planes[i].x, *b = bottom.planes[i].x;
-      for (int k = 0; k < top.count; k++) {
-        const float magnitude = a[k], phase = b[k];
-        a[k] = magnitude * std::cos(phase);
-        b[k] = magnitude * std::sin(phase);
-      }
-    }
+    eachSamplePair(top, bottom, std::min(top.channels, bottom.channels), [](float& a, float& b) {
+      const float magnitude = a, phase = b;
+      a = magnitude * std::cos(phase);
+      b = magnitude * std::sin(phase);
+    });
   }
   const Margins m = marginsFor(w, h, W, H);
   matrix real;

@@ -10,6 +10,7 @@
 #include "image/packers.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/programfiles.h"
 #include "numeric/resample_taps.h"
 #include "numeric/progress.h"
@@ -273,60 +274,64 @@ bool bitmap24::resampleSeparable(const bitmap24& source, const matrix& columnWei
   if (!countProgress) SuspendProgress();
 
   // Horizontal pass: each source row into a row of w packed pixels. Columns are taken in
-  // blocks so that every source row is read once per block, row by row.
+  // blocks (the progress counts columns); the rows of a block run on all threads.
   std::vector<resampletaps::TapWindow> cols = resampletaps::tapWindows(columnWeights, W);
   const int block = 64;
   for (int k0 = 0; k0 < w; k0 += block) {
     int k1 = std::min(w, k0 + block);
     for (int k = k0; k < k1; k++)
       if (PollProgress()) return true;
-    for (int j = 0; j < H; j++) {
-      const std::uint8_t* src = source.rows[j];
-      std::uint8_t* dst = temp.items[j].at(0);
-      for (int k = k0; k < k1; k++) {
-        const resampletaps::TapWindow& t = cols[static_cast<std::size_t>(k)];
-        if (t.copyFrom >= 0) {
-          std::memcpy(dst + 3 * k, src + 3 * static_cast<std::ptrdiff_t>(t.copyFrom), 3);
-          continue;
+    ParallelRows(0, H, 3.0 * (k1 - k0) * (columnWeights.m + 1), [&](long j0, long j1) {
+      for (long j = j0; j < j1; j++) {
+        const std::uint8_t* src = source.rows[j];
+        std::uint8_t* dst = temp.items[j].at(0);
+        for (int k = k0; k < k1; k++) {
+          const resampletaps::TapWindow& t = cols[static_cast<std::size_t>(k)];
+          if (t.copyFrom >= 0) {
+            std::memcpy(dst + 3 * k, src + 3 * static_cast<std::ptrdiff_t>(t.copyFrom), 3);
+            continue;
+          }
+          const float* wt = columnWeights.z[k];
+          const std::uint8_t* p = src + 3 * static_cast<std::ptrdiff_t>(t.start + t.first);
+          float b = 0, g = 0, r = 0;
+          for (int i = t.first; i <= t.last; i++, p += 3) {
+            b += wt[i] * p[0];
+            g += wt[i] * p[1];
+            r += wt[i] * p[2];
+          }
+          float d = static_cast<float>(t.divisor);
+          PackBgr8(dst + 3 * k, r / d, g / d, b / d);
         }
-        const float* wt = columnWeights.z[k];
-        const std::uint8_t* p = src + 3 * static_cast<std::ptrdiff_t>(t.start + t.first);
-        float b = 0, g = 0, r = 0;
-        for (int i = t.first; i <= t.last; i++, p += 3) {
-          b += wt[i] * p[0];
-          g += wt[i] * p[1];
-          r += wt[i] * p[2];
-        }
-        float d = static_cast<float>(t.divisor);
-        PackBgr8(dst + 3 * k, r / d, g / d, b / d);
       }
-    }
+    });
   }
 
-  // Vertical pass: each output row from the temporary rows of its window.
+  // Vertical pass: each output row from the temporary rows of its window, rows on all threads.
   std::vector<resampletaps::TapWindow> rws = resampletaps::tapWindows(rowWeights, H);
-  std::vector<float> acc(3 * static_cast<std::size_t>(w));
-  for (int k = 0; k < h; k++) {
-    if (PollProgress()) return true;
-    const resampletaps::TapWindow& t = rws[static_cast<std::size_t>(k)];
-    if (t.copyFrom >= 0) {
-      std::memcpy(rows[k], temp.items[t.copyFrom].at(0), 3 * static_cast<std::size_t>(w));
-      continue;
+  const bool cancelled = ParallelRowsPolled(0, h, 3.0 * w * (rowWeights.m + 1), [&](long k0, long k1) {
+    std::vector<float> acc(3 * static_cast<std::size_t>(w));
+    for (long k = k0; k < k1; k++) {
+      const resampletaps::TapWindow& t = rws[static_cast<std::size_t>(k)];
+      if (t.copyFrom >= 0) {
+        std::memcpy(rows[k], temp.items[t.copyFrom].at(0), 3 * static_cast<std::size_t>(w));
+        continue;
+      }
+      const float* wt = rowWeights.z[k];
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int i = t.first; i <= t.last; i++) {
+        const std::uint8_t* p = temp.items[t.start + i].at(0);
+        float c = wt[i];
+        for (int e = 0; e < 3 * w; e++) acc[static_cast<std::size_t>(e)] += c * p[e];
+      }
+      std::uint8_t* dst = rows[k];
+      for (int x = 0; x < w; x++) {
+        const float* a = &acc[3 * static_cast<std::size_t>(x)];
+        float d = static_cast<float>(t.divisor);
+        PackBgr8(dst + 3 * x, a[2] / d, a[1] / d, a[0] / d);
+      }
     }
-    const float* wt = rowWeights.z[k];
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (int i = t.first; i <= t.last; i++) {
-      const std::uint8_t* p = temp.items[t.start + i].at(0);
-      float c = wt[i];
-      for (int e = 0; e < 3 * w; e++) acc[static_cast<std::size_t>(e)] += c * p[e];
-    }
-    std::uint8_t* dst = rows[k];
-    for (int x = 0; x < w; x++) {
-      const float* a = &acc[3 * static_cast<std::size_t>(x)];
-      float d = static_cast<float>(t.divisor);
-      PackBgr8(dst + 3 * x, a[2] / d, a[1] / d, a[0] / d);
-    }
-  }
+  });
+  if (cancelled) return true;
   ResumeProgress();
   return false;
 }
@@ -423,45 +428,48 @@ bool bitmap24::resizeTriangulation(const bitmap24& source, double offsetX, doubl
     if (c < 0) c = 0;
     t = static_cast<float>(s - c);
   };
-  for (int i = 0; i < h; i++) {
-    if (PollProgress()) return true;
-    double sy = i * fy + (fy - 1) / 2 + fy * offsetY;
-    std::uint8_t* out = rows[i];
-    if (W < 2 || H < 2) {
-      int r = std::clamp(static_cast<int>(sy), 0, H - 1);
-      for (int j = 0; j < w; j++) {
-        int c = std::clamp(static_cast<int>(j * fx + (fx - 1) / 2 + fx * offsetX), 0, W - 1);
-        std::memcpy(out + 3 * j, source.rows[r] + 3 * c, 3);
-      }
-      continue;
-    }
-    int r;
-    float v;
-    cell(sy, H, r, v);
-    const std::uint8_t* lo = source.rows[r];
-    const std::uint8_t* hi = source.rows[r + 1];
-    for (int j = 0; j < w; j++) {
-      int c;
-      float u;
-      cell(j * fx + (fx - 1) / 2 + fx * offsetX, W, c, u);
-      const std::uint8_t* p00 = lo + 3 * c;
-      const std::uint8_t* p10 = p00 + 3;
-      const std::uint8_t* p01 = hi + 3 * c;
-      const std::uint8_t* p11 = p01 + 3;
-      bool mainDiagonal = diag.get(c, r);
-      float value[3];
-      for (int k = 0; k < 3; k++) {
-        float P00 = p00[k], P10 = p10[k], P01 = p01[k], P11 = p11[k];
-        if (!mainDiagonal) {
-          value[k] = u + v >= 1 ? P10 - P11 + (P11 - P10) * v + (P11 - P01) * u + P01
-                                : P00 + (P01 - P00) * v + (P10 - P00) * u;
-        } else {
-          value[k] = u <= v ? P00 + (P01 - P00) * v + (P11 - P01) * u : P00 + (P10 - P00) * u + (P11 - P10) * v;
+  // Output rows on all threads.
+  const bool cancelled = ParallelRowsPolled(0, h, 40.0 * w, [&](long i0, long i1) {
+    for (int i = static_cast<int>(i0); i < i1; i++) {
+      double sy = i * fy + (fy - 1) / 2 + fy * offsetY;
+      std::uint8_t* out = rows[i];
+      if (W < 2 || H < 2) {
+        int r = std::clamp(static_cast<int>(sy), 0, H - 1);
+        for (int j = 0; j < w; j++) {
+          int c = std::clamp(static_cast<int>(j * fx + (fx - 1) / 2 + fx * offsetX), 0, W - 1);
+          std::memcpy(out + 3 * j, source.rows[r] + 3 * c, 3);
         }
+        continue;
       }
-      PackBgr8(out + 3 * j, value[2], value[1], value[0]);
+      int r;
+      float v;
+      cell(sy, H, r, v);
+      const std::uint8_t* lo = source.rows[r];
+      const std::uint8_t* hi = source.rows[r + 1];
+      for (int j = 0; j < w; j++) {
+        int c;
+        float u;
+        cell(j * fx + (fx - 1) / 2 + fx * offsetX, W, c, u);
+        const std::uint8_t* p00 = lo + 3 * c;
+        const std::uint8_t* p10 = p00 + 3;
+        const std::uint8_t* p01 = hi + 3 * c;
+        const std::uint8_t* p11 = p01 + 3;
+        bool mainDiagonal = diag.get(c, r);
+        float value[3];
+        for (int k = 0; k < 3; k++) {
+          float P00 = p00[k], P10 = p10[k], P01 = p01[k], P11 = p11[k];
+          if (!mainDiagonal) {
+            value[k] = u + v >= 1 ? P10 - P11 + (P11 - P10) * v + (P11 - P01) * u + P01
+                                  : P00 + (P01 - P00) * v + (P10 - P00) * u;
+          } else {
+            value[k] = u <= v ? P00 + (P01 - P00) * v + (P11 - P01) * u : P00 + (P10 - P00) * u + (P11 - P10) * v;
+          }
+        }
+        PackBgr8(out + 3 * j, value[2], value[1], value[0]);
+      }
     }
-  }
+  });
+  if (cancelled) return true;
   if (quiet) ResumeProgress();
   return false;
 }

@@ -19,6 +19,7 @@
 
 #include "image/imagefiles.h"
 #include "image/layerpixels.h"
+#include "image/rowbands.h"
 #include "numeric/progress.h"
 #include "platform/core/confined.h"
 #include "platform/core/files.h"
@@ -122,38 +123,34 @@ int fileCompression(fitsfile* fptr) {
   return -1;
 }
 
-// Writes count floats at element `first` in the image's own sample type, rounded to the
-// nearest integer and limited to the type's range as CFITSIO's own conversion does (CFITSIO
-// converts floats itself only into uncompressed images).
+// A float as a sample of type T, rounded to the nearest integer and limited to the type's range
+// as CFITSIO's own conversion does (CFITSIO converts floats itself only into uncompressed
+// images).
 template <class T>
-void writeAs(fitsfile* fptr, int datatype, LONGLONG first, LONGLONG count, const float* v, std::vector<unsigned char>& buf,
-             int* status) {
-  buf.resize(sizeof(T) * static_cast<std::size_t>(count));
-  T* out = reinterpret_cast<T*>(buf.data());
-  for (LONGLONG i = 0; i < count; i++) {
-    if constexpr (std::is_floating_point_v<T>) {
-      out[i] = static_cast<T>(v[i]);
-    } else {
-      double d = std::nearbyint(static_cast<double>(v[i]));
-      double lo = static_cast<double>(std::numeric_limits<T>::min());
-      double hi = static_cast<double>(std::numeric_limits<T>::max());
-      out[i] = !(d > lo) ? std::numeric_limits<T>::min() : d >= hi ? std::numeric_limits<T>::max() : static_cast<T>(d);
-    }
+T fitsSample(float v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(v);
+  } else {
+    double d = std::nearbyint(static_cast<double>(v));
+    double lo = static_cast<double>(std::numeric_limits<T>::min());
+    double hi = static_cast<double>(std::numeric_limits<T>::max());
+    return !(d > lo) ? std::numeric_limits<T>::min() : d >= hi ? std::numeric_limits<T>::max() : static_cast<T>(d);
   }
-  fits_write_img(fptr, datatype, first, count, out, status);
 }
 
-void writeSamples(fitsfile* fptr, int sampleType, LONGLONG first, LONGLONG count, const float* v,
-                  std::vector<unsigned char>& buf, int* status) {
+// f(datatype, T{}) with CFITSIO's data type code and the C type of the image's sample type
+// (float for any type CFITSIO has no image of).
+template <class F>
+void withSampleType(int sampleType, F f) {
   switch (sampleType) {
-    case BYTE_IMG: return writeAs<unsigned char>(fptr, TBYTE, first, count, v, buf, status);
-    case SHORT_IMG: return writeAs<short>(fptr, TSHORT, first, count, v, buf, status);
-    case USHORT_IMG: return writeAs<unsigned short>(fptr, TUSHORT, first, count, v, buf, status);
-    case LONG_IMG: return writeAs<int>(fptr, TINT, first, count, v, buf, status);
-    case ULONG_IMG: return writeAs<unsigned int>(fptr, TUINT, first, count, v, buf, status);
-    case LONGLONG_IMG: return writeAs<LONGLONG>(fptr, TLONGLONG, first, count, v, buf, status);
-    case DOUBLE_IMG: return writeAs<double>(fptr, TDOUBLE, first, count, v, buf, status);
-    default: return writeAs<float>(fptr, TFLOAT, first, count, v, buf, status);
+    case BYTE_IMG: return f(TBYTE, static_cast<unsigned char>(0));
+    case SHORT_IMG: return f(TSHORT, static_cast<short>(0));
+    case USHORT_IMG: return f(TUSHORT, static_cast<unsigned short>(0));
+    case LONG_IMG: return f(TINT, 0);
+    case ULONG_IMG: return f(TUINT, 0u);
+    case LONGLONG_IMG: return f(TLONGLONG, static_cast<LONGLONG>(0));
+    case DOUBLE_IMG: return f(TDOUBLE, 0.0);
+    default: return f(TFLOAT, 0.0f);
   }
 }
 
@@ -704,28 +701,37 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
 
     const int w = image.width, h = image.height;
     const LONGLONG plane = static_cast<LONGLONG>(w) * h;
-    std::vector<float> rows(3 * static_cast<std::size_t>(w));
-    std::vector<unsigned char> samples;
-    for (int g = 0; g < h && status <= 0; g++) {
-      for (int x = 0; x < w; x++) {
-        color3 rgb = LayerPixelToRgb(image, g * w + x);
-        color4 p{rgb.x, rgb.y, rgb.z, 0};
-        switch (sampleType) {
-          case SHORT_IMG: p.scaleToInt16(); break;
-          case USHORT_IMG: p.scaleToUint16(); break;
-          case LONG_IMG: p.scaleToInt32(); break;
-          case ULONG_IMG: p.scaleToUint32(); break;
-          case FLOAT_IMG: break;
-          default: p.clampRgb(); break;
-        }
-        rows[x] = p.x;
-        rows[w + x] = p.y;
-        rows[2 * w + x] = p.z;
-      }
-      for (int c = 0; c < 3; c++)
-        writeSamples(fptr, sampleType, static_cast<LONGLONG>(g) * w + 1 + c * plane, w, rows.data() + c * w, samples,
-                     &status);
-    }
+    // A file row is the R, G and B samples of one plane row after each other (each written to
+    // its plane); bands of rows are packed on all threads.
+    withSampleType(sampleType, [&](int datatype, auto zero) {
+      using T = decltype(zero);
+      RowBands bands(h, 3 * sizeof(T) * static_cast<std::size_t>(w));
+      bands.writeAll(
+          60.0 * w,
+          [&](int g, std::uint8_t* out) {
+            for (int x = 0; x < w; x++) {
+              color3 rgb = LayerPixelToRgb(image, g * w + x);
+              color4 p{rgb.x, rgb.y, rgb.z, 0};
+              switch (sampleType) {
+                case SHORT_IMG: p.scaleToInt16(); break;
+                case USHORT_IMG: p.scaleToUint16(); break;
+                case LONG_IMG: p.scaleToInt32(); break;
+                case ULONG_IMG: p.scaleToUint32(); break;
+                case FLOAT_IMG: break;
+                default: p.clampRgb(); break;
+              }
+              const T samples[3] = {fitsSample<T>(p.x), fitsSample<T>(p.y), fitsSample<T>(p.z)};
+              for (int c = 0; c < 3; c++)
+                std::memcpy(out + sizeof(T) * (static_cast<std::size_t>(c) * w + x), &samples[c], sizeof(T));
+            }
+          },
+          [&](int g, std::uint8_t* row) {
+            for (int c = 0; c < 3; c++)
+              fits_write_img(fptr, datatype, static_cast<LONGLONG>(g) * w + 1 + c * plane, w, row + sizeof(T) * c * w,
+                             &status);
+            return status <= 0;
+          });
+    });
     // The flush writes the last buffers and closes the unit; the file must then hold every byte
     // CFITSIO counts, since its close may report success after a write that failed.
     if (status > 0 || fits_flush_file(fptr, &status) > 0) return closeAndFail("Can't close file, status = %d");

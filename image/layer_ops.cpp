@@ -526,30 +526,33 @@ bool layer::resampleInto(const layer& source, const matrix& wx, const matrix& wy
 // ---- Conversions and measures ------------------------------------------------------------------------
 
 layer& layer::fromBgr24(const std::uint8_t* topRow) {
-  if (count == 0) return *this;
+  if (count == 0 || channels < 3) return *this;
   const std::ptrdiff_t stride = bgrStride(width);
-  for (int y = 0; y < height; y++) {
-    const std::uint8_t* row = topRow - (height - 1 - y) * stride;
-    for (int x = 0; x < width; x++) {
-      const std::uint8_t* px = row + 3 * x;
-      color3 rgb{static_cast<float>(px[2]), static_cast<float>(px[1]), static_cast<float>(px[0])};
-      int i = x + y * width;
-      if (channels == 3 && fromRgb3) {
-        color3 out;
-        fromRgb3(out, rgb);
-        planes[0].x[i] = out.x;
-        planes[1].x[i] = out.y;
-        planes[2].x[i] = out.z;
-      } else if (channels == 4 && fromRgb4) {
-        color4 out;
-        fromRgb4(out, rgb);
-        planes[0].x[i] = out.x;
-        planes[1].x[i] = out.y;
-        planes[2].x[i] = out.z;
-        planes[3].x[i] = out.w;
+  const bool rgb = channels == 3 && fromRgb3 == colorconv::rgbFromRgb;
+  // Rows on all threads: a pixel is a conversion from RGB, or for an RGB layer a plain copy.
+  ParallelRows(0, height, (rgb ? 4.0 : 32.0) * width, [&](long y0, long y1) {
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      const std::uint8_t* px = topRow - (height - 1 - y) * stride;
+      float *p0 = planes[0].z[y], *p1 = planes[1].z[y], *p2 = planes[2].z[y];
+      if (rgb) {
+        for (int x = 0; x < width; x++, px += 3) p0[x] = px[2], p1[x] = px[1], p2[x] = px[0];
+        continue;
+      }
+      for (int x = 0; x < width; x++, px += 3) {
+        const color3 c{static_cast<float>(px[2]), static_cast<float>(px[1]), static_cast<float>(px[0])};
+        if (channels == 3 && fromRgb3) {
+          color3 out;
+          fromRgb3(out, c);
+          p0[x] = out.x, p1[x] = out.y, p2[x] = out.z;
+        } else if (channels == 4 && fromRgb4) {
+          color4 out;
+          fromRgb4(out, c);
+          p0[x] = out.x, p1[x] = out.y, p2[x] = out.z;
+          planes[3].z[y][x] = out.w;
+        }
       }
     }
-  }
+  });
   return *this;
 }
 
@@ -565,11 +568,17 @@ const layer& layer::renderBgr24Direct(std::uint8_t* topRow, const bitmask* onlyW
     px[1] = static_cast<std::uint8_t>(static_cast<int>(g * f + 0.5f));
     px[2] = static_cast<std::uint8_t>(static_cast<int>(r * f + 0.5f));
   };
+  // Pixels on all threads: whole rows, or words of 32 mask bits.
   if (onlyWhere) {
-    ForEachSelected(onlyWhere, count, [&](int i) { render(i, i % width, i / width); });
+    ParallelRows(0, (count + 31) / 32, 32 * 8, [&](long w0, long w1) {
+      ForEachSelectedIn(onlyWhere, static_cast<int>(w0 * 32), static_cast<int>(std::min<long>(count, w1 * 32)),
+                        [&](int i) { render(i, i % width, i / width); });
+    });
   } else {
-    for (int y = 0, i = 0; y < height; y++)
-      for (int x = 0; x < width; x++, i++) render(i, x, y);
+    ParallelRows(0, height, 8.0 * width, [&](long y0, long y1) {
+      for (int y = static_cast<int>(y0), i = y * width; y < y1; y++)
+        for (int x = 0; x < width; x++, i++) render(i, x, y);
+    });
   }
   return *this;
 }

@@ -19,6 +19,7 @@
 #include "image/layer.h"
 #include "image/layerpixels.h"
 #include "image/packers.h"
+#include "image/rowbands.h"
 #include "numeric/progress.h"
 #include "platform/core/files.h"
 
@@ -57,14 +58,34 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 struct WriteState {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  rgb8vector row8;
-  rgba8vector row8a;
-  rgb16vector row16;
-  rgba16vector row16a;
 };
 
+// Plane row y as a row of the file in memory order: B, G, R(, A) bytes at depth 8 (libpng swaps
+// them), native 16-bit R, G, B(, A) samples at depth 16.
+void packRow(const layer& L, int depth, bool alpha, int y, std::uint8_t* out) {
+  const int w = L.width, base = y * w;
+  const float *r = L.planes[0].x + base, *g = L.planes[1].x + base, *b = L.planes[2].x + base;
+  for (int x = 0; x < w; x++) {
+    if (depth == 8 && !alpha) {
+      color3 c = LayerPixelToRgb(L, base + x);
+      PackBgr8(out + 3 * x, c.x, c.y, c.z);
+    } else if (depth == 8) {
+      PackBgra8(out + 4 * x, r[x], g[x], b[x], L.planes[3].x[base + x]);
+    } else if (!alpha) {
+      color3 c = LayerPixelToRgb(L, base + x);
+      std::uint16_t v[3];
+      PackRgb16(v, c.x, c.y, c.z);
+      std::memcpy(out + 6 * x, v, sizeof v);
+    } else {
+      std::uint16_t v[4];
+      PackRgba16(v, r[x], g[x], b[x], L.planes[3].x[base + x]);
+      std::memcpy(out + 8 * x, v, sizeof v);
+    }
+  }
+}
+
 // True when libpng reported an error.
-bool writeBody(WriteState& s, std::FILE* f, const layer& L, int depth, int compression) {
+bool writeBody(WriteState& s, RowBands& bands, std::FILE* f, const layer& L, int depth, int compression) {
   if (setjmp(png_jmpbuf(s.png))) return true;
   const bool alpha = SpaceOf(L.flags) == kSpaceRgba;
   const int w = L.width, h = L.height;
@@ -79,33 +100,12 @@ bool writeBody(WriteState& s, std::FILE* f, const layer& L, int depth, int compr
   } else {
     png_set_swap(s.png);  // 16-bit samples held little-endian in memory
   }
-  for (int y = h - 1; y >= 0; y--) {
-    const int base = y * w;
-    png_bytep row;
-    if (depth == 8 && !alpha) {
-      for (int x = 0; x < w; x++) {
-        color3 c = LayerPixelToRgb(L, base + x);
-        PackBgr8(s.row8.at(x), c.x, c.y, c.z);
-      }
-      row = s.row8.x;
-    } else if (depth == 8) {
-      for (int x = 0; x < w; x++)
-        PackBgra8(s.row8a.at(x), L.planes[0].x[base + x], L.planes[1].x[base + x], L.planes[2].x[base + x],
-                  L.planes[3].x[base + x]);
-      row = s.row8a.x;
-    } else if (!alpha) {
-      for (int x = 0; x < w; x++) {
-        color3 c = LayerPixelToRgb(L, base + x);
-        PackRgb16(s.row16.at(x), c.x, c.y, c.z);
-      }
-      row = reinterpret_cast<png_bytep>(s.row16.x);
-    } else {
-      for (int x = 0; x < w; x++)
-        PackRgba16(s.row16a.at(x), L.planes[0].x[base + x], L.planes[1].x[base + x], L.planes[2].x[base + x],
-                   L.planes[3].x[base + x]);
-      row = reinterpret_cast<png_bytep>(s.row16a.x);
-    }
-    png_write_row(s.png, row);
+  // File row r (top first) is plane row h-1-r; the rows of a band are packed on all threads
+  // (the packing's temporaries end before libpng is called again, so a jump skips none).
+  for (int first = 0; first < h;) {
+    const int n = bands.pack(first, 40.0 * w, [&](int r, std::uint8_t* out) { packRow(L, depth, alpha, h - 1 - r, out); });
+    for (int i = 0; i < n; i++) png_write_row(s.png, bands.row(i));
+    first += n;
   }
   png_write_end(s.png, s.info);
   return false;
@@ -244,13 +244,9 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
       message = "Problem Creating PNG Info Struct!";
       return false;
     }
-    const bool alpha = SpaceOf(image.flags) == kSpaceRgba;
-    if (bitDepth == 8) {
-      if (alpha) s.row8a.dim(image.width); else s.row8.dim(image.width);
-    } else {
-      if (alpha) s.row16a.dim(image.width); else s.row16.dim(image.width);
-    }
-    bool failed = writeBody(s, f, image, bitDepth, compression);
+    const int samples = SpaceOf(image.flags) == kSpaceRgba ? 4 : 3;
+    RowBands bands(image.height, static_cast<std::size_t>(image.width) * samples * (bitDepth / 8));
+    bool failed = writeBody(s, bands, f, image, bitDepth, compression);
     png_destroy_write_struct(&s.png, &s.info);
     // The data is on the disk before the file replaces the old one, so that a write the system
     // refuses (a full disk) tells its reason here; the reason of libpng's own errors is its

@@ -9,6 +9,7 @@
 #include "image/imagefiles.h"
 #include "image/layerpixels.h"
 #include "image/packers.h"
+#include "image/rowbands.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "platform/core/files.h"
@@ -143,37 +144,38 @@ bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSampl
   header[16] = static_cast<unsigned char>(bpp);
   header[17] = rgba ? 8 : 0;
   const bool pixels = bpp == 24 || bpp == 48 || (rgba && (bpp == 32 || bpp == 64));
-  std::vector<unsigned char> row(pixels ? static_cast<std::size_t>(w) * (bpp / 8) : 0);
   bool ok = platform::writeFileAtomically(path, [&](std::FILE* f) {
     if (!platform::writeAll(f, header, sizeof header)) return false;
     if (!pixels) return true;  // any other depth: the header alone
-    for (int r = 0; r < h; r++) {
-      unsigned char* p = row.data();
-      for (int x = 0; x < w; x++) {
-        const int k = r * w + x;
-        if (bpp == 24) {
-          color3 c = LayerPixelToRgb(image, k);
-          PackBgr8(p, c.x, c.y, c.z);
-          p += 3;
-        } else if (bpp == 48) {
-          color3 c = LayerPixelToRgb(image, k);
-          std::uint16_t s[3];
-          PackRgb16(s, c.x, c.y, c.z);
-          putU16(p, s[2]), putU16(p + 2, s[1]), putU16(p + 4, s[0]);
-          p += 6;
-        } else if (bpp == 32) {
-          PackBgra8(p, image.planes[0].x[k], image.planes[1].x[k], image.planes[2].x[k], image.planes[3].x[k]);
-          p += 4;
-        } else {
-          std::uint16_t s[4];
-          PackRgba16(s, image.planes[0].x[k], image.planes[1].x[k], image.planes[2].x[k], image.planes[3].x[k]);
-          putU16(p, s[2]), putU16(p + 2, s[1]), putU16(p + 4, s[0]), putU16(p + 6, s[3]);
-          p += 8;
-        }
-      }
-      if (!platform::writeAll(f, row.data(), row.size())) return false;
-    }
-    return true;
+    // The file's rows from the bottom up, as the planes hold them; bands packed on all threads.
+    RowBands bands(h, static_cast<std::size_t>(w) * (bpp / 8));
+    return bands.writeAll(
+        40.0 * w,
+        [&](int r, std::uint8_t* p) {
+          for (int x = 0; x < w; x++) {
+            const int k = r * w + x;
+            if (bpp == 24) {
+              color3 c = LayerPixelToRgb(image, k);
+              PackBgr8(p, c.x, c.y, c.z);
+              p += 3;
+            } else if (bpp == 48) {
+              color3 c = LayerPixelToRgb(image, k);
+              std::uint16_t s[3];
+              PackRgb16(s, c.x, c.y, c.z);
+              putU16(p, s[2]), putU16(p + 2, s[1]), putU16(p + 4, s[0]);
+              p += 6;
+            } else if (bpp == 32) {
+              PackBgra8(p, image.planes[0].x[k], image.planes[1].x[k], image.planes[2].x[k], image.planes[3].x[k]);
+              p += 4;
+            } else {
+              std::uint16_t s[4];
+              PackRgba16(s, image.planes[0].x[k], image.planes[1].x[k], image.planes[2].x[k], image.planes[3].x[k]);
+              putU16(p, s[2]), putU16(p + 2, s[1]), putU16(p + 4, s[0]), putU16(p + 6, s[3]);
+              p += 8;
+            }
+          }
+        },
+        [&](int, std::uint8_t* row) { return platform::writeAll(f, row, static_cast<std::size_t>(w) * (bpp / 8)); });
   });
   if (!ok) ShowMessage(kProblemOpeningFileForWriting);
   return !ok;

@@ -19,7 +19,7 @@
 #include "image/imagefiles.h"
 #include "image/layerpixels.h"
 #include "image/packers.h"
-#include "numeric/containers.h"
+#include "image/rowbands.h"
 #include "numeric/raster_orientation.h"
 #include "platform/core/files.h"
 
@@ -287,38 +287,34 @@ bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSamp
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 1));
     if (bits == 32) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-    vec3array row32;
-    rgb16vector row16;
-    rgb8vector row8;
-    void* row;
-    if (bits == 32) {
-      row32.allocate(w);
-      row = row32.data;
-    } else if (bits == 16) {
-      row16.dim(w);
-      row = row16.x;
-    } else {
-      row8.dim(w);
-      row = row8.x;
-    }
-    bool ok = true;
-    // File row r (top first) is plane row h-1-r.
-    for (int r = 0; ok && r < h; r++) {
-      const int base = (h - 1 - r) * w;
-      for (int x = 0; x < w; x++) {
-        color3 c = LayerPixelToRgb(image, base + x);
-        if (bits == 32) {
-          row32.data[x] = c;
-        } else if (bits == 16) {
-          PackRgb16(row16.at(x), c.x, c.y, c.z);
-        } else {
-          std::uint8_t* p = row8.at(x);
-          PackBgr8(p, c.x, c.y, c.z);
-          std::swap(p[0], p[2]);  // R, G, B in the file
-        }
-      }
-      ok = TIFFWriteScanline(t, row, static_cast<std::uint32_t>(r), 0) == 1;
-    }
+    // File row r (top first) is plane row h-1-r; its samples are R, G, B.
+    RowBands bands(h, static_cast<std::size_t>(w) * 3 * (bits / 8));
+    const bool ok = bands.writeAll(
+        40.0 * w,
+        [&](int r, std::uint8_t* out) {
+          const int base = (h - 1 - r) * w;
+          if (bits == 32) {
+            for (int x = 0; x < w; x++, out += 12) {
+              color3 c = LayerPixelToRgb(image, base + x);
+              const float f[3] = {c.x, c.y, c.z};
+              std::memcpy(out, f, sizeof f);
+            }
+          } else if (bits == 16) {
+            for (int x = 0; x < w; x++, out += 6) {
+              color3 c = LayerPixelToRgb(image, base + x);
+              std::uint16_t s[3];
+              PackRgb16(s, c.x, c.y, c.z);
+              std::memcpy(out, s, sizeof s);
+            }
+          } else {
+            for (int x = 0; x < w; x++, out += 3) {
+              color3 c = LayerPixelToRgb(image, base + x);
+              PackBgr8(out, c.x, c.y, c.z);
+              std::swap(out[0], out[2]);
+            }
+          }
+        },
+        [&](int r, std::uint8_t* row) { return TIFFWriteScanline(t, row, static_cast<std::uint32_t>(r), 0) == 1; });
     return tif.close() && ok;
   });
 }

@@ -223,22 +223,35 @@ void unaryKernel(float* x, int count, Op op, Rule rule) {
 
 // ---- Fills and copies --------------------------------------------------------------------------------
 
-matrix& matrix::fillSse(float v) {
-  int i = 0;
-#if VIQ_HAVE_SSE2
-  int head = std::min(mn, FloatsToAlignment(x));
-  for (; i < head; i++) x[i] = v;
-  __m128 value = _mm_set1_ps(v);
-  for (; i + 4 <= mn; i += 4) _mm_stream_ps(x + i, value);
-  _mm_sfence();
-#endif
-  for (; i < mn; i++) x[i] = v;
-  return *this;
+namespace {
+
+// Planes of at least this many floats are filled and copied in blocks on all threads: a new
+// plane takes its first-touch page faults, and a large one its memory traffic, on every core.
+// Smaller ones stay on the calling thread without a call of the parallel helper.
+constexpr int kBlocksFrom = 1 << 20;
+
+template <class F>
+void inBlocks(int count, F f) {
+  if (count < kBlocksFrom) {
+    f(0, count);
+    return;
+  }
+  ParallelRows(0, count, 1, [&](long b, long e) { f(static_cast<int>(b), static_cast<int>(e)); });
 }
 
-matrix& matrix::copySse(const matrix& source) {
-  int count = common(*this, source);
-  const float* s = source.x;
+void fillSseRange(float* x, int count, float v) {
+  int i = 0;
+#if VIQ_HAVE_SSE2
+  int head = std::min(count, FloatsToAlignment(x));
+  for (; i < head; i++) x[i] = v;
+  __m128 value = _mm_set1_ps(v);
+  for (; i + 4 <= count; i += 4) _mm_stream_ps(x + i, value);
+  _mm_sfence();
+#endif
+  for (; i < count; i++) x[i] = v;
+}
+
+void copySseRange(float* x, const float* s, int count) {
   int i = 0;
 #if VIQ_HAVE_SSE2
   int head = std::min(count, FloatsToAlignment(x));
@@ -250,6 +263,17 @@ matrix& matrix::copySse(const matrix& source) {
   _mm_sfence();
 #endif
   for (; i < count; i++) x[i] = s[i];
+}
+
+}  // namespace
+
+matrix& matrix::fillSse(float v) {
+  inBlocks(mn, [&](int b, int e) { fillSseRange(x + b, e - b, v); });
+  return *this;
+}
+
+matrix& matrix::copySse(const matrix& source) {
+  inBlocks(common(*this, source), [&](int b, int e) { copySseRange(x + b, source.x + b, e - b); });
   return *this;
 }
 

@@ -11,6 +11,7 @@
 #include "numeric/containers.h"
 #include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/resample.h"
 #include "numeric/resample_kernels.h"
@@ -42,6 +43,17 @@ matrix& withDistinctSource(matrix& self, const matrix& A, F fn) {
   return fn(copy);
 }
 
+// body(b, e) over [0, count), an index costing about `work`: on all threads (ParallelRows), or
+// at once on the calling thread when the range makes a single chunk, as a small block of the
+// IFS coder or a net's window does many times over.
+template <class F>
+void inChunks(long count, double work, F body) {
+  if (count <= RowGrain(work))
+    body(0, count);
+  else
+    ParallelRows(0, count, work, body);
+}
+
 // The transposing copy under the orientations 3, 5, 6 and 7: dst(x, y) = A(sx, sy) with
 // sx = XFlip ? A.m - 1 - y : y and sy = YFlip ? A.n - 1 - x : x, in kTile x kTile blocks so that
 // both the rows read and the rows written stay in cache. With `simd`, 4 x 4 blocks go through
@@ -61,34 +73,45 @@ void transposeTiles(const matrix& A, matrix& dst, bool simd) {
       for (int x = xa; x < xb; x++, s += stride) d[x] = *s;
     }
   };
-  for (int y0 = 0; y0 < am; y0 += kTile) {
-    int y1 = std::min(y0 + kTile, am);
-    for (int x0 = 0; x0 < an; x0 += kTile) {
-      int x1 = std::min(x0 + kTile, an);
-      int y = y0;
+  // Each band of kTile output rows is written by one call, the bands on all threads.
+  inChunks((am + kTile - 1) / kTile, 2.0 * kTile * an, [&](long b0, long b1) {
+    for (int y0 = static_cast<int>(b0) * kTile; y0 < std::min<long>(am, b1 * kTile); y0 += kTile) {
+      int y1 = std::min(y0 + kTile, am);
+      for (int x0 = 0; x0 < an; x0 += kTile) {
+        int x1 = std::min(x0 + kTile, an);
+        int y = y0;
 #if VIQ_HAVE_SSE2
-      if (simd) {
-        for (; y + 4 <= y1; y += 4) {
-          // Source columns of dst rows y..y+3, lowest address first.
-          int c = XFlip ? am - 4 - y : y;
-          int x = x0;
-          for (; x + 4 <= x1; x += 4) {
-            __m128 r[4];
-            for (int k = 0; k < 4; k++) {
-              int row = YFlip ? an - 1 - (x + k) : x + k;
-              r[k] = _mm_loadu_ps(A.x + row * stride + c);
-              if (XFlip) r[k] = _mm_shuffle_ps(r[k], r[k], _MM_SHUFFLE(0, 1, 2, 3));
+        if (simd) {
+          for (; y + 4 <= y1; y += 4) {
+            // Source columns of dst rows y..y+3, lowest address first.
+            int c = XFlip ? am - 4 - y : y;
+            int x = x0;
+            for (; x + 4 <= x1; x += 4) {
+              __m128 r[4];
+              for (int k = 0; k < 4; k++) {
+                int row = YFlip ? an - 1 - (x + k) : x + k;
+                r[k] = _mm_loadu_ps(A.x + row * stride + c);
+                if (XFlip) r[k] = _mm_shuffle_ps(r[k], r[k], _MM_SHUFFLE(0, 1, 2, 3));
+              }
+              _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+              for (int k = 0; k < 4; k++) _mm_storeu_ps(dst.z[y + k] + x, r[k]);
             }
-            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-            for (int k = 0; k < 4; k++) _mm_storeu_ps(dst.z[y + k] + x, r[k]);
+            for (int k = 0; k < 4; k++) scalarRow(y + k, x, x1);
           }
-          for (int k = 0; k < 4; k++) scalarRow(y + k, x, x1);
         }
-      }
 #endif
-      for (; y < y1; y++) scalarRow(y, x0, x1);
+        for (; y < y1; y++) scalarRow(y, x0, x1);
+      }
     }
-  }
+  });
+}
+
+// body(y) for every row y < rows, the rows on all threads; a row costs about `work`.
+template <class F>
+void eachRow(int rows, double work, F body) {
+  inChunks(rows, work, [&](long y0, long y1) {
+    for (long y = y0; y < y1; y++) body(static_cast<int>(y));
+  });
 }
 
 void reverseRow(float* d, const float* s, int m) {
@@ -113,7 +136,7 @@ matrix& matrix::swapWith(matrix& other) noexcept {
 matrix& matrix::flipHorizontalFrom(const matrix& A) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.m, S.n);
-    for (int y = 0; y < n; y++) reverseRow(z[y], S.z[y], m);
+    eachRow(n, m, [&](int y) { reverseRow(z[y], S.z[y], m); });
     return *this;
   });
 }
@@ -121,7 +144,7 @@ matrix& matrix::flipHorizontalFrom(const matrix& A) {
 matrix& matrix::flipVerticalFrom(const matrix& A) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.m, S.n);
-    for (int y = 0; y < n; y++) std::memcpy(z[y], S.z[n - 1 - y], bytesOf(m));
+    eachRow(n, m, [&](int y) { std::memcpy(z[y], S.z[n - 1 - y], bytesOf(m)); });
     return *this;
   });
 }
@@ -129,7 +152,7 @@ matrix& matrix::flipVerticalFrom(const matrix& A) {
 matrix& matrix::rotate180From(const matrix& A) {
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     dim(S.m, S.n);
-    for (int y = 0; y < n; y++) reverseRow(z[y], S.z[n - 1 - y], m);
+    eachRow(n, m, [&](int y) { reverseRow(z[y], S.z[n - 1 - y], m); });
     return *this;
   });
 }
@@ -190,18 +213,22 @@ matrix& matrix::orientInverse(const matrix& A, int type) {
 }
 
 matrix& matrix::flipHorizontal() {
-  for (int y = 0; y < n; y++) std::reverse(z[y], z[y] + m);
+  eachRow(n, m, [&](int y) { std::reverse(z[y], z[y] + m); });
   return *this;
 }
 
 matrix& matrix::flipVertical() {
   if (mn == 0) return *this;
-  std::vector<float> row(static_cast<std::size_t>(m));
-  for (int y = 0, w = n - 1; y < w; y++, w--) {
-    std::memcpy(row.data(), z[y], bytesOf(m));
-    std::memcpy(z[y], z[w], bytesOf(m));
-    std::memcpy(z[w], row.data(), bytesOf(m));
-  }
+  // Row y changes places with row n - 1 - y: the pairs on all threads.
+  inChunks(n / 2, 2.0 * m, [&](long y0, long y1) {
+    std::vector<float> row(static_cast<std::size_t>(m));
+    for (long y = y0; y < y1; y++) {
+      float* w = z[n - 1 - y];
+      std::memcpy(row.data(), z[y], bytesOf(m));
+      std::memcpy(z[y], w, bytesOf(m));
+      std::memcpy(w, row.data(), bytesOf(m));
+    }
+  });
   return *this;
 }
 
@@ -256,7 +283,7 @@ matrix& matrix::cropMargins(const matrix& A, int left, int right, int low, int h
     int w = std::max(0, S.m - left - right);
     int h = std::max(0, S.n - low - high);
     dim(w, h);
-    for (int y = 0; y < h; y++) std::memcpy(z[y], S.z[low + y] + left, bytesOf(w));
+    eachRow(h, w, [&](int y) { std::memcpy(z[y], S.z[low + y] + left, bytesOf(w)); });
     if (!keepMean && mn) subtractConst(static_cast<float>(sum() / mn));
     return *this;
   });
@@ -290,7 +317,8 @@ matrix& matrix::cropMirrored(const matrix& A, int x0, int y0) {
   if (A.mn == 0) return *this;
   return withDistinctSource(*this, A, [&](const matrix& S) -> matrix& {
     bool inside = x0 >= 0 && x0 + m <= S.m;
-    for (int y = 0; y < n; y++) {
+    // Rows on all threads: a row is a copy, or a mirrored read per sample.
+    eachRow(n, (inside ? 1.0 : 4.0) * m, [&](int y) {
       const float* s = S.z[MirrorIndex(y0 + y, S.n)];
       float* d = z[y];
       if (inside) {
@@ -298,7 +326,7 @@ matrix& matrix::cropMirrored(const matrix& A, int x0, int y0) {
       } else {
         for (int x = 0; x < m; x++) d[x] = s[MirrorIndex(x0 + x, S.m)];
       }
-    }
+    });
     return *this;
   });
 }
@@ -451,14 +479,19 @@ matrix& matrix::rollUp(int k) {
 }
 
 matrix& matrix::circularShift(int dx, int dy) {
-  if (dx <= 0)
-    rollLeft(dx);
-  else
-    rollRight(dx);
-  if (dy <= 0)
-    rollUp(dy);
-  else
-    rollDown(dy);
+  const long long sx = rollAmount(dx, m), sy = rollAmount(dy, n);
+  if (mn == 0 || (sx == 0 && sy == 0)) return *this;
+  // Sample (x, y) moves to (x + right, y + down), both taken modulo the sizes. Once the plane is
+  // copied aside every row is placed on its own, so both copies run on all threads and the
+  // plane keeps its block.
+  const long long right = dx > 0 ? sx : (m - sx) % m, down = dy > 0 ? sy : (n - sy) % n;
+  matrix aside(m, n);
+  ParallelRows(0, n, m, [&](long y0, long y1) { std::memcpy(aside.z[y0], z[y0], bytesOf((y1 - y0) * m)); });
+  eachRow(n, 2.0 * m, [&](int y) {
+    const float* s = aside.z[(y - down + n) % n];
+    std::memcpy(z[y] + right, s, bytesOf(m - right));
+    std::memcpy(z[y], s + m - right, bytesOf(right));
+  });
   return *this;
 }
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "numeric/parallel_rows.h"
 #include "numeric/raster_orientation.h"
 #include "platform/api/codec.h"
 #include "platform/api/surface24.h"
@@ -68,15 +69,17 @@ int bmpDepth(const QByteArray& file) {
 CodecStatus fromQImage(const QImage& img, Surface24& out) {
   if (!out.create(img.width(), img.height())) return {false, kCodeOutOfMemory, "Out of memory."};
   const int w = img.width(), h = img.height();
-  for (int i = 0; i < h; ++i) {
-    const auto* src = reinterpret_cast<const QRgb*>(img.constScanLine(h - 1 - i));
-    std::uint8_t* dst = out.row(i);
-    for (int j = 0; j < w; ++j) {
-      dst[3 * j] = static_cast<std::uint8_t>(qBlue(src[j]));
-      dst[3 * j + 1] = static_cast<std::uint8_t>(qGreen(src[j]));
-      dst[3 * j + 2] = static_cast<std::uint8_t>(qRed(src[j]));
+  ParallelRows(0, h, 4.0 * w, [&](long i0, long i1) {
+    for (int i = static_cast<int>(i0); i < i1; ++i) {
+      const auto* src = reinterpret_cast<const QRgb*>(img.constScanLine(h - 1 - i));
+      std::uint8_t* dst = out.row(i);
+      for (int j = 0; j < w; ++j) {
+        dst[3 * j] = static_cast<std::uint8_t>(qBlue(src[j]));
+        dst[3 * j + 1] = static_cast<std::uint8_t>(qGreen(src[j]));
+        dst[3 * j + 2] = static_cast<std::uint8_t>(qRed(src[j]));
+      }
     }
-  }
+  });
   return {};
 }
 
@@ -183,18 +186,21 @@ CodecStatus loadTiff(const std::string& path, Surface24& out, int& bits) {
   const bool turned = rasterorientation::swapsAxes(orientation);
   const int W = static_cast<int>(turned ? h : w), H = static_cast<int>(turned ? w : h);
   if (!out.create(W, H)) return {false, kCodeOutOfMemory, "Out of memory."};
-  for (std::uint32_t r = 0; r < h; ++r) {
-    const std::uint32_t* src = raster.data() + static_cast<std::size_t>(r) * w;
-    const rasterorientation::RowPlacement p =
-        rasterorientation::placeRow(orientation, static_cast<int>(w), static_cast<int>(h), static_cast<int>(r));
-    for (std::uint32_t c = 0; c < w; ++c) {
-      const int x = p.x + static_cast<int>(c) * p.dx, y = p.y + static_cast<int>(c) * p.dy;
-      std::uint8_t* dst = out.row(H - 1 - y) + 3 * x;  // surface rows count from the bottom
-      dst[0] = static_cast<std::uint8_t>(TIFFGetB(src[c]));
-      dst[1] = static_cast<std::uint8_t>(TIFFGetG(src[c]));
-      dst[2] = static_cast<std::uint8_t>(TIFFGetR(src[c]));
+  // Each stored row fills its own line of the picture: the rows on all threads.
+  ParallelRows(0, h, 4.0 * w, [&](long r0, long r1) {
+    for (long r = r0; r < r1; ++r) {
+      const std::uint32_t* src = raster.data() + static_cast<std::size_t>(r) * w;
+      const rasterorientation::RowPlacement p =
+          rasterorientation::placeRow(orientation, static_cast<int>(w), static_cast<int>(h), static_cast<int>(r));
+      for (std::uint32_t c = 0; c < w; ++c) {
+        const int x = p.x + static_cast<int>(c) * p.dx, y = p.y + static_cast<int>(c) * p.dy;
+        std::uint8_t* dst = out.row(H - 1 - y) + 3 * x;  // surface rows count from the bottom
+        dst[0] = static_cast<std::uint8_t>(TIFFGetB(src[c]));
+        dst[1] = static_cast<std::uint8_t>(TIFFGetG(src[c]));
+        dst[2] = static_cast<std::uint8_t>(TIFFGetR(src[c]));
+      }
     }
-  }
+  });
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "numeric/fft.h"
 #include "numeric/progress.h"
 #include "tests/commands/command_fixture.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -394,6 +395,29 @@ TEST_F(FftCommand, FourChannelLayersKeepEveryPlaneInStep) {
     ASSERT_EQ(w().m_top->height, 20);
     for (int i = 0; i < 600; ++i) ASSERT_NEAR(w().m_top->planes[3].x[i], before.planes[3].x[i], 1e-3) << i;
   }
+}
+
+TEST_F(FftCommand, ThreadsGiveTheBitsOfOneThread) {
+  // Magnitude and phase (and back) run on all threads; both layers after the transform, and the
+  // picture after the inverse, hold the bits of one thread.
+  theSettings.miscParams.fftCenterOrigin = true;
+  theSettings.miscParams.fftConvertToMagnitudeAndPhase = true;
+  viqtest::ExpectThreadsKeepBits("transform and back", [&] {
+    Picture(30, 20);
+    std::vector<unsigned char> bits;
+    auto keep = [&bits](const layer& l) {
+      for (int c = 0; c < l.channels; ++c) {
+        const auto* p = reinterpret_cast<const unsigned char*>(l.planes[c].x);
+        bits.insert(bits.end(), p, p + sizeof(float) * static_cast<std::size_t>(l.count));
+      }
+    };
+    key(4333, F2);
+    keep(*w().m_top);
+    keep(*w().m_bottom);
+    key(4333, F3);
+    keep(*w().m_top);
+    return bits;
+  });
 }
 
 TEST(FftSizes, PowersOfTwoFromTwoTo262144) {

@@ -10,6 +10,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/simd.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -216,6 +217,27 @@ TEST(MatrixArithmetic, OperandsAreReadOnlyUpToTheirOwnCount) {
     a.add(shorter).addScaled(2, shorter).multiplyElementwise(shorter);
     for (int i = 0; i < 40; i++) EXPECT_EQ(a.x[i], i < 26 ? 14 : 1) << i;
     EXPECT_EQ(DotProductFloat(a, shorter), 26 * 14 * 2);
+  }
+}
+
+TEST(MatrixArithmetic, LargePlanesAreFilledAndCopiedWholeOnManyThreads) {
+  // From a million floats on, fills and copies go to the threads in blocks: every block must
+  // start where the one before it ended, and a copy stops at the end of a shorter source.
+  SimdSwitch s(true);
+  constexpr int kW = 1031, kH = 1023;
+  matrix source(kW, kH), shorter(kW, kH - 200);
+  for (int i = 0; i < source.mn; i++) source.x[i] = static_cast<float>(i % 977) - 300.5f;
+  for (int i = 0; i < shorter.mn; i++) shorter.x[i] = static_cast<float>(i % 13);
+  for (int threads : {3, 8}) {
+    SCOPED_TRACE(threads);
+    viqtest::Threads team(threads, false);
+    matrix a(kW, kH);
+    a.fill(7.25f);
+    for (int i = 0; i < a.mn; i++) ASSERT_EQ(a.x[i], 7.25f) << i;
+    const matrix copy(source);
+    EXPECT_EQ(std::memcmp(copy.x, source.x, sizeof(float) * source.mn), 0);
+    a.copySse(shorter);
+    for (int i = 0; i < a.mn; i++) ASSERT_EQ(a.x[i], i < shorter.mn ? shorter.x[i] : 7.25f) << i;
   }
 }
 

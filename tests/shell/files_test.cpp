@@ -26,6 +26,7 @@
 #include "platform/api/surface24.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/test_hooks.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -271,32 +272,36 @@ void writeOrientedTiff(const std::string& path, int code, int bits) {
 
 // A TIFF shows the picture its Orientation tag describes, the same at 8 and 16 bits, with and
 // without float planes: through the codec (8 bits with float planes), the float reader (16 bits)
-// and the display-image reader (without float planes).
+// and the display-image reader (without float planes); on one thread with the rows in one
+// chunk, and on several with each stored row a chunk of its own.
 TEST_F(FilesTest, TiffOrientationIsHonouredAtEveryDepthAndByEveryReader) {
   start();
   CImageWnd& w = wnd();
   const std::string path = folder.file("oriented.tif");
-  for (int noFloat : {0, 1}) {
-    theSettings.fileParams.noFloatingPointBuffers = noFloat;
-    for (int bits : {8, 16}) {
-      for (int code = 1; code <= 8; ++code) {
-        SCOPED_TRACE("orientation " + std::to_string(code) + ", " + std::to_string(bits) + " bits" +
-                     (noFloat ? ", no float planes" : ""));
-        writeOrientedTiff(path, code, bits);
-        ASSERT_FALSE(w.OpenImageFile(path, 0, 1));
-        const platform::Surface24& d = *w.m_topDisplay;
-        ASSERT_EQ(d.width(), 3);
-        ASSERT_EQ(d.height(), 2);
-        if (!noFloat) {
-          ASSERT_EQ(w.m_top->width, 3);
-          ASSERT_EQ(w.m_top->height, 2);
-        }
-        for (int y = 0; y < 2; ++y) {
-          for (int x = 0; x < 3; ++x) {
-            const std::uint8_t* bgr = d.row(1 - y) + 3 * x;  // display rows count from the bottom
-            for (int k = 0; k < 3; ++k) {
-              EXPECT_EQ(bgr[2 - k], orientedSample(x, y, k)) << "display at " << x << "," << y;
-              if (!noFloat) EXPECT_EQ(w.m_top->planes[k].x[x + (1 - y) * 3], orientedSample(x, y, k)) << x << "," << y;
+  for (int threads : {1, 8}) {
+    viqtest::Threads team(threads, threads > 1);
+    for (int noFloat : {0, 1}) {
+      theSettings.fileParams.noFloatingPointBuffers = noFloat;
+      for (int bits : {8, 16}) {
+        for (int code = 1; code <= 8; ++code) {
+          SCOPED_TRACE("orientation " + std::to_string(code) + ", " + std::to_string(bits) + " bits" +
+                       (noFloat ? ", no float planes" : "") + ", " + std::to_string(threads) + " threads");
+          writeOrientedTiff(path, code, bits);
+          ASSERT_FALSE(w.OpenImageFile(path, 0, 1));
+          const platform::Surface24& d = *w.m_topDisplay;
+          ASSERT_EQ(d.width(), 3);
+          ASSERT_EQ(d.height(), 2);
+          if (!noFloat) {
+            ASSERT_EQ(w.m_top->width, 3);
+            ASSERT_EQ(w.m_top->height, 2);
+          }
+          for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 3; ++x) {
+              const std::uint8_t* bgr = d.row(1 - y) + 3 * x;  // display rows count from the bottom
+              for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(bgr[2 - k], orientedSample(x, y, k)) << "display at " << x << "," << y;
+                if (!noFloat) EXPECT_EQ(w.m_top->planes[k].x[x + (1 - y) * 3], orientedSample(x, y, k)) << x << "," << y;
+              }
             }
           }
         }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "numeric/matrix2.h"
 #include "numeric/parallel.h"
@@ -37,6 +39,14 @@ inline ::testing::AssertionResult SameBits(const matrix& a, const matrix& b) {
   return ::testing::AssertionSuccess();
 }
 
+// Bytes: a file's, or a display image's block.
+inline ::testing::AssertionResult SameBits(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " bytes against " << b.size();
+  const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+  if (differ.first != a.end()) return ::testing::AssertionFailure() << "byte " << (differ.first - a.begin()) << " differs";
+  return ::testing::AssertionSuccess();
+}
+
 // A layer: the same channel count and the same bits in every plane.
 template <class Layer>
   requires requires(const Layer& l) {
@@ -50,8 +60,8 @@ template <class Layer>
   return ::testing::AssertionSuccess();
 }
 
-// run() makes a result (a matrix or a layer); its runs on 3 and 8 threads with a chunk per index
-// and on 4 threads with the built-in chunks must give the bits of its run on one thread.
+// run() makes a result (a matrix, a layer or bytes); its runs on 3 and 8 threads with a chunk per
+// index and on 4 threads with the built-in chunks must give the bits of its run on one thread.
 template <class Run>
 void ExpectThreadsKeepBits(const std::string& what, Run run) {
   SCOPED_TRACE(what);

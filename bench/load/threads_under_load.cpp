@@ -358,6 +358,28 @@ std::string cells(double a, bool aStopped, double b, bool bStopped) {
   return text;
 }
 
+// One figure of a case: the folder and whether the team's runs or the one thread's.
+struct Pick {
+  std::size_t folder;
+  bool team;
+};
+
+// A table that sets figure `a` of every case against figure `b`, idle and loaded.
+void printTable(const char* header, const std::vector<Case>& cases, Table& idle, Table& loaded, Pick a, Pick b,
+                double limit) {
+  std::printf("%s|---|---|---|---|---|---|---|\n", header);
+  for (const Case& c : cases) {
+    auto phase = [&](Table& t) -> std::string {
+      if (t.empty()) return "- | - | -";
+      bool aStopped, bStopped;
+      const double x = seconds(t[a.folder], c, a.team, limit, &aStopped);
+      const double y = seconds(t[b.folder], c, b.team, limit, &bStopped);
+      return cells(x, aStopped, y, bStopped);
+    };
+    std::printf("| %s | %s | %s |\n", c.name.c_str(), phase(idle).c_str(), phase(loaded).c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -419,34 +441,14 @@ int main(int argc, char** argv) {
   // Per folder: its team against one thread.
   for (std::size_t p = 0; p < o.programs.size(); p++) {
     std::printf("\n%s\n\n", o.programs[p].c_str());
-    std::printf("| operation | idle team | idle one thread | idle ratio | loaded team | loaded one thread | loaded ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    for (const Case& c : cases) {
-      auto phase = [&](Table& t) -> std::string {
-        if (t.empty()) return "- | - | -";
-        bool teamStopped, oneStopped;
-        const double team = seconds(t[p], c, true, o.limit, &teamStopped);
-        const double one = seconds(t[p], c, false, o.limit, &oneStopped);
-        return cells(team, teamStopped, one, oneStopped);
-      };
-      std::printf("| %s | %s | %s |\n", c.name.c_str(), phase(idle).c_str(), phase(loaded).c_str());
-    }
+    printTable("| operation | idle team | idle one thread | idle ratio | loaded team | loaded one thread | loaded ratio |\n",
+               cases, idle, loaded, {p, true}, {p, false}, o.limit);
   }
   // The two folders' teams side by side.
   if (o.programs.size() == 2) {
     std::printf("\nteams: %s against %s\n\n", o.programs[0].c_str(), o.programs[1].c_str());
-    std::printf("| operation | idle | idle before | idle ratio | loaded | loaded before | loaded ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    for (const Case& c : cases) {
-      auto phase = [&](Table& t) -> std::string {
-        if (t.empty()) return "- | - | -";
-        bool nowStopped, beforeStopped;
-        const double now = seconds(t[0], c, true, o.limit, &nowStopped);
-        const double before = seconds(t[1], c, true, o.limit, &beforeStopped);
-        return cells(now, nowStopped, before, beforeStopped);
-      };
-      std::printf("| %s | %s | %s |\n", c.name.c_str(), phase(idle).c_str(), phase(loaded).c_str());
-    }
+    printTable("| operation | idle | idle before | idle ratio | loaded | loaded before | loaded ratio |\n", cases, idle,
+               loaded, {0, true}, {1, true}, o.limit);
   }
   return 0;
 }

@@ -3,7 +3,6 @@
 // (multiimage/, built into the worker flavour without progress); Viqworker's hysteresis levels
 // merge their four scans with wedges bounded by the axes and the diagonals.
 
-
 #include "image/layer.h"
 #include "numeric/parallel.h"
 #include "worker/jobs.h"

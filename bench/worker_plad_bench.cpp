@@ -5,11 +5,12 @@
 // second, all three planes counted. Built with Viqworker's flavour of the libraries.
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cmath>
 
 #include "image/layer.h"
+#include "numeric/parallel.h"
+#include "platform/core/processors.h"
 #include "worker/jobs.h"
 
 namespace {
@@ -50,8 +51,7 @@ PseudoLadValues pageDefaults() {
 // Times PseudoLadParallel of a fresh copy of the source with the page's defaults on a team of
 // `threads`, as many bands; returns the last result.
 layer timeBands(benchmark::State& state, const layer& source, int threads) {
-  omp_set_dynamic(0);
-  omp_set_num_threads(threads);
+  SetParallelThreads(threads);
   const PseudoLadValues v = pageDefaults();
   layer L;
   for (auto _ : state) {
@@ -66,7 +66,7 @@ layer timeBands(benchmark::State& state, const layer& source, int threads) {
 
 // Argument: the number of threads (0: every processor).
 void BM_Mode1(benchmark::State& state) {
-  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : platform::processorCount();
   const layer L = timeBands(state, makeImage(), threads);
   state.counters["threads"] = threads;
   state.counters["output_MP/s"] =

@@ -1,7 +1,5 @@
 #include "worker/entry.h"
 
-#include <omp.h>
-
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "image/bitmap24.h"
 #include "image/layer.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "numeric/random.h"
@@ -18,6 +17,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
 #include "platform/core/folder.h"
+#include "platform/core/processors.h"
 #include "resize/nets_shared.h"
 
 namespace {
@@ -287,18 +287,12 @@ void DotBenchmark(unsigned iterations) {
   start = platform::steadyMs();
   constexpr int kTeam = 8;
   std::vector<double> results(kTeam, 0.0);
-  int team = 1;
-  omp_set_dynamic(0);
-  omp_set_num_threads(kTeam);
-#pragma omp parallel
-  {
-    const long long t = omp_get_thread_num(), count = omp_get_num_threads();
-    const long long first = iterations * t / count, last = iterations * (t + 1) / count;
+  ParallelTeam(kTeam, kTeam, [&](long t) {
+    const long long first = iterations * t / kTeam, last = iterations * (t + 1) / kTeam;
     results[static_cast<std::size_t>(t)] = RunDotBenchmark(a, b, first, last);
-    if (t == 0) team = static_cast<int>(count);
-  }
+  });
   // Every product has the same value; the last thread's range is never empty.
-  say("\n\nparallel:\niters = %u, N = %d, matrix: %e", iterations, kLength, results[static_cast<std::size_t>(team - 1)]);
+  say("\n\nparallel:\niters = %u, N = %d, matrix: %e", iterations, kLength, results[kTeam - 1]);
   say("%s", ElapsedTimeText(platform::steadyMs() - start).c_str());
 }
 
@@ -313,7 +307,7 @@ int RunWorker(int argc, const char* const* argv, const WorkerRoutines& routines)
 
   JobLine line(argc, argv);
   const int mode = line.mode();
-  const int processors = omp_get_num_procs();
+  const int processors = platform::processorCount();
   PseudoLadValues values;
   if (mode < 6) values = line.pseudoLad();
   say("\nMode = %d", mode);

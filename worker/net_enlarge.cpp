@@ -2,18 +2,16 @@
 // chroma by Lanczos-3 tables, on the calling thread or in row bands on a team of 4, 8 or 16
 // threads, each with a copy of the net of its own.
 
-#include <omp.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "image/layer.h"
+#include "numeric/parallel.h"
 #include "resize/neuralnet.h"
 #include "worker/bands.h"
 #include "worker/jobs.h"
 #include "worker/net_jobs.h"
 #include "worker/resampling.h"
-#include "worker/teams.h"
 
 namespace {
 
@@ -46,21 +44,17 @@ layer& enlargeInBands(layer& image, const neuralnet& net, bool Average, int thre
   image.reformat(input.width * f, H * f, input.flags);
   std::vector<neuralnet> copies(static_cast<std::size_t>(plan.threads));
   for (neuralnet& copy : copies) CopyNetForThread(copy, net);
-  TeamFailure failure;
-  omp_set_dynamic(0);
-#pragma omp parallel for num_threads(plan.threads) schedule(static)
-  for (int b = 0; b < plan.threads; b++)
-    failure.run([&] {
-      const int rows = plan.rowsOf(b);
-      if (rows <= 0) return;
-      const int start = plan.start(b);
-      const int top = std::max(start - kBandMargin, 0), bottom = std::min(start + rows + kBandMargin, H);
-      layer band(input.width, bottom - top, input.flags);
-      ExtractBand(band, input, 0, top);
-      driver(band, copies[static_cast<std::size_t>(b)], Average);
-      PasteBand(image, 0, start * f, band, nullptr, 0, 0, (start - top) * f, (bottom - start - rows) * f);
-    });
-  failure.rethrow();
+  // One band per thread of the team, each with its own net copy.
+  ParallelTeam(plan.threads, plan.threads, [&](long b) {
+    const int rows = plan.rowsOf(static_cast<int>(b));
+    if (rows <= 0) return;
+    const int start = plan.start(static_cast<int>(b));
+    const int top = std::max(start - kBandMargin, 0), bottom = std::min(start + rows + kBandMargin, H);
+    layer band(input.width, bottom - top, input.flags);
+    ExtractBand(band, input, 0, top);
+    driver(band, copies[static_cast<std::size_t>(b)], Average);
+    PasteBand(image, 0, start * f, band, nullptr, 0, 0, (start - top) * f, (bottom - start - rows) * f);
+  });
   return image;
 }
 

@@ -1,7 +1,6 @@
 // Net training on a team of threads (mode 9), the weight statistics of test.net (mode 13), and the
 // training data of test.dat: made from one image or appended to (mode 11), shuffled (mode 12).
 
-#include <omp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "numeric/parallel.h"
 #include "numeric/programfiles.h"
 #include "platform/api/services.h"
 #include "platform/core/clock.h"
@@ -18,7 +18,6 @@
 #include "worker/entry.h"
 #include "worker/jobs.h"
 #include "worker/net_jobs.h"
-#include "worker/teams.h"
 
 namespace {
 
@@ -33,18 +32,12 @@ void print(const char* format, ...) {
 
 constexpr const char* kShuffledData = "temp.dat";
 
-// Runs body(first, last) on every thread of a team of `threads` over its own contiguous share of
-// n neurons, in the order of the threads.
+// Runs body(first, last) for each of the `threads` contiguous shares of n neurons, share t on
+// whichever thread of a team of `threads` takes it.
 template <class Body>
 void shareNeurons(int n, int threads, Body&& body) {
-  TeamFailure failure;
-  omp_set_dynamic(0);
-#pragma omp parallel num_threads(threads)
-  {
-    const long long t = omp_get_thread_num(), T = omp_get_num_threads();
-    failure.run([&] { body(static_cast<int>(n * t / T), static_cast<int>(n * (t + 1) / T)); });
-  }
-  failure.rethrow();
+  const long long T = threads;
+  ParallelTeam(threads, threads, [&](long t) { body(static_cast<int>(n * t / T), static_cast<int>(n * (t + 1) / T)); });
 }
 
 // What one thread of a team does with its share of layer k.

@@ -5,7 +5,6 @@
 #include "worker/plad_jobs.h"
 
 #include <malloc.h>
-#include <omp.h>
 
 #include <cstdio>
 
@@ -13,12 +12,12 @@
 #include "image/layer.h"
 #include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
+#include "numeric/parallel.h"
 #include "worker/bands.h"
 #include "worker/jobs.h"
 #include "worker/pixels.h"
 #include "worker/plad_channel.h"
 #include "worker/plad_refine.h"
-#include "worker/teams.h"
 
 bitmask& EdgeMaskFromMean(bitmask& mask, const matrix& plane, float threshold) {
   return mask.markEdges(plane, threshold);
@@ -153,18 +152,15 @@ namespace {
 // The rows of margin above and below every band.
 constexpr int kMargin = 20;
 
-// Runs body(b) for every band of the plan on the runtime's default team, bands shared out
-// statically in contiguous blocks. A failure inside a band reaches the caller after the region.
+// Runs body(b) for every band of the plan on the default team (the processors, or
+// OMP_NUM_THREADS), each band on the thread that takes it. A failure inside a band reaches the
+// caller once the other bands are done.
 template <class Body>
 void forEachBand(const BandPlan& plan, Body&& body) {
-  TeamFailure failure;
-  omp_set_dynamic(0);
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < plan.threads; b++)
-    failure.run([&] {
+  ParallelFor(0, plan.threads, 1, [&](long b0, long b1) {
+    for (int b = static_cast<int>(b0); b < b1; b++)
       if (plan.rowsOf(b) > 0) body(b);
-    });
-  failure.rethrow();
+  });
 }
 
 }  // namespace

@@ -3,11 +3,9 @@
 // (multiimage/, built into the worker flavour without progress); Viqworker's hysteresis levels
 // merge their four scans with wedges bounded by the axes and the diagonals.
 
-#include <omp.h>
-
 #include "image/layer.h"
+#include "numeric/parallel.h"
 #include "worker/jobs.h"
-#include "worker/teams.h"
 
 void HysteresisLevel(matrix& plane, float tolerance, int refineIterations, int passes, int marginCap) {
   plane.hysteresisReduceArtifacts(tolerance, refineIterations, passes, marginCap, true);
@@ -52,10 +50,6 @@ layer& FarbmanPyramidJob(layer& image, int lineIterations, int solverIterations,
     return image;
   }
   // A team of three takes the planes one at a time, whichever thread is free first.
-  TeamFailure failure;
-  omp_set_dynamic(0);
-#pragma omp parallel for num_threads(3) schedule(dynamic, 1)
-  for (int i = 0; i < planes; i++) failure.run([&] { FarbmanChannelBody(image, p, i); });
-  failure.rethrow();
+  ParallelTeam(3, planes, [&](long i) { FarbmanChannelBody(image, p, static_cast<int>(i)); });
   return image;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/layer.h"
@@ -217,6 +218,35 @@ TEST(TschumperleRegularize, ThreadsGiveTheBitsOfOneThread) {
         for (int c = 0; c < 3; c++) expectSameBits(many.planes[c], one.planes[c], what.c_str());
       }
     }
+}
+
+TEST(TschumperleRegularize, RunsOfOtherHeightsInOneProcessGiveTheBitsOfAFreshRun) {
+  // The column blur keeps a strip per thread from call to call. Heights 40, 90 and 40 at one
+  // width, one after the other in this process, on the calling thread alone (its strip is
+  // reused for certain) and on the default team, each against a run on a new thread, whose
+  // strips are new.
+  auto run = [](int h) {
+    layer L = texturedLayer(60, h);
+    L.tschumperleRegularize(2, 1.5f, 0.2f, 0.4f, 1, 1, 1, 1, nullptr);
+    return L;
+  };
+  auto fresh = [&](int h) {
+    layer L;
+    std::thread([&] {
+      ThreadCount one(1);
+      L = run(h);
+    }).join();
+    return L;
+  };
+  const layer low = fresh(40), high = fresh(90);
+  for (int threads : {1, 0}) {
+    ThreadCount t(threads);
+    for (int h : {40, 90, 40}) {
+      const layer L = run(h);
+      const std::string what = std::to_string(h) + " rows, " + (threads == 1 ? "one thread" : "the team");
+      for (int c = 0; c < 3; c++) expectSameBits(L.planes[c], (h == 90 ? high : low).planes[c], what.c_str());
+    }
+  }
 }
 
 TEST(TschumperleRegularize, SelectionWorksInABoxAndKeepsToTheLayerMask) {

@@ -58,7 +58,8 @@ TEST(Fft, LengthsAndTwiddleLayout) {
   int next = 0;
   FillTwiddles(8, s, c, next);
   EXPECT_EQ(next, 6);
-  double angles[6] = {0, kPi / 2, 0, kPi / 4, kPi / 2, 3 * kPi / 4};  // size 4 first, then size 8
+  const double pi = static_cast<double>(kPi);
+  const double angles[6] = {0, pi / 2, 0, pi / 4, pi / 2, 3 * pi / 4};  // size 4 first, then size 8
   for (int i = 0; i < 6; i++) {
     EXPECT_DOUBLE_EQ(s.x[i], std::sin(angles[i]));
     EXPECT_DOUBLE_EQ(c.x[i], std::cos(angles[i]));

@@ -2,13 +2,13 @@
 // mask and the bitmap rows of a band.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 
 #include "image/bitmap24.h"
 #include "image/layer.h"
 #include "numeric/bitmask.h"
+#include "numeric/parallel.h"
 #include "tests/worker/plad_support.h"
 #include "worker/jobs.h"
 #include "worker/plad_channel.h"
@@ -20,11 +20,10 @@ using pladtest::edgeImage;
 using pladtest::jobValues;
 using pladtest::maxAbsDifference;
 
-// The team size of the runtime's default parallel regions for the duration of a test.
+// The size of the default team for the duration of a test.
 struct TeamSize {
-  int before = omp_get_max_threads();
-  explicit TeamSize(int n) { omp_set_num_threads(n); }
-  ~TeamSize() { omp_set_num_threads(before); }
+  explicit TeamSize(int n) { SetParallelThreads(n); }
+  ~TeamSize() { SetParallelThreads(0); }
 };
 
 TEST(PseudoLadImageTest, SizeFlagsAndTheEdgeMask) {

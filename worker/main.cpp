@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/core/files.h"
+#include "platform/core/memory.h"
 #include "worker/entry.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
   }
 #endif
   platform::ignoreFileSizeSignal();
+  platform::keepFreedMemoryForReuse();
   return RunWorker(argc, argv);
 }

@@ -9,12 +9,14 @@
 #include "app/viqapp.h"
 #include "numeric/programfiles.h"
 #include "platform/core/files.h"
+#include "platform/core/memory.h"
 #include "platform/core/folder.h"
 #include "platform/qt/qtplatform.h"
 #include "properties/qt/propertiesdialog.h"
 
 int main(int argc, char** argv) {
   platform::ignoreFileSizeSignal();
+  platform::keepFreedMemoryForReuse();
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
   QCoreApplication::setApplicationName("Viqworks");

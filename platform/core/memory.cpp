@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +54,14 @@ MemoryStatus readMemoryStatus() {
   s.totalVirtual = space;
   s.availableVirtual = vmSize >= 0 ? space - vmSize * 1024.0 : space;
   return s;
+}
+
+void keepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+  // Fixed thresholds (setting them also stops glibc's own adjustment of them as blocks are freed).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 }  // namespace platform

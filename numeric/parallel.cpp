@@ -20,14 +20,15 @@ using Clock = std::chrono::steady_clock;
 
 // How long a thread that has run out of work keeps looking for more before it blocks. On an
 // idle machine long enough for the next range of a computation to find its threads awake (a
-// wake-up costs tens of microseconds here, a range often less than a millisecond). Once some
-// waiting thread has lost its processor to another program, the machine has no processor to
+// wake-up costs tens of microseconds here, a range often less than a millisecond). Once more
+// threads of all programs want a processor than there are, the machine has no processor to
 // spare, and for a while a waiting thread spins only about what blocking and waking cost: a
 // spinning thread takes a processor from whoever has work, and uses up the share of time the
 // scheduler gives it, so that it is preempted sooner when it runs a chunk again.
 constexpr auto kSpinIdle = std::chrono::microseconds(500);
 constexpr auto kSpinCrowded = std::chrono::microseconds(20);
 constexpr auto kCrowdedFor = std::chrono::milliseconds(100);
+constexpr auto kLookEvery = std::chrono::milliseconds(1);
 
 // A range whose work on one thread is estimated below this many nanoseconds runs on the
 // calling thread: handing chunks to the others and waiting for their last ones would cost more.
@@ -70,20 +71,22 @@ inline void relax() {
 #endif
 }
 
-// Until when the machine counts as crowded (steady clock ticks).
+// Until when the machine counts as crowded, and when it is next looked at (steady clock ticks).
 std::atomic<Clock::rep> crowdedUntil{0};
+std::atomic<Clock::rep> nextLook{0};
 
-// Whether the machine counts as crowded now; the calling thread's own preemptions since it
-// last looked make it so.
+// Whether the machine counts as crowded now: more threads of all programs want a processor than
+// there are processors. It is looked at at most once a millisecond by whichever thread asks;
+// once seen crowded it counts as crowded for kCrowdedFor. (Our own threads' preemptions are no
+// measure: a thread woken for a range can take its waker's processor on an idle machine.)
 bool crowded() {
-  thread_local long preemptions = platform::threadPreemptions();
-  const long now = platform::threadPreemptions();
-  const auto time = Clock::now();
-  if (now != preemptions) {
-    preemptions = now;
-    crowdedUntil.store((time + kCrowdedFor).time_since_epoch().count(), std::memory_order_relaxed);
-  }
-  return time.time_since_epoch().count() < crowdedUntil.load(std::memory_order_relaxed);
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep next = nextLook.load(std::memory_order_relaxed);
+  if (now >= next &&
+      nextLook.compare_exchange_strong(next, now + Clock::duration(kLookEvery).count(), std::memory_order_relaxed) &&
+      platform::processorsOversubscribed())
+    crowdedUntil.store(now + Clock::duration(kCrowdedFor).count(), std::memory_order_relaxed);
+  return now < crowdedUntil.load(std::memory_order_relaxed);
 }
 
 // How long the calling thread may spin now.

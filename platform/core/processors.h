@@ -5,8 +5,9 @@ namespace platform {
 // The processors this process may run on (its affinity mask), at least 1.
 int processorCount();
 
-// How often the calling thread has lost its processor to another runnable thread (involuntary
-// context switches) since it started; -1 where the system does not tell.
-long threadPreemptions();
+// Whether the machine has more runnable threads than processors to run them (one more is
+// allowed: the caller's own, or a short-lived task), counting every program; false where the
+// system does not tell. Threads that wait or sleep are not runnable; threads that spin are.
+bool processorsOversubscribed();
 
 }  // namespace platform

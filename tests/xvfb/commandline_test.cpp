@@ -24,11 +24,22 @@ TEST(CommandLine, ABitmapCutShortIsRefusedAndNothingIsSaved) {
   bytes.resize(bytes.size() / 2);
   viqtest::writeBytes(cut, bytes);
 
-  // The main window stays hidden while the command line runs; the message box comes alone.
   xtest::Program viq(folder.path());
   ASSERT_TRUE(viq.launch({QString::fromStdString(cut), QString::fromStdString(out)}));
+  // The main window is mapped at start and hidden when the command line begins: the box is the
+  // small window.
   xtest::XWindow box;
-  ASSERT_TRUE(viq.waitForNewWindow({}, box)) << "no message box: " << viq.output().toStdString();
+  const bool shown = xtest::waitUntil(
+      [&] {
+        for (const xtest::XWindow& w : xtest::visibleWindows("Viqworks"))
+          if (w.rect.width() <= 600) {
+            box = w;
+            return true;
+          }
+        return false;
+      },
+      10000);
+  ASSERT_TRUE(shown) << "no message box: " << viq.output().toStdString();
   EXPECT_EQ(box.name, "Viqworks");
   ASSERT_EQ(xtest::xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(viq.waitUntilGone(box.id)) << "Enter did not answer the message box";

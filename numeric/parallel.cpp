@@ -1,13 +1,16 @@
 #include "numeric/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <typeinfo>
@@ -18,49 +21,118 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a thread that has run out of work keeps looking for more before it blocks. On an
-// idle machine long enough for the next range of a computation to find its threads awake (a
-// wake-up costs tens of microseconds here, a range often less than a millisecond). Once more
-// threads of all programs want a processor than there are, the machine has no processor to
-// spare, and for a while a waiting thread spins only about what blocking and waking cost: a
-// spinning thread takes a processor from whoever has work, and uses up the share of time the
-// scheduler gives it, so that it is preempted sooner when it runs a chunk again.
-constexpr auto kSpinIdle = std::chrono::microseconds(500);
-constexpr auto kSpinCrowded = std::chrono::microseconds(20);
-constexpr auto kCrowdedFor = std::chrono::milliseconds(100);
-constexpr auto kLookEvery = std::chrono::milliseconds(1);
+double nanoseconds(Clock::duration d) { return static_cast<double>(std::chrono::nanoseconds(d).count()); }
 
-// A range whose work on one thread is estimated below this many nanoseconds runs on the
-// calling thread: handing chunks to the others and waiting for their last ones would cost more.
-// The threads that still spin after the last range join at once; asleep, they are woken in a
-// tree (each wakes two more), and the first wake-up alone costs the caller tens of microseconds.
-constexpr double kTeamWorthNs = 20000;
-constexpr double kWakeWorthNs = 200000;
-// On a crowded machine a thread of the team can lose its processor in the middle of a chunk, and
-// the range then waits for its return, a time slice of the system (several milliseconds): ranges
-// of a few milliseconds took three times their one-thread time so. There only a range long
-// against such a wait goes to the team; shorter ones run on the calling thread.
-constexpr double kCrowdedTeamWorthNs = 10e6;
+// How long a thread that has run out of work keeps looking for more before it blocks. While
+// processors are free, long enough for the next range of a computation to find its threads
+// awake (a wake-up costs tens of microseconds here, a range often less than a millisecond).
+// While other programs keep processors busy, about what blocking and waking cost: a spinning
+// thread takes a processor from whoever has work.
+constexpr auto kSpinFree = std::chrono::microseconds(500);
+constexpr auto kSpinBusy = std::chrono::microseconds(20);
+
+// A range whose remaining work on one thread is estimated below this many nanoseconds stays on
+// the calling thread: handing chunks to the others and waiting for their last ones would cost
+// more. The threads that still spin after the last range join at once; asleep, they are woken in
+// a tree (each wakes two more), and the first wake-up alone costs the caller tens of
+// microseconds.
+constexpr double kTeamWorthNs = 20e3;
+constexpr double kWakeWorthNs = 200e3;
+
+// A thread of the team that loses its processor in the middle of a chunk holds the range up for
+// a time slice of the system (several milliseconds). While fewer processors are free than the
+// team has threads, a range goes to the whole team only when it is this long on one thread for
+// each free processor; shorter ones run on the free processors' worth of threads.
+constexpr double kLongPerFreeNs = 10e6;
+
+// What counts as a thread having lacked a processor during a range: waiting this long to run
+// while it was ready, or joining this late after the range was offered (a woken thread on an
+// idle processor joins within a few tens of microseconds).
+constexpr double kLackedWaitNs = 200e3;
+constexpr auto kLateJoin = std::chrono::milliseconds(1);
+// How often a range looks at what its threads find (each look costs a few system calls per
+// thread), and how long the team stays smaller after its threads lacked processors before a
+// range tries a larger one.
+constexpr auto kLookEvery = std::chrono::milliseconds(1);
+constexpr auto kTryLargerAfter = std::chrono::milliseconds(50);
+// How often the processors this process may use are read again (affinity mask, CPU quota).
+constexpr auto kAllowedEvery = std::chrono::seconds(1);
 
 std::atomic<int> threadSetting{0};
+std::atomic<bool> teamAlways{false};
+std::atomic<long> sharedRanges{0};
 
 // OMP_NUM_THREADS as OpenMP runtimes read it: the first number of its list; 0 when it is unset
 // or not a positive number.
 int environmentThreads() {
-  const char* text = std::getenv("OMP_NUM_THREADS");
-  if (!text) return 0;
-  char* rest = nullptr;
-  const long n = std::strtol(text, &rest, 10);
-  if (rest == text || n < 1) return 0;
-  return static_cast<int>(std::min(n, 1024L));
-}
-
-int defaultThreads() {
   static const int n = [] {
-    const int fromEnvironment = environmentThreads();
-    return fromEnvironment > 0 ? fromEnvironment : platform::processorCount();
+    const char* text = std::getenv("OMP_NUM_THREADS");
+    if (!text) return 0;
+    char* rest = nullptr;
+    const long n = std::strtol(text, &rest, 10);
+    if (rest == text || n < 1) return 0;
+    return static_cast<int>(std::min(n, 1024L));
   }();
   return n;
+}
+
+bool due(std::atomic<Clock::rep>& when, Clock::rep now, Clock::duration every) {
+  Clock::rep at = when.load(std::memory_order_relaxed);
+  return now >= at && when.compare_exchange_strong(at, now + every.count(), std::memory_order_relaxed);
+}
+
+// The processors this process can count on: those it may use, and how many of them its own
+// threads found free of other programs' work. Each range that looks reports how many of its
+// threads lacked a processor (waited to run, or came late); the team for the ranges that follow
+// is then the threads that did not, and a range once in a while tries half as many more, to
+// find processors that have become free. Concurrent reports only blur each other.
+class Supply {
+ public:
+  // The processors this process may use, read again once a second.
+  int allowed() {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    if (due(allowedAt_, now, kAllowedEvery)) allowed_.store(platform::processorCount(), std::memory_order_relaxed);
+    return allowed_.load(std::memory_order_relaxed);
+  }
+
+  bool busy() const { return free_.load(std::memory_order_relaxed) < allowed_.load(std::memory_order_relaxed); }
+
+  // The team for a range that could use `wanted` threads and costs `estimateNs` on one thread
+  // (negative when unknown); `look` tells whether its threads are to report what they find.
+  int team(int wanted, double estimateNs, bool& look) {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const int free = std::max(1, std::min(free_.load(std::memory_order_relaxed), allowed()));
+    look = false;
+    if (wanted <= 1) return wanted;
+    if (wanted > free && estimateNs >= kLongPerFreeNs * free) return wanted;
+    if (wanted > free && due(largerAt_, now, kTryLargerAfter)) {
+      look = true;
+      return std::min(wanted, free + std::max(1, free / 2));
+    }
+    const int team = std::min(wanted, free);
+    look = team > 1 && due(lookAt_, now, kLookEvery);
+    return team;
+  }
+
+  // What a range of `team` threads found: `lacked` of them lacked a processor.
+  void found(int team, int lacked) {
+    if (lacked > 0) {
+      free_.store(std::max(1, team - lacked), std::memory_order_relaxed);
+      largerAt_.store((Clock::now() + kTryLargerAfter).time_since_epoch().count(), std::memory_order_relaxed);
+    } else if (team > free_.load(std::memory_order_relaxed)) {
+      free_.store(std::min(team, allowed()), std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  std::atomic<int> allowed_{platform::processorCount()};
+  std::atomic<int> free_{allowed_.load()};
+  std::atomic<Clock::rep> allowedAt_{0}, largerAt_{0}, lookAt_{0};
+};
+
+Supply& supply() {
+  static Supply* s = new Supply;  // never destroyed: ranges may end while the process exits
+  return *s;
 }
 
 inline void relax() {
@@ -71,31 +143,10 @@ inline void relax() {
 #endif
 }
 
-// Until when the machine counts as crowded, and when it is next looked at (steady clock ticks).
-std::atomic<Clock::rep> crowdedUntil{0};
-std::atomic<Clock::rep> nextLook{0};
-
-// Whether the machine counts as crowded now: more threads of all programs want a processor than
-// there are processors. It is looked at at most once a millisecond by whichever thread asks;
-// once seen crowded it counts as crowded for kCrowdedFor. (Our own threads' preemptions are no
-// measure: a thread woken for a range can take its waker's processor on an idle machine.)
-bool crowded() {
-  const Clock::rep now = Clock::now().time_since_epoch().count();
-  Clock::rep next = nextLook.load(std::memory_order_relaxed);
-  if (now >= next &&
-      nextLook.compare_exchange_strong(next, now + Clock::duration(kLookEvery).count(), std::memory_order_relaxed) &&
-      platform::processorsOversubscribed())
-    crowdedUntil.store(now + Clock::duration(kCrowdedFor).count(), std::memory_order_relaxed);
-  return now < crowdedUntil.load(std::memory_order_relaxed);
-}
-
-// How long the calling thread may spin now.
-Clock::duration spinTime() { return crowded() ? Clock::duration(kSpinCrowded) : Clock::duration(kSpinIdle); }
-
 // Spins until ready() holds or the spin time has passed; true when ready.
 template <class Ready>
 bool spinUntil(Ready ready) {
-  const auto until = Clock::now() + spinTime();
+  const auto until = Clock::now() + (supply().busy() ? Clock::duration(kSpinBusy) : Clock::duration(kSpinFree));
   for (;;) {
     for (int i = 0; i < 32; i++) {
       if (ready()) return true;
@@ -147,23 +198,75 @@ struct InsideRange {
   ~InsideRange() { insideRange = before; }
 };
 
-// One range as the threads share it. Chunks are taken in index order from a shared counter;
-// the thread that took one runs it and then counts it as settled.
+// Chunk c of a range: [begin + c * grain, that + grain) cut at end, without overflow.
+struct Chunks {
+  long begin = 0, end = 0, grain = 1, count = 0;
+
+  Chunks(long b, long e, long g) : begin(b), end(e), grain(std::max(1L, g)) {
+    const unsigned long indices = static_cast<unsigned long>(e) - static_cast<unsigned long>(b);
+    count = static_cast<long>((indices - 1) / static_cast<unsigned long>(grain) + 1);
+  }
+  long first(long c) const {
+    return static_cast<long>(static_cast<unsigned long>(begin) + static_cast<unsigned long>(c) * static_cast<unsigned long>(grain));
+  }
+  long last(long c) const {
+    const long b = first(c);
+    return static_cast<unsigned long>(end) - static_cast<unsigned long>(b) > static_cast<unsigned long>(grain)
+               ? b + grain
+               : end;
+  }
+};
+
+// What a thread found during its part of a range that looks: whether it lacked a processor.
+struct Look {
+  platform::ProcessorWait before = platform::threadProcessorWait();
+  bool lacked() const {
+    const platform::ProcessorWait after = platform::threadProcessorWait();
+    if (before.waitNs >= 0 && after.waitNs >= 0) return static_cast<double>(after.waitNs - before.waitNs) >= kLackedWaitNs;
+    return after.preemptions > before.preemptions;
+  }
+};
+
+// The chunks of one range as the threads share it, from the first one the calling thread had not
+// yet run when it offered the range. Chunks are taken in index order from a shared counter; the
+// thread that took one runs it and then counts it as settled.
 struct Range {
-  long begin = 0, end = 0, grain = 1, chunks = 0;
+  Chunks chunks;
   const std::function<void(long, long)>* body = nullptr;
   bool wakeEveryChunk = false;    // the calling thread ticks while it waits
-  std::atomic<long> next{0};      // the next chunk to take
-  std::atomic<long> settled{0};   // chunks run, failed or skipped
-  std::atomic<long> done{0};      // indices of the chunks run
+  bool look = false;              // the threads report whether they lacked a processor
+  int team = 1;                   // the threads asked for, the caller among them
+  Clock::time_point offeredAt;
+  // Tests only: the pool threads wait at their seats until `go`; then, once the whole team has
+  // come, seat s (the caller's is 0) runs chunks s, s + team, s + 2 team ... of the offered ones,
+  // so that every thread of the team runs some.
+  std::atomic<bool> go{true};
+  bool roundRobin = false;
+  long firstChunk = 0;
+  std::atomic<long> next;         // the next chunk to take
+  std::atomic<long> settled;      // chunks run, failed or skipped (or run before the offer)
+  std::atomic<long> done;         // indices of the chunks run
   std::atomic<int> seats{0};      // pool threads that may still join
+  std::atomic<int> seated{0};     // pool threads that joined
+  std::atomic<int> working{0};    // threads that ran a chunk
+  std::atomic<int> lacked{0};     // threads that lacked a processor
   std::atomic<bool> stop{false};  // no further chunk is run
   Signal news;                    // raised for the calling thread when it waits
   std::mutex failureLock;
   std::exception_ptr failure;
 
-  Range(long b, long e, long g, const std::function<void(long, long)>& f)
-      : begin(b), end(e), grain(g), chunks((e - b - 1) / g + 1), body(&f) {}
+  Range(const Chunks& c, long firstChunk, long doneBefore, const std::function<void(long, long)>& f)
+      : chunks(c), firstChunk(firstChunk), next(firstChunk), settled(firstChunk), done(doneBefore) {
+    body = &f;
+  }
+
+  // The cursor of the thread in seat `seat`, for takeChunk.
+  long cursor(int seat) const { return firstChunk + seat; }
+
+  // The last thread to let go of the range reports what its threads found.
+  ~Range() {
+    if (look) supply().found(team, lacked.load());
+  }
 
   void fail(std::exception_ptr e) {
     {
@@ -174,71 +277,82 @@ struct Range {
   }
 
   // Takes the next chunk and runs it (skips it once the range stops): the indices run, or -1
-  // when no chunk is left.
-  long takeChunk(bool pool) {
-    const long c = next.fetch_add(1, std::memory_order_relaxed);
-    if (c >= chunks) return -1;
-    long ran = 0;
+  // when no chunk is left. `ran` turns true at the thread's first chunk; `cursor` is the
+  // thread's own next chunk when the chunks go round the seats.
+  long takeChunk(bool pool, bool& ran, long& cursor) {
+    long c;
+    if (roundRobin) {
+      c = cursor;
+      cursor += team;
+    } else {
+      c = next.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (c >= chunks.count) return -1;
+    long indices = 0;
     if (!stop.load(std::memory_order_relaxed)) {
-      const long b = begin + c * grain, e = std::min(end, b + grain);
+      if (!ran) working.fetch_add(1, std::memory_order_relaxed);
+      ran = true;
+      const long b = chunks.first(c), e = chunks.last(c);
       try {
         (*body)(b, e);
-        ran = e - b;
-        done.fetch_add(ran);
+        indices = e - b;
+        done.fetch_add(indices);
       } catch (...) {
         fail(std::current_exception());
       }
     }
     settle(1, pool);
-    return ran;
+    return indices;
   }
 
   // The chunks no thread has taken, settled without running (once the range stops).
   void skipRest() {
-    const long taken = next.exchange(chunks);
-    if (taken < chunks) settle(chunks - taken, false);
+    const long taken = next.exchange(chunks.count);
+    if (taken < chunks.count) settle(chunks.count - taken, false);
   }
 
-  bool allSettled() const { return settled.load() >= chunks; }
+  bool allSettled() const { return settled.load() >= chunks.count; }
 
   void settle(long n, bool pool) {
     // The increment publishes the chunk's results to whoever sees the count.
     const long now = settled.fetch_add(n) + n;
-    if (pool && (now >= chunks || wakeEveryChunk || stop.load())) news.raise();
+    if (pool && (now >= chunks.count || wakeEveryChunk || stop.load())) news.raise();
   }
 };
 
-// The threads that help the calling threads. Only one range at a time is offered to them; a
-// range started on another thread meanwhile runs on that thread.
-class Pool {
+// The threads that help the calling threads of one scheduling. They are started by such a
+// calling thread and so run at its priority. Only one range at a time is offered to them; a
+// range started on another thread of that scheduling meanwhile runs on that thread.
+class Helpers {
  public:
-  // Never destroyed: its threads sleep until the process ends.
-  static Pool& get() {
-    static Pool* pool = new Pool;
-    return *pool;
-  }
+  explicit Helpers(const platform::Scheduling& s) : scheduling(s) {}
+  const platform::Scheduling scheduling;
 
   // Held by the calling thread whose range the pool serves.
   std::mutex& owner() { return owner_; }
 
   // Whether some thread is awake and looking for a range (the owner only).
-  bool awake() const { return ranges_.sleepers() < threads_; }
+  bool awake() const { return ranges_.sleepers() < threads_.load(std::memory_order_relaxed); }
 
   // Offers the range to `helpers` threads (the owner only); fewer when the system makes no
-  // more threads.
-  void offer(const std::shared_ptr<Range>& range, int helpers) {
-    while (threads_ < helpers) {
+  // more threads. Returns the seats offered.
+  int offer(const std::shared_ptr<Range>& range, int helpers) {
+    int threads = threads_.load(std::memory_order_relaxed);
+    while (threads < helpers) {
       try {
         // A new thread starts from the count before this range's raise, so it finds this range.
         std::thread([this, seen = ranges_.value()] { serve(seen); }).detach();
       } catch (const std::system_error&) {
         break;
       }
-      threads_++;
+      threads_.store(++threads, std::memory_order_relaxed);
     }
-    range->seats.store(std::min(helpers, threads_));
+    const int seats = std::min(helpers, threads);
+    range->seats.store(seats);
+    range->offeredAt = Clock::now();
     publish(range);
     ranges_.raise();
+    return seats;
   }
 
   void withdraw() { publish(nullptr); }
@@ -254,16 +368,29 @@ class Pool {
       seen = ranges_.value();
       const std::shared_ptr<Range> range = offered();
       if (!range || range->seats.fetch_sub(1) <= 0) continue;
+      const int seat = range->seated.fetch_add(1) + 1;
       // Two more, while there are seats and chunks for them: the wake-ups spread as a tree.
       for (int i = 0; i < 2; i++)
-        if (range->seats.load() > i && range->next.load(std::memory_order_relaxed) < range->chunks) ranges_.wakeOne();
-      while (range->takeChunk(true) >= 0) {
+        if (range->seats.load() > i && range->next.load(std::memory_order_relaxed) < range->chunks.count)
+          ranges_.wakeOne();
+      std::optional<Look> look;
+      bool late = false;
+      if (range->look) {
+        look.emplace();
+        late = Clock::now() - range->offeredAt > kLateJoin;
       }
+      while (!range->go.load()) std::this_thread::yield();
+      bool ran = false;
+      long cursor = range->cursor(seat);
+      while (range->takeChunk(true, ran, cursor) >= 0) {
+      }
+      // Counted before this thread lets go of the range, which reports when the last one has.
+      if (look && (late || look->lacked())) range->lacked.fetch_add(1);
     }
   }
 
   std::mutex owner_;
-  int threads_ = 0;  // changed by the owner only
+  std::atomic<int> threads_{0};  // changed by the owner only
   // The range on offer, if any, under a lock of its own that is held for a pointer's copy only.
   // (The standard library's atomic shared pointer here releases its inner lock after a load
   // without ordering, so that its next store races with the load in the language's terms.)
@@ -283,6 +410,30 @@ class Pool {
   std::shared_ptr<Range> current_;
   Signal ranges_;  // raised for every range offered
 };
+
+// The pool of the calling thread's scheduling, made when first needed and kept to the end (its
+// threads sleep until the process ends); null once every slot holds another scheduling's.
+Helpers* helpersForThisThread() {
+  static std::array<std::atomic<Helpers*>, 8> pools{};
+  static std::mutex making;
+  const platform::Scheduling s = platform::threadScheduling();
+  for (auto& p : pools) {
+    Helpers* h = p.load(std::memory_order_acquire);
+    if (!h) break;
+    if (h->scheduling == s) return h;
+  }
+  std::lock_guard<std::mutex> hold(making);
+  for (auto& p : pools) {
+    Helpers* h = p.load(std::memory_order_acquire);
+    if (!h) {
+      h = new Helpers(s);
+      p.store(h, std::memory_order_release);
+      return h;
+    }
+    if (h->scheduling == s) return h;
+  }
+  return nullptr;
+}
 
 // What ranges of one body (one call site) cost, per index on one thread, as last measured on
 // the calling thread; a small table indexed by the body's type, where two types that share a
@@ -304,53 +455,23 @@ double estimatedNs(const void* site, long indices) {
   return static_cast<double>(slot.nsPerIndex.load(std::memory_order_relaxed)) * static_cast<double>(indices);
 }
 
-// A figure falls to a lower measurement at once but rises by at most a quarter a call: a
-// thread that lost its processor for a while measures far too much once.
 void learnCost(const void* site, Clock::duration spent, long indices) {
   if (indices <= 0) return;
   SiteCost& slot = costSlot(site);
-  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
-  double perIndex = ns / static_cast<double>(indices);
-  if (slot.site.load(std::memory_order_relaxed) == site)
-    perIndex = std::min(perIndex, 1.25 * static_cast<double>(slot.nsPerIndex.load(std::memory_order_relaxed)));
-  slot.nsPerIndex.store(static_cast<float>(perIndex), std::memory_order_relaxed);
+  slot.nsPerIndex.store(static_cast<float>(nanoseconds(spent) / static_cast<double>(indices)), std::memory_order_relaxed);
   slot.site.store(site, std::memory_order_relaxed);
 }
 
-// ParallelFor on a team of at most `threads`, with the cost figures of `site`. The first
-// exception of a body or of tick comes back in `failure` (thrown by the callers, once every
-// guard of this function has been released).
-bool runRange(long begin, long end, long grain, int threads, const void* site,
-              const std::function<void(long, long)>& body, const std::function<bool(long)>& tick,
-              std::exception_ptr& failure) {
-  if (end <= begin) return true;
-  grain = std::max(1L, grain);
-  const long chunks = (end - begin - 1) / grain + 1;
-  int team = static_cast<int>(std::min<long>(std::max(1, threads), chunks));
-  if (insideRange) team = 1;
-  const double estimate = estimatedNs(site, end - begin);
-  if (estimate >= 0 && estimate < kTeamWorthNs) team = 1;
-  // A range far too small for the team is timed once in a while only: reading the clock
-  // costs as much as a few such ranges.
-  thread_local unsigned untimed = 0;
-  const bool timed = !(estimate >= 0 && estimate < kTeamWorthNs / 8 && ++untimed % 16 != 0);
-  const auto start = timed ? Clock::now() : Clock::time_point();
-  if (team > 1 && estimate >= 0 && estimate < kCrowdedTeamWorthNs && crowded()) team = 1;
-  Pool& pool = Pool::get();
-  std::unique_lock<std::mutex> owner(pool.owner(), std::defer_lock);
-  if (team > 1 && !owner.try_lock()) team = 1;
-  if (team > 1 && !pool.awake() && estimate >= 0 && estimate < kWakeWorthNs) {
-    team = 1;
-    owner.unlock();
-  }
-  const InsideRange inside;
-
-  long reported = -1;
+// The caller's tick with the indices finished, each time that number has grown; false when the
+// range is to stop (cancelled, or tick threw, which becomes the range's failure).
+struct Reporter {
+  const std::function<bool(long)>& tick;
+  std::exception_ptr& failure;
+  long reported = 0;
   bool cancelled = false;
-  // The caller's tick with the indices finished; false when the range is to stop (cancelled,
-  // or tick threw, which becomes the range's failure).
-  auto report = [&](long finished) {
-    if (!tick || finished == reported) return true;
+
+  bool operator()(long finished) {
+    if (!tick || finished <= reported) return true;
     reported = finished;
     try {
       cancelled = !tick(finished);
@@ -359,12 +480,115 @@ bool runRange(long begin, long end, long grain, int threads, const void* site,
       return false;
     }
     return !cancelled;
+  }
+};
+
+// The chunks from `from` on, shared with a team of `team` threads of `pool` (whose owner lock the
+// caller holds); `done` indices were finished before. The caller's own chunks add to `ownTime`
+// and `ownIndices`.
+void runOnTeam(Helpers& pool, const Chunks& chunks, long from, long done, int team, bool look, bool waitForTeam,
+               const std::function<void(long, long)>& body, Reporter& report, Clock::duration& ownTime,
+               long& ownIndices, std::exception_ptr& failure) {
+  const auto shared = std::make_shared<Range>(chunks, from, done, body);
+  Range& r = *shared;
+  r.wakeEveryChunk = static_cast<bool>(report.tick);
+  r.look = look;
+  r.team = team;
+  if (waitForTeam) r.go.store(false);
+  const int seats = pool.offer(shared, team - 1);
+  if (waitForTeam) {
+    // The chunks go round the seats once every seat is taken (a thread that cannot come within
+    // the time leaves the chunks to whoever takes them first).
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (r.seated.load() < seats && Clock::now() < until) std::this_thread::yield();
+    r.seats.store(0);
+    r.roundRobin = r.seated.load() == seats && seats == team - 1;
+    r.go.store(true);
+  }
+  std::optional<Look> ownLook;
+  if (look) ownLook.emplace();
+  // The caller's own chunks; going round the seats, it skips its own after a stop.
+  const auto start = Clock::now();
+  bool ran = false;
+  long cursor = r.cursor(0);
+  while (r.roundRobin || !r.stop.load(std::memory_order_relaxed)) {
+    const long n = r.takeChunk(false, ran, cursor);
+    if (n < 0) break;
+    ownIndices += n;
+    if (!r.stop.load() && !report(r.done.load())) r.stop.store(true);
+  }
+  ownTime += Clock::now() - start;
+  // The others' last chunks: the caller ticks each time one is done, and sleeps in between.
+  for (;;) {
+    if (r.stop.load()) {
+      if (!r.roundRobin) r.skipRest();
+    } else if (!report(r.done.load())) {
+      r.stop.store(true);
+    }
+    if (r.allSettled()) break;
+    const std::uint32_t seen = r.news.value();
+    if (r.allSettled()) break;
+    if (!spinUntil([&] { return r.allSettled() || r.news.value() != seen; })) r.news.wait(seen);
+  }
+  if (look) {
+    // Seats still free lacked a processor to come on, if the range lasted long enough for them.
+    const int unseated = std::max(0, r.seats.exchange(0));
+    if (Clock::now() - r.offeredAt > kLateJoin) r.lacked.fetch_add(unseated);
+    if (ownLook->lacked()) r.lacked.fetch_add(1);
+  }
+  if (r.working.load() > 1) sharedRanges.fetch_add(1, std::memory_order_relaxed);
+  pool.withdraw();
+  // A body's failure comes before tick's, which stopped the range later.
+  if (r.failure) failure = r.failure;
+}
+
+// ParallelFor on a team of at most `threads`, with the cost figures of `site`; `exact` asks for
+// the team of that size whatever the work and the machine (ParallelTeam). The first exception of
+// a body or of tick comes back in `failure` (thrown by the callers, once every guard of this
+// function has been released).
+bool runRange(long begin, long end, long grain, int threads, bool exact, const void* site,
+              const std::function<void(long, long)>& body, const std::function<bool(long)>& tick,
+              std::exception_ptr& failure) {
+  if (end <= begin) return true;
+  const Chunks chunks(begin, end, grain);
+  const long indices = static_cast<long>(
+      std::min<unsigned long>(LONG_MAX, static_cast<unsigned long>(end) - static_cast<unsigned long>(begin)));
+  const int wanted = insideRange ? 1 : static_cast<int>(std::min<long>(std::max(1, threads), chunks.count));
+  const InsideRange inside;
+  Reporter report{tick, failure};
+
+  const bool always = exact || teamAlways.load(std::memory_order_relaxed);
+  Helpers* pool = wanted > 1 ? helpersForThisThread() : nullptr;
+  std::unique_lock<std::mutex> owner;
+  const double estimate = always ? -1 : estimatedNs(site, indices);
+  auto worth = [&] { return pool->awake() ? kTeamWorthNs : kWakeWorthNs; };
+  // Takes the pool for the chunks from `from` on when a team of more than one thread is to be
+  // had for them (and `remainingNs` of work); false when they stay on the calling thread.
+  bool teamed = false;
+  Clock::duration ownTime{};
+  long ownIndices = 0;
+  auto tryTeam = [&](long from, long doneBefore, double remainingNs) {
+    bool look = false;
+    const int team = always ? wanted : supply().team(std::min<long>(wanted, chunks.count - from), remainingNs, look);
+    if (team <= 1) return false;
+    owner = std::unique_lock<std::mutex>(pool->owner(), std::try_to_lock);
+    if (!owner.owns_lock()) {
+      pool = nullptr;  // another thread's range has it: this range stays here
+      return false;
+    }
+    teamed = true;
+    runOnTeam(*pool, chunks, from, doneBefore, team, look, teamAlways.load(std::memory_order_relaxed), body, report,
+              ownTime, ownIndices, failure);
+    return true;
   };
 
-  if (team <= 1) {
+  const auto start = Clock::now();
+  if (pool && (always || estimate < 0 || estimate >= worth()) && tryTeam(0, 0, estimate)) {
+  } else {
+    // On the calling thread, until the chunks run so far show that the rest is worth a team.
     long done = 0;
-    for (long c = 0; c < chunks; c++) {
-      const long b = begin + c * grain, e = std::min(end, b + grain);
+    for (long c = 0; c < chunks.count; c++) {
+      const long b = chunks.first(c), e = chunks.last(c);
       try {
         body(b, e);
       } catch (...) {
@@ -373,54 +597,45 @@ bool runRange(long begin, long end, long grain, int threads, const void* site,
       }
       done += e - b;
       if (!report(done)) break;
+      if (pool && c + 1 < chunks.count) {
+        const double spent = nanoseconds(Clock::now() - start);
+        const double rest = spent / static_cast<double>(done) * static_cast<double>(indices - done);
+        if (rest >= worth()) {
+          ownTime = Clock::now() - start;
+          ownIndices = done;
+          if (tryTeam(c + 1, done, rest)) break;
+        }
+      }
     }
-    if (timed) learnCost(site, Clock::now() - start, done);
-    return !cancelled;
+    if (!teamed) {
+      ownTime = Clock::now() - start;
+      ownIndices = done;
+    }
   }
-
-  const auto shared = std::make_shared<Range>(begin, end, grain, body);
-  Range& r = *shared;
-  r.wakeEveryChunk = static_cast<bool>(tick);
-  pool.offer(shared, team - 1);
-  // The caller's own chunks, timed for the cost figures.
-  long ran = 0;
-  while (!r.stop.load(std::memory_order_relaxed)) {
-    const long n = r.takeChunk(false);
-    if (n < 0) break;
-    ran += n;
-    if (!report(r.done.load())) r.stop.store(true);
-  }
-  if (timed) learnCost(site, Clock::now() - start, ran);
-  // The others' last chunks: the caller ticks each time one is done, and sleeps in between.
-  for (;;) {
-    if (r.stop.load())
-      r.skipRest();
-    else if (!report(r.done.load()))
-      r.stop.store(true);
-    if (r.allSettled()) break;
-    const std::uint32_t seen = r.news.value();
-    if (r.allSettled()) break;
-    if (!spinUntil([&] { return r.allSettled() || r.news.value() != seen; })) r.news.wait(seen);
-  }
-  pool.withdraw();
-  // A body's failure comes before tick's, which stopped the range later.
-  if (r.failure) failure = r.failure;
-  return !cancelled;
+  if (wanted > 1 && !exact) learnCost(site, ownTime, ownIndices);
+  return !report.cancelled;
 }
 
 }  // namespace
 
 int ParallelThreads() {
   const int n = threadSetting.load(std::memory_order_relaxed);
-  return n > 0 ? n : defaultThreads();
+  if (n > 0) return n;
+  const int fromEnvironment = environmentThreads();
+  return fromEnvironment > 0 ? fromEnvironment : supply().allowed();
 }
 
 void SetParallelThreads(int n) { threadSetting.store(n > 0 ? n : 0, std::memory_order_relaxed); }
 
+void SetParallelTeamAlways(bool always) { teamAlways.store(always, std::memory_order_relaxed); }
+
+long ParallelRangesShared() { return sharedRanges.load(std::memory_order_relaxed); }
+
 bool ParallelFor(long begin, long end, long grain, const std::function<void(long, long)>& body,
                  const std::function<bool(long)>& tick) {
   std::exception_ptr failure;
-  const bool finished = runRange(begin, end, grain, ParallelThreads(), &body.target_type(), body, tick, failure);
+  const bool finished =
+      runRange(begin, end, grain, ParallelThreads(), false, &body.target_type(), body, tick, failure);
   if (failure) std::rethrow_exception(failure);
   return finished;
 }
@@ -430,6 +645,6 @@ void ParallelTeam(int threads, long count, const std::function<void(long)>& body
     for (long k = b; k < e; k++) body(k);
   };
   std::exception_ptr failure;
-  runRange(0, count, 1, threads, &body.target_type(), calls, {}, failure);
+  runRange(0, count, 1, threads, true, &body.target_type(), calls, {}, failure);
   if (failure) std::rethrow_exception(failure);
 }

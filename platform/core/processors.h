@@ -1,13 +1,34 @@
 #pragma once
 
+#include <string>
+
 namespace platform {
 
-// The processors this process may run on (its affinity mask), at least 1.
+// The processors this process may use, at least 1: those of its affinity mask, and no more than
+// a CPU quota of its control group allows (rounded up).
 int processorCount();
 
-// Whether the machine has more runnable threads than processors to run them (one more is
-// allowed: the caller's own, or a short-lived task), counting every program; false where the
-// system does not tell. Threads that wait or sleep are not runnable; threads that spin are.
-bool processorsOversubscribed();
+// The processors that the CPU quota of a control group allows (quota / period, rounded up), the
+// smallest of the group's and its ancestors'; 0 when none is set. `cgroupList` is the text of a
+// /proc/<pid>/cgroup file, `root` the folder the control-group file systems are mounted in
+// (/sys/fs/cgroup): both cgroup v2 (cpu.max) and v1 (cpu.cfs_quota_us) are read.
+int cgroupProcessorLimit(const std::string& cgroupList, const std::string& root);
+
+// How long the calling thread has waited for a processor while it was ready to run, and how often
+// it lost its processor to another thread before it was done; each only grows. waitNs is -1 where
+// the system does not tell the wait (then only `preemptions` counts).
+struct ProcessorWait {
+  long long waitNs = -1;
+  long preemptions = 0;
+};
+ProcessorWait threadProcessorWait();
+
+// The scheduling of the calling thread: its policy, its static priority (real-time policies) and
+// its nice value. A thread started by another takes that thread's scheduling with it.
+struct Scheduling {
+  int policy = 0, priority = 0, nice = 0;
+  bool operator==(const Scheduling&) const = default;
+};
+Scheduling threadScheduling();
 
 }  // namespace platform

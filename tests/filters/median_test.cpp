@@ -256,6 +256,7 @@ TEST(Bilateral, ThreadsAndTheVectorFormKeepTheResult) {
               b.bilateralMedian(sigma, 2, 7, f, s);
             else
               b.bilateralFilter(sigma, 2, 7, f, s);
+            if (threads > 1) EXPECT_TRUE(t.shared()) << threads << " threads";
             return b;
           };
           const std::string what = "sigma " + std::to_string(sigma) + " type " + std::to_string(type) +

@@ -236,6 +236,7 @@ TEST(NlMeans, ThreadsGiveTheBitsOfOneThread) {
         ThreadCount t(threads);
         std::vector<matrix> many = in;
         NlMeansColour(many[0], many[1], many[2], s, 20, 3, 1, median, WeightExp, false);
+        EXPECT_TRUE(t.shared()) << threads << " threads";
         const std::string what = std::to_string(threads) + " threads" + (median ? ", median" : "") + (s ? ", selection" : "");
         for (int p = 0; p < 3; p++) expectSameBits(many[static_cast<std::size_t>(p)], one[static_cast<std::size_t>(p)], what.c_str());
       }

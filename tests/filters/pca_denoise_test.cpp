@@ -262,6 +262,7 @@ TEST(PcaNoiseReduction, ThreadsAndTheVectorFormGiveTheSameBits) {
     if (form == 0) out.pcaDenoiseLevel(source, bases, thresholds, 1.5, false, 1, 0);
     if (form == 1) out.pcaDenoiseLevel(source, bases, thresholds, 0, true, 0, 1.3f);
     if (form == 2) out.pcaDenoiseHard(source, noise, bases, 1.2f, 0);
+    if (threads > 1) EXPECT_TRUE(t.shared()) << threads << " threads, form " << form;
     return out;
   };
   for (int form : {0, 1, 2}) {

@@ -10,6 +10,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/parallel.h"
+#include "tests/support/threads.h"
 
 namespace viqtest {
 
@@ -66,13 +67,10 @@ inline void expectPlanesNear(const matrix& a, const matrix& b, double tol, const
     for (int x = 0; x < a.m; x++) ASSERT_NEAR(a.z[y][x], b.z[y][x], tol) << what << " at (" << x << ", " << y << ")";
 }
 
-// The parallel ranges limited to n threads for the life of the object (the default after).
-struct ThreadCount {
-  explicit ThreadCount(int n) { SetParallelThreads(n); }
-  ~ThreadCount() { SetParallelThreads(0); }
-  ThreadCount(const ThreadCount&) = delete;
-  ThreadCount& operator=(const ThreadCount&) = delete;
-};
+// The parallel ranges on n threads for the life of the object, every range on its whole team
+// and every row a chunk of its own (the default after); shared() tells whether a range ran on
+// more than one thread.
+using ThreadCount = viqtest::Threads;
 
 // The two planes hold the same bits (a threaded result against the one-thread one).
 inline void expectSameBits(const matrix& a, const matrix& b, const char* what) {

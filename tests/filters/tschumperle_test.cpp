@@ -209,6 +209,7 @@ TEST(TschumperleRegularize, ThreadsGiveTheBitsOfOneThread) {
         bitmask copy;
         if (s) copy = *s;
         L.tschumperleRegularize(4, 1.5f, 0.2f, 0.4f, 1, 1, mode, 2, s ? &copy : nullptr);
+        if (threads > 1) EXPECT_TRUE(t.shared()) << threads << " threads";
         return L;
       };
       const layer one = run(1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -240,15 +242,21 @@ bool sameBits(const matrix& a, const matrix& b) {
 // The transforms keep their intermediate planes from one call to the next: transforms of other
 // sizes in between, and transforms on other threads at the same time, change no result.
 TEST(Fft, KeptIntermediatesChangeNoResult) {
-  matrix a = randomPlane(64, 32), b = randomPlane(48, 80);
+  matrix a = randomPlane(256, 96), b = randomPlane(48, 80);
   matrix aRe, aIm, aBack, bRe, bIm, bBack;
   a.fft2d(aRe, aIm);
   aBack.inverseFft2d(aRe, aIm);
   b.fft2d(bRe, bIm);
   bBack.inverseFft2d(bRe, bIm);
-  auto repeat = [](matrix& p, const matrix& re, const matrix& im, const matrix& back) {
+  // Both threads start together and go on for a quarter of a second at least, so that their
+  // transforms overlap however the threads are scheduled.
+  std::atomic<int> ready{0};
+  auto repeat = [&](matrix& p, const matrix& re, const matrix& im, const matrix& back) {
+    ready++;
+    while (ready.load() < 2) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     bool same = true;
-    for (int k = 0; k < 20; k++) {
+    for (int k = 0; k < 20 || std::chrono::steady_clock::now() < until; k++) {
       matrix r, i, q;
       p.fft2d(r, i);
       q.inverseFft2d(r, i);

@@ -1,22 +1,42 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "numeric/parallel.h"
+#include "tests/support/threads.h"
 
 namespace {
 
-struct ThreadCount {
-  explicit ThreadCount(int n) { SetParallelThreads(n); }
-  ~ThreadCount() { SetParallelThreads(0); }
+using viqtest::Threads;
+
+// The thread ids that ran bodies, gathered under a lock.
+class Ids {
+ public:
+  void add() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ids_.insert(std::this_thread::get_id());
+  }
+  int count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(ids_.size());
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<std::thread::id> ids_;
 };
 
 TEST(ParallelFor, EveryIndexRunsOnceForAnyThreadCountAndGrain) {
@@ -24,22 +44,31 @@ TEST(ParallelFor, EveryIndexRunsOnceForAnyThreadCountAndGrain) {
     int threads;
     long begin, end, grain;
   };
-  for (Case c : {Case{1, 0, 100, 7}, Case{4, 3, 1000, 1}, Case{8, -5, 5, 100}, Case{3, 0, 1, 1}, Case{4, 10, 10, 3},
-                 Case{4, 0, 50, 0}, Case{2, 0, 999, 10}, Case{5, 7, 2000, 3}, Case{6, 0, 64, 1}, Case{7, 0, 7, 1},
-                 Case{16, 0, 5000, 2}}) {
-    ThreadCount tc(c.threads);
-    std::vector<std::atomic<int>> hits(static_cast<size_t>(c.end - c.begin + 1));
-    bool ok = ParallelFor(c.begin, c.end, c.grain, [&](long b, long e) {
-      EXPECT_LE(e - b, std::max(1L, c.grain));
-      for (long i = b; i < e; i++) hits[static_cast<size_t>(i - c.begin)]++;
-    });
-    EXPECT_TRUE(ok);
-    for (long i = c.begin; i < c.end; i++) EXPECT_EQ(hits[static_cast<size_t>(i - c.begin)], 1) << i;
-  }
+  // Grains of 0 and far larger than the range, and a range that ends at the largest index.
+  for (bool always : {false, true})
+    for (Case c : {Case{1, 0, 100, 7}, Case{4, 3, 1000, 1}, Case{8, -5, 5, 100}, Case{3, 0, 1, 1}, Case{4, 10, 10, 3},
+                   Case{4, 0, 50, 0}, Case{2, 0, 999, 10}, Case{5, 7, 2000, 3}, Case{6, 0, 64, 1}, Case{7, 0, 7, 1},
+                   Case{16, 0, 5000, 2}, Case{4, 1, 10, LONG_MAX}, Case{3, LONG_MAX - 20, LONG_MAX, 6},
+                   Case{3, LONG_MAX - 20, LONG_MAX, LONG_MAX - 1}}) {
+      SCOPED_TRACE(testing::Message() << c.threads << " threads, [" << c.begin << ", " << c.end << ") by " << c.grain
+                                      << (always ? ", always on the team" : ""));
+      Threads t(c.threads);
+      SetParallelTeamAlways(always && c.threads > 1);
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(c.end - c.begin + 1));
+      std::atomic<bool> inside{true};
+      bool ok = ParallelFor(c.begin, c.end, c.grain, [&](long b, long e) {
+        if (!(b >= c.begin && b < e && e <= c.end && e - b <= std::max(1L, c.grain))) inside = false;
+        else
+          for (long i = b; i < e; i++) hits[static_cast<size_t>(i - c.begin)]++;
+      });
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(inside) << "a chunk outside the range or longer than the grain";
+      for (long i = c.begin; i < c.end; i++) EXPECT_EQ(hits[static_cast<size_t>(i - c.begin)], 1) << i;
+    }
 }
 
-TEST(ParallelFor, TickRunsOnTheCallingThreadAndFalseStopsTheRange) {
-  ThreadCount tc(4);
+TEST(ParallelFor, TickRunsOnTheCallingThreadWithGrowingCountsAndFalseStopsTheRange) {
+  Threads t(4);
   const auto caller = std::this_thread::get_id();
   std::atomic<long> ran{0};
   std::atomic<int> ticks{0};
@@ -59,18 +88,34 @@ TEST(ParallelFor, TickRunsOnTheCallingThreadAndFalseStopsTheRange) {
       },
       [&](long done) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
-        EXPECT_GE(done, lastDone);
+        EXPECT_GT(done, lastDone) << "tick only when the count has grown";
         lastDone = done;
         return ++ticks < 3;
       });
   EXPECT_FALSE(ok);
   EXPECT_EQ(ticks, 3);
   EXPECT_LT(ran.load(), 400) << "chunks after the cancel are skipped";
+
+  // To the end: the last tick reports every index, none reports 0 (also for a range on the
+  // calling thread alone).
+  for (int threads : {1, 3}) {
+    Threads u(threads);
+    std::vector<long> counts;
+    EXPECT_TRUE(ParallelFor(
+        0, 50, 4, [](long, long) {},
+        [&](long done) {
+          counts.push_back(done);
+          return true;
+        }));
+    ASSERT_FALSE(counts.empty());
+    EXPECT_GT(counts.front(), 0);
+    EXPECT_EQ(counts.back(), 50);
+    for (size_t k = 1; k < counts.size(); k++) EXPECT_GT(counts[k], counts[k - 1]);
+  }
 }
 
-
 TEST(ParallelFor, NestedRangesRunOnTheCallingThreadOfTheOuterChunk) {
-  ThreadCount tc(4);
+  Threads t(4);
   std::vector<int> sums(8, 0);
   ParallelFor(0, 8, 1, [&](long b, long) {
     const auto outer = std::this_thread::get_id();
@@ -85,37 +130,11 @@ TEST(ParallelFor, NestedRangesRunOnTheCallingThreadOfTheOuterChunk) {
     const auto outer = std::this_thread::get_id();
     ParallelTeam(4, 4, [&](long) { EXPECT_EQ(std::this_thread::get_id(), outer); });
   });
+  EXPECT_TRUE(t.shared());
 }
 
-// The threads that ran bodies, each body waiting until `expected` threads have come (or 30 s
-// have passed since the meeting was set up): a team of that size must really have that many
-// threads at once. Every body takes 20 ms at least, so that the ranges of a meeting count as
-// worth a team even while the machine is crowded.
-class Meeting {
- public:
-  explicit Meeting(int expected) : expected_(expected) {}
-  void arrive() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::unique_lock<std::mutex> hold(lock_);
-    seen_.insert(std::this_thread::get_id());
-    all_.notify_all();
-    all_.wait_until(hold, until_, [&] { return static_cast<int>(seen_.size()) >= expected_; });
-  }
-  int threads() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return static_cast<int>(seen_.size());
-  }
-
- private:
-  const int expected_;
-  const std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::mutex lock_;
-  std::condition_variable all_;
-  std::set<std::thread::id> seen_;
-};
-
 TEST(ParallelFor, ABodyExceptionReachesTheCaller) {
-  ThreadCount tc(4);
+  Threads t(4);
   for (int round = 0; round < 3; round++) {
     EXPECT_THROW(ParallelFor(0, 64, 1,
                              [](long b, long) {
@@ -123,35 +142,58 @@ TEST(ParallelFor, ABodyExceptionReachesTheCaller) {
                              }),
                  std::runtime_error);
     // The next range has its team again.
-    Meeting meeting(4);
-    ParallelFor(0, 8, 1, [&](long, long) { meeting.arrive(); });
-    EXPECT_EQ(meeting.threads(), 4) << round;
+    Ids ids;
+    ParallelFor(0, 8, 1, [&](long, long) { ids.add(); });
+    EXPECT_EQ(ids.count(), 4) << round;
   }
 }
 
-TEST(ParallelTeam, RunsEveryCallOnATeamOfItsOwnSize) {
-  ThreadCount tc(1);  // the default team does not limit a team of a given size
-  for (int threads : {3, 8, 16}) {
-    Meeting meeting(threads);
-    std::vector<std::atomic<int>> calls(static_cast<size_t>(threads));
-    ParallelTeam(threads, threads, [&](long k) {
-      meeting.arrive();
-      calls[static_cast<size_t>(k)]++;
-    });
-    EXPECT_EQ(meeting.threads(), threads);
-    for (auto& c : calls) EXPECT_EQ(c, 1);
+TEST(ParallelTeam, RunsEveryCallOnATeamOfExactlyItsOwnSize) {
+  // The team's size is its own: neither the default team nor the load of the machine changes
+  // it (here the default is one thread).
+  SetParallelThreads(1);
+  // Largest first: the pool then has threads to spare, which a team must not take.
+  for (int threads : {16, 8, 3, 2}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    for (bool always : {false, true}) {
+      SetParallelTeamAlways(always);
+      // Each body waits until the whole team has come (or 30 s have passed): the team must
+      // really have that many threads at once.
+      std::mutex lock;
+      std::condition_variable all;
+      std::set<std::thread::id> met;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::vector<std::atomic<int>> calls(static_cast<size_t>(threads));
+      ParallelTeam(threads, threads, [&](long k) {
+        calls[static_cast<size_t>(k)]++;
+        std::unique_lock<std::mutex> hold(lock);
+        met.insert(std::this_thread::get_id());
+        all.notify_all();
+        all.wait_until(hold, until, [&] { return static_cast<int>(met.size()) >= threads; });
+      });
+      EXPECT_EQ(static_cast<int>(met.size()), threads);
+      for (auto& c : calls) EXPECT_EQ(c, 1);
+    }
+    // More calls than threads: each once, on exactly the team's threads (every seat takes some
+    // calls while the range is always on the team), never on more.
+    for (bool always : {false, true}) {
+      SetParallelTeamAlways(always);
+      std::vector<std::atomic<int>> calls(40);
+      Ids ids;
+      ParallelTeam(threads, 40, [&](long k) {
+        calls[static_cast<size_t>(k)]++;
+        ids.add();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      });
+      for (auto& c : calls) EXPECT_EQ(c, 1);
+      if (always)
+        EXPECT_EQ(ids.count(), threads);
+      else
+        EXPECT_LE(ids.count(), threads);
+    }
   }
-  // More calls than threads: each once, on no more threads than the team has.
-  std::vector<std::atomic<int>> calls(40);
-  std::mutex lock;
-  std::set<std::thread::id> ids;
-  ParallelTeam(3, 40, [&](long k) {
-    calls[static_cast<size_t>(k)]++;
-    std::lock_guard<std::mutex> hold(lock);
-    ids.insert(std::this_thread::get_id());
-  });
-  for (auto& c : calls) EXPECT_EQ(c, 1);
-  EXPECT_LE(ids.size(), 3u);
+  SetParallelTeamAlways(false);
+  SetParallelThreads(0);
   EXPECT_THROW(ParallelTeam(4, 9,
                             [](long k) {
                               if (k == 5) throw std::runtime_error("share 5");
@@ -165,9 +207,13 @@ TEST(ParallelFor, OmpNumThreadsSetsTheDefaultTeam) {
   setenv("OMP_NUM_THREADS", "3", 1);
   EXPECT_EXIT(
       {
-        Meeting meeting(3);
-        ParallelFor(0, 30, 1, [&](long, long) { meeting.arrive(); });
-        std::exit(ParallelThreads() == 3 && meeting.threads() == 3 ? 0 : 1);
+        SetParallelTeamAlways(true);
+        Ids ids;
+        ParallelFor(0, 30, 1, [&](long, long) {
+          ids.add();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        std::exit(ParallelThreads() == 3 && ids.count() == 3 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   unsetenv("OMP_NUM_THREADS");
@@ -183,59 +229,133 @@ float busyWork(long n) {
 TEST(ParallelFor, ManyRangesInARowLoseNoWakeUp) {
   // Ranges big enough for the team, some after a pause long enough for the threads to fall
   // asleep, some with their last chunk slow so that the caller waits for it; each index once.
-  ThreadCount tc(4);
-  std::vector<std::atomic<int>> hits(64);
-  for (int round = 0; round < 1500; round++) {
-    const long n = 8 + round % 57;
-    std::atomic<float> sink{0};
-    ParallelFor(0, n, 1 + round % 3, [&](long b, long e) {
-      for (long i = b; i < e; i++) hits[static_cast<size_t>(i)]++;
-      sink = busyWork(round % 5 == 0 && e == n ? 200 : 10);
-    });
-    if (round % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
-    for (long i = 0; i < 64; i++) ASSERT_EQ(hits[static_cast<size_t>(i)].exchange(0), i < n ? 1 : 0) << round;
+  for (bool always : {false, true}) {
+    Threads t(4);
+    SetParallelTeamAlways(always);
+    std::vector<std::atomic<int>> hits(64);
+    for (int round = 0; round < (always ? 300 : 1500); round++) {
+      const long n = 8 + round % 57;
+      std::atomic<float> sink{0};
+      ParallelFor(0, n, 1 + round % 3, [&](long b, long e) {
+        for (long i = b; i < e; i++) hits[static_cast<size_t>(i)]++;
+        sink = busyWork(round % 5 == 0 && e == n ? 200 : 10);
+      });
+      if (round % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      for (long i = 0; i < 64; i++) ASSERT_EQ(hits[static_cast<size_t>(i)].exchange(0), i < n ? 1 : 0) << round;
+    }
   }
 }
 
-TEST(ParallelFor, RangesOfSeveralCallersAtOnce) {
-  // While one caller's range holds the threads, a range started on another thread runs there on
-  // its own; then three callers at once, each range complete.
+TEST(ParallelFor, ASecondCallersRangeRunsAloneWhileAnotherHasThePool) {
+  // The pool has seven threads; a team of two holds it, and the other threads, idle, must not
+  // take the second caller's range.
+  Threads t(8);
+  ParallelFor(0, 64, 1, [](long, long) { std::this_thread::sleep_for(std::chrono::microseconds(100)); });
   std::atomic<bool> started{false}, release{false};
   std::thread holder([&] {
-    ParallelFor(0, 8, 1, [&](long, long) {
+    ParallelTeam(2, 2, [&](long) {
       started = true;
       while (!release) std::this_thread::sleep_for(std::chrono::microseconds(100));
     });
   });
   while (!started) std::this_thread::sleep_for(std::chrono::microseconds(100));
   const auto me = std::this_thread::get_id();
-  long sum = 0;
+  std::atomic<long> sum{0};
+  std::atomic<int> elsewhere{0};
   ParallelFor(0, 100, 1, [&](long b, long) {
-    EXPECT_EQ(std::this_thread::get_id(), me);
+    if (std::this_thread::get_id() != me) elsewhere++;
     sum += b;
   });
   EXPECT_EQ(sum, 4950);
+  EXPECT_EQ(elsewhere, 0) << "chunks of the second range ran on other threads";
   release = true;
   holder.join();
 
-  auto caller = [](int seed, bool* ok) {
-    for (int round = 0; round < 200; round++) {
-      const long n = 50 + (round * seed) % 300;
-      std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
-      ParallelFor(0, n, 4, [&](long b, long e) {
-        for (long i = b; i < e; i++) hits[static_cast<size_t>(i)]++;
-        busyWork(5);
-      });
-      for (auto& h : hits)
-        if (h != 1) *ok = false;
+  // Three callers at once, each range complete, with the load rules and always on the team.
+  for (bool always : {false, true}) {
+    SetParallelTeamAlways(always);
+    auto caller = [](int seed, bool* ok) {
+      for (int round = 0; round < 200; round++) {
+        const long n = 50 + (round * seed) % 300;
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+        ParallelFor(0, n, 4, [&](long b, long e) {
+          for (long i = b; i < e; i++) hits[static_cast<size_t>(i)]++;
+          busyWork(5);
+        });
+        for (auto& h : hits)
+          if (h != 1) *ok = false;
+      }
+    };
+    bool ok[3] = {true, true, true};
+    std::thread a(caller, 3, &ok[0]), b(caller, 7, &ok[1]);
+    caller(11, &ok[2]);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok[0] && ok[1] && ok[2]);
+  }
+}
+
+// One call site (one body type) whose chunks take `perChunk`: the threads that ran them.
+int threadsAtOneSite(long chunks, std::chrono::microseconds perChunk) {
+  Ids ids;
+  ParallelFor(0, chunks, 1, [&](long, long) {
+    if (perChunk.count() > 0) std::this_thread::sleep_for(perChunk);
+    ids.add();
+  });
+  return ids.count();
+}
+
+TEST(ParallelFor, ARangeThatProvesLongReachesTheTeamInTheSameCall) {
+  // Cheap ranges at a site teach it that its ranges are not worth a team; a long range at the
+  // same site then starts on the calling thread and hands the rest of its chunks to the team as
+  // soon as its first chunk shows how long it is. (The load rules stay on: a range this long
+  // goes to the team even on a busy machine.)
+  SetParallelThreads(4);
+  for (int k = 0; k < 5; k++) threadsAtOneSite(64, std::chrono::microseconds(0));
+  EXPECT_GE(threadsAtOneSite(40, std::chrono::microseconds(1000)), 2);
+  SetParallelThreads(0);
+}
+
+// The scheduling (policy, nice value) seen inside the chunks of a range that a new thread of
+// that scheduling starts.
+std::set<std::pair<int, int>> schedulingInChunks(int policy, int nice) {
+  std::set<std::pair<int, int>> seen;
+  std::mutex lock;
+  std::thread starter([&] {
+    if (policy == SCHED_IDLE) {
+      sched_param p{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &p);
     }
-  };
-  bool ok[3] = {true, true, true};
-  std::thread a(caller, 3, &ok[0]), b(caller, 7, &ok[1]);
-  caller(11, &ok[2]);
-  a.join();
-  b.join();
-  EXPECT_TRUE(ok[0] && ok[1] && ok[2]);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+    ParallelFor(0, 64, 1, [&](long, long) {
+      const std::pair<int, int> s{sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+      std::lock_guard<std::mutex> hold(lock);
+      seen.insert(s);
+    });
+  });
+  starter.join();
+  return seen;
+}
+
+using Schedulings = std::vector<std::pair<int, int>>;
+
+// Whether every range started on threads of the given schedulings, in that order, ran its chunks
+// at its starter's scheduling only.
+bool rangesKeepTheirStartersScheduling(const Schedulings& order) {
+  SetParallelThreads(4);
+  SetParallelTeamAlways(true);
+  bool ok = true;
+  for (const auto& s : order) ok = ok && schedulingInChunks(s.first, s.second) == std::set<std::pair<int, int>>{s};
+  return ok;
+}
+
+TEST(ParallelFor, ARangesThreadsRunAtThePriorityOfTheThreadThatStartedIt) {
+  // In fresh processes, so that either order meets pools made by neither: normal, lower, idle
+  // and back, and the other way round. (Lowering a priority needs no privilege.)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::pair<int, int> normal{SCHED_OTHER, 0}, lower{SCHED_OTHER, 10}, idle{SCHED_IDLE, 0};
+  for (const Schedulings& order : {Schedulings{normal, lower, idle, normal, lower}, Schedulings{idle, lower, normal, idle}})
+    EXPECT_EXIT(std::exit(rangesKeepTheirStartersScheduling(order) ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "resize/ifs.h"
 #include "tests/resize/ifs_fixtures.h"
 #include "tests/support/test_hooks.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -334,12 +335,12 @@ TEST(IfsEncode, ThreadsShareTheBlocksWithTheResultOfOneThread) {
   // A pool of half the domains and a narrow window, so that each block searches its own slice.
   const matrix plane = viqtest::TexturedPlane(64, 48, 2);
   auto encodeOn = [&](int threads) {
-    SetParallelThreads(threads);
+    viqtest::Threads t(threads);
     auto p = std::make_unique<ifspartition>();
     matrix work;
     p->prepare(plane, work, 4, 1.5f, 2, 1);
     p->encode(0.5f, 0.1f, 0);
-    SetParallelThreads(0);
+    if (threads > 1) EXPECT_TRUE(t.shared());
     return p;
   };
   const auto one = encodeOn(1), many = encodeOn(4);

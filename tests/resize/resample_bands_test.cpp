@@ -12,6 +12,7 @@
 #include "numeric/matrix2.h"
 #include "numeric/parallel.h"
 #include "numeric/progress.h"
+#include "tests/support/threads.h"
 #include "numeric/resample_taps.h"
 #include "numeric/simd.h"
 #include "tests/support/test_hooks.h"
@@ -26,10 +27,7 @@ matrix randomPlane(int m, int n, unsigned seed) {
   return a;
 }
 
-struct ThreadCount {
-  explicit ThreadCount(int n) { SetParallelThreads(n); }
-  ~ThreadCount() { SetParallelThreads(0); }
-};
+using ThreadCount = viqtest::Threads;
 
 bool sameBits(const matrix& a, const matrix& b) {
   return a.m == b.m && a.n == b.n && std::memcmp(a.x, b.x, sizeof(float) * static_cast<std::size_t>(a.mn)) == 0;
@@ -63,6 +61,7 @@ TEST(ResampleBands, AnyThreadCountGivesTheBitsOfOneThread) {
       manySeparable.resampleSeparable(a, wx, wy, false);
       EXPECT_TRUE(sameBits(one, many)) << threads << " threads";
       EXPECT_TRUE(sameBits(oneSeparable, manySeparable)) << threads << " threads";
+      EXPECT_TRUE(t.shared()) << threads << " threads";
     }
   }
 }

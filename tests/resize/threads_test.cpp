@@ -18,11 +18,14 @@ TEST(EnlargerThreads, ThreadsGiveTheBitsOfOneThread) {
   };
   // Even windows run rows on the threads; an odd one keeps them in order; both give the bits.
   for (Case c : {Case{4, 2, 0, 0}, Case{6, 1, 1.5f, 10000}, Case{5, 1, 0, 3}}) {
-    viqtest::ExpectThreadsKeepBits("Xin Li, window " + std::to_string(c.window), [&] {
-      layer L(source);
-      L.enlargeXinLi(0.1f, c.window, c.taper, c.normalization, 0, c.doublings, true, 1.5f, false, false);
-      return L;
-    });
+    viqtest::ExpectThreadsKeepBits(
+        "Xin Li, window " + std::to_string(c.window),
+        [&] {
+          layer L(source);
+          L.enlargeXinLi(0.1f, c.window, c.taper, c.normalization, 0, c.doublings, true, 1.5f, false, false);
+          return L;
+        },
+        c.window % 2 == 0);
   }
   for (double scale : {0.37, 2.6})
     viqtest::ExpectThreadsKeepBits("triangulation " + std::to_string(scale), [&] {

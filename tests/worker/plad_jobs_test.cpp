@@ -9,6 +9,7 @@
 #include "image/layer.h"
 #include "numeric/bitmask.h"
 #include "numeric/parallel.h"
+#include "tests/support/threads.h"
 #include "tests/worker/plad_support.h"
 #include "worker/jobs.h"
 #include "worker/plad_channel.h"
@@ -21,9 +22,8 @@ using pladtest::jobValues;
 using pladtest::maxAbsDifference;
 
 // The size of the default team for the duration of a test.
-struct TeamSize {
-  explicit TeamSize(int n) { SetParallelThreads(n); }
-  ~TeamSize() { SetParallelThreads(0); }
+struct TeamSize : viqtest::Threads {
+  explicit TeamSize(int n) : viqtest::Threads(n, false) {}
 };
 
 TEST(PseudoLadImageTest, SizeFlagsAndTheEdgeMask) {
@@ -113,6 +113,7 @@ TEST(BandDrivers, TheTeamSizeDoesNotChangeTheResult) {
   {
     TeamSize team(4);
     PseudoLadParallel(four, v, 3);
+    EXPECT_TRUE(team.shared());
   }
   ASSERT_EQ(one.width, 32);
   ASSERT_EQ(one.height, 80);
@@ -139,6 +140,7 @@ TEST(BandDrivers, BitmapsAreEnlargedBandByBand) {
   {
     TeamSize team(3);
     PseudoLadBitmap(three, v, kSpaceRgb | 7, 2);
+    EXPECT_TRUE(team.shared());
   }
   ASSERT_EQ(one.width, 30);
   ASSERT_EQ(one.height, 60);

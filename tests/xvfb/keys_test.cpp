@@ -62,7 +62,10 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
   {
     platform::UiBusy busy;
     StartProgress(1e6f);
-    QProcess::startDetached("xdotool", {"key", "ctrl+Pause"});
+    // The chord is typed while the operation runs. The next one waits until this one has
+    // released its keys: typed over it, its Pause could go down after this one's Ctrl came up.
+    QProcess chord;
+    chord.start("xdotool", {"key", "ctrl+Pause"});
     try {
       for (; steps < 60000; ++steps) {
         StepProgress();
@@ -71,6 +74,7 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
     } catch (bool) {
       cancelled = true;
     }
+    EXPECT_TRUE(chord.state() == QProcess::NotRunning || chord.waitForFinished(10000)) << "xdotool did not finish";
   }
   SuspendProgress();
   EXPECT_TRUE(cancelled) << "the long operation ran to its end";
@@ -92,7 +96,7 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
     }
   });
   QTRY_VERIFY_WITH_TIMEOUT(started.load(), 10000);
-  QProcess::startDetached("xdotool", {"key", "ctrl+Pause"});
+  EXPECT_EQ(xdotool({"key", "ctrl+Pause"}), 0);
   QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr, 40000);
   EXPECT_TRUE(workerCancelled);
 }

@@ -3,7 +3,7 @@
 // but a dialog the command opens takes input, its drop-down lists included; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
-// does.
+// does; F12 switches conditional operations.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -397,5 +397,19 @@ INSTANTIATE_TEST_SUITE_P(
         // whose shifted keys type the digits.
         LayoutCase{"fr", {"51", "35", "61", "20", "ISO_Level3_Shift+12", "ISO_Level3_Shift+19"}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.layout); });
+
+// F12 switches conditional operations off and on: the first byte of the settings record,
+// which the program writes to viq.ini when it ends.
+TEST_F(XServerTest, F12SwitchesConditionalOperations) {
+  xtest::Program viq(folder.path());
+  for (int expected : {0, 1}) {
+    ASSERT_TRUE(viq.start());
+    ASSERT_TRUE(xtest::keys({"F12"}));
+    ASSERT_TRUE(viq.quitByKeys()) << viq.output().toStdString();
+    const std::vector<unsigned char> record = viqtest::readBytes(folder.file("viq.ini"));
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record[0], expected) << (expected ? "F12 did not switch them on again" : "F12 did not switch them off");
+  }
+}
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The real program's image windows under the test's X server: where Window > Cascade and Tile
-// put them with minimised windows among them, their titles and icon, the picture a window keeps
-// while a job waits for Viqworker, and the Shift+digit keys under a layout whose shifted digits
-// are other symbols.
+// put them (with minimised windows among them, and five at once), the icons of minimised
+// windows over a maximised one, the main window's title as the active window changes, the
+// titles and icon of the windows, dialogs and message boxes, what a window shows while a job
+// waits for Viqworker (at its size and at a new one), and the Shift+digit keys under a layout
+// whose shifted digits are other symbols.
 
 #include <QFile>
 #include <QImage>
@@ -11,6 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +92,43 @@ bool windowMenu(Session& s, int item) {
   pick << "Return";
   return keys(pick) && s.viq.waitUntilGone(menu.id);
 }
+
+// Image windows that each show one slot file of their own colour: the first maximised, so its
+// picture fills the client area, the others opened normal over it. Where each picture shows.
+struct SlotWindows {
+  SlotWindows(Session& session, std::vector<QRgb> c) : s(session), colours(std::move(c)) {}
+
+  Session& s;
+  std::vector<QRgb> colours;
+  QRect screen;
+  QRect area;  // the client area: where the first window's picture shows
+
+  std::vector<Patch> pictures() const {
+    const QImage shot = grab(screen);
+    std::vector<Patch> p;
+    for (QRgb c : colours) p.push_back(find(shot, c, screen.topLeft()));
+    return p;
+  }
+
+  // Starts the program and opens the windows; the k-th new window is shown to `opened` (1
+  // based) as it comes, before it shows its slot.
+  bool open(const std::function<void(int)>& opened = nullptr) {
+    for (std::size_t k = 0; k < colours.size(); ++k) writeSlot(static_cast<int>(k) + 1, colours[k]);
+    if (!s.viq.start()) return false;
+    screen = s.viq.mainWindow().rect;
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+      if (k > 0 && !keys({"ctrl+n"})) return false;
+      if (opened) opened(static_cast<int>(k) + 1);
+      if (!keys({QString::number(k + 1)})) return false;
+      if (!xtest::waitUntil([&] { return pictures()[k].pixels > 0; }, 10000)) {
+        ADD_FAILURE() << "window " << k + 1 << " shows no slot";
+        return false;
+      }
+      if (k == 0) area = pictures()[0].box;
+    }
+    return true;
+  }
+};
 
 TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOnes) {
   Session s;
@@ -176,6 +218,34 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
   EXPECT_TRUE(p[2].pixels == 0 && p[3].pixels == 0) << "a minimised window was restored";
   EXPECT_FALSE(pictureIn(p, iconRow)) << "a tiled window covers the row of minimised windows";
   EXPECT_EQ(grab(iconRow), icons);
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+TEST_F(ImageWindowsTest, TileGivesFiveWindowsEachAWholeShareOfTheArea) {
+  Session s;
+  SlotWindows w(s, {qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(200, 120, 0), qRgb(120, 0, 160), qRgb(0, 90, 220)});
+  ASSERT_TRUE(w.open());
+  ASSERT_TRUE(windowMenu(s, 1)) << "Window > Tile";
+  // Every picture whole, none over another, together most of the area.
+  std::vector<Patch> p;
+  const bool tiled = xtest::waitUntil(
+      [&] {
+        p = w.pictures();
+        return std::all_of(p.begin(), p.end(), [](const Patch& q) { return q.pixels > 0 && q.whole(); });
+      },
+      10000);
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    EXPECT_TRUE(p[k].pixels > 0 && p[k].whole()) << "window " << k + 1 << " is not whole";
+  }
+  ASSERT_TRUE(tiled);
+  const int area = w.area.width() * w.area.height();
+  int covered = 0;
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    covered += p[k].pixels;
+    EXPECT_GE(p[k].pixels, area / 10) << "window " << k + 1;
+    for (std::size_t j = 0; j < k; ++j) EXPECT_FALSE(p[k].box.intersects(p[j].box)) << k + 1 << " over " << j + 1;
+  }
+  EXPECT_GE(covered, area * 7 / 10);
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 

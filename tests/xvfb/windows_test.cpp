@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QProcess>
 #include <QStyle>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -130,6 +131,20 @@ struct SlotWindows {
   }
 };
 
+int titleBarHeight() {
+  QMdiSubWindow probe;
+  return probe.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &probe);
+}
+
+// Minimises the window whose picture shows in `view` through the system menu of its title bar.
+bool minimise(Session& s, const QRect& view) {
+  const int titleHeight = titleBarHeight();
+  const std::vector<QString> known = shownIds(s);
+  XWindow systemMenu;
+  return xtest::click(QPoint(view.left() + titleHeight / 2, view.top() - titleHeight / 2)) &&
+         s.viq.waitForNewWindow(known, systemMenu) && keys({"n"});
+}
+
 TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOnes) {
   Session s;
   settings record;
@@ -218,6 +233,43 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
   EXPECT_TRUE(p[2].pixels == 0 && p[3].pixels == 0) << "a minimised window was restored";
   EXPECT_FALSE(pictureIn(p, iconRow)) << "a tiled window covers the row of minimised windows";
   EXPECT_EQ(grab(iconRow), icons);
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// Of the columns of the client area, those where the icons of minimised windows show in the
+// row along its bottom: the maximised picture does not show there.
+int iconColumns(const SlotWindows& w) {
+  const int y = w.area.bottom() - titleBarHeight() / 2;
+  const QImage line = grab(QRect(w.area.left(), y, w.area.width(), 1));
+  return line.width() - find(line, w.colours[0]).pixels;
+}
+
+TEST_F(ImageWindowsTest, MinimisedWindowsShowOverAMaximisedOneAndTheTitleNamesTheActiveWindow) {
+  Session s;
+  SlotWindows w(s, {qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(200, 120, 0)});
+  // A new normal window over the maximised one is the active one, and the title names it.
+  ASSERT_TRUE(w.open([&](int k) {
+    if (k == 1) return;
+    const QString expected = "Viqworks - Viqworks" + QString::number(k);
+    EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == expected; }, 10000))
+        << "window " << k << " opened; the title is " << title(s).toStdString();
+    // And stays so: the maximised window does not write its form back.
+    for (int i = 0; i < 5; ++i) {
+      QThread::msleep(100);
+      EXPECT_EQ(title(s).toStdString(), expected.toStdString()) << "window " << k;
+    }
+  }));
+  // The newest minimised first, then the other: each icon beside the one before, over the
+  // maximised window.
+  ASSERT_TRUE(minimise(s, w.pictures()[2].box));
+  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[2].pixels == 0; }, 10000)) << "window 3 stays";
+  int one = 0;
+  EXPECT_TRUE(xtest::waitUntil([&] { return (one = iconColumns(w)) > 0; }, 5000)) << "no icon for window 3";
+  ASSERT_TRUE(minimise(s, w.pictures()[1].box));
+  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].pixels == 0; }, 10000)) << "window 2 stays";
+  int two = 0;
+  EXPECT_TRUE(xtest::waitUntil([&] { return (two = iconColumns(w)) >= 2 * one; }, 5000))
+      << "one icon " << one << " pixels wide, both " << two;
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 

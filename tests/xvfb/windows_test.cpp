@@ -145,6 +145,35 @@ bool minimise(Session& s, const QRect& view) {
          s.viq.waitForNewWindow(known, systemMenu) && keys({"n"});
 }
 
+// A stand-in Viqworker in the program folder that answers only when the test lets it (a file
+// "release" appears), or after a minute, with its input as the result. The program starts it
+// directly: no terminal is found on the program's path.
+void installStandInWorker(Session& s) {
+  const std::string worker = s.folder.file("Viqworker");
+  QFile script(QString::fromStdString(worker));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(
+      "#!/bin/sh\n"
+      "PATH=/usr/bin:/bin\n"
+      "cd \"$(dirname \"$0\")\"\n"
+      "i=0\n"
+      "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
+  script.close();
+  std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+  s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
+}
+
+// F2 runs Pseudo LAD by Viqworker, on the worker thread or on the user-interface thread.
+settings pseudoLadByViqworker(bool workerThread) {
+  settings record;
+  record.useMultithreadingSetting = workerThread ? 1 : 0;
+  record.recentOperations[record.recentIndex] = 4212;
+  record.resizeParams.pseudoLadUseViqworker = 1;
+  record.resizeParams.pseudoLadScale = 4;
+  return record;
+}
+
 TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOnes) {
   Session s;
   settings record;
@@ -305,30 +334,8 @@ bool allBlack(const QImage& img) { return find(img, qRgb(0, 0, 0)).pixels == img
 
 TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
   Session s;
-  settings record;
-  // F2 runs Pseudo LAD by Viqworker on the worker thread.
-  record.useMultithreadingSetting = 1;
-  record.recentOperations[record.recentIndex] = 4212;
-  record.resizeParams.pseudoLadUseViqworker = 1;
-  record.resizeParams.pseudoLadScale = 4;
-  xtest::writeRecord(s.folder.path(), record);
-  // A stand-in Viqworker that answers only when the test lets it (or after a minute), with
-  // its input as the result. It starts directly: no terminal is found on the program's path.
-  const std::string worker = s.folder.file("Viqworker");
-  {
-    QFile script(QString::fromStdString(worker));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(
-        "#!/bin/sh\n"
-        "PATH=/usr/bin:/bin\n"
-        "cd \"$(dirname \"$0\")\"\n"
-        "i=0\n"
-        "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-        "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
-    script.close();
-    std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
-  }
-  s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
+  xtest::writeRecord(s.folder.path(), pseudoLadByViqworker(true));
+  ASSERT_NO_FATAL_FAILURE(installStandInWorker(s));
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   const QRect sample = s.imageSample();
@@ -350,6 +357,50 @@ TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
   ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
   EXPECT_EQ(grab(sample), before);
   EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+TEST_F(ImageWindowsTest, AWindowResizedWhileItsJobWaitsForViqworkerShowsTheBackground) {
+  for (bool workerThread : {true, false}) {
+    SCOPED_TRACE(workerThread ? "worker thread" : "user-interface thread");
+    Session s;
+    settings record = pseudoLadByViqworker(workerThread);
+    record.backgroundGrey = 70;
+    xtest::writeRecord(s.folder.path(), record);
+    ASSERT_NO_FATAL_FAILURE(installStandInWorker(s));
+    const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    const QRect sample = s.imageSample();
+    QImage before;
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
+    ASSERT_TRUE(keys({"F2"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 10000))
+        << "the job did not start";
+    // The main window made smaller, and the maximised image window with it: the window shows
+    // its background grey all over while the job waits.
+    const QRect main = s.viq.mainWindow().rect;
+    const QSize smaller(main.width() * 3 / 4, main.height() * 3 / 4);
+    ASSERT_EQ(xtest::xdotool({"windowsize", s.viq.mainWindow().id, QString::number(smaller.width()),
+                              QString::number(smaller.height())}),
+              0);
+    // Clear of the menu bar and the status bar.
+    const QRect view(main.left() + 40, main.top() + 80, smaller.width() - 80, smaller.height() - 160);
+    const QRgb grey = qRgb(70, 70, 70);
+    QImage shown;
+    EXPECT_TRUE(xtest::waitUntil(
+        [&] {
+          shown = grab(view);
+          return find(shown, grey).pixels == shown.width() * shown.height();
+        },
+        5000))
+        << find(shown, grey).pixels << " of " << shown.width() * shown.height() << " pixels show the background";
+    // The job ends with the picture back.
+    viqtest::writeBytes(s.folder.file("release"), {});
+    ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
+    const QRect middle(QRect(main.topLeft(), smaller).center() - QPoint(50, 50), QSize(100, 100));
+    EXPECT_TRUE(xtest::waitUntil([&] { return find(shown = grab(middle), grey).pixels == 0; }, 10000))
+        << "no picture after the job";
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
 }
 
 TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTheyHoldAFile) {

@@ -428,6 +428,68 @@ TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTh
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
+// Types a path into the file dialog that has just opened and accepts it: the window that comes
+// next (a page of options or a message box) comes back in `next`. A completer's list that drops
+// from the name is closed first, or Enter would only take its choice.
+bool chooseFile(Session& s, const QString& path, XWindow& next) {
+  const std::vector<QString> known = shownIds(s);
+  if (xtest::xdotool({"type", "--delay", "20", path}) != 0) return false;
+  XWindow list;
+  if (s.viq.waitForNewWindow(known, list, 500) && (!keys({"Escape"}) || !s.viq.waitUntilGone(list.id))) return false;
+  const std::vector<QString> before = shownIds(s);
+  return keys({"Return"}) && s.viq.waitForNewWindow(before, next);
+}
+
+TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
+  Session s;
+  // Saving the picture as PNG goes over this limit on the size of files: the save fails.
+  s.viq.limitFileSize(200000);
+  const std::string image = xtest::writeNoise(s.folder.path(), 512, 384);
+  viqtest::writeBytes(s.folder.file("bad.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  const QString icon = xtest::windowIcon(s.viq.mainWindow().id);
+  ASSERT_FALSE(icon.isEmpty()) << "no icon read from the main window (xprop of x11-utils)";
+  auto expectIcon = [&](const XWindow& w, const char* what) {
+    const QString shown = xtest::windowIcon(w.id);
+    EXPECT_TRUE(shown == icon) << what << " \"" << w.name.toStdString() << "\" shows the icon "
+                               << shown.left(60).toStdString() << "...";
+  };
+  auto openByKeys = [&](const QStringList& k, XWindow& w) {
+    const std::vector<QString> known = shownIds(s);
+    return keys(k) && s.viq.waitForNewWindow(known, w);
+  };
+  auto answer = [&](const XWindow& w, const QString& key) { return keys({key}) && s.viq.waitUntilGone(w.id); };
+  XWindow dialog, page, box;
+
+  // File > Print Image: the printing page, then Page Setup.
+  ASSERT_TRUE(keys({"alt"}));
+  ASSERT_TRUE(openByKeys({"Down"}, dialog)) << "the File menu did not open";
+  ASSERT_TRUE(openByKeys({"Down", "Down", "Down", "Down", "Down", "Return"}, page)) << "no printing page";
+  EXPECT_EQ(page.name.toStdString(), "Image Printing");
+  ASSERT_TRUE(openByKeys({"Return"}, dialog)) << "no Page Setup";
+  expectIcon(dialog, "Page Setup");
+  ASSERT_TRUE(answer(dialog, "Escape"));
+  // The option pages of the formats, after the Save As dialog.
+  for (const char* name : {"out.tif", "out.jpg"}) {
+    ASSERT_TRUE(openByKeys({"a"}, dialog)) << "A opened no Save As dialog";
+    ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file(name)), page)) << "no page for " << name;
+    expectIcon(page, "the page of options");
+    ASSERT_TRUE(answer(page, "Escape"));
+  }
+  // A save that fails, and an open that fails.
+  ASSERT_TRUE(openByKeys({"a"}, dialog));
+  ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file("out.png")), page)) << "no PNG page";
+  ASSERT_TRUE(openByKeys({"Return"}, box)) << "the save did not fail";
+  expectIcon(box, "the failed save's message");
+  ASSERT_TRUE(answer(box, "Return"));
+  ASSERT_TRUE(openByKeys({"o"}, dialog)) << "O opened no Open dialog";
+  ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file("bad.png")), box)) << "no message for bad.png";
+  expectIcon(box, "the failed open's message");
+  ASSERT_TRUE(answer(box, "Return"));
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
 // Runs setxkbmap with the arguments: its exit code, or -1 when it did not run.
 int setxkbmap(const QStringList& args, QString* output = nullptr) {
   QProcess p;

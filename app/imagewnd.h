@@ -94,6 +94,10 @@ class CImageWnd {
   void OnPaint(PaintTarget& target, int cw, int ch);
   // The last composed client area.
   const platform::Surface24& BackBuffer() const { return m_backBuffer; }
+  // Paint while a command runs on the user-interface thread and the layers may be half
+  // changed: the last composed client area while the window keeps its size, the background
+  // once it has another.
+  void OnPaintHeld(PaintTarget& target, int cw, int ch);
 
   // Window point to image pixel (clamped to the image), and image pixel to window point.
   void WindowToImage(int& x, int& y) const;

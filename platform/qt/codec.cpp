@@ -59,10 +59,14 @@ std::string failureText(const char* text) {
 
 bool isTiff(const std::string& ext) { return ext == "tif" || ext == "tiff"; }
 
-// The depth that a BMP file's header gives (bytes 28-29); 0 when it cannot be read.
+// The depth that a BMP file's header gives: bytes 24-25 in the old 12-byte information header,
+// bytes 28-29 in the others; 0 when it cannot be read.
 int bmpDepth(const QByteArray& file) {
   const auto* h = reinterpret_cast<const unsigned char*>(file.constData());
-  return file.size() >= 30 && h[0] == 'B' && h[1] == 'M' ? h[28] | (h[29] << 8) : 0;
+  if (file.size() < 18 || h[0] != 'B' || h[1] != 'M') return 0;
+  const bool old = (h[14] | h[15] << 8 | h[16] << 16 | static_cast<unsigned>(h[17]) << 24) == 12;
+  const int at = old ? 24 : 28;
+  return file.size() >= at + 2 ? h[at] | (h[at + 1] << 8) : 0;
 }
 
 // Copies a 32-bit Qt image (0xffRRGGBB pixels) into a new bottom-up B, G, R surface.

@@ -1,7 +1,9 @@
 // The platform codec's read path against damaged files: every format it reads, cut short in
 // several ways, is refused with its text and allocates nothing of the claimed size; headers that
 // claim far more than the file holds are refused the same way; the intact files still open with
-// their pixels. The files are written by Qt's writers or put together byte by byte here.
+// their pixels; a JPEG whose scan is cut short before its end marker is refused in every form
+// that writers make. The files are written by Qt's writers, coded with libjpeg, or put together
+// byte by byte here.
 
 #include <tiffio.h>
 

@@ -538,6 +538,9 @@ class CImageWnd {
   std::string m_layerText = "Layer 1 of 1";
   // The undo copy that the next Undo reads.
   int m_undoIndex = 1;
+  // This window has written an undo copy: Undo can bring back a layer that was emptied since
+  // (a cancelled resize empties it).
+  bool m_hasUndoCopy = false;
 
   layer m_topLayer, m_bottomLayer;
   layer* m_top = &m_topLayer;

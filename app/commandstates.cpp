@@ -146,7 +146,7 @@ constexpr StateRule kRules[] = {
     {E::Planes, C::NotSpecialView, kNormalView},
     {E::MaskSameSize, C::BottomThroughMask, kBottomThroughMask},
     {E::Planes, C::UndoOn, kBackup},
-    {E::PlanesUndo, C::None, kUndo},
+    {E::UndoCopy, C::None, kUndo},
     {E::Planes, C::Recording, kRecord},
     {E::Recording, C::None, kDeleteStep},
     {E::PlanesStepsNotRecording, C::None, kRunProgram},
@@ -289,7 +289,7 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
     case E::PlanesNotFitted: on = !busy && planes && !m_fitToScreen; break;
     case E::PlanesPaintMode: on = !busy && planes && m_paintMode; break;
     case E::MaskSameSize: on = !busy && mask && twoSized; break;
-    case E::PlanesUndo: on = !busy && planes && undo != 0; break;
+    case E::UndoCopy: on = !busy && undo != 0 && (planes || m_hasUndoCopy); break;
     case E::Recording: on = !busy && recording; break;
     case E::PlanesStepsNotRecording:
       on = !busy && planes && theSettings.prog.isValid() && theSettings.prog.stepCount > 0 && !recording;

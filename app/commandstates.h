@@ -45,7 +45,8 @@ enum class EnableRule : std::uint8_t {
   PlanesNotFitted,
   PlanesPaintMode,
   MaskSameSize,
-  PlanesUndo,             // "Number of Backups for Undo" not 0
+  UndoCopy,               // "Number of Backups for Undo" not 0, and float planes or an undo copy
+                          // taken in this window (Undo brings back a layer emptied since)
   Recording,
   PlanesStepsNotRecording,
   NotRecording,

@@ -94,6 +94,10 @@ class CImageWnd {
   void OnPaint(PaintTarget& target, int cw, int ch);
   // The last composed client area.
   const platform::Surface24& BackBuffer() const { return m_backBuffer; }
+  // Paint while a command runs on the user-interface thread and the layers may be half
+  // changed: the last composed client area while the window keeps its size, the background
+  // once it has another.
+  void OnPaintHeld(PaintTarget& target, int cw, int ch);
 
   // Window point to image pixel (clamped to the image), and image pixel to window point.
   void WindowToImage(int& x, int& y) const;
@@ -534,6 +538,9 @@ class CImageWnd {
   std::string m_layerText = "Layer 1 of 1";
   // The undo copy that the next Undo reads.
   int m_undoIndex = 1;
+  // This window has written an undo copy: Undo can bring back a layer that was emptied since
+  // (a cancelled resize empties it).
+  bool m_hasUndoCopy = false;
 
   layer m_topLayer, m_bottomLayer;
   layer* m_top = &m_topLayer;

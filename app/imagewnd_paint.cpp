@@ -293,6 +293,20 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
   target.present(m_backBuffer);
 }
 
+void CImageWnd::OnPaintHeld(PaintTarget& target, int cw, int ch) {
+  if (cw <= 0 || ch <= 0) return;
+  if (m_backBuffer.width() == cw && m_backBuffer.height() == ch) {
+    target.present(m_backBuffer);
+    return;
+  }
+  // The back buffer stays as it is for the command that runs; the background is a buffer of
+  // its own.
+  platform::Surface24 background;
+  if (!background.create(cw, ch)) return;
+  std::memset(background.bits(), SettingsGet<std::int32_t>(so::kGreyLevel) & 0xff, background.byteCount());
+  target.present(background);
+}
+
 void CImageWnd::WindowToImage(int& x, int& y) const {
   int dw = m_topDisplay->width(), dh = m_topDisplay->height();
   int xi, yi;

@@ -56,7 +56,7 @@ void CImageWnd::BackupForUndo() {
   // that are there.
   for (int k = std::min(n, highestBackup() + 1); k >= 2; --k) RenameProgramFile(backupName(k - 1), backupName(k));
   // A copy that cannot be written is not reported; the layer itself is untouched.
-  m_top->writeFdib(backupName(1), true);
+  if (!m_top->writeFdib(backupName(1), true)) m_hasUndoCopy = true;
 }
 
 void CImageWnd::OnUndo() {

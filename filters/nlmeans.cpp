@@ -17,8 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "filters/filters.h"
@@ -212,11 +218,36 @@ void RunNlMeans(NlMeansJob& J) {
   }
   const std::size_t bandCells = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(std::max(bw, 1));
 
-  // One band of rows from y0, with its own accumulators.
-  auto band = [&](int y0, std::vector<float>* result) {
+  // The work of a band in cells: one cell is one candidate weighed for one pixel, and in
+  // median mode one candidate of a pixel's window in the median that ends the band.
+  std::int64_t offsetColumns = 0;
+  for (int du = -2 * b; du <= 2 * b; du++) {
+    const int xa = std::max(bx0, colFirst[static_cast<std::size_t>(du + 2 * b)]);
+    const int xb = std::min(bx1, colLast[static_cast<std::size_t>(du + 2 * b)]);
+    if (xa <= xb) offsetColumns += xb - xa + 1;
+  }
+  auto bandWork = [&](int y0) -> std::int64_t {
     const int y1 = std::min(n, y0 + bandRows) - 1;
     const int ry0 = std::max(y0, by0), ry1 = std::min(y1, by1);
-    if (bw <= 0 || ry0 > ry1) return;
+    if (bw <= 0 || ry0 > ry1) return 0;
+    std::int64_t rows = 0;
+    for (int dv = -2 * b; dv <= 2 * b; dv++) {
+      const int ya = std::max(ry0, rowFirst[static_cast<std::size_t>(dv + 2 * b)]);
+      const int yb = std::min(ry1, rowLast[static_cast<std::size_t>(dv + 2 * b)]);
+      if (ya <= yb) rows += yb - ya + 1;
+    }
+    std::int64_t cells = rows * offsetColumns;
+    if (J.useMedian) cells += static_cast<std::int64_t>(ry1 - ry0 + 1) * bw * static_cast<std::int64_t>(windowCells);
+    return cells;
+  };
+
+  // One band of rows from y0, with its own accumulators. `worked` is told the cells done every
+  // row of an offset (and every row of the medians); when it returns false the band stops and
+  // returns false, its result incomplete.
+  auto band = [&](int y0, std::vector<float>* result, const std::function<bool(std::int64_t)>& worked) {
+    const int y1 = std::min(n, y0 + bandRows) - 1;
+    const int ry0 = std::max(y0, by0), ry1 = std::min(y1, by1);
+    if (bw <= 0 || ry0 > ry1) return true;
     std::vector<float> weightSum, valueSum[K], weights;
     if (J.useMedian) {
       weights.resize(bandCells * windowCells);
@@ -285,15 +316,16 @@ void RunNlMeans(NlMeansJob& J) {
                           static_cast<std::size_t>(bw) +
                       static_cast<std::size_t>(x - bx0)] = wr[j];
             }
-            continue;
+          } else {
+            float* vs[K];
+            const float* value[K];
+            for (int p = 0; p < K; p++) {
+              vs[p] = valueSum[p].data() + at;
+              value[p] = J.padded[p].z[y + dv + c] + xa + du + c;
+            }
+            AccumulateRow<K>(wr, weightSum.data() + at, vs, value, count);
           }
-          float* vs[K];
-          const float* value[K];
-          for (int p = 0; p < K; p++) {
-            vs[p] = valueSum[p].data() + at;
-            value[p] = J.padded[p].z[y + dv + c] + xa + du + c;
-          }
-          AccumulateRow<K>(wr, weightSum.data() + at, vs, value, count);
+          if (!worked(count)) return false;
         }
       }
     }
@@ -321,18 +353,30 @@ void RunNlMeans(NlMeansJob& J) {
           result[p][at] = WeightedMedian(cellWeights, cellValues);
         }
       }
+      if (J.useMedian && !worked(static_cast<std::int64_t>(bw) * static_cast<std::int64_t>(windowCells))) return false;
     }
+    return true;
   };
 
-  // The bands run on all threads into their own results; the calling thread moves finished
-  // bands into the planes in band order and steps the progress once per row of each. A cancel
-  // thus leaves the first bands done and the others untouched, as one thread would. In median
-  // mode only a few bands are in flight at once (their weights are large).
+  // The bands are handed to the threads one at a time, each into a result of its own. Only the
+  // calling thread counts the progress and looks at Ctrl+Break: it steps the progress by the
+  // rows' worth of work that all threads have done, between the rows of its own bands and, once
+  // no band is left to start, while it waits for the others'; and it moves the finished bands
+  // into the planes in band order. On Ctrl+Break it raises a flag that every thread reads after
+  // each row of an offset, so the bands in flight stop within a row of work. Those are dropped:
+  // a cancel leaves the first bands done and the others untouched, as one thread would. In
+  // median mode only a few bands are in flight at once (their weights are large).
   const int bands = (n + bandRows - 1) / bandRows;
+  std::int64_t totalWork = 0;
+  for (int k = 0; k < bands; k++) totalWork += bandWork(k * bandRows);
+  // The threads add their work to the common count in pieces of about a quarter row's.
+  const std::int64_t piece = std::max<std::int64_t>(1, totalWork / (4 * static_cast<std::int64_t>(n)));
+  std::atomic<std::int64_t> workDone{0};
+  std::atomic<bool> stop{false};
+
   std::vector<std::vector<float>> results(static_cast<std::size_t>(bands) * K);
   std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[static_cast<std::size_t>(bands)]);
   for (int k = 0; k < bands; k++) finished[k] = false;
-  int committed = 0;
   auto commit = [&](int k) {
     const int y0 = k * bandRows, y1 = std::min(n, y0 + bandRows) - 1;
     const int ry0 = std::max(y0, by0), ry1 = std::min(y1, by1);
@@ -343,24 +387,92 @@ void RunNlMeans(NlMeansJob& J) {
         for (int p = 0; p < K; p++) J.target[p]->z[y][x] = results[static_cast<std::size_t>(k) * K + p][at];
       }
     for (int p = 0; p < K; p++) std::vector<float>().swap(results[static_cast<std::size_t>(k) * K + p]);
-    for (int y = y0; y <= y1; y++) StepProgress();
   };
+
+  // The calling thread's round: the progress steps due, then the finished bands in order.
+  const std::thread::id caller = std::this_thread::get_id();
+  int committed = 0, stepped = 0;
+  bool cancelled = false;
+  auto oversee = [&] {
+    if (!cancelled) {
+      const std::int64_t done = workDone.load(std::memory_order_relaxed);
+      const int due = totalWork > 0 ? static_cast<int>(static_cast<long double>(done) * n / totalWork) : 0;
+      try {
+        for (; stepped < std::min(due, n); stepped++) StepProgress();
+      } catch (bool) {
+        cancelled = true;
+        stop.store(true, std::memory_order_relaxed);
+      }
+    }
+    while (committed < bands && finished[committed].load(std::memory_order_acquire)) commit(committed++);
+  };
+
+  std::mutex settleMutex;
+  std::condition_variable settledOne;
   const int group = J.useMedian ? kMedianBandsInFlight : bands;
-  for (int g = 0; g < bands; g += group) {
+  for (int g = 0; g < bands && !cancelled; g += group) {
+    const int end = std::min(bands, g + group), count = end - g;
+    std::atomic<int> started{0}, settled{0};
+    auto settle = [&] {
+      {
+        std::lock_guard<std::mutex> lock(settleMutex);
+        settled.fetch_add(1);
+      }
+      settledOne.notify_all();
+    };
+    // The calling thread, once every band has been started (or the run stops), oversees until
+    // the bands in flight have ended.
+    auto overseeToTheEnd = [&] {
+      for (;;) {
+        oversee();
+        std::unique_lock<std::mutex> lock(settleMutex);
+        const int s = settled.load(), begun = started.load();
+        if (s >= begun && (begun >= count || stop.load(std::memory_order_relaxed))) break;
+        settledOne.wait_for(lock, std::chrono::milliseconds(1));
+      }
+    };
     ParallelFor(
-        g, std::min(bands, g + group), 1,
+        g, end, 1,
         [&](long first, long last) {
+          const bool overseer = std::this_thread::get_id() == caller;
           for (long k = first; k < last; k++) {
-            band(static_cast<int>(k) * bandRows, &results[static_cast<std::size_t>(k) * K]);
-            finished[k].store(true, std::memory_order_release);
+            started.fetch_add(1);
+            std::int64_t unreported = 0;
+            auto report = [&] {
+              workDone.fetch_add(unreported, std::memory_order_relaxed);
+              unreported = 0;
+              if (overseer) oversee();
+            };
+            const std::function<bool(std::int64_t)> worked = [&](std::int64_t cells) {
+              unreported += cells;
+              if (unreported >= piece) report();
+              return !stop.load(std::memory_order_relaxed);
+            };
+            bool complete = false;
+            try {
+              complete = !stop.load(std::memory_order_relaxed) &&
+                         band(static_cast<int>(k) * bandRows, &results[static_cast<std::size_t>(k) * K], worked);
+            } catch (...) {
+              stop.store(true, std::memory_order_relaxed);
+              settle();
+              throw;
+            }
+            if (complete) finished[k].store(true, std::memory_order_release);
+            settle();
+            report();
           }
+          if (overseer && (started.load() >= count || stop.load(std::memory_order_relaxed))) overseeToTheEnd();
         },
         [&](long) {
-          while (committed < bands && finished[committed].load(std::memory_order_acquire)) commit(committed++);
-          return true;
+          oversee();
+          if (started.load() >= count) overseeToTheEnd();
+          return !cancelled;
         });
-    while (committed < std::min(bands, g + group)) commit(committed++);
+    oversee();
   }
+  if (cancelled) throw true;
+  // Ctrl+Break during the last steps still cancels, with every row done.
+  for (; stepped < n; stepped++) StepProgress();
 }
 
 bool PrepareJob(NlMeansJob& J, matrix* const* planes, int K, const bitmask* selection, float hf, int b, int c,

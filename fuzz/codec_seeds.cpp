@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/image_samples.h"
+#include "tests/support/jpeg_samples.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
       {"bmp24", 0, encoded(QImage::Format_RGB888, "BMP")},
       {"bmp32", 0, encoded(QImage::Format_ARGB32, "BMP")},
       {"bitfields", 0, viqtest::bitfieldsBitmap()},
+      {"bmp-old-header", 0, viqtest::os2Bitmap()},
       {"rle8", 0, viqtest::runLengthBitmap(false)},
       {"rle4", 0, viqtest::runLengthBitmap(true)},
       {"ppm", 0, encoded(QImage::Format_RGB32, "PPM")},
@@ -67,9 +69,14 @@ int main(int argc, char** argv) {
       {"xpm", 0, encoded(QImage::Format_RGB32, "XPM")},
       {"ico", 0, icon},
       {"cur", 0, viqtest::cursorFromIcon(icon)},
+      {"ico32-no-mask", 0, viqtest::maskless32BitIcon()},
       {"gif", 0, viqtest::gifFile(viqtest::kSampleWidth, viqtest::kSampleHeight, viqtest::kSampleWidth * viqtest::kSampleHeight)},
       {"qt-png", 0, encoded(QImage::Format_RGB32, "PNG")},
       {"jpeg", 0, encoded(QImage::Format_RGB32, "JPG")},
+      {"jpeg-progressive", 0, viqtest::encodeJpeg(viqtest::kSampleWidth, viqtest::kSampleHeight, viqtest::sampleColour, 80, {"", true})},
+      {"jpeg-restarts", 0, viqtest::encodeJpeg(viqtest::kSampleWidth, viqtest::kSampleHeight, viqtest::sampleColour, 80, {"", false, 1})},
+      {"jpeg-fill-bytes", 0, viqtest::withFillBytes(encoded(QImage::Format_RGB32, "JPG"))},
+      {"jpeg-scan-cut", 0, viqtest::scanCutWithEnd(encoded(QImage::Format_RGB32, "JPG"))},
       {"tiff-directory-first", 1, viqtest::tiffDirectoryFirst(COMPRESSION_NONE)},
       {"tiff-lzw-directory-first", 1, viqtest::tiffDirectoryFirst(COMPRESSION_LZW)},
   };

@@ -1,4 +1,5 @@
-// Writes the seed corpus of the fuzz targets with the system's own writers:
+// Writes the seed corpus of the fuzz targets with the system's own writers (and the JPEG forms
+// that other writers make, coded with libjpeg):
 //   fuzz_seeds <folder>  makes <folder>/<target>/ with a few small files each.
 
 #include <fitsio.h>
@@ -12,6 +13,7 @@
 #include "image/layer.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "tests/support/jpeg_samples.h"
 
 namespace {
 
@@ -53,6 +55,19 @@ int main(int argc, char** argv) {
   WriteJpegImage(file("jpeg", "q90.jpg"), bmp.topRow(), 11, 6, 90, 3);
   WriteJpegImage(file("jpeg", "q30.jpg"), bmp.topRow(), 11, 6, 30, 3);
   WriteJpegImage(file("jpeg", "grey.jpg"), bmp.topRow(), 11, 6, 75, 1);
+  auto jpegColour = [](int x, int y) { return (9u * y) << 16 | 90u << 8 | (5u * x); };
+  auto writeJpegSeed = [&](const std::string& name, const viqtest::JpegBytes& bytes) {
+    if (std::FILE* f = std::fopen(file("jpeg", name).c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  };
+  int form = 0;
+  for (const viqtest::JpegForm& f : viqtest::jpegForms()) {
+    const viqtest::JpegBytes whole = viqtest::encodeJpeg(24, 20, jpegColour, 80, f);
+    writeJpegSeed("form" + std::to_string(++form) + ".jpg", whole);
+    writeJpegSeed("form" + std::to_string(form) + "-scan-cut.jpg", viqtest::scanCutWithEnd(whole));
+  }
   for (int bits : {8, 16, 32}) WriteTiffImage(rgb, file("tiff", "rgb" + std::to_string(bits) + ".tif"), bits);
   for (int type : {BYTE_IMG, SHORT_IMG, USHORT_IMG, LONG_IMG, ULONG_IMG, LONGLONG_IMG, FLOAT_IMG, DOUBLE_IMG})
     WriteFitsImage(rgb, file("fits", "t" + std::to_string(type) + ".fits"), type, 0);

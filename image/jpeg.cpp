@@ -2,7 +2,9 @@
 //
 // The library reports fatal errors through error_exit, which by default ends the program: ours
 // jumps back to the routine that started the work, which then returns true. Warnings are not
-// printed; a file that ends before its image does is taken as unreadable.
+// printed; a file whose coded data ends before its image does is taken as unreadable, whether
+// the file itself ends or a scan's data stops at a marker (the library would go on and leave the
+// missing rows grey).
 
 #include <sys/stat.h>
 
@@ -26,15 +28,15 @@ namespace {
 struct JpegErrors {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
-  bool truncated = false;
 };
 
 [[noreturn]] void errorExit(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1); }
 
+// A premature end of the data (of the file, or of a scan at a marker) fails the work at once.
 void emitMessage(j_common_ptr c, int level) {
   if (level >= 0) return;  // trace messages
   c->err->num_warnings++;
-  if (c->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(c->err)->truncated = true;
+  if (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER) errorExit(c);
 }
 
 void outputMessage(j_common_ptr) {}
@@ -51,12 +53,16 @@ const char* jpegColorName(int space) {
   return space >= 0 && space < 6 ? names[space] : "unknown";
 }
 
-// A header that announces far more pixels than the file could code (less than one bit per
-// 1024 blocks of 8 x 8) is refused before anything of the image's size is allocated.
+// The most pixels a byte of a JPEG file can code, with room to spare: a block of 8 x 8 pixels
+// needs at least one bit (as the codec's check of a file's bytes takes it).
+constexpr long long kPixelsPerByte = 4096;
+
+// A header that announces more pixels than the file could code is refused before anything of
+// the image's size is allocated.
 bool implausibleSize(std::FILE* f, long long w, long long h) {
   struct stat st {};
   if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return w * h > static_cast<long long>(st.st_size) * 65536;
+  return w * h > static_cast<long long>(st.st_size) * kPixelsPerByte;
 }
 
 struct HeaderResult {
@@ -119,7 +125,7 @@ bool decode(std::FILE* f, std::uint8_t* topRow, int w, int h) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return err.truncated;
+  return false;
 }
 
 bool encode(std::FILE* f, const std::uint8_t* topRow, int w, int h, int quality, int colorSpace,

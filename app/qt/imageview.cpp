@@ -93,9 +93,9 @@ bool ImageView::event(QEvent* e) {
 void ImageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QtPaintTarget target(p);
-  // While a command runs on this thread the layers may be half changed: show the last picture.
+  // While a command runs on this thread the layers may be half changed.
   if (platform::paintsHeld()) {
-    target.present(wnd().BackBuffer());
+    wnd().OnPaintHeld(target, width(), height());
     return;
   }
   wnd().OnPaint(target, width(), height());

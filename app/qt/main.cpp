@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
   QCoreApplication::setApplicationName("Viqworks");
+  // Every window shows the program's icon, the dialogs and message boxes without an owner too
+  // (those opened while no window of the program is active).
+  QApplication::setWindowIcon(programIcon());
   platform::installQtPlatform();
   platform::setPropertiesDialog(RunPropertiesDialog);
   commandLineCount = argc;

@@ -91,7 +91,10 @@ MainWindow::MainWindow(const std::string& programFolder)
       });
   frame_->SetStatusPaneTitles();
   qApp->installEventFilter(this);
-  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) { refreshMenus(); });
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) {
+    refreshMenus();
+    scheduleWindowUpdate();
+  });
 }
 
 MainWindow::~MainWindow() {
@@ -261,6 +264,8 @@ void MainWindow::endWaitCursor() {
 bool MainWindow::createChildWindow(bool maximized) {
   auto* child = new ChildWindow(this);
   mdi_->addSubWindow(child);
+  connect(child, &QMdiSubWindow::windowStateChanged, this, &MainWindow::scheduleWindowUpdate);
+  connect(child, &QWidget::windowTitleChanged, this, &MainWindow::scheduleWindowUpdate);
   if (maximized) {
     child->showMaximized();
   } else {
@@ -274,6 +279,44 @@ bool MainWindow::createChildWindow(bool maximized) {
   // (no window manager, focus-stealing prevention), so the first window also asks for it.
   if (frameCount == 1) child->view()->postCommand(4180);
   return true;
+}
+
+void MainWindow::scheduleWindowUpdate() {
+  // The area raises a window it activates or maximises, and a maximised window writes its name
+  // into this title, after the signals that bring us here: the corrections come after them.
+  if (windowUpdatePending_) return;
+  windowUpdatePending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        windowUpdatePending_ = false;
+        raiseIcons();
+        updateTitle();
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::updateTitle() {
+  // The program's name, and the active image window's: in brackets while that window is
+  // maximised (its title bar is then part of the menu bar), plain while it is not.
+  QString title = programName();
+  if (QMdiSubWindow* s = mdi_->currentSubWindow(); s && !s->isHidden() && !s->windowTitle().isEmpty()) {
+    title += s->isMaximized() ? QStringLiteral(" - [%1]").arg(s->windowTitle()) : " - " + s->windowTitle();
+  }
+  if (windowTitle() == title) return;
+  // A maximised image window that sees the title change writes its own form again: the change
+  // is not shown to it (see eventFilter).
+  settingTitle_ = true;
+  setWindowTitle(title);
+  settingTitle_ = false;
+}
+
+void MainWindow::raiseIcons() {
+  // A minimised window is reached by its icon: no other window, a maximised one least of all,
+  // covers the icons.
+  for (QMdiSubWindow* s : mdi_->subWindowList(QMdiArea::CreationOrder)) {
+    if (s->isMinimized() && !s->isHidden()) s->raise();
+  }
 }
 
 void MainWindow::hideMain() { hide(); }
@@ -394,6 +437,13 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   closed_ = true;
   e->accept();
   Q_EMIT mainClosed();
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  // A maximised image window writes its own form of the title when it is maximised, restored
+  // or renamed, whichever window is active.
+  if (e->type() == QEvent::WindowTitleChange) scheduleWindowUpdate();
 }
 
 bool MainWindow::acceleratorFor(QKeyEvent* k, int* id) const {
@@ -521,6 +571,7 @@ void MainWindow::popDownOnHover(const QPoint& pos) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   QEvent::Type t = e->type();
+  if (t == QEvent::WindowTitleChange && watched == this && settingTitle_) return true;
   if (t == QEvent::MouseMove && watched == menuBar() && !platform::uiBusy()) {
     popDownOnHover(static_cast<QMouseEvent*>(e)->position().toPoint());
     return false;

@@ -93,6 +93,7 @@ class MainWindow : public QMainWindow, public FrameHost {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -104,6 +105,14 @@ class MainWindow : public QMainWindow, public FrameHost {
   static QRect cascadePlace(const QWidget* child, const QRect& area, int k);
   // Automatic popdown: a move of the mouse over a title of the menu bar opens that menu.
   void popDownOnHover(const QPoint& pos);
+  // Runs once the events being handled are done: the title named after the active image
+  // window, and the icons of the minimised windows above the others.
+  void scheduleWindowUpdate();
+  void updateTitle();
+  void raiseIcons();
+
+  bool windowUpdatePending_ = false;
+  bool settingTitle_ = false;
 
   std::unique_ptr<CMainFrame> frame_;
   MdiClient* mdi_ = nullptr;

@@ -3,7 +3,9 @@
 // libtiff can decode is read as RGB(A), and TIFF is written 8-bit RGB with LZW compression.
 // Qt's readers return a partly filled picture without an error for many files cut short, and
 // allocate what a header claims: a file is read into memory and its bytes checked first
-// (imagebytes.h), and Qt decodes it from there.
+// (imagebytes.h), and Qt decodes it from there. A JPEG's scans are also decoded once by libjpeg
+// (at an eighth of the size), because a scan cut short with an end marker after it has whole
+// segments, and Qt's reader fills the rows it lacks with grey.
 
 #include "platform/qt/codec.h"
 
@@ -16,6 +18,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +30,11 @@
 #include "platform/api/surface24.h"
 #include "platform/core/files.h"
 #include "platform/qt/imagebytes.h"
+
+extern "C" {
+#include <jerror.h>
+#include <jpeglib.h>
+}
 
 namespace platform {
 
@@ -59,10 +67,14 @@ std::string failureText(const char* text) {
 
 bool isTiff(const std::string& ext) { return ext == "tif" || ext == "tiff"; }
 
-// The depth that a BMP file's header gives (bytes 28-29); 0 when it cannot be read.
+// The depth that a BMP file's header gives: bytes 24-25 in the old 12-byte information header,
+// bytes 28-29 in the others; 0 when it cannot be read.
 int bmpDepth(const QByteArray& file) {
   const auto* h = reinterpret_cast<const unsigned char*>(file.constData());
-  return file.size() >= 30 && h[0] == 'B' && h[1] == 'M' ? h[28] | (h[29] << 8) : 0;
+  if (file.size() < 18 || h[0] != 'B' || h[1] != 'M') return 0;
+  const bool old = (h[14] | h[15] << 8 | h[16] << 16 | static_cast<unsigned>(h[17]) << 24) == 12;
+  const int at = old ? 24 : 28;
+  return file.size() >= at + 2 ? h[at] | (h[at + 1] << 8) : 0;
 }
 
 // Copies a 32-bit Qt image (0xffRRGGBB pixels) into a new bottom-up B, G, R surface.
@@ -83,6 +95,60 @@ CodecStatus fromQImage(const QImage& img, Surface24& out) {
   return {};
 }
 
+struct ScanErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  volatile bool endsEarly;
+};
+
+[[noreturn]] void scanFailed(j_common_ptr c) { std::longjmp(reinterpret_cast<ScanErrors*>(c->err)->jump, 1); }
+
+void scanWarning(j_common_ptr c, int level) {
+  if (level >= 0) return;  // trace messages
+  if (c->err->msg_code != JWRN_HIT_MARKER && c->err->msg_code != JWRN_JPEG_EOF) return;
+  reinterpret_cast<ScanErrors*>(c->err)->endsEarly = true;
+  scanFailed(c);
+}
+
+void noOutput(j_common_ptr) {}
+
+// Whether a scan of the JPEG in `bytes` ends before the picture does: libjpeg decodes every scan
+// at an eighth of the size (all of the coded data, little of the rest), and a premature end of a
+// scan's data or of the file ends the pass. Another failure gives no verdict: Qt's reader, with
+// the same library, reports its own. The pass may use twice the memory that Qt's reader may
+// allocate for a picture (a progressive file keeps its coefficients, up to 6 bytes a pixel, where
+// the picture takes 4); beyond that the library fails. The frame holds no object with a
+// destructor, for the jump.
+bool jpegScanEndsEarly(const QByteArray& bytes) {
+  jpeg_decompress_struct cinfo;
+  ScanErrors err;
+  jpeg_std_error(&err.pub);
+  err.pub.error_exit = scanFailed;
+  err.pub.emit_message = scanWarning;
+  err.pub.output_message = noOutput;
+  err.endsEarly = false;
+  cinfo.err = &err.pub;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return err.endsEarly;
+  }
+  jpeg_create_decompress(&cinfo);
+  const long limit = 2L * QImageReader::allocationLimit() << 20;
+  if (limit > 0) cinfo.mem->max_memory_to_use = limit;
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_IFAST;
+  cinfo.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&cinfo);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                              cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+  while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
+  jpeg_destroy_decompress(&cinfo);
+  return false;
+}
+
 // Refuses a file whose bytes cannot hold the picture its header announces (see imagebytes.h);
 // for a format not checked there, the size Qt's reader takes from the header must at least be
 // codable in the file's bytes.
@@ -94,6 +160,7 @@ CodecStatus checkBytes(const QByteArray& format, const QByteArray& bytes, QImage
     const QSize claimed = reader.size();
     if (claimed.isValid() && !plausiblePixels(claimed.width(), claimed.height(), size)) verdict = ImageBytes::TooLarge;
   }
+  if (verdict == ImageBytes::Whole && format == "jpeg" && jpegScanEndsEarly(bytes)) verdict = ImageBytes::CutShort;
   if (verdict == ImageBytes::CutShort) return {false, kCodeFail, kTextCutShort};
   if (verdict == ImageBytes::TooLarge) return {false, kCodeFail, kTextTooLarge};
   return {};

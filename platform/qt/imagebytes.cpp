@@ -352,7 +352,8 @@ ImageBytes checkJpeg(const Bytes& b) {
 
 // A Windows icon or cursor: every entry of its directory lies in the file, and the first one
 // (the one Qt reads) holds a whole PNG, or a bitmap header with its palette, colour rows and
-// mask rows.
+// mask rows. Icons of 32 bits take their transparency from the alpha: Qt reads no mask after
+// their colour rows, and some writers leave it out.
 ImageBytes checkIco(const Bytes& b) {
   if (!b.has(0, 6)) return ImageBytes::CutShort;
   const std::uint64_t count = b.le16(4);
@@ -372,7 +373,7 @@ ImageBytes checkIco(const Bytes& b) {
   const unsigned bits = image.le16(14) ? image.le16(14) : b.le16(12);
   if (w <= 0 || h <= 0 || !validDibDepth(bits)) return ImageBytes::Unchecked;
   const std::uint64_t palette = paletteEntries(bits, image.le32(32)) * 4;
-  const std::uint64_t rows = dibStride(std::uint64_t(w), bits) + dibStride(std::uint64_t(w), 1);
+  const std::uint64_t rows = dibStride(std::uint64_t(w), bits) + (bits == 32 ? 0 : dibStride(std::uint64_t(w), 1));
   const std::uint64_t header = image.le32(0);
   return image.has(header, palette) && rowsFit(rows, std::uint64_t(h), image.n - header - palette) ? ImageBytes::Whole
                                                                                                    : ImageBytes::CutShort;

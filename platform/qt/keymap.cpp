@@ -8,28 +8,15 @@ namespace platform {
 
 namespace {
 
-// X11 key codes of the digit row 1..0 (for Shift+digit, whose key() is the shifted symbol).
-int digitFromScanCode(quint32 scan) {
+// The number row by key position (X11 key codes 10 to 19: the keys 1 to 9 and 0 of a US
+// keyboard). The row acts as the digits with and without Shift whatever symbols the layout
+// puts on it: on a French keyboard the unshifted keys type "&", "(" and the like, on a German
+// one Shift+8 types "(". With AltGr the row types other symbols ("#", "{", "@") and is no
+// digit key.
+int digitAtPosition(quint32 scan) {
   if (scan >= 10 && scan <= 18) return '1' + static_cast<int>(scan - 10);
   if (scan == 19) return '0';
   return 0;
-}
-
-// US layout: the shifted symbols of the digit row.
-int digitFromShiftedSymbol(int key) {
-  switch (key) {
-    case Qt::Key_Exclam: return '1';
-    case Qt::Key_At: return '2';
-    case Qt::Key_NumberSign: return '3';
-    case Qt::Key_Dollar: return '4';
-    case Qt::Key_Percent: return '5';
-    case Qt::Key_AsciiCircum: return '6';
-    case Qt::Key_Ampersand: return '7';
-    case Qt::Key_Asterisk: return '8';
-    case Qt::Key_ParenLeft: return '9';
-    case Qt::Key_ParenRight: return '0';
-    default: return 0;
-  }
 }
 
 }  // namespace
@@ -50,20 +37,20 @@ VirtualKey virtualKeyOf(const QKeyEvent& e) {
     if (key == Qt::Key_Minus) { v.vk = res::VK_SUBTRACT; return v; }
     if (key == Qt::Key_Enter) { v.vk = res::VK_RETURN; return v; }
   }
+  const quint32 scan = e.nativeScanCode();
+  if (int d = digitAtPosition(scan)) {
+    if (!(m & Qt::GroupSwitchModifier)) v.vk = d;
+    return v;
+  }
   if (key >= Qt::Key_A && key <= Qt::Key_Z) {
     v.vk = 'A' + (key - Qt::Key_A);
     return v;
   }
-  if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+  // A key event made inside the program has no key position: its digit is the one it names.
+  // A key elsewhere on the keyboard that types a digit or a symbol of the number row is no
+  // digit key.
+  if (scan == 0 && key >= Qt::Key_0 && key <= Qt::Key_9) {
     v.vk = '0' + (key - Qt::Key_0);
-    return v;
-  }
-  if (int d = digitFromScanCode(e.nativeScanCode()); d && (m & Qt::ShiftModifier)) {
-    v.vk = d;
-    return v;
-  }
-  if (int d = digitFromShiftedSymbol(key)) {
-    v.vk = d;
     return v;
   }
   if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {

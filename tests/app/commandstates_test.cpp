@@ -151,6 +151,27 @@ TEST_F(CommandStateTest, RulesOfColourSpaceShapeAndWindowState) {
       {"window with a file", [](CImageWnd& w) { w.m_hasFile = true; }, 4033, true},
       {"no float planes on read", [](CImageWnd&) { theSettings.fileParams.noFloatingPointBuffers = 1; }, 4093, false},
       {"undo copies off", [](CImageWnd&) { theSettings.undoBackups = 0; }, 4357, false},
+      // A layer emptied after its undo copy was taken (a cancelled resize): Undo brings it back.
+      {"layer emptied after its undo copy",
+       [](CImageWnd& w) {
+         w.BackupForUndo();
+         w.m_topLayer.clear(false);
+       },
+       4357, true},
+      {"layer emptied, undo copies turned off since",
+       [](CImageWnd& w) {
+         w.BackupForUndo();
+         w.m_topLayer.clear(false);
+         theSettings.undoBackups = 0;
+       },
+       4357, false},
+      {"layer emptied, busy",
+       [](CImageWnd& w) {
+         w.BackupForUndo();
+         w.m_topLayer.clear(false);
+         workerBusy = true;
+       },
+       4357, false},
       {"program with steps", [](CImageWnd&) { theSettings.prog.stepCount = 2; }, 4121, true},
       {"program while recording",
        [](CImageWnd&) {
@@ -169,6 +190,7 @@ TEST_F(CommandStateTest, RulesOfColourSpaceShapeAndWindowState) {
     SetPicture(w(), 4, 3);
     c.setup(w());
     EXPECT_EQ(state(c.id).enabled, c.enabled) << c.what;
+    workerBusy = false;
   }
 }
 

@@ -361,6 +361,34 @@ TEST_F(ResizeCommands, CtrlBreakEmptiesTheFloatLayerOrKeepsTheOldDisplayImage) {
   EXPECT_TRUE(DisplayHolds(w(), picture));
 }
 
+// F2 and Ctrl+Z as the keys send them, through the command states: the layer that a cancelled
+// resize emptied comes back from its undo copy, with its display image.
+TEST_F(ResizeCommands, UndoBringsBackTheLayerThatACancelledResizeEmptied) {
+  for (int id : {4006, 4162, 4213}) {
+    SCOPED_TRACE(id);
+    CChildFrame child;
+    CImageWnd& view = child.m_wndView;
+    view.SetHost(&windowHost);
+    runInWorker = false;  // the new window took Use Multithreading from the record
+    viqtest::SetPicture(view, 6, 5);
+    SetResizeParameters(3, 3);
+    const layer before = Copy(*view.m_top);
+    const bitmap24 picture = DisplayCopy(view);
+    view.m_f2Operation = view.m_f3Operation = id;
+    {
+      viqtest::TestHooks hooks;
+      hooks.breakAtTest(1);
+      ScriptedUi ui;
+      ASSERT_TRUE(ExecuteCommand(4018, &child));
+    }
+    ASSERT_EQ(view.m_top->count, 0);
+    EXPECT_TRUE(CommandState(4357, &child).enabled);
+    EXPECT_TRUE(ExecuteCommand(4357, &child));
+    EXPECT_TRUE(SamePlanes(*view.m_top, before));
+    EXPECT_TRUE(DisplayHolds(view, picture));
+  }
+}
+
 // The Properties dialog answered by typing texts into rows of the page it opens at.
 class TypingUi : public platform::Ui {
  public:

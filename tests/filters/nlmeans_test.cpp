@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -204,8 +205,11 @@ TEST(NlMeans, StepsOncePerRowAndCancelKeepsWholeRows) {
     b.nlMeans(nullptr, 20, 1, 1, false, WeightExp, false);
     EXPECT_EQ(hooks.cancelTests(), 70);
   }
+  // The steps follow the work done; on one thread a cancel after 49 rows of work finds the
+  // first rows done.
+  ThreadCount one(1);
   TestHooks hooks;
-  hooks.breakAtTest(3);
+  hooks.breakAtTest(50);
   matrix b = a;
   EXPECT_THROW(b.nlMeans(nullptr, 20, 1, 1, false, WeightExp, false), bool);
   const matrix done = nlMeansReference({a}, nullptr, 20, 1, 1, false, WeightExp, false)[0];
@@ -217,6 +221,49 @@ TEST(NlMeans, StepsOncePerRowAndCancelKeepsWholeRows) {
   EXPECT_TRUE(rowIs(b, done, 0));
   EXPECT_TRUE(rowIs(b, a, 69));
   for (int y = 0; y < 70; y++) EXPECT_TRUE(rowIs(b, done, y) || rowIs(b, a, y)) << y;
+}
+
+// The exp weight, counting its calls: one per candidate of every pixel worked.
+std::atomic<long long> weightCalls{0};
+double CountedExp(float x) {
+  weightCalls.fetch_add(1, std::memory_order_relaxed);
+  return WeightExp(x);
+}
+
+TEST(NlMeans, CancelTakesEffectWithinARowOfWorkOnEachThread) {
+  // 160 rows of 300 pixels, each with 13 x 13 candidates: a row of work is 50700 weights.
+  const int w = 300, h = 160, b = 6;
+  const double rowWork = w * (2 * b + 1) * (2 * b + 1);
+  const matrix a = noisyPlane(w, h, 11);
+  const matrix done = nlMeansReference({a}, nullptr, 20, b, 1, false, WeightExp, false)[0];
+  auto rowIs = [](const matrix& p, const matrix& q, int y) {
+    for (int x = 0; x < p.m; x++)
+      if (std::fabs(p.z[y][x] - q.z[y][x]) > 1e-3) return false;
+    return true;
+  };
+  for (int threads : {1, 2, 4}) {
+    ThreadCount t(threads);
+    // Ctrl+Break at the second step, after the first row's: the rows of work stepped, and at
+    // most one more per thread.
+    {
+      TestHooks hooks;
+      hooks.breakAtTest(2);
+      weightCalls = 0;
+      matrix m = a;
+      EXPECT_THROW(m.nlMeans(nullptr, 20, b, 1, false, CountedExp, false), bool);
+      EXPECT_LE(static_cast<double>(weightCalls.load()) / rowWork, 2.0 + threads) << threads << " threads";
+    }
+    // A later cancel: the rows done come first and the others are untouched, as one thread
+    // leaves them.
+    TestHooks hooks;
+    hooks.breakAtTest(120);
+    matrix m = a;
+    EXPECT_THROW(m.nlMeans(nullptr, 20, b, 1, false, CountedExp, false), bool);
+    int y = 0;
+    while (y < h && rowIs(m, done, y)) y++;
+    EXPECT_LT(y, h);
+    for (; y < h; y++) EXPECT_TRUE(rowIs(m, a, y)) << "row " << y << ", " << threads << " threads";
+  }
 }
 
 TEST(NlMeans, ThreadsGiveTheBitsOfOneThread) {

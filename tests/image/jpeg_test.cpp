@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/bitmap24.h"
 #include "image/imagefiles.h"
+#include "tests/support/jpeg_samples.h"
 #include "tests/support/test_hooks.h"
 
 extern "C" {
@@ -166,6 +169,69 @@ TEST(Jpeg, BadFilesAreRefused) {
   EXPECT_TRUE(ReadJpegBitmap(folder.file("missing.jpg"), block.topRow(), 64, 48));
   imagefileinfo info;
   EXPECT_TRUE(ReadJpegInfo(folder.file("missing.jpg"), &info));
+}
+
+// The colour of the smooth picture coded below at x, y (0xRRGGBB, y from the top).
+std::uint32_t smoothColour(int x, int y) { return (4u * y) << 16 | 90u << 8 | (3u * x); }
+
+// Every form that writers make opens with its pixels; the same file with one scan cut in the
+// middle and the end-of-image marker after the cut is refused, although its segments are whole
+// (libjpeg reports a premature end of the scan's data and would leave the rows grey).
+TEST(Jpeg, ScansCutShortBeforeTheEndMarkerAreRefusedInEveryForm) {
+  TempProgramFolder folder;
+  const std::string path = folder.file("form.jpg");
+  constexpr int w = 64, h = 48;
+  for (const viqtest::JpegForm& form : viqtest::jpegForms()) {
+    const viqtest::JpegBytes whole = viqtest::encodeJpeg(w, h, smoothColour, 95, form);
+    writeBytes(path, whole);
+    imagefileinfo info;
+    ASSERT_FALSE(ReadJpegInfo(path, &info)) << form.what;
+    ASSERT_EQ(info.width, w) << form.what;
+    ASSERT_EQ(info.height, h) << form.what;
+    bitmap24 back(w, h);
+    ASSERT_FALSE(ReadJpegBitmap(path, back.topRow(), w, h)) << form.what;
+    int worst = 0;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = back.rows[h - 1 - y];
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t c = smoothColour(x, y);
+        worst = std::max({worst, std::abs(row[3 * x + 2] - int(c >> 16)), std::abs(row[3 * x + 1] - int((c >> 8) & 0xFF)),
+                          std::abs(row[3 * x] - int(c & 0xFF))});
+      }
+    }
+    EXPECT_LE(worst, 8) << form.what;
+
+    writeBytes(path, viqtest::scanCutWithEnd(whole));
+    EXPECT_FALSE(ReadJpegInfo(path, &info)) << form.what << ": the header is whole";
+    EXPECT_TRUE(ReadJpegBitmap(path, back.topRow(), w, h)) << form.what << ", scan cut short";
+  }
+}
+
+// A header that claims more pixels than the file's bytes could code (a block of 64 pixels needs
+// at least a bit, and no file codes more than 4096 pixels a byte) is refused by the header read,
+// before the open command makes a picture of that size; the files that code the most pixels a
+// byte, a flat picture in both codings, still open.
+TEST(Jpeg, HeadersClaimingMorePixelsThanTheBytesCanCodeAreRefused) {
+  TempProgramFolder folder;
+  const std::string path = folder.file("claim.jpg");
+  const viqtest::JpegBytes small = viqtest::encodeJpeg(16, 16, smoothColour, 75);
+  for (const auto& [w, h] : {std::pair{16642u, 1799u}, std::pair{4000u, 3000u}, std::pair{65500u, 65500u}}) {
+    const viqtest::JpegBytes claim = viqtest::withFrameSize(small, w, h);
+    ASSERT_LT(claim.size(), std::size_t(w) * h / 4096) << w << " x " << h;
+    writeBytes(path, claim);
+    imagefileinfo info;
+    EXPECT_TRUE(ReadJpegInfo(path, &info)) << w << " x " << h << " in " << claim.size() << " bytes";
+    bitmap24 block(16, 16);
+    EXPECT_TRUE(ReadJpegBitmap(path, block.topRow(), 16, 16));
+  }
+  auto flat = [](int, int) { return 0x808080u; };
+  for (const viqtest::JpegForm& form : {viqtest::JpegForm{"baseline"}, viqtest::JpegForm{"progressive", true}}) {
+    writeBytes(path, viqtest::encodeJpeg(2048, 2048, flat, 50, form));
+    imagefileinfo info;
+    ASSERT_FALSE(ReadJpegInfo(path, &info)) << form.what << " flat, " << readBytes(path).size() << " bytes";
+    bitmap24 block(2048, 2048);
+    EXPECT_FALSE(ReadJpegBitmap(path, block.topRow(), 2048, 2048)) << form.what;
+  }
 }
 
 TEST(Jpeg, FailedWriteKeepsThePreviousFile) {

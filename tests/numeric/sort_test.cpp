@@ -233,6 +233,15 @@ TEST(RobustStatistics, MaskedFormsUseTheSelectionAndKeepThePlane) {
   EXPECT_EQ(plane.medianMasked(&sel), referenceMedian(before));
   EXPECT_EQ(plane.wmmrMasked(&sel), referenceMode(before));
   EXPECT_EQ(std::vector<float>(plane.x, plane.x + plane.mn), before);
+
+  // 128 pixels fill four mask words; the last full word counts whole: the median of 0..127.
+  matrix ramp(64, 2);
+  for (int i = 0; i < ramp.mn; i++) ramp.x[i] = static_cast<float>(i);
+  bitmask all;
+  all.dim(64, 2);
+  all.clearAll();
+  all.invert();
+  EXPECT_EQ(ramp.medianMasked(&all), 63.5f);
 }
 
 // ---- Duplicate triples and the multivariate median ---------------------------------------------------

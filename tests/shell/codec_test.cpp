@@ -1,7 +1,9 @@
 // The platform codec's read path against damaged files: every format it reads, cut short in
 // several ways, is refused with its text and allocates nothing of the claimed size; headers that
 // claim far more than the file holds are refused the same way; the intact files still open with
-// their pixels. The files are written by Qt's writers or put together byte by byte here.
+// their pixels; a JPEG whose scan is cut short before its end marker is refused in every form
+// that writers make. The files are written by Qt's writers, coded with libjpeg, or put together
+// byte by byte here.
 
 #include <tiffio.h>
 
@@ -21,6 +23,7 @@
 #include "platform/api/surface24.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/image_samples.h"
+#include "tests/support/jpeg_samples.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -62,6 +65,7 @@ std::vector<Format> formats() {
       {"BMP 24-bit", "file.bmp", encoded(sampleImage(QImage::Format_RGB888), "BMP"), true, sampleColour, true},
       {"BMP 32-bit", "file.bmp", encoded(sampleImage(QImage::Format_ARGB32), "BMP"), true, sampleColour, true},
       {"BMP bitfields", "file.bmp", bitfieldsBitmap(), true, sampleColour, true},
+      {"BMP old 12-byte header", "file.bmp", os2Bitmap(), true, sampleColour, true},
       {"BMP 8-bit runs", "file.bmp", runLengthBitmap(false), false, nullptr, false},
       {"BMP 4-bit runs", "file.bmp", runLengthBitmap(true), false, nullptr, false},
       {"PPM", "file.bmp", encoded(rgb, "PPM"), true, sampleColour, true},
@@ -74,9 +78,11 @@ std::vector<Format> formats() {
       {"XPM", "file.bmp", encoded(rgb, "XPM"), true, sampleColour, false},
       {"ICO", "file.bmp", encoded(icon, "ICO"), true, sampleColour, true},
       {"CUR", "file.bmp", cursorFromIcon(encoded(icon, "ICO")), true, sampleColour, true},
+      {"ICO 32-bit without mask", "file.bmp", maskless32BitIcon(), true, sampleColour, true},
       {"GIF", "file.bmp", gifFile(kSampleWidth, kSampleHeight, kSampleWidth * kSampleHeight), true, gifColour, true},
       {"PNG", "file.bmp", encoded(rgb, "PNG"), true, sampleColour, true},
       {"JPEG", "file.bmp", encoded(rgb, "JPG"), true, nullptr, true},
+      {"JPEG with fill bytes", "file.bmp", withFillBytes(encoded(rgb, "JPG")), true, nullptr, true},
       {"TIFF", "file.tif", tiffDirectoryFirst(COMPRESSION_NONE), true, sampleColour, true, kNotTiff},
       {"TIFF LZW", "file.tif", tiffDirectoryFirst(COMPRESSION_LZW), true, sampleColour, true, kNotTiff},
   };
@@ -160,19 +166,56 @@ TEST_F(CodecTest, HeadersClaimingMoreThanTheFileHoldsAreRefused) {
   for (const OverclaimingFile& f : overclaimingFiles()) expectRefused(f.bytes, f.tooLarge ? kTooLarge : kCutShort, f.what);
 }
 
-// The open command shows the codec's refusal in its failure text and keeps no picture.
+// The colour of the smooth picture coded below at x, y (0xRRGGBB, y from the top).
+std::uint32_t smoothColour(int x, int y) { return (4u * y) << 16 | 90u << 8 | (3u * x); }
+
+// Every form of JPEG that writers make opens; with one scan cut in the middle and the end-of-image
+// marker after the cut, its segments are whole but its picture is not, and it is refused (Qt's
+// reader would leave the missing rows grey).
+TEST_F(CodecTest, JpegScansCutShortBeforeTheEndMarkerAreRefused) {
+  constexpr int w = 64, h = 48;
+  for (const JpegForm& form : jpegForms()) {
+    const JpegBytes whole = encodeJpeg(w, h, smoothColour, 95, form);
+    platform::Surface24 image;
+    int bits = 0;
+    const platform::CodecStatus status = load(whole, image, bits);
+    ASSERT_TRUE(status.ok) << form.what << ": " << status.text;
+    ASSERT_EQ(image.width(), w) << form.what;
+    ASSERT_EQ(image.height(), h) << form.what;
+    const std::uint8_t* bottomRight = image.row(0) + 3 * (w - 1);
+    EXPECT_NEAR(bottomRight[2], smoothColour(w - 1, h - 1) >> 16, 8) << form.what;
+    EXPECT_NEAR(bottomRight[0], smoothColour(w - 1, h - 1) & 0xFF, 8) << form.what;
+    expectRefused(scanCutWithEnd(whole), kCutShort, std::string(form.what) + ", scan cut short");
+  }
+}
+
+// The open command shows the codec's refusal in its failure text and keeps no picture; a .jpg
+// file that the JPEG reader refuses goes to the codec, which refuses it too, before a picture of
+// the size its header claims is made (the allocation limits would show another text).
 TEST_F(CodecTest, TheOpenCommandShowsTheRefusal) {
   const Bytes whole = encoded(sampleImage(QImage::Format_RGB888), "BMP");
-  const std::string path = folder.file("cut.bmp");
-  viqtest::writeBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  const JpegBytes jpeg = encodeJpeg(16, 16, smoothColour, 75);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* text;
+  } cases[] = {
+      {"cut.bmp", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)), kCutShort},
+      {"scan-cut.jpg", scanCutWithEnd(encodeJpeg(64, 48, smoothColour, 95)), kCutShort},
+      {"claims-16642x1799.jpg", withFrameSize(jpeg, 16642, 1799), kTooLarge},
+  };
   theSettings = settings();
-  platform::testing::ScriptedUi ui;
-  ui.expectMessage(std::string("Load image failed:\n80004005 - ") + kCutShort);
-  CImageWnd w;
-  EXPECT_TRUE(w.OpenImageFile(path, 0, 1));
-  EXPECT_TRUE(w.m_topDisplay->isNull());
-  EXPECT_EQ(w.m_top->count, 0);
-  EXPECT_TRUE(ui.done());
+  for (const auto& c : cases) {
+    const std::string path = folder.file(c.name);
+    viqtest::writeBytes(path, c.bytes);
+    platform::testing::ScriptedUi ui;
+    ui.expectMessage(std::string("Load image failed:\n80004005 - ") + c.text);
+    CImageWnd w;
+    EXPECT_TRUE(w.OpenImageFile(path, 0, 1)) << c.name;
+    EXPECT_TRUE(w.m_topDisplay->isNull()) << c.name;
+    EXPECT_EQ(w.m_top->count, 0) << c.name;
+    EXPECT_TRUE(ui.done()) << c.name;
+  }
 }
 
 }  // namespace

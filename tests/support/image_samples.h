@@ -52,6 +52,47 @@ inline Bytes bitmapFile(int width, int height, int bits, int compression, const 
   return b;
 }
 
+// The sample at 24 bits with the old 12-byte information header (16-bit sizes, the depth in
+// bytes 24-25 of the file), as ImageMagick's BMP2 output has it; rows bottom-up, padded.
+inline Bytes os2Bitmap() {
+  const std::uint32_t stride = (3 * kSampleWidth + 3) / 4 * 4, offset = 14 + 12;
+  Bytes b = {'B', 'M'};
+  put32(b, offset + stride * kSampleHeight);
+  put32(b, 0);
+  put32(b, offset);
+  put32(b, 12);
+  for (unsigned v : {unsigned(kSampleWidth), unsigned(kSampleHeight), 1u, 24u}) put16(b, v);
+  for (int y = kSampleHeight - 1; y >= 0; --y) {
+    for (int x = 0; x < kSampleWidth; ++x) {
+      const std::uint32_t c = sampleColour(x, y);
+      b.insert(b.end(), {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c >> 16)});
+    }
+    b.resize(b.size() + stride - 3 * kSampleWidth, 0);
+  }
+  return b;
+}
+
+// The sample as an icon of 32-bit pixels, opaque, without the 1-bit mask after them (readers take
+// the transparency of such icons from their alpha).
+inline Bytes maskless32BitIcon() {
+  const std::uint32_t pixels = 4 * kSampleWidth * kSampleHeight;
+  Bytes b;
+  for (unsigned v : {0u, 1u, 1u}) put16(b, v);  // an icon directory of one entry
+  b.insert(b.end(), {static_cast<unsigned char>(kSampleWidth), static_cast<unsigned char>(kSampleHeight), 0, 0});
+  put16(b, 1);
+  put16(b, 32);
+  put32(b, 40 + pixels);
+  put32(b, 22);
+  // The bitmap header counts the colour rows and the mask rows in its height.
+  for (std::uint32_t v : {40u, std::uint32_t(kSampleWidth), std::uint32_t(2 * kSampleHeight)}) put32(b, v);
+  put16(b, 1);
+  put16(b, 32);
+  for (std::uint32_t v : {0u, pixels, 0u, 0u, 0u, 0u}) put32(b, v);
+  for (int y = kSampleHeight - 1; y >= 0; --y)
+    for (int x = 0; x < kSampleWidth; ++x) put32(b, 0xFF000000u | sampleColour(x, y));
+  return b;
+}
+
 // The sample in 32-bit pixels with colour masks, rows bottom-up.
 inline Bytes bitfieldsBitmap() {
   Bytes masks, pixels;

@@ -12,6 +12,7 @@
 #include "image/layer.h"
 #include "numeric/programfiles.h"
 #include "platform/core/files.h"
+#include "platform/core/processors.h"
 #include "tests/support/test_hooks.h"
 #include "tests/worker/plad_support.h"
 #include "tests/worker/program_run.h"
@@ -71,7 +72,13 @@ TEST_F(ProgramJobs, FloatImageModesWriteTheWholeEnlargement) {
   RemoveProgramFile("output.fdib");
   r = run(pseudoLadLine(1, 3, 2));
   expectCommonEnd(r, 1);
-  EXPECT_NE(r.out.find("\nNumber of threads = 2"), std::string::npos);
+  // The job's two threads, or as many as the processors this test (and so Viqworker) may run on.
+  const int processors = platform::processorCount();
+  const std::string threads =
+      processors < 2 ? "\nNumber of threads changed from 2 to " + std::to_string(processors) +
+                           " because it is the maximum for your CPU.\nNumber of threads = " + std::to_string(processors)
+                     : "\nNumber of threads = 2";
+  EXPECT_NE(r.out.find(threads), std::string::npos) << r.out;
   ASSERT_FALSE(output.readFdib("output.fdib", true));
   EXPECT_EQ(output.width, 24);
   EXPECT_FALSE(output.hasMask());

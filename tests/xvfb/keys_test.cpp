@@ -1,7 +1,9 @@
 // Keys and clicks as a real X server delivers them: Ctrl+Pause stops a long operation on the UI
 // thread and on the worker thread; while a command runs, the main window's input is held back
-// but a dialog the command opens takes input, its drop-down lists included; and Shift+Esc ends
-// the real program through its normal shut-down wherever the pointer is.
+// but a dialog the command opens takes input, its drop-down lists included; Shift+Esc ends
+// the real program through its normal shut-down wherever the pointer is; the number row runs
+// the slot commands by key position under US, German and French layouts, and no other key
+// does; F12 switches conditional operations.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -12,7 +14,11 @@
 #include <QProcess>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +27,8 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "app/viqapp.h"
+#include "image/colorspace.h"
+#include "image/layer.h"
 #include "numeric/progress.h"
 #include "platform/qt/qtplatform.h"
 #include "tests/support/test_hooks.h"
@@ -62,7 +70,10 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
   {
     platform::UiBusy busy;
     StartProgress(1e6f);
-    QProcess::startDetached("xdotool", {"key", "ctrl+Pause"});
+    // The chord is typed while the operation runs. The next one waits until this one has
+    // released its keys: typed over it, its Pause could go down after this one's Ctrl came up.
+    QProcess chord;
+    chord.start("xdotool", {"key", "ctrl+Pause"});
     try {
       for (; steps < 60000; ++steps) {
         StepProgress();
@@ -71,6 +82,7 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
     } catch (bool) {
       cancelled = true;
     }
+    EXPECT_TRUE(chord.state() == QProcess::NotRunning || chord.waitForFinished(10000)) << "xdotool did not finish";
   }
   SuspendProgress();
   EXPECT_TRUE(cancelled) << "the long operation ran to its end";
@@ -92,7 +104,7 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
     }
   });
   QTRY_VERIFY_WITH_TIMEOUT(started.load(), 10000);
-  QProcess::startDetached("xdotool", {"key", "ctrl+Pause"});
+  EXPECT_EQ(xdotool({"key", "ctrl+Pause"}), 0);
   QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr, 40000);
   EXPECT_TRUE(workerCancelled);
 }
@@ -202,6 +214,202 @@ TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
   EXPECT_EQ(xdotool({"mousemove", "900", "700"}), 0);
   EXPECT_TRUE(viq.quitByKeys()) << "the program is still running, or failed: " << viq.output().toStdString();
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the settings were written at shut-down";
+}
+
+// Runs setxkbmap with the arguments: its exit code, or -1 when it did not run.
+int setxkbmap(const QStringList& args, QString* output = nullptr) {
+  QProcess p;
+  p.start("setxkbmap", args);
+  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit) return -1;
+  if (output) *output = QString::fromUtf8(p.readAllStandardOutput());
+  return p.exitCode();
+}
+
+// The layout that setxkbmap reports for the server.
+QString currentLayout() {
+  QString query;
+  if (setxkbmap({"-query"}, &query) != 0) return {};
+  for (const QString& line : query.split('\n')) {
+    if (line.startsWith("layout:")) return line.mid(7).trimmed();
+  }
+  return {};
+}
+
+// The server's keyboard layout for the life of the object; the one before comes back
+// afterwards. The server keeps it while a client (this process) stays connected.
+class KeyboardLayout {
+ public:
+  explicit KeyboardLayout(const QString& name) {
+    previous_ = currentLayout();
+    if (previous_.isEmpty()) {
+      problem_ = "setxkbmap is not installed";
+    } else if (setxkbmap({name}) != 0) {
+      problem_ = "no " + name.toStdString() + " keyboard layout (xkb-data)";
+    } else {
+      switched_ = true;
+    }
+  }
+  ~KeyboardLayout() {
+    if (switched_) setxkbmap({previous_});
+  }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  QString previous_;
+  std::string problem_;
+  bool switched_ = false;
+};
+
+// The colours of the slot files VIQ1.FDIB to VIQ9.FDIB.
+const QRgb kSlotColours[9] = {qRgb(200, 0, 0),   qRgb(0, 160, 0),   qRgb(0, 0, 200),
+                              qRgb(200, 120, 0), qRgb(120, 0, 160), qRgb(0, 150, 150),
+                              qRgb(220, 220, 0), qRgb(200, 0, 200), qRgb(90, 60, 30)};
+
+std::string slotFile(int n) { return "VIQ" + std::to_string(n) + ".FDIB"; }
+
+// Slot n as a 320 x 240 image of its colour, in the program folder.
+void writeSlot(int n) {
+  const QRgb colour = kSlotColours[n - 1];
+  layer l(320, 240, kSpaceRgb | 7);
+  const float rgb[3] = {float(qRed(colour)), float(qGreen(colour)), float(qBlue(colour))};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < l.count; ++i) l.planes[c].x[i] = rgb[c];
+  }
+  ASSERT_FALSE(l.writeFdib(slotFile(n), true));
+}
+
+// The slot whose colour fills the middle of the main window, 0 when none does.
+int slotShown(const xtest::Session& s) {
+  const QImage shot = xtest::grab(s.imageSample());
+  const QRgb first = shot.pixel(0, 0) & 0xffffff;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      if ((shot.pixel(x, y) & 0xffffff) != first) return 0;
+    }
+  }
+  for (int n = 1; n <= 9; ++n) {
+    if ((kSlotColours[n - 1] & 0xffffff) == first) return n;
+  }
+  return 0;
+}
+
+// The slot whose colour an FDIB file of the program folder holds at its first pixel, 0 when
+// it holds none of them or cannot be read.
+int slotInFile(const std::string& name) {
+  layer l;
+  if (l.readFdib(name, true) || l.count == 0) return 0;
+  const QRgb first = qRgb(int(l.planes[0].x[0]), int(l.planes[1].x[0]), int(l.planes[2].x[0]));
+  for (int n = 1; n <= 9; ++n) {
+    if (kSlotColours[n - 1] == first) return n;
+  }
+  return 0;
+}
+
+// X key codes of the number row: position n (1 to 9, 0) is key code 9 + n, key code 19 for 0.
+QString rowKey(int n) { return QString::number(n == 0 ? 19 : 9 + n); }
+
+struct LayoutCase {
+  const char* layout;
+  // Keys that type a digit or a symbol of a US number row away from that row, or symbols on
+  // it with AltGr (X key codes with their modifiers, as xdotool takes them).
+  std::vector<QString> others;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.layout; }
+
+class NumberRowTest : public ::testing::TestWithParam<LayoutCase> {
+ protected:
+  void SetUp() override {
+    if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+  }
+};
+
+// The keys 1 to 9 recall the slot files VIQ1.FDIB to VIQ9.FDIB and Shift+1 to Shift+9 store
+// them; 0 recalls the mask from VIQ.mask. On every layout these are the keys of the number
+// row, whatever symbols the layout prints on them; no other key recalls or stores anything.
+TEST_P(NumberRowTest, TheNumberRowRecallsAndStoresTheSlotsByKeyPosition) {
+  const LayoutCase& c = GetParam();
+  KeyboardLayout layout(c.layout);
+  if (!layout.problem().empty()) GTEST_SKIP() << layout.problem();
+  ASSERT_EQ(currentLayout(), c.layout) << "the server did not take the layout";
+
+  xtest::Session s;
+  for (int n = 1; n <= 9; ++n) writeSlot(n);
+  ASSERT_TRUE(s.viq.start());
+
+  // Without Shift: each key of the row recalls its slot.
+  for (int n = 1; n <= 9; ++n) {
+    ASSERT_TRUE(xtest::keys({rowKey(n)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return slotShown(s) == n; }, 10000))
+        << "the key at position " << n << " shows slot " << slotShown(s) << " in place of slot " << n;
+  }
+
+  // The other keys do nothing. Shift+5 after them stores what is shown then, so the stored
+  // picture tells whether one of them recalled a slot.
+  std::vector<std::vector<unsigned char>> before(10);
+  for (int n = 1; n <= 9; ++n) before[n] = viqtest::readBytes(s.folder.file(slotFile(n)));
+  std::filesystem::remove(s.folder.file(slotFile(5)));
+  const std::vector<QString> known = xtest::shownIds(s);
+  QStringList typed(c.others.begin(), c.others.end());
+  ASSERT_TRUE(xtest::keys(typed << "shift+" + rowKey(5)));
+  const bool stored = xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file(slotFile(5))); }, 10000);
+  for (const xtest::XWindow& w : s.viq.otherWindows()) {
+    if (std::find(known.begin(), known.end(), w.id) == known.end()) {
+      ADD_FAILURE() << "one of " << typed.join(' ').toStdString() << " opened \"" << w.name.toStdString() << "\"";
+    }
+  }
+  ASSERT_TRUE(stored) << "Shift+5 after " << typed.join(' ').toStdString() << " stored nothing";
+  EXPECT_EQ(slotInFile(slotFile(5)), 9) << "one of " << typed.join(' ').toStdString() << " recalled a slot";
+  for (int n = 1; n <= 9; ++n) {
+    if (n != 5) EXPECT_TRUE(viqtest::readBytes(s.folder.file(slotFile(n))) == before[n]) << "slot " << n << " was stored";
+  }
+  EXPECT_FALSE(std::filesystem::exists(s.folder.file("VIQ.mask"))) << "the mask was stored";
+
+  // With Shift: each key of the row stores its slot.
+  for (int n = 1; n <= 9; ++n) std::filesystem::remove(s.folder.file(slotFile(n)));
+  QStringList shifted;
+  for (int n = 1; n <= 9; ++n) shifted << "shift+" + rowKey(n);
+  ASSERT_TRUE(xtest::keys(shifted));
+  for (int n = 1; n <= 9; ++n) {
+    EXPECT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file(slotFile(n))); }, 10000))
+        << "Shift and the key at position " << n << " did not store slot " << n;
+  }
+
+  // 0 without Shift recalls the mask; with none to read the program says so. (Last: the
+  // message box keeps the keyboard.)
+  xtest::XWindow box;
+  const std::vector<QString> shown = xtest::shownIds(s);
+  ASSERT_TRUE(xtest::keys({rowKey(0)}));
+  ASSERT_TRUE(s.viq.waitForNewWindow(shown, box)) << "the key at position 0 did not recall the mask";
+  EXPECT_TRUE(xtest::keys({"Return"}) && s.viq.waitUntilGone(box.id));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, NumberRowTest,
+    ::testing::Values(
+        // X key codes of the layout's keys (AltGr is ISO_Level3_Shift). US: the keypad's "*"
+        // (63), alone and with Shift; Shift+8 types "*" on the number row.
+        LayoutCase{"us", {"63", "shift+63"}},
+        // German: "#" and "'" (51), "+" and "*" (35); AltGr+7 types "{" on the row.
+        LayoutCase{"de", {"51", "shift+51", "35", "shift+35", "ISO_Level3_Shift+16"}},
+        // French: "*" (51), "$" (35), "!" (61), ")" (20), none of them shifted; AltGr+3 types
+        // "#" and AltGr+0 "@" on the row, whose unshifted keys type "&", "(" and the like and
+        // whose shifted keys type the digits.
+        LayoutCase{"fr", {"51", "35", "61", "20", "ISO_Level3_Shift+12", "ISO_Level3_Shift+19"}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.layout); });
+
+// F12 switches conditional operations off and on: the first byte of the settings record,
+// which the program writes to viq.ini when it ends.
+TEST_F(XServerTest, F12SwitchesConditionalOperations) {
+  xtest::Program viq(folder.path());
+  for (int expected : {0, 1}) {
+    ASSERT_TRUE(viq.start());
+    ASSERT_TRUE(xtest::keys({"F12"}));
+    ASSERT_TRUE(viq.quitByKeys()) << viq.output().toStdString();
+    const std::vector<unsigned char> record = viqtest::readBytes(folder.file("viq.ini"));
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record[0], expected) << (expected ? "F12 did not switch them on again" : "F12 did not switch them off");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real program under the test's X server, driven by xdotool as a person drives it: lists
 // dropped from combo boxes and completers inside its dialogs, Ctrl+Pause during a long
-// operation, a message box answered by Enter. Each case ends the program by Shift+Esc and reads
+// operation and Ctrl+Z after it, a message box answered by Enter. Each case ends the program by Shift+Esc and reads
 // back the viq.ini it wrote.
 
 #include <QGuiApplication>
@@ -182,6 +182,43 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
     EXPECT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 20000))
         << "the operation was not cancelled";
     EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
+  }
+}
+
+// A resize that Ctrl+Pause cancels empties the float layer; Ctrl+Z then brings the picture back
+// from the undo copy taken before the resize.
+TEST_F(RealProgramTest, CtrlZBringsBackThePictureOfACancelledResize) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker thread" : "user-interface thread");
+    Session s;
+    // Data-dependent Lanczos as the F2 operation, 2^6 times larger: it runs for minutes.
+    settings record;
+    record.recentOperations[0] = 4213;
+    record.recentIndex = 0;
+    record.resizeParams.ddlSizeIterations = 6;
+    record.useMultithreadingSetting = worker ? 1 : 0;
+    writeRecord(s.folder.path(), record);
+    std::string image = writeNoise(s.folder.path(), 320, 240);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    QImage before;
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000))
+        << "no image shown";
+    ASSERT_TRUE(keys({"F2"}));
+    QThread::msleep(300);
+    ASSERT_TRUE(keys({"ctrl+Pause"}));
+    // The emptied layer shows black (on the worker thread from the resize's start on).
+    ASSERT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 20000))
+        << "the resize was not cancelled";
+    // Undo is disabled until the busy program is idle again, and a second Undo reads a copy
+    // that does not exist and changes nothing: Ctrl+Z is pressed until the picture is back.
+    // The uncancelled resize would run for more than half a minute.
+    bool back = false;
+    for (int i = 0; i < 5 && !back; ++i) {
+      ASSERT_TRUE(keys({"ctrl+z"}));
+      back = xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) == 0; }, 2000);
+    }
+    EXPECT_TRUE(back) << "Ctrl+Z did not bring the picture back";
+    EXPECT_TRUE(s.viq.quitByKeys());
   }
 }
 

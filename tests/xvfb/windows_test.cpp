@@ -1,16 +1,22 @@
 // The real program's image windows under the test's X server: where Window > Cascade and Tile
-// put them with minimised windows among them, their titles and icon, the picture a window keeps
-// while a job waits for Viqworker, and the Shift+digit keys under a layout whose shifted digits
-// are other symbols.
+// put them (with minimised windows among them, and five at once), the icons of minimised
+// windows over a maximised one, the main window's title as the active window changes, the
+// titles and icon of the windows, dialogs and message boxes, what a window shows while a job
+// waits for Viqworker (at its size and at a new one), and the Shift+digit keys under a layout
+// whose shifted digits are other symbols.
 
 #include <QFile>
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QProcess>
 #include <QStyle>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +92,86 @@ bool windowMenu(Session& s, int item) {
   QStringList pick(item, "Down");
   pick << "Return";
   return keys(pick) && s.viq.waitUntilGone(menu.id);
+}
+
+// Image windows that each show one slot file of their own colour: the first maximised, so its
+// picture fills the client area, the others opened normal over it. Where each picture shows.
+struct SlotWindows {
+  SlotWindows(Session& session, std::vector<QRgb> c) : s(session), colours(std::move(c)) {}
+
+  Session& s;
+  std::vector<QRgb> colours;
+  QRect screen;
+  QRect area;  // the client area: where the first window's picture shows
+
+  std::vector<Patch> pictures() const {
+    const QImage shot = grab(screen);
+    std::vector<Patch> p;
+    for (QRgb c : colours) p.push_back(find(shot, c, screen.topLeft()));
+    return p;
+  }
+
+  // Starts the program and opens the windows; the k-th new window is shown to `opened` (1
+  // based) as it comes, before it shows its slot.
+  bool open(const std::function<void(int)>& opened = nullptr) {
+    for (std::size_t k = 0; k < colours.size(); ++k) writeSlot(static_cast<int>(k) + 1, colours[k]);
+    if (!s.viq.start()) return false;
+    screen = s.viq.mainWindow().rect;
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+      if (k > 0 && !keys({"ctrl+n"})) return false;
+      if (opened) opened(static_cast<int>(k) + 1);
+      if (!keys({QString::number(k + 1)})) return false;
+      if (!xtest::waitUntil([&] { return pictures()[k].pixels > 0; }, 10000)) {
+        ADD_FAILURE() << "window " << k + 1 << " shows no slot";
+        return false;
+      }
+      if (k == 0) area = pictures()[0].box;
+    }
+    return true;
+  }
+};
+
+int titleBarHeight() {
+  QMdiSubWindow probe;
+  return probe.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &probe);
+}
+
+// Minimises the window whose picture shows in `view` through the system menu of its title bar.
+bool minimise(Session& s, const QRect& view) {
+  const int titleHeight = titleBarHeight();
+  const std::vector<QString> known = shownIds(s);
+  XWindow systemMenu;
+  return xtest::click(QPoint(view.left() + titleHeight / 2, view.top() - titleHeight / 2)) &&
+         s.viq.waitForNewWindow(known, systemMenu) && keys({"n"});
+}
+
+// A stand-in Viqworker in the program folder that answers only when the test lets it (a file
+// "release" appears), or after a minute, with its input as the result. The program starts it
+// directly: no terminal is found on the program's path.
+void installStandInWorker(Session& s) {
+  const std::string worker = s.folder.file("Viqworker");
+  QFile script(QString::fromStdString(worker));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(
+      "#!/bin/sh\n"
+      "PATH=/usr/bin:/bin\n"
+      "cd \"$(dirname \"$0\")\"\n"
+      "i=0\n"
+      "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
+  script.close();
+  std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+  s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
+}
+
+// F2 runs Pseudo LAD by Viqworker, on the worker thread or on the user-interface thread.
+settings pseudoLadByViqworker(bool workerThread) {
+  settings record;
+  record.useMultithreadingSetting = workerThread ? 1 : 0;
+  record.recentOperations[record.recentIndex] = 4212;
+  record.resizeParams.pseudoLadUseViqworker = 1;
+  record.resizeParams.pseudoLadScale = 4;
+  return record;
 }
 
 TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOnes) {
@@ -179,34 +265,77 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
+// Of the columns of the client area, those where the icons of minimised windows show in the
+// row along its bottom: the maximised picture does not show there.
+int iconColumns(const SlotWindows& w) {
+  const int y = w.area.bottom() - titleBarHeight() / 2;
+  const QImage line = grab(QRect(w.area.left(), y, w.area.width(), 1));
+  return line.width() - find(line, w.colours[0]).pixels;
+}
+
+TEST_F(ImageWindowsTest, MinimisedWindowsShowOverAMaximisedOneAndTheTitleNamesTheActiveWindow) {
+  Session s;
+  SlotWindows w(s, {qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(200, 120, 0)});
+  // A new normal window over the maximised one is the active one, and the title names it.
+  ASSERT_TRUE(w.open([&](int k) {
+    if (k == 1) return;
+    const QString expected = "Viqworks - Viqworks" + QString::number(k);
+    EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == expected; }, 10000))
+        << "window " << k << " opened; the title is " << title(s).toStdString();
+    // And stays so: the maximised window does not write its form back.
+    for (int i = 0; i < 5; ++i) {
+      QThread::msleep(100);
+      EXPECT_EQ(title(s).toStdString(), expected.toStdString()) << "window " << k;
+    }
+  }));
+  // The newest minimised first, then the other: each icon beside the one before, over the
+  // maximised window.
+  ASSERT_TRUE(minimise(s, w.pictures()[2].box));
+  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[2].pixels == 0; }, 10000)) << "window 3 stays";
+  int one = 0;
+  EXPECT_TRUE(xtest::waitUntil([&] { return (one = iconColumns(w)) > 0; }, 5000)) << "no icon for window 3";
+  ASSERT_TRUE(minimise(s, w.pictures()[1].box));
+  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].pixels == 0; }, 10000)) << "window 2 stays";
+  int two = 0;
+  EXPECT_TRUE(xtest::waitUntil([&] { return (two = iconColumns(w)) >= 2 * one; }, 5000))
+      << "one icon " << one << " pixels wide, both " << two;
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+TEST_F(ImageWindowsTest, TileGivesFiveWindowsEachAWholeShareOfTheArea) {
+  Session s;
+  SlotWindows w(s, {qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(200, 120, 0), qRgb(120, 0, 160), qRgb(0, 90, 220)});
+  ASSERT_TRUE(w.open());
+  ASSERT_TRUE(windowMenu(s, 1)) << "Window > Tile";
+  // Every picture whole, none over another, together most of the area.
+  std::vector<Patch> p;
+  const bool tiled = xtest::waitUntil(
+      [&] {
+        p = w.pictures();
+        return std::all_of(p.begin(), p.end(), [](const Patch& q) { return q.pixels > 0 && q.whole(); });
+      },
+      10000);
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    EXPECT_TRUE(p[k].pixels > 0 && p[k].whole()) << "window " << k + 1 << " is not whole";
+  }
+  ASSERT_TRUE(tiled);
+  const int area = w.area.width() * w.area.height();
+  int covered = 0;
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    covered += p[k].pixels;
+    EXPECT_GE(p[k].pixels, area / 10) << "window " << k + 1;
+    for (std::size_t j = 0; j < k; ++j) EXPECT_FALSE(p[k].box.intersects(p[j].box)) << k + 1 << " over " << j + 1;
+  }
+  EXPECT_GE(covered, area * 7 / 10);
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
 bool allBlack(const QImage& img) { return find(img, qRgb(0, 0, 0)).pixels == img.width() * img.height(); }
 
 TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
   Session s;
-  settings record;
-  // F2 runs Pseudo LAD by Viqworker on the worker thread.
-  record.useMultithreadingSetting = 1;
-  record.recentOperations[record.recentIndex] = 4212;
-  record.resizeParams.pseudoLadUseViqworker = 1;
-  record.resizeParams.pseudoLadScale = 4;
-  xtest::writeRecord(s.folder.path(), record);
-  // A stand-in Viqworker that answers only when the test lets it (or after a minute), with
-  // its input as the result. It starts directly: no terminal is found on the program's path.
-  const std::string worker = s.folder.file("Viqworker");
-  {
-    QFile script(QString::fromStdString(worker));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(
-        "#!/bin/sh\n"
-        "PATH=/usr/bin:/bin\n"
-        "cd \"$(dirname \"$0\")\"\n"
-        "i=0\n"
-        "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-        "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
-    script.close();
-    std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
-  }
-  s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
+  xtest::writeRecord(s.folder.path(), pseudoLadByViqworker(true));
+  ASSERT_NO_FATAL_FAILURE(installStandInWorker(s));
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   const QRect sample = s.imageSample();
@@ -228,6 +357,50 @@ TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
   ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
   EXPECT_EQ(grab(sample), before);
   EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+TEST_F(ImageWindowsTest, AWindowResizedWhileItsJobWaitsForViqworkerShowsTheBackground) {
+  for (bool workerThread : {true, false}) {
+    SCOPED_TRACE(workerThread ? "worker thread" : "user-interface thread");
+    Session s;
+    settings record = pseudoLadByViqworker(workerThread);
+    record.backgroundGrey = 70;
+    xtest::writeRecord(s.folder.path(), record);
+    ASSERT_NO_FATAL_FAILURE(installStandInWorker(s));
+    const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    const QRect sample = s.imageSample();
+    QImage before;
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
+    ASSERT_TRUE(keys({"F2"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 10000))
+        << "the job did not start";
+    // The main window made smaller, and the maximised image window with it: the window shows
+    // its background grey all over while the job waits.
+    const QRect main = s.viq.mainWindow().rect;
+    const QSize smaller(main.width() * 3 / 4, main.height() * 3 / 4);
+    ASSERT_EQ(xtest::xdotool({"windowsize", s.viq.mainWindow().id, QString::number(smaller.width()),
+                              QString::number(smaller.height())}),
+              0);
+    // Clear of the menu bar and the status bar.
+    const QRect view(main.left() + 40, main.top() + 80, smaller.width() - 80, smaller.height() - 160);
+    const QRgb grey = qRgb(70, 70, 70);
+    QImage shown;
+    EXPECT_TRUE(xtest::waitUntil(
+        [&] {
+          shown = grab(view);
+          return find(shown, grey).pixels == shown.width() * shown.height();
+        },
+        5000))
+        << find(shown, grey).pixels << " of " << shown.width() * shown.height() << " pixels show the background";
+    // The job ends with the picture back.
+    viqtest::writeBytes(s.folder.file("release"), {});
+    ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
+    const QRect middle(QRect(main.topLeft(), smaller).center() - QPoint(50, 50), QSize(100, 100));
+    EXPECT_TRUE(xtest::waitUntil([&] { return find(shown = grab(middle), grey).pixels == 0; }, 10000))
+        << "no picture after the job";
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
 }
 
 TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTheyHoldAFile) {
@@ -252,6 +425,68 @@ TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTh
   EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; }, 10000)) << title(s).toStdString();
   ASSERT_TRUE(keys({"ctrl+n"}));
   EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, 10000)) << title(s).toStdString();
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// Types a path into the file dialog that has just opened and accepts it: the window that comes
+// next (a page of options or a message box) comes back in `next`. A completer's list that drops
+// from the name is closed first, or Enter would only take its choice.
+bool chooseFile(Session& s, const QString& path, XWindow& next) {
+  const std::vector<QString> known = shownIds(s);
+  if (xtest::xdotool({"type", "--delay", "20", path}) != 0) return false;
+  XWindow list;
+  if (s.viq.waitForNewWindow(known, list, 500) && (!keys({"Escape"}) || !s.viq.waitUntilGone(list.id))) return false;
+  const std::vector<QString> before = shownIds(s);
+  return keys({"Return"}) && s.viq.waitForNewWindow(before, next);
+}
+
+TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
+  Session s;
+  // Saving the picture as PNG goes over this limit on the size of files: the save fails.
+  s.viq.limitFileSize(200000);
+  const std::string image = xtest::writeNoise(s.folder.path(), 512, 384);
+  viqtest::writeBytes(s.folder.file("bad.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  const QString icon = xtest::windowIcon(s.viq.mainWindow().id);
+  ASSERT_FALSE(icon.isEmpty()) << "no icon read from the main window (xprop of x11-utils)";
+  auto expectIcon = [&](const XWindow& w, const char* what) {
+    const QString shown = xtest::windowIcon(w.id);
+    EXPECT_TRUE(shown == icon) << what << " \"" << w.name.toStdString() << "\" shows the icon "
+                               << shown.left(60).toStdString() << "...";
+  };
+  auto openByKeys = [&](const QStringList& k, XWindow& w) {
+    const std::vector<QString> known = shownIds(s);
+    return keys(k) && s.viq.waitForNewWindow(known, w);
+  };
+  auto answer = [&](const XWindow& w, const QString& key) { return keys({key}) && s.viq.waitUntilGone(w.id); };
+  XWindow dialog, page, box;
+
+  // File > Print Image: the printing page, then Page Setup.
+  ASSERT_TRUE(keys({"alt"}));
+  ASSERT_TRUE(openByKeys({"Down"}, dialog)) << "the File menu did not open";
+  ASSERT_TRUE(openByKeys({"Down", "Down", "Down", "Down", "Down", "Return"}, page)) << "no printing page";
+  EXPECT_EQ(page.name.toStdString(), "Image Printing");
+  ASSERT_TRUE(openByKeys({"Return"}, dialog)) << "no Page Setup";
+  expectIcon(dialog, "Page Setup");
+  ASSERT_TRUE(answer(dialog, "Escape"));
+  // The option pages of the formats, after the Save As dialog.
+  for (const char* name : {"out.tif", "out.jpg"}) {
+    ASSERT_TRUE(openByKeys({"a"}, dialog)) << "A opened no Save As dialog";
+    ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file(name)), page)) << "no page for " << name;
+    expectIcon(page, "the page of options");
+    ASSERT_TRUE(answer(page, "Escape"));
+  }
+  // A save that fails, and an open that fails.
+  ASSERT_TRUE(openByKeys({"a"}, dialog));
+  ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file("out.png")), page)) << "no PNG page";
+  ASSERT_TRUE(openByKeys({"Return"}, box)) << "the save did not fail";
+  expectIcon(box, "the failed save's message");
+  ASSERT_TRUE(answer(box, "Return"));
+  ASSERT_TRUE(openByKeys({"o"}, dialog)) << "O opened no Open dialog";
+  ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file("bad.png")), box)) << "no message for bad.png";
+  expectIcon(box, "the failed open's message");
+  ASSERT_TRUE(answer(box, "Return"));
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 

@@ -81,6 +81,18 @@ std::vector<XWindow> visibleWindows(const QString& windowClass) {
   return out;
 }
 
+QString windowIcon(const QString& id) {
+  QProcess p;
+  p.start("xprop", {"-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"});
+  if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    p.kill();
+    return {};
+  }
+  const QString text = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  const QString prefix = "_NET_WM_ICON = ";
+  return text.startsWith(prefix) ? text.mid(prefix.size()) : QString();
+}
+
 void writeRecord(const std::string& folder, const settings& s) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
   viqtest::writeBytes(folder + "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof(settings)));

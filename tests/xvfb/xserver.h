@@ -40,6 +40,10 @@ struct XWindow {
 // pop-up lists), in the X server's stacking order.
 std::vector<XWindow> visibleWindows(const QString& windowClass);
 
+// The icon a window gives the window manager for its title bar (_NET_WM_ICON, as xprop reads
+// it: the sizes and pixels as numbers); empty when the window has none or xprop is missing.
+QString windowIcon(const QString& id);
+
 // The settings record as the program's viq.ini in the folder.
 void writeRecord(const std::string& folder, const settings& s);
 // A PNG of coloured noise (a fixed sequence) in the folder; its path.

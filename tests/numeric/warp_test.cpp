@@ -7,6 +7,7 @@
 #include "numeric/bitmask.h"
 #include "numeric/resample_kernels.h"
 #include "numeric/warp.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -81,6 +82,27 @@ TEST(WarpSimilarity, IdentityKeepsPlaneAndMarksBorders) {
       bool border = x < 2 || y < 2 || x > 12 - 4 || y > 9 - 4;
       EXPECT_EQ(mask.get(x, y), border) << x << "," << y;
     }
+}
+
+TEST(WarpSimilarity, ThreadsGiveTheBitsOfOneThreadMaskIncluded) {
+  // A plane five pixels wide: the mask bits of six rows share a word, which the threads of those
+  // rows fill at the same time. Turned and shifted, part of every row reads outside the source.
+  const matrix src = ramp(5, 600);
+  matrix s;
+  s.setRotateShift(2, 300, 0.3f, 2.5f, 0);
+  phasetable t;
+  t.makeLanczos3(1000);
+  viqtest::ExpectThreadsKeepBits("a narrow plane turned", [&] {
+    matrix out;
+    bitmask mask;
+    out.warpSimilarity(src, s, t, &mask);
+    // The mask's bits ride below the plane.
+    matrix both(out.m, 2 * out.n);
+    std::copy(out.x, out.x + out.mn, both.x);
+    for (int y = 0; y < out.n; y++)
+      for (int x = 0; x < out.m; x++) both.z[out.n + y][x] = mask.get(x, y) ? 1.0f : 0.0f;
+    return both;
+  });
 }
 
 TEST(WarpSimilarity, RotationByPiFlipsBothWays) {

@@ -629,6 +629,8 @@ void SetParallelThreads(int n) { threadSetting.store(n > 0 ? n : 0, std::memory_
 
 void SetParallelTeamAlways(bool always) { teamAlways.store(always, std::memory_order_relaxed); }
 
+bool ParallelTeamAlways() { return teamAlways.load(std::memory_order_relaxed); }
+
 long ParallelRangesShared() { return sharedRanges.load(std::memory_order_relaxed); }
 
 bool ParallelFor(long begin, long end, long grain, const std::function<void(long, long)>& body,

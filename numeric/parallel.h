@@ -54,6 +54,7 @@ void ParallelTeam(int threads, long count, const std::function<void(long k)>& bo
 // rule keeps it on the calling thread), and the calling thread starts on the chunks only once
 // the team's threads have all come, so that the chunks are really spread over them.
 void SetParallelTeamAlways(bool always);
+bool ParallelTeamAlways();
 
 // Tests: the ranges so far whose chunks ran on more than one thread.
 long ParallelRangesShared();

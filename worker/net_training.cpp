@@ -32,13 +32,26 @@ void print(const char* format, ...) {
 
 constexpr const char* kShuffledData = "temp.dat";
 
-// Runs body(first, last) for each of the `threads` contiguous shares of n neurons, share t on
-// whichever thread of a team of `threads` takes it.
+// A layer's work, in weights of its neurons, below which handing its shares to a team costs
+// more than it saves (tens of microseconds): the shares then run one after the other on the
+// calling thread, as the same shares, so with the same bits.
+constexpr long long kShareWeights = 1 << 17;
+
+// Runs body(first, last) for each of the `threads` contiguous shares of n neurons of `inputs`
+// inputs each, share t on whichever thread of a team of `threads` takes it.
 template <class Body>
-void shareNeurons(int n, int threads, Body&& body) {
+void shareNeurons(int n, int inputs, int threads, Body&& body) {
   const long long T = threads;
-  ParallelTeam(threads, threads, [&](long t) { body(static_cast<int>(n * t / T), static_cast<int>(n * (t + 1) / T)); });
+  auto share = [&](long t) { body(static_cast<int>(n * t / T), static_cast<int>(n * (t + 1) / T)); };
+  if (static_cast<long long>(n) * (inputs + 1) < kShareWeights && !ParallelTeamAlways()) {
+    for (long t = 0; t < threads; t++) share(t);
+    return;
+  }
+  ParallelTeam(threads, threads, share);
 }
+
+// The inputs of each neuron of layer k.
+int layerInputs(const neuralnet& net, int k) { return k == 0 ? net.Nin : net.layers[k - 1].count; }
 
 // What one thread of a team does with its share of layer k.
 void ForwardPassBody(neuralnet& net, int k, int first, int last, const matrix& sample) {
@@ -81,7 +94,8 @@ neuralnet& ForwardPass(neuralnet& net, const matrix& sample, int threads) {
     const int n = net.layers[k].count;
     // Every layer but the output layer is shared; the output layer as the others are below.
     if (k < L - 1 || sharedLayer(n, threads)) {
-      shareNeurons(n, threads, [&](int first, int last) { ForwardPassBody(net, k, first, last, sample); });
+      shareNeurons(n, layerInputs(net, k), threads,
+                   [&](int first, int last) { ForwardPassBody(net, k, first, last, sample); });
     } else {
       net.forwardLayer(k, 0, n, sample);
     }
@@ -95,7 +109,8 @@ neuralnet& BackPropagate(neuralnet& net, const matrix& target, int CostSelection
   for (int k = net.layers.count - 2; k >= 0; k--) {
     const int n = net.layers[k].count;
     if (sharedLayer(n, threads)) {
-      shareNeurons(n, threads, [&](int first, int last) { BackPropagateBody(net, k, first, last, clip); });
+      shareNeurons(n, layerInputs(net, k), threads,
+                   [&](int first, int last) { BackPropagateBody(net, k, first, last, clip); });
     } else {
       net.hiddenDeltas(k, 0, n, clip);
     }
@@ -108,7 +123,8 @@ neuralnet& UpdateWeights(neuralnet& net, float nu, float momentum, int threads) 
   for (int k = 0; k < net.layers.count; k++) {
     const int n = net.layers[k].count;
     if (sharedLayer(n, threads)) {
-      shareNeurons(n, threads, [&](int first, int last) { UpdateWeightsBody(net, k, first, last, nu, momentum); });
+      shareNeurons(n, layerInputs(net, k), threads,
+                   [&](int first, int last) { UpdateWeightsBody(net, k, first, last, nu, momentum); });
     } else {
       net.updateLayer(k, 0, n, nu, momentum);
     }

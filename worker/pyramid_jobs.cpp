@@ -11,13 +11,26 @@ void HysteresisLevel(matrix& plane, float tolerance, int refineIterations, int p
   plane.hysteresisReduceArtifacts(tolerance, refineIterations, passes, marginCap, true);
 }
 
+namespace {
+
+// A hysteresis level runs on its own thread: Viqworks starts a process for every level at once,
+// and those processes share the processors among them.
+struct OwnThreadOnly {
+  OwnThreadOnly() { SetParallelThreads(1); }
+  ~OwnThreadOnly() { SetParallelThreads(0); }
+};
+
+}  // namespace
+
 void HysteresisPyramidJob(layer& image, float tolerance, int refineIterations, int passes, bool colourMode,
                           bool conditional, int marginCap) {
+  const OwnThreadOnly one;
   image.hysteresisPyramid(tolerance, refineIterations, passes, colourMode, conditional, marginCap, true, false);
 }
 
 void HysteresisPyramidJob2(layer& image, float tolerance, int refineIterations, int passes, bool colourMode,
                            bool conditional, int marginCap) {
+  const OwnThreadOnly one;
   image.hysteresisPyramid(tolerance, refineIterations, passes, colourMode, conditional, marginCap, true, true);
 }
 

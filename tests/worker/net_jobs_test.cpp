@@ -15,6 +15,7 @@
 #include "platform/core/console.h"
 #include "platform/core/files.h"
 #include "tests/support/test_hooks.h"
+#include "tests/support/threads.h"
 #include "worker/jobs.h"
 #include "worker/net_jobs.h"
 
@@ -65,8 +66,11 @@ TEST_F(NetJobs, TeamsTrainAsOneThreadDoes) {
     SCOPED_TRACE(::testing::Message() << "threads " << threads);
     neuralnet team = start;
     trainingset s2 = set;
+    // Layers this small are shared only while every range goes to its team.
+    viqtest::Threads always(threads);
     EXPECT_EQ(trainQuietly(team, s2, 2, 0.02f, 0.01f, 2, 1, 0.5f, 0.9f, threads), lines);
     EXPECT_TRUE(sameNets(team, one));
+    EXPECT_EQ(always.shared(), threads != 3) << "3 threads are no team of the job";
   }
 }
 

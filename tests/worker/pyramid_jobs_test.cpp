@@ -9,6 +9,7 @@
 #include "numeric/containers.h"
 #include "platform/core/files.h"
 #include "tests/support/test_hooks.h"
+#include "tests/support/threads.h"
 #include "tests/worker/plad_support.h"
 #include "worker/jobs.h"
 
@@ -21,8 +22,13 @@ TEST(HysteresisLevelJob, BothVariantsGiveTheSameLevelAndLeaveNoScratchFiles) {
   viqtest::TempProgramFolder folder;
   const layer input = edgeImage(20, 14);
   layer files(input), memory(input);
-  HysteresisPyramidJob(files, 20, 3, 2, true, true, 32);
-  HysteresisPyramidJob2(memory, 20, 3, 2, true, true, 32);
+  {
+    // Both run on their own thread alone, even while every range would go to a team.
+    viqtest::Threads team(4);
+    HysteresisPyramidJob(files, 20, 3, 2, true, true, 32);
+    HysteresisPyramidJob2(memory, 20, 3, 2, true, true, 32);
+    EXPECT_FALSE(team.shared());
+  }
   for (int p = 0; p < 3; p++) {
     EXPECT_EQ(maxAbsDifference(files.planes[p], memory.planes[p]), 0) << p;
     EXPECT_GT(maxAbsDifference(files.planes[p], input.planes[p]), 1) << p;

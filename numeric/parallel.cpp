@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/core/processors.h"
 
@@ -23,11 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 double nanoseconds(Clock::duration d) { return static_cast<double>(std::chrono::nanoseconds(d).count()); }
 
-// How long a thread that has run out of work keeps looking for more before it blocks. While
-// processors are free, long enough for the next range of a computation to find its threads
-// awake (a wake-up costs tens of microseconds here, a range often less than a millisecond).
-// While other programs keep processors busy, about what blocking and waking cost: a spinning
-// thread takes a processor from whoever has work.
+// How long a thread that has run out of work keeps looking for more before it blocks. While its
+// team's threads keep their processors, long enough for the next range of a computation to find
+// them awake (a wake-up costs tens of microseconds here, a range often less than a
+// millisecond). While they lose them to other programs, about what blocking and waking cost: a
+// spinning thread takes a processor from whoever has work.
 constexpr auto kSpinFree = std::chrono::microseconds(500);
 constexpr auto kSpinBusy = std::chrono::microseconds(20);
 
@@ -39,22 +42,25 @@ constexpr auto kSpinBusy = std::chrono::microseconds(20);
 constexpr double kTeamWorthNs = 20e3;
 constexpr double kWakeWorthNs = 200e3;
 
-// A thread of the team that loses its processor in the middle of a chunk holds the range up for
-// a time slice of the system (several milliseconds). While fewer processors are free than the
-// team has threads, a range goes to the whole team only when it is this long on one thread for
-// each free processor; shorter ones run on the free processors' worth of threads.
-constexpr double kLongPerFreeNs = 10e6;
-
-// What counts as a thread having lacked a processor during a range: waiting this long to run
-// while it was ready, or joining this late after the range was offered (a woken thread on an
-// idle processor joins within a few tens of microseconds).
-constexpr double kLackedWaitNs = 200e3;
-constexpr auto kLateJoin = std::chrono::milliseconds(1);
-// How often a range looks at what its threads find (each look costs a few system calls per
-// thread), and how long the team stays smaller after its threads lacked processors before a
-// range tries a larger one.
+// The team's size for a range is the one that the process's own threads' experience predicts
+// to be fastest. A range of T on one thread takes T / k on k threads, plus, when one of the
+// threads loses its processor to another program in the middle of its chunks, the wait for its
+// return: a time slice of the system (about 4 ms here). How often that happens is learnt per team
+// size, as a rate per time the threads ran chunks, from what ranges found: once a millisecond
+// a range looks at how long each of its threads waited for a processor (the system's count of
+// the time a ready thread was not run). Old findings fade, so that a team size that did badly is
+// tried again once the machine may have changed; with none, a size counts as good. A team is
+// taken only when it promises to save a fair share of the range's time.
+constexpr double kLostProcessorNs = 200e3;      // a wait this long counts as a lost processor
+constexpr auto kNeverCame = std::chrono::milliseconds(2);  // a seat not taken this long: lost too
+constexpr double kFirstSliceNs = 4e6;           // the wait for a lost processor until one is seen
+constexpr double kFadeNs = 0.5e9;               // findings fade by e in this time
+constexpr double kPriorLosses = 0.05, kPriorRunNs = 5e6;  // what a size starts from: 1 loss in 100 ms
+constexpr double kTeamCostNs = 10e3;            // offering a range and gathering its end
+constexpr double kWorthShare = 0.85;            // a team must promise at most this share of T
+constexpr double kUnknownRangeNs = 1e6;         // a range of a body never timed counts as this long
+constexpr double kCalmLosses = 0.1;             // losses per slice of running below which threads spin long
 constexpr auto kLookEvery = std::chrono::milliseconds(1);
-constexpr auto kTryLargerAfter = std::chrono::milliseconds(50);
 // How often the processors this process may use are read again (affinity mask, CPU quota).
 constexpr auto kAllowedEvery = std::chrono::seconds(1);
 
@@ -81,11 +87,17 @@ bool due(std::atomic<Clock::rep>& when, Clock::rep now, Clock::duration every) {
   return now >= at && when.compare_exchange_strong(at, now + every.count(), std::memory_order_relaxed);
 }
 
-// The processors this process can count on: those it may use, and how many of them its own
-// threads found free of other programs' work. Each range that looks reports how many of its
-// threads lacked a processor (waited to run, or came late); the team for the ranges that follow
-// is then the threads that did not, and a range once in a while tries half as many more, to
-// find processors that have become free. Concurrent reports only blur each other.
+// What a looked-at range found: its team, how long its threads ran chunks, how many of them lost
+// their processor and how long those waited.
+struct Finding {
+  int team = 1;
+  double runNs = 0;
+  int losses = 0;
+  double lossWaitNs = 0;
+};
+
+// The processors this process can count on: those it may use, and for each team size how often
+// its threads lost their processor to other programs (see kLostProcessorNs).
 class Supply {
  public:
   // The processors this process may use, read again once a second.
@@ -95,39 +107,78 @@ class Supply {
     return allowed_.load(std::memory_order_relaxed);
   }
 
-  bool busy() const { return free_.load(std::memory_order_relaxed) < allowed_.load(std::memory_order_relaxed); }
-
   // The team for a range that could use `wanted` threads and costs `estimateNs` on one thread
   // (negative when unknown); `look` tells whether its threads are to report what they find.
   int team(int wanted, double estimateNs, bool& look) {
-    const Clock::rep now = Clock::now().time_since_epoch().count();
-    const int free = std::max(1, std::min(free_.load(std::memory_order_relaxed), allowed()));
     look = false;
     if (wanted <= 1) return wanted;
-    if (wanted > free && estimateNs >= kLongPerFreeNs * free) return wanted;
-    if (wanted > free && due(largerAt_, now, kTryLargerAfter)) {
-      look = true;
-      return std::min(wanted, free + std::max(1, free / 2));
+    const double T = estimateNs >= 0 ? estimateNs : kUnknownRangeNs;
+    const double slice = slice_.load(std::memory_order_relaxed);
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    int best = 1;
+    double bestNs = kWorthShare * T;
+    for (int k = 2; k <= wanted; k = nextSize(k, wanted)) {
+      const double helpersRun = T * (k - 1) / k;
+      const double ns = T / k + kTeamCostNs + slice * -std::expm1(-lossRate(k, now) * helpersRun);
+      if (ns < bestNs) {
+        bestNs = ns;
+        best = k;
+      }
     }
-    const int team = std::min(wanted, free);
-    look = team > 1 && due(lookAt_, now, kLookEvery);
-    return team;
+    look = best > 1 && due(lookAt_, now, kLookEvery);
+    return best;
   }
 
-  // What a range of `team` threads found: `lacked` of them lacked a processor.
-  void found(int team, int lacked) {
-    if (lacked > 0) {
-      free_.store(std::max(1, team - lacked), std::memory_order_relaxed);
-      largerAt_.store((Clock::now() + kTryLargerAfter).time_since_epoch().count(), std::memory_order_relaxed);
-    } else if (team > free_.load(std::memory_order_relaxed)) {
-      free_.store(std::min(team, allowed()), std::memory_order_relaxed);
-    }
+  // Whether the threads of a team of `team` keep their processors (they then spin long).
+  bool calm(int team) const {
+    if (team <= 1) return true;
+    return lossRate(team, Clock::now().time_since_epoch().count()) * slice_.load(std::memory_order_relaxed) < kCalmLosses;
+  }
+
+  void found(const Finding& f) {
+    if (f.team <= 1) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    Evidence& e = evidence_[slot(f.team)];
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const double keep = fade(e, now);
+    e.losses.store(e.losses.load(std::memory_order_relaxed) * keep + f.losses, std::memory_order_relaxed);
+    e.runNs.store(e.runNs.load(std::memory_order_relaxed) * keep + f.runNs, std::memory_order_relaxed);
+    e.at.store(now, std::memory_order_relaxed);
+    if (f.losses > 0)
+      slice_.store(0.8 * slice_.load(std::memory_order_relaxed) + 0.2 * f.lossWaitNs / f.losses, std::memory_order_relaxed);
   }
 
  private:
+  struct Evidence {
+    std::atomic<double> losses{0}, runNs{0};
+    std::atomic<Clock::rep> at{0};
+  };
+  static constexpr int kSizes = 65;
+
+  static int slot(int team) { return std::min(team, kSizes - 1); }
+  // Sizes tried: every one up to 16, then about an eighth more each step, and `wanted` itself.
+  static int nextSize(int k, int wanted) {
+    const int next = k < 16 ? k + 1 : k + k / 8;
+    return k < wanted && next > wanted ? wanted : next;
+  }
+  static double fade(const Evidence& e, Clock::rep now) {
+    const Clock::rep at = e.at.load(std::memory_order_relaxed);
+    return at == 0 ? 0.0 : std::exp(-static_cast<double>(now - at) * (1e9 / Clock::period::den * Clock::period::num) / kFadeNs);
+  }
+  // Losses per nanosecond of running for a team of `team`: the findings, faded, on top of what
+  // a size starts from.
+  double lossRate(int team, Clock::rep now) const {
+    const Evidence& e = evidence_[slot(team)];
+    const double keep = fade(e, now);
+    return (e.losses.load(std::memory_order_relaxed) * keep + kPriorLosses) /
+           (e.runNs.load(std::memory_order_relaxed) * keep + kPriorRunNs);
+  }
+
   std::atomic<int> allowed_{platform::processorCount()};
-  std::atomic<int> free_{allowed_.load()};
-  std::atomic<Clock::rep> allowedAt_{0}, largerAt_{0}, lookAt_{0};
+  std::atomic<Clock::rep> allowedAt_{0}, lookAt_{0};
+  std::atomic<double> slice_{kFirstSliceNs};
+  std::mutex lock_;
+  Evidence evidence_[kSizes];
 };
 
 Supply& supply() {
@@ -143,10 +194,12 @@ inline void relax() {
 #endif
 }
 
-// Spins until ready() holds or the spin time has passed; true when ready.
+// Spins until ready() holds or the spin time has passed; true when ready. A thread of a team
+// whose threads keep their processors spins long; one of a team whose threads lose them takes a
+// processor that another program wants, and spins briefly.
 template <class Ready>
-bool spinUntil(Ready ready) {
-  const auto until = Clock::now() + (supply().busy() ? Clock::duration(kSpinBusy) : Clock::duration(kSpinFree));
+bool spinUntil(int team, Ready ready) {
+  const auto until = Clock::now() + (supply().calm(team) ? Clock::duration(kSpinFree) : Clock::duration(kSpinBusy));
   for (;;) {
     for (int i = 0; i < 32; i++) {
       if (ready()) return true;
@@ -217,15 +270,11 @@ struct Chunks {
   }
 };
 
-// What a thread found during its part of a range that looks: whether it lacked a processor.
-struct Look {
-  platform::ProcessorWait before = platform::threadProcessorWait();
-  bool lacked() const {
-    const platform::ProcessorWait after = platform::threadProcessorWait();
-    if (before.waitNs >= 0 && after.waitNs >= 0) return static_cast<double>(after.waitNs - before.waitNs) >= kLackedWaitNs;
-    return after.preemptions > before.preemptions;
-  }
-};
+// How long a thread whose wait for a processor went from `before` to `after` waited.
+double waitedNs(const platform::ProcessorWait& before, const platform::ProcessorWait& after) {
+  if (before.waitNs >= 0 && after.waitNs >= 0) return static_cast<double>(after.waitNs - before.waitNs);
+  return static_cast<double>(after.preemptions - before.preemptions) * kFirstSliceNs;
+}
 
 // The chunks of one range as the threads share it, from the first one the calling thread had not
 // yet run when it offered the range. Chunks are taken in index order from a shared counter; the
@@ -249,7 +298,8 @@ struct Range {
   std::atomic<int> seats{0};      // pool threads that may still join
   std::atomic<int> seated{0};     // pool threads that joined
   std::atomic<int> working{0};    // threads that ran a chunk
-  std::atomic<int> lacked{0};     // threads that lacked a processor
+  std::mutex findingLock;         // ranges that look: what the threads found
+  Finding finding;
   std::atomic<bool> stop{false};  // no further chunk is run
   Signal news;                    // raised for the calling thread when it waits
   std::mutex failureLock;
@@ -265,7 +315,17 @@ struct Range {
 
   // The last thread to let go of the range reports what its threads found.
   ~Range() {
-    if (look) supply().found(team, lacked.load());
+    if (look) supply().found(finding);
+  }
+
+  // A thread that ran chunks for `runNs` and waited `waitNs` for a processor meanwhile.
+  void found(double runNs, double waitNs) {
+    std::lock_guard<std::mutex> hold(findingLock);
+    finding.runNs += std::max(0.0, runNs);
+    if (waitNs >= kLostProcessorNs) {
+      finding.losses++;
+      finding.lossWaitNs += waitNs;
+    }
   }
 
   void fail(std::exception_ptr e) {
@@ -363,29 +423,34 @@ class Helpers {
   // its reference keeps the range's counters alive, and it never reaches the body.
   void serve(std::uint32_t seen) {
     insideRange = true;
+    int lastTeam = 1;
     for (;;) {
-      if (!spinUntil([&] { return ranges_.value() != seen; })) ranges_.wait(seen);
+      if (!spinUntil(lastTeam, [&] { return ranges_.value() != seen; })) ranges_.wait(seen);
       seen = ranges_.value();
       const std::shared_ptr<Range> range = offered();
       if (!range || range->seats.fetch_sub(1) <= 0) continue;
       const int seat = range->seated.fetch_add(1) + 1;
+      lastTeam = range->team;
       // Two more, while there are seats and chunks for them: the wake-ups spread as a tree.
       for (int i = 0; i < 2; i++)
         if (range->seats.load() > i && range->next.load(std::memory_order_relaxed) < range->chunks.count)
           ranges_.wakeOne();
-      std::optional<Look> look;
-      bool late = false;
-      if (range->look) {
-        look.emplace();
-        late = Clock::now() - range->offeredAt > kLateJoin;
-      }
       while (!range->go.load()) std::this_thread::yield();
+      std::optional<platform::ProcessorWait> mark;
+      Clock::time_point seatedAt;
+      if (range->look) {
+        mark = platform::threadProcessorWait();
+        seatedAt = Clock::now();
+      }
       bool ran = false;
       long cursor = range->cursor(seat);
       while (range->takeChunk(true, ran, cursor) >= 0) {
       }
       // Counted before this thread lets go of the range, which reports when the last one has.
-      if (look && (late || look->lacked())) range->lacked.fetch_add(1);
+      if (mark) {
+        const double waited = waitedNs(*mark, platform::threadProcessorWait());
+        range->found(nanoseconds(Clock::now() - seatedAt) - waited, waited);
+      }
     }
   }
 
@@ -411,12 +476,11 @@ class Helpers {
   Signal ranges_;  // raised for every range offered
 };
 
-// The pool of the calling thread's scheduling, made when first needed and kept to the end (its
-// threads sleep until the process ends); null once every slot holds another scheduling's.
-Helpers* helpersForThisThread() {
+// The pool of a scheduling, made when first needed and kept to the end (its threads sleep until
+// the process ends); null once every slot holds another scheduling's.
+Helpers* helpersFor(const platform::Scheduling& s) {
   static std::array<std::atomic<Helpers*>, 8> pools{};
   static std::mutex making;
-  const platform::Scheduling s = platform::threadScheduling();
   for (auto& p : pools) {
     Helpers* h = p.load(std::memory_order_acquire);
     if (!h) break;
@@ -433,6 +497,22 @@ Helpers* helpersForThisThread() {
     if (h->scheduling == s) return h;
   }
   return nullptr;
+}
+
+// The pool of the calling thread's scheduling, looked up again at most every few milliseconds:
+// a thread that changes its priority has its ranges served at the new one from then on.
+Helpers* helpersForThisThread() {
+  struct Cached {
+    Helpers* pool = nullptr;
+    Clock::time_point until;
+  };
+  thread_local Cached cached;
+  const auto now = Clock::now();
+  if (!cached.pool || now >= cached.until) {
+    cached.pool = helpersFor(platform::threadScheduling());
+    cached.until = now + std::chrono::milliseconds(5);
+  }
+  return cached.pool;
 }
 
 // What ranges of one body (one call site) cost, per index on one thread, as last measured on
@@ -494,6 +574,7 @@ void runOnTeam(Helpers& pool, const Chunks& chunks, long from, long done, int te
   r.wakeEveryChunk = static_cast<bool>(report.tick);
   r.look = look;
   r.team = team;
+  r.finding.team = team;
   if (waitForTeam) r.go.store(false);
   const int seats = pool.offer(shared, team - 1);
   if (waitForTeam) {
@@ -505,8 +586,8 @@ void runOnTeam(Helpers& pool, const Chunks& chunks, long from, long done, int te
     r.roundRobin = r.seated.load() == seats && seats == team - 1;
     r.go.store(true);
   }
-  std::optional<Look> ownLook;
-  if (look) ownLook.emplace();
+  std::optional<platform::ProcessorWait> ownMark;
+  if (look) ownMark = platform::threadProcessorWait();
   // The caller's own chunks; going round the seats, it skips its own after a stop.
   const auto start = Clock::now();
   bool ran = false;
@@ -517,7 +598,8 @@ void runOnTeam(Helpers& pool, const Chunks& chunks, long from, long done, int te
     ownIndices += n;
     if (!r.stop.load() && !report(r.done.load())) r.stop.store(true);
   }
-  ownTime += Clock::now() - start;
+  const Clock::duration ownRun = Clock::now() - start;
+  ownTime += ownRun;
   // The others' last chunks: the caller ticks each time one is done, and sleeps in between.
   for (;;) {
     if (r.stop.load()) {
@@ -528,13 +610,18 @@ void runOnTeam(Helpers& pool, const Chunks& chunks, long from, long done, int te
     if (r.allSettled()) break;
     const std::uint32_t seen = r.news.value();
     if (r.allSettled()) break;
-    if (!spinUntil([&] { return r.allSettled() || r.news.value() != seen; })) r.news.wait(seen);
+    if (!spinUntil(team, [&] { return r.allSettled() || r.news.value() != seen; })) r.news.wait(seen);
   }
   if (look) {
     // Seats still free lacked a processor to come on, if the range lasted long enough for them.
     const int unseated = std::max(0, r.seats.exchange(0));
-    if (Clock::now() - r.offeredAt > kLateJoin) r.lacked.fetch_add(unseated);
-    if (ownLook->lacked()) r.lacked.fetch_add(1);
+    // The caller's wait counts from its first chunk to the end: also a wake-up for the last
+    // chunks that found no processor. Its running is its own chunks.
+    r.found(nanoseconds(ownRun), waitedNs(*ownMark, platform::threadProcessorWait()));
+    if (Clock::now() - r.offeredAt > kNeverCame) {
+      std::lock_guard<std::mutex> hold(r.findingLock);
+      r.finding.losses += unseated;
+    }
   }
   if (r.working.load() > 1) sharedRanges.fetch_add(1, std::memory_order_relaxed);
   pool.withdraw();
@@ -565,6 +652,7 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
   // Takes the pool for the chunks from `from` on when a team of more than one thread is to be
   // had for them (and `remainingNs` of work); false when they stay on the calling thread.
   bool teamed = false;
+  int usedTeam = 1;
   Clock::duration ownTime{};
   long ownIndices = 0;
   auto tryTeam = [&](long from, long doneBefore, double remainingNs) {
@@ -577,6 +665,7 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
       return false;
     }
     teamed = true;
+    usedTeam = team;
     runOnTeam(*pool, chunks, from, doneBefore, team, look, teamAlways.load(std::memory_order_relaxed), body, report,
               ownTime, ownIndices, failure);
     return true;
@@ -597,7 +686,8 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
       }
       done += e - b;
       if (!report(done)) break;
-      if (pool && c + 1 < chunks.count) {
+      // Looked at after 1, 2, 4, 8 ... chunks: a clock read costs about as much as a short chunk.
+      if (pool && c + 1 < chunks.count && ((c + 1) & c) == 0) {
         const double spent = nanoseconds(Clock::now() - start);
         const double rest = spent / static_cast<double>(done) * static_cast<double>(indices - done);
         if (rest >= worth()) {
@@ -613,6 +703,8 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
     }
   }
   if (wanted > 1 && !exact) learnCost(site, ownTime, ownIndices);
+  static const bool trace = std::getenv("VIQ_POOL_TRACE") && std::getenv("VIQ_POOL_TRACE")[0] == '2';
+  if (trace) fprintf(stderr, "range %p chunks %ld est %.0f took %.0f teamed %d wanted %d exact %d inside %d\n", site, chunks.count, estimate, nanoseconds(Clock::now() - start), usedTeam, wanted, (int)exact, (int)inside.before);
   return !report.cancelled;
 }
 

@@ -1,10 +1,11 @@
 // Times every threaded operation of the two programs on its default thread team and on one
-// thread, first on an idle machine and then with one busy process per processor, and prints the
-// tables of bench/README.md ("Threads under load").
+// thread, on the machine as it is, with 1, 2, half and all processors busy with other programs,
+// and confined to half the processors (as `taskset` does), and prints the tables of
+// bench/README.md ("Threads under load").
 //
 //   build/bin/threads_under_load [--programs DIR [--programs DIR]] [--photo FILE] [--repeat N]
-//                                [--only NAME,...] [--phase idle|loaded|both] [--limit SECONDS]
-//                                [--keep]
+//                                [--only NAME,...] [--phases idle,1,2,half,all,taskset]
+//                                [--limit SECONDS] [--keep]
 //
 // DIR holds the Viqworks and Viqworker to time (default: the folder of this program); given
 // twice, the two builds are timed side by side, run for run, and a last table sets the first
@@ -18,6 +19,7 @@
 // (default 120) is stopped and counts as that long: such a median is a lower bound, marked ">=".
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -55,8 +57,27 @@ struct Options {
   int repeat = 3;
   double limit = 120;  // seconds a run may take
   std::vector<std::string> only;
-  bool idle = true, loaded = true, keep = false;
+  std::vector<std::string> phases;  // names as in phaseList(); empty: all
+  bool keep = false;
 };
+
+// One condition the programs run under: other programs' busy processes, and the processors the
+// timed programs may use (0: all).
+struct Phase {
+  std::string name;
+  int busy = 0;
+  int confined = 0;
+};
+
+std::vector<Phase> phaseList() {
+  const int n = platform::processorCount();
+  return {{"idle", 0, 0},
+          {"1 busy", 1, 0},
+          {"2 busy", 2, 0},
+          {std::to_string(n / 2) + " busy", n / 2, 0},
+          {std::to_string(n) + " busy", n, 0},
+          {"taskset " + std::to_string(std::max(1, n / 2)), 0, std::max(1, n / 2)}};
+}
 
 // One program run: its arguments after the program, its folder (VIQ_HOME) and whether it is the
 // one-thread variant.
@@ -77,11 +98,23 @@ struct Case {
 // started), with standard input and output on /dev/null; the wall time in seconds, negative
 // when it failed.
 double timeRun(const std::string& program, const std::vector<std::string>& args, const std::string& home,
-               bool oneThread, double limit) {
+               bool oneThread, double limit, int confined = 0) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    if (confined > 0) {
+      // The first `confined` processors this benchmark may use, as `taskset` would give them.
+      cpu_set_t all, some;
+      CPU_ZERO(&some);
+      if (sched_getaffinity(0, sizeof all, &all) == 0)
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < confined; c++)
+          if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &some);
+            taken++;
+          }
+      sched_setaffinity(0, sizeof some, &some);
+    }
     const int devNull = ::open("/dev/null", O_RDWR);
     dup2(devNull, 0);
     dup2(devNull, 1);
@@ -114,11 +147,10 @@ double timeRun(const std::string& program, const std::vector<std::string>& args,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -seconds;
 }
 
-// One busy process per processor for the life of the object.
+// n busy processes for the life of the object.
 class Load {
  public:
-  Load() {
-    const int n = platform::processorCount();
+  explicit Load(int n) {
     for (int i = 0; i < n; i++) {
       const pid_t pid = fork();
       if (pid == 0) {
@@ -197,15 +229,15 @@ std::vector<Case> makeCases(const Options& o, const std::string& work) {
     std::exit(1);
   }
   layer photo;
-  if (photo.readFdib(base, false) || photo.width < 1024 || photo.height < 768) {
-    std::fprintf(stderr, "the photo must be at least 1024 x 768\n");
+  if (photo.readFdib(base, false) || photo.width < 1500 || photo.height < 1000) {
+    std::fprintf(stderr, "the photo must be at least 1500 x 1000\n");
     std::exit(1);
   }
   struct Crop {
     const char* name;
     int w, h;
   };
-  for (Crop c : {Crop{"451x300", 451, 300}, Crop{"1024x768", 1024, 768}, Crop{"300x240", 300, 240},
+  for (Crop c : {Crop{"451x300", 451, 300}, Crop{"1500x1000", 1500, 1000}, Crop{"1024x768", 1024, 768}, Crop{"300x240", 300, 240},
                  Crop{"200x150", 200, 150}, Crop{"192x192", 192, 192}, Crop{"128x96", 128, 96}})
     writeImage(crop(photo, c.w, c.h), platform::joinPath(work, std::string(c.name) + ".fdib"));
   // A 60 x 41 hole to inpaint in the middle of the small crop.
@@ -251,6 +283,7 @@ std::vector<Case> makeCases(const Options& o, const std::string& work) {
   const std::string bands = std::to_string(platform::processorCount());
   std::vector<Case> cases = {
       f2("Tschumperle regularization 4210, 451x300", 4210, "451x300"),
+      f2("Tschumperle regularization 4210, 1500x1000", 4210, "1500x1000"),
       f2("Tschumperle inpainting 4208, 60x41 hole in 451x300", 4208, "hole451x300"),
       f2("Roussos-Maragos 4330, 128x96", 4330, "128x96"),
       f2("Pseudo Inverse 4234, 200x150", 4234, "200x150"),
@@ -309,7 +342,8 @@ using Table = std::vector<std::map<std::string, Times>>;
 
 // Every case `repeat` times for each program folder, on the team and on one thread, the
 // order of the folders and of the two variants turned round from one repetition to the next.
-Table measure(const Options& o, const std::vector<Case>& cases, const std::string& work, const char* phase) {
+Table measure(const Options& o, const std::vector<Case>& cases, const std::string& work, const Phase& phase) {
+  const Load load(phase.busy);
   Table times(o.programs.size());
   for (int r = 0; r < o.repeat; r++)
     for (std::size_t i = 0; i < cases.size(); i++) {
@@ -325,10 +359,11 @@ Table measure(const Options& o, const std::vector<Case>& cases, const std::strin
           fs::create_directories(home);
           c.prepare(home);
           const std::string program = platform::joinPath(o.programs[p], run.worker ? "Viqworker" : "Viqworks");
-          const double t = timeRun(program, run.args, home, oneThread, o.limit);
-          if (t < 0) std::fprintf(stderr, "%s: %s failed (%s)\n", phase, c.name.c_str(), oneThread ? "one" : "team");
+          const double t = timeRun(program, run.args, home, oneThread, o.limit, phase.confined);
+          if (t < 0)
+            std::fprintf(stderr, "%s: %s failed (%s)\n", phase.name.c_str(), c.name.c_str(), oneThread ? "one" : "team");
           (oneThread ? times[p][c.name].one : times[p][c.name].team).push_back(std::abs(t));
-          std::fprintf(stderr, "%s %d %zu %-50s %-4s %8.2f s\n", phase, r, p, c.name.c_str(),
+          std::fprintf(stderr, "%s %d %zu %-50s %-4s %8.2f s\n", phase.name.c_str(), r, p, c.name.c_str(),
                        oneThread ? "one" : "team", std::abs(t));
         }
       }
@@ -350,11 +385,17 @@ double seconds(std::map<std::string, Times>& m, const Case& c, bool team, double
   return raw - median(both);
 }
 
-// "a s | b s | a/b", with ">=" where a figure is a lower bound.
-std::string cells(double a, bool aStopped, double b, bool bStopped) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%s%.2f s | %s%.2f s | %s%.2f", aStopped ? ">= " : "", a, bStopped ? ">= " : "",
-                b, aStopped && !bStopped ? ">= " : "", a / b);
+// "a s", or ">= a s" for a lower bound.
+std::string secondsCell(double a, bool stopped) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%.2f s", stopped ? ">= " : "", a);
+  return text;
+}
+
+// "a/b", with ">=" where it is a lower bound.
+std::string ratioCell(double a, bool aStopped, double b, bool bStopped) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%.2f", aStopped && !bStopped ? ">= " : "", a / b);
   return text;
 }
 
@@ -364,19 +405,24 @@ struct Pick {
   bool team;
 };
 
-// A table that sets figure `a` of every case against figure `b`, idle and loaded.
-void printTable(const char* header, const std::vector<Case>& cases, Table& idle, Table& loaded, Pick a, Pick b,
-                double limit) {
-  std::printf("%s|---|---|---|---|---|---|---|\n", header);
+// A table of every case: figures a and b in the first phase, then a / b in every phase.
+void printTable(const char* a, const char* b, const std::vector<Case>& cases, const std::vector<Phase>& phases,
+                std::vector<Table>& tables, Pick pa, Pick pb, double limit) {
+  std::printf("| operation | %s, %s | %s, %s |", a, phases[0].name.c_str(), b, phases[0].name.c_str());
+  for (const Phase& ph : phases) std::printf(" %s |", ph.name.c_str());
+  std::printf("\n|---|---|---|");
+  for (std::size_t k = 0; k < phases.size(); k++) std::printf("---|");
+  std::printf("\n");
   for (const Case& c : cases) {
-    auto phase = [&](Table& t) -> std::string {
-      if (t.empty()) return "- | - | -";
+    std::printf("| %s |", c.name.c_str());
+    for (std::size_t k = 0; k < phases.size(); k++) {
       bool aStopped, bStopped;
-      const double x = seconds(t[a.folder], c, a.team, limit, &aStopped);
-      const double y = seconds(t[b.folder], c, b.team, limit, &bStopped);
-      return cells(x, aStopped, y, bStopped);
-    };
-    std::printf("| %s | %s | %s |\n", c.name.c_str(), phase(idle).c_str(), phase(loaded).c_str());
+      const double x = seconds(tables[k][pa.folder], c, pa.team, limit, &aStopped);
+      const double y = seconds(tables[k][pb.folder], c, pb.team, limit, &bStopped);
+      if (k == 0) std::printf(" %s | %s |", secondsCell(x, aStopped).c_str(), secondsCell(y, bStopped).c_str());
+      std::printf(" %s |", ratioCell(x, aStopped, y, bStopped).c_str());
+    }
+    std::printf("\n");
   }
 }
 
@@ -403,17 +449,18 @@ int main(int argc, char** argv) {
       std::string list = value();
       for (std::size_t p; (p = list.find(',')) != std::string::npos; list.erase(0, p + 1)) o.only.push_back(list.substr(0, p));
       o.only.push_back(list);
-    } else if (a == "--phase") {
-      const std::string p = value();
-      o.idle = p != "loaded";
-      o.loaded = p != "idle";
+    } else if (a == "--phases") {
+      std::string list = value();
+      for (std::size_t p; (p = list.find(',')) != std::string::npos; list.erase(0, p + 1))
+        o.phases.push_back(list.substr(0, p));
+      o.phases.push_back(list);
     } else if (a == "--limit") {
       o.limit = std::max(1.0, std::atof(value().c_str()));
     } else if (a == "--keep") {
       o.keep = true;
     } else {
       std::fprintf(stderr, "usage: %s [--programs DIR [--programs DIR]] [--photo FILE] [--repeat N] [--only NAME,...] "
-                           "[--phase idle|loaded|both] [--limit SECONDS] [--keep]\n", argv[0]);
+                           "[--phases idle,1,2,half,all,taskset] [--limit SECONDS] [--keep]\n", argv[0]);
       return 2;
     }
   }
@@ -428,27 +475,32 @@ int main(int argc, char** argv) {
   const std::string work = made;
   const std::vector<Case> cases = makeCases(o, work);
 
-  Table idle, loaded;
-  if (o.idle) idle = measure(o, cases, work, "idle");
-  if (o.loaded) {
-    Load load;
-    loaded = measure(o, cases, work, "loaded");
+  // The phases asked for, by their names or as idle, 1, 2, half, all and taskset.
+  const std::vector<Phase> every = phaseList();
+  const char* const keys[] = {"idle", "1", "2", "half", "all", "taskset"};
+  std::vector<Phase> phases;
+  for (std::size_t k = 0; k < every.size(); k++)
+    if (o.phases.empty() || std::find(o.phases.begin(), o.phases.end(), keys[k]) != o.phases.end())
+      phases.push_back(every[k]);
+  if (phases.empty()) {
+    std::fprintf(stderr, "no such phase\n");
+    return 2;
   }
+  std::vector<Table> tables;
+  for (const Phase& ph : phases) tables.push_back(measure(o, cases, work, ph));
   if (!o.keep) fs::remove_all(work);
 
   std::printf("%d processors, medians of %d; Viqworks rows without their crop's no-operation time\n",
               platform::processorCount(), o.repeat);
   // Per folder: its team against one thread.
   for (std::size_t p = 0; p < o.programs.size(); p++) {
-    std::printf("\n%s\n\n", o.programs[p].c_str());
-    printTable("| operation | idle team | idle one thread | idle ratio | loaded team | loaded one thread | loaded ratio |\n",
-               cases, idle, loaded, {p, true}, {p, false}, o.limit);
+    std::printf("\n%s: team / one thread\n\n", o.programs[p].c_str());
+    printTable("team", "one thread", cases, phases, tables, {p, true}, {p, false}, o.limit);
   }
   // The two folders' teams side by side.
   if (o.programs.size() == 2) {
-    std::printf("\nteams: %s against %s\n\n", o.programs[0].c_str(), o.programs[1].c_str());
-    printTable("| operation | idle | idle before | idle ratio | loaded | loaded before | loaded ratio |\n", cases, idle,
-               loaded, {0, true}, {1, true}, o.limit);
+    std::printf("\nteams: %s / %s\n\n", o.programs[0].c_str(), o.programs[1].c_str());
+    printTable("team", "team before", cases, phases, tables, {0, true}, {1, true}, o.limit);
   }
   return 0;
 }

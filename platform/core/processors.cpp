@@ -138,6 +138,7 @@ ProcessorWait threadProcessorWait() {
       if (std::sscanf(text, "%llu %llu", &run, &waited) == 2) wait.waitNs = static_cast<long long>(waited);
     }
   }
+  if (wait.waitNs >= 0) return wait;
   rusage use{};
   if (getrusage(RUSAGE_THREAD, &use) == 0) wait.preemptions = use.ru_nivcsw;
   return wait;

@@ -14,9 +14,9 @@ int processorCount();
 // (/sys/fs/cgroup): both cgroup v2 (cpu.max) and v1 (cpu.cfs_quota_us) are read.
 int cgroupProcessorLimit(const std::string& cgroupList, const std::string& root);
 
-// How long the calling thread has waited for a processor while it was ready to run, and how often
-// it lost its processor to another thread before it was done; each only grows. waitNs is -1 where
-// the system does not tell the wait (then only `preemptions` counts).
+// How long the calling thread has waited for a processor while it was ready to run; where the
+// system does not tell that (waitNs -1), how often it lost its processor to another thread before
+// it was done. Each only grows.
 struct ProcessorWait {
   long long waitNs = -1;
   long preemptions = 0;

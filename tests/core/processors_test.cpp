@@ -55,6 +55,7 @@ TEST(ProcessorLimit, ThisProcessCountsAtLeastOneProcessor) {
   const platform::ProcessorWait b = platform::threadProcessorWait();
   EXPECT_GE(b.waitNs, a.waitNs);
   EXPECT_GE(b.preemptions, a.preemptions);
+  EXPECT_GE(a.waitNs, 0) << "this system tells how long a thread waits for a processor";
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -283,7 +282,7 @@ struct Range {
   Chunks chunks;
   const std::function<void(long, long)>* body = nullptr;
   bool wakeEveryChunk = false;    // the calling thread ticks while it waits
-  bool look = false;              // the threads report whether they lacked a processor
+  bool look = false;              // the threads report how they kept their processors
   int team = 1;                   // the threads asked for, the caller among them
   Clock::time_point offeredAt;
   // Tests only: the pool threads wait at their seats until `go`; then, once the whole team has
@@ -612,6 +611,8 @@ void runOnTeam(Helpers& pool, const Chunks& chunks, long from, long done, int te
     if (r.allSettled()) break;
     if (!spinUntil(team, [&] { return r.allSettled() || r.news.value() != seen; })) r.news.wait(seen);
   }
+  // The last chunks may have ended after the last tick.
+  if (!r.stop.load()) report(r.done.load());
   if (look) {
     // Seats still free lacked a processor to come on, if the range lasted long enough for them.
     const int unseated = std::max(0, r.seats.exchange(0));
@@ -652,7 +653,6 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
   // Takes the pool for the chunks from `from` on when a team of more than one thread is to be
   // had for them (and `remainingNs` of work); false when they stay on the calling thread.
   bool teamed = false;
-  int usedTeam = 1;
   Clock::duration ownTime{};
   long ownIndices = 0;
   auto tryTeam = [&](long from, long doneBefore, double remainingNs) {
@@ -665,7 +665,6 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
       return false;
     }
     teamed = true;
-    usedTeam = team;
     runOnTeam(*pool, chunks, from, doneBefore, team, look, teamAlways.load(std::memory_order_relaxed), body, report,
               ownTime, ownIndices, failure);
     return true;
@@ -703,8 +702,6 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
     }
   }
   if (wanted > 1 && !exact) learnCost(site, ownTime, ownIndices);
-  static const bool trace = std::getenv("VIQ_POOL_TRACE") && std::getenv("VIQ_POOL_TRACE")[0] == '2';
-  if (trace) fprintf(stderr, "range %p chunks %ld est %.0f took %.0f teamed %d wanted %d exact %d inside %d\n", site, chunks.count, estimate, nanoseconds(Clock::now() - start), usedTeam, wanted, (int)exact, (int)inside.before);
   return !report.cancelled;
 }
 

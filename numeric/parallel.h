@@ -19,10 +19,12 @@
 // A range that earlier ranges of the same body showed to be small starts on the calling thread
 // alone, and hands its remaining chunks to the team as soon as its first chunks show that the
 // rest is worth it. A range started while another thread's range has the pool of its
-// scheduling runs on its own thread. The team takes the processors that are free: when the
-// process's own threads have had to wait for a processor while they ran a range, fewer threads
-// serve the ranges that follow, and more again once they no longer wait; a range long enough to
-// pay for a thread losing its processor for a while still gets the whole team.
+// scheduling runs on its own thread. The team takes the processors that are free: its size for
+// a range is the one that promises the shortest time, from the range's cost on one thread and
+// from how often the process's own threads, at that team size, lost their processor to other
+// programs in the middle of a range (each such loss holds the range up for a time slice of the
+// system). Short ranges thus run on as many threads as keep their processors, and on the
+// calling thread alone while every processor is busy; long ones still go to the whole team.
 
 #include <functional>
 

@@ -110,10 +110,15 @@ matrix& matrix::downsampleWithKernel(const matrix& src, const matrix& kernel) {
   int f = factorOf(src.m, m);
   if (f < 1 || mn == 0 || src.mn == 0) return *this;
   const int taps = kernel.mn, o = (taps - f) / 2;
+  // Both passes' output rows are independent: chunks of them run on all threads.
   matrix t(m, src.n);
-  for (int y = 0; y < src.n; y++) correlateLine(t.z[y], m, src.z[y], src.m, kernel.x, taps, f, o);
-  std::vector<double> acc;
-  for (int j = 0; j < n; j++) weightedRows(z[j], t, j * f - o, kernel.x, taps, acc);
+  ParallelRows(0, src.n, static_cast<double>(m) * std::max(1, taps), [&](long y0, long y1) {
+    for (long y = y0; y < y1; y++) correlateLine(t.z[y], m, src.z[y], src.m, kernel.x, taps, f, o);
+  });
+  ParallelRows(0, n, static_cast<double>(m) * std::max(1, taps), [&](long j0, long j1) {
+    std::vector<double> acc;
+    for (long j = j0; j < j1; j++) weightedRows(z[j], t, static_cast<int>(j) * f - o, kernel.x, taps, acc);
+  });
   return *this;
 }
 
@@ -429,22 +434,27 @@ matrix& matrix::resampleSparse(const matrix& src, const matrix& wx, const matrix
     matrix copy(src);
     return resampleSparse(copy, wx, wy);
   }
-  // Rows by wx, then the columns as weighted sums of whole rows.
+  // Rows by wx, then the columns as weighted sums of whole rows; each pass's output rows are
+  // independent and run on all threads.
   matrix t(wx.n, src.n);
-  for (int y = 0; y < src.n; y++) {
-    float* out = t.z[y];
-    const float* in = src.z[y];
-    for (int i = 0; i < wx.n; i++) {
-      const float* w = wx.z[i];
-      double acc = 0;
-      for (int j = 0; j < wx.m; j++) acc += static_cast<double>(w[j]) * in[MirrorIndex(wx.ip[i] + j, src.m)];
-      out[i] = static_cast<float>(acc);
+  ParallelRows(0, src.n, static_cast<double>(wx.n) * std::max(1, wx.m), [&](long y0, long y1) {
+    for (long y = y0; y < y1; y++) {
+      float* out = t.z[y];
+      const float* in = src.z[y];
+      for (int i = 0; i < wx.n; i++) {
+        const float* w = wx.z[i];
+        double acc = 0;
+        for (int j = 0; j < wx.m; j++) acc += static_cast<double>(w[j]) * in[MirrorIndex(wx.ip[i] + j, src.m)];
+        out[i] = static_cast<float>(acc);
+      }
     }
-  }
+  });
   dim(wx.n, wy.n);
   if (t.mn == 0) return zero();
-  std::vector<double> acc;
-  for (int r = 0; r < wy.n; r++) weightedRows(z[r], t, wy.ip[r], wy.z[r], wy.m, acc);
+  ParallelRows(0, wy.n, static_cast<double>(t.m) * std::max(1, wy.m), [&](long r0, long r1) {
+    std::vector<double> acc;
+    for (long r = r0; r < r1; r++) weightedRows(z[r], t, wy.ip[r], wy.z[r], wy.m, acc);
+  });
   return *this;
 }
 

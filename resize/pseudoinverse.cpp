@@ -10,6 +10,7 @@
 #include "image/bitmap24.h"
 #include "image/layer.h"
 #include "numeric/linalg.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/resample_kernels.h"
 #include "resize/enlarge.h"
@@ -59,58 +60,71 @@ double edgeStop(double s) {
   return 1 / std::sqrt(s * s + 1);
 }
 
+// Row i of the curvature smoothing (and the edge-stopping weights) of smoothingPass.
+template <int Mode>
+void smoothingRow(matrix& x, const matrix& w, matrix& weight, int i, bool diffuse, float p2, float jaggy) {
+  constexpr bool stops = Mode >= 1 && Mode <= 4;
+  const float* N = w.z[i - 1];
+  const float* C = w.z[i];
+  const float* S = w.z[i + 1];
+  for (int j = 1; j + 1 < x.m; j++) {
+    const double v = C[j], vN = N[j], vS = S[j], vW = C[j - 1], vE = C[j + 1];
+    const double vNW = N[j - 1], vNE = N[j + 1], vSW = S[j - 1], vSE = S[j + 1];
+    if constexpr (stops) {
+      if (diffuse) {
+        const double axes =
+            (vE - v) * (vE - v) + (v - vW) * (v - vW) + (vS - v) * (vS - v) + (v - vN) * (v - vN);
+        const double diagonals =
+            (vSE - v) * (vSE - v) + (v - vNW) * (v - vNW) + (vNE - v) * (vNE - v) + (v - vSW) * (v - vSW);
+        const double gradient = std::sqrt(axes + 0.5 * diagonals);
+        // A flat neighbourhood passes fully; a zero gradient scale stops every other one.
+        weight.z[i][j] = gradient == 0 ? 1.0f : static_cast<float>(edgeStop<Mode>(gradient / p2));
+      }
+    }
+    if (jaggy != 0) {
+      const double A = (vSE - v) * (vSE - v) + (v - vNW) * (v - vNW);
+      const double B = (vSW - v) * (vSW - v) + (v - vNE) * (v - vNE);
+      const double den = 2 * (A + B);
+      if (den > 0.0001) {
+        const double curvature = B * (vNW - 2 * v + vSE) + A * (vNE - 2 * v + vSW) -
+                                 (vS + vN - vW - vE) * (vSW - vNE) * 0.5 * (vSE - vNW) * 0.5;
+        x.z[i][j] = static_cast<float>(x.z[i][j] + jaggy * curvature / den);
+      }
+    }
+  }
+}
+
+// Row i of the weighted diffusion of smoothingPass.
+void diffusionRow(matrix& x, const matrix& w, const matrix& weight, int i, float p1) {
+  for (int j = 1; j + 1 < x.m; j++) {
+    const double v = w.z[i][j];
+    double flow = 0;
+    for (int di = -1; di <= 1; di++) {
+      const float* wr = weight.z[i + di] + j;
+      const float* vr = w.z[i + di] + j;
+      for (int dj = -1; dj <= 1; dj++)
+        if (di != 0 || dj != 0) flow += wr[dj] * (vr[dj] - v);
+    }
+    x.z[i][j] = static_cast<float>(x.z[i][j] + p1 * flow);
+  }
+}
+
 // One Super Rez smoothing pass over the interior of x, read from w (x before the pass): the
 // curvature smoothing with step jaggy, then, for the modes with an edge-stopping function and
 // p1 not 0, the diffusion weighted by that function of the local gradient over p2 (weight keeps
-// the weights; its border stays 0).
+// the weights; its border stays 0). Each stage's rows are independent (the diffusion reads the
+// weights of the rows around, all made by the stage before): they run on all threads.
 template <int Mode>
 void smoothingPass(matrix& x, const matrix& w, matrix& weight, float p1, float p2, float jaggy) {
   constexpr bool stops = Mode >= 1 && Mode <= 4;
   const bool diffuse = stops && p1 != 0;
-  for (int i = 1; i + 1 < x.n; i++) {
-    const float* N = w.z[i - 1];
-    const float* C = w.z[i];
-    const float* S = w.z[i + 1];
-    for (int j = 1; j + 1 < x.m; j++) {
-      const double v = C[j], vN = N[j], vS = S[j], vW = C[j - 1], vE = C[j + 1];
-      const double vNW = N[j - 1], vNE = N[j + 1], vSW = S[j - 1], vSE = S[j + 1];
-      if constexpr (stops) {
-        if (diffuse) {
-          const double axes =
-              (vE - v) * (vE - v) + (v - vW) * (v - vW) + (vS - v) * (vS - v) + (v - vN) * (v - vN);
-          const double diagonals =
-              (vSE - v) * (vSE - v) + (v - vNW) * (v - vNW) + (vNE - v) * (vNE - v) + (v - vSW) * (v - vSW);
-          const double gradient = std::sqrt(axes + 0.5 * diagonals);
-          // A flat neighbourhood passes fully; a zero gradient scale stops every other one.
-          weight.z[i][j] = gradient == 0 ? 1.0f : static_cast<float>(edgeStop<Mode>(gradient / p2));
-        }
-      }
-      if (jaggy != 0) {
-        const double A = (vSE - v) * (vSE - v) + (v - vNW) * (v - vNW);
-        const double B = (vSW - v) * (vSW - v) + (v - vNE) * (v - vNE);
-        const double den = 2 * (A + B);
-        if (den > 0.0001) {
-          const double curvature = B * (vNW - 2 * v + vSE) + A * (vNE - 2 * v + vSW) -
-                                   (vS + vN - vW - vE) * (vSW - vNE) * 0.5 * (vSE - vNW) * 0.5;
-          x.z[i][j] = static_cast<float>(x.z[i][j] + jaggy * curvature / den);
-        }
-      }
-    }
-  }
+  ParallelRows(1, std::max(1, x.n - 1), 40.0 * x.m, [&](long i0, long i1) {
+    for (int i = static_cast<int>(i0); i < i1; i++) smoothingRow<Mode>(x, w, weight, i, diffuse, p2, jaggy);
+  });
   if (!diffuse) return;
-  for (int i = 1; i + 1 < x.n; i++) {
-    for (int j = 1; j + 1 < x.m; j++) {
-      const double v = w.z[i][j];
-      double flow = 0;
-      for (int di = -1; di <= 1; di++) {
-        const float* wr = weight.z[i + di] + j;
-        const float* vr = w.z[i + di] + j;
-        for (int dj = -1; dj <= 1; dj++)
-          if (di != 0 || dj != 0) flow += wr[dj] * (vr[dj] - v);
-      }
-      x.z[i][j] = static_cast<float>(x.z[i][j] + p1 * flow);
-    }
-  }
+  ParallelRows(1, std::max(1, x.n - 1), 20.0 * x.m, [&](long i0, long i1) {
+    for (int i = static_cast<int>(i0); i < i1; i++) diffusionRow(x, w, weight, i, p1);
+  });
 }
 
 using SmoothingPass = void (*)(matrix& x, const matrix& w, matrix& weight, float p1, float p2, float jaggy);

@@ -33,6 +33,24 @@ TEST(EnlargerThreads, ThreadsGiveTheBitsOfOneThread) {
       L.resizeTriangulation(0.5f, 2, scale, scale * 1.1, 0.3, -0.2, false);
       return L;
     });
+  // Pseudo Inverse with Super Rez: the smoothing passes with and without the diffusion, and the
+  // back-projection's reduction and interpolation.
+  for (int mode : {0, 2})
+    viqtest::ExpectThreadsKeepBits("pseudo inverse, Super Rez mode " + std::to_string(mode), [&] {
+      matrix plane(source.planes[1]), cache, X;
+      X.pseudoInverseEnlarge(plane, 2, 1, 3, cache, false, 0, 0, false);
+      X.superRezIterate(plane, cache, 2, 1, 3, 0.2f, 15, 0.3f, 2, mode, 0, 0);
+      return X;
+    });
+  {
+    matrix wx, wy;
+    wx.lanczosWeightsForSize(3, source.width, 41, 0);
+    wy.lanczosWeightsForSize(3, source.height, 23, 0);
+    viqtest::ExpectThreadsKeepBits("sparse resampling", [&] {
+      matrix out;
+      return out.resampleSparse(source.planes[0], wx, wy);
+    });
+  }
   // The directional two-times core in every mode, with and without the halo clamp.
   for (int mode : {-1, 0, 1, 2})
     viqtest::ExpectThreadsKeepBits("data-dependent Lanczos, mode " + std::to_string(mode), [&] {

@@ -432,8 +432,11 @@ layer& layer::tschumperleInpaint(int stepIterations, float sigma, float stepSize
   if ((!hasMask() && !selection) || width < 3 || height < 3 || channels < 3 || !sameSize(selection, *this))
     return *this;
   const bitmask* hole = combinedSelection(*this, selection);
+  // The three planes' first fills are independent of each other: one plane to a thread.
   if (initialize)
-    for (int c = 0; c < 3; c++) planes[c].inpaintInitialize(hole, exitTolerance);
+    ParallelFor(0, 3, 1, [&](long c0, long c1) {
+      for (long c = c0; c < c1; c++) planes[c].inpaintInitialize(hole, exitTolerance);
+    });
   if (stepIterations <= 0 || stepSize == 0) return *this;
 
   if (dominantChannel < 0 || dominantChannel > 4) dominantChannel = 0;

@@ -247,6 +247,13 @@ std::vector<Case> makeCases(const Options& o, const std::string& work) {
   for (int y = 130; y < 171; y++)
     for (int x = 195; x < 255; x++) hole.mask.set(x, y, true);
   writeImage(hole, platform::joinPath(work, "hole451x300.fdib"));
+  // A 200 x 150 hole in the middle of the 1.5 MP crop.
+  layer bigHole = crop(photo, 1500, 1000);
+  bigHole.mask.dim(bigHole.width, bigHole.height);
+  bigHole.mask.clearAll();
+  for (int y = 425; y < 575; y++)
+    for (int x = 650; x < 850; x++) bigHole.mask.set(x, y, true);
+  writeImage(bigHole, platform::joinPath(work, "hole1500x1000.fdib"));
 
   auto input = [work](const std::string& name) { return platform::joinPath(work, name + ".fdib"); };
   // A Viqworks F2 operation on a crop; one thread by OMP_NUM_THREADS alone.
@@ -285,6 +292,7 @@ std::vector<Case> makeCases(const Options& o, const std::string& work) {
       f2("Tschumperle regularization 4210, 451x300", 4210, "451x300"),
       f2("Tschumperle regularization 4210, 1500x1000", 4210, "1500x1000"),
       f2("Tschumperle inpainting 4208, 60x41 hole in 451x300", 4208, "hole451x300"),
+      f2("Tschumperle inpainting 4208, 200x150 hole in 1500x1000", 4208, "hole1500x1000"),
       f2("Roussos-Maragos 4330, 128x96", 4330, "128x96"),
       f2("Pseudo Inverse 4234, 200x150", 4234, "200x150"),
       f2("Create PCA Matrices and denoise 4351, 451x300", 4351, "451x300",

@@ -86,6 +86,8 @@ TEST(FilterThreads, ThreadsGiveTheBitsOfOneThread) {
          L.jensenEdgeEnhance(1.0f, 0.02f, 3, 4, 2, true, s, false, 2, false);
        },
        false},
+      {"inpainting, first fill and steps",
+       [](layer& L, bitmask* s) { L.tschumperleInpaint(3, 1.5f, 0.4f, s, 0, 1, 1, true, 1, 0.05f); }, true},
       {"separable rows and columns",
        [](layer& L, bitmask*) {
          const matrix a = planeOf(9, 1, [](int x, int) { return 0.1 + 0.01 * x; });

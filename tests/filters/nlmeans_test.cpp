@@ -243,15 +243,25 @@ TEST(NlMeans, CancelTakesEffectWithinARowOfWorkOnEachThread) {
   };
   for (int threads : {1, 2, 4}) {
     ThreadCount t(threads);
-    // Ctrl+Break at the second step, after the first row's: the rows of work stepped, and at
-    // most one more per thread.
+    // Ctrl+Break at the second step, after the first row's work. From the moment the calling
+    // thread sees it, at most about a row of work more on each thread; on one thread, no more
+    // than the rows stepped and one. (With several threads the others work on while the calling
+    // thread waits for a processor, so the work before the key is seen depends on the machine.)
     {
       TestHooks hooks;
-      hooks.breakAtTest(2);
+      int polls = 0;
+      long long atBreak = -1;
+      SetCancelTest([&] {
+        if (++polls < 2) return false;
+        if (atBreak < 0) atBreak = weightCalls.load();
+        return true;
+      });
       weightCalls = 0;
       matrix m = a;
       EXPECT_THROW(m.nlMeans(nullptr, 20, b, 1, false, CountedExp, false), bool);
-      EXPECT_LE(static_cast<double>(weightCalls.load()) / rowWork, 2.0 + threads) << threads << " threads";
+      ASSERT_GE(atBreak, 0) << threads << " threads";
+      EXPECT_LE(static_cast<double>(weightCalls.load() - atBreak) / rowWork, 1.0 * threads) << threads << " threads";
+      if (threads == 1) EXPECT_LE(static_cast<double>(weightCalls.load()) / rowWork, 3.0);
     }
     // A later cancel: the rows done come first and the others are untouched, as one thread
     // leaves them.

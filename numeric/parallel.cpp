@@ -86,10 +86,9 @@ bool due(std::atomic<Clock::rep>& when, Clock::rep now, Clock::duration every) {
   return now >= at && when.compare_exchange_strong(at, now + every.count(), std::memory_order_relaxed);
 }
 
-// What a looked-at range found: its team, how long its threads ran chunks, how many of them lost
-// their processor and how long those waited.
+// What a looked-at range found: how long its threads ran chunks, how many of them lost their
+// processor and how long those waited.
 struct Finding {
-  int team = 1;
   double runNs = 0;
   int losses = 0;
   double lossWaitNs = 0;
@@ -134,10 +133,11 @@ class Supply {
     return lossRate(team, Clock::now().time_since_epoch().count()) * slice_.load(std::memory_order_relaxed) < kCalmLosses;
   }
 
-  void found(const Finding& f) {
-    if (f.team <= 1) return;
+  // What a range of `team` threads found.
+  void found(int team, const Finding& f) {
+    if (team <= 1) return;
     std::lock_guard<std::mutex> hold(lock_);
-    Evidence& e = evidence_[slot(f.team)];
+    Evidence& e = evidence_[slot(team)];
     const Clock::rep now = Clock::now().time_since_epoch().count();
     const double keep = fade(e, now);
     e.losses.store(e.losses.load(std::memory_order_relaxed) * keep + f.losses, std::memory_order_relaxed);
@@ -174,7 +174,7 @@ class Supply {
   }
 
   std::atomic<int> allowed_{platform::processorCount()};
-  std::atomic<Clock::rep> allowedAt_{0}, lookAt_{0};
+  std::atomic<Clock::rep> allowedAt_{(Clock::now() + kAllowedEvery).time_since_epoch().count()}, lookAt_{0};
   std::atomic<double> slice_{kFirstSliceNs};
   std::mutex lock_;
   Evidence evidence_[kSizes];
@@ -314,7 +314,7 @@ struct Range {
 
   // The last thread to let go of the range reports what its threads found.
   ~Range() {
-    if (look) supply().found(finding);
+    if (look) supply().found(team, finding);
   }
 
   // A thread that ran chunks for `runNs` and waited `waitNs` for a processor meanwhile.
@@ -573,7 +573,6 @@ void runOnTeam(Helpers& pool, const Chunks& chunks, long from, long done, int te
   r.wakeEveryChunk = static_cast<bool>(report.tick);
   r.look = look;
   r.team = team;
-  r.finding.team = team;
   if (waitForTeam) r.go.store(false);
   const int seats = pool.offer(shared, team - 1);
   if (waitForTeam) {

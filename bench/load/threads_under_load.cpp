@@ -240,20 +240,19 @@ std::vector<Case> makeCases(const Options& o, const std::string& work) {
   for (Crop c : {Crop{"451x300", 451, 300}, Crop{"1500x1000", 1500, 1000}, Crop{"1024x768", 1024, 768}, Crop{"300x240", 300, 240},
                  Crop{"200x150", 200, 150}, Crop{"192x192", 192, 192}, Crop{"128x96", 128, 96}})
     writeImage(crop(photo, c.w, c.h), platform::joinPath(work, std::string(c.name) + ".fdib"));
-  // A 60 x 41 hole to inpaint in the middle of the small crop.
-  layer hole = crop(photo, 451, 300);
-  hole.mask.dim(hole.width, hole.height);
-  hole.mask.clearAll();
-  for (int y = 130; y < 171; y++)
-    for (int x = 195; x < 255; x++) hole.mask.set(x, y, true);
-  writeImage(hole, platform::joinPath(work, "hole451x300.fdib"));
-  // A 200 x 150 hole in the middle of the 1.5 MP crop.
-  layer bigHole = crop(photo, 1500, 1000);
-  bigHole.mask.dim(bigHole.width, bigHole.height);
-  bigHole.mask.clearAll();
-  for (int y = 425; y < 575; y++)
-    for (int x = 650; x < 850; x++) bigHole.mask.set(x, y, true);
-  writeImage(bigHole, platform::joinPath(work, "hole1500x1000.fdib"));
+  // Holes to inpaint in the middle of a crop: 60 x 41 in the small one, 200 x 150 in the 1.5 MP one.
+  struct Hole {
+    Crop crop;
+    int x0, y0, w, h;
+  };
+  for (Hole hole : {Hole{{"451x300", 451, 300}, 195, 130, 60, 41}, Hole{{"1500x1000", 1500, 1000}, 650, 425, 200, 150}}) {
+    layer L = crop(photo, hole.crop.w, hole.crop.h);
+    L.mask.dim(L.width, L.height);
+    L.mask.clearAll();
+    for (int y = hole.y0; y < hole.y0 + hole.h; y++)
+      for (int x = hole.x0; x < hole.x0 + hole.w; x++) L.mask.set(x, y, true);
+    writeImage(L, platform::joinPath(work, std::string("hole") + hole.crop.name + ".fdib"));
+  }
 
   auto input = [work](const std::string& name) { return platform::joinPath(work, name + ".fdib"); };
   // A Viqworks F2 operation on a crop; one thread by OMP_NUM_THREADS alone.

@@ -36,6 +36,7 @@
 
 namespace {
 
+using xtest::setxkbmap;
 using xtest::xdotool;
 
 class XServerTest : public ::testing::Test {
@@ -214,15 +215,6 @@ TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
   EXPECT_EQ(xdotool({"mousemove", "900", "700"}), 0);
   EXPECT_TRUE(viq.quitByKeys()) << "the program is still running, or failed: " << viq.output().toStdString();
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the settings were written at shut-down";
-}
-
-// Runs setxkbmap with the arguments: its exit code, or -1 when it did not run.
-int setxkbmap(const QStringList& args, QString* output = nullptr) {
-  QProcess p;
-  p.start("setxkbmap", args);
-  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit) return -1;
-  if (output) *output = QString::fromUtf8(p.readAllStandardOutput());
-  return p.exitCode();
 }
 
 // The layout that setxkbmap reports for the server.

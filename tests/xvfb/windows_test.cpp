@@ -31,6 +31,7 @@ namespace {
 using xtest::grab;
 using xtest::keys;
 using xtest::Session;
+using xtest::setxkbmap;
 using xtest::shownIds;
 using xtest::XWindow;
 
@@ -332,18 +333,26 @@ TEST_F(ImageWindowsTest, TileGivesFiveWindowsEachAWholeShareOfTheArea) {
 
 bool allBlack(const QImage& img) { return find(img, qRgb(0, 0, 0)).pixels == img.width() * img.height(); }
 
-TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
-  Session s;
-  xtest::writeRecord(s.folder.path(), pseudoLadByViqworker(true));
+// Starts the program with the settings and the stand-in Viqworker on a picture of noise, waits
+// for the picture (`before`, at `sample`) and starts its F2 job, which waits for Viqworker until
+// the test writes "release".
+void startWaitingJob(Session& s, const settings& record, QRect& sample, QImage& before) {
+  xtest::writeRecord(s.folder.path(), record);
   ASSERT_NO_FATAL_FAILURE(installStandInWorker(s));
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  const QRect sample = s.imageSample();
-  QImage before;
+  sample = s.imageSample();
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
   ASSERT_TRUE(keys({"F2"}));
   ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 10000))
       << "the job did not start";
+}
+
+TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
+  Session s;
+  QRect sample;
+  QImage before;
+  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(true), sample, before));
   // A menu opened and closed over the window repaints it.
   const std::vector<QString> known = shownIds(s);
   XWindow menu;
@@ -365,16 +374,9 @@ TEST_F(ImageWindowsTest, AWindowResizedWhileItsJobWaitsForViqworkerShowsTheBackg
     Session s;
     settings record = pseudoLadByViqworker(workerThread);
     record.backgroundGrey = 70;
-    xtest::writeRecord(s.folder.path(), record);
-    ASSERT_NO_FATAL_FAILURE(installStandInWorker(s));
-    const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
-    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    const QRect sample = s.imageSample();
+    QRect sample;
     QImage before;
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
-    ASSERT_TRUE(keys({"F2"}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 10000))
-        << "the job did not start";
+    ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, record, sample, before));
     // The main window made smaller, and the maximised image window with it: the window shows
     // its background grey all over while the job waits.
     const QRect main = s.viq.mainWindow().rect;
@@ -488,15 +490,6 @@ TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
   expectIcon(box, "the failed open's message");
   ASSERT_TRUE(answer(box, "Return"));
   EXPECT_TRUE(s.viq.quitByKeys());
-}
-
-// Runs setxkbmap with the arguments: its exit code, or -1 when it did not run.
-int setxkbmap(const QStringList& args, QString* output = nullptr) {
-  QProcess p;
-  p.start("setxkbmap", args);
-  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit) return -1;
-  if (output) *output = QString::fromUtf8(p.readAllStandardOutput());
-  return p.exitCode();
 }
 
 TEST_F(ImageWindowsTest, ShiftDigitKeysGoByTheKeyUnderAGermanLayout) {

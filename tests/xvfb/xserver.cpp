@@ -93,6 +93,14 @@ QString windowIcon(const QString& id) {
   return text.startsWith(prefix) ? text.mid(prefix.size()) : QString();
 }
 
+int setxkbmap(const QStringList& args, QString* output) {
+  QProcess p;
+  p.start("setxkbmap", args);
+  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit) return -1;
+  if (output) *output = QString::fromUtf8(p.readAllStandardOutput());
+  return p.exitCode();
+}
+
 void writeRecord(const std::string& folder, const settings& s) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
   viqtest::writeBytes(folder + "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof(settings)));

@@ -44,6 +44,10 @@ std::vector<XWindow> visibleWindows(const QString& windowClass);
 // it: the sizes and pixels as numbers); empty when the window has none or xprop is missing.
 QString windowIcon(const QString& id);
 
+// Runs setxkbmap with the arguments (the server's keyboard layout): its exit code, or -1 when
+// it did not run; its standard output in `output` when given.
+int setxkbmap(const QStringList& args, QString* output = nullptr);
+
 // The settings record as the program's viq.ini in the folder.
 void writeRecord(const std::string& folder, const settings& s);
 // A PNG of coloured noise (a fixed sequence) in the folder; its path.

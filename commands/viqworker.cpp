@@ -32,7 +32,7 @@ class AwakeHold {
 std::string WorkerPath() { return ShippedPath(kWorkerFile); }
 
 bool StartViqworker(const std::vector<std::string>& arguments, platform::ShowWindow show) {
-  int code = platform::launcher().start(WorkerPath(), arguments, show);
+  int code = platform::launcher().start(WorkerPath(), arguments, show, ProgramPath(kWorkerLogFile));
   if (code > 32) return true;
   platform::messageBox(FormatText(kProblemExecutingWorker, code));
   return false;

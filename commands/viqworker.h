@@ -21,6 +21,8 @@ class layer;
 
 // Viqworker's program file in the program folder.
 inline constexpr const char* kWorkerFile = "Viqworker";
+// Where the output of a Viqworker started without a console window goes, in the program folder.
+inline constexpr const char* kWorkerLogFile = "Viqworker.log";
 inline constexpr const char* kProblemExecutingWorker = "Problem Executing Viqworker.exe\nError Code %d";
 inline constexpr const char* kProblemWritingInputFdib = "Problem writing input.fdib!";
 

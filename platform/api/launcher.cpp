@@ -21,12 +21,13 @@ bool hasDisplay() {
 
 class PosixLauncher : public Launcher {
  public:
-  int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show) override {
+  int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
+            const std::string& log) override {
     // A terminal emulator starts whether or not the program is there: the program is looked at
     // first, so that a missing one is reported.
     if (int code = CheckExecutable(program); code != 0) return code;
     std::string terminal = show == ShowWindow::Normal ? FindTerminal() : std::string();
-    LaunchPlan plan = PlanLaunch(program, arguments, show, terminal);
+    LaunchPlan plan = PlanLaunch(program, arguments, show, terminal, log);
     return StartDetached(plan.argv, plan.outputPath);
   }
 };
@@ -45,7 +46,7 @@ Launcher* setLauncher(Launcher* l) {
 }
 
 LaunchPlan PlanLaunch(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
-                      const std::string& terminal) {
+                      const std::string& terminal, const std::string& log) {
   LaunchPlan plan;
   if (show == ShowWindow::Normal && !terminal.empty()) {
     // The window is titled with the program's name.
@@ -53,7 +54,7 @@ LaunchPlan PlanLaunch(const std::string& program, const std::vector<std::string>
     plan.argv = {terminal, "-T", title, "-e", program};
   } else {
     plan.argv = {program};
-    plan.outputPath = program + ".log";
+    plan.outputPath = log;
   }
   plan.argv.insert(plan.argv.end(), arguments.begin(), arguments.end());
   return plan;

@@ -4,7 +4,8 @@
 // The default launcher opens a console window for the program when the desktop has a display
 // and a terminal emulator (x-terminal-emulator, else xterm), so that its progress can be
 // watched; otherwise, and always for a minimised start, it starts the program directly with its
-// output appended to "<program>.log". Tests install their own launcher.
+// output appended to the log file the caller names (a log that cannot be opened costs only the
+// output: it then goes to this program's standard error). Tests install their own launcher.
 
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   // Starts the program (a path) with these arguments and returns at once: above 32 when it
-  // started, else the code of the failure (2: no such file; see platform/core/launch.h).
-  virtual int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show) = 0;
+  // started, else the code of the failure (2: no such file; see platform/core/launch.h). `log`
+  // collects the output of a start without a console window.
+  virtual int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
+                    const std::string& log) = 0;
 };
 
 // The installed launcher (never null: the default one above).
@@ -33,9 +36,9 @@ struct LaunchPlan {
   std::string outputPath;
 };
 
-// The plan for a start with this terminal emulator (empty: none usable).
+// The plan for a start with this terminal emulator (empty: none usable) and this log.
 LaunchPlan PlanLaunch(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
-                      const std::string& terminal);
+                      const std::string& terminal, const std::string& log);
 
 // The terminal emulator for a console window: empty when there is no display (neither DISPLAY
 // nor WAYLAND_DISPLAY set, or Qt's offscreen or minimal platform) or no emulator on PATH.

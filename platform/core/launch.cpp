@@ -60,13 +60,26 @@ int StartDetached(const std::vector<std::string>& argv, const std::string& outpu
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The output file is opened here, not in the child, so that one that cannot be opened (a
+  // folder in its place, a folder that cannot be written) is known before the start; the
+  // program then writes to this program's standard error, or nowhere when that is closed.
+  const int logFd = outputPath.empty() ? -1 : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const bool toStandardError = !outputPath.empty() && logFd < 0 && ::fcntl(2, F_GETFD) >= 0;
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return kOutOfMemoryToStart;
-  const char* out = outputPath.empty() ? "/dev/null" : outputPath.c_str();
-  const int outFlags = outputPath.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_APPEND;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    if (logFd >= 0) ::close(logFd);
+    return kOutOfMemoryToStart;
+  }
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out, outFlags, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (logFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, logFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+  } else if (toStandardError) {
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   // The child starts a process group of its own, so that a Ctrl+C meant for this program's
   // terminal does not end it.
   posix_spawnattr_t attributes;
@@ -78,6 +91,7 @@ int StartDetached(const std::vector<std::string>& argv, const std::string& outpu
   int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (logFd >= 0) ::close(logFd);
   if (rc != 0) return StartCodeOfErrno(rc);
   // Reaped when it ends; the caller never waits for it.
   std::thread([pid] {

@@ -30,8 +30,10 @@ std::string FindOnPath(const std::string& name);
 
 // Starts argv[0] (a path) with the rest of argv as its arguments and returns at once. Standard
 // input reads /dev/null; standard output and standard error are appended to outputPath (created
-// when missing), or discarded when outputPath is empty. The child is reaped when it ends, so it
-// never lingers. Returns kStartedProgram, or the start code of the failure.
+// when missing), or discarded when outputPath is empty. An output file that cannot be opened
+// does not keep the program from starting: its output then goes to this program's standard
+// error. The child is reaped when it ends, so it never lingers. Returns kStartedProgram, or the
+// start code of the failure.
 int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath);
 
 }  // namespace platform

@@ -30,7 +30,8 @@ class FakeLauncher : public Launcher {
   // The job's work, run when a start succeeds.
   std::function<void(const Start&)> job;
 
-  int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show) override {
+  int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
+            const std::string&) override {
     Start s{program, arguments, show};
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -95,12 +95,13 @@ TEST(Launch, ArgumentsArriveOneByOneAndOutputIsAppendedToTheLog) {
   ScopedEnv display("DISPLAY", nullptr);
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   // Through the installed launcher: with no display the program starts directly.
-  EXPECT_GT(platform::launcher().start(program, {"0", "a b", "$HOME"}, platform::ShowWindow::Normal), 32);
+  const std::string log = folder.file("Viqworker.log");
+  EXPECT_GT(platform::launcher().start(program, {"0", "a b", "$HOME"}, platform::ShowWindow::Normal, log), 32);
   EXPECT_EQ(awaitFile(folder.file("Viqworker.log"), "done 0"), "input:.\ndone 0\n");
-  EXPECT_GT(platform::launcher().start(program, {"1"}, platform::ShowWindow::Minimized), 32);
+  EXPECT_GT(platform::launcher().start(program, {"1"}, platform::ShowWindow::Minimized, log), 32);
   EXPECT_EQ(awaitFile(folder.file("Viqworker.log"), "done 1"), "input:.\ndone 0\ninput:.\ndone 1\n");
   EXPECT_EQ(readText(folder.file("args.txt")), "[0][a b][$HOME]\n[1]\n");
-  EXPECT_EQ(platform::launcher().start(folder.file("Other"), {}, platform::ShowWindow::Normal),
+  EXPECT_EQ(platform::launcher().start(folder.file("Other"), {}, platform::ShowWindow::Normal, log),
             platform::kFileNotFound);
 }
 
@@ -113,11 +114,11 @@ TEST(Launch, ConsoleWindowOnlyWithATerminalAndNotMinimised) {
     std::string log;
   } cases[] = {
       {platform::ShowWindow::Normal, "/usr/bin/xterm", {"/usr/bin/xterm", "-T", "Viqworker", "-e", program, "6", "x"}, ""},
-      {platform::ShowWindow::Normal, "", {program, "6", "x"}, "/p/Viqworker.log"},
-      {platform::ShowWindow::Minimized, "/usr/bin/xterm", {program, "6", "x"}, "/p/Viqworker.log"},
+      {platform::ShowWindow::Normal, "", {program, "6", "x"}, "/home/Viqworker.log"},
+      {platform::ShowWindow::Minimized, "/usr/bin/xterm", {program, "6", "x"}, "/home/Viqworker.log"},
   };
   for (const Case& c : cases) {
-    platform::LaunchPlan plan = platform::PlanLaunch(program, {"6", "x"}, c.show, c.terminal);
+    platform::LaunchPlan plan = platform::PlanLaunch(program, {"6", "x"}, c.show, c.terminal, "/home/Viqworker.log");
     EXPECT_EQ(plan.argv, c.argv);
     EXPECT_EQ(plan.outputPath, c.log);
   }

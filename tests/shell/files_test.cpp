@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -406,6 +407,60 @@ TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
   EXPECT_EQ(viq.exitCode(), 0);
   EXPECT_TRUE(std::filesystem::exists(folder.file("out.tif")));
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
+}
+
+TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog) {
+  // The programs installed in a folder of their own, the program folder (VIQ_HOME) elsewhere,
+  // no display and no terminal on the path: F2 is Pseudo LAD through Viqworker.
+  namespace fs = std::filesystem;
+  const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
+  const fs::path inst = folder.file("inst"), home = folder.file("home"), noPrograms = folder.file("empty");
+  for (const fs::path& f : {inst, home, noPrograms}) fs::create_directory(f);
+  for (const char* name : {"Viqworks", "Viqworker"}) fs::copy_file(bin / name, inst / name);
+  settings record;
+  record.recentOperations[record.recentIndex] = 4212;
+  record.resizeParams.pseudoLadUseViqworker = 1;
+  record.resizeParams.pseudoLadScale = 2;
+  record.resizeParams.pseudoLadInnerIterations = 2;
+  record.resizeParams.pseudoLadOuterIterations = 1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+
+  // Then again with a folder where the log would go: the job runs without its log.
+  for (bool logBlocked : {false, true}) {
+    SCOPED_TRACE(logBlocked ? "the log cannot be opened" : "with the log");
+    if (logBlocked) {
+      fs::remove(home / "Viqworker.log");
+      fs::create_directory(home / "Viqworker.log");
+    }
+    const fs::path out = home / (logBlocked ? "second.fdib" : "first.fdib");
+    QProcess viq;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VIQ_HOME", QString::fromStdString(home.string()));
+    env.insert("PATH", QString::fromStdString(noPrograms.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    viq.setProcessEnvironment(env);
+    viq.start(QString::fromStdString((inst / "Viqworks").string()),
+              {QString::fromStdString(folder.file("in.png")), QString::fromStdString(out.string())});
+    const bool ended = viq.waitForFinished(60000);
+    if (!ended) {
+      viq.kill();
+      viq.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the program stayed open: " << viq.readAll().toStdString();
+    EXPECT_EQ(viq.exitCode(), 0);
+    layer result;
+    EXPECT_FALSE(result.readFdib(out.string(), false)) << "no result";
+    EXPECT_EQ(result.width, 14);
+    EXPECT_EQ(result.height, 10);
+    std::vector<std::string> installed;
+    for (const auto& e : fs::directory_iterator(inst)) installed.push_back(e.path().filename().string());
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, (std::vector<std::string>{"Viqworker", "Viqworks"})) << "written beside the programs";
+  }
+  EXPECT_TRUE(fs::is_directory(home / "Viqworker.log"));
 }
 
 TEST_F(FilesTest, CommandLineFailuresShowTheWindowAndStayOpen) {

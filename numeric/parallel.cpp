@@ -1,7 +1,6 @@
 #include "numeric/parallel.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -228,6 +227,12 @@ class Signal {
     wakeOne();
   }
 
+  // Raises the counter for every sleeper.
+  void raiseAll() {
+    count_.fetch_add(1);
+    if (sleepers_.load() > 0) count_.notify_all();
+  }
+
   // Wakes one sleeper, if there is one, to look at the counter.
   void wakeOne() {
     // A sleeper counts itself before it looks at the counter, and the wait looks once more in
@@ -379,13 +384,19 @@ struct Range {
   }
 };
 
+class Helpers;
+// Called by the owner of a pool that has no threads before it starts some: lets the threads of
+// pools that were not used for the longest time go, so that few pools keep threads.
+void makeRoomFor(const Helpers& starting);
+
 // The threads that help the calling threads of one scheduling. They are started by such a
 // calling thread and so run at its priority. Only one range at a time is offered to them; a
 // range started on another thread of that scheduling meanwhile runs on that thread.
 class Helpers {
  public:
-  explicit Helpers(const platform::Scheduling& s) : scheduling(s) {}
+  Helpers(const platform::Scheduling& s, Helpers* made) : scheduling(s), older(made) {}
   const platform::Scheduling scheduling;
+  Helpers* const older;  // the pool made before this one
 
   // Held by the calling thread whose range the pool serves.
   std::mutex& owner() { return owner_; }
@@ -393,14 +404,25 @@ class Helpers {
   // Whether some thread is awake and looking for a range (the owner only).
   bool awake() const { return ranges_.sleepers() < threads_.load(std::memory_order_relaxed); }
 
+  // The pool's threads (a hint but for the owner).
+  int threads() const { return threads_.load(std::memory_order_relaxed); }
+
+  // When a calling thread last looked the pool up.
+  Clock::rep usedAt() const { return usedAt_.load(std::memory_order_relaxed); }
+  void used(Clock::rep now) { usedAt_.store(now, std::memory_order_relaxed); }
+
   // Offers the range to `helpers` threads (the owner only); fewer when the system makes no
-  // more threads. Returns the seats offered.
+  // more threads, or when the calling thread no longer has the pool's scheduling, which the
+  // threads it started would take. Returns the seats offered.
   int offer(const std::shared_ptr<Range>& range, int helpers) {
     int threads = threads_.load(std::memory_order_relaxed);
+    if (threads < helpers && !(platform::threadScheduling() == scheduling)) helpers = threads;
+    if (threads == 0 && helpers > 0) makeRoomFor(*this);
+    const unsigned generation = generation_.load(std::memory_order_relaxed);
     while (threads < helpers) {
       try {
         // A new thread starts from the count before this range's raise, so it finds this range.
-        std::thread([this, seen = ranges_.value()] { serve(seen); }).detach();
+        std::thread([this, seen = ranges_.value(), generation] { serve(seen, generation); }).detach();
       } catch (const std::system_error&) {
         break;
       }
@@ -416,16 +438,29 @@ class Helpers {
 
   void withdraw() { publish(nullptr); }
 
+  // Lets the pool's threads go (the owner only, between ranges): each ends when it next looks
+  // for a range. The pool stays usable; its next range starts threads again.
+  void retire() {
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    threads_.store(0, std::memory_order_relaxed);
+    ranges_.raiseAll();
+  }
+
  private:
   // A pool thread: waits for a range, takes a seat when one is left, and runs chunks until
   // none is left. A thread that comes late finds all chunks taken and goes back to waiting;
-  // its reference keeps the range's counters alive, and it never reaches the body.
-  void serve(std::uint32_t seen) {
+  // its reference keeps the range's counters alive, and it never reaches the body. A thread of
+  // a generation that was let go ends; a wake-up it took is passed on to the others.
+  void serve(std::uint32_t seen, unsigned generation) {
     insideRange = true;
     int lastTeam = 1;
     for (;;) {
       if (!spinUntil(lastTeam, [&] { return ranges_.value() != seen; })) ranges_.wait(seen);
       seen = ranges_.value();
+      if (generation_.load(std::memory_order_relaxed) != generation) {
+        ranges_.wakeOne();
+        return;
+      }
       const std::shared_ptr<Range> range = offered();
       if (!range || range->seats.fetch_sub(1) <= 0) continue;
       const int seat = range->seated.fetch_add(1) + 1;
@@ -455,6 +490,8 @@ class Helpers {
 
   std::mutex owner_;
   std::atomic<int> threads_{0};  // changed by the owner only
+  std::atomic<unsigned> generation_{0};  // raised each time the threads are let go
+  std::atomic<Clock::rep> usedAt_{0};
   // The range on offer, if any, under a lock of its own that is held for a pointer's copy only.
   // (The standard library's atomic shared pointer here releases its inner lock after a load
   // without ordering, so that its next store races with the load in the language's terms.)
@@ -475,40 +512,72 @@ class Helpers {
   Signal ranges_;  // raised for every range offered
 };
 
-// The pool of a scheduling, made when first needed and kept to the end (its threads sleep until
-// the process ends); null once every slot holds another scheduling's.
-Helpers* helpersFor(const platform::Scheduling& s) {
-  static std::array<std::atomic<Helpers*>, 8> pools{};
-  static std::mutex making;
-  for (auto& p : pools) {
-    Helpers* h = p.load(std::memory_order_acquire);
-    if (!h) break;
-    if (h->scheduling == s) return h;
+// The pools, one for each scheduling that has started ranges, newest first. A pool is made when
+// first needed and never destroyed (threads hold on to it; there are only so many schedulings),
+// but only the kLivePools pools used last keep threads: a pool that starts threads lets those of
+// the pool used longest ago go, unless a range has that one.
+class Pools {
+ public:
+  static constexpr std::size_t kLivePools = 8;
+
+  Helpers* of(const platform::Scheduling& s) {
+    if (Helpers* h = find(newest_.load(std::memory_order_acquire), s)) return h;
+    std::lock_guard<std::mutex> hold(lock_);
+    Helpers* newest = newest_.load(std::memory_order_relaxed);
+    if (Helpers* h = find(newest, s)) return h;
+    Helpers* h = new Helpers(s, newest);
+    newest_.store(h, std::memory_order_release);
+    return h;
   }
-  std::lock_guard<std::mutex> hold(making);
-  for (auto& p : pools) {
-    Helpers* h = p.load(std::memory_order_acquire);
-    if (!h) {
-      h = new Helpers(s);
-      p.store(h, std::memory_order_release);
-      return h;
+
+  void makeRoom(const Helpers& starting) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Helpers*> live;
+    for (Helpers* h = newest_.load(std::memory_order_relaxed); h; h = h->older)
+      if (h != &starting && h->threads() > 0) live.push_back(h);
+    if (live.size() < kLivePools) return;
+    std::sort(live.begin(), live.end(), [](const Helpers* a, const Helpers* b) { return a->usedAt() < b->usedAt(); });
+    std::size_t left = live.size();
+    for (Helpers* h : live) {
+      if (left < kLivePools) break;
+      std::unique_lock<std::mutex> owner(h->owner(), std::try_to_lock);
+      if (!owner.owns_lock()) continue;
+      h->retire();
+      left--;
     }
-    if (h->scheduling == s) return h;
   }
-  return nullptr;
+
+ private:
+  static Helpers* find(Helpers* h, const platform::Scheduling& s) {
+    for (; h; h = h->older)
+      if (h->scheduling == s) return h;
+    return nullptr;
+  }
+
+  std::atomic<Helpers*> newest_{nullptr};
+  std::mutex lock_;
+};
+
+Pools& pools() {
+  static Pools* p = new Pools;  // never destroyed: pool threads run until the process ends
+  return *p;
 }
 
-// The pool of the calling thread's scheduling, looked up again at most every few milliseconds:
-// a thread that changes its priority has its ranges served at the new one from then on.
-Helpers* helpersForThisThread() {
+void makeRoomFor(const Helpers& starting) { pools().makeRoom(starting); }
+
+// The pool of the calling thread's scheduling, looked up again at most every few milliseconds
+// (or at once with `again`): a thread that changes its priority has its ranges served at the
+// new one from then on.
+Helpers* helpersForThisThread(bool again = false) {
   struct Cached {
     Helpers* pool = nullptr;
     Clock::time_point until;
   };
   thread_local Cached cached;
   const auto now = Clock::now();
-  if (!cached.pool || now >= cached.until) {
-    cached.pool = helpersFor(platform::threadScheduling());
+  if (!cached.pool || now >= cached.until || again) {
+    cached.pool = pools().of(platform::threadScheduling());
+    cached.pool->used(now.time_since_epoch().count());
     cached.until = now + std::chrono::milliseconds(5);
   }
   return cached.pool;
@@ -658,6 +727,9 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
     bool look = false;
     const int team = always ? wanted : supply().team(std::min<long>(wanted, chunks.count - from), remainingNs, look);
     if (team <= 1) return false;
+    // A pool that must grow starts its threads from this one, which takes them its scheduling:
+    // the pool is looked up again first, in case this thread's priority has changed since.
+    if (pool->threads() < team - 1) pool = helpersForThisThread(true);
     owner = std::unique_lock<std::mutex>(pool->owner(), std::try_to_lock);
     if (!owner.owns_lock()) {
       pool = nullptr;  // another thread's range has it: this range stays here

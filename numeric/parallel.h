@@ -13,8 +13,10 @@
 //
 // The other threads belong to pools of the process, one for each scheduling (policy and nice
 // value) of the threads that start ranges: a range's helpers run at the priority of the thread
-// that started it. Between ranges they sleep: a thread that has run out of work looks for the
-// next range for a short while and then blocks, so an idle pool costs nothing.
+// that started it, and only a thread of that scheduling starts them. Between ranges they sleep:
+// a thread that has run out of work looks for the next range for a short while and then
+// blocks, so an idle pool costs nothing. Only the eight pools used last keep their threads; a
+// pool whose threads were let go starts new ones for its next range.
 //
 // A range that earlier ranges of the same body showed to be small starts on the calling thread
 // alone, and hands its remaining chunks to the team as soon as its first chunks show that the

@@ -112,6 +112,23 @@ TEST(ParallelFor, TickRunsOnTheCallingThreadWithGrowingCountsAndFalseStopsTheRan
     EXPECT_EQ(counts.back(), 50);
     for (size_t k = 1; k < counts.size(); k++) EXPECT_GT(counts[k], counts[k - 1]);
   }
+
+  // The last chunk ends while the calling thread is inside tick: the count still reaches tick.
+  // Seat k runs chunk k: the caller's is done at once, the others' after 20 and 100 ms, and the
+  // second tick (after the 20 ms chunk) takes 200 ms.
+  {
+    Threads u(3);
+    std::vector<long> counts;
+    ParallelFor(
+        0, 3, 1, [](long b, long) { std::this_thread::sleep_for(std::chrono::milliseconds(b == 1 ? 20 : b == 2 ? 100 : 0)); },
+        [&](long done) {
+          if (counts.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          counts.push_back(done);
+          return true;
+        });
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), 3);
+  }
 }
 
 TEST(ParallelFor, NestedRangesRunOnTheCallingThreadOfTheOuterChunk) {
@@ -148,6 +165,44 @@ TEST(ParallelFor, ABodyExceptionReachesTheCaller) {
   }
 }
 
+// A team of `threads` whose calls each wait until the whole team has come (or 30 s have
+// passed): how many threads came, the nice values they ran at, and whether each call ran once.
+struct Meeting {
+  int threads = 0;
+  std::set<int> nices;
+  bool eachOnce = true;
+};
+Meeting meetTeam(int threads) {
+  std::mutex lock;
+  std::condition_variable all;
+  std::set<std::thread::id> met;
+  Meeting m;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::atomic<int>> calls(static_cast<size_t>(threads));
+  ParallelTeam(threads, threads, [&](long k) {
+    calls[static_cast<size_t>(k)]++;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    std::unique_lock<std::mutex> hold(lock);
+    met.insert(std::this_thread::get_id());
+    m.nices.insert(nice);
+    all.notify_all();
+    all.wait_until(hold, until, [&] { return static_cast<int>(met.size()) >= threads; });
+  });
+  m.threads = static_cast<int>(met.size());
+  for (auto& c : calls) m.eachOnce = m.eachOnce && c == 1;
+  return m;
+}
+
+// A new thread at nice value `nice` (no lower than this thread's) runs f.
+template <class F>
+void atNice(int nice, F f) {
+  std::thread t([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+    f();
+  });
+  t.join();
+}
+
 TEST(ParallelTeam, RunsEveryCallOnATeamOfExactlyItsOwnSize) {
   // The team's size is its own: neither the default team nor the load of the machine changes
   // it (here the default is one thread).
@@ -157,22 +212,10 @@ TEST(ParallelTeam, RunsEveryCallOnATeamOfExactlyItsOwnSize) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     for (bool always : {false, true}) {
       SetParallelTeamAlways(always);
-      // Each body waits until the whole team has come (or 30 s have passed): the team must
-      // really have that many threads at once.
-      std::mutex lock;
-      std::condition_variable all;
-      std::set<std::thread::id> met;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      std::vector<std::atomic<int>> calls(static_cast<size_t>(threads));
-      ParallelTeam(threads, threads, [&](long k) {
-        calls[static_cast<size_t>(k)]++;
-        std::unique_lock<std::mutex> hold(lock);
-        met.insert(std::this_thread::get_id());
-        all.notify_all();
-        all.wait_until(hold, until, [&] { return static_cast<int>(met.size()) >= threads; });
-      });
-      EXPECT_EQ(static_cast<int>(met.size()), threads);
-      for (auto& c : calls) EXPECT_EQ(c, 1);
+      // The team must really have that many threads at once.
+      const Meeting m = meetTeam(threads);
+      EXPECT_EQ(m.threads, threads);
+      EXPECT_TRUE(m.eachOnce);
     }
     // More calls than threads: each once, on exactly the team's threads (every seat takes some
     // calls while the range is always on the team), never on more.
@@ -199,6 +242,36 @@ TEST(ParallelTeam, RunsEveryCallOnATeamOfExactlyItsOwnSize) {
                               if (k == 5) throw std::runtime_error("share 5");
                             }),
                std::runtime_error);
+}
+
+// Teams started by threads at ten nice values in turn, then at the first again, after its
+// pool's threads may have been let go: whether each had its size.
+bool teamsKeepTheirSizeWhateverCameBefore() {
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  bool ok = true;
+  for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}) atNice(std::min(19, base + k), [&] { ok = ok && meetTeam(4).threads == 4; });
+  return ok;
+}
+
+// A thread that has used its pool lowers its priority and at once asks for a bigger team: its
+// team runs at its new priority, and a later caller's at that caller's.
+bool teamsRunAtTheirCallersPriorityAfterItChanged() {
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), lower = std::min(19, base + 15);
+  bool ok = true;
+  atNice(base, [&] {
+    meetTeam(2);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), lower);
+    ok = meetTeam(8).nices == std::set<int>{lower};
+  });
+  atNice(base, [&] { ok = ok && meetTeam(8).nices == std::set<int>{base}; });
+  return ok;
+}
+
+TEST(ParallelTeam, KeepsItsSizeAndItsCallersPriorityWhateverSchedulingsCameBefore) {
+  // Each in a fresh process, whose pools are made by these teams alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(teamsKeepTheirSizeWhateverCameBefore() ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(teamsRunAtTheirCallersPriorityAfterItChanged() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(ParallelFor, OmpNumThreadsSetsTheDefaultTeam) {

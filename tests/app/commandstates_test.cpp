@@ -148,6 +148,12 @@ TEST_F(CommandStateTest, RulesOfColourSpaceShapeAndWindowState) {
          w.m_rubberEnd[1] = 50;
        },
        4351, false},
+      {"rubber band of 3 x 0: no area",
+       [](CImageWnd& w) {
+         w.m_rubberEnd[0] = 3;
+         w.m_rubberEnd[1] = 0;
+       },
+       4182, false},
       {"window with a file", [](CImageWnd& w) { w.m_hasFile = true; }, 4033, true},
       {"no float planes on read", [](CImageWnd&) { theSettings.fileParams.noFloatingPointBuffers = 1; }, 4093, false},
       {"undo copies off", [](CImageWnd&) { theSettings.undoBackups = 0; }, 4357, false},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,20 @@ TEST(ProcessorLimit, TheSmallestQuotaOfTheGroupAndItsAncestorsRoundedUp) {
 
 TEST(ProcessorLimit, ThisProcessCountsAtLeastOneProcessor) {
   EXPECT_GE(platform::processorCount(), 1);
+  // Only the processors of the affinity mask count: with the calling thread narrowed to one of
+  // them, one.
+  cpu_set_t allowed, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &one);
+    break;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int narrowed = platform::processorCount();
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(narrowed, 1);
   // The wait for a processor only grows.
   const platform::ProcessorWait a = platform::threadProcessorWait();
   const platform::ProcessorWait b = platform::threadProcessorWait();

@@ -87,12 +87,14 @@ TEST(WarpSimilarity, IdentityKeepsPlaneAndMarksBorders) {
 TEST(WarpSimilarity, ThreadsGiveTheBitsOfOneThreadMaskIncluded) {
   // A plane five pixels wide: the mask bits of six rows share a word, which the threads of those
   // rows fill at the same time. Turned and shifted, part of every row reads outside the source.
-  const matrix src = ramp(5, 600);
+  // Two threads meet on a word only while both hold a processor at neighbouring rows, which a
+  // loaded machine seldom grants for long: a tall plane, and the threaded runs made many times.
+  const matrix src = ramp(5, 3000);
   matrix s;
-  s.setRotateShift(2, 300, 0.3f, 2.5f, 0);
+  s.setRotateShift(2, 1500, 0.3f, 2.5f, 0);
   phasetable t;
   t.makeLanczos3(1000);
-  viqtest::ExpectThreadsKeepBits("a narrow plane turned", [&] {
+  auto warp = [&] {
     matrix out;
     bitmask mask;
     out.warpSimilarity(src, s, t, &mask);
@@ -102,7 +104,9 @@ TEST(WarpSimilarity, ThreadsGiveTheBitsOfOneThreadMaskIncluded) {
     for (int y = 0; y < out.n; y++)
       for (int x = 0; x < out.m; x++) both.z[out.n + y][x] = mask.get(x, y) ? 1.0f : 0.0f;
     return both;
-  });
+  };
+  for (int k = 0; k < 20 && !::testing::Test::HasFailure(); k++)
+    viqtest::ExpectThreadsKeepBits("a narrow plane turned", warp);
 }
 
 TEST(WarpSimilarity, RotationByPiFlipsBothWays) {

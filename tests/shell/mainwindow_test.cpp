@@ -320,6 +320,8 @@ TEST(Keys, QtKeysMapToTheAcceleratorTable) {
       {Qt::Key_Delete, Qt::ShiftModifier | Qt::AltModifier, 119, "", 4305},
       {Qt::Key_Escape, Qt::ShiftModifier, 9, "", res::ID_APP_EXIT},
       {Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier, 113, "", 4189},
+      // A letter key (W on a US keyboard) whose layout types "2" is no digit key.
+      {Qt::Key_2, Qt::NoModifier, 25, "2", 0},
   };
   for (const Case& c : cases) {
     QKeyEvent e(QEvent::KeyPress, c.key, c.mods, c.scan, 0, 0, c.text);

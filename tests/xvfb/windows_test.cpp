@@ -328,6 +328,24 @@ TEST_F(ImageWindowsTest, TileGivesFiveWindowsEachAWholeShareOfTheArea) {
     for (std::size_t j = 0; j < k; ++j) EXPECT_FALSE(p[k].box.intersects(p[j].box)) << k + 1 << " over " << j + 1;
   }
   EXPECT_GE(covered, area * 7 / 10);
+  // Two columns: two windows in the left half, each half the area's height, and three in the
+  // right half, each a third of it. Every picture loses the same frame and title bar, so the
+  // left pictures are a sixth of the area's height taller than the right ones.
+  const int middle = w.area.left() + w.area.width() / 2, tolerance = 3;
+  std::vector<QRect> left, right;
+  for (const Patch& q : p) (q.box.center().x() < middle ? left : right).push_back(q.box);
+  ASSERT_EQ(left.size(), 2u) << "windows in the left column";
+  ASSERT_EQ(right.size(), 3u) << "windows in the right column";
+  auto byTop = [](const QRect& a, const QRect& b) { return a.top() < b.top(); };
+  std::sort(left.begin(), left.end(), byTop);
+  std::sort(right.begin(), right.end(), byTop);
+  for (const QRect& r : left) EXPECT_LE(r.right(), middle + tolerance);
+  for (const QRect& r : right) EXPECT_GE(r.left(), middle - tolerance);
+  EXPECT_LT(left[0].bottom(), left[1].top());
+  EXPECT_NEAR(left[0].height(), left[1].height(), tolerance);
+  EXPECT_NEAR(right[0].height(), right[1].height(), tolerance);
+  EXPECT_NEAR(right[1].height(), right[2].height(), tolerance);
+  EXPECT_NEAR(left[0].height() - right[0].height(), w.area.height() / 6.0, tolerance);
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 

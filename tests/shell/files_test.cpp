@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -388,22 +389,29 @@ TEST_F(FilesTest, CommandLineWithTwoNamesRunsF2SavesAndExits) {
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the normal shut-down ran";
 }
 
+// Starts the real program headless (offscreen, its program folder `home`) with the input and
+// output names, in the environment as `adjust` changes it; false when it was still open after a
+// minute (it is killed then).
+bool runHeadless(QProcess& viq, const std::string& program, const std::string& home, const std::string& in,
+                 const std::string& out, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VIQ_HOME", QString::fromStdString(home));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  if (adjust) adjust(env);
+  viq.setProcessEnvironment(env);
+  viq.start(QString::fromStdString(program), {QString::fromStdString(in), QString::fromStdString(out)});
+  if (viq.waitForFinished(60000)) return true;
+  viq.kill();
+  viq.waitForFinished();
+  return false;
+}
+
 TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
   std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   ASSERT_TRUE(std::filesystem::exists(program));
   QProcess viq;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VIQ_HOME", QString::fromStdString(folder.path()));
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  viq.setProcessEnvironment(env);
-  viq.start(QString::fromStdString(program),
-            {QString::fromStdString(folder.file("in.png")), QString::fromStdString(folder.file("out.tif"))});
-  bool ended = viq.waitForFinished(60000);
-  if (!ended) {
-    viq.kill();
-    viq.waitForFinished();
-  }
-  ASSERT_TRUE(ended) << "the program stayed open";
+  ASSERT_TRUE(runHeadless(viq, program, folder.path(), folder.file("in.png"), folder.file("out.tif")))
+      << "the program stayed open";
   EXPECT_EQ(viq.exitCode(), 0);
   EXPECT_TRUE(std::filesystem::exists(folder.file("out.tif")));
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
@@ -435,20 +443,12 @@ TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog
     }
     const fs::path out = home / (logBlocked ? "second.fdib" : "first.fdib");
     QProcess viq;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VIQ_HOME", QString::fromStdString(home.string()));
-    env.insert("PATH", QString::fromStdString(noPrograms.string()));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    viq.setProcessEnvironment(env);
-    viq.start(QString::fromStdString((inst / "Viqworks").string()),
-              {QString::fromStdString(folder.file("in.png")), QString::fromStdString(out.string())});
-    const bool ended = viq.waitForFinished(60000);
-    if (!ended) {
-      viq.kill();
-      viq.waitForFinished();
-    }
+    const bool ended =
+        runHeadless(viq, inst / "Viqworks", home, folder.file("in.png"), out, [&](QProcessEnvironment& env) {
+          env.insert("PATH", QString::fromStdString(noPrograms.string()));
+          env.remove("DISPLAY");
+          env.remove("WAYLAND_DISPLAY");
+        });
     ASSERT_TRUE(ended) << "the program stayed open: " << viq.readAll().toStdString();
     EXPECT_EQ(viq.exitCode(), 0);
     layer result;

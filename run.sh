@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Viqworks and Viqworker, and starts Viqworks.
-# Arguments are passed to Viqworks: one image to open, or an image and an output name.
+# Arguments are passed to Viqworks: one image to open, or an image and an output name. They are
+# the caller's, so the script stays in the folder it was started in and names the project's
+# files by their full path.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-cd "$here"
-scripts/install-deps
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
-exec build/bin/Viqworks "$@"
+"$here/scripts/install-deps"
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Only what Viqworks needs to run: the two programs and the files put beside them (the kernel
+# set and the enlargement nets). ./test.sh builds the tests and benchmarks.
+cmake --build "$here/build" -j "$(nproc 2>/dev/null || echo 2)" --target Viqworks Viqworker kernel_set shipped_nets
+exec "$here/build/bin/Viqworks" "$@"

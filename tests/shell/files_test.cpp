@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -461,6 +463,56 @@ TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog
     EXPECT_EQ(installed, (std::vector<std::string>{"Viqworker", "Viqworks"})) << "written beside the programs";
   }
   EXPECT_TRUE(fs::is_directory(home / "Viqworker.log"));
+}
+
+TEST_F(FilesTest, RunScriptStartedElsewhereTakesNamesThereAndBuildsOnlyWhatTheProgramNeeds) {
+  // run.sh in a project folder of its own, started from another folder with names relative to
+  // that one. Its installer does nothing, cmake records what it is asked to do, and the program
+  // is the one built here.
+  namespace fs = std::filesystem;
+  const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
+  const fs::path project = folder.file("project"), caller = folder.file("caller"), tools = folder.file("tools"),
+                 home = folder.file("home");
+  for (const fs::path& f : {project / "scripts", project / "build" / "bin", caller, tools, home}) fs::create_directories(f);
+  auto script = [](const fs::path& path, const std::string& text) {
+    viqtest::writeBytes(path.string(), std::vector<unsigned char>(text.begin(), text.end()));
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  fs::copy_file(fs::path(VIQ_SOURCE_DIR) / "run.sh", project / "run.sh");
+  fs::permissions(project / "run.sh", fs::perms::owner_all);
+  script(project / "scripts" / "install-deps", "#!/bin/sh\nexit 0\n");
+  script(tools / "cmake", "#!/bin/sh\necho \"$*\" >> '" + (tools / "cmake.log").string() + "'\n");
+  fs::copy_file(bin / "Viqworks", project / "build" / "bin" / "Viqworks");
+  fs::copy_file(folder.file("in.png"), caller / "in.png");
+
+  QProcess run;
+  run.setWorkingDirectory(QString::fromStdString(caller.string()));
+  ASSERT_TRUE(runHeadless(run, project / "run.sh", home, "in.png", "out.png", [&](QProcessEnvironment& env) {
+    env.insert("PATH", QString::fromStdString(tools.string()) + ":" + env.value("PATH"));
+  })) << "the program stayed open: " << run.readAll().toStdString();
+  EXPECT_EQ(run.exitCode(), 0) << run.readAll().toStdString();
+  EXPECT_TRUE(fs::exists(caller / "out.png"));
+  EXPECT_FALSE(fs::exists(project / "out.png"));
+
+  // The build names its targets, and they are the programs and the files put beside them.
+  const std::vector<unsigned char> log = viqtest::readBytes((tools / "cmake.log").string());
+  std::istringstream lines(std::string(log.begin(), log.end()));
+  std::set<std::string> targets;
+  bool built = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word != "--build") continue;
+    built = true;
+    bool named = false;
+    while (words >> word) {
+      if (word.rfind("-", 0) == 0) named = word == "--target";
+      else if (named) targets.insert(word);
+    }
+  }
+  EXPECT_TRUE(built);
+  EXPECT_EQ(targets, (std::set<std::string>{"Viqworks", "Viqworker", "kernel_set", "shipped_nets"}));
 }
 
 TEST_F(FilesTest, CommandLineFailuresShowTheWindowAndStayOpen) {

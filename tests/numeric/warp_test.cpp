@@ -85,13 +85,13 @@ TEST(WarpSimilarity, IdentityKeepsPlaneAndMarksBorders) {
 }
 
 TEST(WarpSimilarity, ThreadsGiveTheBitsOfOneThreadMaskIncluded) {
-  // A plane five pixels wide: the mask bits of six rows share a word, which the threads of those
-  // rows fill at the same time. Turned and shifted, part of every row reads outside the source.
-  // Two threads meet on a word only while both hold a processor at neighbouring rows, which a
-  // loaded machine seldom grants for long: a tall plane, and the threaded runs made many times.
-  const matrix src = ramp(5, 3000);
+  // A plane one pixel wide: every tap row reaches outside the source, so every pixel is marked,
+  // and the mask bits of 32 rows share a word, which the threads of those rows fill at once.
+  // Threads meet on a word only while they hold processors together, which a loaded machine
+  // seldom grants: the threaded runs are made many times.
+  const matrix src = ramp(1, 3000);
   matrix s;
-  s.setRotateShift(2, 1500, 0.3f, 2.5f, 0);
+  s.setRotateShift(0, 1500, 0.3f, 0.5f, 0);
   phasetable t;
   t.makeLanczos3(1000);
   auto warp = [&] {
@@ -106,7 +106,7 @@ TEST(WarpSimilarity, ThreadsGiveTheBitsOfOneThreadMaskIncluded) {
     return both;
   };
   for (int k = 0; k < 20 && !::testing::Test::HasFailure(); k++)
-    viqtest::ExpectThreadsKeepBits("a narrow plane turned", warp);
+    viqtest::ExpectThreadsKeepBits("a plane one pixel wide turned", warp);
 }
 
 TEST(WarpSimilarity, RotationByPiFlipsBothWays) {

@@ -74,17 +74,23 @@ TEST_F(BatchWindowTest, SlideShowRunsUntilCtrlPause) {
   CImageWnd& w = view()->wnd();
   w.m_seqNames = files;
   theSettings.fileParams.batchAnimationDelay = 5;
+  // Ctrl+Pause once the show has opened its first picture (the new window has no file), however
+  // long the show takes to start.
   bool pressed = false;
-  QTimer::singleShot(100, [&] {
+  QTimer press;
+  QObject::connect(&press, &QTimer::timeout, [&] {
+    if (pressed || w.m_path.empty()) return;
     pressed = true;
     QTest::keyClick(view(), Qt::Key_Pause, Qt::ControlModifier);
   });
+  press.start(5);
   ASSERT_TRUE(window->execute(4221));
-  EXPECT_TRUE(pressed);
+  press.stop();
+  ASSERT_TRUE(pressed);
   EXPECT_FALSE(batchMode);
   EXPECT_EQ(w.m_seqNames.size(), 3u);
-  EXPECT_FALSE(w.m_path.empty());
   // The window shows the file opened last.
+  ASSERT_GT(w.m_topLayer.count, 0);
   const float red = w.m_topLayer.planes[0].x[0];
   QImage shot = view()->grab().toImage();
   const int x = view()->width() / 2, y = view()->height() / 2;

@@ -515,7 +515,9 @@ class Helpers {
 // The pools, one for each scheduling that has started ranges, newest first. A pool is made when
 // first needed and never destroyed (threads hold on to it; there are only so many schedulings),
 // but only the kLivePools pools used last keep threads: a pool that starts threads lets those of
-// the pool used longest ago go, unless a range has that one.
+// the pools used longest ago go, and so does a pool whose range has ended while more pools have
+// threads. A pool whose range is running is passed over (its owner lock is held): while more
+// than kLivePools schedulings run ranges at once, each keeps its threads until its range ends.
 class Pools {
  public:
   static constexpr std::size_t kLivePools = 8;
@@ -530,11 +532,13 @@ class Pools {
     return h;
   }
 
-  void makeRoom(const Helpers& starting) {
+  // Lets the threads of the pools used longest ago go, other than `keep` and those whose range
+  // is running, until fewer than kLivePools others have threads.
+  void makeRoom(const Helpers& keep) {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<Helpers*> live;
     for (Helpers* h = newest_.load(std::memory_order_relaxed); h; h = h->older)
-      if (h != &starting && h->threads() > 0) live.push_back(h);
+      if (h != &keep && h->threads() > 0) live.push_back(h);
     if (live.size() < kLivePools) return;
     std::sort(live.begin(), live.end(), [](const Helpers* a, const Helpers* b) { return a->usedAt() < b->usedAt(); });
     std::size_t left = live.size();
@@ -545,6 +549,14 @@ class Pools {
       h->retire();
       left--;
     }
+  }
+
+  // Whether more than kLivePools pools have threads (a hint, without the lock).
+  bool crowded() const {
+    std::size_t live = 0;
+    for (const Helpers* h = newest_.load(std::memory_order_acquire); h; h = h->older)
+      if (h->threads() > 0 && ++live > kLivePools) return true;
+    return false;
   }
 
  private:
@@ -771,6 +783,12 @@ bool runRange(long begin, long end, long grain, int threads, bool exact, const v
       ownTime = Clock::now() - start;
       ownIndices = done;
     }
+  }
+  if (teamed) {
+    // Pools kept while their ranges ran alongside this one's may now be let go; the range's own
+    // pool, just used, stays.
+    owner.unlock();
+    if (pools().crowded()) pools().makeRoom(*pool);
   }
   if (wanted > 1 && !exact) learnCost(site, ownTime, ownIndices);
   return !report.cancelled;

@@ -15,8 +15,10 @@
 // value) of the threads that start ranges: a range's helpers run at the priority of the thread
 // that started it, and only a thread of that scheduling starts them. Between ranges they sleep:
 // a thread that has run out of work looks for the next range for a short while and then
-// blocks, so an idle pool costs nothing. Only the eight pools used last keep their threads; a
-// pool whose threads were let go starts new ones for its next range.
+// blocks, so an idle pool costs nothing. Once their ranges have ended, only the eight pools used
+// last keep their threads (a pool keeps them while its range runs, so while ranges of more than
+// eight schedulings run at once, more pools have threads); a pool whose threads were let go
+// starts new ones for its next range.
 //
 // A range that earlier ranges of the same body showed to be small starts on the calling thread
 // alone, and hands its remaining chunks to the team as soon as its first chunks show that the

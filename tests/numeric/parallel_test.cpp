@@ -6,8 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -244,33 +248,186 @@ TEST(ParallelTeam, RunsEveryCallOnATeamOfExactlyItsOwnSize) {
                std::runtime_error);
 }
 
-// Teams started by threads at ten nice values in turn, then at the first again, after its
-// pool's threads may have been let go: whether each had its size.
-bool teamsKeepTheirSizeWhateverCameBefore() {
-  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  bool ok = true;
-  for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}) atNice(std::min(19, base + k), [&] { ok = ok && meetTeam(4).threads == 4; });
-  return ok;
+// The threads of this process: with `first` set, after a thread has been started and has ended,
+// so that a thread the runtime starts with the first one (a sanitizer's) is among them.
+std::set<pid_t> threadIds(bool first = false) {
+  if (first) std::thread([] {}).join();
+  std::set<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  return ids;
 }
 
-// A thread that has used its pool lowers its priority and at once asks for a bigger team: its
-// team runs at its new priority, and a later caller's at that caller's.
+// Whether, within 10 s, the distinct nice values of the threads that were not among `before`
+// (the pool threads, once the threads that started teams have ended) come to satisfy `wanted`:
+// threads that are let go end when they next wake.
+template <class Wanted>
+bool poolNicesCome(const std::set<pid_t>& before, Wanted wanted) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::set<int> nices;
+    for (pid_t tid : threadIds()) {
+      if (before.count(tid)) continue;
+      errno = 0;
+      const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+      if (errno == 0) nices.insert(nice);  // else the thread has just ended
+    }
+    if (wanted(nices)) return true;
+    if (std::chrono::steady_clock::now() >= until) {
+      std::fprintf(stderr, "pool threads still at the nice values");
+      for (int n : nices) std::fprintf(stderr, " %d", n);
+      std::fprintf(stderr, "\n");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::set<int> nicesAbove(int base, std::initializer_list<int> steps) {
+  std::set<int> nices;
+  for (int k : steps) nices.insert(base + k);
+  return nices;
+}
+
+// Teams started by threads at ten nice values in turn, then at the first again, after its
+// pool's threads may have been let go: whether each had its size, and whether then only the
+// eight pools used last have threads (the second and third were let go, by the ninth and tenth).
+bool teamsKeepTheirSizeAndTheEightPoolsUsedLastTheirThreads() {
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (base + 9 > 19) return true;  // too few nice values below this one
+  const std::set<pid_t> before = threadIds(true);
+  bool ok = true;
+  for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}) atNice(base + k, [&] { ok = ok && meetTeam(4).threads == 4; });
+  return ok &&
+         poolNicesCome(before, [&](const std::set<int>& n) { return n == nicesAbove(base, {0, 3, 4, 5, 6, 7, 8, 9}); });
+}
+
+// A pool whose range is running keeps its threads while eight more pools start threads in turn:
+// the pool used longest ago among the idle ones is let go instead.
+bool aRunningPoolKeepsItsThreadsWhileOthersStart() {
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (base + 9 > 19) return true;
+  const std::set<pid_t> before = threadIds(true);
+  std::atomic<int> met{0};
+  std::atomic<bool> release{false};
+  std::thread running([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), base + 1);
+    ParallelTeam(4, 4, [&](long) {
+      met++;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (met < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool ok = met == 4;
+  for (int k = 2; k <= 9; k++) atNice(base + k, [&] { ok = ok && meetTeam(4).threads == 4; });
+  release = true;
+  running.join();
+  return ok &&
+         poolNicesCome(before, [&](const std::set<int>& n) { return n == nicesAbove(base, {1, 3, 4, 5, 6, 7, 8, 9}); });
+}
+
+// Twelve threads at twelve nice values run teams of 4 at once (every call waits until all 48
+// have come, so that every pool has a range while the others start theirs): each team has its
+// size at its caller's priority, and once all have ended at most eight pools keep threads.
+bool teamsRunAtOnceLeaveEightPoolsWithThreads() {
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (base + 12 > 19) return true;
+  const std::set<pid_t> before = threadIds(true);
+  std::atomic<int> ready{0}, met{0};
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> callers;
+  for (int k = 1; k <= 12; k++)
+    callers.emplace_back([&, k] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), base + k);
+      ready++;
+      while (ready < 12) std::this_thread::yield();
+      std::mutex lock;
+      std::set<std::thread::id> team;
+      std::set<int> nices;
+      ParallelTeam(4, 4, [&](long) {
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          team.insert(std::this_thread::get_id());
+          nices.insert(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+        }
+        met++;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (met < 48 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      if (team.size() != 4 || nices != std::set<int>{base + k}) ok = false;
+    });
+  for (std::thread& t : callers) t.join();
+  return ok && met == 48 && poolNicesCome(before, [](const std::set<int>& n) { return n.size() <= 8; });
+}
+
+// One call site. Taught (`lowerTo` < 0): `chunks` empty chunks. Otherwise a range of nine:
+// chunk 0 lowers the calling thread to nice `lowerTo` and takes a millisecond, and each of the
+// other eight waits until eight threads have come (or 30 s have passed). The threads that ran
+// chunks and the nice values they ran at; `alone` tells whether the calling thread ran them all.
+struct SiteRun {
+  std::set<std::thread::id> threads;
+  std::set<int> nices;
+  bool alone = true;
+};
+SiteRun lowerInFirstChunk(long chunks, int lowerTo) {
+  const bool taught = lowerTo < 0;
+  const auto caller = std::this_thread::get_id();
+  SiteRun run;
+  std::atomic<bool> alone{true};
+  std::mutex lock;
+  std::condition_variable all;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  ParallelFor(0, taught ? chunks : 9, 1, [&](long b, long) {
+    if (std::this_thread::get_id() != caller) alone = false;
+    if (taught) return;
+    if (b == 0) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), lowerTo);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    std::unique_lock<std::mutex> hold(lock);
+    run.threads.insert(std::this_thread::get_id());
+    run.nices.insert(nice);
+    all.notify_all();
+    if (b > 0) all.wait_until(hold, until, [&] { return run.threads.size() >= 8; });
+  });
+  run.alone = alone;
+  return run;
+}
+
+// A range starts on its calling thread alone (its site has shown only small ranges), which has
+// looked its pool up with one thread; its first chunk lowers the thread's priority and proves
+// the range long, so that its rest goes to a team of 8. That pool must grow, and is looked up
+// again first: the team runs at the new priority. A later caller's team runs at that caller's.
 bool teamsRunAtTheirCallersPriorityAfterItChanged() {
   const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), lower = std::min(19, base + 15);
   bool ok = true;
   atNice(base, [&] {
-    meetTeam(2);
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), lower);
-    ok = meetTeam(8).nices == std::set<int>{lower};
+    // Taught until a range of 64 indices ran alone within 100 us, so that a range of 9 is
+    // surely estimated below 15 us, too small for a team.
+    SetParallelThreads(2);
+    for (int k = 0; k < 1000; k++) {
+      const auto start = std::chrono::steady_clock::now();
+      const bool alone = lowerInFirstChunk(64, -1).alone;
+      if (alone && std::chrono::steady_clock::now() - start < std::chrono::microseconds(100)) break;
+    }
+    SetParallelThreads(8);
+    const SiteRun run = lowerInFirstChunk(9, lower);
+    ok = run.threads.size() == 8 && run.nices == std::set<int>{lower};
   });
+  SetParallelThreads(0);
   atNice(base, [&] { ok = ok && meetTeam(8).nices == std::set<int>{base}; });
   return ok;
 }
 
-TEST(ParallelTeam, KeepsItsSizeAndItsCallersPriorityWhateverSchedulingsCameBefore) {
+TEST(ParallelTeam, KeepsItsSizeAndItsCallersPriorityWhileOnlyTheEightPoolsUsedLastKeepThreads) {
   // Each in a fresh process, whose pools are made by these teams alone.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(teamsKeepTheirSizeWhateverCameBefore() ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(teamsKeepTheirSizeAndTheEightPoolsUsedLastTheirThreads() ? 0 : 1), testing::ExitedWithCode(0),
+              "");
+  EXPECT_EXIT(std::exit(aRunningPoolKeepsItsThreadsWhileOthersStart() ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(teamsRunAtOnceLeaveEightPoolsWithThreads() ? 0 : 1), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(std::exit(teamsRunAtTheirCallersPriorityAfterItChanged() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 

@@ -169,6 +169,10 @@ TEST(ParallelFor, ABodyExceptionReachesTheCaller) {
   }
 }
 
+// The calling thread's nice value, and setting it (lowering a priority needs no privilege).
+int ownNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+void setOwnNice(int nice) { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice); }
+
 // A team of `threads` whose calls each wait until the whole team has come (or 30 s have
 // passed): how many threads came, the nice values they ran at, and whether each call ran once.
 struct Meeting {
@@ -185,7 +189,7 @@ Meeting meetTeam(int threads) {
   std::vector<std::atomic<int>> calls(static_cast<size_t>(threads));
   ParallelTeam(threads, threads, [&](long k) {
     calls[static_cast<size_t>(k)]++;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    const int nice = ownNice();
     std::unique_lock<std::mutex> hold(lock);
     met.insert(std::this_thread::get_id());
     m.nices.insert(nice);
@@ -201,7 +205,7 @@ Meeting meetTeam(int threads) {
 template <class F>
 void atNice(int nice, F f) {
   std::thread t([&] {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+    setOwnNice(nice);
     f();
   });
   t.join();
@@ -293,7 +297,7 @@ std::set<int> nicesAbove(int base, std::initializer_list<int> steps) {
 // pool's threads may have been let go: whether each had its size, and whether then only the
 // eight pools used last have threads (the second and third were let go, by the ninth and tenth).
 bool teamsKeepTheirSizeAndTheEightPoolsUsedLastTheirThreads() {
-  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const int base = ownNice();
   if (base + 9 > 19) return true;  // too few nice values below this one
   const std::set<pid_t> before = threadIds(true);
   bool ok = true;
@@ -305,13 +309,13 @@ bool teamsKeepTheirSizeAndTheEightPoolsUsedLastTheirThreads() {
 // A pool whose range is running keeps its threads while eight more pools start threads in turn:
 // the pool used longest ago among the idle ones is let go instead.
 bool aRunningPoolKeepsItsThreadsWhileOthersStart() {
-  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const int base = ownNice();
   if (base + 9 > 19) return true;
   const std::set<pid_t> before = threadIds(true);
   std::atomic<int> met{0};
   std::atomic<bool> release{false};
   std::thread running([&] {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), base + 1);
+    setOwnNice(base + 1);
     ParallelTeam(4, 4, [&](long) {
       met++;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -331,7 +335,7 @@ bool aRunningPoolKeepsItsThreadsWhileOthersStart() {
 // have come, so that every pool has a range while the others start theirs): each team has its
 // size at its caller's priority, and once all have ended at most eight pools keep threads.
 bool teamsRunAtOnceLeaveEightPoolsWithThreads() {
-  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const int base = ownNice();
   if (base + 12 > 19) return true;
   const std::set<pid_t> before = threadIds(true);
   std::atomic<int> ready{0}, met{0};
@@ -339,7 +343,7 @@ bool teamsRunAtOnceLeaveEightPoolsWithThreads() {
   std::vector<std::thread> callers;
   for (int k = 1; k <= 12; k++)
     callers.emplace_back([&, k] {
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), base + k);
+      setOwnNice(base + k);
       ready++;
       while (ready < 12) std::this_thread::yield();
       std::mutex lock;
@@ -349,7 +353,7 @@ bool teamsRunAtOnceLeaveEightPoolsWithThreads() {
         {
           std::lock_guard<std::mutex> hold(lock);
           team.insert(std::this_thread::get_id());
-          nices.insert(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+          nices.insert(ownNice());
         }
         met++;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -382,10 +386,10 @@ SiteRun lowerInFirstChunk(long chunks, int lowerTo) {
     if (std::this_thread::get_id() != caller) alone = false;
     if (taught) return;
     if (b == 0) {
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), lowerTo);
+      setOwnNice(lowerTo);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    const int nice = ownNice();
     std::unique_lock<std::mutex> hold(lock);
     run.threads.insert(std::this_thread::get_id());
     run.nices.insert(nice);
@@ -401,7 +405,7 @@ SiteRun lowerInFirstChunk(long chunks, int lowerTo) {
 // the range long, so that its rest goes to a team of 8. That pool must grow, and is looked up
 // again first: the team runs at the new priority. A later caller's team runs at that caller's.
 bool teamsRunAtTheirCallersPriorityAfterItChanged() {
-  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), lower = std::min(19, base + 15);
+  const int base = ownNice(), lower = std::min(19, base + 15);
   bool ok = true;
   atNice(base, [&] {
     // Taught until a range of 64 indices ran alone within 100 us, so that a range of 9 is
@@ -556,9 +560,9 @@ std::set<std::pair<int, int>> schedulingInChunks(int policy, int nice) {
       sched_param p{};
       pthread_setschedparam(pthread_self(), SCHED_IDLE, &p);
     }
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+    setOwnNice(nice);
     ParallelFor(0, 64, 1, [&](long, long) {
-      const std::pair<int, int> s{sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+      const std::pair<int, int> s{sched_getscheduler(0), ownNice()};
       std::lock_guard<std::mutex> hold(lock);
       seen.insert(s);
     });

@@ -19,14 +19,30 @@ bool fileExists(const std::string& path);
 // kill leaves either the old file or the whole new one (plus, after a kill, a temporary file,
 // which the next save of the same destination removes once its process no longer runs).
 //
+// Saving over an existing file keeps what the user set on it, as opening it for writing would:
+// - the new file gets the old one's permission bits, and its owner and group where this process
+//   may set them (a new file gets 0666 less the umask);
+// - a file this process may not write (mode 444 for an ordinary user, a read-only file system)
+//   is not replaced: the save fails with errno EACCES, EPERM or EROFS, and nothing is created;
+// - a symbolic link (or a chain of them, or one whose target does not exist yet) stays a link:
+//   its final target is what gets written, with the temporary file beside the target. A link
+//   loop fails with ELOOP;
+// - a file with more than one hard link, and a writable file in a folder that takes no new
+//   file, are written in place, so that every name and the owner stay. The new content is first
+//   made whole in a private folder under $TMPDIR (or /tmp), beside a copy of the old content;
+//   then the file is overwritten, truncated to the new length and synced. When that fails the old
+//   bytes are put back as far as the system allows and the save fails. This path alone is not
+//   safe against a power cut in the middle.
+//
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. Returns true on success; on
 // failure errno holds the first system error met (0 when the writer gave up by itself).
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer);
 
 // The same for libraries that insist on opening the file by name: the writer gets the name of
-// the temporary file (nothing exists there yet), creates, writes and closes it, and returns
-// false when any step of its library reported failure.
+// the temporary file (nothing exists there yet; in the private folder when the file is written
+// in place, with the same form of name), creates, writes and closes it, and returns false when
+// any step of its library reported failure.
 bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer);
 
 // True for the name (without folder) of a temporary file of the writers above. The names are

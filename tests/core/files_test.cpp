@@ -1,4 +1,6 @@
 #include <fnmatch.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -226,6 +230,212 @@ TEST(WriteFileAtomically, AKilledSaveLeavesTheOldFileAndATemporaryTheSweepRemove
   viqtest::writeBytes(folder.file(".hidden"), {1});
   EXPECT_EQ(platform::removeStaleTemporaryFiles(folder.path()), 1);
   EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{".hidden", running, "out.bin"}));
+}
+
+// What a save by a forked process reported.
+struct SaveReport {
+  int saved = 0;
+  int error = 0;
+  int nameWasFree = 1;    // nothing existed at the name a by-name writer got
+  char temp[PATH_MAX] = {};  // that name
+};
+
+// Saves "new" to `path` in a child process, as the user `uid` (group `gid`) when this process is
+// root and `uid` is another, with umask 022; by name or through a stream.
+SaveReport saveAs(uid_t uid, gid_t gid, const std::string& path, bool named) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    SaveReport r;
+    if (getuid() == 0 && uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(3);
+    umask(022);
+    if (named) {
+      r.saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+        std::strncpy(r.temp, temp.c_str(), sizeof r.temp - 1);
+        r.nameWasFree = access(temp.c_str(), F_OK) != 0;
+        std::FILE* f = std::fopen(temp.c_str(), "wb");
+        if (!f) return false;
+        bool ok = platform::writeAll(f, "new", 3);
+        return std::fclose(f) == 0 && ok;
+      });
+    } else {
+      r.saved = platform::writeFileAtomically(path, [](std::FILE* f) { return platform::writeAll(f, "new", 3); });
+    }
+    r.error = errno;
+    _exit(write(pipeFds[1], &r, sizeof r) == sizeof r ? 0 : 4);
+  }
+  close(pipeFds[1]);
+  SaveReport r;
+  r.error = -1;
+  const bool got = child > 0 && read(pipeFds[0], &r, sizeof r) == sizeof r;
+  close(pipeFds[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) r.error = -1000 - WEXITSTATUS(status);
+  return r;
+}
+
+std::string textOf(const std::string& path) {
+  std::vector<unsigned char> bytes = viqtest::readBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+std::string linkText(const std::string& path) {
+  char text[PATH_MAX];
+  ssize_t n = readlink(path.c_str(), text, sizeof text);
+  return n < 0 ? std::string() : std::string(text, static_cast<std::size_t>(n));
+}
+
+// Saving over an existing "out.png" (the same path serves every writer of the program) keeps what
+// the user set on it, as opening the file for writing would: its mode, its owner and group, a
+// refusal to write it, the symbolic link that names it, its other hard links, and a folder that
+// takes no new files. The ordinary user's cases run in a child process that drops root, since
+// root may write anything; both writers are tried, and none leaves a temporary file anywhere.
+TEST(WriteFileAtomically, SavingOverAFileKeepsWhatTheUserSetOnIt) {
+  const bool root = getuid() == 0;
+  const uid_t user = root ? 65534 : getuid();  // the ordinary user: "nobody" under root
+  const gid_t group = root ? 65534 : getgid();
+  struct Case {
+    const char* what;
+    bool asUser;      // saved by the ordinary user, else by this process
+    bool needsRoot;   // the fixture gives a file to another user
+    std::function<void(const std::string& dir)> make;
+    int error;        // 0: the save succeeds
+    std::function<void(const std::string& dir)> check;
+  } cases[] = {
+      {"private file", true, false,
+       [&](const std::string& dir) {
+         chown(dir.c_str(), user, group);
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd'});
+         chown((dir + "out.png").c_str(), user, group);
+         chmod((dir + "out.png").c_str(), 0600);
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(statOf(dir + "out.png").st_mode & 07777, 0600u);
+       }},
+      {"read-only file", true, false,
+       [&](const std::string& dir) {
+         chown(dir.c_str(), user, group);
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd'});
+         chown((dir + "out.png").c_str(), user, group);
+         chmod((dir + "out.png").c_str(), 0444);
+       },
+       EACCES,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "old");
+         EXPECT_EQ(statOf(dir + "out.png").st_mode & 07777, 0444u);
+         EXPECT_EQ(viqtest::folderEntries(dir), std::vector<std::string>{"out.png"});
+       }},
+      {"chain of relative links", false, false,
+       [&](const std::string& dir) {
+         std::filesystem::create_directory(dir + "sub");
+         viqtest::writeBytes(dir + "real.png", {'o', 'l', 'd'});
+         chmod((dir + "real.png").c_str(), 0640);
+         symlink("../real.png", (dir + "sub/mid.png").c_str());
+         symlink("sub/mid.png", (dir + "out.png").c_str());
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(linkText(dir + "out.png"), "sub/mid.png");
+         EXPECT_EQ(linkText(dir + "sub/mid.png"), "../real.png");
+         EXPECT_EQ(textOf(dir + "real.png"), "new");
+         EXPECT_EQ(statOf(dir + "real.png").st_mode & 07777, 0640u);
+       }},
+      {"dangling absolute link", false, false,
+       [&](const std::string& dir) {
+         std::filesystem::create_directory(dir + "made");
+         symlink((dir + "made/new.png").c_str(), (dir + "out.png").c_str());
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(linkText(dir + "out.png"), dir + "made/new.png");
+         EXPECT_TRUE(S_ISREG(statOf(dir + "made/new.png").st_mode));
+         EXPECT_EQ(textOf(dir + "made/new.png"), "new");
+       }},
+      {"link loop", false, false,
+       [&](const std::string& dir) {
+         symlink("b.png", (dir + "out.png").c_str());
+         symlink("out.png", (dir + "b.png").c_str());
+       },
+       ELOOP,
+       [&](const std::string& dir) {
+         EXPECT_EQ(linkText(dir + "out.png"), "b.png");
+         EXPECT_EQ(linkText(dir + "b.png"), "out.png");
+       }},
+      {"hard link", false, false,
+       [&](const std::string& dir) {
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd', '!'});
+         link((dir + "out.png").c_str(), (dir + "other.png").c_str());
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(textOf(dir + "other.png"), "new");
+         EXPECT_EQ(statOf(dir + "out.png").st_ino, statOf(dir + "other.png").st_ino);
+         EXPECT_EQ(statOf(dir + "out.png").st_nlink, 2u);
+       }},
+      {"writable file in a read-only folder", true, false,
+       [&](const std::string& dir) {
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd', '!'});
+         chown((dir + "out.png").c_str(), user, group);
+         chmod((dir + "out.png").c_str(), 0644);
+         chmod(dir.c_str(), 0555);
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(statOf(dir + "out.png").st_uid, user);
+         EXPECT_EQ(viqtest::folderEntries(dir), std::vector<std::string>{"out.png"});
+       }},
+      {"another user's file", false, true,
+       [&](const std::string& dir) {
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd'});
+         chown((dir + "out.png").c_str(), user, group);
+         chmod((dir + "out.png").c_str(), 0664);
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(statOf(dir + "out.png").st_uid, user);
+         EXPECT_EQ(statOf(dir + "out.png").st_gid, group);
+         EXPECT_EQ(statOf(dir + "out.png").st_mode & 07777, 0664u);
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", by name" : ", stream"));
+      viqtest::TempProgramFolder folder;
+      const std::string& dir = folder.path();
+      chmod(dir.c_str(), 0755);
+      c.make(dir);
+      const SaveReport r = saveAs(c.asUser ? user : getuid(), c.asUser ? group : getgid(), dir + "out.png", named);
+      chmod(dir.c_str(), 0755);
+      EXPECT_EQ(r.saved, c.error == 0);
+      if (c.error != 0) EXPECT_EQ(r.error, c.error);
+      EXPECT_GT(r.error, -1000) << "the save's process failed";
+      c.check(dir);
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        EXPECT_FALSE(platform::isTemporaryFileName(e.path().filename().string())) << e.path();
+      if (named && r.temp[0]) {
+        // The writer got a free name of the usual form; one outside the case's folder was in a
+        // private folder, which is gone.
+        const std::filesystem::path temp(r.temp);
+        EXPECT_TRUE(r.nameWasFree);
+        EXPECT_TRUE(platform::isTemporaryFileName(temp.filename().string())) << temp;
+        if (temp.string().rfind(dir, 0) != 0) EXPECT_FALSE(std::filesystem::exists(temp.parent_path())) << temp;
+      }
+    }
+  }
 }
 
 }  // namespace

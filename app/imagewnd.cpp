@@ -150,7 +150,15 @@ void ResetCommandLine() {
   commandLineFailed = false;
 }
 
-int CommandLineExitStatus() { return commandLineFailed ? 1 : 0; }
+void DecideCommandLineAnswers(bool display) {
+  const bool names = commandLineCount == 2 || commandLineCount == 3;
+  platform::setUnattended(names && !display ? platform::Unattended::EndRun : platform::Unattended::Off);
+}
+
+int CommandLineExitStatus() {
+  if (commandLineFailed) return 1;
+  return platform::unansweredCalls() > 0 ? 2 : 0;
+}
 
 void CImageWnd::RunCommandLine() {
   if (!commandLinePending) return;
@@ -160,7 +168,8 @@ void CImageWnd::RunCommandLine() {
     if (!OpenImagePath(commandLineArgs[1], 0, 1)) m_hasFile = true;
   } else if (commandLineCount == 3) {
     // Open, run the F2 operation, save and close, without showing the main window; a failure
-    // shows the window again and the program stays open.
+    // shows the window again and the program stays open (without a display, the failure's
+    // message has already ended the program).
     if (h) h->hideMain();
     if (OpenImagePath(commandLineArgs[1], 0, 1)) {
       commandLineFailed = true;
@@ -173,6 +182,10 @@ void CImageWnd::RunCommandLine() {
       if (h) h->showMainMaximized();
       return;
     }
+    // The output is written: a message from here on (the settings file that cannot be written
+    // as the program ends) no longer ends an unattended run; it goes to standard error and the
+    // run ends normally, with status 2.
+    if (platform::unattended() == platform::Unattended::EndRun) platform::setUnattended(platform::Unattended::NoWait);
     if (h) h->postCloseMain();
     m_hasFile = true;
   }

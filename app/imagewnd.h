@@ -588,9 +588,16 @@ class CImageWnd {
 // Makes the command line run again at the next first focus (tests start the program anew).
 void ResetCommandLine();
 
+// Decides at start whether anyone can answer the program's boxes and dialogs: a command line
+// with one or two names run without a display has nobody, and the first box or dialog that would
+// wait then ends the program with status 1, its text on standard error (platform::Unattended).
+void DecideCommandLineAnswers(bool display);
+
 // The exit status of the program: 1 once a command line with an input and an output name failed
 // to open its input or to save its output (the program then stays open; the status tells a
-// calling script when it ends), else 0.
+// calling script when it ends); 2 when, in a run without a display, a message came after the
+// output was saved (it went to standard error unanswered, such as a settings file that cannot
+// be written); else 0.
 int CommandLineExitStatus();
 
 // Progress report of net training: " %d of %d, (nu = %f)  %e" of i + 1, n, nu and the error

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   platform::setPropertiesDialog(RunPropertiesDialog);
   commandLineCount = argc;
   commandLineArgs = argv;
+  DecideCommandLineAnswers(platform::hasDisplay());
   int rc = 0;
   {
     installFolder = platform::executableFolder();

@@ -347,7 +347,7 @@ void MainWindow::showAbout() {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dlg);
   connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
   layout->addWidget(buttons);
-  dlg.exec();
+  platform::execDialog(dlg);
 }
 
 QRect MainWindow::cascadePlace(const QWidget* child, const QRect& area, int k) {

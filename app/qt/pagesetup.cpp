@@ -99,7 +99,7 @@ class QtPrintHost : public PrintHost {
  public:
   int runPageSetup(CPreviewPageSetupDlg& logic) override {
     PageSetupDialog dialog(logic, QApplication::activeWindow());
-    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+    return platform::execDialog(dialog) == QDialog::Accepted ? 1 : 2;
   }
   std::unique_ptr<PrinterDevice> createPrinter(const PageSetupState& setup) override {
     return platform::onUi([&]() -> std::unique_ptr<PrinterDevice> {

@@ -28,7 +28,7 @@ class QtSlidersHost : public SlidersHost {
     SlidersDialog dialog(logic, QApplication::activeWindow());
     // The owner window paints its new picture while the dialog waits.
     platform::UiBusyPause pause;
-    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+    return platform::execDialog(dialog) == QDialog::Accepted ? 1 : 2;
   }
 };
 

@@ -1,6 +1,8 @@
 #include "platform/api/ui.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -24,7 +26,33 @@ class QuietUi : public Ui {
 QuietUi quietUi;
 Ui* installed = nullptr;
 
+std::atomic<Unattended> unattendedMode{Unattended::Off};
+std::atomic<int> unanswered{0};
+
 }  // namespace
+
+void setUnattended(Unattended mode) { unattendedMode = mode; }
+Unattended unattended() { return unattendedMode; }
+int unansweredCalls() { return unanswered; }
+
+void writeToStandardError(const std::string& caption, const std::string& text) {
+  std::string lines = caption + "\n" + text;
+  if (lines.back() != '\n') lines += '\n';
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool answerUnattended(const std::string& caption, const std::string& text) {
+  const Unattended mode = unattendedMode;
+  if (mode == Unattended::Off) return false;
+  writeToStandardError(caption, text);
+  if (mode == Unattended::EndRun) {
+    std::fflush(stdout);
+    std::_Exit(kUnansweredExitStatus);
+  }
+  ++unanswered;
+  return true;
+}
 
 Ui& ui() { return installed ? *installed : quietUi; }
 

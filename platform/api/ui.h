@@ -53,6 +53,35 @@ Ui& ui();
 // Installs a Ui (null: the quiet default). Returns the one installed before.
 Ui* setUi(Ui* u);
 
+// ---- Runs that nobody answers ----
+// Started from the command line without a display, the program has nobody to answer a box or a
+// dialog. The program chooses the mode at start; a Ui implementation asks answerUnattended before
+// it shows anything that waits. Either thread may ask.
+enum class Unattended {
+  Off,     // boxes and dialogs wait for the user
+  EndRun,  // what would wait goes to standard error, and the process ends at once with status 1
+  NoWait,  // what would wait goes to standard error, and it is answered at once as if dismissed
+};
+void setUnattended(Unattended mode);
+Unattended unattended();
+// How many boxes and dialogs were answered without waiting (NoWait) since the program started.
+int unansweredCalls();
+
+// The exit status of a run that ended at a box or dialog nobody could answer.
+inline constexpr int kUnansweredExitStatus = 1;
+// The text written for a dialog that would wait, after its title.
+inline constexpr const char* kWaitsForAnswer = "This dialog waits for an answer.";
+
+// The caption on a line of its own, then the text, on standard error; flushed.
+void writeToStandardError(const std::string& caption, const std::string& text);
+
+// For Ui implementations, before a box or dialog that waits: false when it may wait (Off). Else
+// the caption and text go to standard error; then in NoWait mode the call is counted and true
+// comes back (the caller answers as if dismissed), while in EndRun mode the process ends with
+// kUnansweredExitStatus without returning. It ends through std::_Exit: the other thread may be
+// in the middle of its work, so no static destructor or exit handler may run.
+bool answerUnattended(const std::string& caption, const std::string& text);
+
 // A message box with the program's name as caption and no icon (the class library's
 // AfxMessageBox).
 inline Answer messageBox(const std::string& text, Icon icon = Icon::None) {

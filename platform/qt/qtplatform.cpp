@@ -57,9 +57,16 @@ class QtUiThread : public UiThread {
 class QtUi : public Ui {
  public:
   Answer message(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override {
+    const std::string title = caption.empty() ? std::string(kProgramName) : caption;
+    // Decided on the calling thread: a run that ends here ends from the worker thread too,
+    // without waiting for the UI thread.
+    if (answerUnattended(title, text)) {
+      return buttons == Buttons::Ok ? Answer::Ok : buttons == Buttons::OkCancel ? Answer::Cancel : Answer::No;
+    }
+    if (!hasDisplay()) writeToStandardError(title, text);
     return onUi([&] {
       QMessageBox box(QApplication::activeWindow());
-      box.setWindowTitle(q(caption.empty() ? std::string(kProgramName) : caption));
+      box.setWindowTitle(q(title));
       box.setText(q(text));
       switch (icon) {
         case Icon::Info: box.setIcon(QMessageBox::Information); break;
@@ -91,7 +98,7 @@ class QtUi : public Ui {
       dialog.setLabelText(q(prompt));
       dialog.setTextValue(q(initial));
       if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setObjectName("ctl1000");
-      if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+      if (execDialog(dialog, prompt) != QDialog::Accepted) return std::nullopt;
       return dialog.textValue().toStdString();
     });
   }
@@ -116,7 +123,7 @@ class QtUi : public Ui {
           dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
           break;
       }
-      if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+      if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
       FileDialogResult r;
       for (const QString& f : dialog.selectedFiles()) r.paths.push_back(f.toStdString());
       r.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
@@ -278,6 +285,17 @@ QtShell qtShell;
 QtClipboard qtClipboard;
 
 }  // namespace
+
+bool hasDisplay() {
+  const QString name = QGuiApplication::platformName();
+  return name != "offscreen" && name != "minimal";
+}
+
+int execDialog(QDialog& dialog, const std::string& detail) {
+  std::string text = detail.empty() ? std::string() : detail + "\n";
+  if (answerUnattended(dialog.windowTitle().toStdString(), text + kWaitsForAnswer)) return QDialog::Rejected;
+  return dialog.exec();
+}
 
 int commandEventType() {
   static const int type = QEvent::registerEventType();

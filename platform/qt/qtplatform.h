@@ -5,7 +5,9 @@
 
 #include <QImage>
 #include <QRect>
+#include <string>
 
+class QDialog;
 class QPainter;
 
 namespace platform {
@@ -22,6 +24,16 @@ void installQtPlatform();
 // or 2 for Cancel. Installed by the program; without one the query confirms at once.
 using PropertiesDialogRunner = int (*)(int node, int row);
 void setPropertiesDialog(PropertiesDialogRunner run);
+
+// Whether the windows show on a display: false on Qt's "offscreen" and "minimal" platforms, where
+// nobody sees a box or can answer it (every message box then also goes to standard error).
+bool hasDisplay();
+
+// Runs a modal dialog (whose title is set) and hands back its result. In a run that nobody
+// answers (platform::unattended()) it is not shown: its title, `detail` when given, and a line
+// saying that it waits for an answer go to standard error, and the run ends or, after the
+// run's output is written, the dialog counts as rejected.
+int execDialog(QDialog& dialog, const std::string& detail = {});
 
 // The event type of the commands that windows post to themselves; the key filter holds them
 // back while a command runs on the UI thread.

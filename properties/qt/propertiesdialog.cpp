@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "app/settings/settings.h"
+#include "platform/qt/qtplatform.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ int PropertiesDialog::DoModalAt(int node, int row) {
   }
   showPage();
   tree_->setFocus();
-  return exec() == QDialog::Accepted ? 1 : 2;
+  return platform::execDialog(*this) == QDialog::Accepted ? 1 : 2;
 }
 
 void PropertiesDialog::showEvent(QShowEvent* event) {

@@ -1,6 +1,7 @@
 // The real main window offscreen with files: opening and saving through the keys and the
 // scripted Ui as a user would, the platform codec (BMP depths, interlaced PNG, 8-bit TIFF), a
-// display bitmap that cannot be made, and the command line with its exit.
+// display bitmap that cannot be made, and the command line with its exit; the real program run
+// headless, where a message that nobody can answer ends the run.
 
 #include <png.h>
 #include <tiffio.h>
@@ -11,9 +12,12 @@
 #include <QProcessEnvironment>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -392,20 +396,35 @@ TEST_F(FilesTest, CommandLineWithTwoNamesRunsF2SavesAndExits) {
 }
 
 // Starts the real program headless (offscreen, its program folder `home`) with the input and
-// output names, in the environment as `adjust` changes it; false when it was still open after a
-// minute (it is killed then).
-bool runHeadless(QProcess& viq, const std::string& program, const std::string& home, const std::string& in,
-                 const std::string& out, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
+// output names, in the environment as `adjust` changes it.
+void startHeadless(QProcess& viq, const std::string& program, const std::string& home, const std::string& in,
+                   const std::string& out, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VIQ_HOME", QString::fromStdString(home));
   env.insert("QT_QPA_PLATFORM", "offscreen");
   if (adjust) adjust(env);
   viq.setProcessEnvironment(env);
   viq.start(QString::fromStdString(program), {QString::fromStdString(in), QString::fromStdString(out)});
-  if (viq.waitForFinished(60000)) return true;
+}
+
+// Waits for a started program until `deadline`; false when it was still open then (it is
+// killed). What it wrote to standard error goes to `errors` when given.
+bool endsBy(QProcess& viq, std::chrono::steady_clock::time_point deadline, std::string* errors = nullptr) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const bool ended = viq.waitForFinished(static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
+  if (errors) *errors = viq.readAllStandardError().toStdString();
+  if (ended) return true;
   viq.kill();
   viq.waitForFinished();
   return false;
+}
+
+// As startHeadless, and waits for the program for at most a minute; false when it was still
+// open then (it is killed).
+bool runHeadless(QProcess& viq, const std::string& program, const std::string& home, const std::string& in,
+                 const std::string& out, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
+  startHeadless(viq, program, home, in, out, adjust);
+  return endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1));
 }
 
 TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
@@ -417,6 +436,124 @@ TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
   EXPECT_EQ(viq.exitCode(), 0);
   EXPECT_TRUE(std::filesystem::exists(folder.file("out.tif")));
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
+}
+
+// Every file under a folder, by its path relative to the folder, with its bytes.
+std::map<std::string, std::vector<unsigned char>> filesUnder(const std::filesystem::path& dir) {
+  std::map<std::string, std::vector<unsigned char>> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), dir).string()] = viqtest::readBytes(e.path());
+  }
+  return files;
+}
+
+// Headless command lines that meet a message box or a dialog, which nobody can answer there:
+// each ends at once with status 1, the box's caption line and text (a dialog's title and that it
+// waits) on standard error, and every file of its folder as it was, an earlier output included.
+// A message after the output was saved (viq.ini, whose program folder is missing) ends the run
+// normally with status 2, the output kept. The runs go side by side, and a run still open after a
+// minute fails its row.
+TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const std::vector<unsigned char> picture = viqtest::readBytes(folder.file("in.png"));
+  auto writeText = [](const fs::path& path, const std::string& text) {
+    viqtest::writeBytes(path, std::vector<unsigned char>(text.begin(), text.end()));
+  };
+  struct Row {
+    std::string name, in, out;
+    std::function<void(const fs::path& dir, settings& record)> prepare;
+    std::string said;  // the caption line and the start of the text; "{out}" is the output's path
+    int status = 1;
+  };
+  const Row rows[] = {
+      {"missing input", "missing.png", "out.png", {}, "Viqworks\nFile Doesn't Exist\n"},
+      {"truncated png", "in.png", "out.png",
+       [&](const fs::path& d, settings&) {
+         const auto half = picture.begin() + static_cast<std::ptrdiff_t>(picture.size() / 2);
+         viqtest::writeBytes(d / "in.png", std::vector<unsigned char>(picture.begin(), half));
+       },
+       "Viqworks\nLoad image failed:\n"},
+      {"empty png", "in.png", "out.png", [&](const fs::path& d, settings&) { viqtest::writeBytes(d / "in.png", {}); },
+       "Viqworks\nLoad image failed:\n"},
+      {"text named png", "in.png", "out.png",
+       [&](const fs::path& d, settings&) { writeText(d / "in.png", "Not a picture, only a few words.\n"); },
+       "Viqworks\nLoad image failed:\n"},
+      {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\nProblem Opening File!\n"},
+      {"unknown output extension", "in.png", "out.xyz", {}, "Viqworks\nSave image failed:\n"},
+      {"neural net information", "in.png", "out.png",
+       [](const fs::path&, settings& r) {
+         r.recentOperations[r.recentIndex] = 4360;  // Neural Net Enlarge
+         r.resizeParams.netEnlargeShowInformation = 1;
+       },
+       "Neural Net Information\n\nNo. Inputs = "},
+      {"IFS warning", "in.png", "out.ifs", [](const fs::path&, settings& r) { r.ifsParams.warningMessage = 1; },
+       "WARNING\nDepending on image size and settings, IFS can take hours"},
+      {"file dialog", "in.png", "out.png",
+       [](const fs::path&, settings& r) { r.recentOperations[r.recentIndex] = 4093; },  // Stacking
+       "Open\nThis dialog waits for an answer.\n"},
+      {"viq.ini after the save", "in.png", "out.png", {}, "Viqworks\nProblem writing file viq.ini\n", 2},
+  };
+
+  struct Run {
+    fs::path dir, out;  // the folder of the run's input and output, and the output
+    std::map<std::string, std::vector<unsigned char>> before;
+    std::unique_ptr<QProcess> viq = std::make_unique<QProcess>();
+  };
+  std::vector<Run> runs;
+  for (const Row& row : rows) {
+    Run& run = runs.emplace_back();
+    const fs::path top = folder.file("run" + std::to_string(runs.size()));
+    run.dir = top / "files";
+    run.out = run.dir / row.out;
+    fs::create_directories(run.dir);
+    viqtest::writeBytes(run.dir / "in.png", picture);
+    if (row.status != 2 && fs::is_directory(run.out.parent_path())) writeText(run.out, "an earlier output");
+    // The program folder: the run's own, with the record as viq.ini; missing when the record
+    // cannot be written at the end.
+    const fs::path home = top / "home";
+    settings record;
+    record.autoQuery = 0;
+    if (row.prepare) row.prepare(run.dir, record);
+    if (row.status != 2) {
+      fs::create_directory(home);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+      viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+    }
+    run.before = filesUnder(run.dir);
+    startHeadless(*run.viq, program, home, run.dir / row.in, run.out);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Row& row = rows[i];
+    Run& run = runs[i];
+    SCOPED_TRACE(row.name);
+    std::string said;
+    if (!endsBy(*run.viq, deadline, &said)) {
+      ADD_FAILURE() << "still open after a minute; standard error so far:\n" << said;
+      continue;
+    }
+    EXPECT_EQ(run.viq->exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(run.viq->exitCode(), row.status) << said;
+    std::string expected = row.said;
+    if (const std::size_t at = expected.find("{out}"); at != std::string::npos) {
+      expected.replace(at, 5, run.out.string());
+    }
+    EXPECT_NE(said.find(expected), std::string::npos)
+        << "expected on standard error:\n" << expected << "\nbut it has:\n" << said;
+    std::map<std::string, std::vector<unsigned char>> after = filesUnder(run.dir);
+    if (row.status == 2) {
+      // The output is written; nothing else changed.
+      EXPECT_EQ(QImage(QString::fromStdString(run.out.string())).size(), QSize(7, 5));
+      after.erase(row.out);
+    }
+    for (const auto& [name, bytes] : after) {
+      const auto was = run.before.find(name);
+      EXPECT_TRUE(was != run.before.end() && was->second == bytes) << name << " is new or changed";
+    }
+    for (const auto& [name, bytes] : run.before) EXPECT_TRUE(after.count(name)) << name << " is gone";
+  }
 }
 
 TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog) {
@@ -480,8 +617,9 @@ TEST_F(FilesTest, RunScriptStartedElsewhereTakesNamesThereAndBuildsOnlyWhatThePr
   };
   fs::copy_file(fs::path(VIQ_SOURCE_DIR) / "run.sh", project / "run.sh");
   fs::permissions(project / "run.sh", fs::perms::owner_all);
-  script(project / "scripts" / "install-deps", "#!/bin/sh\nexit 0\n");
-  script(tools / "cmake", "#!/bin/sh\necho \"$*\" >> '" + (tools / "cmake.log").string() + "'\n");
+  script(project / "scripts" / "install-deps", "#!/bin/sh\necho 'All packages are installed.'\n");
+  script(tools / "cmake",
+         "#!/bin/sh\necho \"$*\" >> '" + (tools / "cmake.log").string() + "'\necho 'ninja: no work to do.'\n");
   fs::copy_file(bin / "Viqworks", project / "build" / "bin" / "Viqworks");
   fs::copy_file(folder.file("in.png"), caller / "in.png");
 
@@ -493,6 +631,14 @@ TEST_F(FilesTest, RunScriptStartedElsewhereTakesNamesThereAndBuildsOnlyWhatThePr
   EXPECT_EQ(run.exitCode(), 0) << run.readAll().toStdString();
   EXPECT_TRUE(fs::exists(caller / "out.png"));
   EXPECT_FALSE(fs::exists(project / "out.png"));
+  // The installer's and the build's lines go to standard error: standard output is the
+  // program's alone.
+  const std::string output = run.readAllStandardOutput().toStdString();
+  const std::string errors = run.readAllStandardError().toStdString();
+  for (const char* line : {"All packages are installed.", "ninja: no work to do."}) {
+    EXPECT_TRUE(output.find(line) == std::string::npos && errors.find(line) != std::string::npos)
+        << line << "\nstandard output:\n" << output << "\nstandard error:\n" << errors;
+  }
 
   // The build names its targets, and they are the programs and the files put beside them.
   const std::vector<unsigned char> log = viqtest::readBytes((tools / "cmake.log").string());
@@ -531,6 +677,8 @@ TEST_F(FilesTest, CommandLineFailuresShowTheWindowAndStayOpen) {
     commandLineCount = 3;
     commandLineArgs = args;
     ResetCommandLine();
+    // Decided as the program decides it with a display: the boxes wait for their answers.
+    DecideCommandLineAnswers(true);
     start();
     QTRY_VERIFY(ui.done());
     QApplication::processEvents();

@@ -30,6 +30,7 @@ bool versionAccepted() {
 
 CMainFrame::CMainFrame(FrameHost* host, const std::string& folder) : host_(host) {
   programFolder = folder;
+  JoinProgramFolder();
   // Temporary files of saves that a killed program never finished.
   platform::removeStaleTemporaryFiles(programFolder);
   processorHasSse = platform::cpu().hasSse();
@@ -47,7 +48,8 @@ CMainFrame::~CMainFrame() {
   if (WriteSettingsFile()) {
     platform::ui().message("Problem writing file viq.ini", platform::kProgramName, platform::Icon::None);
   }
-  CleanProgramFolder();
+  // Another Viqworks of the folder may still use the working files.
+  if (LeaveProgramFolder()) CleanProgramFolder();
   if (theMainFrame == this) theMainFrame = nullptr;
 }
 

@@ -2,12 +2,17 @@
 
 #include <fnmatch.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
+#include "platform/api/keys.h"
+#include "platform/api/services.h"
+#include "platform/core/filelock.h"
 
 void DeleteProgramFiles(const std::string& pattern) {
   namespace fs = std::filesystem;
@@ -33,4 +38,60 @@ void CleanProgramFolder() {
   for (int i = 0; i <= 8; ++i) RemoveProgramFile(FormatText("Wavelet%d.fdib", i));
   RemoveProgramFile("Wavelet.fdib");
   for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib"}) DeleteProgramFiles(pattern);
+}
+
+namespace {
+
+constexpr const char* kFolderLockFile = ".viqworks-folder.lock";
+constexpr const char* kInstancesLockFile = ".viqworks-instances.lock";
+constexpr int kWaitMs = 500;
+
+std::mutex folderMutex;
+platform::FileLock folderLock;
+int folderHolds = 0;
+platform::FileLock instancesLock;
+
+// One try at the folder: true when this program now holds it (or cannot hold it at all).
+bool tryHoldFolder() {
+  std::lock_guard<std::mutex> lock(folderMutex);
+  if (folderHolds > 0 || folderLock.tryLock(ProgramPath(kFolderLockFile), platform::FileLock::Kind::Exclusive) ||
+      errno != EWOULDBLOCK) {
+    ++folderHolds;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ProgramFolderHold::ProgramFolderHold() {
+  while (!tryHoldFolder()) {
+    if (platform::breakPressed()) return;
+    platform::clock().sleepMs(kWaitMs);
+  }
+  held_ = true;
+}
+
+ProgramFolderHold::~ProgramFolderHold() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> lock(folderMutex);
+  if (--folderHolds == 0) folderLock.release();
+}
+
+int ProgramFolderLock() {
+  std::lock_guard<std::mutex> lock(folderMutex);
+  return folderLock.fd();
+}
+
+void JoinProgramFolder() {
+  instancesLock.tryLock(ProgramPath(kInstancesLockFile), platform::FileLock::Kind::Shared);
+}
+
+bool LeaveProgramFolder() {
+  // A lock file that cannot be made leaves nobody to tell: the clean-up goes on as it always did.
+  bool last = !instancesLock.held() || instancesLock.tryUpgrade();
+  instancesLock.release();
+  if (!last) return false;
+  platform::FileLock folder;
+  return folder.tryLock(ProgramPath(kFolderLockFile), platform::FileLock::Kind::Exclusive) || errno != EWOULDBLOCK;
 }

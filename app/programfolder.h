@@ -12,3 +12,38 @@ void DeleteProgramFiles(const std::string& pattern);
 // the exchange and view files, the wavelet series and every file matching *.frgb, *.mat,
 // TEMP*.FDIB, *.cont and backup*.fdib. The scratch slots, VIQ.mask and viq.ini stay.
 void CleanProgramFolder();
+
+// Programs that share a program folder take turns with the files it keeps under fixed names:
+// Viqworker's exchange files and the working files of the long operations. An operation that
+// uses them holds the folder for as long as it does; another program's operation waits meanwhile.
+// A Viqworker started while the folder is held holds it too, until it ends (StartViqworker), so
+// that a job whose wait was ended by Ctrl+Break keeps the next job waiting until its result is
+// written, instead of leaving that result to be taken as the next job's.
+//
+// Holds nest within this program: an operation inside another one's hold does not wait.
+class ProgramFolderHold {
+ public:
+  // Waits, trying every 500 ms, until no other program holds the folder, or until Ctrl+Break is
+  // pressed. A folder whose lock file cannot be made counts as held: it cannot hold the files
+  // either, and their own writes report that.
+  ProgramFolderHold();
+  ~ProgramFolderHold();
+  ProgramFolderHold(const ProgramFolderHold&) = delete;
+  ProgramFolderHold& operator=(const ProgramFolderHold&) = delete;
+  // False when Ctrl+Break ended the wait: the operation is then to change nothing.
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// The descriptor of the folder's lock while this program holds it (-1 otherwise), for a program
+// started meanwhile to hold it too.
+int ProgramFolderLock();
+
+// Every running Viqworks of a folder is known to the others from its start to its end, so that
+// the clean-up at shut-down is left to the last one: the working files of the others stay.
+void JoinProgramFolder();
+// True when no other Viqworks of the folder runs (and no Viqworker job holds it): the caller may
+// clean up. Ends this program's membership either way.
+bool LeaveProgramFolder();

@@ -4,10 +4,12 @@
 // steps run in Viqworker with "Use Viqworker.exe", otherwise here.
 
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/imagewnd_open.h"
+#include "app/programfolder.h"
 #include "app/shellstate.h"
 #include "commands/commandhelpers.h"
 #include "commands/pyramid.h"
@@ -251,6 +253,8 @@ bool imageToWorker(CImageWnd& w, int i, int count, int Nin, int Ny) {
   v.Nin = Nin;
   v.Ny = Ny;
   v.ShrinkOrder = params().netTrainReductionType;
+  ProgramFolderHold folder;
+  if (!folder.held()) return false;
   w.m_top->planes[0].writeMat("standard.mat");
   StartViqworker(JobArguments(v), platform::ShowWindow::Minimized);
   return WaitForWorker([] { return AccessProgramFile("standard.mat", 0) == -1; }, true);
@@ -412,6 +416,9 @@ void CImageWnd::OnNeuralNetEnlarge() {
     message(text, "Neural Net Information");
   }
   busyscope scope(&m_startClock, nullptr);
+  // Viqworker's exchange files are the folder's.
+  std::optional<ProgramFolderHold> folder;
+  if (p.netUseViqworker && !folder.emplace().held()) return;
   BackupForUndo();
   if (p.netUseViqworker) {
     enlargeByWorker(*this, net);

@@ -82,6 +82,9 @@ void colorAndMask(CImageWnd& w, const Context& c) {
 
 void autoColor(CImageWnd& w, const Context&) {
   const paintparams& q = p();
+  // The working matrices are files of the folder.
+  ProgramFolderHold folder;
+  if (!folder.held()) return;
   try {
     w.m_top->autoColor(*w.m_bottom, q.colorizeIterations, q.colorizeExponent, q.colorizeMode,
                        q.colorizeInitialDistance);

@@ -225,6 +225,9 @@ void CImageWnd::OnPseudoLad() {
     return;
   }
   busyscope scope(&m_startClock, nullptr);
+  // Viqworker's exchange files and the enlargement's working files are the folder's.
+  ProgramFolderHold folder;
+  if (!folder.held()) return;
   BackupForUndo();
   ResizingFlag resizing;
   const PseudoLadValues v = pseudoLadValues(f);

@@ -334,6 +334,9 @@ void makePyramid(CImageWnd& w, Kind kind) {
   // Nine level names hold at most eight detail levels and the base.
   if (h < 1 || h > kMostDetailLevels) return;
   busyscope scope(&w.m_startClock, nullptr);
+  // The level files, the working matrices and Viqworker's exchange files are the folder's.
+  ProgramFolderHold folder;
+  if (!folder.held()) return;
   w.BackupForUndo();
   layer& top = *w.m_top;
   const bool combine = setPyramidChannels(top);

@@ -177,6 +177,9 @@ void CImageWnd::OnStacking() {
   // ---- the run ----
   const int mode = p.stackMode;
   const int total = static_cast<int>(paths.size());
+  // The working files are the folder's.
+  ProgramFolderHold folder;
+  if (!folder.held()) return;
   ScratchFiles scratch(mode);
   auto status = [this](const std::string& text) {
     m_statusText = text;

@@ -1,5 +1,6 @@
 #include "commands/viqworker.h"
 
+#include "app/programfolder.h"
 #include "image/layer.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
@@ -32,7 +33,8 @@ class AwakeHold {
 std::string WorkerPath() { return ShippedPath(kWorkerFile); }
 
 bool StartViqworker(const std::vector<std::string>& arguments, platform::ShowWindow show) {
-  int code = platform::launcher().start(WorkerPath(), arguments, show, ProgramPath(kWorkerLogFile));
+  int code =
+      platform::launcher().start(WorkerPath(), arguments, show, ProgramPath(kWorkerLogFile), ProgramFolderLock());
   if (code > 32) return true;
   platform::messageBox(FormatText(kProblemExecutingWorker, code));
   return false;

@@ -7,8 +7,11 @@
 // command then waits as its job requires: it tries to take the result every 500 ms until the
 // try succeeds or the user presses Ctrl+Break. Viqworker writes every file that Viqworks waits
 // for under a temporary name and renames it into place, so a try sees no file or a whole one.
-// Outputs left by an earlier job that was abandoned are deleted before a job starts, so that
-// they are never taken for the new job's result.
+// A job holds the program folder (app/programfolder.h) from before its input files are written
+// until it has taken its result, and the Viqworker it starts holds it too until it ends: so jobs
+// of programs that share the folder take turns, and a job whose wait was ended by Ctrl+Break
+// keeps the next one waiting until its Viqworker is done. Outputs left by an abandoned job are
+// deleted before a job starts, so that they are never taken for the new job's result.
 
 #include <functional>
 #include <initializer_list>
@@ -29,8 +32,9 @@ inline constexpr const char* kProblemWritingInputFdib = "Problem writing input.f
 // The path of Viqworker's program file.
 std::string WorkerPath();
 
-// Starts Viqworker with the job's arguments. When it cannot be started the message "Problem
-// Executing Viqworker.exe\nError Code %d" shows the launcher's code; false then.
+// Starts Viqworker with the job's arguments; started while this program holds the folder, it
+// holds the folder too until it ends. When it cannot be started the message "Problem Executing
+// Viqworker.exe\nError Code %d" shows the launcher's code; false then.
 bool StartViqworker(const std::vector<std::string>& arguments,
                     platform::ShowWindow show = platform::ShowWindow::Normal);
 

@@ -22,13 +22,13 @@ bool hasDisplay() {
 class PosixLauncher : public Launcher {
  public:
   int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
-            const std::string& log) override {
+            const std::string& log, int heldLock) override {
     // A terminal emulator starts whether or not the program is there: the program is looked at
     // first, so that a missing one is reported.
     if (int code = CheckExecutable(program); code != 0) return code;
     std::string terminal = show == ShowWindow::Normal ? FindTerminal() : std::string();
     LaunchPlan plan = PlanLaunch(program, arguments, show, terminal, log);
-    return StartDetached(plan.argv, plan.outputPath);
+    return StartDetached(plan.argv, plan.outputPath, heldLock);
   }
 };
 

@@ -19,9 +19,10 @@ class Launcher {
   virtual ~Launcher() = default;
   // Starts the program (a path) with these arguments and returns at once: above 32 when it
   // started, else the code of the failure (2: no such file; see platform/core/launch.h). `log`
-  // collects the output of a start without a console window.
+  // collects the output of a start without a console window. `heldLock`, when >= 0, is the
+  // descriptor of a lock the program is to hold until it ends (platform/core/filelock.h).
   virtual int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
-                    const std::string& log) = 0;
+                    const std::string& log, int heldLock) = 0;
 };
 
 // The installed launcher (never null: the default one above).

@@ -54,7 +54,7 @@ std::string FindOnPath(const std::string& name) {
   return {};
 }
 
-int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath) {
+int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd) {
   if (argv.empty()) return kFileNotFound;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -80,6 +80,8 @@ int StartDetached(const std::vector<std::string>& argv, const std::string& outpu
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  // A descriptor duplicated onto itself loses its close-on-exec flag in the child alone.
+  if (heldFd > 2) posix_spawn_file_actions_adddup2(&actions, heldFd, heldFd);
   // The child starts a process group of its own, so that a Ctrl+C meant for this program's
   // terminal does not end it.
   posix_spawnattr_t attributes;

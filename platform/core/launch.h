@@ -33,7 +33,8 @@ std::string FindOnPath(const std::string& name);
 // when missing), or discarded when outputPath is empty. An output file that cannot be opened
 // does not keep the program from starting: its output then goes to this program's standard
 // error. The child is reaped when it ends, so it never lingers. Returns kStartedProgram, or the
-// start code of the failure.
-int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath);
+// start code of the failure. A descriptor given as heldFd (>= 0) stays open in the program under
+// the same number, so that a lock on it (platform/core/filelock.h) is held until the program ends.
+int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd = -1);
 
 }  // namespace platform

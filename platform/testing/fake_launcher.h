@@ -18,6 +18,7 @@ class FakeLauncher : public Launcher {
     std::string program;
     std::vector<std::string> arguments;
     ShowWindow show = ShowWindow::Normal;
+    bool holdsLock = false;
   };
 
   FakeLauncher() : previous_(setLauncher(this)) {}
@@ -31,8 +32,8 @@ class FakeLauncher : public Launcher {
   std::function<void(const Start&)> job;
 
   int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
-            const std::string&) override {
-    Start s{program, arguments, show};
+            const std::string&, int heldLock) override {
+    Start s{program, arguments, show, heldLock >= 0};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       starts_.push_back(s);

@@ -14,6 +14,7 @@
 #include "image/imagefiles.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/app/child_fixture.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
@@ -311,7 +312,7 @@ TEST_F(PrintTest, BatchWhoseF2OperationPrintsPrintsEveryFileAndSavesNone) {
   ui.expectFile().chooseAll(files);
   ASSERT_TRUE(run(4026));
   EXPECT_EQ(host.log, printedTwiceWithoutDialog());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+  EXPECT_EQ(viqtest::folderEntries(folder.path()).size(), 2u);
 }
 
 }  // namespace

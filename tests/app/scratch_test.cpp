@@ -11,6 +11,7 @@
 #include "platform/testing/scripted_ui.h"
 #include "resources/resources.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
@@ -202,10 +203,7 @@ TEST_F(ScratchTest, DeleteAllScratchFilesKeepsTheOthers) {
   for (const char* name : {"VIQ1.FDIB", "VIQ9.FDIB", "viq3.fdib", "VIQ.mask", "backup1.fdib", "viq.ini", "VIQ.maskx"})
     viqtest::writeBytes(folder.file(name), {1});
   w().OnDeleteScratchFiles();
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(folder.path())) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"VIQ.maskx", "backup1.fdib", "viq.ini"}));
+  EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"VIQ.maskx", "backup1.fdib", "viq.ini"}));
 }
 
 TEST_F(ScratchTest, ClipboardPasteIsUprightRgbAndUndoable) {

@@ -153,6 +153,63 @@ TEST_F(RealWorker, NetEnlargementAndTrainingData) {
   EXPECT_FALSE(ProgramFileExists("standard.mat"));
 }
 
+TEST_F(RealWorker, AJobStartedRightAfterCtrlBreakTakesItsOwnResult) {
+  // Two pictures enlarged by a net through Viqworker, the second four times the size of the first.
+  // The first job's wait is ended by Ctrl+Break once its Viqworker has read its input; the second
+  // job starts at once, while that Viqworker is still at work, and would end long after it.
+  resizeparams& p = theSettings.resizeParams;
+  p.netUseViqworker = 1;
+  p.netShowThisDialogAutomatically = 0;
+  p.netEnlargeSelectNeuralNetFile = 2;
+  p.netEnlargeUseAverageOf8Permutations = 1;
+  p.netEnlargeNumberOfThreads = 1;
+  p.netEnlargeUseYCbCrShortcut = 0;
+  p.netEnlargeShowInformation = 0;
+  int sizes[16] = {48, 4};
+  SeedRandom();
+  neuralnet net;
+  net.create(8, sizes, 4, 0, 0.3f);
+  net.writeNet("test.net", false);
+  Picture(320, 240);
+  layer second = Copy(*w().m_top);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < second.count; ++i) second.planes[c].x[i] = 255 - second.planes[c].x[i];
+  layer expected = Copy(second);
+  expected.enlargeByNetAveraged(net);
+  Picture(160, 120);
+  const layer first = Copy(*w().m_top);
+
+  bool breakFirst = true;
+  clock.onSleep = [&](int) {
+    if (breakFirst) {
+      // Once the first Viqworker has read its picture (it says so, then reads the net at once),
+      // well before its enlargement ends.
+      for (int i = 0; i < 2000 && log().find("Neural Net Enlargement") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      breakFirst = false;
+      platform::pressBreak();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  ScriptedUi ui;
+  run(4360, F2);
+  ASSERT_FALSE(breakFirst);
+  // Ctrl+Break leaves the picture as it was.
+  ASSERT_EQ(w().m_top->width, first.width);
+  ASSERT_EQ(w().m_top->height, first.height);
+  for (int c = 0; c < 3; ++c) ASSERT_EQ(w().m_top->planes[c].x[7], first.planes[c].x[7]);
+
+  *w().m_top = Copy(second);
+  run(4360, F2);
+  ASSERT_EQ(w().m_top->width, 640) << "the first job's result";
+  ASSERT_EQ(w().m_top->height, 480);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < expected.count; ++i)
+      ASSERT_NEAR(w().m_top->planes[c].x[i], expected.planes[c].x[i], 1e-3) << "plane " << c << " at " << i;
+}
+
 // ---- The shipped nets ----
 //
 // The enlargement nets that ship in the program folder, chosen by name in Resize/Neural Net

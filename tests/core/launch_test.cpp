@@ -96,12 +96,12 @@ TEST(Launch, ArgumentsArriveOneByOneAndOutputIsAppendedToTheLog) {
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   // Through the installed launcher: with no display the program starts directly.
   const std::string log = folder.file("Viqworker.log");
-  EXPECT_GT(platform::launcher().start(program, {"0", "a b", "$HOME"}, platform::ShowWindow::Normal, log), 32);
+  EXPECT_GT(platform::launcher().start(program, {"0", "a b", "$HOME"}, platform::ShowWindow::Normal, log, -1), 32);
   EXPECT_EQ(awaitFile(folder.file("Viqworker.log"), "done 0"), "input:.\ndone 0\n");
-  EXPECT_GT(platform::launcher().start(program, {"1"}, platform::ShowWindow::Minimized, log), 32);
+  EXPECT_GT(platform::launcher().start(program, {"1"}, platform::ShowWindow::Minimized, log, -1), 32);
   EXPECT_EQ(awaitFile(folder.file("Viqworker.log"), "done 1"), "input:.\ndone 0\ninput:.\ndone 1\n");
   EXPECT_EQ(readText(folder.file("args.txt")), "[0][a b][$HOME]\n[1]\n");
-  EXPECT_EQ(platform::launcher().start(folder.file("Other"), {}, platform::ShowWindow::Normal, log),
+  EXPECT_EQ(platform::launcher().start(folder.file("Other"), {}, platform::ShowWindow::Normal, log, -1),
             platform::kFileNotFound);
 }
 

@@ -47,10 +47,14 @@ inline void limitFileSizeOfChild(std::uint64_t bytes) {
   setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-// The names of the entries of a folder, sorted.
+// The names of the entries of a folder, sorted, without the lock files that every running
+// program keeps in its program folder.
 inline std::vector<std::string> folderEntries(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (name != ".viqworks-folder.lock" && name != ".viqworks-instances.lock") names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

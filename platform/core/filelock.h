@@ -1,0 +1,39 @@
+#pragma once
+// Advisory locks on a file (flock): the way separate programs that share a folder take turns
+// with the files they keep there under fixed names.
+//
+// A lock belongs to the open file behind the descriptor, not to the process: a program started
+// with the descriptor (see StartDetached) holds the lock together with this one, and it ends
+// only when every holder has closed it. So a lock is released by closing, never by unlocking,
+// which would end it for the started programs too.
+
+#include <string>
+
+namespace platform {
+
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  enum class Kind { Shared, Exclusive };
+  // One try at the lock on the file at path (created when missing), without waiting. True when
+  // this object holds it now. False when another holder keeps it, or when the file cannot be
+  // opened (errno tells which: EWOULDBLOCK for a holder).
+  bool tryLock(const std::string& path, Kind kind);
+  // Turns a shared lock held here into an exclusive one when no one else holds it; false (the
+  // lock may then be lost) when someone does.
+  bool tryUpgrade();
+  // Closes this object's descriptor; the lock ends when no started program holds it either.
+  void release();
+  bool held() const { return fd_ >= 0; }
+  // The descriptor, to be handed to a program started while the lock is held; -1 when none.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform

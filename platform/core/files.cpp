@@ -353,6 +353,13 @@ bool save(const std::string& path, const MakeFile& make) {
     if (old.st_nlink > 1) return writeInPlace(target, make);
     if (::faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0 && refused(errno))
       return writeInPlace(target, make);
+    // In a folder with the sticky bit (such as /tmp) only the file's or the folder's owner may
+    // rename over another user's file; the file itself may still be written.
+    struct stat folder {};
+    const uid_t me = ::geteuid();
+    if (me != 0 && old.st_uid != me && ::stat(folderOf(target).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+        folder.st_uid != me)
+      return writeInPlace(target, make);
   }
   const std::string temp = temporaryPathFor(target);
   bool notCreated = false;

@@ -396,6 +396,18 @@ TEST(WriteFileAtomically, SavingOverAFileKeepsWhatTheUserSetOnIt) {
          EXPECT_EQ(statOf(dir + "out.png").st_uid, user);
          EXPECT_EQ(viqtest::folderEntries(dir), std::vector<std::string>{"out.png"});
        }},
+      {"another user's writable file in a sticky folder", true, true,
+       [&](const std::string& dir) {
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd', '!'});
+         chmod((dir + "out.png").c_str(), 0666);
+         chmod(dir.c_str(), 01777);
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(statOf(dir + "out.png").st_uid, 0u);
+         EXPECT_EQ(statOf(dir + "out.png").st_mode & 07777, 0666u);
+       }},
       {"another user's file", false, true,
        [&](const std::string& dir) {
          viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd'});

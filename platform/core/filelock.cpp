@@ -10,8 +10,10 @@ namespace platform {
 
 bool FileLock::tryLock(const std::string& path, Kind kind) {
   release();
-  // Close-on-exec: only the programs this one starts on purpose with the lock inherit it.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Opened for reading, which is all a lock needs, so that users who share a folder share the
+  // lock whoever made its file. Close-on-exec: only the programs this one starts on purpose with
+  // the lock inherit it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
   const int operation = (kind == Kind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   int rc;

@@ -65,6 +65,24 @@ class RealWorker : public CommandFixture {
     }
     return log();
   }
+  // Neural Net Enlarge through Viqworker with this many threads, averaging the 8 permutations,
+  // with a random net of 8 inputs, this many hidden units and 4 outputs as test.net.
+  neuralnet NetEnlargementByWorker(int threads, int hidden) {
+    resizeparams& p = theSettings.resizeParams;
+    p.netUseViqworker = 1;
+    p.netShowThisDialogAutomatically = 0;
+    p.netEnlargeSelectNeuralNetFile = 2;
+    p.netEnlargeUseAverageOf8Permutations = 1;
+    p.netEnlargeNumberOfThreads = threads;
+    p.netEnlargeUseYCbCrShortcut = 0;
+    p.netEnlargeShowInformation = 0;
+    int sizes[16] = {hidden, 4};
+    SeedRandom();
+    neuralnet net;
+    net.create(8, sizes, 4, 0, 0.3f);
+    net.writeNet("test.net", false);
+    return net;
+  }
   WaitClock clock;
   std::string previousHome;
 };
@@ -105,19 +123,8 @@ TEST_F(RealWorker, HysteresisPyramidLevelsOneAfterAnother) {
 }
 
 TEST_F(RealWorker, NetEnlargementAndTrainingData) {
+  neuralnet net = NetEnlargementByWorker(4, 3);
   resizeparams& p = theSettings.resizeParams;
-  p.netUseViqworker = 1;
-  p.netShowThisDialogAutomatically = 0;
-  p.netEnlargeSelectNeuralNetFile = 2;
-  p.netEnlargeUseAverageOf8Permutations = 1;
-  p.netEnlargeNumberOfThreads = 4;
-  p.netEnlargeUseYCbCrShortcut = 0;
-  p.netEnlargeShowInformation = 0;
-  int sizes[16] = {3, 4};
-  SeedRandom();
-  neuralnet net;
-  net.create(8, sizes, 4, 0, 0.3f);
-  net.writeNet("test.net", false);
   // Twenty rows: the team of four enlarges bands of five.
   Picture(8, 20);
   layer expected = Copy(*w().m_top);
@@ -157,19 +164,7 @@ TEST_F(RealWorker, AJobStartedRightAfterCtrlBreakTakesItsOwnResult) {
   // Two pictures enlarged by a net through Viqworker, the second four times the size of the first.
   // The first job's wait is ended by Ctrl+Break once its Viqworker has read its input; the second
   // job starts at once, while that Viqworker is still at work, and would end long after it.
-  resizeparams& p = theSettings.resizeParams;
-  p.netUseViqworker = 1;
-  p.netShowThisDialogAutomatically = 0;
-  p.netEnlargeSelectNeuralNetFile = 2;
-  p.netEnlargeUseAverageOf8Permutations = 1;
-  p.netEnlargeNumberOfThreads = 1;
-  p.netEnlargeUseYCbCrShortcut = 0;
-  p.netEnlargeShowInformation = 0;
-  int sizes[16] = {48, 4};
-  SeedRandom();
-  neuralnet net;
-  net.create(8, sizes, 4, 0, 0.3f);
-  net.writeNet("test.net", false);
+  const neuralnet net = NetEnlargementByWorker(1, 48);
   Picture(320, 240);
   layer second = Copy(*w().m_top);
   for (int c = 0; c < 3; ++c)

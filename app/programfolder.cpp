@@ -51,11 +51,16 @@ platform::FileLock folderLock;
 int folderHolds = 0;
 platform::FileLock instancesLock;
 
+// One try at the folder's lock: true when `l` holds it now, or when the folder cannot have the
+// lock at all (its file cannot be made), so that there is nothing to wait for.
+bool takeFolderLock(platform::FileLock& l) {
+  return l.tryLock(ProgramPath(kFolderLockFile), platform::FileLock::Kind::Exclusive) || errno != EWOULDBLOCK;
+}
+
 // One try at the folder: true when this program now holds it (or cannot hold it at all).
 bool tryHoldFolder() {
   std::lock_guard<std::mutex> lock(folderMutex);
-  if (folderHolds > 0 || folderLock.tryLock(ProgramPath(kFolderLockFile), platform::FileLock::Kind::Exclusive) ||
-      errno != EWOULDBLOCK) {
+  if (folderHolds > 0 || takeFolderLock(folderLock)) {
     ++folderHolds;
     return true;
   }
@@ -93,5 +98,5 @@ bool LeaveProgramFolder() {
   instancesLock.release();
   if (!last) return false;
   platform::FileLock folder;
-  return folder.tryLock(ProgramPath(kFolderLockFile), platform::FileLock::Kind::Exclusive) || errno != EWOULDBLOCK;
+  return takeFolderLock(folder);
 }

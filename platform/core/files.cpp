@@ -344,6 +344,7 @@ bool save(const std::string& path, const MakeFile& make) {
   std::string target;
   if (!followLinks(path, target)) return false;
   removeStaleTemporariesOf(target);
+  const std::string folder = folderOf(target);
   struct stat old {};
   const bool replacing = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (replacing) {
@@ -351,14 +352,14 @@ bool save(const std::string& path, const MakeFile& make) {
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && (refused(errno) || errno == EROFS))
       return false;
     if (old.st_nlink > 1) return writeInPlace(target, make);
-    if (::faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0 && refused(errno))
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && refused(errno))
       return writeInPlace(target, make);
     // In a folder with the sticky bit (such as /tmp) only the file's or the folder's owner may
     // rename over another user's file; the file itself may still be written.
-    struct stat folder {};
+    struct stat folderStat {};
     const uid_t me = ::geteuid();
-    if (me != 0 && old.st_uid != me && ::stat(folderOf(target).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-        folder.st_uid != me)
+    if (me != 0 && old.st_uid != me && ::stat(folder.c_str(), &folderStat) == 0 && (folderStat.st_mode & S_ISVTX) &&
+        folderStat.st_uid != me)
       return writeInPlace(target, make);
   }
   const std::string temp = temporaryPathFor(target);
@@ -373,7 +374,7 @@ bool save(const std::string& path, const MakeFile& make) {
     errno = error;
     return false;
   }
-  syncFolder(folderOf(target));
+  syncFolder(folder);
   return true;
 }
 

@@ -120,6 +120,7 @@ TEST_F(NetCommands, EnlargementIsHandedToViqworkerWithItsLine) {
   ASSERT_EQ(launcher.starts().size(), 1u);
   EXPECT_EQ(started.program, file("Viqworker"));
   EXPECT_EQ(started.show, platform::ShowWindow::Normal);
+  EXPECT_TRUE(started.holdsLock) << "the job's Viqworker holds the program folder";
   EXPECT_EQ(JobLineText(started.arguments), "10 1 4 0");
   std::vector<const char*> argv;
   const NetEnlargementValues v = Parsed(started.arguments, argv).netEnlargement();
@@ -309,6 +310,8 @@ TEST_F(NetCommands, TrainingIsStartedInViqworkerAndNotWaitedFor) {
   const FakeLauncher::Start s = launcher.starts()[0];
   EXPECT_EQ(JobLineText(s.arguments), "9 20 0.125000 0.062500 2 3 0.500000 0.750000 8 1");
   EXPECT_EQ(s.show, platform::ShowWindow::Normal);
+  // Training is not waited for and may run for hours: it keeps no other job waiting.
+  EXPECT_FALSE(s.holdsLock);
   std::vector<const char*> argv;
   const TrainingValues v = Parsed(s.arguments, argv).training();
   EXPECT_EQ(v.iters, 20);

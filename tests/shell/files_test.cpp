@@ -556,6 +556,57 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
   }
 }
 
+// Headless runs that share one program folder each take their own Viqworker result: Neural Net
+// Enlarge through Viqworker with a shipped net (without its information box) on four pictures
+// of one size in four colours, first one after another, then all at once.
+TEST_F(FilesTest, HeadlessRunsSharingAProgramFolderEachTakeTheirOwnViqworkerResult) {
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  settings record;
+  record.recentOperations[record.recentIndex] = 4360;
+  record.resizeParams.netUseViqworker = 1;
+  record.resizeParams.netShowThisDialogAutomatically = 0;
+  record.resizeParams.netEnlargeShowInformation = 0;
+  record.resizeParams.netEnlargeSelectNeuralNetFile = 0;  // Box2X.net
+  record.resizeParams.netEnlargeNumberOfThreads = 2;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  viqtest::writeBytes(folder.file("viq.ini"), std::vector<unsigned char>(bytes, bytes + sizeof record));
+
+  constexpr int kRuns = 4;
+  const float colours[kRuns][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 40}};
+  std::vector<std::string> inputs;
+  for (int k = 0; k < kRuns; ++k) {
+    layer l(48, 40, 16 | 7);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < l.count; ++i) l.planes[c].x[i] = colours[k][c] * (0.5f + 0.5f * ((i * 7 + c) % 13) / 12.0f);
+    inputs.push_back(folder.file("in" + std::to_string(k) + ".png"));
+    ASSERT_EQ(WritePngImage(l, inputs.back(), 8, 6), nullptr);
+  }
+  auto output = [&](const char* kind, int k) { return folder.file(std::string(kind) + std::to_string(k) + ".fdib"); };
+
+  for (int k = 0; k < kRuns; ++k) {
+    QProcess viq;
+    ASSERT_TRUE(runHeadless(viq, program, folder.path(), inputs[k], output("alone", k)))
+        << "run " << k << " alone did not end: " << viq.readAllStandardError().toStdString();
+    ASSERT_EQ(viq.exitCode(), 0) << viq.readAllStandardError().toStdString();
+  }
+  std::vector<std::unique_ptr<QProcess>> runs;
+  for (int k = 0; k < kRuns; ++k) {
+    runs.push_back(std::make_unique<QProcess>());
+    startHeadless(*runs.back(), program, folder.path(), inputs[k], output("together", k));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int k = 0; k < kRuns; ++k) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    std::string said;
+    EXPECT_TRUE(endsBy(*runs[k], deadline, &said)) << "did not end: " << said;
+    EXPECT_EQ(runs[k]->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(runs[k]->exitCode(), 0) << said;
+    const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
+    ASSERT_FALSE(alone.empty());
+    EXPECT_TRUE(viqtest::readBytes(output("together", k)) == alone) << "another run's result";
+  }
+}
+
 TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog) {
   // The programs installed in a folder of their own, the program folder (VIQ_HOME) elsewhere,
   // no display and no terminal on the path: F2 is Pseudo LAD through Viqworker.

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 
 #include "app/mainframe.h"
@@ -143,16 +144,36 @@ void CImageWnd::OnAfterFocus() {
 namespace {
 bool commandLinePending = true;
 bool commandLineFailed = false;
+// A command line whose F2 operation runs on the worker thread: its output is saved when the
+// thread has ended.
+bool commandLineSaveWaits = false;
+
+// A run that nobody answers (no display) goes on with its boxes answered at once, counted for
+// the exit status 2: from here on the run has done what it was started for.
+void keepGoingUnanswered() {
+  if (platform::unattended() == platform::Unattended::EndRun) platform::setUnattended(platform::Unattended::NoWait);
+}
 }  // namespace
 
 void ResetCommandLine() {
   commandLinePending = true;
   commandLineFailed = false;
+  commandLineSaveWaits = false;
 }
 
 void DecideCommandLineAnswers(bool display) {
   const bool names = commandLineCount == 2 || commandLineCount == 3;
   platform::setUnattended(names && !display ? platform::Unattended::EndRun : platform::Unattended::Off);
+}
+
+bool RefuseCommandLine(bool display) {
+  if (display || commandLineCount <= 3) return false;
+  std::fprintf(stderr,
+               "Viqworks takes at most two names: an image to open, and a name to save it as after the F2 "
+               "operation (%d were given; quote a name that holds spaces)\n",
+               commandLineCount - 1);
+  std::fflush(stderr);
+  return true;
 }
 
 int CommandLineExitStatus() {
@@ -164,8 +185,17 @@ void CImageWnd::RunCommandLine() {
   if (!commandLinePending) return;
   commandLinePending = false;
   FrameHost* h = frameHost();
+  // Without a display (boxes end the run) nobody sees the window.
+  const bool unattended = platform::unattended() == platform::Unattended::EndRun;
   if (commandLineCount == 2) {
-    if (!OpenImagePath(commandLineArgs[1], 0, 1)) m_hasFile = true;
+    const bool failed = OpenImagePath(commandLineArgs[1], 0, 1);
+    if (!failed) m_hasFile = true;
+    // Without a display the run only tells whether the image opens, and ends.
+    if (unattended) {
+      commandLineFailed = failed;
+      keepGoingUnanswered();
+      if (h) h->postCloseMain();
+    }
   } else if (commandLineCount == 3) {
     // Open, run the F2 operation, save and close, without showing the main window; a failure
     // shows the window again and the program stays open (without a display, the failure's
@@ -177,18 +207,30 @@ void CImageWnd::RunCommandLine() {
       return;
     }
     RunF2Operation();
-    if (SaveImagePath(commandLineArgs[2], -1)) {
-      commandLineFailed = true;
-      if (h) h->showMainMaximized();
+    // An F2 operation that handed its work to the worker thread (Batch Operation, the F2 and F3
+    // commands) is still running: the save waits for the thread's end, and a message meanwhile
+    // still ends an unattended run before anything is written.
+    if (workerThread) {
+      commandLineSaveWaits = true;
       return;
     }
-    // The output is written: a message from here on (the settings file that cannot be written
-    // as the program ends) no longer ends an unattended run; it goes to standard error and the
-    // run ends normally, with status 2.
-    if (platform::unattended() == platform::Unattended::EndRun) platform::setUnattended(platform::Unattended::NoWait);
-    if (h) h->postCloseMain();
-    m_hasFile = true;
+    SaveCommandLineOutput();
   }
+}
+
+void CImageWnd::SaveCommandLineOutput() {
+  FrameHost* h = frameHost();
+  if (SaveImagePath(commandLineArgs[2], -1)) {
+    commandLineFailed = true;
+    if (h) h->showMainMaximized();
+    return;
+  }
+  // The output is written: a message from here on (the settings file that cannot be written
+  // as the program ends) no longer ends an unattended run; it goes to standard error and the
+  // run ends normally, with status 2.
+  keepGoingUnanswered();
+  if (h) h->postCloseMain();
+  m_hasFile = true;
 }
 
 // ---- worker thread ----
@@ -266,6 +308,10 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
     w->UpdateMenuAndStatus();
     w->InvalidateAndClearKeys();
     if (w->m_host) w->m_host->updateCursor();
+    if (commandLineSaveWaits) {
+      commandLineSaveWaits = false;
+      w->SaveCommandLineOutput();
+    }
   });
   return 0;
 }

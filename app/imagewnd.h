@@ -283,6 +283,9 @@ class CImageWnd {
   void OnSetFocus();
   void OnAfterFocus();
   void RunCommandLine();
+  // The end of a command line with two names, once its F2 operation has finished: save the
+  // output and close the program, or show the window after a failed save.
+  void SaveCommandLineOutput();
   void RunInWorkerThread(void (CImageWnd::*body)());
   // The same with any work of this window (the command frames pass their operation).
   void RunInWorkerThread(std::function<void()> body);
@@ -591,13 +594,21 @@ void ResetCommandLine();
 // Decides at start whether anyone can answer the program's boxes and dialogs: a command line
 // with one or two names run without a display has nobody, and the first box or dialog that would
 // wait then ends the program with status 1, its text on standard error (platform::Unattended).
+// Such a run with one name ends once the image has opened.
 void DecideCommandLineAnswers(bool display);
+
+// Without a display, a command line of more than two names (a name with spaces left unquoted)
+// is refused at start: the line that says what the command line takes goes to standard error and
+// true comes back (the program then ends with kCommandLineRefusedStatus). With a display the
+// names are ignored, as always; false.
+bool RefuseCommandLine(bool display);
+inline constexpr int kCommandLineRefusedStatus = 1;
 
 // The exit status of the program: 1 once a command line with an input and an output name failed
 // to open its input or to save its output (the program then stays open; the status tells a
 // calling script when it ends); 2 when, in a run without a display, a message came after the
-// output was saved (it went to standard error unanswered, such as a settings file that cannot
-// be written); else 0.
+// output was saved or the one image opened (it went to standard error unanswered, such as a
+// settings file that cannot be written); else 0.
 int CommandLineExitStatus();
 
 // Progress report of net training: " %d of %d, (nu = %f)  %e" of i + 1, n, nu and the error

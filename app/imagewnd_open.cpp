@@ -301,6 +301,7 @@ bool openTiff(OpenState& st, const std::string& path) {
 bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
   // The display images are touched on the user-interface thread only.
   return platform::onUi([&]() -> bool {
+    platform::MessagesAboutFile about(path);
     if (noFloatBuffers()) {
       m_topLayer.clear(false);
       m_bottomLayer.clear(false);
@@ -412,6 +413,7 @@ bool saveWithCodec(CImageWnd& w, const std::string& path) {
 
 bool CImageWnd::SaveImageFile(const std::string& path, int force) {
   return platform::onUi([&]() -> bool {
+    platform::MessagesAboutFile about(path);
     const bool planes = m_top->count > 0;
     const std::string ext = upper(extensionOf(path));
     fileparams& fp = files();

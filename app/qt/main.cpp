@@ -17,6 +17,7 @@
 int main(int argc, char** argv) {
   platform::ignoreFileSizeSignal();
   platform::keepFreedMemoryForReuse();
+  platform::quietQtNoticesWithoutDisplay(argc, argv);
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
   QCoreApplication::setApplicationName("Viqworks");
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   platform::setPropertiesDialog(RunPropertiesDialog);
   commandLineCount = argc;
   commandLineArgs = argv;
+  if (RefuseCommandLine(platform::hasDisplay())) return kCommandLineRefusedStatus;
   DecideCommandLineAnswers(platform::hasDisplay());
   int rc = 0;
   {

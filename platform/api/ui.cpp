@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 
@@ -35,8 +36,20 @@ void setUnattended(Unattended mode) { unattendedMode = mode; }
 Unattended unattended() { return unattendedMode; }
 int unansweredCalls() { return unanswered; }
 
+namespace {
+thread_local const MessagesAboutFile* fileOfMessages = nullptr;
+}  // namespace
+
+MessagesAboutFile::MessagesAboutFile(std::string path) : path_(std::move(path)), outer_(fileOfMessages) {
+  fileOfMessages = this;
+}
+
+MessagesAboutFile::~MessagesAboutFile() { fileOfMessages = outer_; }
+
 void writeToStandardError(const std::string& caption, const std::string& text) {
-  std::string lines = caption + "\n" + text;
+  std::string lines = caption + "\n";
+  if (fileOfMessages) lines += fileOfMessages->path_ + ": ";
+  lines += text;
   if (lines.back() != '\n') lines += '\n';
   std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);

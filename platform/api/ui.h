@@ -72,8 +72,25 @@ inline constexpr int kUnansweredExitStatus = 1;
 // The text written for a dialog that would wait, after its title.
 inline constexpr const char* kWaitsForAnswer = "This dialog waits for an answer.";
 
-// The caption on a line of its own, then the text, on standard error; flushed.
+// The caption on a line of its own, then the text, on standard error; flushed. While this thread
+// holds a MessagesAboutFile, the text begins with that file's path and ": ".
 void writeToStandardError(const std::string& caption, const std::string& text);
+
+// Names the file that the messages of this thread are about while it lives (the open or save of
+// that file): on standard error their text then names it, so that a log tells which file failed.
+// Boxes show their texts unchanged. Scopes nest; the innermost one names the file.
+class MessagesAboutFile {
+ public:
+  explicit MessagesAboutFile(std::string path);
+  ~MessagesAboutFile();
+  MessagesAboutFile(const MessagesAboutFile&) = delete;
+  MessagesAboutFile& operator=(const MessagesAboutFile&) = delete;
+
+ private:
+  std::string path_;
+  const MessagesAboutFile* outer_;
+  friend void writeToStandardError(const std::string&, const std::string&);
+};
 
 // For Ui implementations, before a box or dialog that waits: false when it may wait (Off). Else
 // the caption and text go to standard error; then in NoWait mode the call is counted and true

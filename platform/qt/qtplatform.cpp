@@ -1,6 +1,9 @@
 #include "platform/qt/qtplatform.h"
 
+#include <atomic>
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <QApplication>
@@ -291,6 +294,31 @@ bool hasDisplay() {
   return name != "offscreen" && name != "minimal";
 }
 
+namespace {
+
+// Whether Qt's notices go to standard error: true but on a platform without a display.
+std::atomic<bool> qtNoticesShown{true};
+QtMessageHandler qtNoticeHandler = nullptr;
+
+void filterQtNotices(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (!qtNoticesShown && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)) return;
+  if (qtNoticeHandler) qtNoticeHandler(type, context, text);
+}
+
+}  // namespace
+
+void quietQtNoticesWithoutDisplay(int argc, char** argv) {
+  // The first platform of the list asked for (Qt takes "name:options;fallback;...").
+  std::string asked;
+  if (const char* env = std::getenv("QT_QPA_PLATFORM")) asked = env;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) asked = argv[i + 1];
+  }
+  asked = asked.substr(0, asked.find_first_of(":;"));
+  qtNoticesShown = asked != "offscreen" && asked != "minimal";
+  qtNoticeHandler = qInstallMessageHandler(filterQtNotices);
+}
+
 int execDialog(QDialog& dialog, const std::string& detail) {
   std::string text = detail.empty() ? std::string() : detail + "\n";
   if (answerUnattended(dialog.windowTitle().toStdString(), text + kWaitsForAnswer)) return QDialog::Rejected;
@@ -305,6 +333,7 @@ int commandEventType() {
 void setPropertiesDialog(PropertiesDialogRunner run) { propertiesRunner = run; }
 
 void installQtPlatform() {
+  qtNoticesShown = hasDisplay();
   // Qt has set the user's locale; numbers as text are always in the C form.
   std::setlocale(LC_NUMERIC, "C");
   QLocale::setDefault(QLocale::c());

@@ -29,6 +29,14 @@ void setPropertiesDialog(PropertiesDialogRunner run);
 // nobody sees a box or can answer it (every message box then also goes to standard error).
 bool hasDisplay();
 
+// Keeps Qt's own notices (its debug, info and warning lines, such as the platform plugin's "This
+// plugin does not support propagateSizeHints()" and the XDG_RUNTIME_DIR notice) off standard
+// error on a platform without a display, so that standard error carries only what the program
+// says; critical and fatal messages still go there. Call before the QApplication is built: it
+// decides by the platform asked for (the -platform argument, else QT_QPA_PLATFORM) until
+// installQtPlatform decides by the one that started.
+void quietQtNoticesWithoutDisplay(int argc, char** argv);
+
 // Runs a modal dialog (whose title is set) and hands back its result. In a run that nobody
 // answers (platform::unattended()) it is not shown: its title, `detail` when given, and a line
 // saying that it waits for an answer go to standard error, and the run ends or, after the

@@ -395,16 +395,25 @@ TEST_F(FilesTest, CommandLineWithTwoNamesRunsF2SavesAndExits) {
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the normal shut-down ran";
 }
 
-// Starts the real program headless (offscreen, its program folder `home`) with the input and
-// output names, in the environment as `adjust` changes it.
-void startHeadless(QProcess& viq, const std::string& program, const std::string& home, const std::string& in,
-                   const std::string& out, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
+// Starts the real program headless (offscreen, its program folder `home`) with the names of its
+// command line, in the environment as `adjust` changes it.
+void startHeadlessWith(QProcess& viq, const std::string& program, const std::string& home,
+                       const std::vector<std::string>& names,
+                       const std::function<void(QProcessEnvironment&)>& adjust = {}) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VIQ_HOME", QString::fromStdString(home));
   env.insert("QT_QPA_PLATFORM", "offscreen");
   if (adjust) adjust(env);
   viq.setProcessEnvironment(env);
-  viq.start(QString::fromStdString(program), {QString::fromStdString(in), QString::fromStdString(out)});
+  QStringList arguments;
+  for (const std::string& name : names) arguments << QString::fromStdString(name);
+  viq.start(QString::fromStdString(program), arguments);
+}
+
+// As startHeadlessWith, with an input and an output name.
+void startHeadless(QProcess& viq, const std::string& program, const std::string& home, const std::string& in,
+                   const std::string& out, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
+  startHeadlessWith(viq, program, home, {in, out}, adjust);
 }
 
 // Waits for a started program until `deadline`; false when it was still open then (it is
@@ -467,20 +476,20 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
     int status = 1;
   };
   const Row rows[] = {
-      {"missing input", "missing.png", "out.png", {}, "Viqworks\nFile Doesn't Exist\n"},
+      {"missing input", "missing.png", "out.png", {}, "Viqworks\n{in}: File Doesn't Exist\n"},
       {"truncated png", "in.png", "out.png",
        [&](const fs::path& d, settings&) {
          const auto half = picture.begin() + static_cast<std::ptrdiff_t>(picture.size() / 2);
          viqtest::writeBytes(d / "in.png", std::vector<unsigned char>(picture.begin(), half));
        },
-       "Viqworks\nLoad image failed:\n"},
+       "Viqworks\n{in}: Load image failed:\n"},
       {"empty png", "in.png", "out.png", [&](const fs::path& d, settings&) { viqtest::writeBytes(d / "in.png", {}); },
-       "Viqworks\nLoad image failed:\n"},
+       "Viqworks\n{in}: Load image failed:\n"},
       {"text named png", "in.png", "out.png",
        [&](const fs::path& d, settings&) { writeText(d / "in.png", "Not a picture, only a few words.\n"); },
-       "Viqworks\nLoad image failed:\n"},
-      {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\nProblem Opening File!\n"},
-      {"unknown output extension", "in.png", "out.xyz", {}, "Viqworks\nSave image failed:\n"},
+       "Viqworks\n{in}: Load image failed:\n"},
+      {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\n{out}: Problem Opening File!\n"},
+      {"unknown output extension", "in.png", "out.xyz", {}, "Viqworks\n{out}: Save image failed:\n"},
       {"neural net information", "in.png", "out.png",
        [](const fs::path&, settings& r) {
          r.recentOperations[r.recentIndex] = 4360;  // Neural Net Enlarge
@@ -488,9 +497,13 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
        },
        "Neural Net Information\n\nNo. Inputs = "},
       {"IFS warning", "in.png", "out.ifs", [](const fs::path&, settings& r) { r.ifsParams.warningMessage = 1; },
-       "WARNING\nDepending on image size and settings, IFS can take hours"},
+       "WARNING\n{out}: Depending on image size and settings, IFS can take hours"},
       {"file dialog", "in.png", "out.png",
        [](const fs::path&, settings& r) { r.recentOperations[r.recentIndex] = 4093; },  // Stacking
+       "Open\nThis dialog waits for an answer.\n"},
+      // Its work goes to the worker thread (Use Multithreading): the save waits for it.
+      {"batch operation's file dialog", "in.png", "out.png",
+       [](const fs::path&, settings& r) { r.recentOperations[r.recentIndex] = 4026; },  // Batch Operation
        "Open\nThis dialog waits for an answer.\n"},
       {"viq.ini after the save", "in.png", "out.png", {}, "Viqworks\nProblem writing file viq.ini\n", 2},
   };
@@ -537,8 +550,8 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
     EXPECT_EQ(run.viq->exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(run.viq->exitCode(), row.status) << said;
     std::string expected = row.said;
-    if (const std::size_t at = expected.find("{out}"); at != std::string::npos) {
-      expected.replace(at, 5, run.out.string());
+    for (const auto& [mark, path] : {std::pair<std::string, fs::path>{"{in}", run.dir / row.in}, {"{out}", run.out}}) {
+      for (std::size_t at; (at = expected.find(mark)) != std::string::npos;) expected.replace(at, mark.size(), path.string());
     }
     EXPECT_NE(said.find(expected), std::string::npos)
         << "expected on standard error:\n" << expected << "\nbut it has:\n" << said;
@@ -554,6 +567,58 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
     }
     for (const auto& [name, bytes] : run.before) EXPECT_TRUE(after.count(name)) << name << " is gone";
   }
+}
+
+// Headless command lines by their number of names: one name opens the image and ends the run
+// (0), or its message names the file (1); more than two names (a name with a space left
+// unquoted) end at once, before the program starts its window, with one line that says what the
+// command line takes. A run that did its work writes nothing to standard error, Qt's notices
+// about its platform included (XDG_RUNTIME_DIR unset). The runs go side by side, and a run still
+// open after a minute fails its row.
+TEST_F(FilesTest, HeadlessCommandLinesEndByTheirNamesAndSayOnlyWhatTheProgramSays) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const std::string in = folder.file("in.png"), missing = folder.file("missing.png");
+  struct Row {
+    std::string name;
+    std::vector<std::string> names;
+    int status;
+    std::string said;  // all of standard error, or its start when `usage`
+    bool usage = false;
+  };
+  const Row rows[] = {
+      {"one image", {in}, 0, ""},
+      {"image and output", {in, folder.file("out.png")}, 0, ""},
+      {"one missing image", {missing}, 1, "Viqworks\n" + missing + ": File Doesn't Exist\n"},
+      {"three names", {in, folder.file("my"), folder.file("out.png")}, 1, "Viqworks takes at most two names", true},
+  };
+  std::vector<std::unique_ptr<QProcess>> runs;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    fs::create_directory(folder.file("home" + std::to_string(i)));
+    runs.push_back(std::make_unique<QProcess>());
+    startHeadlessWith(*runs.back(), program, folder.file("home" + std::to_string(i)), rows[i].names,
+                      [](QProcessEnvironment& env) { env.remove("XDG_RUNTIME_DIR"); });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    std::string said;
+    if (!endsBy(*runs[i], deadline, &said)) {
+      ADD_FAILURE() << "still open after a minute; standard error so far:\n" << said;
+      continue;
+    }
+    EXPECT_EQ(runs[i]->exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(runs[i]->exitCode(), row.status) << said;
+    if (row.usage) {
+      EXPECT_EQ(said.rfind(row.said, 0), 0u) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line:\n" << said;
+      EXPECT_FALSE(fs::exists(folder.file("home" + std::to_string(i) + "/viq.ini"))) << "the program started";
+    } else {
+      EXPECT_EQ(said, row.said);
+    }
+  }
+  EXPECT_EQ(QImage(QString::fromStdString(folder.file("out.png"))).size(), QSize(7, 5));
 }
 
 // Headless runs that share one program folder each take their own Viqworker result: Neural Net

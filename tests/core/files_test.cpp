@@ -5,7 +5,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -780,10 +782,10 @@ bool saveNew(const std::string& path, bool named) {
 
 }  // namespace
 
-// A named pipe or a device named as output, directly or through a link, receives the new content
-// as a stream and stays what it is; nothing else is left in its folder. A pipe without a reader
-// fails at once and stays a pipe.
-TEST(WriteFileAtomically, PipesAndDevicesAreWrittenIntoNotReplaced) {
+// A named pipe, a socket or a device named as output, directly or through a link, receives the
+// new content as a stream and stays what it is; nothing else is left in its folder. A pipe
+// without a reader fails at once and stays a pipe.
+TEST(WriteFileAtomically, PipesSocketsAndDevicesAreWrittenIntoNotReplaced) {
   for (bool named : {false, true}) {
     for (const char* name : {"out.png", "link.png"}) {
       SCOPED_TRACE(std::string(name) + (named ? ", by name" : ", stream"));
@@ -802,6 +804,33 @@ TEST(WriteFileAtomically, PipesAndDevicesAreWrittenIntoNotReplaced) {
       EXPECT_TRUE(S_ISFIFO(statOf(folder.file("out.png")).st_mode));
       EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"link.png", "out.png"}));
     }
+  }
+  // A listening socket gets a connection that brings the content, and stays a socket.
+  for (bool named : {false, true}) {
+    viqtest::TempProgramFolder folder;
+    const std::string path = folder.file("out.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::string got;
+    std::thread server([&] {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return;
+      const int connection = accept(listener, nullptr, nullptr);
+      char buffer[64];
+      for (ssize_t n; (n = read(connection, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+      close(connection);
+    });
+    EXPECT_TRUE(saveNew(path, named)) << named;
+    server.join();
+    close(listener);
+    EXPECT_EQ(got, "new") << named;
+    EXPECT_TRUE(S_ISSOCK(statOf(path).st_mode)) << named;
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{"out.sock"}) << named;
   }
   if (getuid() != 0) return;
   // As root, a device node of the test's own (the one /dev/null is) reached through a link.

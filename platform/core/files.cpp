@@ -428,9 +428,10 @@ bool overwrite(int fd, int source, std::vector<char>& buffer) {
 // folder (a missing $TMPDIR, one of no use to this user) or runs out of room on the way (a full
 // disk) passes to the next; any other failure (the writer's own, a file-size limit) ends the
 // search. `expected` is the size the content may have, for the memory's share. Returns a
-// descriptor of the content, or -1 with the reason of the last place in errno.
+// descriptor of the content, or -1 with the reason of the first place in errno (the others are
+// the fall-backs).
 int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<Place> places, std::uint64_t expected) {
-  int error = ENOSPC;
+  int error = 0;
   for (Place place : places) {
     std::string at;
     if (place == Place::memory) {
@@ -438,24 +439,24 @@ int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<
     } else {
       const PrivateFolder* folder = scratch.folder(place);
       if (!folder) {
-        error = errno;
+        if (error == 0) error = errno;
         continue;
       }
       at = folder->file();
     }
     const int fd = make.make(at);
     if (fd >= 0 || !outOfRoom(errno)) return fd;
-    error = errno;
+    if (error == 0) error = errno;
     if (!at.empty()) ::unlink(at.c_str());  // its room goes back to the disk
   }
-  errno = error;
+  errno = error != 0 ? error : ENOSPC;
   return -1;
 }
 
 // A copy of the content of the open file `from`, made in the first place that takes it (as for
 // makeSomewhere), to put back when the in-place overwrite fails.
 int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<char>& buffer) {
-  int error = ENOSPC;
+  int error = 0;
   for (Place place : {Place::temporaryFolder, Place::besideTarget, Place::memory}) {
     std::string at;
     Descriptor out;
@@ -465,7 +466,7 @@ int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<ch
     } else {
       const PrivateFolder* folder = scratch.folder(place);
       if (!folder) {
-        error = errno;
+        if (error == 0) error = errno;
         continue;
       }
       at = folder->file() + ".old";
@@ -475,11 +476,11 @@ int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<ch
     if (out.get() >= 0 && ::lseek(from, 0, SEEK_SET) == 0 && copyBytes(from, out.get(), buffer, copied))
       return out.release();
     if (out.get() >= 0 && !outOfRoom(errno)) return -1;
-    error = errno;
+    if (error == 0) error = errno;
     out.reset();
     if (!at.empty()) ::unlink(at.c_str());
   }
-  errno = error;
+  errno = error != 0 ? error : ENOSPC;
   return -1;
 }
 

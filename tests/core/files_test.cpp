@@ -846,3 +846,35 @@ TEST(WriteFileAtomically, PipesSocketsAndDevicesAreWrittenIntoNotReplaced) {
     EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"null", "out.png"})) << named;
   }
 }
+
+// A writable file in a folder that takes no new file, with $TMPDIR missing: no disk can take the
+// new content, so a stream writer's in-place save makes it in memory; a library that writes by
+// name cannot, and that save fails with $TMPDIR's reason, the file left as it was.
+TEST(WriteFileAtomically, WithNowhereOnDiskAStreamSavesInPlaceThroughMemory) {
+  const bool root = getuid() == 0;
+  const uid_t user = root ? 65534 : getuid();
+  const gid_t group = root ? 65534 : getgid();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string previousTmp = tmp ? tmp : "";
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "by name" : "stream");
+    viqtest::TempProgramFolder folder;
+    const std::string& dir = folder.path();
+    viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd', '!'});
+    chown((dir + "out.png").c_str(), user, group);
+    chmod((dir + "out.png").c_str(), 0644);
+    chmod(dir.c_str(), 0555);
+    setenv("TMPDIR", (dir + "missing").c_str(), 1);
+    const SaveReport r = saveAs(user, group, dir + "out.png", named);
+    if (previousTmp.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", previousTmp.c_str(), 1);
+    chmod(dir.c_str(), 0755);
+    EXPECT_GT(r.error, -1000) << "the save's process failed";
+    EXPECT_EQ(r.saved, !named);
+    if (named) EXPECT_EQ(r.error, ENOENT);
+    EXPECT_EQ(textOf(dir + "out.png"), named ? "old!" : "new");
+    EXPECT_EQ(viqtest::folderEntries(dir), std::vector<std::string>{"out.png"});
+  }
+}

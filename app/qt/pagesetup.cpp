@@ -15,8 +15,13 @@
 #include <QPrinterInfo>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -47,6 +52,17 @@ QSize thousandths(QPageSize::PageSizeId id) {
   return QSize(static_cast<int>(std::lround(s.width() * 1000)), static_cast<int>(std::lround(s.height() * 1000)));
 }
 
+// Whether the printer could open the named file for writing: an existing file (links followed)
+// that this process may write, or a new one in a folder that takes files. The document is made
+// elsewhere first, so this is asked before the print starts.
+bool canWrite(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  if (errno != ENOENT) return false;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
 // A printer or a PDF file as the device of one print; every call draws on the UI thread.
 class QtPrinterDevice : public PrinterDevice {
  public:
@@ -75,7 +91,7 @@ class QtPrinterDevice : public PrinterDevice {
   int minMarginLeft() const override { return static_cast<int>(std::lround(minimum_.left() * 1000)); }
   int minMarginTop() const override { return static_cast<int>(std::lround(minimum_.top() * 1000)); }
   bool startDoc(const std::string& name) override {
-    if (scratch_ && !scratch_->isValid()) return false;
+    if (scratch_ && (!scratch_->isValid() || !canWrite(outputFile_))) return false;
     return platform::onUi([&] {
       printer_.setDocName(q(name));
       return painter_.begin(&printer_);

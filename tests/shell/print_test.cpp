@@ -16,6 +16,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "image/layer.h"
+#include "platform/testing/scripted_ui.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -102,6 +103,15 @@ TEST_F(PrintWindowTest, PrintsIntoAPdfFileInEachMode) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder.file("cancelled.pdf")));
   EXPECT_EQ(viqtest::readBytes(earlier), (std::vector<unsigned char>{'o', 'l', 'd'}));
+
+  // A file that cannot be written (its folder is missing) is refused before the print starts.
+  {
+    platform::testing::ScriptedUi ui;
+    ui.expectMessage("Printer wouldn't initalize");
+    thePageSetupDlg.m_setup.outputFile = folder.file("missing/page.pdf");
+    w().RunF2Operation();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
 }
 
 // Printing over an existing PDF through a link saves it as every file is saved: the link stays

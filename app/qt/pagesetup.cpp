@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,13 +13,23 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "app/imagewnd.h"
 #include "app/qt/imageview.h"
 #include "numeric/programfiles.h"
 #include "platform/api/uithread.h"
+#include "platform/core/files.h"
 #include "platform/qt/qtplatform.h"
 
 namespace {
@@ -43,13 +52,30 @@ QSize thousandths(QPageSize::PageSizeId id) {
   return QSize(static_cast<int>(std::lround(s.width() * 1000)), static_cast<int>(std::lround(s.height() * 1000)));
 }
 
+// Whether the printer could open the named file for writing: an existing file (links followed)
+// that this process may write, or a new one in a folder that takes files. The document is made
+// elsewhere first, so this is asked before the print starts.
+bool canWrite(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  if (errno != ENOENT) return false;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
 // A printer or a PDF file as the device of one print; every call draws on the UI thread.
 class QtPrinterDevice : public PrinterDevice {
  public:
   explicit QtPrinterDevice(const PageSetupState& setup) : printer_(QPrinter::HighResolution) {
     if (!setup.outputFile.empty()) {
+      // The printer writes a file of its own in a private folder (it truncates its file at the
+      // start and removes it when the print is aborted); the finished document is then saved
+      // over the named file as every file of the program is, so that an existing PDF stays until
+      // the new one is complete and keeps its mode, owner and links.
+      outputFile_ = setup.outputFile;
       printer_.setOutputFormat(QPrinter::PdfFormat);
-      printer_.setOutputFileName(q(setup.outputFile));
+      scratch_.emplace();
+      if (scratch_->isValid()) printer_.setOutputFileName(scratch_->filePath("print.pdf"));
     } else if (!setup.printer.empty()) {
       printer_.setPrinterName(q(setup.printer));
     }
@@ -65,6 +91,7 @@ class QtPrinterDevice : public PrinterDevice {
   int minMarginLeft() const override { return static_cast<int>(std::lround(minimum_.left() * 1000)); }
   int minMarginTop() const override { return static_cast<int>(std::lround(minimum_.top() * 1000)); }
   bool startDoc(const std::string& name) override {
+    if (scratch_ && (!scratch_->isValid() || !canWrite(outputFile_))) return false;
     return platform::onUi([&] {
       printer_.setDocName(q(name));
       return painter_.begin(&printer_);
@@ -73,16 +100,24 @@ class QtPrinterDevice : public PrinterDevice {
   bool startPage() override { return painter_.isActive(); }
   void endPage() override {}
   void endDoc() override {
-    platform::onUi([&] { painter_.end(); });
+    const bool ended = platform::onUi([&] { return painter_.end(); });
+    if (!ended || outputFile_.empty()) return;
+    const std::string printed = printer_.outputFileName().toStdString();
+    platform::writeFileAtomically(outputFile_, [&](std::FILE* out) {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(printed.c_str(), "rb"), std::fclose);
+      if (!in) return false;
+      char buffer[1 << 16];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+        if (!platform::writeAll(out, buffer, n)) return false;
+      return !std::ferror(in.get());
+    });
   }
+  // The document is abandoned: a printer receives no page, and a named file stays as it was (the
+  // printer's own file goes with the private folder).
   void abortDoc() override {
     platform::onUi([&] {
       printer_.abort();
       if (painter_.isActive()) painter_.end();
-      // A file receives no page either: the document is not left behind.
-      if (printer_.outputFormat() == QPrinter::PdfFormat && !printer_.outputFileName().isEmpty()) {
-        QFile::remove(printer_.outputFileName());
-      }
     });
   }
   void draw(const platform::Surface24& image, int x, int y, int width, int height, bool halftone) override {
@@ -90,6 +125,8 @@ class QtPrinterDevice : public PrinterDevice {
   }
 
  private:
+  std::string outputFile_;  // the PDF file printed into, or empty for a printer
+  std::optional<QTemporaryDir> scratch_;  // mode 700; the printer's file is made in it
   QPrinter printer_;
   QPainter painter_;
   QMarginsF minimum_;

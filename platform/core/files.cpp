@@ -1,8 +1,15 @@
 #include "platform/core/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +17,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <vector>
 
@@ -34,12 +43,23 @@ std::string temporaryPrefixOf(const std::string& path) {
   return "." + name + ".";
 }
 
-// ".<name>.<pid>-<serial>.viqtmp" beside the destination.
-std::string temporaryPathFor(const std::string& path) {
-  static std::atomic<unsigned> serial{0};
-  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(serial++);
-  const std::size_t slash = path.rfind('/');  // npos + 1 == 0: no folder
-  return path.substr(0, slash + 1) + temporaryPrefixOf(path) + tag + kTemporarySuffix;
+// A number no other user can foresee (the process id in a temporary name is visible to all):
+// from the kernel's random source, else from the clock and a serial.
+std::uint64_t unguessable() {
+  std::uint64_t r = 0;
+  for (int tries = 0; tries < 4; tries++)
+    if (::getrandom(&r, sizeof r, 0) == static_cast<ssize_t>(sizeof r)) return r;
+  static std::atomic<std::uint64_t> serial{0};
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<std::uint64_t>(now.tv_sec) * 1000000007u) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+         (serial++ << 44);
+}
+
+// ".<name>.<pid>-<random number>.viqtmp", the name of a temporary of the destination `path`.
+std::string temporaryNameFor(const std::string& path) {
+  return temporaryPrefixOf(path) + std::to_string(::getpid()) + "-" + std::to_string(unguessable()) +
+         kTemporarySuffix;
 }
 
 // The process id in a temporary file's name, or 0 when the name is not one.
@@ -50,7 +70,7 @@ pid_t ownerOf(const std::string& name) {
   const std::string stem = name.substr(0, name.size() - suffix);
   const std::size_t dot = stem.rfind('.');
   if (dot == 0 || dot == std::string::npos) return 0;
-  const std::string tag = stem.substr(dot + 1);  // <pid>-<serial>
+  const std::string tag = stem.substr(dot + 1);  // <pid>-<number>
   const std::size_t dash = tag.find('-');
   if (dash == 0 || dash == std::string::npos || dash + 1 == tag.size()) return 0;
   long long pid = 0;
@@ -65,8 +85,8 @@ pid_t ownerOf(const std::string& name) {
 // A process that still runs (another instance, a worker) may be writing its temporary file.
 bool isRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// Removes the temporary files (regular files only) of the folder for which stale(name, owner)
-// holds. Returns how many were removed.
+// Removes the temporaries (regular files, and the private folders of saves with what they hold;
+// never a link) of the folder for which stale(name, owner) holds. Returns how many were removed.
 int removeTemporaries(const std::string& folder, const std::function<bool(const std::string&, pid_t)>& stale) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -76,21 +96,22 @@ int removeTemporaries(const std::string& folder, const std::function<bool(const 
     const std::string name = it->path().filename().string();
     const pid_t owner = ownerOf(name);
     std::error_code gone;  // an entry removed meanwhile ends nothing but its own check
-    if (owner > 0 && it->is_regular_file(gone) && !it->is_symlink(gone) && stale(name, owner))
+    if (owner > 0 && !it->is_symlink(gone) && (it->is_regular_file(gone) || it->is_directory(gone)) &&
+        stale(name, owner))
       found.push_back(it->path());
   }
   int removed = 0;
-  for (const fs::path& p : found) removed += fs::remove(p, ec) ? 1 : 0;
+  for (const fs::path& p : found) removed += fs::remove_all(p, ec) > 0 && !ec ? 1 : 0;
   return removed;
 }
 
-// Before a save: the temporary files that earlier saves of the same destination left behind when
+// Before a save: the temporaries that earlier saves of the same destination left behind when
 // their process was killed. Those of running processes, this one among them, stay.
 void removeStaleTemporariesOf(const std::string& path) {
   const int saved = errno;
   const std::string prefix = temporaryPrefixOf(path);
   removeTemporaries(folderOf(path), [&](const std::string& name, pid_t owner) {
-    // The rest of the name must be "<pid>-<serial>.viqtmp": ".a.tif.1-0.viqtmp" is not one of "a".
+    // The rest of the name must be "<pid>-<number>.viqtmp": ".a.tif.1-0.viqtmp" is not one of "a".
     const bool ofThisFile = name.compare(0, prefix.size(), prefix) == 0 &&
                             name.find('.', prefix.size()) == name.size() - (sizeof kTemporarySuffix - 1);
     return ofThisFile && owner != ::getpid() && !isRunning(owner);
@@ -106,6 +127,41 @@ void syncFolder(const std::string& folder) {
 }
 
 bool refused(int error) { return error == EACCES || error == EPERM; }
+
+// A place that has no room left for a file (a full disk, a used-up quota).
+bool outOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Closes a descriptor when the object ends, keeping errno.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and tells whether the close succeeded (errno tells why not).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 // The file a save of `path` writes: the final target of a symbolic link (a chain of them; a
 // relative target counts from the link's own folder), as opening the name for writing would find
@@ -135,121 +191,213 @@ bool followLinks(const std::string& path, std::string& target) {
   }
 }
 
-// The new file takes over what the user set on the old one: its owner and group where this
-// process may set them (an ordinary user keeps at least the group when it is one of theirs), and
-// its permission bits. The bits come last, since a change of owner clears set-user-ID and
-// set-group-ID.
-bool takeOverAttributes(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  return ::fchmod(fd, old.st_mode & 07777) == 0;
+// The value of one extended attribute of a file named `from` (not followed when a link).
+bool attributeOf(const std::string& from, const char* name, std::vector<char>& value) {
+  for (int tries = 0; tries < 4; tries++) {
+    const ssize_t size = ::lgetxattr(from.c_str(), name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
+  }
+  return false;
 }
 
-// Makes a complete new file at `temp`, where nothing exists yet, with the caller's writer. `old`
-// (when set) is the file it will replace, whose attributes it takes over; `sync` asks for fsync.
-// On failure nothing is left at `temp`, errno holds the first system error (0 when the writer gave
-// up by itself), and `notCreated` tells that the file could not even be created. An exception of
-// the writer passes on after the same clean-up.
-using MakeFile = std::function<bool(const std::string& temp, const struct stat* old, bool sync, bool& notCreated)>;
-
-MakeFile withStream(const std::function<bool(std::FILE*)>& writer) {
-  return [&writer](const std::string& temp, const struct stat* old, bool sync, bool& notCreated) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      notCreated = true;
+// Copies every extended attribute of the file `from` (user.*, and the access ACL, which the
+// system keeps as one) to the open file `to`. The common file has none: one look at its list.
+// False when one cannot be carried over, unless the new file already holds the same value.
+bool copyExtendedAttributes(const std::string& from, int to) {
+  char small[512];
+  std::vector<char> names;
+  ssize_t n = ::llistxattr(from.c_str(), small, sizeof small);
+  if (n == 0 || (n < 0 && errno == ENOTSUP)) return true;  // none, or none on that file system
+  if (n > 0) {
+    names.assign(small, small + n);
+  } else {
+    if (errno != ERANGE) return false;
+    n = ::llistxattr(from.c_str(), nullptr, 0);
+    if (n < 0) return false;
+    names.resize(static_cast<std::size_t>(n) + 256);
+    n = ::llistxattr(from.c_str(), names.data(), names.size());
+    if (n < 0) return false;
+    names.resize(static_cast<std::size_t>(n));
+  }
+  std::vector<char> value, present;
+  for (std::size_t i = 0; i < names.size(); i += std::strlen(&names[i]) + 1) {
+    const char* name = &names[i];
+    if (!attributeOf(from, name, value)) return false;
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
+    // A system attribute the user may not set (a security label) that the new file got alike.
+    present.resize(value.size() + 1);
+    const ssize_t got = ::fgetxattr(to, name, present.data(), present.size());
+    if (got != static_cast<ssize_t>(value.size()) || std::memcmp(present.data(), value.data(), value.size()) != 0)
       return false;
-    }
-    // Before the first byte, so a private file's content is never readable by others.
-    const bool attributesTaken = !old || takeOverAttributes(fd, *old);
-    std::FILE* f = attributesTaken ? ::fdopen(fd, "wb") : nullptr;
-    if (!f) {
-      int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = error;
-      return false;
-    }
-    errno = 0;
-    bool ok = false;
-    try {
-      ok = writer(f);
-    } catch (...) {
-      // A writer that throws (out of memory, a cancel) leaves neither the handle nor the
-      // temporary file behind, and the old file as it was.
-      std::fclose(f);
-      ::unlink(temp.c_str());
-      throw;
-    }
-    // A write whose failure the writer did not look at still marks the stream.
-    ok = ok && std::fflush(f) == 0 && !std::ferror(f) && (!sync || ::fsync(::fileno(f)) == 0);
-    int error = ok ? 0 : errno;
-    if (std::fclose(f) != 0 && ok) {
-      ok = false;
-      error = errno;
-    }
-    if (!ok) ::unlink(temp.c_str());
-    errno = error;
-    return ok;
-  };
+  }
+  return true;
 }
 
-MakeFile byName(const std::function<bool(const std::string&)>& writer) {
-  return [&writer](const std::string& temp, const struct stat* old, bool sync, bool&) {
-    errno = 0;
-    bool ok = false;
-    try {
-      ok = writer(temp);
-    } catch (...) {
-      ::unlink(temp.c_str());
-      throw;
-    }
-    if (ok) {
-      // The library has closed the file: open it again for the attributes and the fsync.
-      int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-      ok = fd >= 0;
-      if (ok) {
-        struct stat st {};
-        ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!old || takeOverAttributes(fd, *old)) &&
-             (!sync || ::fsync(fd) == 0);
-        int error = errno;
-        if (::close(fd) != 0 && ok) {
-          ok = false;
-          error = errno;
-        }
-        errno = error;
-      }
-    }
-    if (!ok) {
-      int error = errno;
-      ::unlink(temp.c_str());
-      errno = error;
-    }
-    return ok;
-  };
+// The new file takes over what the user set on the old one: its owner and group, its extended
+// attributes (its ACL among them), and its permission bits, which come last, since a change of
+// owner clears set-user-ID and set-group-ID (and an ACL sets the group bits). False when any of
+// them cannot be carried over (another user's file, a group the user is not in): the save then
+// writes the old file in place instead, which keeps them all.
+bool takeOverAttributes(int fd, const std::string& old, const struct stat& st) {
+  return ::fchown(fd, st.st_uid, st.st_gid) == 0 && copyExtendedAttributes(old, fd) &&
+         ::fchmod(fd, st.st_mode & 07777) == 0;
 }
 
-// A folder of this process's own (mode 700) under $TMPDIR or /tmp, removed with its content when
-// the object ends. errno is kept across the removal.
+// A folder of this process's own (mode 700), removed with its content when the object ends.
+// errno is kept across the removal.
 class PrivateFolder {
  public:
-  bool make() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/viqsave-XXXXXX";
-    if (!::mkdtemp(name.data())) return false;
-    path_ = name + "/";
-    return true;
-  }
+  PrivateFolder() = default;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
   ~PrivateFolder() {
     if (path_.empty()) return;
     const int saved = errno;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (::rmdir(path_.c_str()) != 0) {  // the common case: the new file has left it
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
     errno = saved;
   }
-  const std::string& path() const { return path_; }
+  // Beside the destination `target`, under a temporary's name, so that the new file inside is on
+  // the destination's file system and its rename over the old one is atomic. No other user can
+  // open, link or replace what is inside, whatever its mode.
+  bool makeBeside(const std::string& target) {
+    const std::size_t slash = target.rfind('/');  // npos + 1 == 0: no folder
+    for (int tries = 0; tries < 8; tries++) {
+      const std::string name = temporaryNameFor(target);
+      const std::string folder = target.substr(0, slash + 1) + name;
+      if (::mkdir(folder.c_str(), 0700) == 0) {
+        path_ = folder;
+        file_ = folder + "/" + name;  // named as beside the file, for libraries that look at the name
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  // Under $TMPDIR (or /tmp), for content that does not go beside the destination.
+  bool makeTemporary(const std::string& target) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/viqsave-XXXXXX";
+    if (!::mkdtemp(folder.data())) return false;
+    path_ = folder;
+    file_ = folder + "/" + temporaryNameFor(target);
+    return true;
+  }
+  bool made() const { return !path_.empty(); }
+  // The name of the one file it is made for (nothing exists there at first).
+  const std::string& file() const { return file_; }
 
  private:
   std::string path_;
+  std::string file_;
 };
+
+// The places where new content or a copy of the old one can be made when it is not made beside
+// the destination for the rename: a private folder under $TMPDIR, one beside the destination
+// (when its folder takes one), and memory.
+enum class Place { temporaryFolder, besideTarget, memory };
+
+class Scratch {
+ public:
+  explicit Scratch(const std::string& target) : target_(target) {}
+  // The private folder of the place, made at the first call; null when it cannot be made (errno
+  // tells why).
+  PrivateFolder* folder(Place place) {
+    const int i = place == Place::besideTarget ? 1 : 0;
+    if (!tried_[i]) {
+      tried_[i] = true;
+      if (i == 1 ? !folders_[i].makeBeside(target_) : !folders_[i].makeTemporary(target_)) error_[i] = errno;
+    }
+    if (folders_[i].made()) return &folders_[i];
+    errno = error_[i];
+    return nullptr;
+  }
+
+ private:
+  std::string target_;
+  PrivateFolder folders_[2];
+  bool tried_[2] = {false, false};
+  int error_[2] = {0, 0};
+};
+
+// True when `bytes` take at most half of the memory that is free now.
+bool fitsInMemory(std::uint64_t bytes) {
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 && bytes <= static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+}
+
+// Makes the complete new content with the caller's writer and returns a descriptor of it, open for
+// reading and writing, or -1 with errno set (0 when the writer gave up by itself). `at` names the
+// file to create in a private folder (nothing exists there yet), or is empty for a file in
+// memory, which only a stream writer can fill. What a failed make leaves at `at` goes with its
+// folder. An exception of the writer passes on.
+struct MakeFile {
+  std::function<int(const std::string& at)> make;
+  bool inMemory;  // can make its file in memory
+};
+
+MakeFile withStream(const std::function<bool(std::FILE*)>& writer) {
+  return {[&writer](const std::string& at) -> int {
+            // Mode 666 less the umask (or as the folder's default ACL says), as a new file gets;
+            // only this process can reach it inside its private folder.
+            Descriptor fd(at.empty() ? ::memfd_create("viqsave", MFD_CLOEXEC)
+                                     : ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd.get() < 0) return -1;
+            Descriptor kept(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+            std::FILE* f = kept.get() >= 0 ? ::fdopen(fd.get(), "wb") : nullptr;
+            if (!f) return -1;
+            fd.release();  // the stream owns it now
+            errno = 0;
+            bool ok = false;
+            try {
+              ok = writer(f);
+            } catch (...) {
+              // A writer that throws (out of memory, a cancel) leaves no handle behind.
+              std::fclose(f);
+              throw;
+            }
+            // A write whose failure the writer did not look at still marks the stream.
+            ok = ok && std::fflush(f) == 0 && !std::ferror(f);
+            int error = ok ? 0 : errno;
+            if (std::fclose(f) != 0 && ok) {
+              ok = false;
+              error = errno;
+            }
+            if (!ok) {
+              kept.reset();
+              errno = error;
+              return -1;
+            }
+            return kept.release();
+          },
+          true};
+}
+
+MakeFile byName(const std::function<bool(const std::string&)>& writer) {
+  return {[&writer](const std::string& at) -> int {
+            errno = 0;
+            if (!writer(at)) return -1;
+            // The library has closed the file: open it again.
+            Descriptor fd(::open(at.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return -1;
+            if (!S_ISREG(st.st_mode)) {
+              errno = EINVAL;
+              return -1;
+            }
+            return fd.release();
+          },
+          false};
+}
 
 // Copies what is left of `from` to the current position of `to`; `copied` counts the bytes.
 bool copyBytes(int from, int to, std::vector<char>& buffer, off_t& copied) {
@@ -270,73 +418,167 @@ bool copyBytes(int from, int to, std::vector<char>& buffer, off_t& copied) {
 }
 
 // Makes the file `fd` hold exactly the content of the file `source`, and syncs it.
-bool overwrite(int fd, const std::string& source, std::vector<char>& buffer) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+bool overwrite(int fd, int source, std::vector<char>& buffer) {
   off_t size = 0;
-  bool ok = ::lseek(fd, 0, SEEK_SET) == 0 && copyBytes(in, fd, buffer, size) && ::ftruncate(fd, size) == 0 &&
-            ::fsync(fd) == 0;
-  int error = errno;
-  ::close(in);
-  errno = error;
-  return ok;
+  return ::lseek(source, 0, SEEK_SET) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && copyBytes(source, fd, buffer, size) &&
+         ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0;
 }
 
-// Copies the file `from` to `to`, a new file of this process only.
-bool copyFile(const std::string& from, const std::string& to, std::vector<char>& buffer) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  off_t size = 0;
-  bool ok = out >= 0 && copyBytes(in, out, buffer, size);
-  int error = errno;
-  if (out >= 0 && ::close(out) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  ::close(in);
-  errno = error;
-  return ok;
-}
-
-// The save of a file whose folder takes no new file, or which has more than one name: the file is
-// written where it is, so it keeps its folder entry, every other name, its owner and its mode. The
-// new content is made completely first, in a private folder, and the old content is copied there
-// too; only then is the file overwritten (opened without truncation, the new bytes, truncated to
-// their length, fsync). When a step of that fails, the old bytes are put back as far as the
-// system lets us, and the save fails. A power cut in the middle can leave a mixed file here: the
-// price of keeping the links.
-bool writeInPlace(const std::string& target, const MakeFile& make) {
-  PrivateFolder scratch;
-  if (!scratch.make()) return false;
-  // Named as beside the file, for libraries that look at the name.
-  const std::string fresh = temporaryPathFor(scratch.path() + target.substr(target.rfind('/') + 1));
-  bool notCreated = false;
-  if (!make(fresh, nullptr, false, notCreated)) return false;
-
-  std::vector<char> buffer(1 << 20);
-  const std::string backup = scratch.path() + "old";
-  if (!copyFile(target, backup, buffer)) return false;
-  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  if (!overwrite(fd, fresh, buffer)) {
-    int error = errno;
-    overwrite(fd, backup, buffer);
-    ::close(fd);
-    errno = error;
-    return false;
-  }
-  if (::close(fd) != 0) {
-    int error = errno;
-    fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-      overwrite(fd, backup, buffer);
-      ::close(fd);
+// Makes the new content in the first of the places that can take it. A place that cannot hold a
+// folder (a missing $TMPDIR, one of no use to this user) or runs out of room on the way (a full
+// disk) passes to the next; any other failure (the writer's own, a file-size limit) ends the
+// search. `expected` is the size the content may have, for the memory's share. Returns a
+// descriptor of the content, or -1 with the reason of the first place in errno (the others are
+// the fall-backs).
+int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<Place> places, std::uint64_t expected) {
+  int error = 0;
+  for (Place place : places) {
+    std::string at;
+    if (place == Place::memory) {
+      if (!make.inMemory || !fitsInMemory(expected)) continue;
+    } else {
+      const PrivateFolder* folder = scratch.folder(place);
+      if (!folder) {
+        if (error == 0) error = errno;
+        continue;
+      }
+      at = folder->file();
     }
-    errno = error;
-    return false;
+    const int fd = make.make(at);
+    if (fd >= 0 || !outOfRoom(errno)) return fd;
+    if (error == 0) error = errno;
+    if (!at.empty()) ::unlink(at.c_str());  // its room goes back to the disk
   }
-  return true;
+  errno = error != 0 ? error : ENOSPC;
+  return -1;
+}
+
+// A copy of the content of the open file `from`, made in the first place that takes it (as for
+// makeSomewhere), to put back when the in-place overwrite fails.
+int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<char>& buffer) {
+  int error = 0;
+  for (Place place : {Place::temporaryFolder, Place::besideTarget, Place::memory}) {
+    std::string at;
+    Descriptor out;
+    if (place == Place::memory) {
+      if (!fitsInMemory(size)) continue;
+      out.reset(::memfd_create("viqsave-old", MFD_CLOEXEC));
+    } else {
+      const PrivateFolder* folder = scratch.folder(place);
+      if (!folder) {
+        if (error == 0) error = errno;
+        continue;
+      }
+      at = folder->file() + ".old";
+      out.reset(::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    }
+    off_t copied = 0;
+    if (out.get() >= 0 && ::lseek(from, 0, SEEK_SET) == 0 && copyBytes(from, out.get(), buffer, copied))
+      return out.release();
+    if (out.get() >= 0 && !outOfRoom(errno)) return -1;
+    if (error == 0) error = errno;
+    out.reset();
+    if (!at.empty()) ::unlink(at.c_str());
+  }
+  errno = error != 0 ? error : ENOSPC;
+  return -1;
+}
+
+// The save of a file that keeps its place: one with more than one name, one in a folder that
+// takes no new file, one whose owner, group or attributes a new file could not take over. The
+// file is written where it is, so it keeps its folder entry, every other name, its owner, group,
+// mode, ACL and attributes. The new content `fresh` is complete before the file is touched, and a
+// copy of the old content is made; only then is the file overwritten (opened without
+// truncation, the new bytes, truncated to their length, fsync). When a step of that fails, the
+// old bytes are put back as far as the system lets us, and the save fails with the reason of the
+// failed step. A power cut in the middle can leave a mixed file here: the price of keeping the
+// links.
+bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Scratch& scratch) {
+  std::vector<char> buffer(1 << 20);
+  Descriptor backup;
+  {
+    Descriptor in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) return false;
+    backup.reset(copySomewhere(in.get(), scratch, static_cast<std::uint64_t>(old.st_size), buffer));
+    if (backup.get() < 0) return false;
+  }
+  Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return false;
+  if (overwrite(fd.get(), fresh, buffer) && fd.close()) return true;
+  const int error = errno;
+  if (fd.get() < 0) fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));  // the close failed
+  if (fd.get() >= 0) overwrite(fd.get(), backup.get(), buffer);
+  errno = error;
+  return false;
+}
+
+// While it lives, a write to a pipe whose reader has gone fails with EPIPE instead of ending the
+// program with SIGPIPE: the signal is blocked in this thread, and one it raised is taken back.
+class BrokenPipeAsError {
+ public:
+  BrokenPipeAsError() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~BrokenPipeAsError() {
+    const int saved = errno;
+    sigset_t pending;
+    if (!pendingBefore_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{};
+      sigtimedwait(&pipe_, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = saved;
+  }
+  BrokenPipeAsError(const BrokenPipeAsError&) = delete;
+  BrokenPipeAsError& operator=(const BrokenPipeAsError&) = delete;
+
+ private:
+  sigset_t pipe_{}, previous_{};
+  bool pendingBefore_ = false;
+};
+
+// Opens an existing output that is no regular file for writing as a stream: a named pipe (whose
+// reader must be there already: the save does not wait for one that may never come, and fails
+// with ENXIO), a device, or a socket (connected to).
+int openStream(const std::string& target, const struct stat& st) {
+  if (S_ISSOCK(st.st_mode)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (target.size() >= sizeof address.sun_path) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd.release();
+  }
+  Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0)));
+  if (fd.get() < 0) return -1;
+  if (S_ISFIFO(st.st_mode)) {  // from now on a full pipe waits for its reader
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+  }
+  return fd.release();
+}
+
+// The save to an existing named pipe, device or socket, which is never replaced nor removed: the
+// complete content is made privately first (a failed writer sends nothing), then copied into it.
+bool writeIntoStream(const std::string& target, const struct stat& st, const MakeFile& make) {
+  Scratch scratch(target);
+  Descriptor fresh(makeSomewhere(make, scratch, {Place::temporaryFolder, Place::memory}, 0));
+  if (fresh.get() < 0 || ::lseek(fresh.get(), 0, SEEK_SET) != 0) return false;
+  BrokenPipeAsError noSignal;
+  Descriptor out(openStream(target, st));
+  if (out.get() < 0) return false;
+  std::vector<char> buffer(1 << 16);
+  off_t copied = 0;
+  return copyBytes(fresh.get(), out.get(), buffer, copied) && out.close();
 }
 
 // The save behind both writers.
@@ -346,36 +588,44 @@ bool save(const std::string& path, const MakeFile& make) {
   removeStaleTemporariesOf(target);
   const std::string folder = folderOf(target);
   struct stat old {};
-  const bool replacing = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = ::lstat(target.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (replacing && !S_ISREG(old.st_mode)) return writeIntoStream(target, old, make);
+  bool inPlace = false;
   if (replacing) {
     // A file the user may not write is not saved over, as opening it for writing would fail.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && (refused(errno) || errno == EROFS))
       return false;
-    if (old.st_nlink > 1) return writeInPlace(target, make);
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && refused(errno))
-      return writeInPlace(target, make);
+    inPlace = old.st_nlink > 1 ||
+              (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && refused(errno));
     // In a folder with the sticky bit (such as /tmp) only the file's or the folder's owner may
     // rename over another user's file; the file itself may still be written.
     struct stat folderStat {};
     const uid_t me = ::geteuid();
-    if (me != 0 && old.st_uid != me && ::stat(folder.c_str(), &folderStat) == 0 && (folderStat.st_mode & S_ISVTX) &&
-        folderStat.st_uid != me)
-      return writeInPlace(target, make);
+    if (!inPlace && me != 0 && old.st_uid != me && ::stat(folder.c_str(), &folderStat) == 0 &&
+        (folderStat.st_mode & S_ISVTX) && folderStat.st_uid != me)
+      inPlace = true;
   }
-  const std::string temp = temporaryPathFor(target);
-  bool notCreated = false;
-  if (!make(temp, replacing ? &old : nullptr, true, notCreated)) {
-    if (replacing && notCreated && refused(errno)) return writeInPlace(target, make);
-    return false;
+  Scratch scratch(target);
+  if (!inPlace) {
+    const PrivateFolder* beside = scratch.folder(Place::besideTarget);
+    if (!beside && !(replacing && refused(errno))) return false;
+    if (beside) {
+      Descriptor fd(make.make(beside->file()));
+      if (fd.get() < 0) return false;
+      if (replacing && !takeOverAttributes(fd.get(), target, old))
+        return overwriteInPlace(target, old, fd.get(), scratch);
+      if (::fsync(fd.get()) != 0 || !fd.close() || ::rename(beside->file().c_str(), target.c_str()) != 0) return false;
+      syncFolder(folder);
+      return true;
+    }
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    errno = error;
-    return false;
-  }
-  syncFolder(folder);
-  return true;
+  Descriptor fresh(makeSomewhere(make, scratch, {Place::temporaryFolder, Place::besideTarget, Place::memory},
+                                 static_cast<std::uint64_t>(old.st_size)));
+  return fresh.get() >= 0 && overwriteInPlace(target, old, fresh.get(), scratch);
 }
 
 }  // namespace

@@ -12,27 +12,34 @@ std::optional<std::uint64_t> fileSize(const std::string& path);
 
 bool fileExists(const std::string& path);
 
-// The one way every file of the program is written. The new content goes to a temporary file
-// in the destination folder; only when every write, the flush, fsync and close succeeded is it
-// renamed over the destination, and the folder is synced after the rename. Otherwise the
-// temporary file is removed and the old file is left byte for byte as it was. A power cut or a
-// kill leaves either the old file or the whole new one (plus, after a kill, a temporary file,
-// which the next save of the same destination removes once its process no longer runs).
+// The one way every file of the program is written. The new content is made in a private folder
+// (mode 700, under a name no other user can foresee) made beside the destination, so that no other
+// user can open it while it is written, whatever its mode; only when every write, the flush,
+// fsync and close succeeded is it renamed over the destination, and the folder is synced after
+// the rename. Otherwise the private folder is removed and the old file is left byte for byte as
+// it was. A power cut or a kill leaves either the old file or the whole new one (plus, after a
+// kill, the private folder, which the next save of the same destination removes once its process
+// no longer runs).
 //
 // Saving over an existing file keeps what the user set on it, as opening it for writing would:
-// - the new file gets the old one's permission bits, and its owner and group where this process
-//   may set them (a new file gets 0666 less the umask);
+// - the new file gets the old one's owner, group, extended attributes (user.* and the ACL among
+//   them) and permission bits; when one of them cannot be set (another user's file, a group the
+//   user is not in, an attribute the user may not set), the file is written in place instead;
+//   a new file gets what a new file gets (0666 less the umask, or the folder's default ACL);
 // - a file this process may not write (mode 444 for an ordinary user, a read-only file system)
 //   is not replaced: the save fails with errno EACCES, EPERM or EROFS, and nothing is created;
 // - a symbolic link (or a chain of them, or one whose target does not exist yet) stays a link:
-//   its final target is what gets written, with the temporary file beside the target. A link
-//   loop fails with ELOOP;
+//   its final target is what gets written. A link loop fails with ELOOP;
+// - a named pipe, a device or a socket (named directly or through links) is never replaced: the
+//   complete content is made privately first, then written into it as a stream (a pipe needs its
+//   reader already there, else ENXIO). A folder is refused with EISDIR;
 // - a file with more than one hard link, and a writable file in a folder that takes no new
 //   file, are written in place, so that every name and the owner stay. The new content is first
-//   made whole in a private folder under $TMPDIR (or /tmp), beside a copy of the old content;
-//   then the file is overwritten, truncated to the new length and synced. When that fails the old
-//   bytes are put back as far as the system allows and the save fails. This path alone is not
-//   safe against a power cut in the middle.
+//   made whole in a private folder under $TMPDIR (or /tmp; where that is missing or full, beside
+//   the file, or in memory for a stream writer's file that fits), and a copy of the old content
+//   likewise; then the file is overwritten, truncated to the new length and synced. When that
+//   fails the old bytes are put back as far as the system allows and the save fails with the
+//   reason (ENOSPC, EFBIG ...). This path alone is not safe against a power cut in the middle.
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. Returns true on success; on
@@ -40,18 +47,19 @@ bool fileExists(const std::string& path);
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer);
 
 // The same for libraries that insist on opening the file by name: the writer gets the name of
-// the temporary file (nothing exists there yet; in the private folder when the file is written
-// in place, with the same form of name), creates, writes and closes it, and returns false when
-// any step of its library reported failure.
+// the temporary file (nothing exists there yet; always in a private folder, with the form of name
+// below), creates, writes and closes it, and returns false when any step of its library reported
+// failure.
 bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer);
 
-// True for the name (without folder) of a temporary file of the writers above. The names are
-// hidden (they start with a dot), end in ".viqtmp" and carry the writing process's id, so no
-// wildcard search of the program nor a file dialog mistakes them for real files.
+// True for the name (without folder) of a temporary file or private folder of the writers above.
+// The names are hidden (they start with a dot), end in ".viqtmp" and carry the writing process's
+// id and a random number, so no wildcard search of the program nor a file dialog mistakes them for
+// real files.
 bool isTemporaryFileName(const std::string& name);
 
-// Removes from the folder the temporary files whose writing process no longer runs (left by a
-// program that was killed while saving). Returns how many were removed.
+// Removes from the folder the temporary files and private folders whose writing process no longer
+// runs (left by a program that was killed while saving). Returns how many were removed.
 int removeStaleTemporaryFiles(const std::string& folder);
 
 // A file-size limit (RLIMIT_FSIZE, a file system's largest file) would end the process with

@@ -1,7 +1,15 @@
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +22,9 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/core/files.h"
 #include "tests/support/full_disk.h"
@@ -98,24 +108,130 @@ TEST(WriteFileAtomically, AFullDiskKeepsTheOldFileAndTellsWhy) {
          });
        }},
   };
-  for (const Case& c : cases) {
-    viqtest::TempProgramFolder folder;
-    const std::string path = folder.file("out.bin");
-    viqtest::writeBytes(path, {'o', 'l', 'd'});
-    bool saved;
-    int error;
-    {
-      viqtest::FileSizeLimit disk(data.size() - 1);
-      saved = c.save(path);
-      error = errno;
+  // A file with a second name is written in place: it is not touched before the new content is
+  // complete.
+  for (bool hardLinked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (hardLinked ? ", hard-linked" : ""));
+      viqtest::TempProgramFolder folder;
+      const std::string path = folder.file("out.bin");
+      viqtest::writeBytes(path, {'o', 'l', 'd'});
+      std::vector<std::string> names{"out.bin"};
+      if (hardLinked) {
+        link(path.c_str(), folder.file("other.bin").c_str());
+        names.insert(names.begin(), "other.bin");
+      }
+      bool saved;
+      int error;
+      {
+        viqtest::FileSizeLimit disk(data.size() - 1);
+        saved = c.save(path);
+        error = errno;
+      }
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(error, EFBIG);
+      for (const std::string& name : names)
+        EXPECT_EQ(viqtest::readBytes(folder.file(name)), (std::vector<unsigned char>{'o', 'l', 'd'}));
+      EXPECT_EQ(viqtest::folderEntries(folder.path()), names);
+      ASSERT_TRUE(c.save(path));
+      for (const std::string& name : names) EXPECT_EQ(viqtest::readBytes(folder.file(name)), data);
     }
-    EXPECT_FALSE(saved) << c.what;
-    EXPECT_EQ(error, EFBIG) << c.what;
-    EXPECT_EQ(viqtest::readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'})) << c.what;
-    EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{"out.bin"}) << c.what;
-    ASSERT_TRUE(c.save(path)) << c.what;
-    EXPECT_EQ(viqtest::readBytes(path), data) << c.what;
   }
+}
+
+namespace {
+
+// Runs `body` in a child process with a mount namespace of its own, where a tmpfs of `bytes`
+// bytes is mounted at `at` (seen by the child alone, and gone with it). Returns what `body`
+// reported ("" when all held), or nothing when mounting is not permitted here.
+std::optional<std::string> withSmallDisk(const std::string& at, std::size_t bytes,
+                                         const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      _exit(2);
+    const std::string report = body();
+    _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string report;
+  char buffer[1024];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + report;
+  return report;
+}
+
+// The save of `bytes` bytes through either writer.
+bool saveBytes(const std::string& path, const std::vector<unsigned char>& bytes, bool named) {
+  if (named)
+    return platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+      std::FILE* f = std::fopen(temp.c_str(), "wb");
+      if (!f) return false;
+      bool ok = platform::writeAll(f, bytes.data(), bytes.size());
+      return std::fclose(f) == 0 && ok;
+    });
+  return platform::writeFileAtomically(path, [&](std::FILE* f) { return platform::writeAll(f, bytes.data(), bytes.size()); });
+}
+
+}  // namespace
+
+// A hard-linked file on a small disk that the new content does not fit: the in-place overwrite
+// fails with the disk's reason and puts the old bytes back under both names. And where $TMPDIR
+// cannot serve (missing, full), the in-place save of a file on a disk with room makes its
+// content beside the file instead.
+TEST(WriteFileAtomically, InPlaceSavesOnAFullDiskKeepTheOldBytesAndTellWhy) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  viqtest::TempProgramFolder folder;
+  const std::string small = folder.file("small");
+  std::filesystem::create_directory(small);
+  const std::vector<unsigned char> big(256 * 1024, 'n'), old{'o', 'l', 'd', '!'};
+  auto hardLinked = [&](const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    viqtest::writeBytes(dir + "/out.bin", old);
+    link((dir + "/out.bin").c_str(), (dir + "/other.bin").c_str());
+  };
+  auto check = [](bool ok, const std::string& what) { return ok ? std::string() : what + "\n"; };
+  const std::optional<std::string> report = withSmallDisk(small, 64 * 1024, [&] {
+    std::string r;
+    for (bool named : {false, true}) {
+      const std::string how = named ? " (by name)" : " (stream)";
+      // The disk is too small for the new content.
+      hardLinked(small + "/a");
+      const bool saved = saveBytes(small + "/a/out.bin", big, named);
+      const int error = errno;
+      r += check(!saved && error == ENOSPC, "saved on a full disk, or without ENOSPC" + how);
+      r += check(viqtest::readBytes(small + "/a/out.bin") == old && viqtest::readBytes(small + "/a/other.bin") == old,
+                 "the old bytes are gone" + how);
+      r += check(viqtest::folderEntries(small + "/a") == std::vector<std::string>{"other.bin", "out.bin"},
+                 "a temporary was left" + how);
+      std::filesystem::remove_all(small + "/a");
+      // $TMPDIR is the full disk, or missing; the file's own disk has room.
+      viqtest::writeBytes(small + "/filler", std::vector<unsigned char>(60 * 1024, 0));
+      for (const std::string& tmp : {small, folder.file("missing")}) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        hardLinked(folder.file("b"));
+        r += check(saveBytes(folder.file("b/out.bin"), big, named), "not saved with TMPDIR " + tmp + how);
+        r += check(viqtest::readBytes(folder.file("b/other.bin")) == big, "not written in place" + how);
+        r += check(viqtest::folderEntries(folder.file("b")) == std::vector<std::string>{"other.bin", "out.bin"},
+                   "a temporary was left" + how);
+        std::filesystem::remove_all(folder.file("b"));
+      }
+      unsetenv("TMPDIR");
+      std::filesystem::remove(small + "/filler");
+    }
+    return r;
+  });
+  if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  EXPECT_EQ(*report, "");
 }
 
 // A library that reports success but left no file behind has not saved anything.
@@ -287,6 +403,32 @@ struct stat statOf(const std::string& path) {
   return st;
 }
 
+// The raw value of an extended attribute, or "(none)".
+std::string attribute(const std::string& path, const char* name) {
+  char value[256];
+  ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+// An access ACL in the system's form: user::rw-, user:4242:rw-, group::r--, mask::rw-, other::---
+// (what `setfacl -m u:4242:rw` makes of a 640 file).
+std::string aclGivingAnotherUserReadWrite() {
+  std::string acl;
+  auto add32 = [&](std::uint32_t v) { acl.append(reinterpret_cast<const char*>(&v), 4); };
+  auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    acl.append(reinterpret_cast<const char*>(&tag), 2);
+    acl.append(reinterpret_cast<const char*>(&perm), 2);
+    add32(id);
+  };
+  add32(2);  // version
+  entry(0x01, 6, 0xffffffff);
+  entry(0x02, 6, 4242);
+  entry(0x04, 4, 0xffffffff);
+  entry(0x10, 6, 0xffffffff);
+  entry(0x20, 0, 0xffffffff);
+  return acl;
+}
+
 std::string linkText(const std::string& path) {
   char text[PATH_MAX];
   ssize_t n = readlink(path.c_str(), text, sizeof text);
@@ -294,14 +436,17 @@ std::string linkText(const std::string& path) {
 }
 
 // Saving over an existing "out.png" (the same path serves every writer of the program) keeps what
-// the user set on it, as opening the file for writing would: its mode, its owner and group, a
-// refusal to write it, the symbolic link that names it, its other hard links, and a folder that
-// takes no new files. The ordinary user's cases run in a child process that drops root, since
+// the user set on it, as opening the file for writing would: its mode, its owner and group, its
+// ACL and attributes, a refusal to write it, the symbolic link that names it, its other hard
+// links, and a folder that takes no new files; a folder of that name is refused. The ordinary user's cases run in a child process that drops root, since
 // root may write anything; both writers are tried, and none leaves a temporary file anywhere.
 TEST(WriteFileAtomically, SavingOverAFileKeepsWhatTheUserSetOnIt) {
   const bool root = getuid() == 0;
   const uid_t user = root ? 65534 : getuid();  // the ordinary user: "nobody" under root
   const gid_t group = root ? 65534 : getgid();
+  const std::string acl = aclGivingAnotherUserReadWrite();
+  ino_t inode = 0;  // of the file a case made, for the cases written in place
+  auto sameFile = [&](const std::string& path) { return statOf(path).st_ino == inode; };
   struct Case {
     const char* what;
     bool asUser;      // saved by the ordinary user, else by this process
@@ -421,6 +566,66 @@ TEST(WriteFileAtomically, SavingOverAFileKeepsWhatTheUserSetOnIt) {
          EXPECT_EQ(statOf(dir + "out.png").st_gid, group);
          EXPECT_EQ(statOf(dir + "out.png").st_mode & 07777, 0664u);
        }},
+      {"file with an ACL for another user", false, false,
+       [&](const std::string& dir) {
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd'});
+         chmod((dir + "out.png").c_str(), 0640);
+         ASSERT_EQ(setxattr((dir + "out.png").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+             << strerror(errno);
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(attribute(dir + "out.png", "system.posix_acl_access"), acl);
+         EXPECT_EQ(statOf(dir + "out.png").st_mode & 07777, 0660u);  // the group bits show the mask
+       }},
+      {"file with a user attribute", true, false,
+       [&](const std::string& dir) {
+         chown(dir.c_str(), user, group);
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd'});
+         chown((dir + "out.png").c_str(), user, group);
+         ASSERT_EQ(setxattr((dir + "out.png").c_str(), "user.viq.note", "kept", 4, 0), 0) << strerror(errno);
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(attribute(dir + "out.png", "user.viq.note"), "kept");
+       }},
+      {"file of a group the user is not in", true, true,
+       [&](const std::string& dir) {
+         chown(dir.c_str(), user, group);
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd', '!'});
+         chown((dir + "out.png").c_str(), user, 4242);
+         chmod((dir + "out.png").c_str(), 0660);
+         inode = statOf(dir + "out.png").st_ino;
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(statOf(dir + "out.png").st_gid, 4242u);
+         EXPECT_EQ(statOf(dir + "out.png").st_mode & 07777, 0660u);
+         EXPECT_TRUE(sameFile(dir + "out.png"));
+       }},
+      {"root's writable file in the user's folder", true, true,
+       [&](const std::string& dir) {
+         chown(dir.c_str(), user, group);
+         viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd', '!'});
+         chmod((dir + "out.png").c_str(), 0666);
+         inode = statOf(dir + "out.png").st_ino;
+       },
+       0,
+       [&](const std::string& dir) {
+         EXPECT_EQ(textOf(dir + "out.png"), "new");
+         EXPECT_EQ(statOf(dir + "out.png").st_uid, 0u);
+         EXPECT_TRUE(sameFile(dir + "out.png"));
+       }},
+      {"folder", false, false, [&](const std::string& dir) { std::filesystem::create_directory(dir + "out.png"); },
+       EISDIR,
+       [&](const std::string& dir) {
+         EXPECT_TRUE(S_ISDIR(statOf(dir + "out.png").st_mode));
+         EXPECT_TRUE(std::filesystem::is_empty(dir + "out.png"));
+         EXPECT_EQ(viqtest::folderEntries(dir), std::vector<std::string>{"out.png"});
+       }},
   };
   for (const Case& c : cases) {
     if (c.needsRoot && !root) continue;
@@ -451,3 +656,225 @@ TEST(WriteFileAtomically, SavingOverAFileKeepsWhatTheUserSetOnIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a process of another user (uid 65534) can open the file: tried by a child that drops
+// root. Only root can make such a child; for another caller the answer is "no".
+bool anotherUserCanOpen(const std::string& path) {
+  if (getuid() != 0) return false;
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The file a writer is filling is this process's alone: its mode lets no one else in, or it lies
+// in a folder of this process's own that no one else may enter.
+void expectPrivate(const std::string& path) {
+  const struct stat file = statOf(path);
+  const struct stat folder = statOf(std::filesystem::path(path).parent_path().string());
+  EXPECT_TRUE(S_ISREG(file.st_mode)) << path;
+  EXPECT_TRUE((file.st_mode & 077) == 0 || (folder.st_uid == geteuid() && (folder.st_mode & 07777) == 0700))
+      << path << std::oct << " file " << file.st_mode << " folder " << folder.st_mode;
+  EXPECT_FALSE(anotherUserCanOpen(path)) << path;
+}
+
+}  // namespace
+
+// The new content is never open to another user while it is written, over a file every user may
+// read as well as for a new file, by both writers.
+TEST(WriteFileAtomically, TheNewContentIsPrivateWhileItIsWritten) {
+  for (bool existing : {true, false}) {
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(std::string(existing ? "over a 644 file" : "new file") + (named ? ", by name" : ", stream"));
+      viqtest::TempProgramFolder folder;
+      chmod(folder.path().c_str(), 0755);
+      const std::string path = folder.file("out.tif");
+      if (existing) {
+        viqtest::writeBytes(path, {'o', 'l', 'd'});
+        chmod(path.c_str(), 0644);
+      }
+      const mode_t previousMask = umask(022);
+      bool checked = false;
+      bool saved;
+      if (named) {
+        saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+          std::FILE* f = std::fopen(temp.c_str(), "wb");  // as a library makes it: 666 less the umask
+          if (!f) return false;
+          bool ok = platform::writeAll(f, "new", 3) && std::fflush(f) == 0;
+          expectPrivate(temp);
+          checked = true;
+          return std::fclose(f) == 0 && ok;
+        });
+      } else {
+        saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
+          char name[PATH_MAX] = {};
+          const std::string fd = "/proc/self/fd/" + std::to_string(fileno(f));
+          if (readlink(fd.c_str(), name, sizeof name - 1) <= 0) return false;
+          bool ok = platform::writeAll(f, "new", 3) && std::fflush(f) == 0;
+          expectPrivate(name);
+          checked = true;
+          return ok;
+        });
+      }
+      umask(previousMask);
+      EXPECT_TRUE(saved);
+      EXPECT_TRUE(checked);
+      EXPECT_EQ(textOf(path), "new");
+      EXPECT_EQ(statOf(path).st_mode & 07777, 0644u);
+      EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{"out.tif"});
+    }
+  }
+}
+
+namespace {
+
+// Reads a named pipe until its writer closes it, on a thread of its own. The pipe is open for
+// reading before the object is made, so a writer finds its reader.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    thread_ = std::thread([this] {
+      char buffer[4096];
+      bool writerSeen = false;
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) return;  // a writer that never comes ends the wait at last
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+          writerSeen = true;
+          got_.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 && (writerSeen || (p.revents & POLLHUP))) {
+          return;
+        }
+      }
+    });
+  }
+  ~PipeReader() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // What the writer sent, once it has closed the pipe.
+  std::string received() {
+    if (thread_.joinable()) thread_.join();
+    return got_;
+  }
+
+ private:
+  int fd_;
+  std::string got_;
+  std::thread thread_;
+};
+
+bool saveNew(const std::string& path, bool named) {
+  if (named)
+    return platform::writeFileAtomicallyByName(path, [](const std::string& temp) {
+      viqtest::writeBytes(temp, {'n', 'e', 'w'});
+      return true;
+    });
+  return platform::writeFileAtomically(path, [](std::FILE* f) { return platform::writeAll(f, "new", 3); });
+}
+
+}  // namespace
+
+// A named pipe, a socket or a device named as output, directly or through a link, receives the
+// new content as a stream and stays what it is; nothing else is left in its folder. A pipe
+// without a reader fails at once and stays a pipe.
+TEST(WriteFileAtomically, PipesSocketsAndDevicesAreWrittenIntoNotReplaced) {
+  for (bool named : {false, true}) {
+    for (const char* name : {"out.png", "link.png"}) {
+      SCOPED_TRACE(std::string(name) + (named ? ", by name" : ", stream"));
+      viqtest::TempProgramFolder folder;
+      ASSERT_EQ(mkfifo(folder.file("out.png").c_str(), 0600), 0);
+      symlink("out.png", folder.file("link.png").c_str());
+      {
+        PipeReader reader(folder.file("out.png"));
+        EXPECT_TRUE(saveNew(folder.file(name), named));
+        EXPECT_EQ(reader.received(), "new");
+      }
+      EXPECT_TRUE(S_ISFIFO(statOf(folder.file("out.png")).st_mode));
+      EXPECT_EQ(linkText(folder.file("link.png")), "out.png");
+      EXPECT_FALSE(saveNew(folder.file(name), named));  // no reader now
+      EXPECT_EQ(errno, ENXIO);
+      EXPECT_TRUE(S_ISFIFO(statOf(folder.file("out.png")).st_mode));
+      EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"link.png", "out.png"}));
+    }
+  }
+  // A listening socket gets a connection that brings the content, and stays a socket.
+  for (bool named : {false, true}) {
+    viqtest::TempProgramFolder folder;
+    const std::string path = folder.file("out.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::string got;
+    std::thread server([&] {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return;
+      const int connection = accept(listener, nullptr, nullptr);
+      char buffer[64];
+      for (ssize_t n; (n = read(connection, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+      close(connection);
+    });
+    EXPECT_TRUE(saveNew(path, named)) << named;
+    server.join();
+    close(listener);
+    EXPECT_EQ(got, "new") << named;
+    EXPECT_TRUE(S_ISSOCK(statOf(path).st_mode)) << named;
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{"out.sock"}) << named;
+  }
+  if (getuid() != 0) return;
+  // As root, a device node of the test's own (the one /dev/null is) reached through a link.
+  viqtest::TempProgramFolder folder;
+  ASSERT_EQ(mknod(folder.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+  symlink(folder.file("null").c_str(), folder.file("out.png").c_str());
+  for (bool named : {false, true}) {
+    EXPECT_TRUE(saveNew(folder.file("out.png"), named)) << named;
+    const struct stat st = statOf(folder.file("null"));
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << named;
+    EXPECT_EQ(st.st_rdev, makedev(1, 3)) << named;
+    EXPECT_EQ(linkText(folder.file("out.png")), folder.file("null")) << named;
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"null", "out.png"})) << named;
+  }
+}
+
+// A writable file in a folder that takes no new file, with $TMPDIR missing: no disk can take the
+// new content, so a stream writer's in-place save makes it in memory; a library that writes by
+// name cannot, and that save fails with $TMPDIR's reason, the file left as it was.
+TEST(WriteFileAtomically, WithNowhereOnDiskAStreamSavesInPlaceThroughMemory) {
+  const bool root = getuid() == 0;
+  const uid_t user = root ? 65534 : getuid();
+  const gid_t group = root ? 65534 : getgid();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string previousTmp = tmp ? tmp : "";
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "by name" : "stream");
+    viqtest::TempProgramFolder folder;
+    const std::string& dir = folder.path();
+    viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd', '!'});
+    chown((dir + "out.png").c_str(), user, group);
+    chmod((dir + "out.png").c_str(), 0644);
+    chmod(dir.c_str(), 0555);
+    setenv("TMPDIR", (dir + "missing").c_str(), 1);
+    const SaveReport r = saveAs(user, group, dir + "out.png", named);
+    if (previousTmp.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", previousTmp.c_str(), 1);
+    chmod(dir.c_str(), 0755);
+    EXPECT_GT(r.error, -1000) << "the save's process failed";
+    EXPECT_EQ(r.saved, !named);
+    if (named) EXPECT_EQ(r.error, ENOENT);
+    EXPECT_EQ(textOf(dir + "out.png"), named ? "old!" : "new");
+    EXPECT_EQ(viqtest::folderEntries(dir), std::vector<std::string>{"out.png"});
+  }
+}

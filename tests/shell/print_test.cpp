@@ -16,6 +16,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "image/layer.h"
+#include "platform/testing/scripted_ui.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -90,14 +91,46 @@ TEST_F(PrintWindowTest, PrintsIntoAPdfFileInEachMode) {
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("/Subtype /Image"), std::string::npos) << mode;
     EXPECT_EQ(w().m_topLayer.planes[0].x[7], 200.0f);
   }
-  // Cancelled during the resize, nothing is printed.
-  viqtest::TestHooks hooks;
-  hooks.pressBreak();
-  theSettings.printParams.printInterpolationMode = 1;
-  const std::string cancelled = folder.file("cancelled.pdf");
-  thePageSetupDlg.m_setup.outputFile = cancelled;
+  // Cancelled during the resize, nothing is printed, and an earlier PDF stays as it was.
+  const std::string earlier = folder.file("earlier.pdf");
+  viqtest::writeBytes(earlier, {'o', 'l', 'd'});
+  for (const std::string& cancelled : {folder.file("cancelled.pdf"), earlier}) {
+    viqtest::TestHooks hooks;
+    hooks.pressBreak();
+    theSettings.printParams.printInterpolationMode = 1;
+    thePageSetupDlg.m_setup.outputFile = cancelled;
+    w().RunF2Operation();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.file("cancelled.pdf")));
+  EXPECT_EQ(viqtest::readBytes(earlier), (std::vector<unsigned char>{'o', 'l', 'd'}));
+
+  // A file that cannot be written (its folder is missing) is refused before the print starts.
+  {
+    platform::testing::ScriptedUi ui;
+    ui.expectMessage("Printer wouldn't initalize");
+    thePageSetupDlg.m_setup.outputFile = folder.file("missing/page.pdf");
+    w().RunF2Operation();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
+}
+
+// Printing over an existing PDF through a link saves it as every file is saved: the link stays
+// a link, and its target keeps its mode and gets the whole new document.
+TEST_F(PrintWindowTest, PrintingOverAnExistingPdfKeepsTheLinkAndTheMode) {
+  theSettings.printParams.printInterpolationMode = 0;
+  w().SetCurrentOperation(4119, false);
+  const std::string real = folder.file("real.pdf"), link = folder.file("page.pdf");
+  viqtest::writeBytes(real, {'o', 'l', 'd'});
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink("real.pdf", link);
+  thePageSetupDlg.m_setup.outputFile = link;
   w().RunF2Operation();
-  EXPECT_FALSE(std::filesystem::exists(cancelled));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(pdfStart(real), "%PDF-");
+  EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::vector<unsigned char> bytes = viqtest::readBytes(real);
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("%%EOF"), std::string::npos);
 }
 
 }  // namespace

@@ -148,7 +148,6 @@ void LeaveProgramFolder() {
   {
     std::lock_guard<std::mutex> lock(folderMutex);
     folderLock.release();
-    folderHolds = 0;
   }
   // Held until the clean-up is over. Taken by another holder, it is a Viqworker job's that
   // outlives the program that started it (no other Viqworks runs): its files stay.

@@ -15,19 +15,6 @@
 #include "platform/api/ui.h"
 #include "platform/core/filelock.h"
 
-void DeleteProgramFiles(const std::string& pattern) {
-  namespace fs = std::filesystem;
-  fs::path folder = programFolder.empty() ? fs::path(".") : fs::path(programFolder);
-  std::error_code ec;
-  std::vector<fs::path> matches;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::string name = it->path().filename().string();
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) matches.push_back(it->path());
-  }
-  for (const auto& p : matches) fs::remove(p, ec);
-}
-
 namespace {
 
 // The files of a Viqworker job, which stay while it runs.
@@ -37,7 +24,23 @@ bool isJobFile(const std::string& name) {
   return fnmatch("TEMP*.FDIB", name.c_str(), FNM_CASEFOLD) == 0;
 }
 
+void deleteMatching(const std::string& pattern, bool keepJobFiles) {
+  namespace fs = std::filesystem;
+  fs::path folder = programFolder.empty() ? fs::path(".") : fs::path(programFolder);
+  std::error_code ec;
+  std::vector<fs::path> matches;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string name = it->path().filename().string();
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && !(keepJobFiles && isJobFile(name)))
+      matches.push_back(it->path());
+  }
+  for (const auto& p : matches) fs::remove(p, ec);
+}
+
 }  // namespace
+
+void DeleteProgramFiles(const std::string& pattern) { deleteMatching(pattern, false); }
 
 void CleanProgramFolder(bool keepJobFiles) {
   auto remove = [keepJobFiles](const std::string& name) {
@@ -52,22 +55,8 @@ void CleanProgramFolder(bool keepJobFiles) {
   // The wavelet series: Wavelet0.fdib to Wavelet8.fdib, then Wavelet.fdib.
   for (int i = 0; i <= 8; ++i) remove(FormatText("Wavelet%d.fdib", i));
   remove("Wavelet.fdib");
-  for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib"}) {
-    if (!keepJobFiles) {
-      DeleteProgramFiles(pattern);
-      continue;
-    }
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<std::string> names;
-    const fs::path folder = programFolder.empty() ? fs::path(".") : fs::path(programFolder);
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (it->is_regular_file(ec) && fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0 && !isJobFile(name))
-        names.push_back(name);
-    }
-    for (const std::string& name : names) RemoveProgramFile(name);
-  }
+  for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib"})
+    deleteMatching(pattern, keepJobFiles);
 }
 
 namespace {

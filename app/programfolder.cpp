@@ -129,7 +129,9 @@ void JoinProgramFolder() {
   instancesLock.tryLock(ProgramPath(kInstancesLockFile), platform::FileLock::Kind::Shared);
 }
 
-void LeaveProgramFolder() {
+void LeaveProgramFolder() { LeaveProgramFolder(CleanProgramFolder); }
+
+void LeaveProgramFolder(const std::function<void(bool)>& clean) {
   // A lock file that cannot be made leaves nobody to tell: the clean-up goes on as it always did.
   const bool last = !instancesLock.held() || instancesLock.tryUpgrade();
   instancesLock.release();
@@ -141,5 +143,5 @@ void LeaveProgramFolder() {
   // Held until the clean-up is over. Taken by another holder, it is a Viqworker job's that
   // outlives the program that started it (no other Viqworks runs): its files stay.
   platform::FileLock folder;
-  CleanProgramFolder(!takeFolderLock(folder));
+  clean(!takeFolderLock(folder));
 }

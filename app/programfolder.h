@@ -1,6 +1,7 @@
 #pragma once
 // Removing files from the program folder by wildcard, and the clean-up at shut-down.
 
+#include <functional>
 #include <string>
 
 // Deletes every file of the program folder whose name matches the wildcard pattern (* and ?;
@@ -57,3 +58,5 @@ void JoinProgramFolder();
 // may end in the middle of an operation); when a Viqworker job still holds the folder, only its
 // files stay. Runs once: at the end of the program, or where a run ends at a message.
 void LeaveProgramFolder();
+// The same with another clean-up in the place of CleanProgramFolder (given keepJobFiles).
+void LeaveProgramFolder(const std::function<void(bool)>& clean);

@@ -180,6 +180,24 @@ TEST_F(StartupTest, TheLastEndSparesTheFilesOfAJobThatStillHoldsTheFolder) {
   }
 }
 
+// The last Viqworks cleans while it holds the folder: a program starting meanwhile waits for the
+// folder before it writes its working files.
+TEST_F(StartupTest, TheCleanUpHoldsTheFolder) {
+  int cleans = 0;
+  {
+    CMainFrame frame(nullptr, folder.path());
+    ProgramFolderHold own;  // the program's own hold (a run ending within an operation) ends first
+    LeaveProgramFolder([&](bool keepJobFiles) {
+      ++cleans;
+      EXPECT_FALSE(keepJobFiles);
+      platform::FileLock starting;
+      EXPECT_FALSE(starting.tryLock(folder.file(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive))
+          << "another program could take the folder during the clean-up";
+    });
+  }
+  EXPECT_EQ(cleans, 1);
+}
+
 TEST_F(StartupTest, FailingToWriteViqIniIsReported) {
   ScriptedUi ui;
   ui.expectMessage("Problem writing file viq.ini");

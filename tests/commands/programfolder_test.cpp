@@ -38,6 +38,16 @@ bool FolderFree() {
   return other.tryLock(ProgramPath(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive);
 }
 
+// A scripted Ui that notes whether the folder was free when each message box came.
+struct LookingUi : ScriptedUi {
+  std::vector<bool> freeAtMessage;
+  platform::Answer message(const std::string& text, const std::string& caption, platform::Icon icon,
+                           platform::Buttons buttons) override {
+    freeAtMessage.push_back(FolderFree());
+    return ScriptedUi::message(text, caption, icon, buttons);
+  }
+};
+
 class ProgramFolderTest : public CommandFixture {
  protected:
   void SetUp() override {
@@ -198,8 +208,8 @@ TEST_F(ProgramFolderTest, EveryOperationOnTheFixedNameFilesHoldsTheFolderWhileIt
 }
 
 // A job whose Viqworker ends without its result: the wait ends at the next try, the message says
-// how Viqworker ended and where its output is, after the folder was let go; the image is as it
-// was, the exchange files are gone, and nothing else is started.
+// how Viqworker ended and where its output is, once the folder is free; the image is as it was,
+// the exchange files are gone, and nothing else is started.
 TEST_F(ProgramFolderTest, AJobWhoseViqworkerEndsWithoutItsResultEndsItsWaitAndChangesNothing) {
   struct Row {
     const char* name;
@@ -255,13 +265,14 @@ TEST_F(ProgramFolderTest, AJobWhoseViqworkerEndsWithoutItsResultEndsItsWaitAndCh
       };
       const std::size_t sleepsBefore = clock.sleeps().size();
       {
-        ScriptedUi ui;
+        LookingUi ui;
         row.prepare(ui);
         ui.expectMessage("Viqworker ended without its result (" + ending.said + ").\nIts output is in " +
                          folder.file("Viqworker.log") + ".");
         const layer before = Copy(w().m_topLayer);
         const bitmap24 picture = DisplayCopy(w());
         run(row.id, row.source);
+        EXPECT_EQ(ui.freeAtMessage, std::vector<bool>{true}) << "the message came while the folder was held";
         if (row.keepsImage) {
           if (before.count > 0) EXPECT_TRUE(SamePlanes(w().m_topLayer, before)) << "the image changed";
           EXPECT_TRUE(DisplayHolds(w(), picture)) << "the picture changed";

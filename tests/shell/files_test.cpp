@@ -642,7 +642,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   const Row rows[] = {
       {"exits 1", "echo 'No result, on purpose.'\nexit 1\n", ended + "exit status 1" + log, "No result, on purpose."},
       {"killed by a signal", "kill -9 $$\n", ended + "signal 9 (" + strsignal(SIGKILL) + ")" + log, ""},
-      {"out of memory", "ulimit -v 400000\nexec '" + (bin / "Viqworker").string() + "' \"$@\"\n",
+      {"out of memory", "ulimit -v 150000\nexec '" + (bin / "Viqworker").string() + "' \"$@\"\n",
        ended + "exit status 1" + log, "Out of memory!"},
   };
   auto noDisplay = [](QProcessEnvironment& env) {

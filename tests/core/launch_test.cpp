@@ -4,6 +4,7 @@
 // every user can use.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,16 +204,18 @@ TEST(Launch, LockFilesAndTheLogServeEveryUserWhateverTheUmask) {
   ASSERT_EQ(platform::StartDetached({program}, log, -1, end), platform::kStartedProgram);
   ::umask(old);
   ASSERT_TRUE(awaitEnd(*end));
-  // Another user (nobody): takes the lock, and its program's output goes to the same log.
+  // Another user (nobody): takes the lock, and opens the log as a start of its Viqworker would,
+  // to append to it. (Only system calls after the fork: this process may have other threads.)
+  const char said[] = "said by 65534\n";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     platform::FileLock lock;
     if (!lock.tryLock(lockPath, platform::FileLock::Kind::Exclusive)) ::_exit(11);
-    auto theirs = std::make_shared<platform::ProgramEnd>();
-    if (platform::StartDetached({program}, log, -1, theirs) != platform::kStartedProgram) ::_exit(12);
-    ::_exit(awaitEnd(*theirs) ? 0 : 13);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (fd < 0) ::_exit(12);
+    ::_exit(::write(fd, said, sizeof said - 1) == static_cast<ssize_t>(sizeof said - 1) ? 0 : 13);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

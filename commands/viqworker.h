@@ -7,8 +7,9 @@
 // command then waits as its job requires: it tries to take the result every 500 ms until the
 // try succeeds or the user presses Ctrl+Break, or until the Viqworker it started (or the console
 // window started for it) has ended and one last try finds no result; the user is then told so,
-// the command changes nothing and removes the job's exchange files. Viqworker writes every file that Viqworks waits
-// for under a temporary name and renames it into place, so a try sees no file or a whole one.
+// and the command changes nothing and removes the job's exchange files. Viqworker writes every
+// file that Viqworks waits for under a temporary name and renames it into place, so a try sees
+// no file or a whole one.
 // A job holds the program folder (app/programfolder.h) from before its input files are written
 // until it has taken its result, and the Viqworker it starts holds it too until it ends: so jobs
 // of programs that share the folder take turns, and a job whose wait was ended by Ctrl+Break
@@ -32,7 +33,8 @@ inline constexpr const char* kWorkerLogFile = "Viqworker.log";
 inline constexpr const char* kProblemExecutingWorker = "Problem Executing Viqworker.exe\nError Code %d";
 inline constexpr const char* kProblemWritingInputFdib = "Problem writing input.fdib!";
 // A job whose Viqworker ended without its result: how it ended, and the log's path.
-inline constexpr const char* kWorkerEndedWithoutResult = "Viqworker ended without its result (%s).\nIts output is in %s.";
+inline constexpr const char* kWorkerEndedWithoutResult =
+    "Viqworker ended without its result (%s).\nIts output is in %s.";
 // The same when it ran in a console window, which took its output: how the window's program ended.
 inline constexpr const char* kWorkerWindowClosedWithoutResult =
     "Viqworker ended without its result (its console window closed: %s).";
@@ -70,9 +72,9 @@ enum class WorkerWait { Result, CtrlBreak, Ended };
 // Calls attempt until it returns true, sleeping 500 ms after each failed try, and ends early
 // when Ctrl+Break has been pressed (tested after each failed try) or when every Viqworker of the
 // job has ended and one more try fails. With keepAwake the system is kept from idle sleep while
-// it waits. Result when attempt succeeded; CtrlBreak; Ended, when the message of
-// endedText goes to the user once this program no longer holds the program folder (so after
-// the caller has removed the job's exchange files and let the folder go).
+// it waits. Result when attempt succeeded; CtrlBreak; Ended, when the message of endedText goes
+// to the user once this program no longer holds the program folder (so after the caller has
+// removed the job's exchange files and let the folder go).
 WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt, bool keepAwake = false);
 
 // Writes the job's image as input.fdib; "Problem writing input.fdib!" when it cannot be written

@@ -31,6 +31,8 @@ bool versionAccepted() {
 CMainFrame::CMainFrame(FrameHost* host, const std::string& folder) : host_(host) {
   programFolder = folder;
   JoinProgramFolder();
+  // A run that ends at a message nobody can answer leaves the folder as the end of the program does.
+  platform::setBeforeUnattendedEnd(LeaveProgramFolder);
   // Temporary files of saves that a killed program never finished.
   platform::removeStaleTemporaryFiles(programFolder);
   processorHasSse = platform::cpu().hasSse();
@@ -49,7 +51,8 @@ CMainFrame::~CMainFrame() {
     platform::ui().message("Problem writing file viq.ini", platform::kProgramName, platform::Icon::None);
   }
   // Another Viqworks of the folder may still use the working files.
-  if (LeaveProgramFolder()) CleanProgramFolder();
+  platform::setBeforeUnattendedEnd(nullptr);
+  LeaveProgramFolder();
   if (theMainFrame == this) theMainFrame = nullptr;
 }
 

@@ -12,9 +12,19 @@
 #include "numeric/progress.h"
 #include "platform/api/keys.h"
 #include "platform/api/services.h"
+#include "platform/api/ui.h"
 #include "platform/core/filelock.h"
 
-void DeleteProgramFiles(const std::string& pattern) {
+namespace {
+
+// The files of a Viqworker job, which stay while it runs.
+bool isJobFile(const std::string& name) {
+  for (const char* job : {"input.fdib", "output.fdib", "input.bit", "output.bit", "standard.mat", "finish.mat"})
+    if (fnmatch(job, name.c_str(), FNM_CASEFOLD) == 0) return true;
+  return fnmatch("TEMP*.FDIB", name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+void deleteMatching(const std::string& pattern, bool keepJobFiles) {
   namespace fs = std::filesystem;
   fs::path folder = programFolder.empty() ? fs::path(".") : fs::path(programFolder);
   std::error_code ec;
@@ -22,22 +32,31 @@ void DeleteProgramFiles(const std::string& pattern) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string name = it->path().filename().string();
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) matches.push_back(it->path());
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && !(keepJobFiles && isJobFile(name)))
+      matches.push_back(it->path());
   }
   for (const auto& p : matches) fs::remove(p, ec);
 }
 
-void CleanProgramFolder() {
-  for (int i = 0; i <= 4; ++i) std::remove(ProgramPath(FormatText("temp%d.mat", i)).c_str());
+}  // namespace
+
+void DeleteProgramFiles(const std::string& pattern) { deleteMatching(pattern, false); }
+
+void CleanProgramFolder(bool keepJobFiles) {
+  auto remove = [keepJobFiles](const std::string& name) {
+    if (!keepJobFiles || !isJobFile(name)) RemoveProgramFile(name);
+  };
+  for (int i = 0; i <= 4; ++i) remove(FormatText("temp%d.mat", i));
   for (const char* name : {"TEMP.FDIB", "TEMP2.FDIB", "TEMP.IFS", "cimage.temp", "dimensions.temp", "temp.bgr",
                            "temp01.fdib", "temp02.fdib", "SVD.txt", "KERNEL.txt", "input.fdib", "output.fdib",
                            "input.bit", "output.bit"}) {
-    RemoveProgramFile(name);
+    remove(name);
   }
   // The wavelet series: Wavelet0.fdib to Wavelet8.fdib, then Wavelet.fdib.
-  for (int i = 0; i <= 8; ++i) RemoveProgramFile(FormatText("Wavelet%d.fdib", i));
-  RemoveProgramFile("Wavelet.fdib");
-  for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib"}) DeleteProgramFiles(pattern);
+  for (int i = 0; i <= 8; ++i) remove(FormatText("Wavelet%d.fdib", i));
+  remove("Wavelet.fdib");
+  for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib"})
+    deleteMatching(pattern, keepJobFiles);
 }
 
 namespace {
@@ -49,6 +68,7 @@ constexpr int kWaitMs = 500;
 std::mutex folderMutex;
 platform::FileLock folderLock;
 int folderHolds = 0;
+std::string messageAfterHold;
 platform::FileLock instancesLock;
 
 // One try at the folder's lock: true when `l` holds it now, or when the folder cannot have the
@@ -79,8 +99,25 @@ ProgramFolderHold::ProgramFolderHold() {
 
 ProgramFolderHold::~ProgramFolderHold() {
   if (!held_) return;
-  std::lock_guard<std::mutex> lock(folderMutex);
-  if (--folderHolds == 0) folderLock.release();
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(folderMutex);
+    if (--folderHolds > 0) return;
+    folderLock.release();
+    text.swap(messageAfterHold);
+  }
+  if (!text.empty()) platform::messageBox(text);
+}
+
+void MessageAfterFolderHold(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(folderMutex);
+    if (folderHolds > 0) {
+      messageAfterHold = text;
+      return;
+    }
+  }
+  platform::messageBox(text);
 }
 
 int ProgramFolderLock() {
@@ -92,11 +129,19 @@ void JoinProgramFolder() {
   instancesLock.tryLock(ProgramPath(kInstancesLockFile), platform::FileLock::Kind::Shared);
 }
 
-bool LeaveProgramFolder() {
+void LeaveProgramFolder() { LeaveProgramFolder(CleanProgramFolder); }
+
+void LeaveProgramFolder(const std::function<void(bool)>& clean) {
   // A lock file that cannot be made leaves nobody to tell: the clean-up goes on as it always did.
-  bool last = !instancesLock.held() || instancesLock.tryUpgrade();
+  const bool last = !instancesLock.held() || instancesLock.tryUpgrade();
   instancesLock.release();
-  if (!last) return false;
+  if (!last) return;
+  {
+    std::lock_guard<std::mutex> lock(folderMutex);
+    folderLock.release();
+  }
+  // Held until the clean-up is over. Taken by another holder, it is a Viqworker job's that
+  // outlives the program that started it (no other Viqworks runs): its files stay.
   platform::FileLock folder;
-  return takeFolderLock(folder);
+  clean(!takeFolderLock(folder));
 }

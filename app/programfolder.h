@@ -1,6 +1,7 @@
 #pragma once
 // Removing files from the program folder by wildcard, and the clean-up at shut-down.
 
+#include <functional>
 #include <string>
 
 // Deletes every file of the program folder whose name matches the wildcard pattern (* and ?;
@@ -10,8 +11,10 @@ void DeleteProgramFiles(const std::string& pattern);
 
 // Deletes the temporary files that the program leaves in its folder: the numbered matrix files,
 // the exchange and view files, the wavelet series and every file matching *.frgb, *.mat,
-// TEMP*.FDIB, *.cont and backup*.fdib. The scratch slots, VIQ.mask and viq.ini stay.
-void CleanProgramFolder();
+// TEMP*.FDIB, *.cont and backup*.fdib. The scratch slots, VIQ.mask and viq.ini stay. With
+// keepJobFiles the files a running Viqworker job reads or writes stay too: input.fdib,
+// output.fdib, input.bit, output.bit, standard.mat, finish.mat and the level files TEMP*.FDIB.
+void CleanProgramFolder(bool keepJobFiles = false);
 
 // Programs that share a program folder take turns with the files it keeps under fixed names:
 // Viqworker's exchange files and the working files of the long operations. An operation that
@@ -37,6 +40,11 @@ class ProgramFolderHold {
   bool held_ = false;
 };
 
+// Shows a message box (the program's name as caption) once this program no longer holds the
+// folder: at once when it holds it not, else when its outermost hold ends, so that no other
+// program waits for the folder while the box is open.
+void MessageAfterFolderHold(const std::string& text);
+
 // The descriptor of the folder's lock while this program holds it (-1 otherwise), for a program
 // started meanwhile to hold it too.
 int ProgramFolderLock();
@@ -44,6 +52,11 @@ int ProgramFolderLock();
 // Every running Viqworks of a folder is known to the others from its start to its end, so that
 // the clean-up at shut-down is left to the last one: the working files of the others stay.
 void JoinProgramFolder();
-// True when no other Viqworks of the folder runs (and no Viqworker job holds it): the caller may
-// clean up. Ends this program's membership either way.
-bool LeaveProgramFolder();
+// Ends this program's membership, and when no other Viqworks of the folder runs, cleans the
+// folder (CleanProgramFolder) while holding its lock, so that a program starting meanwhile waits
+// with its working files until the clean-up is over. This program's own hold ends first (a run
+// may end in the middle of an operation); when a Viqworker job still holds the folder, only its
+// files stay. Runs once: at the end of the program, or where a run ends at a message.
+void LeaveProgramFolder();
+// The same with another clean-up in the place of CleanProgramFolder (given keepJobFiles).
+void LeaveProgramFolder(const std::function<void(bool)>& clean);

@@ -137,8 +137,8 @@ void enlargeByWorker(CImageWnd& w, const neuralnet& net) {
     RemoveProgramFiles({"input.fdib"});
     return;
   }
-  if (StartViqworker(JobArguments(v)))
-    WaitForWorker([&top] { return !top.readFdib("output.fdib", true); }, true);
+  if (WorkerJob job = StartViqworker(JobArguments(v)))
+    WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); }, true);
   RemoveProgramFiles({"input.fdib", "output.fdib", "net.net"});
   w.RefreshAfterOperation(true, true, true);
 }
@@ -245,7 +245,8 @@ void shuffleStep() {
   }
 }
 
-// One training image handed to Viqworker as standard.mat; false when Ctrl+Break ended the wait.
+// One training image handed to Viqworker as standard.mat; false when Ctrl+Break ended the wait
+// or Viqworker ended without taking the image (its standard.mat is then removed).
 bool imageToWorker(CImageWnd& w, int i, int count, int Nin, int Ny) {
   TrainingDataValues v;
   v.index = i;
@@ -256,8 +257,10 @@ bool imageToWorker(CImageWnd& w, int i, int count, int Nin, int Ny) {
   ProgramFolderHold folder;
   if (!folder.held()) return false;
   w.m_top->planes[0].writeMat("standard.mat");
-  StartViqworker(JobArguments(v), platform::ShowWindow::Minimized);
-  return WaitForWorker([] { return AccessProgramFile("standard.mat", 0) == -1; }, true);
+  const WorkerJob job = StartViqworker(JobArguments(v), platform::ShowWindow::Minimized);
+  const WorkerWait end = WaitForWorker(job, [] { return AccessProgramFile("standard.mat", 0) == -1; }, true);
+  if (end == WorkerWait::Ended) RemoveProgramFiles({"standard.mat"});
+  return end == WorkerWait::Result;
 }
 
 enum class LoopEnd { Done, Interrupted, ImageNotOpened };

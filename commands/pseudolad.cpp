@@ -71,16 +71,16 @@ int workerMode(const PseudoLadValues& v, bool bitmap) {
   return v.threads > 1 ? 1 : 0;
 }
 
-// The float layer enlarged by Viqworker. False when the job was not started or the wait was
-// ended by Ctrl+Break (the layer then is as it was).
+// The float layer enlarged by Viqworker. False when the job was not started, the wait was ended
+// by Ctrl+Break or Viqworker ended without its result (the layer then is as it was).
 bool enlargeByWorker(CImageWnd& w, const PseudoLadValues& v) {
   layer& top = *w.m_top;
   RemoveProgramFiles({"output.fdib"});
   std::vector<std::string> arguments = JobArguments(workerMode(v, false), v);
   WriteWorkerInput(top);
-  bool started = StartViqworker(arguments);
+  const WorkerJob job = StartViqworker(arguments);
   w.QueueToRgb();
-  bool done = started && WaitForWorker([&top] { return !top.readFdib("output.fdib", true); });
+  bool done = job && WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); }) == WorkerWait::Result;
   w.m_bottom->toColorSpace(top.flags);
   w.QueueFromRgb();
   RemoveProgramFiles({"input.fdib", "output.fdib"});
@@ -126,7 +126,8 @@ void enlargeLayer(CImageWnd& w, const PseudoLadValues& v, const Finish& finish) 
 }
 
 // The 24-bit display image enlarged by Viqworker into the new display image; false (the old
-// picture put back) when the job was not started or its wait was ended.
+// picture put back) when the job was not started, its wait was ended or it ended without its
+// result.
 bool enlargeDisplayByWorker(CImageWnd& w, const PseudoLadValues& v, HeldDisplay& held) {
   platform::Surface24& d = *w.m_topDisplay;
   const int W = d.width(), H = d.height();
@@ -144,9 +145,11 @@ bool enlargeDisplayByWorker(CImageWnd& w, const PseudoLadValues& v, HeldDisplay&
     return false;
   }
   platform::onUi([&d] { FillBgr24(d.topRow(), d.width(), d.height(), 0); });
-  bool done = StartViqworker(arguments) && WaitForWorker([&] {
-                return platform::onUi([&] { return !bitmap24().readBitInto(d.topRow(), fW, fH, "output.bit", true); });
-              });
+  const WorkerJob job = StartViqworker(arguments);
+  bool done = job && WaitForWorker(job, [&] {
+                       return platform::onUi(
+                           [&] { return !bitmap24().readBitInto(d.topRow(), fW, fH, "output.bit", true); });
+                     }) == WorkerWait::Result;
   RemoveProgramFiles({"input.bit", "output.bit"});
   if (!done) held.restore(w);
   return done;

@@ -214,35 +214,47 @@ void levelsInViqworks(CImageWnd& w, layer& K, Kind kind, const std::vector<Level
 bool finished() { return FileExists("finish.mat", false); }
 
 // Phase 1 by Viqworker, one job per level: each waited for in turn, or all started at once with
-// only the last one signalling its end. False when a job could not be started.
+// only the last one signalling its end. False when a job could not be started or a Viqworker
+// ended without its level.
 bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels, bool colourMode, bool parallel) {
   const int h = static_cast<int>(levels.size());
   WriteWorkerInput(*w.m_top);
-  bool waitEnded = false;
+  WorkerWait wait = WorkerWait::Result;
+  WorkerJob all;
   for (int j = 0; j < h; ++j) {
     const std::string name = PyramidLevelName(h - 1 - j);
     const bool completion = !parallel || j == h - 1;
     // A level file or signal left by an abandoned job is not this job's result.
     RemoveProgramFiles({"finish.mat", name});
-    if (!StartViqworker(levelArguments(kind, levels[static_cast<std::size_t>(j)], colourMode, parallel, name,
-                                       completion))) {
+    const WorkerJob job = StartViqworker(
+        levelArguments(kind, levels[static_cast<std::size_t>(j)], colourMode, parallel, name, completion));
+    if (!job) {
       RemoveProgramFiles({"input.fdib"});
       return false;
     }
+    all.add(job);
     if (!completion) continue;
-    waitEnded = !WaitForWorker(finished);
+    wait = WaitForWorker(job, finished);
     RemoveProgramFiles({"finish.mat"});
+    if (wait == WorkerWait::Ended) {
+      RemoveProgramFiles({"input.fdib"});
+      return false;
+    }
     if (!parallel) ShowStatusText(w, phaseText(1, j + 1, h));
   }
   if (parallel) {
     // The other levels signal nothing: their files are looked for until all are there (a file
     // appears only when whole).
-    if (!waitEnded) {
-      WaitForWorker([h] {
+    if (wait == WorkerWait::Result) {
+      wait = WaitForWorker(all, [h] {
         for (int k = 0; k < h; ++k)
           if (!FileExists(PyramidLevelName(k), false)) return false;
         return true;
       });
+      if (wait == WorkerWait::Ended) {
+        RemoveProgramFiles({"input.fdib"});
+        return false;
+      }
     }
     platform::ui().message("Close this message box only after all\ncommand line windows close themselves",
                            "Parallel Processing Notice", platform::Icon::None);

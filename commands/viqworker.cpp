@@ -32,21 +32,47 @@ class AwakeHold {
 
 std::string WorkerPath() { return ShippedPath(kWorkerFile); }
 
-bool StartViqworker(const std::vector<std::string>& arguments, platform::ShowWindow show) {
-  int code =
-      platform::launcher().start(WorkerPath(), arguments, show, ProgramPath(kWorkerLogFile), ProgramFolderLock());
-  if (code > 32) return true;
-  platform::messageBox(FormatText(kProblemExecutingWorker, code));
-  return false;
+bool WorkerJob::ended() const {
+  for (const auto& end : ends_)
+    if (!end->ended()) return false;
+  return !ends_.empty();
 }
 
-bool WaitForWorker(const std::function<bool()>& attempt, bool keepAwake) {
+std::string WorkerJob::endedText() const {
+  if (ends_.empty()) return {};
+  const platform::ProgramEnd* told = ends_.back().get();
+  for (const auto& end : ends_) {
+    if (end->ended() && end->status() != 0) {
+      told = end.get();
+      break;
+    }
+  }
+  if (told->consoleWindow()) return FormatText(kWorkerWindowClosedWithoutResult, told->describe().c_str());
+  return FormatText(kWorkerEndedWithoutResult, told->describe().c_str(), ProgramPath(kWorkerLogFile).c_str());
+}
+
+WorkerJob StartViqworker(const std::vector<std::string>& arguments, platform::ShowWindow show) {
+  auto end = std::make_shared<platform::ProgramEnd>();
+  int code =
+      platform::launcher().start(WorkerPath(), arguments, show, ProgramPath(kWorkerLogFile), ProgramFolderLock(), end);
+  if (code > 32) return WorkerJob(std::move(end));
+  platform::messageBox(FormatText(kProblemExecutingWorker, code));
+  return {};
+}
+
+WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt, bool keepAwake) {
   AwakeHold awake(keepAwake);
   while (!attempt()) {
-    if (platform::breakPressed()) return false;
+    if (platform::breakPressed()) return WorkerWait::CtrlBreak;
+    // Whatever Viqworker wrote before it ended is there now: one last try.
+    if (job.ended()) {
+      if (attempt()) break;
+      MessageAfterFolderHold(job.endedText());
+      return WorkerWait::Ended;
+    }
     platform::clock().sleepMs(kWaitMs);
   }
-  return true;
+  return WorkerWait::Result;
 }
 
 void WriteWorkerInput(const layer& image) {

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/core/launch.h"
 
 namespace platform {
 
@@ -22,13 +21,14 @@ bool hasDisplay() {
 class PosixLauncher : public Launcher {
  public:
   int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
-            const std::string& log, int heldLock) override {
+            const std::string& log, int heldLock, std::shared_ptr<ProgramEnd> end) override {
     // A terminal emulator starts whether or not the program is there: the program is looked at
     // first, so that a missing one is reported.
     if (int code = CheckExecutable(program); code != 0) return code;
     std::string terminal = show == ShowWindow::Normal ? FindTerminal() : std::string();
     LaunchPlan plan = PlanLaunch(program, arguments, show, terminal, log);
-    return StartDetached(plan.argv, plan.outputPath, heldLock);
+    if (end) end->setConsoleWindow(plan.argv.front() != program);
+    return StartDetached(plan.argv, plan.outputPath, heldLock, std::move(end));
   }
 };
 

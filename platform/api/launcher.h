@@ -7,8 +7,11 @@
 // output appended to the log file the caller names (a log that cannot be opened costs only the
 // output: it then goes to this program's standard error). Tests install their own launcher.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/core/launch.h"
 
 namespace platform {
 
@@ -21,8 +24,10 @@ class Launcher {
   // started, else the code of the failure (2: no such file; see platform/core/launch.h). `log`
   // collects the output of a start without a console window. `heldLock`, when >= 0, is the
   // descriptor of a lock the program is to hold until it ends (platform/core/filelock.h).
+  // `end`, when given, records the end of what was started: the program, or the terminal
+  // emulator of its console window, whose end counts as the program's.
   virtual int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
-                    const std::string& log, int heldLock) = 0;
+                    const std::string& log, int heldLock, std::shared_ptr<ProgramEnd> end = nullptr) = 0;
 };
 
 // The installed launcher (never null: the default one above).

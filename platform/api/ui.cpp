@@ -29,10 +29,12 @@ Ui* installed = nullptr;
 
 std::atomic<Unattended> unattendedMode{Unattended::Off};
 std::atomic<int> unanswered{0};
+std::atomic<void (*)()> beforeEnd{nullptr};
 
 }  // namespace
 
 void setUnattended(Unattended mode) { unattendedMode = mode; }
+void setBeforeUnattendedEnd(void (*before)()) { beforeEnd = before; }
 Unattended unattended() { return unattendedMode; }
 int unansweredCalls() { return unanswered; }
 
@@ -60,6 +62,7 @@ bool answerUnattended(const std::string& caption, const std::string& text) {
   if (mode == Unattended::Off) return false;
   writeToStandardError(caption, text);
   if (mode == Unattended::EndRun) {
+    if (void (*before)() = beforeEnd.exchange(nullptr)) before();
     std::fflush(stdout);
     std::_Exit(kUnansweredExitStatus);
   }

@@ -92,10 +92,15 @@ class MessagesAboutFile {
   friend void writeToStandardError(const std::string&, const std::string&);
 };
 
+// What the program does before a run ends at a box nobody can answer (null: nothing). It runs
+// once, on the thread that met the box, while the other thread may go on with its work.
+void setBeforeUnattendedEnd(void (*before)());
+
 // For Ui implementations, before a box or dialog that waits: false when it may wait (Off). Else
 // the caption and text go to standard error; then in NoWait mode the call is counted and true
 // comes back (the caller answers as if dismissed), while in EndRun mode the process ends with
-// kUnansweredExitStatus without returning. It ends through std::_Exit: the other thread may be
+// kUnansweredExitStatus without returning (after setBeforeUnattendedEnd's function). It ends
+// through std::_Exit: the other thread may be
 // in the middle of its work, so no static destructor or exit handler may run.
 bool answerUnattended(const std::string& caption, const std::string& text);
 

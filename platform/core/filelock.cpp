@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace platform {
+
+void ShareWithEveryUser(int fd, unsigned bits) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_mode & bits) == bits || st.st_uid != ::geteuid()) return;
+  ::fchmod(fd, (st.st_mode & 07777) | bits);
+}
 
 bool FileLock::tryLock(const std::string& path, Kind kind) {
   release();
@@ -15,6 +22,9 @@ bool FileLock::tryLock(const std::string& path, Kind kind) {
   // the lock inherit it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
+  // Readable by every user whatever the umask it was made under: the file holds nothing, and a
+  // user who cannot open it cannot take turns with the others.
+  ShareWithEveryUser(fd, 0444);
   const int operation = (kind == Kind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   int rc;
   while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {

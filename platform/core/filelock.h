@@ -11,6 +11,11 @@
 
 namespace platform {
 
+// Adds these permission bits (0444: readable, 0666: readable and writable by every user) to the
+// open file, where this user owns it and they are missing: for the files that every user's
+// programs of a shared folder use.
+void ShareWithEveryUser(int fd, unsigned bits);
+
 class FileLock {
  public:
   FileLock() = default;

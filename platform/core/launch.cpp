@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "platform/core/filelock.h"
 #include "platform/core/folder.h"
 
 extern char** environ;
@@ -54,7 +56,14 @@ std::string FindOnPath(const std::string& name) {
   return {};
 }
 
-int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd) {
+std::string ProgramEnd::describe() const {
+  const int s = status();
+  if (WIFSIGNALED(s)) return "signal " + std::to_string(WTERMSIG(s)) + " (" + ::strsignal(WTERMSIG(s)) + ")";
+  return "exit status " + std::to_string(WEXITSTATUS(s));
+}
+
+int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd,
+                  std::shared_ptr<ProgramEnd> end) {
   if (argv.empty()) return kFileNotFound;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -63,7 +72,9 @@ int StartDetached(const std::vector<std::string>& argv, const std::string& outpu
   // The output file is opened here, not in the child, so that one that cannot be opened (a
   // folder in its place, a folder that cannot be written) is known before the start; the
   // program then writes to this program's standard error, or nowhere when that is closed.
-  const int logFd = outputPath.empty() ? -1 : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int logFd = outputPath.empty() ? -1 : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // The log of a shared folder collects the output of every user's programs.
+  if (logFd >= 0) ShareWithEveryUser(logFd, 0666);
   const bool toStandardError = !outputPath.empty() && logFd < 0 && ::fcntl(2, F_GETFD) >= 0;
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) {
@@ -95,11 +106,14 @@ int StartDetached(const std::vector<std::string>& argv, const std::string& outpu
   posix_spawn_file_actions_destroy(&actions);
   if (logFd >= 0) ::close(logFd);
   if (rc != 0) return StartCodeOfErrno(rc);
-  // Reaped when it ends; the caller never waits for it.
-  std::thread([pid] {
+  // Reaped when it ends; the caller never waits for it, but may watch `end` for it.
+  std::thread([pid, end = std::move(end)] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    // A child that cannot be waited for (someone else reaped it) counts as ended without a status.
+    if (end) end->record(got == pid ? status : 0);
   }).detach();
   return kStartedProgram;
 }

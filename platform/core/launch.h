@@ -3,6 +3,8 @@
 // whether the program could be started. The arguments go to the program as separate entries of
 // its argument vector, never through a shell.
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,13 +30,39 @@ int CheckExecutable(const std::string& path);
 // The full path of a program on PATH; empty when there is none.
 std::string FindOnPath(const std::string& name);
 
+// How a started program ended, as the thread that reaps it records it: the caller polls ended().
+class ProgramEnd {
+ public:
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+  // The wait status (waitpid's) once ended.
+  int status() const { return status_.load(std::memory_order_relaxed); }
+  void record(int status) {
+    status_.store(status, std::memory_order_relaxed);
+    ended_.store(true, std::memory_order_release);
+  }
+  // "exit status N" or "signal N (name)".
+  std::string describe() const;
+  // Whether what ended was the terminal emulator of a console window (its status, not the
+  // program's, is the one recorded); the launcher sets it before the start.
+  bool consoleWindow() const { return console_.load(std::memory_order_relaxed); }
+  void setConsoleWindow(bool on) { console_.store(on, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> console_{false};
+  std::atomic<int> status_{0};
+  std::atomic<bool> ended_{false};
+};
+
 // Starts argv[0] (a path) with the rest of argv as its arguments and returns at once. Standard
 // input reads /dev/null; standard output and standard error are appended to outputPath (created
-// when missing), or discarded when outputPath is empty. An output file that cannot be opened
+// when missing, and made readable and writable by every user where this user owns it, as the
+// log of a shared folder), or discarded when outputPath is empty. An output file that cannot be opened
 // does not keep the program from starting: its output then goes to this program's standard
 // error. The child is reaped when it ends, so it never lingers. Returns kStartedProgram, or the
 // start code of the failure. A descriptor given as heldFd (>= 0) stays open in the program under
 // the same number, so that a lock on it (platform/core/filelock.h) is held until the program ends.
-int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd = -1);
+// `end`, when given, records the program's end when the reaper has it.
+int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd = -1,
+                  std::shared_ptr<ProgramEnd> end = nullptr);
 
 }  // namespace platform

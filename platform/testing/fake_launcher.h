@@ -3,7 +3,9 @@
 // instead of a program. Installed for the life of the object. Thread-safe.
 
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,15 +32,19 @@ class FakeLauncher : public Launcher {
   int result = kStartedProgram;
   // The job's work, run when a start succeeds.
   std::function<void(const Start&)> job;
+  // When set, a started job ends after its work with this wait status (as waitpid gives it);
+  // otherwise it never ends.
+  std::optional<int> endStatus;
 
   int start(const std::string& program, const std::vector<std::string>& arguments, ShowWindow show,
-            const std::string&, int heldLock) override {
+            const std::string&, int heldLock, std::shared_ptr<ProgramEnd> end) override {
     Start s{program, arguments, show, heldLock >= 0};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       starts_.push_back(s);
     }
     if (result > 32 && job) job(s);
+    if (result > 32 && end && endStatus) end->record(*endStatus);
     return result;
   }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "app/shellstate.h"
 #include "app/viqapp.h"
 #include "numeric/simd.h"
+#include "platform/core/filelock.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/test_hooks.h"
@@ -133,6 +136,66 @@ TEST_F(StartupTest, StartRemovesTemporaryFilesOfKilledSaves) {
     EXPECT_TRUE(std::filesystem::exists(folder.file(running)));
   }
   EXPECT_TRUE(std::filesystem::exists(folder.file(running)));
+}
+
+// A Viqworks that ends while another one of the folder runs leaves the working files and the
+// undo copies to it; the last one to end cleans up.
+TEST_F(StartupTest, AProgramEndingLeavesTheWorkingFilesOfAnotherRunningOne) {
+  const char* working[] = {"backup1.fdib", "backup2.fdib", "input.fdib", "temp0.mat", "a.frgb", "TEMP.FDIB"};
+  auto frame = std::make_unique<CMainFrame>(nullptr, folder.path());
+  // The other program: a member of the folder as every Viqworks is.
+  auto other = std::make_unique<platform::FileLock>();
+  ASSERT_TRUE(other->tryLock(folder.file(".viqworks-instances.lock"), platform::FileLock::Kind::Shared));
+  for (const char* n : working) viqtest::writeBytes(folder.file(n), {1});
+  frame.reset();
+  for (const char* n : working) EXPECT_TRUE(std::filesystem::exists(folder.file(n))) << n << " of the other program";
+  other.reset();
+  { CMainFrame last(nullptr, folder.path()); }
+  for (const char* n : working) EXPECT_FALSE(std::filesystem::exists(folder.file(n))) << n << " after the last one";
+}
+
+// At the end of the last Viqworks of the folder, a Viqworker job that still holds the folder
+// keeps its exchange and level files while the rest goes, the undo copies first of all. The
+// program's own hold (a run that ends in the middle of an operation) does not count.
+TEST_F(StartupTest, TheLastEndSparesTheFilesOfAJobThatStillHoldsTheFolder) {
+  const char* jobs[] = {"input.fdib", "output.fdib", "input.bit", "output.bit", "standard.mat", "finish.mat",
+                        "TEMP1.FDIB"};
+  const char* others[] = {"backup1.fdib", "backup2.fdib", "temp0.mat", "x.mat", "a.frgb", "SVD.txt", "Wavelet.fdib"};
+  for (bool jobHolds : {true, false}) {
+    SCOPED_TRACE(jobHolds ? "a job holds the folder" : "the program holds it itself");
+    auto frame = std::make_unique<CMainFrame>(nullptr, folder.path());
+    platform::FileLock job;
+    std::optional<ProgramFolderHold> own;
+    if (jobHolds) {
+      ASSERT_TRUE(job.tryLock(folder.file(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive));
+    } else {
+      ASSERT_TRUE(own.emplace().held());
+    }
+    for (const char* n : jobs) viqtest::writeBytes(folder.file(n), {1});
+    for (const char* n : others) viqtest::writeBytes(folder.file(n), {1});
+    frame.reset();
+    for (const char* n : jobs) EXPECT_EQ(std::filesystem::exists(folder.file(n)), jobHolds) << n;
+    for (const char* n : others) EXPECT_FALSE(std::filesystem::exists(folder.file(n))) << n;
+    own.reset();
+  }
+}
+
+// The last Viqworks cleans while it holds the folder: a program starting meanwhile waits for the
+// folder before it writes its working files.
+TEST_F(StartupTest, TheCleanUpHoldsTheFolder) {
+  int cleans = 0;
+  {
+    CMainFrame frame(nullptr, folder.path());
+    ProgramFolderHold own;  // the program's own hold (a run ending within an operation) ends first
+    LeaveProgramFolder([&](bool keepJobFiles) {
+      ++cleans;
+      EXPECT_FALSE(keepJobFiles);
+      platform::FileLock starting;
+      EXPECT_FALSE(starting.tryLock(folder.file(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive))
+          << "another program could take the folder during the clean-up";
+    });
+  }
+  EXPECT_EQ(cleans, 1);
 }
 
 TEST_F(StartupTest, FailingToWriteViqIniIsReported) {

@@ -1,9 +1,16 @@
 // Starting programs detached: the codes of programs that cannot be started, arguments passed as
-// separate entries, output appended to the log, and the choice between a console window and a
-// direct start.
+// separate entries, output appended to the log, the choice between a console window and a
+// direct start, how the started program ended, and the shared files of a program folder that
+// every user can use.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +20,7 @@
 #include <thread>
 
 #include "platform/api/launcher.h"
+#include "platform/core/filelock.h"
 #include "platform/core/launch.h"
 #include "tests/support/test_hooks.h"
 
@@ -133,6 +141,86 @@ TEST(Launch, ConsoleWindowOnlyWithATerminalAndNotMinimised) {
     ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
     EXPECT_EQ(platform::FindTerminal(), "");
   }
+}
+
+// Waits (at most ten seconds) for a started program's end.
+bool awaitEnd(const platform::ProgramEnd& end) {
+  for (int i = 0; i < 1000 && !end.ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return end.ended();
+}
+
+// The end of what was started is recorded with its status: the program's, or that of the
+// terminal emulator of its console window.
+TEST(Launch, TheEndOfTheStartedProgramIsRecordedWithItsStatus) {
+  viqtest::TempProgramFolder folder;
+  const std::string program = folder.file("Viqworker");
+  const std::string log = folder.file("Viqworker.log");
+  ScopedEnv display("DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  struct Case {
+    std::string body;
+    std::string said;
+  } cases[] = {
+      {"exit 0\n", "exit status 0"},
+      {"echo 'Out of memory!'; exit 1\n", "exit status 1"},
+      {"kill -9 $$\n", std::string("signal 9 (") + strsignal(SIGKILL) + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    writeScript(program, c.body);
+    auto end = std::make_shared<platform::ProgramEnd>();
+    ASSERT_GT(platform::launcher().start(program, {"1"}, platform::ShowWindow::Normal, log, -1, end), 32);
+    ASSERT_TRUE(awaitEnd(*end)) << "its end was never seen";
+    EXPECT_EQ(end->describe(), c.said);
+    EXPECT_FALSE(end->consoleWindow());
+  }
+  // A console window's terminal that ends (here without running the program at all).
+  writeScript(folder.file("x-terminal-emulator"), "exit 3\n");
+  ScopedEnv path("PATH", folder.path().c_str());
+  ScopedEnv x("DISPLAY", ":7");
+  ScopedEnv qpa("QT_QPA_PLATFORM", "xcb");
+  auto end = std::make_shared<platform::ProgramEnd>();
+  ASSERT_GT(platform::launcher().start(program, {}, platform::ShowWindow::Normal, log, -1, end), 32);
+  ASSERT_TRUE(awaitEnd(*end));
+  EXPECT_EQ(end->describe(), "exit status 3");
+  EXPECT_TRUE(end->consoleWindow());
+}
+
+// Under the strictest umask, the lock files and the log that one user makes in a shared program
+// folder can still be used by another user: the lock files taken, the log appended to.
+TEST(Launch, LockFilesAndTheLogServeEveryUserWhateverTheUmask) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  viqtest::TempProgramFolder folder;
+  ::chmod(folder.path().c_str(), 0777);
+  const std::string lockPath = folder.file(".viqworks-folder.lock"), log = folder.file("Viqworker.log");
+  const std::string program = folder.file("say");
+  writeScript(program, "echo \"said by $(id -u)\"\n");
+  const mode_t old = ::umask(077);
+  {
+    platform::FileLock lock;
+    ASSERT_TRUE(lock.tryLock(lockPath, platform::FileLock::Kind::Shared));
+  }
+  auto end = std::make_shared<platform::ProgramEnd>();
+  ASSERT_EQ(platform::StartDetached({program}, log, -1, end), platform::kStartedProgram);
+  ::umask(old);
+  ASSERT_TRUE(awaitEnd(*end));
+  // Another user (nobody): takes the lock, and opens the log as a start of its Viqworker would,
+  // to append to it. (Only system calls after the fork: this process may have other threads.)
+  const char said[] = "said by 65534\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    platform::FileLock lock;
+    if (!lock.tryLock(lockPath, platform::FileLock::Kind::Exclusive)) ::_exit(11);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (fd < 0) ::_exit(12);
+    ::_exit(::write(fd, said, sizeof said - 1) == static_cast<ssize_t>(sizeof said - 1) ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user failed at step " << WEXITSTATUS(status);
+  EXPECT_EQ(readText(log), "said by 0\nsaid by 65534\n");
 }
 
 }  // namespace

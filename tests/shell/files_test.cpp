@@ -12,6 +12,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -669,6 +671,89 @@ TEST_F(FilesTest, HeadlessRunsSharingAProgramFolderEachTakeTheirOwnViqworkerResu
     const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(viqtest::readBytes(output("together", k)) == alone) << "another run's result";
+  }
+}
+
+// Headless runs whose Viqworker ends without its result (it exits 1, it is killed by a signal,
+// the real one runs out of memory under an address-space limit) each end within seconds with
+// status 1 and the message on standard error, and leave the program folder without their working
+// files; a run started right after on the same folder gets its own result. F2 is Pseudo LAD
+// through Viqworker; the stand-in is put in the program folder, where it is found first.
+TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
+  namespace fs = std::filesystem;
+  const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
+  const fs::path home = folder.file("home");
+  fs::create_directory(home);
+  settings record;
+  record.recentOperations[record.recentIndex] = 4212;
+  record.resizeParams.pseudoLadUseViqworker = 1;
+  record.resizeParams.pseudoLadScale = 2;
+  record.resizeParams.pseudoLadInnerIterations = 2;
+  record.resizeParams.pseudoLadOuterIterations = 1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+  // A picture big enough that the enlargement needs far more than the limit below.
+  layer big(1200, 1000, 16 | 7);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < big.count; ++i) big.planes[c].x[i] = static_cast<float>((i * 7 + c * 31) % 251);
+  ASSERT_EQ(WritePngImage(big, folder.file("big.png"), 8, 6), nullptr);
+
+  struct Row {
+    std::string name, script, said;
+    std::string logged;  // what the log then holds
+  };
+  const std::string ended = "Viqworks\nViqworker ended without its result (";
+  const std::string log = ").\nIts output is in " + (home / "Viqworker.log").string() + ".\n";
+  const Row rows[] = {
+      {"exits 1", "echo 'No result, on purpose.'\nexit 1\n", ended + "exit status 1" + log, "No result, on purpose."},
+      {"killed by a signal", "kill -9 $$\n", ended + "signal 9 (" + strsignal(SIGKILL) + ")" + log, ""},
+      {"out of memory", "ulimit -v 150000\nexec '" + (bin / "Viqworker").string() + "' \"$@\"\n",
+       ended + "exit status 1" + log, "Out of memory!"},
+  };
+  auto noDisplay = [](QProcessEnvironment& env) {
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+  };
+  int k = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path stand = home / "Viqworker";
+    viqtest::writeBytes(stand, std::vector<unsigned char>{});
+    {
+      const std::string text = "#!/bin/sh\n" + row.script;
+      viqtest::writeBytes(stand, std::vector<unsigned char>(text.begin(), text.end()));
+    }
+    fs::permissions(stand, fs::perms::owner_all);
+    const fs::path out = folder.file("failed" + std::to_string(k) + ".fdib");
+    fs::remove(home / "Viqworker.log");
+    QProcess viq;
+    startHeadless(viq, (bin / "Viqworks").string(), home, folder.file("big.png"), out, noDisplay);
+    std::string said;
+    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::seconds(30), &said))
+        << "still waiting after 30 s: " << said;
+    EXPECT_EQ(viq.exitCode(), 1) << said;
+    EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    const std::vector<unsigned char> logBytes = viqtest::readBytes(home / "Viqworker.log");
+    EXPECT_NE(std::string(logBytes.begin(), logBytes.end()).find(row.logged), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+    // The working files are gone: the undo copy and the exchange files.
+    for (const auto& e : fs::directory_iterator(home)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "viq.ini" || name == "Viqworker" || name == "Viqworker.log" || name[0] == '.')
+          << name << " was left";
+    }
+    // The next run on the folder, with the real Viqworker, gets its own result.
+    fs::remove(stand);
+    const fs::path next = folder.file("next" + std::to_string(k++) + ".fdib");
+    QProcess after;
+    startHeadless(after, (bin / "Viqworks").string(), home, folder.file("in.png"), next, noDisplay);
+    ASSERT_TRUE(endsBy(after, std::chrono::steady_clock::now() + std::chrono::seconds(30), &said))
+        << "the next run did not end: " << said;
+    EXPECT_EQ(after.exitCode(), 0) << said;
+    layer result;
+    EXPECT_FALSE(result.readFdib(next.string(), false));
+    EXPECT_EQ(result.width, 14);
+    EXPECT_EQ(result.height, 10);
   }
 }
 

@@ -1,0 +1,293 @@
+// The program folder's fixed-name files: every operation that works through them holds the
+// folder while it works, and a Viqworker job whose Viqworker ends without its result ends its
+// wait, tells the user, changes nothing, removes its exchange files and lets the folder go.
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/programfolder.h"
+#include "image/bitmap24.h"
+#include "platform/api/keys.h"
+#include "platform/core/filelock.h"
+#include "platform/testing/fake_launcher.h"
+#include "numeric/random.h"
+#include "resize/neuralnet.h"
+#include "tests/commands/command_fixture.h"
+#include "tests/commands/operation_fixture.h"
+#include "tests/commands/resize_fixture.h"
+
+namespace {
+
+using namespace cmdtest;
+using platform::testing::FakeLauncher;
+using platform::testing::ScriptedUi;
+
+constexpr int kPseudoLad = 4212, kNetEnlarge = 4360, kTrainNet = 4361, kHysteresisPyramid = 4312,
+              kFarbmanPyramid = 4309, kAutoColor = 4323, kStacking = 4093;
+
+// True when another program could take the folder now (a lock of its own on the folder's lock
+// file, let go at once).
+bool FolderFree() {
+  platform::FileLock other;
+  return other.tryLock(ProgramPath(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive);
+}
+
+// A scripted Ui that notes whether the folder was free when each message box came.
+struct LookingUi : ScriptedUi {
+  std::vector<bool> freeAtMessage;
+  platform::Answer message(const std::string& text, const std::string& caption, platform::Icon icon,
+                           platform::Buttons buttons) override {
+    freeAtMessage.push_back(FolderFree());
+    return ScriptedUi::message(text, caption, icon, buttons);
+  }
+};
+
+class ProgramFolderTest : public CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    resizeparams& r = theSettings.resizeParams;
+    r.pseudoLadScale = 2;
+    r.pseudoLadInnerIterations = 2;
+    r.pseudoLadOuterIterations = 1;
+    r.pseudoLadNumberOfThreads = 1;
+    r.netShowThisDialogAutomatically = 0;
+    r.netEnlargeSelectNeuralNetFile = 2;  // test.net
+    r.netEnlargeShowInformation = 0;
+    r.netTrainShowInformation = 0;
+    r.netTrainShuffleData = 1;
+    filterparams& f = theSettings.filterParams;
+    f.hysteresisPyramidNumberOfDetailLevels = 2;
+    f.farbmanPyramidNumberOfDetailLevels = 2;
+    Picture(12, 10);
+    SeedRandom();
+    int sizes[16] = {3, 4};
+    neuralnet net;
+    net.create(8, sizes, 4, 0, 0.3f);
+    net.writeNet("test.net", false);
+  }
+  void TearDown() override {
+    SetCancelTest(nullptr);
+    platform::clearKeyLatches();
+    CommandFixture::TearDown();
+  }
+  // Training images of the picture's size as FDIB files in the program folder.
+  std::vector<std::string> Images(int count) {
+    std::vector<std::string> paths;
+    for (int k = 0; k < count; ++k) {
+      paths.push_back(folder.file("image" + std::to_string(k) + ".FDIB"));
+      EXPECT_FALSE(Texture(12, 10, kSpaceRgb | 7, 3 + k).writeFdib(paths.back(), false));
+    }
+    return paths;
+  }
+
+  FakeLauncher launcher;
+  WaitClock clock;
+};
+
+// Every operation that works through the folder's fixed-name files holds the folder while it
+// works: looked at from its Viqworker jobs and from its Ctrl+Break tests.
+TEST_F(ProgramFolderTest, EveryOperationOnTheFixedNameFilesHoldsTheFolderWhileItWorks) {
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedUi&)> run;
+    bool throughViqworker = false;  // looked at from its jobs (else from its Ctrl+Break tests)
+  };
+  const Row rows[] = {
+      {"Pseudo LAD", [&](ScriptedUi&) { run(kPseudoLad, F2); }},
+      {"Pseudo LAD through Viqworker",
+       [&](ScriptedUi&) {
+         theSettings.resizeParams.pseudoLadUseViqworker = 1;
+         run(kPseudoLad, F2);
+       },
+       true},
+      {"Pseudo LAD of the display image through Viqworker",
+       [&](ScriptedUi&) {
+         theSettings.resizeParams.pseudoLadUseViqworker = 1;
+         w().m_topLayer.clear(true);
+         run(kPseudoLad, F2);
+       },
+       true},
+      {"Neural Net Enlarge through Viqworker",
+       [&](ScriptedUi&) {
+         theSettings.resizeParams.netUseViqworker = 1;
+         run(kNetEnlarge, F2);
+       },
+       true},
+      {"Create Data Structure through Viqworker",
+       [&](ScriptedUi& ui) {
+         theSettings.resizeParams.netUseViqworker = 1;
+         theSettings.resizeParams.netTrainSelectOperation = 4;
+         ui.expectFile().chooseAll(Images(3));
+         run(kTrainNet, Menu);
+       },
+       true},
+      {"Make Hysteresis Pyramid", [&](ScriptedUi&) { run(kHysteresisPyramid, F2); }},
+      {"Make Farbman Pyramid", [&](ScriptedUi&) { run(kFarbmanPyramid, F2); }},
+      {"Make Hysteresis Pyramid through Viqworker",
+       [&](ScriptedUi&) {
+         theSettings.filterParams.hysteresisPyramidUseViqworker = 1;
+         run(kHysteresisPyramid, F2);
+       },
+       true},
+      {"Make Farbman Pyramid through Viqworker",
+       [&](ScriptedUi& ui) {
+         theSettings.filterParams.farbmanPyramidUseViqworker = 1;
+         theSettings.filterParams.farbmanPyramidUseParallelProcessing = 1;
+         ui.expectMessageCaption("Parallel Processing Notice");
+         run(kFarbmanPyramid, F2);
+       },
+       true},
+      {"AutoColor",
+       [&](ScriptedUi&) {
+         w().m_topLayer = Texture(12, 10, 0x20000 | 7);
+         w().m_topLayer.clearMask();
+         for (int y = 2; y < 6; ++y)
+           for (int x = 1; x < 5; ++x) w().m_topLayer.mask.set(x, y, true);
+         w().m_bottomLayer = Texture(12, 10, 0x20000 | 7, 7);
+         theSettings.paintParams.colorizeIterations = 3;
+         run(kAutoColor, F2);
+       }},
+      {"Stacking",
+       [&](ScriptedUi& ui) {
+         theSettings.stackParams.stackMode = 1;  // the median, which counts its steps
+         ui.expectFile().chooseAll(Images(3));
+         menu(kStacking);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const settings kept = theSettings;
+    Picture(12, 10);
+    int held = 0, free = 0;
+    auto look = [&] { (FolderFree() ? free : held)++; };
+    SetCancelTest([&] {
+      if (!row.throughViqworker) look();
+      return false;
+    });
+    // The jobs: each looks (but the shuffle, which is not waited for), then delivers what its
+    // kind waits for.
+    launcher.job = [&](const FakeLauncher::Start& s) {
+      const std::string& mode = s.arguments.at(0);
+      if (mode != "12") look();
+      if (mode == "0" || mode == "1" || mode == "10") {
+        layer in;
+        ASSERT_FALSE(in.readFdib("input.fdib", true));
+        ASSERT_FALSE(in.writeFdib("output.fdib", true));
+      } else if (mode == "4" || mode == "5") {
+        bitmap24 in;
+        in.readBit("input.bit", true);
+        bitmap24 out(in.width * 2, in.height * 2);
+        out.writeBit("output.bit", true);
+      } else if (mode == "6" || mode == "7") {
+        const bool farbman = mode == "7";
+        layer in;
+        ASSERT_FALSE(in.readFdib("input.fdib", true));
+        ASSERT_FALSE(in.writeFdib(s.arguments.at(farbman ? 10 : 8), true));
+        if (s.arguments.at(farbman ? 11 : 9) == "1") matrix().writeMat("finish.mat");
+      } else if (mode == "11") {
+        RemoveProgramFile("standard.mat");
+      }
+    };
+    {
+      ScriptedUi ui;
+      row.run(ui);
+    }
+    SetCancelTest(nullptr);
+    EXPECT_GT(held, 0) << "never looked at while it worked";
+    EXPECT_EQ(free, 0) << "worked without holding the folder";
+    EXPECT_TRUE(FolderFree()) << "still held after the operation";
+    theSettings = kept;
+  }
+}
+
+// A job whose Viqworker ends without its result: the wait ends at the next try, the message says
+// how Viqworker ended and where its output is, once the folder is free; the image is as it was,
+// the exchange files are gone, and nothing else is started.
+TEST_F(ProgramFolderTest, AJobWhoseViqworkerEndsWithoutItsResultEndsItsWaitAndChangesNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedUi&)> prepare;
+    int id;
+    Source source;
+    std::size_t starts;
+    bool keepsImage = true;  // false: the data steps open their images into the window
+  };
+  const Row rows[] = {
+      {"Pseudo LAD", [](ScriptedUi&) { theSettings.resizeParams.pseudoLadUseViqworker = 1; }, kPseudoLad, F2, 1},
+      {"Pseudo LAD of the display image",
+       [&](ScriptedUi&) {
+         theSettings.resizeParams.pseudoLadUseViqworker = 1;
+         w().m_topLayer.clear(true);
+       },
+       kPseudoLad, F2, 1},
+      {"Neural Net Enlarge", [](ScriptedUi&) { theSettings.resizeParams.netUseViqworker = 1; }, kNetEnlarge, F2, 1},
+      {"Make Hysteresis Pyramid, level by level",
+       [](ScriptedUi&) { theSettings.filterParams.hysteresisPyramidUseViqworker = 1; }, kHysteresisPyramid, F2, 1},
+      {"Make Farbman Pyramid, all levels at once",
+       [](ScriptedUi&) {
+         theSettings.filterParams.farbmanPyramidUseViqworker = 1;
+         theSettings.filterParams.farbmanPyramidUseParallelProcessing = 1;
+       },
+       kFarbmanPyramid, F2, 2},
+      {"Create Data Structure (no shuffle follows)",
+       [&](ScriptedUi& ui) {
+         theSettings.resizeParams.netUseViqworker = 1;
+         theSettings.resizeParams.netTrainSelectOperation = 4;
+         ui.expectFile().chooseAll(Images(2));
+       },
+       kTrainNet, Menu, 1, false},
+  };
+  struct Ending {
+    int status;
+    std::string said;
+  };
+  const Ending endings[] = {{W_EXITCODE(1, 0), "exit status 1"},
+                            {SIGKILL, std::string("signal 9 (") + strsignal(SIGKILL) + ")"}};
+  for (const Row& row : rows) {
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(row.name);
+      SCOPED_TRACE(ending.said);
+      const settings kept = theSettings;
+      Picture(12, 10);
+      launcher.endStatus = ending.status;
+      launcher.job = [](const FakeLauncher::Start&) {};
+      const std::size_t startsBefore = launcher.starts().size();
+      // A wait that goes on is ended by Ctrl+Break after ten tries (and the message never comes).
+      clock.onSleep = [](int n) {
+        if (n % 10 == 0) platform::pressBreak();
+      };
+      const std::size_t sleepsBefore = clock.sleeps().size();
+      {
+        LookingUi ui;
+        row.prepare(ui);
+        ui.expectMessage("Viqworker ended without its result (" + ending.said + ").\nIts output is in " +
+                         folder.file("Viqworker.log") + ".");
+        const layer before = Copy(w().m_topLayer);
+        const bitmap24 picture = DisplayCopy(w());
+        run(row.id, row.source);
+        EXPECT_EQ(ui.freeAtMessage, std::vector<bool>{true}) << "the message came while the folder was held";
+        if (row.keepsImage) {
+          if (before.count > 0) EXPECT_TRUE(SamePlanes(w().m_topLayer, before)) << "the image changed";
+          EXPECT_TRUE(DisplayHolds(w(), picture)) << "the picture changed";
+        }
+      }
+      EXPECT_LE(clock.sleeps().size() - sleepsBefore, 1u) << "the wait went on";
+      EXPECT_EQ(launcher.starts().size() - startsBefore, row.starts);
+      for (const char* name : {"input.fdib", "output.fdib", "input.bit", "output.bit", "standard.mat", "finish.mat",
+                               "net.net"})
+        EXPECT_FALSE(ProgramFileExists(name)) << name;
+      EXPECT_TRUE(FolderFree());
+      theSettings = kept;
+      platform::clearKeyLatches();
+    }
+  }
+}
+
+}  // namespace

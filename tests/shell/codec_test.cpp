@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,34 @@ TEST_F(CodecTest, IntactFilesOfEveryFormatStillOpen) {
       }
     }
   }
+}
+
+// BMP and PPM saves hold the bytes that Qt's writers made of the same surface (the picture
+// mirrored upright), and open again with the same pixels: widths with and without row padding,
+// whose padding bytes in the surface are not zero.
+TEST_F(CodecTest, BmpAndPpmSavesHoldTheBytesOfQtsWriters) {
+  for (int w : {5, 8, 1})
+    for (const char* format : {"bmp", "ppm"}) {
+      SCOPED_TRACE(std::to_string(w) + " " + format);
+      const int h = 7;
+      platform::Surface24 image;
+      ASSERT_TRUE(image.create(w, h));
+      for (std::size_t i = 0; i < image.byteCount(); i++) image.bits()[i] = static_cast<std::uint8_t>(i * 37 + 11);
+      const std::string path = folder.file(std::string("saved.") + format);
+      ASSERT_TRUE(platform::codec().save(path, image).ok);
+
+      QImage view(image.bits(), w, h, image.stride(), QImage::Format_BGR888);
+      const Bytes qt = encoded(view.mirrored(false, true), format);
+      EXPECT_EQ(viqtest::readBytes(path), qt);
+
+      platform::Surface24 again;
+      int bits = 0;
+      ASSERT_TRUE(platform::codec().load(path, again, bits).ok);
+      ASSERT_EQ(again.width(), w);
+      ASSERT_EQ(again.height(), h);
+      for (int y = 0; y < h; y++)
+        EXPECT_EQ(std::memcmp(again.row(y), image.row(y), 3 * static_cast<std::size_t>(w)), 0) << "row " << y;
+    }
 }
 
 TEST_F(CodecTest, FilesCutShortAreRefused) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "numeric/parallel.h"
+#include "numeric/simd.h"
 #include "platform/core/files.h"
 
 namespace {
@@ -38,13 +39,87 @@ std::atomic<std::size_t> pieceBytesSetting{0};
 enum : unsigned { kNone = 1, kSub = 2, kUp = 4, kAvg = 8, kPaeth = 16 };
 
 // A filtered byte's weight in the choice of filter: its distance from zero as a signed byte.
-inline std::size_t weight(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+inline std::size_t weight(std::uint8_t v) {
+  const int s = static_cast<std::int8_t>(v);
+  return static_cast<std::size_t>(s < 0 ? -s : s);
+}
 
 inline std::uint8_t paeth(int a, int b, int c) {
   const int p = b - c, q = a - c;
   const int pa = std::abs(p), pb = std::abs(q), pc = std::abs(p + q);
   return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
+
+// How many bytes a filter computes between looks at whether its sum already exceeds the best:
+// a filter that is worse stops there (it cannot be taken, so the choice stays libpng's).
+constexpr std::size_t kLookEvery = 256;
+
+// The bytes [from, n) of a filter: d[i] = raw[i] - predict(i), summed by weight, stopping once
+// the sum exceeds `limit`. Plain loops.
+template <class Predict>
+std::size_t filterPlain(const std::uint8_t* raw, std::uint8_t* d, std::size_t from, std::size_t n, std::size_t sum,
+                        std::size_t limit, Predict predict) {
+  for (std::size_t i = from; i < n;) {
+    const std::size_t stop = std::min(n, i + kLookEvery);
+    for (; i < stop; i++) sum += weight(d[i] = static_cast<std::uint8_t>(raw[i] - predict(i)));
+    if (sum > limit) break;
+  }
+  return sum;
+}
+
+#if VIQ_HAVE_SSE2
+inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The weights of 16 filtered bytes, added to the two 64-bit lanes of acc.
+inline __m128i addWeights(__m128i acc, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_add_epi64(acc, _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero));
+}
+
+inline std::size_t lanes(__m128i acc) {
+  return static_cast<std::size_t>(_mm_cvtsi128_si64(acc)) + static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+}
+
+// Paeth's predictor of 16 bytes: a left, b up, c up-left, in 16-bit lanes.
+inline __m128i paethHalf(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c), r = _mm_add_epi16(p, q);
+  const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
+  const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
+  const __m128i pc = _mm_max_epi16(r, _mm_sub_epi16(zero, r));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i useC = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bc = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, b));
+  return _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+}
+
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = paethHalf(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+  const __m128i hi = paethHalf(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// filterPlain's work 16 bytes at a time (the last few bytes plain); predict16(i) gives the
+// predictions of bytes i to i + 15, predict(i) of byte i.
+template <class Predict16, class Predict>
+std::size_t filterSse2(const std::uint8_t* raw, std::uint8_t* d, std::size_t from, std::size_t n, std::size_t sum,
+                       std::size_t limit, Predict16 predict16, Predict predict) {
+  std::size_t i = from;
+  while (i + 16 <= n) {
+    __m128i acc = _mm_setzero_si128();
+    const std::size_t stop = std::min(n - 15, i + kLookEvery);
+    for (; i < stop; i += 16) {
+      const __m128i v = _mm_sub_epi8(load(raw + i), predict16(i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+      acc = addWeights(acc, v);
+    }
+    sum += lanes(acc);
+    if (sum > limit) return sum;
+  }
+  return filterPlain(raw, d, i, n, sum, limit, predict);
+}
+#endif
 
 // Filters rows as libpng does with all filters enabled: None's sum from the row as it is, then
 // Sub, Up, Average and Paeth, each taken when its sum is smaller than the best so far. The row
@@ -61,7 +136,7 @@ class RowFilter {
 
   // The filter type byte and the filtered row (rowBytes + 1 bytes at out); prev null for the
   // first row.
-  void filter(const std::uint8_t* raw, const std::uint8_t* prev, std::uint8_t* out) {
+  void filter(const std::uint8_t* raw, const std::uint8_t* prev, std::uint8_t* out, bool simd) {
     if (!prev) prev = zeros_.data();
     const std::size_t n = n_, bpp = bpp_;
     const std::uint8_t* best = raw;
@@ -79,34 +154,73 @@ class RowFilter {
           std::swap(tryRow, spare);
         }
       };
+      // The first pixel's bytes plain (they have no left neighbour), then the rest.
+      auto run = [&](std::size_t sum, auto predict16, auto predict) {
+#if VIQ_HAVE_SSE2
+        if (simd) return filterSse2(raw, tryRow, bpp, n, sum, mins, predict16, predict);
+#endif
+        return filterPlain(raw, tryRow, bpp, n, sum, mins, predict);
+      };
+      // Left and up-left of byte i (i >= bpp).
+      auto left = [&](std::size_t i) { return raw + (i - bpp); };
+      auto upLeft = [&](std::size_t i) { return prev + (i - bpp); };
       if (filters_ & kSub) {
-        std::uint8_t* d = tryRow;
         std::size_t sum = 0;
-        for (std::size_t i = 0; i < bpp; i++) sum += weight(d[i] = raw[i]);
-        for (std::size_t i = bpp; i < n; i++) sum += weight(d[i] = static_cast<std::uint8_t>(raw[i] - raw[i - bpp]));
-        consider(1, sum);
+        for (std::size_t i = 0; i < bpp; i++) sum += weight(tryRow[i] = raw[i]);
+        consider(1, run(
+                        sum,
+                        [&](std::size_t i) {
+#if VIQ_HAVE_SSE2
+                          return load(left(i));
+#else
+                          return i;
+#endif
+                        },
+                        [&](std::size_t i) { return *left(i); }));
       }
       if (filters_ & kUp) {
-        std::uint8_t* d = tryRow;
         std::size_t sum = 0;
-        for (std::size_t i = 0; i < n; i++) sum += weight(d[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
-        consider(2, sum);
+        for (std::size_t i = 0; i < bpp; i++) sum += weight(tryRow[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
+        consider(2, run(
+                        sum,
+                        [&](std::size_t i) {
+#if VIQ_HAVE_SSE2
+                          return load(prev + i);
+#else
+                          return i;
+#endif
+                        },
+                        [&](std::size_t i) { return prev[i]; }));
       }
       if (filters_ & kAvg) {
-        std::uint8_t* d = tryRow;
         std::size_t sum = 0;
-        for (std::size_t i = 0; i < bpp; i++) sum += weight(d[i] = static_cast<std::uint8_t>(raw[i] - (prev[i] >> 1)));
-        for (std::size_t i = bpp; i < n; i++)
-          sum += weight(d[i] = static_cast<std::uint8_t>(raw[i] - ((raw[i - bpp] + prev[i]) >> 1)));
-        consider(3, sum);
+        for (std::size_t i = 0; i < bpp; i++) sum += weight(tryRow[i] = static_cast<std::uint8_t>(raw[i] - (prev[i] >> 1)));
+        consider(3, run(
+                        sum,
+                        [&](std::size_t i) {
+#if VIQ_HAVE_SSE2
+                          // The floor of the mean: the rounded-up mean less the odd bit.
+                          const __m128i a = load(left(i)), b = load(prev + i);
+                          return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+#else
+                          return i;
+#endif
+                        },
+                        [&](std::size_t i) { return static_cast<std::uint8_t>((*left(i) + prev[i]) >> 1); }));
       }
       if (filters_ & kPaeth) {
-        std::uint8_t* d = tryRow;
         std::size_t sum = 0;
-        for (std::size_t i = 0; i < bpp; i++) sum += weight(d[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
-        for (std::size_t i = bpp; i < n; i++)
-          sum += weight(d[i] = static_cast<std::uint8_t>(raw[i] - paeth(raw[i - bpp], prev[i], prev[i - bpp])));
-        consider(4, sum);
+        for (std::size_t i = 0; i < bpp; i++) sum += weight(tryRow[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
+        consider(4, run(
+                        sum,
+                        [&](std::size_t i) {
+#if VIQ_HAVE_SSE2
+                          return paeth16(load(left(i)), load(prev + i), load(upLeft(i)));
+#else
+                          return i;
+#endif
+                        },
+                        [&](std::size_t i) { return paeth(*left(i), prev[i], *upLeft(i)); }));
       }
     }
     out[0] = type;
@@ -298,9 +412,10 @@ class IdatWriter {
 
   void filterRows(const std::uint8_t* raw, const std::uint8_t* prev, int rows, std::uint8_t* out) {
     RowFilter filter(width_, rows_, rowBytes_, bpp_);
+    const bool simd = useSimd;
     for (int r = 0; r < rows; r++) {
       const std::uint8_t* row = raw + rowBytes_ * static_cast<std::size_t>(r);
-      filter.filter(row, prev, out + lineBytes_ * static_cast<std::size_t>(r));
+      filter.filter(row, prev, out + lineBytes_ * static_cast<std::size_t>(r), simd);
       prev = row;
     }
   }

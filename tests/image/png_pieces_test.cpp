@@ -17,6 +17,7 @@
 #include "image/imagefiles.h"
 #include "image/layer.h"
 #include "image/png_idat.h"
+#include "numeric/simd.h"
 #include "tests/support/test_hooks.h"
 #include "tests/support/threads.h"
 
@@ -177,15 +178,20 @@ TEST(PngPieces, RowsAreFilteredAsLibpngFiltersThem) {
       // up on a picture one pixel wide.
       {40, 1, 3, 8, 6, true}, {1, 40, 4, 16, 6, true}, {1, 1, 3, 8, 6, false},
   };
-  for (const Case& c : cases) {
-    const Picture p = c.halves ? halving(c.w, c.h, c.channels) : photoLike(c.w, c.h, c.channels, 7);
-    const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h) + " x " + std::to_string(c.channels) +
-                             " at " + std::to_string(c.depth) + " bits, level " + std::to_string(c.level);
-    expectSameRowsAsLibpng(folder, p, c.depth, c.level, what);
-    // Cut into a piece per row, every row crossing an edge of pieces.
-    PieceBytes tiny(1);
-    expectSameRowsAsLibpng(folder, p, c.depth, c.level, what + ", a piece per row");
-  }
+  const bool simd = useSimd;
+  for (bool sse : {true, false})
+    for (const Case& c : cases) {
+      useSimd = sse;
+      const Picture p = c.halves ? halving(c.w, c.h, c.channels) : photoLike(c.w, c.h, c.channels, 7);
+      const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h) + " x " + std::to_string(c.channels) +
+                               " at " + std::to_string(c.depth) + " bits, level " + std::to_string(c.level) +
+                               (sse ? ", SIMD" : ", plain");
+      expectSameRowsAsLibpng(folder, p, c.depth, c.level, what);
+      // Cut into a piece per row, every row crossing an edge of pieces.
+      PieceBytes tiny(1);
+      expectSameRowsAsLibpng(folder, p, c.depth, c.level, what + ", a piece per row");
+    }
+  useSimd = simd;
 }
 
 // At every level, a photo-like picture of several pieces: the filtered rows are libpng's, and

@@ -10,7 +10,7 @@
 // The file sizes are printed beside the times; the load average before each table. PIL runs in
 // a python3 that has it (/usr/bin/python3 first), timed inside python (no start-up).
 //
-// Usage: png_save_peers [repetitions]
+// Usage: png_save_peers [repetitions [png | bmp]]   (png or bmp: only those tables)
 
 #include <png.h>
 #include <signal.h>
@@ -106,23 +106,28 @@ std::string python() {
   return "";
 }
 
-// PIL's save of the raw rows, `reps` times, timed inside python: the times in ms (empty without PIL).
+// PIL's save of the raw rows, `reps` times, timed inside python: the times in ms (empty without
+// PIL). With `sync` the file is also synced to the disk, as the save helper does with ours.
 std::vector<double> pilTimes(const std::string& py, const std::string& folder, const std::string& raw, int w, int h,
-                             const std::string& format, int reps) {
+                             const std::string& format, int reps, bool sync = false) {
   if (py.empty()) return {};
   const std::string script = folder + "pil_save.py";
   std::ofstream(script) << "import sys, time\nfrom PIL import Image\n"
+                           "import os\n"
                            "w, h, raw, out, fmt, reps = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], "
                            "sys.argv[5], int(sys.argv[6])\n"
+                           "sync = sys.argv[7] == '1'\n"
                            "im = Image.frombytes('RGB', (w, h), open(raw, 'rb').read())\n"
                            "for i in range(reps):\n"
                            "    t = time.perf_counter()\n"
                            "    if fmt == 'PNG':\n        im.save(out, 'PNG', compress_level=9)\n"
                            "    else:\n        im.save(out, fmt)\n"
+                           "    if sync:\n"
+                           "        fd = os.open(out, os.O_RDONLY); os.fsync(fd); os.close(fd)\n"
                            "    print((time.perf_counter() - t) * 1000)\n";
   const std::string out = folder + "pil." + format;
   const std::string command = py + " " + script + " " + std::to_string(w) + " " + std::to_string(h) + " " + raw + " " +
-                              out + " " + format + " " + std::to_string(reps);
+                              out + " " + format + " " + std::to_string(reps) + (sync ? " 1" : " 0");
   std::FILE* p = popen(command.c_str(), "r");
   std::vector<double> ms;
   double v;
@@ -264,11 +269,16 @@ void bmpPpm(const ScratchFolder& scratch, const std::string& py, int reps) {
         g_object_unref(in);
       }));
     }
-    const std::vector<double> pil = pilTimes(py, scratch.path, raw, w, h, format, reps);
+    const std::vector<double> pil = pilTimes(py, scratch.path, raw, w, h, format, reps, true);
+    const std::vector<double> pilNoSync = pilTimes(py, scratch.path, raw, w, h, format, reps);
     const peers::Times p = pil.empty() ? peers::summarise(t) : peers::summarise(pil);
-    const std::string ourRow = std::string(bmp ? "WriteBmpImage" : "WritePpmImage") + " (with fsync)";
+    const std::string ourRow = std::string(bmp ? "WriteBmpImage" : "WritePpmImage") + " (the save helper syncs)";
     row(ourRow.c_str(), peers::summarise(t), p, fileMb(ours));
-    if (!pil.empty()) row((std::string("PIL ") + format + " (no fsync)").c_str(), p, p, fileMb(scratch.path + "pil." + format));
+    if (!pil.empty()) {
+      row((std::string("PIL ") + format + ", then fsync").c_str(), p, p, fileMb(scratch.path + "pil." + format));
+      row((std::string("PIL ") + format + " (no fsync)").c_str(), peers::summarise(pilNoSync), p,
+          fileMb(scratch.path + "pil." + format));
+    }
     if (!bmp) row("libvips ppmsave (no fsync)", peers::summarise(v), p, fileMb(scratch.path + "vips.ppm"));
   }
 }
@@ -283,9 +293,12 @@ int main(int argc, char** argv) {
   ScratchFolder scratch;
   const std::string py = python();
   if (py.empty()) std::printf("PIL not found: its rows are left out\n");
-  pngSizes(scratch, py, 3000, 2000, reps);
-  pngSizes(scratch, py, 6000, 4000, reps);
-  bmpPpm(scratch, py, std::max(reps, 3));
+  const std::string part = argc > 2 ? argv[2] : "";
+  if (part != "bmp") {
+    pngSizes(scratch, py, 3000, 2000, reps);
+    pngSizes(scratch, py, 6000, 4000, reps);
+  }
+  if (part != "png") bmpPpm(scratch, py, std::max(reps, 5));
   vips_shutdown();
   return 0;
 }

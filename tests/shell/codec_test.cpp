@@ -21,6 +21,7 @@
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
 #include "platform/api/codec.h"
+#include "numeric/simd.h"
 #include "platform/api/surface24.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/image_samples.h"
@@ -152,9 +153,12 @@ TEST_F(CodecTest, IntactFilesOfEveryFormatStillOpen) {
 // mirrored upright), and open again with the same pixels: widths with and without row padding,
 // whose padding bytes in the surface are not zero.
 TEST_F(CodecTest, BmpAndPpmSavesHoldTheBytesOfQtsWriters) {
-  for (int w : {5, 8, 1})
+  const bool simd = useSimd;
+  for (bool sse : {true, false})
+  for (int w : {5, 8, 1, 37})
     for (const char* format : {"bmp", "ppm"}) {
-      SCOPED_TRACE(std::to_string(w) + " " + format);
+      useSimd = sse;
+      SCOPED_TRACE(std::to_string(w) + " " + format + (sse ? ", SIMD" : ", plain"));
       const int h = 7;
       platform::Surface24 image;
       ASSERT_TRUE(image.create(w, h));
@@ -174,6 +178,7 @@ TEST_F(CodecTest, BmpAndPpmSavesHoldTheBytesOfQtsWriters) {
       for (int y = 0; y < h; y++)
         EXPECT_EQ(std::memcmp(again.row(y), image.row(y), 3 * static_cast<std::size_t>(w)), 0) << "row " << y;
     }
+  useSimd = simd;
 }
 
 TEST_F(CodecTest, FilesCutShortAreRefused) {

@@ -160,8 +160,8 @@ void row(const char* work, const peers::Times& t, const peers::Times& ref, doubl
   std::fflush(stdout);
 }
 
-void header(const char* title) {
-  std::printf("\n%s (load average %s)\n", title, loadAverage().c_str());
+void header(const char* title, const std::string& load) {
+  std::printf("\n%s (load average %s)\n", title, load.c_str());
   std::printf("| save | min / median ms | ratio to one stream (median) | ratio (min) | file MB |\n|---|---|---|---|---|\n");
   std::fflush(stdout);
 }
@@ -203,9 +203,9 @@ void pngSizes(const ScratchFolder& scratch, const std::string& py, int w, int h,
     g_object_unref(in);
   };
   char title[160];
-  std::snprintf(title, sizeof title, "PNG save of %d x %d 8-bit RGB at compression 9, idle, %d thread(s) in the pool, %d repetitions",
+  std::snprintf(title, sizeof title, "PNG save of %d x %d 8-bit RGB at compression 9, %d thread(s) in the pool, %d repetitions",
                 w, h, ParallelThreads(), reps);
-  header(title);
+  header(title, loadAverage());
   std::vector<double> a, b, c, v;
   for (int r = 0; r < reps; r++) {
     b.push_back(timeMs(saveOne));
@@ -225,19 +225,17 @@ void pngSizes(const ScratchFolder& scratch, const std::string& py, int w, int h,
   std::printf("size of ours against one stream: %+.3f %%\n", 100 * (fileMb(ours) / fileMb(one) - 1));
 
   std::vector<double> busyOurs, busyOne;
-  std::string loadBefore;
+  std::string loadThen;
   {
     BusyProcessors busy(ParallelThreads());
-    sleep(2);
-    loadBefore = loadAverage();
     for (int r = 0; r < reps; r++) {
       busyOne.push_back(timeMs(saveOne));
       busyOurs.push_back(timeMs(saveOurs));
     }
+    loadThen = loadAverage();  // the spinners' share has had the runs' time to show
   }
-  std::snprintf(title, sizeof title, "The same with %d spinning processes (every processor busy; load average then %s)",
-                ParallelThreads(), loadBefore.c_str());
-  header(title);
+  std::snprintf(title, sizeof title, "The same while %d spinning processes keep every processor busy", ParallelThreads());
+  header(title, loadThen + " at the end");
   const peers::Times one2 = peers::summarise(busyOne);
   row("libpng, one stream", one2, one2, fileMb(one));
   row("WritePngImage, all threads", peers::summarise(busyOurs), one2, fileMb(ours));

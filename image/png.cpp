@@ -115,7 +115,10 @@ void packFileRow(const layer& L, int depth, bool alpha, int y, std::uint8_t* out
       color3 c = LayerPixelToRgb(L, base + x);
       PackRgb16(v, c.x, c.y, c.z);
     }
-    for (int k = 0; k < samples; k++) out[2 * k] = static_cast<std::uint8_t>(v[k] >> 8), out[2 * k + 1] = static_cast<std::uint8_t>(v[k]);
+    for (int k = 0; k < samples; k++) {
+      out[2 * k] = static_cast<std::uint8_t>(v[k] >> 8);
+      out[2 * k + 1] = static_cast<std::uint8_t>(v[k]);
+    }
   }
 }
 
@@ -293,9 +296,14 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
       // threads, and the end chunk follows them.
       failed = writeBody(s, nullptr, f, image, bitDepth, compression);
       const int h = image.height;
-      failed = failed || !WritePngImageData(f, image.width, h, pixelBytes, compression, [&](int r, std::uint8_t* out) {
-        packFileRow(image, bitDepth, alpha, h - 1 - r, out);
-      });
+      try {
+        failed = failed || !WritePngImageData(f, image.width, h, pixelBytes, compression, [&](int r, std::uint8_t* out) {
+          packFileRow(image, bitDepth, alpha, h - 1 - r, out);
+        });
+      } catch (...) {
+        png_destroy_write_struct(&s.png, &s.info);
+        throw;
+      }
       static const std::uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
       failed = failed || !platform::writeAll(f, kEnd, sizeof kEnd);
     }

@@ -178,7 +178,10 @@ TEST(PngPieces, RowsAreFilteredAsLibpngFiltersThem) {
       // up on a picture one pixel wide.
       {40, 1, 3, 8, 6, true}, {1, 40, 4, 16, 6, true}, {1, 1, 3, 8, 6, false},
   };
-  const bool simd = useSimd;
+  struct RestoreSimd {
+    bool was = useSimd;
+    ~RestoreSimd() { useSimd = was; }
+  } restore;
   for (bool sse : {true, false})
     for (const Case& c : cases) {
       useSimd = sse;
@@ -191,7 +194,6 @@ TEST(PngPieces, RowsAreFilteredAsLibpngFiltersThem) {
       PieceBytes tiny(1);
       expectSameRowsAsLibpng(folder, p, c.depth, c.level, what + ", a piece per row");
     }
-  useSimd = simd;
 }
 
 // At every level, a photo-like picture of several pieces: the filtered rows are libpng's, and

@@ -1,4 +1,6 @@
-// PNG files through libpng.
+// PNG files through libpng. At compression 1 to 9 libpng writes the signature and the header,
+// and the image data is filtered and deflated on all threads by WritePngImageData (png_idat.h),
+// in the same bytes whatever the number of threads; at compression 0 libpng writes the rows.
 //
 // libpng reports errors by jumping to the return point set on its read or write struct. The
 // functions that set that point hold no object with a destructor (their buffers live in the

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -356,8 +358,8 @@ class IdatWriter {
       if (k > 0 && handoff_[static_cast<std::size_t>(k - 1)]) buf = std::move(*handoff_[static_cast<std::size_t>(k - 1)]);
       if (k > 0) handoff_[static_cast<std::size_t>(k - 1)].reset();
     }
-    // The raw rows from `rawFirst` and the filtered ones from `filteredFirst` (the dictionary's
-    // rows) up to the piece's end; `dictionary` bytes of filtered data precede the piece's own.
+    // buf.filtered ends up as `dictionary` bytes of the filtered data before the piece (at most
+    // 32 KiB) followed by the piece's own filtered rows; buf.raw ends with the piece's raw rows.
     std::size_t dictionary;
     const std::uint8_t* prev;  // the raw row above the piece's first, or null
     const int rows = end - first;
@@ -373,6 +375,7 @@ class IdatWriter {
       filterRows(buf.raw.data() + rowBytes_, prev, rows, buf.filtered.data() + dictionary);
       buf.rawUsed = buf.raw.size();
     } else {
+      // The rows of the dictionary are packed and filtered again, with the raw row above them.
       const int dictFirst = std::max(0, first - dictionaryRows_);
       const int rawFirst = std::max(0, dictFirst - 1);
       const int rawRows = end - rawFirst, filteredRows = end - dictFirst;

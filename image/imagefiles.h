@@ -7,6 +7,7 @@
 // TGA shows a message box (ShowMessage). Writers write through platform::writeFileAtomically,
 // so a failed save never destroys an old file.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +46,15 @@ bool ReadJpegBitmap(const std::string& path, std::uint8_t* topRow, int blockWidt
 // True when the file cannot be created or encoded.
 bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int width, int height, int quality,
                     int colorSpace);
+
+// ---- BMP and PPM ----
+// Write a bottom-up 24-bit block (B, G, R bytes; the bottom row at `bottomRow`, each row
+// `stride` bytes after the one below it) of width x height pixels row by row into the save
+// helper's stream: a 24-bit uncompressed BMP (rows bottom-up, padded to 4 bytes with zeros,
+// 96 dpi) or a binary PPM ("P6", maximum 255, rows top first in R, G, B order). False when the
+// file could not be written (errno tells why; the old file is then kept).
+bool WriteBmpImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
+bool WritePpmImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
 
 // ---- TIFF ----
 // Makes the window's display image anew: destroys the old one, creates a bottom-up 24-bit

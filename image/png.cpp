@@ -1,4 +1,6 @@
-// PNG files through libpng.
+// PNG files through libpng. At compression 1 to 9 libpng writes the signature and the header,
+// and the image data is filtered and deflated on all threads by WritePngImageData (png_idat.h),
+// in the same bytes whatever the number of threads; at compression 0 libpng writes the rows.
 //
 // libpng reports errors by jumping to the return point set on its read or write struct. The
 // functions that set that point hold no object with a destructor (their buffers live in the
@@ -19,6 +21,7 @@
 #include "image/layer.h"
 #include "image/layerpixels.h"
 #include "image/packers.h"
+#include "image/png_idat.h"
 #include "image/rowbands.h"
 #include "numeric/progress.h"
 #include "platform/core/files.h"
@@ -84,8 +87,46 @@ void packRow(const layer& L, int depth, bool alpha, int y, std::uint8_t* out) {
   }
 }
 
-// True when libpng reported an error.
-bool writeBody(WriteState& s, RowBands& bands, std::FILE* f, const layer& L, int depth, int compression) {
+// Plane row y as a row of the file in the file's byte order: R, G, B(, A) bytes at depth 8,
+// big-endian 16-bit samples at depth 16.
+void packFileRow(const layer& L, int depth, bool alpha, int y, std::uint8_t* out) {
+  const int w = L.width, base = y * w;
+  const float *r = L.planes[0].x + base, *g = L.planes[1].x + base, *b = L.planes[2].x + base;
+  const float* a = alpha ? L.planes[3].x + base : nullptr;
+  if (depth == 8) {
+    const int step = alpha ? 4 : 3;
+    for (int x = 0; x < w; x++, out += step) {
+      std::uint8_t v[4];
+      if (alpha) {
+        PackBgra8(v, r[x], g[x], b[x], a[x]);
+        out[3] = v[3];
+      } else {
+        color3 c = LayerPixelToRgb(L, base + x);
+        PackBgr8(v, c.x, c.y, c.z);
+      }
+      out[0] = v[2], out[1] = v[1], out[2] = v[0];
+    }
+    return;
+  }
+  const int samples = alpha ? 4 : 3;
+  for (int x = 0; x < w; x++, out += 2 * samples) {
+    std::uint16_t v[4];
+    if (alpha) {
+      PackRgba16(v, r[x], g[x], b[x], a[x]);
+    } else {
+      color3 c = LayerPixelToRgb(L, base + x);
+      PackRgb16(v, c.x, c.y, c.z);
+    }
+    for (int k = 0; k < samples; k++) {
+      out[2 * k] = static_cast<std::uint8_t>(v[k] >> 8);
+      out[2 * k + 1] = static_cast<std::uint8_t>(v[k]);
+    }
+  }
+}
+
+// True when libpng reported an error. At compression 1 to 9 only the signature and the header
+// are written here (the image data follows from WritePngImageData); at 0 the whole file.
+bool writeBody(WriteState& s, RowBands* bands, std::FILE* f, const layer& L, int depth, int compression) {
   if (setjmp(png_jmpbuf(s.png))) return true;
   const bool alpha = SpaceOf(L.flags) == kSpaceRgba;
   const int w = L.width, h = L.height;
@@ -95,6 +136,7 @@ bool writeBody(WriteState& s, RowBands& bands, std::FILE* f, const layer& L, int
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(s.png, compression);
   png_write_info(s.png, s.info);
+  if (!bands) return false;
   if (depth == 8) {
     png_set_bgr(s.png);  // B, G, R(, A) in memory, R, G, B(, A) in the file
   } else {
@@ -103,8 +145,8 @@ bool writeBody(WriteState& s, RowBands& bands, std::FILE* f, const layer& L, int
   // File row r (top first) is plane row h-1-r; the rows of a band are packed on all threads
   // (the packing's temporaries end before libpng is called again, so a jump skips none).
   for (int first = 0; first < h;) {
-    const int n = bands.pack(first, 40.0 * w, [&](int r, std::uint8_t* out) { packRow(L, depth, alpha, h - 1 - r, out); });
-    for (int i = 0; i < n; i++) png_write_row(s.png, bands.row(i));
+    const int n = bands->pack(first, 40.0 * w, [&](int r, std::uint8_t* out) { packRow(L, depth, alpha, h - 1 - r, out); });
+    for (int i = 0; i < n; i++) png_write_row(s.png, bands->row(i));
     first += n;
   }
   png_write_end(s.png, s.info);
@@ -244,9 +286,29 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
       message = "Problem Creating PNG Info Struct!";
       return false;
     }
-    const int samples = SpaceOf(image.flags) == kSpaceRgba ? 4 : 3;
-    RowBands bands(image.height, static_cast<std::size_t>(image.width) * samples * (bitDepth / 8));
-    bool failed = writeBody(s, bands, f, image, bitDepth, compression);
+    const bool alpha = SpaceOf(image.flags) == kSpaceRgba;
+    const int pixelBytes = (alpha ? 4 : 3) * (bitDepth / 8);
+    bool failed;
+    if (compression == 0) {
+      // Stored blocks: libpng writes the rows.
+      RowBands bands(image.height, static_cast<std::size_t>(image.width) * pixelBytes);
+      failed = writeBody(s, &bands, f, image, bitDepth, compression);
+    } else {
+      // libpng writes the signature and the header; the rows are filtered and compressed on all
+      // threads, and the end chunk follows them.
+      failed = writeBody(s, nullptr, f, image, bitDepth, compression);
+      const int h = image.height;
+      try {
+        failed = failed || !WritePngImageData(f, image.width, h, pixelBytes, compression, [&](int r, std::uint8_t* out) {
+          packFileRow(image, bitDepth, alpha, h - 1 - r, out);
+        });
+      } catch (...) {
+        png_destroy_write_struct(&s.png, &s.info);
+        throw;
+      }
+      static const std::uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+      failed = failed || !platform::writeAll(f, kEnd, sizeof kEnd);
+    }
     png_destroy_write_struct(&s.png, &s.info);
     // The data is on the disk before the file replaces the old one, so that a write the system
     // refuses (a full disk) tells its reason here; the reason of libpng's own errors is its

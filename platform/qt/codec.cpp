@@ -1,6 +1,7 @@
 // The image codec of the Qt build: Qt's image readers and writers for BMP and the other formats
 // Qt knows, and libtiff for TIFF files (Qt's base installation reads none): any TIFF that
-// libtiff can decode is read as RGB(A), and TIFF is written 8-bit RGB with LZW compression.
+// libtiff can decode is read as RGB(A), and TIFF is written 8-bit RGB with LZW compression. BMP
+// and PPM files are written by the program's own writers (image/), straight from the surface.
 // Qt's readers return a partly filled picture without an error for many files cut short, and
 // allocate what a header claims: a file is read into memory and its bytes checked first
 // (imagebytes.h), and Qt decodes it from there. A JPEG's scans are also decoded once by libjpeg
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "image/imagefiles.h"
 #include "numeric/parallel_rows.h"
 #include "numeric/raster_orientation.h"
 #include "platform/api/codec.h"
@@ -335,6 +337,15 @@ class QtCodec : public ImageCodec {
     if (image.isNull()) return {false, kCodeFail, "There is no image to save."};
     std::string ext = lowerExtension(path);
     if (isTiff(ext)) return saveTiff(path, image);
+    if (ext == "bmp" || ext == "ppm") {
+      // The surface's rows go to the file as they are (BMP) or swapped to R, G, B (PPM), without
+      // a copy of the picture.
+      const std::size_t stride = static_cast<std::size_t>(image.stride());
+      const bool ok = ext == "bmp" ? WriteBmpImage(path, image.bits(), image.width(), image.height(), stride)
+                                   : WritePpmImage(path, image.bits(), image.width(), image.height(), stride);
+      if (!ok) return {false, kCodeFail, failureText("The file cannot be written.")};
+      return {};
+    }
     // The surface seen by Qt is upside down; the mirrored copy is the picture.
     QImage view(image.bits(), image.width(), image.height(), image.stride(), QImage::Format_BGR888);
     QImage upright = view.mirrored(false, true);

@@ -65,19 +65,21 @@ TEST(Png, WriterRefusesBadArgumentsBeforeTouchingTheFile) {
 TEST(Png, AFailedWriteTellsTheSystemsReason) {
   TempProgramFolder folder;
   const std::string path = folder.file("a.png");
-  for (int side : {4, 200}) {
-    layer L(side, side, kSpaceRgb | 7);
-    for (int i = 0; i < 3; i++)
-      for (int k = 0; k < L.count; k++) L.planes[i].x[k] = static_cast<float>((k * 7919 + i * 104729) % 256);
-    writeBytes(path, {'o', 'l', 'd'});
-    const char* message;
-    {
-      viqtest::FileSizeLimit disk(side == 4 ? 50 : 5000);
-      message = WritePngImage(L, path, 8, 0);
+  // Stored rows through libpng at level 0; compressed pieces at the others.
+  for (int level : {0, 6})
+    for (int side : {4, 200}) {
+      layer L(side, side, kSpaceRgb | 7);
+      for (int i = 0; i < 3; i++)
+        for (int k = 0; k < L.count; k++) L.planes[i].x[k] = static_cast<float>((k * 7919 + i * 104729) % 256);
+      writeBytes(path, {'o', 'l', 'd'});
+      const char* message;
+      {
+        viqtest::FileSizeLimit disk(side == 4 ? 50 : level == 0 ? 5000 : 300);
+        message = WritePngImage(L, path, 8, level);
+      }
+      EXPECT_STREQ(message, "Unspecified Problem! File too large.") << side << " at level " << level;
+      EXPECT_EQ(readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'})) << side << " at level " << level;
     }
-    EXPECT_STREQ(message, "Unspecified Problem! File too large.") << side;
-    EXPECT_EQ(readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'})) << side;
-  }
 }
 
 TEST(Png, RgbAndRgbaRoundTripAt8And16Bits) {

@@ -16,6 +16,7 @@
 #include "image/colorspace.h"
 #include "image/imagefiles.h"
 #include "image/layer.h"
+#include "image/png_idat.h"
 #include "image/rowbands.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
@@ -216,12 +217,15 @@ TEST(FileThreads, SavedFilesGiveTheBytesOfOneThread) {
       {"FITS float", lab, [](const layer& L, const std::string& f) { return WriteFitsImage(L, f, FLOAT_IMG, 0) != nullptr; }},
       {"FITS double", rgb, [](const layer& L, const std::string& f) { return WriteFitsImage(L, f, DOUBLE_IMG, 0) != nullptr; }},
   };
+  // PNG's pieces of a few rows each, so that the small picture makes many of them.
+  SetPngPieceBytes(2000);
   for (const Case& c : cases)
     ExpectThreadsKeepBits(c.name, [&] {
       const std::string file = folder.file("out");
       EXPECT_FALSE(c.write(c.image, file));
       return viqtest::readBytes(file);
     });
+  SetPngPieceBytes(0);
 }
 
 TEST(FileThreads, BandsHandTheRowsOverInOrder) {

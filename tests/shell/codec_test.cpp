@@ -1,9 +1,9 @@
-// The platform codec's read path against damaged files: every format it reads, cut short in
-// several ways, is refused with its text and allocates nothing of the claimed size; headers that
-// claim far more than the file holds are refused the same way; the intact files still open with
-// their pixels; a JPEG whose scan is cut short before its end marker is refused in every form
-// that writers make. The files are written by Qt's writers, coded with libjpeg, or put together
-// byte by byte here.
+// The platform codec's BMP and PPM saves against the bytes of Qt's writers, and its read path
+// against damaged files: every format it reads, cut short in several ways, is refused with its
+// text and allocates nothing of the claimed size; headers that claim far more than the file
+// holds are refused the same way; the intact files still open with their pixels; a JPEG whose
+// scan is cut short before its end marker is refused in every form that writers make. The files
+// are written by Qt's writers, coded with libjpeg, or put together byte by byte here.
 
 #include <tiffio.h>
 
@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
 #include "platform/api/codec.h"
+#include "numeric/simd.h"
 #include "platform/api/surface24.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/image_samples.h"
@@ -145,6 +147,41 @@ TEST_F(CodecTest, IntactFilesOfEveryFormatStillOpen) {
       }
     }
   }
+}
+
+// BMP and PPM saves hold the bytes that Qt's writers made of the same surface (the picture
+// mirrored upright), and open again with the same pixels: widths with and without row padding,
+// whose padding bytes in the surface are not zero, and one whose PPM rows take the SIMD form's
+// 16-byte steps; both forms of the SIMD switch.
+TEST_F(CodecTest, BmpAndPpmSavesHoldTheBytesOfQtsWriters) {
+  struct RestoreSimd {
+    bool was = useSimd;
+    ~RestoreSimd() { useSimd = was; }
+  } restore;
+  for (bool sse : {true, false})
+    for (int w : {5, 8, 1, 37})
+      for (const char* format : {"bmp", "ppm"}) {
+        useSimd = sse;
+        SCOPED_TRACE(std::to_string(w) + " " + format + (sse ? ", SIMD" : ", plain"));
+        const int h = 7;
+        platform::Surface24 image;
+        ASSERT_TRUE(image.create(w, h));
+        for (std::size_t i = 0; i < image.byteCount(); i++) image.bits()[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        const std::string path = folder.file(std::string("saved.") + format);
+        ASSERT_TRUE(platform::codec().save(path, image).ok);
+
+        QImage view(image.bits(), w, h, image.stride(), QImage::Format_BGR888);
+        const Bytes qt = encoded(view.mirrored(false, true), format);
+        EXPECT_EQ(viqtest::readBytes(path), qt);
+
+        platform::Surface24 again;
+        int bits = 0;
+        ASSERT_TRUE(platform::codec().load(path, again, bits).ok);
+        ASSERT_EQ(again.width(), w);
+        ASSERT_EQ(again.height(), h);
+        for (int y = 0; y < h; y++)
+          EXPECT_EQ(std::memcmp(again.row(y), image.row(y), 3 * static_cast<std::size_t>(w)), 0) << "row " << y;
+      }
 }
 
 TEST_F(CodecTest, FilesCutShortAreRefused) {

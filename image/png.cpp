@@ -318,8 +318,13 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
     return !failed;
   });
   if (written) return nullptr;
+  if (message) return message;
+  // The content was made whole but could not be put in place: a file written in place (hard
+  // links) on a full disk or past a size limit keeps the reason a direct write would give.
+  const int error = errno;
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) return withReason("Unspecified Problem!", error);
   // No temporary file to write, or no replacing the destination with it (a folder of that name).
-  return message ? message : "Problem Opening File!";
+  return "Problem Opening File!";
 }
 
 void ReadPngImage(layer& image, const std::string& path, imagefileinfo* info) {

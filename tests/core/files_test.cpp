@@ -141,35 +141,6 @@ TEST(WriteFileAtomically, AFullDiskKeepsTheOldFileAndTellsWhy) {
 
 namespace {
 
-// Runs `body` in a child process with a mount namespace of its own, where a tmpfs of `bytes`
-// bytes is mounted at `at` (seen by the child alone, and gone with it). Returns what `body`
-// reported ("" when all held), or nothing when mounting is not permitted here.
-std::optional<std::string> withSmallDisk(const std::string& at, std::size_t bytes,
-                                         const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "no pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      _exit(2);
-    const std::string report = body();
-    _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  std::string report;
-  char buffer[1024];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + report;
-  return report;
-}
-
 // The save of `bytes` bytes through either writer.
 bool saveBytes(const std::string& path, const std::vector<unsigned char>& bytes, bool named) {
   if (named)
@@ -200,7 +171,7 @@ TEST(WriteFileAtomically, InPlaceSavesOnAFullDiskKeepTheOldBytesAndTellWhy) {
     link((dir + "/out.bin").c_str(), (dir + "/other.bin").c_str());
   };
   auto check = [](bool ok, const std::string& what) { return ok ? std::string() : what + "\n"; };
-  const std::optional<std::string> report = withSmallDisk(small, 64 * 1024, [&] {
+  const std::optional<std::string> report = viqtest::withSmallDisk(small, 64 * 1024, [&] {
     std::string r;
     for (bool named : {false, true}) {
       const std::string how = named ? " (by name)" : " (stream)";

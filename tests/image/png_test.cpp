@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -5,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,35 @@ TEST(Png, AFailedWriteTellsTheSystemsReason) {
       EXPECT_STREQ(message, "Unspecified Problem! File too large.") << side << " at level " << level;
       EXPECT_EQ(readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'})) << side << " at level " << level;
     }
+}
+
+// A hard-linked PNG is written in place: when its own small disk cannot take the new picture,
+// the message gives the disk's reason, as a direct write does, and both names keep the old bytes.
+TEST(Png, AnInPlaceSaveOnAFullDiskTellsTheSystemsReason) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  TempProgramFolder folder;
+  const std::string small = folder.file("small");
+  std::filesystem::create_directory(small);
+  const std::optional<std::string> report = viqtest::withSmallDisk(small, 16 * 1024, [&]() -> std::string {
+    // Noise, which no level compresses below the disk's size.
+    layer L(200, 200, kSpaceRgb | 7);
+    std::uint32_t state = 1;
+    for (int i = 0; i < 3; i++)
+      for (int k = 0; k < L.count; k++) L.planes[i].x[k] = static_cast<float>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::vector<unsigned char> old{'o', 'l', 'd'};
+    writeBytes(small + "/a.png", old);
+    if (link((small + "/a.png").c_str(), (small + "/b.png").c_str()) != 0) return "no link";
+    std::string r;
+    for (int level : {0, 6}) {
+      const char* message = WritePngImage(L, small + "/a.png", 8, level);
+      if (!message || std::strcmp(message, "Unspecified Problem! No space left on device.") != 0)
+        r += "level " + std::to_string(level) + ": " + (message ? message : "saved") + "\n";
+      if (readBytes(small + "/a.png") != old || readBytes(small + "/b.png") != old) r += "old bytes lost\n";
+    }
+    return r;
+  });
+  if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  EXPECT_EQ(*report, "");
 }
 
 TEST(Png, RgbAndRgbaRoundTripAt8And16Bits) {

@@ -132,7 +132,13 @@ void MainWindow::buildMenus() {
     a->setData(row.id);
     actions_.emplace(row.id, a);
     int id = row.id;
-    connect(a, &QAction::triggered, this, [this, id] { execute(id); });
+    connect(a, &QAction::triggered, this, [this, id] {
+      // Ctrl held at the choice makes the command the F2 operation wherever the key's press
+      // went: after a menu closed with Escape the menu bar keeps the keyboard, and the image
+      // window never sees the press.
+      if (!workerBusy && (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier)) ctrlAssign = true;
+      execute(id);
+    });
   }
   connect(popups_[res::MenuWindow], &QMenu::aboutToShow, this, [this] { fillWindowMenu(popups_[res::MenuWindow]); });
 }

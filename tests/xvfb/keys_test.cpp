@@ -3,7 +3,8 @@
 // but a dialog the command opens takes input, its drop-down lists included; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
-// does; F12 switches conditional operations.
+// does; F12 switches conditional operations; Ctrl held while choosing a command makes it the
+// F2 operation also when the menu bar has the keyboard.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -11,6 +12,8 @@
 #include <QCompleter>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -22,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commandframe.h"
+#include "app/imagewnd.h"
 #include "app/qt/imageview.h"
 #include "app/qt/mainwindow.h"
 #include "app/settings/settings.h"
@@ -215,6 +220,77 @@ TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
   EXPECT_EQ(xdotool({"mousemove", "900", "700"}), 0);
   EXPECT_TRUE(viq.quitByKeys()) << "the program is still running, or failed: " << viq.output().toStdString();
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the settings were written at shut-down";
+}
+
+// Holding Ctrl while choosing a command makes it the F2 operation instead of running it,
+// wherever the press of Ctrl went: after a menu closed with Escape the menu bar keeps the
+// keyboard, and the press never reaches the image window.
+TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWithEscape) {
+  MainWindow window(folder.path());
+  ASSERT_TRUE(showWithImage(window));
+  QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
+  auto* view = qobject_cast<ImageView*>(window.mdi()->currentSubWindow()->widget());
+  ASSERT_NE(view, nullptr);
+  CImageWnd& w = view->wnd();
+  // Vertical Flip as the program's Geom menu has it (the operation commands are not part of
+  // this test program).
+  static const OperationSpec flipSpec = [] {
+    OperationSpec op;
+    op.id = 4089;
+    op.f3 = OperationSpec::F3Form::SameAsF2;
+    op.run = [](CImageWnd& wnd, const OperationContext&) { wnd.m_top->flipVertical(); };
+    return op;
+  }();
+  static const ViewCommand flipRow{4089, nullptr, nullptr, &flipSpec};
+  CImageWnd::RegisterCommands(&flipRow, 1);
+  // Rows of different greys, so that a vertical flip shows.
+  QImage image(64, 48, QImage::Format_RGB888);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(4 * y, 4 * y, 4 * y));
+  }
+  const std::string path = folder.file("rows.png");
+  ASSERT_TRUE(image.save(QString::fromStdString(path)));
+  ASSERT_FALSE(w.OpenImageFile(path, 0, 1));
+  ASSERT_GT(w.m_top->count, 0);
+  const std::vector<float> before(w.m_top->planes[0].x, w.m_top->planes[0].x + w.m_top->count);
+  const int f2Before = w.m_f2Operation;
+  ASSERT_NE(f2Before, 4089);
+
+  QMenu* geom = nullptr;
+  for (QMenu* m : window.menuBar()->findChildren<QMenu*>()) {
+    if (m->title() == "&Geom") geom = m;
+  }
+  ASSERT_NE(geom, nullptr);
+  QAction* flip = nullptr;
+  for (QAction* a : geom->actions()) {
+    if (a->data().toInt() == 4089) flip = a;
+  }
+  ASSERT_NE(flip, nullptr);
+  const QPoint title = window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(geom->menuAction()).center());
+
+  // A menu opened and closed with Escape: the menu bar now has the keyboard.
+  ASSERT_TRUE(clickAt(title));
+  QTRY_VERIFY_WITH_TIMEOUT(geom->isVisible(), 5000);
+  ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!geom->isVisible(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(window.menuBar()->hasFocus(), 5000);
+  // Ctrl goes down there and is held while Vertical Flip is chosen with the mouse.
+  ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
+  const bool opened = clickAt(title) && QTest::qWaitFor([&] { return geom->isVisible(); }, 5000);
+  const bool chosen =
+      opened && clickAt(geom->mapToGlobal(geom->actionGeometry(flip).center())) &&
+      QTest::qWaitFor(
+          [&] {
+            const std::vector<float> now(w.m_top->planes[0].x, w.m_top->planes[0].x + w.m_top->count);
+            return w.m_f2Operation != f2Before || now != before;
+          },
+          5000);
+  EXPECT_EQ(xdotool({"keyup", "ctrl"}), 0);
+  ASSERT_TRUE(opened) << "the Geom menu did not open with Ctrl held";
+  ASSERT_TRUE(chosen) << "choosing Vertical Flip did nothing";
+  EXPECT_EQ(w.m_f2Operation, 4089) << "Vertical Flip is not the F2 operation";
+  EXPECT_EQ(std::vector<float>(w.m_top->planes[0].x, w.m_top->planes[0].x + w.m_top->count), before)
+      << "Vertical Flip ran";
 }
 
 // The layout that setxkbmap reports for the server.

@@ -4,7 +4,8 @@
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
 // does; F12 switches conditional operations; Ctrl held while choosing a command makes it the
-// F2 operation also when the menu bar has the keyboard.
+// F2 operation also when the menu bar has the keyboard; after Tile and Cascade chosen from the
+// menu the status bar shows the active window's image size.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -12,6 +13,7 @@
 #include <QCompleter>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -36,6 +38,7 @@
 #include "image/layer.h"
 #include "numeric/progress.h"
 #include "platform/qt/qtplatform.h"
+#include "resources/resources.h"
 #include "tests/support/test_hooks.h"
 #include "tests/xvfb/xserver.h"
 
@@ -222,14 +225,64 @@ TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the settings were written at shut-down";
 }
 
+// The item of the menu with the command id.
+QAction* itemOf(QMenu* menu, int id) {
+  for (QAction* a : menu->actions()) {
+    if (a->data().toInt() == id) return a;
+  }
+  return nullptr;
+}
+
+// Opens the menu by a click on its title.
+bool openByClick(MainWindow& window, QMenu* menu) {
+  QMenuBar* bar = window.menuBar();
+  return clickAt(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center())) &&
+         QTest::qWaitFor([&] { return menu->isVisible(); }, 5000);
+}
+
+// Chooses the item with the mouse, as a user does: a click on the menu's title, one on the
+// item, and the menu gone.
+bool chooseByClicks(MainWindow& window, QMenu* menu, QAction* item) {
+  return openByClick(window, menu) && clickAt(menu->mapToGlobal(menu->actionGeometry(item).center())) &&
+         QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000);
+}
+
+// Chooses item `index` of the Window menu from the keyboard: Alt, left from File past NoOp and
+// Help, down into the menu and to the item, Return. (Its title lies beyond the width of the
+// screen, behind the menu bar's extension.)
+bool chooseFromWindowMenu(MainWindow& window, int index) {
+  QMenu* menu = window.popup(res::MenuWindow);
+  if (xdotool({"key", "alt"}) != 0 || xdotool({"key", "Left", "Left", "Left", "Down"}) != 0 ||
+      !QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) {
+    return false;
+  }
+  QStringList pick;
+  for (int i = 0; i < index; ++i) pick << "Down";
+  return xdotool(QStringList{"key"} << pick << "Return") == 0 && QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000);
+}
+
+// Opens the PNG image of the given size in the window, rows of different greys.
+bool openRows(CImageWnd& w, const std::string& path, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(4 * y, 4 * y, 4 * y));
+  }
+  return image.save(QString::fromStdString(path)) && !w.OpenImageFile(path, 0, 1) && w.m_top->count > 0;
+}
+
+ImageView* activeView(MainWindow& window) {
+  QMdiSubWindow* s = window.mdi()->currentSubWindow();
+  return s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+}
+
 // Holding Ctrl while choosing a command makes it the F2 operation instead of running it,
 // wherever the press of Ctrl went: after a menu closed with Escape the menu bar keeps the
 // keyboard, and the press never reaches the image window.
 TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWithEscape) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
-  QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
-  auto* view = qobject_cast<ImageView*>(window.mdi()->currentSubWindow()->widget());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+  ImageView* view = activeView(window);
   ASSERT_NE(view, nullptr);
   CImageWnd& w = view->wnd();
   // Vertical Flip as the program's Geom menu has it (the operation commands are not part of
@@ -243,54 +296,61 @@ TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWith
   }();
   static const ViewCommand flipRow{4089, nullptr, nullptr, &flipSpec};
   CImageWnd::RegisterCommands(&flipRow, 1);
-  // Rows of different greys, so that a vertical flip shows.
-  QImage image(64, 48, QImage::Format_RGB888);
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(4 * y, 4 * y, 4 * y));
-  }
-  const std::string path = folder.file("rows.png");
-  ASSERT_TRUE(image.save(QString::fromStdString(path)));
-  ASSERT_FALSE(w.OpenImageFile(path, 0, 1));
-  ASSERT_GT(w.m_top->count, 0);
-  const std::vector<float> before(w.m_top->planes[0].x, w.m_top->planes[0].x + w.m_top->count);
-  const int f2Before = w.m_f2Operation;
-  ASSERT_NE(f2Before, 4089);
-
-  QMenu* geom = nullptr;
-  for (QMenu* m : window.menuBar()->findChildren<QMenu*>()) {
-    if (m->title() == "&Geom") geom = m;
-  }
+  ASSERT_TRUE(openRows(w, folder.file("rows.png"), 64, 48));
+  auto pixels = [&] { return std::vector<float>(w.m_top->planes[0].x, w.m_top->planes[0].x + w.m_top->count); };
+  const std::vector<float> before = pixels();
+  ASSERT_NE(w.m_f2Operation, 4089);
+  QMenu* geom = window.popup(res::MenuGeom);
   ASSERT_NE(geom, nullptr);
-  QAction* flip = nullptr;
-  for (QAction* a : geom->actions()) {
-    if (a->data().toInt() == 4089) flip = a;
-  }
+  QAction* flip = itemOf(geom, 4089);
   ASSERT_NE(flip, nullptr);
-  const QPoint title = window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(geom->menuAction()).center());
 
   // A menu opened and closed with Escape: the menu bar now has the keyboard.
-  ASSERT_TRUE(clickAt(title));
-  QTRY_VERIFY_WITH_TIMEOUT(geom->isVisible(), 5000);
+  ASSERT_TRUE(openByClick(window, geom));
   ASSERT_EQ(xdotool({"key", "Escape"}), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(!geom->isVisible(), 5000);
-  QTRY_VERIFY_WITH_TIMEOUT(window.menuBar()->hasFocus(), 5000);
-  // Ctrl goes down there and is held while Vertical Flip is chosen with the mouse.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !geom->isVisible() && window.menuBar()->hasFocus(); }, 5000))
+      << "Escape did not leave the keyboard with the menu bar";
+  // Ctrl goes down there and is held while Vertical Flip is chosen.
   ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
-  const bool opened = clickAt(title) && QTest::qWaitFor([&] { return geom->isVisible(); }, 5000);
-  const bool chosen =
-      opened && clickAt(geom->mapToGlobal(geom->actionGeometry(flip).center())) &&
-      QTest::qWaitFor(
-          [&] {
-            const std::vector<float> now(w.m_top->planes[0].x, w.m_top->planes[0].x + w.m_top->count);
-            return w.m_f2Operation != f2Before || now != before;
-          },
-          5000);
+  const bool chosen = chooseByClicks(window, geom, flip);
   EXPECT_EQ(xdotool({"keyup", "ctrl"}), 0);
-  ASSERT_TRUE(opened) << "the Geom menu did not open with Ctrl held";
-  ASSERT_TRUE(chosen) << "choosing Vertical Flip did nothing";
+  ASSERT_TRUE(chosen) << "Vertical Flip could not be chosen with Ctrl held";
   EXPECT_EQ(w.m_f2Operation, 4089) << "Vertical Flip is not the F2 operation";
-  EXPECT_EQ(std::vector<float>(w.m_top->planes[0].x, w.m_top->planes[0].x + w.m_top->count), before)
-      << "Vertical Flip ran";
+  EXPECT_EQ(pixels(), before) << "Vertical Flip ran";
+}
+
+// After Window > Tile and Window > Cascade the status bar's size pane shows the active
+// window's image size, though every window got a new size.
+TEST_F(XServerTest, TileAndCascadeLeaveTheActiveWindowsSizeInTheStatusBar) {
+  MainWindow window(folder.path());
+  ASSERT_TRUE(showWithImage(window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+  // Three windows, each with an image of its own size.
+  const int sizes[3][2] = {{64, 48}, {40, 30}, {24, 18}};
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) theApp.OnFileNew();
+    ASSERT_EQ(window.mdi()->subWindowList().size(), k + 1);
+    ImageView* view = activeView(window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(openRows(view->wnd(), folder.file("rows" + std::to_string(k) + ".png"), sizes[k][0], sizes[k][1]));
+  }
+  // None maximised (the first opened so), and the last one active with the keyboard.
+  QMdiSubWindow* active = window.mdi()->currentSubWindow();
+  for (QMdiSubWindow* s : window.mdi()->subWindowList()) s->showNormal();
+  window.mdi()->setActiveSubWindow(active);
+  active->widget()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return active->widget()->hasFocus(); }, 5000));
+  const QString expected = "  24 X 18";
+  auto showsExpected = [&] { return QTest::qWaitFor([&] { return window.paneText(0) == expected; }, 3000); };
+  ASSERT_TRUE(showsExpected()) << window.paneText(0).toStdString();
+  for (int item : {1, 0}) {
+    const char* name = item == 1 ? "Tile" : "Cascade";
+    const QRect before = active->geometry();
+    ASSERT_TRUE(chooseFromWindowMenu(window, item)) << name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return active->geometry() != before; }, 5000)) << name << " moved no window";
+    EXPECT_EQ(window.mdi()->currentSubWindow(), active) << name;
+    EXPECT_TRUE(showsExpected()) << name << ": " << window.paneText(0).toStdString();
+  }
 }
 
 // The layout that setxkbmap reports for the server.

@@ -133,10 +133,11 @@ void MainWindow::buildMenus() {
     actions_.emplace(row.id, a);
     int id = row.id;
     connect(a, &QAction::triggered, this, [this, id] {
-      // Ctrl held at the choice makes the command the F2 operation wherever the key's press
-      // went: after a menu closed with Escape the menu bar keeps the keyboard, and the image
-      // window never sees the press.
-      if (!workerBusy && (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier)) ctrlAssign = true;
+      // Whether the command becomes the F2 operation is whether Ctrl is down at the choice,
+      // wherever the key's press or release went: after a menu closed with Escape the menu
+      // bar has the keyboard, and an open menu takes the release, so the image window may have
+      // seen neither.
+      if (!workerBusy) ctrlAssign = (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
       execute(id);
     });
   }

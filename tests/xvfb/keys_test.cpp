@@ -277,7 +277,8 @@ ImageView* activeView(MainWindow& window) {
 
 // Holding Ctrl while choosing a command makes it the F2 operation instead of running it,
 // wherever the press of Ctrl went: after a menu closed with Escape the menu bar keeps the
-// keyboard, and the press never reaches the image window.
+// keyboard, and the press never reaches the image window. Released before the choice, where
+// the image window does not see it go up, the command runs.
 TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWithEscape) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
@@ -317,6 +318,19 @@ TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWith
   ASSERT_TRUE(chosen) << "Vertical Flip could not be chosen with Ctrl held";
   EXPECT_EQ(w.m_f2Operation, 4089) << "Vertical Flip is not the F2 operation";
   EXPECT_EQ(pixels(), before) << "Vertical Flip ran";
+
+  // Ctrl pressed in the image window and released in the open menu, before the choice: the
+  // command runs.
+  view->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 5000));
+  ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ctrlAssign.load(); }, 5000)) << "the image window saw no Ctrl";
+  const bool opened = openByClick(window, geom);
+  EXPECT_EQ(xdotool({"keyup", "ctrl"}), 0);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(clickAt(geom->mapToGlobal(geom->actionGeometry(flip).center())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !geom->isVisible(); }, 5000));
+  EXPECT_NE(pixels(), before) << "Vertical Flip did not run";
 }
 
 // After Window > Tile and Window > Cascade the status bar's size pane shows the active

@@ -65,6 +65,10 @@ TEST(FilterCancel, CtrlBreakMidwayLeavesEachRowOldOrNewAndNoSampleZeroed) {
       {"isophote smoothing", [](layer& L) { L.isophoteSmooth(1, 0.2f, 0, 0, 1, nullptr, false); }, Left::Rows},
       {"shock filter", [](layer& L) { L.shockFilter(1, 1, 0, 0.4f, nullptr, false); }, Left::Rows},
       {"kernel convolution", [&](layer& L) { L.convolve(kernel, false); }, Left::Rows},
+      // Cancelled in its smoothing of a copy: the plane in work stays as it was.
+      {"unsharp mask, median smoothing",
+       [](layer& L) { L.unsharpMaskModified(FilterMedianDisc, 2, UnsharpWeight, 1.5f, 0.01f, 0.02f, 0.5f, nullptr, false); },
+       Left::Rows},
       {"Jensen edge enhancement",
        [](layer& L) { L.jensenEdgeEnhance(1.0f, 0.02f, 3, 3, 1, false, nullptr, false, 1, false); }, Left::Unchanged},
   };
@@ -99,9 +103,13 @@ TEST(FilterCancel, CtrlBreakMidwayLeavesEachRowOldOrNewAndNoSampleZeroed) {
       EXPECT_EQ(zeroed, 0) << name << ": samples set to 0";
       EXPECT_EQ(mixedRows, 0) << name << ": rows neither as before nor as the whole run makes them";
       if (c.left == Left::Rows) {
-        // Several threads may all be amid their rows when the key is seen, and drop them.
-        if (threads == 1) EXPECT_GT(newRows, 0) << name << ": no row done";
-        EXPECT_GT(oldRows, 0) << name << ": every row done";
+        // On one thread the rows before the key are done and those after it are not. Several
+        // threads may all be amid their rows when the key is seen, and drop them, or finish
+        // every row before the calling thread sees it.
+        if (threads == 1) {
+          EXPECT_GT(newRows, 0) << name << ": no row done";
+          EXPECT_GT(oldRows, 0) << name << ": every row done";
+        }
       } else {
         EXPECT_EQ(newRows, 0) << name << ": rows changed";
       }

@@ -43,6 +43,9 @@ void runFrameCommand(int id, CChildFrame* active) {
       break;
     default:
       if (f->host()) f->host()->arrangeWindows(id);
+      // Each window given a new size wrote its own image's size into the status bar: the
+      // active window's status comes back.
+      if (active) active->m_wndView.UpdateMenuAndStatus();
       break;
   }
 }

@@ -132,7 +132,14 @@ void MainWindow::buildMenus() {
     a->setData(row.id);
     actions_.emplace(row.id, a);
     int id = row.id;
-    connect(a, &QAction::triggered, this, [this, id] { execute(id); });
+    connect(a, &QAction::triggered, this, [this, id] {
+      // Whether the command becomes the F2 operation is whether Ctrl is down at the choice,
+      // wherever the key's press or release went: after a menu closed with Escape the menu
+      // bar has the keyboard, and an open menu takes the release, so the image window may have
+      // seen neither.
+      if (!workerBusy) ctrlAssign = (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
+      execute(id);
+    });
   }
   connect(popups_[res::MenuWindow], &QMenu::aboutToShow, this, [this] { fillWindowMenu(popups_[res::MenuWindow]); });
 }

@@ -3,7 +3,9 @@
 // but a dialog the command opens takes input, its drop-down lists included; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
-// does; F12 switches conditional operations.
+// does; F12 switches conditional operations; Ctrl held while choosing a command makes it the
+// F2 operation also when the menu bar has the keyboard; after Tile and Cascade chosen from the
+// menu the status bar shows the active window's image size.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -11,6 +13,9 @@
 #include <QCompleter>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -22,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commandframe.h"
+#include "app/imagewnd.h"
 #include "app/qt/imageview.h"
 #include "app/qt/mainwindow.h"
 #include "app/settings/settings.h"
@@ -31,6 +38,7 @@
 #include "image/layer.h"
 #include "numeric/progress.h"
 #include "platform/qt/qtplatform.h"
+#include "resources/resources.h"
 #include "tests/support/test_hooks.h"
 #include "tests/xvfb/xserver.h"
 
@@ -215,6 +223,148 @@ TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
   EXPECT_EQ(xdotool({"mousemove", "900", "700"}), 0);
   EXPECT_TRUE(viq.quitByKeys()) << "the program is still running, or failed: " << viq.output().toStdString();
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini"))) << "the settings were written at shut-down";
+}
+
+// The item of the menu with the command id.
+QAction* itemOf(QMenu* menu, int id) {
+  for (QAction* a : menu->actions()) {
+    if (a->data().toInt() == id) return a;
+  }
+  return nullptr;
+}
+
+// Opens the menu by a click on its title.
+bool openByClick(MainWindow& window, QMenu* menu) {
+  QMenuBar* bar = window.menuBar();
+  return clickAt(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center())) &&
+         QTest::qWaitFor([&] { return menu->isVisible(); }, 5000);
+}
+
+// Chooses the item with the mouse, as a user does: a click on the menu's title, one on the
+// item, and the menu gone.
+bool chooseByClicks(MainWindow& window, QMenu* menu, QAction* item) {
+  return openByClick(window, menu) && clickAt(menu->mapToGlobal(menu->actionGeometry(item).center())) &&
+         QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000);
+}
+
+// Chooses item `index` of the Window menu from the keyboard: Alt, left from File past NoOp and
+// Help, down into the menu and to the item, Return. (Its title lies beyond the width of the
+// screen, behind the menu bar's extension.)
+bool chooseFromWindowMenu(MainWindow& window, int index) {
+  QMenu* menu = window.popup(res::MenuWindow);
+  if (xdotool({"key", "alt"}) != 0 || xdotool({"key", "Left", "Left", "Left", "Down"}) != 0 ||
+      !QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) {
+    return false;
+  }
+  QStringList pick;
+  for (int i = 0; i < index; ++i) pick << "Down";
+  return xdotool(QStringList{"key"} << pick << "Return") == 0 && QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000);
+}
+
+// Opens the PNG image of the given size in the window, rows of different greys.
+bool openRows(CImageWnd& w, const std::string& path, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(4 * y, 4 * y, 4 * y));
+  }
+  return image.save(QString::fromStdString(path)) && !w.OpenImageFile(path, 0, 1) && w.m_top->count > 0;
+}
+
+ImageView* activeView(MainWindow& window) {
+  QMdiSubWindow* s = window.mdi()->currentSubWindow();
+  return s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+}
+
+// Holding Ctrl while choosing a command makes it the F2 operation instead of running it,
+// wherever the press of Ctrl went: after a menu closed with Escape the menu bar keeps the
+// keyboard, and the press never reaches the image window. Released before the choice, where
+// the image window does not see it go up, the command runs.
+TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWithEscape) {
+  MainWindow window(folder.path());
+  ASSERT_TRUE(showWithImage(window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+  ImageView* view = activeView(window);
+  ASSERT_NE(view, nullptr);
+  CImageWnd& w = view->wnd();
+  // Vertical Flip as the program's Geom menu has it (the operation commands are not part of
+  // this test program).
+  static const OperationSpec flipSpec = [] {
+    OperationSpec op;
+    op.id = 4089;
+    op.f3 = OperationSpec::F3Form::SameAsF2;
+    op.run = [](CImageWnd& wnd, const OperationContext&) { wnd.m_top->flipVertical(); };
+    return op;
+  }();
+  static const ViewCommand flipRow{4089, nullptr, nullptr, &flipSpec};
+  CImageWnd::RegisterCommands(&flipRow, 1);
+  ASSERT_TRUE(openRows(w, folder.file("rows.png"), 64, 48));
+  auto pixels = [&] { return std::vector<float>(w.m_top->planes[0].x, w.m_top->planes[0].x + w.m_top->count); };
+  const std::vector<float> before = pixels();
+  ASSERT_NE(w.m_f2Operation, 4089);
+  QMenu* geom = window.popup(res::MenuGeom);
+  ASSERT_NE(geom, nullptr);
+  QAction* flip = itemOf(geom, 4089);
+  ASSERT_NE(flip, nullptr);
+
+  // A menu opened and closed with Escape: the menu bar now has the keyboard.
+  ASSERT_TRUE(openByClick(window, geom));
+  ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !geom->isVisible() && window.menuBar()->hasFocus(); }, 5000))
+      << "Escape did not leave the keyboard with the menu bar";
+  // Ctrl goes down there and is held while Vertical Flip is chosen.
+  ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
+  const bool chosen = chooseByClicks(window, geom, flip);
+  EXPECT_EQ(xdotool({"keyup", "ctrl"}), 0);
+  ASSERT_TRUE(chosen) << "Vertical Flip could not be chosen with Ctrl held";
+  EXPECT_EQ(w.m_f2Operation, 4089) << "Vertical Flip is not the F2 operation";
+  EXPECT_EQ(pixels(), before) << "Vertical Flip ran";
+
+  // Ctrl pressed in the image window and released in the open menu, before the choice: the
+  // command runs.
+  view->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 5000));
+  ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ctrlAssign.load(); }, 5000)) << "the image window saw no Ctrl";
+  const bool opened = openByClick(window, geom);
+  EXPECT_EQ(xdotool({"keyup", "ctrl"}), 0);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(clickAt(geom->mapToGlobal(geom->actionGeometry(flip).center())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !geom->isVisible(); }, 5000));
+  EXPECT_NE(pixels(), before) << "Vertical Flip did not run";
+}
+
+// After Window > Tile and Window > Cascade the status bar's size pane shows the active
+// window's image size, though every window got a new size.
+TEST_F(XServerTest, TileAndCascadeLeaveTheActiveWindowsSizeInTheStatusBar) {
+  MainWindow window(folder.path());
+  ASSERT_TRUE(showWithImage(window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+  // Three windows, each with an image of its own size.
+  const int sizes[3][2] = {{64, 48}, {40, 30}, {24, 18}};
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) theApp.OnFileNew();
+    ASSERT_EQ(window.mdi()->subWindowList().size(), k + 1);
+    ImageView* view = activeView(window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(openRows(view->wnd(), folder.file("rows" + std::to_string(k) + ".png"), sizes[k][0], sizes[k][1]));
+  }
+  // None maximised (the first opened so), and the last one active with the keyboard.
+  QMdiSubWindow* active = window.mdi()->currentSubWindow();
+  for (QMdiSubWindow* s : window.mdi()->subWindowList()) s->showNormal();
+  window.mdi()->setActiveSubWindow(active);
+  active->widget()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return active->widget()->hasFocus(); }, 5000));
+  const QString expected = "  24 X 18";
+  auto showsExpected = [&] { return QTest::qWaitFor([&] { return window.paneText(0) == expected; }, 3000); };
+  ASSERT_TRUE(showsExpected()) << window.paneText(0).toStdString();
+  for (int item : {1, 0}) {
+    const char* name = item == 1 ? "Tile" : "Cascade";
+    const QRect before = active->geometry();
+    ASSERT_TRUE(chooseFromWindowMenu(window, item)) << name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return active->geometry() != before; }, 5000)) << name << " moved no window";
+    EXPECT_EQ(window.mdi()->currentSubWindow(), active) << name;
+    EXPECT_TRUE(showsExpected()) << name << ": " << window.paneText(0).toStdString();
+  }
 }
 
 // The layout that setxkbmap reports for the server.

@@ -120,7 +120,7 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
       if (op.run) op.run(*this, ctx);
     } catch (bool) {
       // Ctrl+Break: a black image, whose undo copy holds the image as it was; then the refresh.
-      if (!op.keepPlanesOnCancel) m_top->zero();
+      if (!op.keepPlanesOnCancel) BlackenAfterCancel();
     } catch (const std::bad_alloc& e) {
       if (!op.recoverFromOutOfMemory) throw;
       RecoverFromOutOfMemory(e);

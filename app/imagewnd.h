@@ -316,6 +316,11 @@ class CImageWnd {
   }
   // The undo copy taken before an operation changes the image.
   void BackupForUndo();
+  // After Ctrl+Break stopped an operation: the top layer goes black, as the sign of a cancelled
+  // run, when the undo copy taken before it holds the image. Without one (no undo copies set, or
+  // the copy could not be written) the planes keep what the operation left, so that the image is
+  // never lost.
+  void BlackenAfterCancel();
 
   // --- the kernel commands (commands/kernel.cpp) ---
   // The current convolution kernel: empty until made or loaded; owned for the window's life.
@@ -544,6 +549,8 @@ class CImageWnd {
   // This window has written an undo copy: Undo can bring back a layer that was emptied since
   // (a cancelled resize empties it).
   bool m_hasUndoCopy = false;
+  // The last BackupForUndo wrote backup1.fdib: the image as it was before the operation.
+  bool m_undoCopyTaken = false;
 
   layer m_topLayer, m_bottomLayer;
   layer* m_top = &m_topLayer;

@@ -49,6 +49,7 @@ int highestBackup() {
 
 void CImageWnd::BackupForUndo() {
   m_undoIndex = 1;
+  m_undoCopyTaken = false;
   const int n = theSettings.undoBackups;
   if (n <= 0 || !hasPlanes(*m_top)) return;
   RemoveProgramFile(backupName(n));
@@ -56,7 +57,11 @@ void CImageWnd::BackupForUndo() {
   // that are there.
   for (int k = std::min(n, highestBackup() + 1); k >= 2; --k) RenameProgramFile(backupName(k - 1), backupName(k));
   // A copy that cannot be written is not reported; the layer itself is untouched.
-  if (!m_top->writeFdib(backupName(1), true)) m_hasUndoCopy = true;
+  if (!m_top->writeFdib(backupName(1), true)) m_hasUndoCopy = m_undoCopyTaken = true;
+}
+
+void CImageWnd::BlackenAfterCancel() {
+  if (m_undoCopyTaken) m_top->zero();
 }
 
 void CImageWnd::OnUndo() {

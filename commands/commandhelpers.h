@@ -47,13 +47,14 @@ bool StepsBeforeRun(CImageWnd& w, int id, int page, int row, std::size_t offset,
 void CreateClearMask(CImageWnd& w);
 
 // Runs an operation that may be stopped by Ctrl+Break: a cancel leaves a black top layer (its
-// undo copy holds the image) unless keepPlanes. False when it was cancelled.
+// undo copy holds the image; CImageWnd::BlackenAfterCancel) unless keepPlanes. False when it was
+// cancelled.
 template <class F>
 bool RunCancellable(CImageWnd& w, F&& f, bool keepPlanes = false) {
   try {
     f();
   } catch (bool) {
-    if (!keepPlanes) w.m_top->zero();
+    if (!keepPlanes) w.BlackenAfterCancel();
     return false;
   }
   return true;

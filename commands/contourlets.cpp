@@ -147,7 +147,7 @@ void redoChannel(CImageWnd& w, int c) {
   } catch (const char* text) {
     ShowCommandMessage(text, "Redo Same Image");
   } catch (bool) {
-    w.m_top->zero();
+    w.BlackenAfterCancel();
     w.RefreshAfterOperation(true, true, true);
   } catch (const std::bad_alloc&) {
     ShowCommandMessage("Out of memory.", "Redo Same Image");

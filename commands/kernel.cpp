@@ -160,7 +160,7 @@ void deconvolve(CImageWnd& w, const Context& c) {
                                  q.convolutionInnerIterations, q.convolutionOuterIterations, q.convolutionMode,
                                  q.convolutionTensorSigma, c.conditional);
   } catch (bool) {
-    w.m_top->zero();  // Ctrl+Break: a black image, the undo copy holds the old one
+    w.BlackenAfterCancel();  // Ctrl+Break: a black image, the undo copy holds the old one
   }
   showConvolutionPsnr(w);
 }

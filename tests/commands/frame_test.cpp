@@ -435,4 +435,19 @@ TEST_F(FrameTest, CancelOfAThreadedFilterLeavesABlackImageAndTheUndoCopy) {
   EXPECT_EQ(restored.planes[0].x[0], 100);
 }
 
+// Without an undo copy (none set, or one that could not be written) nothing could bring the image
+// back: a cancel leaves the planes as the operation left them instead of black.
+TEST_F(FrameTest, CancelWithoutAnUndoCopyKeepsTheImage) {
+  ScriptedUi ui;
+  theSettings.autoQuery = 0;
+  theSettings.undoBackups = 0;
+  opLog.toThrow = OpLog::Cancel;
+  for (bool worker : {false, true}) {
+    runInWorker = worker;
+    const float before = window->m_top->planes[0].x[0];
+    EXPECT_EQ(runHandler(kShapes[1]), worker);
+    EXPECT_EQ(window->m_top->planes[0].x[0], before + 1) << worker;
+  }
+}
+
 }  // namespace

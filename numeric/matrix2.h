@@ -16,6 +16,8 @@
 #include <limits>
 #include <string>
 
+#include "numeric/random.h"
+
 class bitmask;
 class dmatrix;
 class dmatrixarray;
@@ -1239,7 +1241,7 @@ class matrix {
   using RangeWeight = double (*)(float x);
   using PlaneFilter = void (*)(matrix& plane, int parameter, const bitmask* selection, int flag);
   using DetailWeight = float (*)(float d, float gain, float t1, float t2, float t3);
-  using NoiseGenerator = double (*)();
+  using NoiseGenerator = NoiseSource;
 
   // Borders (filters/borders.cpp): this = A enlarged by left and right columns and low and high
   // rows, filled by mirroring about the edge samples without repeating them.
@@ -1278,6 +1280,9 @@ class matrix {
   // Unsharp mask, noise and plane utilities (filters/unsharp.cpp).
   matrix& unsharpModified(PlaneFilter f, int parameter, DetailWeight w, float gain, float t1, float t2,
                           float t3, const bitmask* selection);
+  // Each selected pixel (all without a selection) gains amplitude times a draw of g from the
+  // program generator, in index order; the generator ends where that order leaves it. Bands of
+  // rows run on all threads, each from the generator's state at its first draw.
   matrix& addNoise(NoiseGenerator g, float amplitude, const bitmask* selection);
   // max - min of the elements; mid = (min + max)/2.
   float range(float& mid) const;

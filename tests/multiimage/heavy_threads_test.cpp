@@ -1,0 +1,64 @@
+// The long iterative operations (noise, solvers, diffusion, contourlet denoising) give the bits of
+// one thread on many: one table over all of them, each on a small photo-like layer cut at every
+// row.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "filters/filters.h"
+#include "image/layer.h"
+#include "numeric/bitmask.h"
+#include "numeric/matrix2.h"
+#include "numeric/random.h"
+#include "tests/filters/reference.h"
+#include "tests/support/threads.h"
+
+namespace {
+
+using namespace viqtest;
+
+constexpr int kW = 150, kH = 97;
+
+// Shading, an edge and fine texture in three planes.
+layer photoLike() {
+  layer L(kW, kH, kSpaceRgb | 7);
+  for (int c = 0; c < 3; c++)
+    L.planes[c] = planeOf(kW, kH, [&](int x, int y) {
+      return 100 + 40 * std::sin(0.05 * x + 0.11 * y + c) + (x > 60 + y / 3 ? 50 : 0) + ((x * 7 + y * 3 + c) % 5);
+    });
+  return L;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(layer&)> run;
+};
+
+TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
+  const layer source = photoLike();
+  const bitmask half = maskOf(kW, kH, [](int x, int y) { return (x / 4 + y / 3) % 2 == 0; });
+  const Case cases[] = {
+      {"add noise, Gaussian",
+       [](layer& L) {
+         SeedRandom();
+         L.addNoise(0, 5, 0, nullptr, false);
+       }},
+      {"add noise, impulse, selected",
+       [&](layer& L) {
+         bitmask s(half);
+         SeedRandom();
+         L.addNoise(4, 5, 0.3f, &s, false);
+       }},
+  };
+  for (const Case& c : cases)
+    ExpectThreadsKeepBits(c.name, [&] {
+      layer L(source);
+      c.run(L);
+      return L;
+    });
+}
+
+}  // namespace

@@ -52,6 +52,9 @@ TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
          SeedRandom();
          L.addNoise(4, 5, 0.3f, &s, false);
        }},
+      {"Farbman, line relaxation", [](layer& L) { L.farbmanSmooth(3, 0, 0.5f, 1.2f, 1e-4f, false, false, false); }},
+      {"Farbman, then conjugate gradients on magnitudes",
+       [](layer& L) { L.farbmanSmooth(2, 3, 0.5f, 1.2f, 1e-4f, false, true, false); }},
   };
   for (const Case& c : cases)
     ExpectThreadsKeepBits(c.name, [&] {

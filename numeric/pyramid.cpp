@@ -5,7 +5,8 @@
 // Every filter reflects about the edge sample without repeating it (MirrorIndex). Row steps
 // copy each source row into a buffer with mirrored margins and filter it without index tests;
 // column steps combine whole source rows, so that the planes are always read row by row.
-// Sums are formed in double and stored as float.
+// Sums are formed in double and stored as float. Output rows (pairs of rows when expanding
+// columns) run on all threads, each written by one chunk.
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/resample.h"
 #include "numeric/resample_kernels.h"
 
@@ -111,8 +113,9 @@ inline float combine(float old, double v, int mode) {
 
 void reduceRows(matrix& out, const matrix& src, const Taps& t) {
   out.dim(evenHalf(src.m), src.n);
+  ParallelRows(0, src.n, 1.0 * t.count * out.m + src.m, [&](long y0, long y1) {
   std::vector<double> buf;
-  for (int y = 0; y < src.n; y++) {
+  for (int y = static_cast<int>(y0); y < y1; y++) {
     mirroredRow(src.z[y], src.m, buf);
     float* o = out.z[y];
     const double* p = buf.data() + kMargin + t.first;
@@ -122,12 +125,14 @@ void reduceRows(matrix& out, const matrix& src, const Taps& t) {
       o[k] = static_cast<float>(s);
     }
   }
+  });
 }
 
 void reduceColumns(matrix& out, const matrix& src, const Taps& t) {
   out.dim(src.m, evenHalf(src.n));
+  ParallelRows(0, out.n, 1.0 * t.count * src.m, [&](long k0, long k1) {
   std::vector<double> acc(static_cast<std::size_t>(src.m));
-  for (int k = 0; k < out.n; k++) {
+  for (int k = static_cast<int>(k0); k < k1; k++) {
     std::fill(acc.begin(), acc.end(), 0.0);
     for (int q = 0; q < t.count; q++) {
       const float* row = src.z[MirrorIndex(2 * k + t.first + q, src.n)];
@@ -137,13 +142,15 @@ void reduceColumns(matrix& out, const matrix& src, const Taps& t) {
     float* o = out.z[k];
     for (int x = 0; x < src.m; x++) o[x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
   }
+  });
 }
 
 void expandRows(matrix& out, const matrix& src, const ExpandTaps& t, int mode) {
   int rows = std::min(out.n, src.n), pairs = out.m / 2;
   if (src.m == 0) return;
+  ParallelRows(0, rows, 1.0 * (t.even.count + t.odd.count) * pairs + src.m, [&](long y0, long y1) {
   std::vector<double> buf;
-  for (int y = 0; y < rows; y++) {
+  for (int y = static_cast<int>(y0); y < y1; y++) {
     mirroredRow(src.z[y], src.m, buf);
     const double* pe = buf.data() + kMargin + t.even.first;
     const double* po = buf.data() + kMargin + t.odd.first;
@@ -166,13 +173,15 @@ void expandRows(matrix& out, const matrix& src, const ExpandTaps& t, int mode) {
       o[2 * k + 1] = combine(o[2 * k + 1], so, mode);
     }
   }
+  });
 }
 
 void expandColumns(matrix& out, const matrix& src, const ExpandTaps& t, int mode) {
   int width = std::min(out.m, src.m), pairs = out.n / 2;
   if (src.n == 0) return;
+  ParallelRows(0, pairs, 1.0 * (t.even.count + t.odd.count) * width, [&](long k0, long k1) {
   std::vector<double> acc(static_cast<std::size_t>(width));
-  for (int k = 0; k < pairs; k++) {
+  for (int k = static_cast<int>(k0); k < k1; k++) {
     for (int half = 0; half < 2; half++) {
       const Taps& tt = half == 0 ? t.even : t.odd;
       std::fill(acc.begin(), acc.end(), 0.0);
@@ -185,6 +194,7 @@ void expandColumns(matrix& out, const matrix& src, const ExpandTaps& t, int mode
       for (int x = 0; x < width; x++) o[x] = combine(o[x], acc[static_cast<std::size_t>(x)], mode);
     }
   }
+  });
 }
 
 void expand2d(matrix& out, const matrix& src, const ExpandTaps& t, int mode) {
@@ -283,8 +293,9 @@ matrix& matrix::reduceBinomialRowsAdjoint(const matrix& src) {
   const Taps& t = binomialReduce();
   int rows = std::min(n, src.n);
   if (m == 0) return *this;
+  ParallelRows(0, rows, 1.0 * t.count * src.m + m, [&](long y0, long y1) {
   std::vector<double> acc(static_cast<std::size_t>(m));
-  for (int y = 0; y < rows; y++) {
+  for (int y = static_cast<int>(y0); y < y1; y++) {
     std::fill(acc.begin(), acc.end(), 0.0);
     const float* r = src.z[y];
     for (int k = 0; k < src.m; k++)
@@ -292,6 +303,7 @@ matrix& matrix::reduceBinomialRowsAdjoint(const matrix& src) {
         acc[static_cast<std::size_t>(MirrorIndex(2 * k + t.first + q, m))] += t.w[q] * r[k];
     for (int x = 0; x < m; x++) z[y][x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
   }
+  });
   return *this;
 }
 
@@ -305,8 +317,9 @@ matrix& matrix::reduceBinomialColumnsAdjointAdd(const matrix& src) {
   for (int k = 0; k < src.n; k++)
     for (int q = 0; q < t.count; q++)
       from[static_cast<std::size_t>(MirrorIndex(2 * k + t.first + q, n))].push_back({k, t.w[q]});
+  ParallelRows(0, n, 3.0 * width, [&](long y0, long y1) {
   std::vector<double> acc(static_cast<std::size_t>(width));
-  for (int y = 0; y < n; y++) {
+  for (int y = static_cast<int>(y0); y < y1; y++) {
     if (from[static_cast<std::size_t>(y)].empty()) continue;
     std::fill(acc.begin(), acc.end(), 0.0);
     for (auto [k, w] : from[static_cast<std::size_t>(y)]) {
@@ -315,6 +328,7 @@ matrix& matrix::reduceBinomialColumnsAdjointAdd(const matrix& src) {
     }
     for (int x = 0; x < width; x++) z[y][x] = static_cast<float>(z[y][x] + acc[static_cast<std::size_t>(x)]);
   }
+  });
   return *this;
 }
 

@@ -11,6 +11,7 @@
 #include "filters/filters.h"
 #include "image/layer.h"
 #include "numeric/bitmask.h"
+#include "numeric/containers.h"
 #include "numeric/matrix2.h"
 #include "numeric/random.h"
 #include "tests/filters/reference.h"
@@ -55,6 +56,21 @@ TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
       {"Farbman, line relaxation", [](layer& L) { L.farbmanSmooth(3, 0, 0.5f, 1.2f, 1e-4f, false, false, false); }},
       {"Farbman, then conjugate gradients on magnitudes",
        [](layer& L) { L.farbmanSmooth(2, 3, 0.5f, 1.2f, 1e-4f, false, true, false); }},
+      {"contourlet noise reduction",
+       [](layer& L) {
+         // Directional bands on the finer levels; the energy window spans a few hundred samples.
+         const int bands[3] = {4, 2, 1};
+         const float multipliers[5] = {1, 0.8f, 0.6f, 1, 1}, gains[5] = {0.1f, 0, 0, 0, 0};
+         matrix noise(4, 3);
+         noise.fill(2);
+         for (int c = 0; c < 3; c++) {
+           matrixarray2 contourlet, energy;
+           contourlet.decompose(L.planes[c], 3, bands, true, static_cast<unsigned>(c));
+           energy.computeLocalEnergy(contourlet, 150);
+           contourlet.shrinkBands(energy, noise, multipliers, gains);
+           L.planes[c].collapseContourlet(contourlet, static_cast<unsigned>(c));
+         }
+       }},
   };
   for (const Case& c : cases)
     ExpectThreadsKeepBits(c.name, [&] {

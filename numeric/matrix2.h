@@ -101,6 +101,10 @@ class matrix {
 
   double sum() const;         // SIMD; 0 for an empty matrix
   double sumSquares() const;  // SIMD
+  // The sum of squares of blocks of 65,536 elements, each summed as sumSquares does, the block
+  // sums added in order: the same bits on any number of threads (the blocks run on all of them);
+  // a plane of one block gives sumSquares' value.
+  double sumSquaresInBlocks() const;
   double average() const;     // sum() / mn; not a number for an empty matrix
   // Without a mask the plain sum / mn; with one the mean of the selected elements, 0 when none.
   double mean(const bitmask* mask) const;

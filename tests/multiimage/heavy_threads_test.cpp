@@ -71,6 +71,11 @@ TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
            L.planes[c].collapseContourlet(contourlet, static_cast<unsigned>(c));
          }
        }},
+      {"Poisson sharpener", [](layer& L) { L.poissonSharpen(6, 2, 0.5f, false); }},
+      {"Tone Map 2, magnitudes", [](layer& L) { L.toneMap2(6, 2, 0.5f, true, 3, 0.5f, true, true, 2); }},
+      {"Tone Map 2, components", [](layer& L) { L.toneMap2(4, 2, 0.5f, true, 3, 0.5f, false, false, 0); }},
+      {"hysteresis with artifact reduction, colour", [](layer& L) { L.hysteresisPyramid(40, 4, 1, true, false, 32, false, true); }},
+      {"hysteresis with artifact reduction, planes", [](layer& L) { L.hysteresisPyramid(40, 3, 2, false, false, 32); }},
   };
   for (const Case& c : cases)
     ExpectThreadsKeepBits(c.name, [&] {

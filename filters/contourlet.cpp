@@ -21,6 +21,7 @@
 #include "numeric/parallel.h"
 #include "numeric/parallel_rows.h"
 #include "numeric/programfiles.h"
+#include "numeric/sort.h"
 #include "platform/core/files.h"
 
 namespace {
@@ -132,59 +133,6 @@ class EnergyScratch {
   std::unique_ptr<float[]> gathered_;
 };
 
-// Elements of a flat pass handed to one chunk (a fixed block: the radix sort's bucket counts are
-// kept per block, so its order of blocks does not depend on the number of threads).
-constexpr int kSortBlock = 1 << 16;
-
-// The (key, index) pairs of the N keys ordered so that the keys ascend, ties by index, in
-// s.b(). The keys are blurred magnitudes, never negative, so their bit patterns order like the
-// values: three passes of a stable 11-bit radix sort on the pairs. Each pass counts the buckets
-// of fixed blocks of the input on all threads, places block by block in bucket order, and moves
-// each block's pairs on all threads; the order is that of the sort on one thread.
-void sortByNonNegativeKey(EnergyScratch& s, const float* key, int N) {
-  std::uint64_t* a = s.a();
-  std::uint64_t* b = s.b();
-  ParallelRows(0, N, 2, [&](long i0, long i1) {
-    for (long i = i0; i < i1; i++) {
-      std::uint32_t bitsOf;
-      std::memcpy(&bitsOf, key + i, sizeof bitsOf);
-      a[i] = (static_cast<std::uint64_t>(bitsOf) << 32) | static_cast<std::uint32_t>(i);
-    }
-  });
-  constexpr int kBits = 11, kBuckets = 1 << kBits;
-  const long blocks = (N + kSortBlock - 1) / kSortBlock;
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(blocks) * kBuckets);
-  for (int shift = 32; shift < 64; shift += kBits) {
-    ParallelFor(0, blocks, 1, [&](long k0, long k1) {
-      for (long k = k0; k < k1; k++) {
-        std::uint32_t* c = counts.data() + static_cast<std::size_t>(k) * kBuckets;
-        std::fill(c, c + kBuckets, 0u);
-        const long e = std::min<long>(N, (k + 1) * kSortBlock);
-        for (long i = k * kSortBlock; i < e; i++) c[(a[i] >> shift) & (kBuckets - 1)]++;
-      }
-    });
-    // Each bucket's pairs from block 0, then block 1, ...: the stable order.
-    std::uint32_t sum = 0;
-    for (int bucket = 0; bucket < kBuckets; bucket++)
-      for (long k = 0; k < blocks; k++) {
-        std::uint32_t& c = counts[static_cast<std::size_t>(k) * kBuckets + static_cast<std::size_t>(bucket)];
-        const std::uint32_t next = sum + c;
-        c = sum;
-        sum = next;
-      }
-    ParallelFor(0, blocks, 1, [&](long k0, long k1) {
-      for (long k = k0; k < k1; k++) {
-        std::uint32_t* c = counts.data() + static_cast<std::size_t>(k) * kBuckets;
-        const long e = std::min<long>(N, (k + 1) * kSortBlock);
-        for (long i = k * kSortBlock; i < e; i++) b[c[(a[i] >> shift) & (kBuckets - 1)]++] = a[i];
-      }
-    });
-    std::swap(a, b);
-  }
-  // Three passes: the sorted pairs are in the second array.
-  static_assert((64 - 32 + kBits - 1) / kBits == 3);
-}
-
 // The local energy of a band with the given work arrays (matrix::sortedLocalEnergy).
 void localEnergy(matrix& out, const matrix& band, int h, EnergyScratch& s) {
   const int N = band.mn;
@@ -192,7 +140,7 @@ void localEnergy(matrix& out, const matrix& band, int h, EnergyScratch& s) {
   if (N == 0) return;
   s.reserve(N);
   s.K.smoothedMagnitude(band, 3.25f);
-  sortByNonNegativeKey(s, s.K.x, N);
+  SortNonNegativeKeysWithIndex(s.K.x, N, s.b(), s.a());
   const std::uint64_t* sorted = s.b();
   s.E.smoothedSquare(band, 2.5f);
   // Running sums of the smoothed power in the order of the key: the values gathered on all

@@ -76,6 +76,14 @@ TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
       {"Tone Map 2, components", [](layer& L) { L.toneMap2(4, 2, 0.5f, true, 3, 0.5f, false, false, 0); }},
       {"hysteresis with artifact reduction, colour", [](layer& L) { L.hysteresisPyramid(40, 4, 1, true, false, 32, false, true); }},
       {"hysteresis with artifact reduction, planes", [](layer& L) { L.hysteresisPyramid(40, 3, 2, false, false, 32); }},
+      {"Roussos-Maragos diffusion",
+       [](layer& L) {
+         // Plane 0 enlarged twice and refined; the tensor rebuilt every 7 steps, with sharpening.
+         matrix x;
+         x.enlargeVia2x(L.planes[0], 2, 5);
+         x.refineRoussosMaragos(L.planes[0], 2, -22, 5, 16, 0.15f, 0.5f, 1, 0.4f, 1, 1, 7, 0.2f);
+         L.planes[0].swapWith(x);
+       }},
   };
   for (const Case& c : cases)
     ExpectThreadsKeepBits(c.name, [&] {

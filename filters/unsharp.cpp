@@ -68,6 +68,22 @@ matrix::NoiseGenerator NoiseGeneratorOfType(int type) {
   }
 }
 
+namespace {
+
+// The draws call the C library's log and cos (forms with VEX-encoded instructions). On a
+// processor with AVX, a thread whose 256-bit registers still hold upper halves from earlier code
+// pays a state transition on every such call: inside the program (after a picture has been
+// opened) the draws measured eight times slower than in a fresh thread. Clearing the upper
+// halves before a band restores their speed; it changes no value.
+void ClearUpperVectorHalves() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) asm volatile("vzeroupper" ::: "memory");
+#endif
+}
+
+}  // namespace
+
 matrix& matrix::addNoise(NoiseGenerator g, float amplitude, const bitmask* selection) {
   if (!g.draw || mn == 0) return *this;
   // Pixels in index order, so the sequence of draws depends only on the selection: the draws
@@ -97,6 +113,7 @@ matrix& matrix::addNoise(NoiseGenerator g, float amplitude, const bitmask* selec
   for (int y = 0; y <= n; y++) ended[static_cast<std::size_t>(y)].store(y == 0, std::memory_order_relaxed);
   endState[0] = start;
   ParallelRows(0, n, 1.25 * m, [&](long y0, long y1) {
+    ClearUpperVectorHalves();
     randomstate s = ended[static_cast<std::size_t>(y0)].load(std::memory_order_acquire)
                         ? endState[static_cast<std::size_t>(y0)]
                         : RandomStateAfter(start, before[static_cast<std::size_t>(y0)] * values);

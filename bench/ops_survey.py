@@ -88,6 +88,7 @@ class Runner:
     def __init__(self, viqworks, work, timeout):
         self.viqworks = os.path.abspath(viqworks)
         self.env = {}  # added to the environment of every run
+        self.measure_peak = False  # run under /usr/bin/time for the peak resident memory
         self.peak = 0  # the last run's peak resident memory, MB
         self.work = work
         self.timeout = timeout
@@ -115,8 +116,14 @@ class Runner:
         out = os.path.join(home, "out.tif")
         env = dict(os.environ, VIQ_HOME=home, QT_QPA_PLATFORM="offscreen", **self.env)
         env.pop("DISPLAY", None)
+        command = [self.viqworks, image, out]
+        peak_file = os.path.join(home, "peak.txt")
+        if self.measure_peak:
+            # The child's own peak: the rusage of wait4 would also count the pages of this script
+            # that the fork copied before the exec.
+            command = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + command
         start = time.monotonic()
-        p = subprocess.Popen([self.viqworks, image, out], env=env, cwd=home, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(command, env=env, cwd=home, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         status = "ok"
         deadline = start + self.timeout
@@ -132,7 +139,11 @@ class Runner:
             time.sleep(0.02)
         wall = time.monotonic() - start
         cpu = usage.ru_utime + usage.ru_stime
-        self.peak = usage.ru_maxrss / 1024
+        self.peak = 0
+        if self.measure_peak and os.path.exists(peak_file):
+            with open(peak_file) as f:
+                lines = f.read().split()
+            self.peak = int(lines[-1]) / 1024 if lines and lines[-1].isdigit() else 0
         data = None
         if status == "ok":
             if os.waitstatus_to_exitcode(code) != 0:
@@ -250,6 +261,7 @@ def side_by_side(args, runner, names, ids, sizes, small, big):
     """Each operation with all threads and with one (OMP_NUM_THREADS=1), one run after the other;
     the baselines (open and save) likewise."""
     modes = (("all", {}), ("one", {"OMP_NUM_THREADS": "1"}))
+    runner.measure_peak = os.path.exists("/usr/bin/time")
     base = {}
     for label, image in (("2 MP", small), ("24 MP", big)):
         runner.timeout = args.timeout

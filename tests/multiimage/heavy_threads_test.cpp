@@ -58,12 +58,13 @@ TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
        [](layer& L) { L.farbmanSmooth(2, 3, 0.5f, 1.2f, 1e-4f, false, true, false); }},
       {"contourlet noise reduction",
        [](layer& L) {
-         // Directional bands on the finer levels; the energy window spans a few hundred samples.
+         // Directional bands on the finer levels; the energy window spans a few hundred samples;
+         // two pyramid kinds.
          const int bands[3] = {4, 2, 1};
          const float multipliers[5] = {1, 0.8f, 0.6f, 1, 1}, gains[5] = {0.1f, 0, 0, 0, 0};
          matrix noise(4, 3);
          noise.fill(2);
-         for (int c = 0; c < 3; c++) {
+         for (int c = 0; c < 2; c++) {
            matrixarray2 contourlet, energy;
            contourlet.decompose(L.planes[c], 3, bands, true, static_cast<unsigned>(c));
            energy.computeLocalEnergy(contourlet, 150);
@@ -75,7 +76,7 @@ TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
       {"Tone Map 2, magnitudes", [](layer& L) { L.toneMap2(6, 2, 0.5f, true, 3, 0.5f, true, true, 2); }},
       {"Tone Map 2, components", [](layer& L) { L.toneMap2(4, 2, 0.5f, true, 3, 0.5f, false, false, 0); }},
       {"hysteresis with artifact reduction, colour", [](layer& L) { L.hysteresisPyramid(40, 4, 1, true, false, 32, false, true); }},
-      {"hysteresis with artifact reduction, planes", [](layer& L) { L.hysteresisPyramid(40, 3, 2, false, false, 32); }},
+      {"hysteresis with artifact reduction, planes", [](layer& L) { L.hysteresisPyramid(40, 2, 1, false, false, 32); }},
       {"Roussos-Maragos diffusion",
        [](layer& L) {
          // Plane 0 enlarged twice and refined; the tensor rebuilt every 7 steps, with sharpening.

@@ -80,8 +80,8 @@ randomstate RandomStateAfter(randomstate start, long long count) {
   next.reserve(10000);
   for (long long back = kReach; back < count; back *= 2) {
     randomstate s = countersAfter(start, count - back);
-    for (int v = 0; v < 10000; v++) values[static_cast<std::size_t>(v)] = static_cast<std::uint16_t>(v);
     values.resize(10000);
+    for (int v = 0; v < 10000; v++) values[static_cast<std::size_t>(v)] = static_cast<std::uint16_t>(v);
     std::fill(seen.begin(), seen.end(), -1);
     long long done = 0;
     for (; done < back && values.size() > 1; done++) {

@@ -141,7 +141,9 @@ TEST(Random, StateAfterEqualsTheCallsThemselves) {
   randomstate later;
   for (int i = 0; i < 123457; i++) NextRandom(later);
   for (randomstate from : {randomstate{}, later}) {
-    const long long checks[] = {0, 1, 2, 32767, 32768, 32769, 65537, 1000003, 9999991, 20000000};
+    // From the start state, the candidates of 41,741 and of 657,887 have not merged within the
+    // first reach (the second is found again from twice as far back).
+    const long long checks[] = {0, 1, 2, 32767, 32768, 32769, 41741, 65537, 657887, 1000003, 9999991, 20000000};
     randomstate walk = from;
     long long done = 0;
     for (long long count : checks) {

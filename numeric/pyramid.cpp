@@ -449,15 +449,24 @@ void makeWedgesFrom(bitmaskarray& wedges, int w, int h, int n, double start, boo
   b[0] = start;
   for (int k = 0; k < n; k++) b[static_cast<std::size_t>(k) + 1] = b[static_cast<std::size_t>(k)] + pi / n;
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
-  for (int i = 0; i < h; i++)
-    for (int j = 0; j < w; j++) {
-      double theta = std::atan2((i - cy) / h, (j - cx) / w);
+  // A pixel lies in wedge k when its own angle or that of its mirror through the centre does
+  // (each angle marks both). Words of the masks on all threads, each pixel's bits from the two
+  // angles, so that no word is written by two threads.
+  auto in = [&](int k, double theta) {
+    return b[static_cast<std::size_t>(k)] <= theta && theta <= b[static_cast<std::size_t>(k) + 1];
+  };
+  const long pixels = static_cast<long>(w) * h;
+  ParallelRows(0, (pixels + 31) / 32, 32 * 60.0, [&](long w0, long w1) {
+    const long end = std::min(pixels, 32 * w1);
+    for (long p = 32 * w0; p < end; p++) {
+      const int i = static_cast<int>(p / w), j = static_cast<int>(p % w);
+      const int mi = h - 1 - i, mj = w - 1 - j;
+      const double own = std::atan2((i - cy) / h, (j - cx) / w);
+      const double mirror = std::atan2((mi - cy) / h, (mj - cx) / w);
       for (int k = 0; k < n; k++)
-        if (b[static_cast<std::size_t>(k)] <= theta && theta <= b[static_cast<std::size_t>(k) + 1]) {
-          items[k].set(j, i, true);
-          items[k].set(w - 1 - j, h - 1 - i, true);
-        }
+        if (in(k, own) || in(k, mirror)) items[k].set(j, i, true);
     }
+  });
   for (int k = 0; k < count; k++) {
     if (clearCentre) items[k].set(w / 2, h / 2, false);
     if (shiftToCorner) items[k].shift(w / 2, h / 2);

@@ -113,24 +113,20 @@ class EnergyScratch {
     a_.reset();
     b_.reset();
     prefix_.reset();
-    gathered_.reset();
     a_.reset(new std::uint64_t[static_cast<std::size_t>(N)]);
     b_.reset(new std::uint64_t[static_cast<std::size_t>(N)]);
     prefix_.reset(new double[static_cast<std::size_t>(N) + 1]);
-    gathered_.reset(new float[static_cast<std::size_t>(N)]);
     capacity_ = N;
   }
   std::uint64_t* a() { return a_.get(); }
   std::uint64_t* b() { return b_.get(); }
   double* prefix() { return prefix_.get(); }
-  float* gathered() { return gathered_.get(); }
-  matrix K, E;
+  matrix K;
 
  private:
   int capacity_ = 0;
   std::unique_ptr<std::uint64_t[]> a_, b_;
   std::unique_ptr<double[]> prefix_;
-  std::unique_ptr<float[]> gathered_;
 };
 
 // The local energy of a band with the given work arrays (matrix::sortedLocalEnergy).
@@ -142,11 +138,12 @@ void localEnergy(matrix& out, const matrix& band, int h, EnergyScratch& s) {
   s.K.smoothedMagnitude(band, 3.25f);
   SortNonNegativeKeysWithIndex(s.K.x, N, s.b(), s.a());
   const std::uint64_t* sorted = s.b();
-  s.E.smoothedSquare(band, 2.5f);
-  // Running sums of the smoothed power in the order of the key: the values gathered on all
-  // threads, summed in order on this one.
-  float* g = s.gathered();
-  const float* e = s.E.x;
+  // The keys are done with: their plane takes the smoothed power, and the output plane (written
+  // only once the sums are made) the powers gathered in the order of the keys, on all threads;
+  // they are summed in order on this one.
+  s.K.smoothedSquare(band, 2.5f);
+  float* g = out.x;
+  const float* e = s.K.x;
   ParallelRows(0, N, 4, [&](long p0, long p1) {
     for (long p = p0; p < p1; p++) g[p] = e[static_cast<std::uint32_t>(sorted[p])];
   });

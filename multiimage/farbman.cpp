@@ -40,38 +40,38 @@ void laplacian(matrix& out, const matrix& u, const matrix& w, bool alongRows, co
   auto link = [](float wk, float a, float b) { return wk * (wk * (b - a)); };
   // Rows on all threads: each output row reads rows of u and w only.
   ParallelRows(0, n, 8.0 * m, [&](long i0, long i1) {
-  std::vector<float> lu(static_cast<std::size_t>(m));
-  std::vector<float> zeros;
-  for (int i = static_cast<int>(i0); i < i1; i++) {
-    const float* r = u.z[i];
-    float* l = lu.data();
-    if (alongRows) {
-      const float* wr = w.x + static_cast<std::ptrdiff_t>(i) * (m - 1);
-      if (m == 1) {
-        l[0] = 0;
+    std::vector<float> lu(static_cast<std::size_t>(m));
+    std::vector<float> zeros;
+    for (int i = static_cast<int>(i0); i < i1; i++) {
+      const float* r = u.z[i];
+      float* l = lu.data();
+      if (alongRows) {
+        const float* wr = w.x + static_cast<std::ptrdiff_t>(i) * (m - 1);
+        if (m == 1) {
+          l[0] = 0;
+        } else {
+          l[0] = -link(wr[0], r[0], r[1]);
+          for (int j = 1; j < m - 1; j++) l[j] = link(wr[j - 1], r[j - 1], r[j]) - link(wr[j], r[j], r[j + 1]);
+          l[m - 1] = link(wr[m - 2], r[m - 2], r[m - 1]);
+        }
       } else {
-        l[0] = -link(wr[0], r[0], r[1]);
-        for (int j = 1; j < m - 1; j++) l[j] = link(wr[j - 1], r[j - 1], r[j]) - link(wr[j], r[j], r[j + 1]);
-        l[m - 1] = link(wr[m - 2], r[m - 2], r[m - 1]);
+        // Beyond the first and last row the link weight is 0.
+        const bool hasUp = i + 1 < n, hasDown = i > 0;
+        if ((!hasUp || !hasDown) && zeros.empty()) zeros.assign(static_cast<std::size_t>(m), 0.0f);
+        const float* up = hasUp ? u.z[i + 1] : r;
+        const float* dn = hasDown ? u.z[i - 1] : r;
+        const float* wu = hasUp ? w.z[i] : zeros.data();
+        const float* wd = hasDown ? w.z[i - 1] : zeros.data();
+        for (int j = 0; j < m; j++) l[j] = link(wd[j], dn[j], r[j]) - link(wu[j], r[j], up[j]);
       }
-    } else {
-      // Beyond the first and last row the link weight is 0.
-      const bool hasUp = i + 1 < n, hasDown = i > 0;
-      if ((!hasUp || !hasDown) && zeros.empty()) zeros.assign(static_cast<std::size_t>(m), 0.0f);
-      const float* up = hasUp ? u.z[i + 1] : r;
-      const float* dn = hasDown ? u.z[i - 1] : r;
-      const float* wu = hasUp ? w.z[i] : zeros.data();
-      const float* wd = hasDown ? w.z[i - 1] : zeros.data();
-      for (int j = 0; j < m; j++) l[j] = link(wd[j], dn[j], r[j]) - link(wu[j], r[j], up[j]);
+      float* o = out.z[i];
+      if (f) {
+        const float* fr = f->z[i];
+        for (int j = 0; j < m; j++) o[j] = fr[j] - l[j];
+      } else {
+        for (int j = 0; j < m; j++) o[j] = l[j];
+      }
     }
-    float* o = out.z[i];
-    if (f) {
-      const float* fr = f->z[i];
-      for (int j = 0; j < m; j++) o[j] = fr[j] - l[j];
-    } else {
-      for (int j = 0; j < m; j++) o[j] = l[j];
-    }
-  }
   });
 }
 
@@ -81,20 +81,20 @@ void factorRows(const matrix& w, int m, int n, linefactors& F) {
   F.p.dim(m, n);
   F.q.dim(m, n);
   ParallelRows(0, n, 4.0 * m, [&](long i0, long i1) {
-  for (long i = i0; i < i1; i++) {
-    const float* wr = w.x + static_cast<std::ptrdiff_t>(i) * (m - 1);
-    double* p = F.p.z[i];
-    double* q = F.q.z[i];
-    double cPrev = 0, qPrev = 0;
-    for (int k = 0; k < m; k++) {
-      double c = k < m - 1 ? static_cast<double>(wr[k]) * wr[k] : 0.0;
-      double d = 1 + cPrev + c - cPrev * qPrev;
-      p[k] = 1 / d;
-      q[k] = c / d;
-      cPrev = c;
-      qPrev = q[k];
+    for (long i = i0; i < i1; i++) {
+      const float* wr = w.x + static_cast<std::ptrdiff_t>(i) * (m - 1);
+      double* p = F.p.z[i];
+      double* q = F.q.z[i];
+      double cPrev = 0, qPrev = 0;
+      for (int k = 0; k < m; k++) {
+        double c = k < m - 1 ? static_cast<double>(wr[k]) * wr[k] : 0.0;
+        double d = 1 + cPrev + c - cPrev * qPrev;
+        p[k] = 1 / d;
+        q[k] = c / d;
+        cPrev = c;
+        qPrev = q[k];
+      }
     }
-  }
   });
 }
 
@@ -105,21 +105,21 @@ void factorColumns(const matrix& w, int m, int n, linefactors& F) {
   // all threads, each swept down the rows.
   const long strips = (m + kStrip - 1) / kStrip;
   ParallelRows(0, strips, 4.0 * kStrip * n, [&](long s0, long s1) {
-  const int j0 = static_cast<int>(s0) * kStrip, j1 = std::min(m, static_cast<int>(s1) * kStrip);
-  for (int i = 0; i < n; i++) {
-    const float* wr = i < n - 1 ? w.z[i] : nullptr;
-    const float* wPrev = i > 0 ? w.z[i - 1] : nullptr;
-    const double* qPrev = i > 0 ? F.q.z[i - 1] : nullptr;
-    double* p = F.p.z[i];
-    double* q = F.q.z[i];
-    for (int j = j0; j < j1; j++) {
-      double c = wr ? static_cast<double>(wr[j]) * wr[j] : 0.0;
-      double cPrev = wPrev ? static_cast<double>(wPrev[j]) * wPrev[j] : 0.0;
-      double d = 1 + cPrev + c - (qPrev ? cPrev * qPrev[j] : 0.0);
-      p[j] = 1 / d;
-      q[j] = c / d;
+    const int j0 = static_cast<int>(s0) * kStrip, j1 = std::min(m, static_cast<int>(s1) * kStrip);
+    for (int i = 0; i < n; i++) {
+      const float* wr = i < n - 1 ? w.z[i] : nullptr;
+      const float* wPrev = i > 0 ? w.z[i - 1] : nullptr;
+      const double* qPrev = i > 0 ? F.q.z[i - 1] : nullptr;
+      double* p = F.p.z[i];
+      double* q = F.q.z[i];
+      for (int j = j0; j < j1; j++) {
+        double c = wr ? static_cast<double>(wr[j]) * wr[j] : 0.0;
+        double cPrev = wPrev ? static_cast<double>(wPrev[j]) * wPrev[j] : 0.0;
+        double d = 1 + cPrev + c - (qPrev ? cPrev * qPrev[j] : 0.0);
+        p[j] = 1 / d;
+        q[j] = c / d;
+      }
     }
-  }
   });
 }
 
@@ -239,19 +239,19 @@ matrix& matrix::factorLines(const matrix& wx, const matrix& wy, linefactors& row
 
 matrix& matrix::solveRows(const linefactors& F) {
   ParallelRows(0, n, 6.0 * m, [&](long i0, long i1) {
-  std::vector<double> y(static_cast<std::size_t>(std::max(m, 0)));
-  for (long i = i0; i < i1; i++) {
-    float* r = z[i];
-    const double* p = F.p.z[i];
-    const double* q = F.q.z[i];
-    double prev = 0;
-    for (int k = 0; k < m; k++) prev = y[static_cast<std::size_t>(k)] = r[k] + (k ? q[k - 1] * prev : 0.0);
-    double next = 0;
-    for (int k = m - 1; k >= 0; k--) {
-      next = p[k] * y[static_cast<std::size_t>(k)] + q[k] * next;
-      r[k] = static_cast<float>(next);
+    std::vector<double> y(static_cast<std::size_t>(std::max(m, 0)));
+    for (long i = i0; i < i1; i++) {
+      float* r = z[i];
+      const double* p = F.p.z[i];
+      const double* q = F.q.z[i];
+      double prev = 0;
+      for (int k = 0; k < m; k++) prev = y[static_cast<std::size_t>(k)] = r[k] + (k ? q[k - 1] * prev : 0.0);
+      double next = 0;
+      for (int k = m - 1; k >= 0; k--) {
+        next = p[k] * y[static_cast<std::size_t>(k)] + q[k] * next;
+        r[k] = static_cast<float>(next);
+      }
     }
-  }
   });
   return *this;
 }
@@ -261,36 +261,36 @@ matrix& matrix::solveColumns(const linefactors& F) {
   // Strips of columns on all threads, each with its own sweep buffer.
   const long strips = (m + kStrip - 1) / kStrip;
   ParallelRows(0, strips, 6.0 * kStrip * n, [&](long s0, long s1) {
-  std::vector<double> y(static_cast<std::size_t>(n) * kStrip);
-  for (int j0 = static_cast<int>(s0) * kStrip; j0 < s1 * kStrip && j0 < m; j0 += kStrip) {
-    const int s = std::min(kStrip, m - j0);
-    // Forward sweep down the strip, row by row.
-    for (int i = 0; i < n; i++) {
-      const float* r = z[i] + j0;
-      double* yi = y.data() + static_cast<std::size_t>(i) * kStrip;
-      if (i == 0) {
-        for (int k = 0; k < s; k++) yi[k] = r[k];
-      } else {
-        const double* yp = yi - kStrip;
-        const double* q = F.q.z[i - 1] + j0;
-        for (int k = 0; k < s; k++) yi[k] = r[k] + q[k] * yp[k];
+    std::vector<double> y(static_cast<std::size_t>(n) * kStrip);
+    for (int j0 = static_cast<int>(s0) * kStrip; j0 < s1 * kStrip && j0 < m; j0 += kStrip) {
+      const int s = std::min(kStrip, m - j0);
+      // Forward sweep down the strip, row by row.
+      for (int i = 0; i < n; i++) {
+        const float* r = z[i] + j0;
+        double* yi = y.data() + static_cast<std::size_t>(i) * kStrip;
+        if (i == 0) {
+          for (int k = 0; k < s; k++) yi[k] = r[k];
+        } else {
+          const double* yp = yi - kStrip;
+          const double* q = F.q.z[i - 1] + j0;
+          for (int k = 0; k < s; k++) yi[k] = r[k] + q[k] * yp[k];
+        }
+      }
+      // Back substitution up the strip, writing the solution.
+      for (int i = n - 1; i >= 0; i--) {
+        double* yi = y.data() + static_cast<std::size_t>(i) * kStrip;
+        const double* p = F.p.z[i] + j0;
+        const double* q = F.q.z[i] + j0;
+        float* r = z[i] + j0;
+        if (i == n - 1) {
+          for (int k = 0; k < s; k++) yi[k] = p[k] * yi[k];
+        } else {
+          const double* yn = yi + kStrip;
+          for (int k = 0; k < s; k++) yi[k] = p[k] * yi[k] + q[k] * yn[k];
+        }
+        for (int k = 0; k < s; k++) r[k] = static_cast<float>(yi[k]);
       }
     }
-    // Back substitution up the strip, writing the solution.
-    for (int i = n - 1; i >= 0; i--) {
-      double* yi = y.data() + static_cast<std::size_t>(i) * kStrip;
-      const double* p = F.p.z[i] + j0;
-      const double* q = F.q.z[i] + j0;
-      float* r = z[i] + j0;
-      if (i == n - 1) {
-        for (int k = 0; k < s; k++) yi[k] = p[k] * yi[k];
-      } else {
-        const double* yn = yi + kStrip;
-        for (int k = 0; k < s; k++) yi[k] = p[k] * yi[k] + q[k] * yn[k];
-      }
-      for (int k = 0; k < s; k++) r[k] = static_cast<float>(yi[k]);
-    }
-  }
   });
   return *this;
 }
@@ -318,8 +318,8 @@ void relax(matrix& u, const matrix& f, int iterations, bool startWithColumns, co
   }
 }
 
-void smoothPlane(matrix& u, int iterations1, int iterations2, float lambda, float alpha, float epsilon,
-                 bool magnitudes, bool log, bool diagonal, FarbmanScratch& s) {
+void smoothPlane(matrix& u, int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool magnitudes,
+                 bool log, bool diagonal, FarbmanScratch& s) {
   s.f.dim(u.m, u.n);
   s.f.copyData(u);
   bool weighted = false;

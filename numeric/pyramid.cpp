@@ -114,34 +114,34 @@ inline float combine(float old, double v, int mode) {
 void reduceRows(matrix& out, const matrix& src, const Taps& t) {
   out.dim(evenHalf(src.m), src.n);
   ParallelRows(0, src.n, 1.0 * t.count * out.m + src.m, [&](long y0, long y1) {
-  std::vector<double> buf;
-  for (int y = static_cast<int>(y0); y < y1; y++) {
-    mirroredRow(src.z[y], src.m, buf);
-    float* o = out.z[y];
-    const double* p = buf.data() + kMargin + t.first;
-    for (int k = 0; k < out.m; k++) {
-      double s = 0;
-      for (int q = 0; q < t.count; q++) s += t.w[q] * p[2 * k + q];
-      o[k] = static_cast<float>(s);
+    std::vector<double> buf;
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      mirroredRow(src.z[y], src.m, buf);
+      float* o = out.z[y];
+      const double* p = buf.data() + kMargin + t.first;
+      for (int k = 0; k < out.m; k++) {
+        double s = 0;
+        for (int q = 0; q < t.count; q++) s += t.w[q] * p[2 * k + q];
+        o[k] = static_cast<float>(s);
+      }
     }
-  }
   });
 }
 
 void reduceColumns(matrix& out, const matrix& src, const Taps& t) {
   out.dim(src.m, evenHalf(src.n));
   ParallelRows(0, out.n, 1.0 * t.count * src.m, [&](long k0, long k1) {
-  std::vector<double> acc(static_cast<std::size_t>(src.m));
-  for (int k = static_cast<int>(k0); k < k1; k++) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (int q = 0; q < t.count; q++) {
-      const float* row = src.z[MirrorIndex(2 * k + t.first + q, src.n)];
-      double w = t.w[q];
-      for (int x = 0; x < src.m; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+    std::vector<double> acc(static_cast<std::size_t>(src.m));
+    for (int k = static_cast<int>(k0); k < k1; k++) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (int q = 0; q < t.count; q++) {
+        const float* row = src.z[MirrorIndex(2 * k + t.first + q, src.n)];
+        double w = t.w[q];
+        for (int x = 0; x < src.m; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+      }
+      float* o = out.z[k];
+      for (int x = 0; x < src.m; x++) o[x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
     }
-    float* o = out.z[k];
-    for (int x = 0; x < src.m; x++) o[x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
-  }
   });
 }
 
@@ -149,30 +149,30 @@ void expandRows(matrix& out, const matrix& src, const ExpandTaps& t, int mode) {
   int rows = std::min(out.n, src.n), pairs = out.m / 2;
   if (src.m == 0) return;
   ParallelRows(0, rows, 1.0 * (t.even.count + t.odd.count) * pairs + src.m, [&](long y0, long y1) {
-  std::vector<double> buf;
-  for (int y = static_cast<int>(y0); y < y1; y++) {
-    mirroredRow(src.z[y], src.m, buf);
-    const double* pe = buf.data() + kMargin + t.even.first;
-    const double* po = buf.data() + kMargin + t.odd.first;
-    float* o = out.z[y];
-    for (int k = 0; k < pairs; k++) {
-      // Beyond the source's length (a destination more than twice as long) the buffer's margin
-      // ends; the mirror goes on by index.
-      if (k >= src.m) {
+    std::vector<double> buf;
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      mirroredRow(src.z[y], src.m, buf);
+      const double* pe = buf.data() + kMargin + t.even.first;
+      const double* po = buf.data() + kMargin + t.odd.first;
+      float* o = out.z[y];
+      for (int k = 0; k < pairs; k++) {
+        // Beyond the source's length (a destination more than twice as long) the buffer's margin
+        // ends; the mirror goes on by index.
+        if (k >= src.m) {
+          double se = 0, so = 0;
+          for (int q = 0; q < t.even.count; q++) se += t.even.w[q] * src.z[y][MirrorIndex(k + t.even.first + q, src.m)];
+          for (int q = 0; q < t.odd.count; q++) so += t.odd.w[q] * src.z[y][MirrorIndex(k + t.odd.first + q, src.m)];
+          o[2 * k] = combine(o[2 * k], se, mode);
+          o[2 * k + 1] = combine(o[2 * k + 1], so, mode);
+          continue;
+        }
         double se = 0, so = 0;
-        for (int q = 0; q < t.even.count; q++) se += t.even.w[q] * src.z[y][MirrorIndex(k + t.even.first + q, src.m)];
-        for (int q = 0; q < t.odd.count; q++) so += t.odd.w[q] * src.z[y][MirrorIndex(k + t.odd.first + q, src.m)];
+        for (int q = 0; q < t.even.count; q++) se += t.even.w[q] * pe[k + q];
+        for (int q = 0; q < t.odd.count; q++) so += t.odd.w[q] * po[k + q];
         o[2 * k] = combine(o[2 * k], se, mode);
         o[2 * k + 1] = combine(o[2 * k + 1], so, mode);
-        continue;
       }
-      double se = 0, so = 0;
-      for (int q = 0; q < t.even.count; q++) se += t.even.w[q] * pe[k + q];
-      for (int q = 0; q < t.odd.count; q++) so += t.odd.w[q] * po[k + q];
-      o[2 * k] = combine(o[2 * k], se, mode);
-      o[2 * k + 1] = combine(o[2 * k + 1], so, mode);
     }
-  }
   });
 }
 
@@ -180,20 +180,20 @@ void expandColumns(matrix& out, const matrix& src, const ExpandTaps& t, int mode
   int width = std::min(out.m, src.m), pairs = out.n / 2;
   if (src.n == 0) return;
   ParallelRows(0, pairs, 1.0 * (t.even.count + t.odd.count) * width, [&](long k0, long k1) {
-  std::vector<double> acc(static_cast<std::size_t>(width));
-  for (int k = static_cast<int>(k0); k < k1; k++) {
-    for (int half = 0; half < 2; half++) {
-      const Taps& tt = half == 0 ? t.even : t.odd;
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (int q = 0; q < tt.count; q++) {
-        const float* row = src.z[MirrorIndex(k + tt.first + q, src.n)];
-        double w = tt.w[q];
-        for (int x = 0; x < width; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+    std::vector<double> acc(static_cast<std::size_t>(width));
+    for (int k = static_cast<int>(k0); k < k1; k++) {
+      for (int half = 0; half < 2; half++) {
+        const Taps& tt = half == 0 ? t.even : t.odd;
+        std::fill(acc.begin(), acc.end(), 0.0);
+        for (int q = 0; q < tt.count; q++) {
+          const float* row = src.z[MirrorIndex(k + tt.first + q, src.n)];
+          double w = tt.w[q];
+          for (int x = 0; x < width; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+        }
+        float* o = out.z[2 * k + half];
+        for (int x = 0; x < width; x++) o[x] = combine(o[x], acc[static_cast<std::size_t>(x)], mode);
       }
-      float* o = out.z[2 * k + half];
-      for (int x = 0; x < width; x++) o[x] = combine(o[x], acc[static_cast<std::size_t>(x)], mode);
     }
-  }
   });
 }
 
@@ -294,15 +294,15 @@ matrix& matrix::reduceBinomialRowsAdjoint(const matrix& src) {
   int rows = std::min(n, src.n);
   if (m == 0) return *this;
   ParallelRows(0, rows, 1.0 * t.count * src.m + m, [&](long y0, long y1) {
-  std::vector<double> acc(static_cast<std::size_t>(m));
-  for (int y = static_cast<int>(y0); y < y1; y++) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    const float* r = src.z[y];
-    for (int k = 0; k < src.m; k++)
-      for (int q = 0; q < t.count; q++)
-        acc[static_cast<std::size_t>(MirrorIndex(2 * k + t.first + q, m))] += t.w[q] * r[k];
-    for (int x = 0; x < m; x++) z[y][x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
-  }
+    std::vector<double> acc(static_cast<std::size_t>(m));
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      const float* r = src.z[y];
+      for (int k = 0; k < src.m; k++)
+        for (int q = 0; q < t.count; q++)
+          acc[static_cast<std::size_t>(MirrorIndex(2 * k + t.first + q, m))] += t.w[q] * r[k];
+      for (int x = 0; x < m; x++) z[y][x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
+    }
   });
   return *this;
 }
@@ -318,16 +318,16 @@ matrix& matrix::reduceBinomialColumnsAdjointAdd(const matrix& src) {
     for (int q = 0; q < t.count; q++)
       from[static_cast<std::size_t>(MirrorIndex(2 * k + t.first + q, n))].push_back({k, t.w[q]});
   ParallelRows(0, n, 3.0 * width, [&](long y0, long y1) {
-  std::vector<double> acc(static_cast<std::size_t>(width));
-  for (int y = static_cast<int>(y0); y < y1; y++) {
-    if (from[static_cast<std::size_t>(y)].empty()) continue;
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (auto [k, w] : from[static_cast<std::size_t>(y)]) {
-      const float* row = src.z[k];
-      for (int x = 0; x < width; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+    std::vector<double> acc(static_cast<std::size_t>(width));
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      if (from[static_cast<std::size_t>(y)].empty()) continue;
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (auto [k, w] : from[static_cast<std::size_t>(y)]) {
+        const float* row = src.z[k];
+        for (int x = 0; x < width; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+      }
+      for (int x = 0; x < width; x++) z[y][x] = static_cast<float>(z[y][x] + acc[static_cast<std::size_t>(x)]);
     }
-    for (int x = 0; x < width; x++) z[y][x] = static_cast<float>(z[y][x] + acc[static_cast<std::size_t>(x)]);
-  }
   });
   return *this;
 }

@@ -17,6 +17,10 @@ Run from the source folder after a Release build:
     OMP_NUM_THREADS=1 bench/ops_survey.py ...   (the same with one thread)
 Two tables side by side (for example an older build's and a newer one's):
     bench/ops_survey.py --merge before.md after.md
+All threads against one, each operation run both ways one after the other (the one-thread run
+with OMP_NUM_THREADS=1), with the ratio of the op walls and the peak resident memory of each run;
+--small-timeout lets slow operations finish at 2 MP:
+    bench/ops_survey.py --one-thread-too --ids 4330,4315 --small-timeout 900
 """
 
 import argparse
@@ -83,6 +87,9 @@ def prepare_photos(folder):
 class Runner:
     def __init__(self, viqworks, work, timeout):
         self.viqworks = os.path.abspath(viqworks)
+        self.env = {}  # added to the environment of every run
+        self.measure_peak = False  # run under /usr/bin/time for the peak resident memory
+        self.peak = 0  # the last run's peak resident memory, MB
         self.work = work
         self.timeout = timeout
         self.template = None
@@ -107,10 +114,16 @@ class Runner:
         """(status, wall seconds, CPU seconds, output bytes or None)."""
         home = self._home(op)
         out = os.path.join(home, "out.tif")
-        env = dict(os.environ, VIQ_HOME=home, QT_QPA_PLATFORM="offscreen")
+        env = dict(os.environ, VIQ_HOME=home, QT_QPA_PLATFORM="offscreen", **self.env)
         env.pop("DISPLAY", None)
+        command = [self.viqworks, image, out]
+        peak_file = os.path.join(home, "peak.txt")
+        if self.measure_peak:
+            # The child's own peak: the rusage of wait4 would also count the pages of this script
+            # that the fork copied before the exec.
+            command = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + command
         start = time.monotonic()
-        p = subprocess.Popen([self.viqworks, image, out], env=env, cwd=home, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(command, env=env, cwd=home, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         status = "ok"
         deadline = start + self.timeout
@@ -126,6 +139,11 @@ class Runner:
             time.sleep(0.02)
         wall = time.monotonic() - start
         cpu = usage.ru_utime + usage.ru_stime
+        self.peak = 0
+        if self.measure_peak and os.path.exists(peak_file):
+            with open(peak_file) as f:
+                lines = f.read().split()
+            self.peak = int(lines[-1]) / 1024 if lines and lines[-1].isdigit() else 0
         data = None
         if status == "ok":
             if os.waitstatus_to_exitcode(code) != 0:
@@ -151,7 +169,7 @@ def read_table(path):
     with open(path) as f:
         for line in f:
             cells = [c.strip() for c in line.strip().strip("|").split("|")]
-            if len(cells) == 8 and cells[0].isdigit():
+            if len(cells) in (8, 10) and cells[0].isdigit():
                 rows[int(cells[0])] = cells
     return rows
 
@@ -183,6 +201,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--small-timeout", type=float, default=40)
     ap.add_argument("--sizes", help="a table of an earlier run: each operation runs at the size it had there")
+    ap.add_argument("--one-thread-too", action="store_true",
+                    help="run each operation also with OMP_NUM_THREADS=1 and give both, their ratio and peak memory")
     args = ap.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -191,6 +211,10 @@ def main():
     ids = [int(i) for i in args.ids.split(",") if i] or sorted(names)
     sizes = {op: row[2] for op, row in read_table(args.sizes).items()} if args.sizes else {}
     runner = Runner(args.viqworks, args.work, args.small_timeout)
+
+    if args.one_thread_too:
+        side_by_side(args, runner, names, ids, sizes, small, big)
+        return
 
     # The empty operation: open and save only (the first run also yields the default viq.ini).
     base = {}
@@ -230,6 +254,52 @@ def main():
         ratio = f"{opCpu / opWall:.2f}" if status == "ok" and opWall >= 0.3 else ""
         opText = f"{opWall:.2f}" if status == "ok" else ""
         print(f"| {op} | {name} | {label} | {wall:.2f} | {cpu:.2f} | {opText} | {ratio} | {note} |")
+        sys.stdout.flush()
+
+
+def side_by_side(args, runner, names, ids, sizes, small, big):
+    """Each operation with all threads and with one (OMP_NUM_THREADS=1), one run after the other;
+    the baselines (open and save) likewise."""
+    modes = (("all", {}), ("one", {"OMP_NUM_THREADS": "1"}))
+    runner.measure_peak = os.path.exists("/usr/bin/time")
+    base = {}
+    for label, image in (("2 MP", small), ("24 MP", big)):
+        runner.timeout = args.timeout
+        for mode, env in modes:
+            runner.env = env
+            runs = [runner.run(0, image) for _ in range(3)]
+            base[label, mode] = (median([r[1] for r in runs]), median([r[2] for r in runs]))
+    print("Baseline (open and save only), all threads / one thread: " + "; ".join(
+        f"{label} {base[label, 'all'][0]:.2f} / {base[label, 'one'][0]:.2f} s wall" for label in ("2 MP", "24 MP")))
+    print(f"Load average at the start: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    print()
+    print("| id | operation | size | op wall s, all | CPU/wall, all | op wall s, one | all / one | peak MB, all | peak MB, one | note |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    sys.stdout.flush()
+    for op in ids:
+        name = names.get(op, "NoOp")
+        if op in SKIPPED:
+            continue
+        label = sizes.get(op, "2 MP")
+        if not sizes:
+            runner.env = {}
+            runner.timeout = args.small_timeout
+            status, wall, _, _ = runner.run(op, small)
+            if status == "ok" and wall - base["2 MP", "all"][0] <= args.small_limit:
+                label = "24 MP"
+        image = big if label == "24 MP" else small
+        runner.timeout = args.timeout if label == "24 MP" else args.small_timeout
+        result = {}
+        for mode, env in modes:
+            runner.env = env
+            status, wall, cpu, _ = runner.run(op, image)
+            result[mode] = (status, wall - base[label, mode][0], cpu - base[label, mode][1], runner.peak)
+        runner.env = {}
+        a, o = result["all"], result["one"]
+        note = "; ".join(f"{mode}: {r[0]}" for mode, r in result.items() if r[0] != "ok")
+        ratio = f"{a[1] / o[1]:.2f}" if not note and o[1] > 0 else ""
+        cpu = f"{a[2] / a[1]:.2f}" if not note and a[1] >= 0.3 else ""
+        print(f"| {op} | {name} | {label} | {a[1]:.2f} | {cpu} | {o[1]:.2f} | {ratio} | {a[3]:.0f} | {o[3]:.0f} | {note} |")
         sys.stdout.flush()
 
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,7 +18,10 @@
 #include "numeric/containers.h"
 #include "numeric/fft.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/programfiles.h"
+#include "numeric/sort.h"
 #include "platform/core/files.h"
 
 namespace {
@@ -100,32 +104,60 @@ class DirectionalSplit {
   bitmaskarray wedges_;
 };
 
-// idx = 0 .. N-1 ordered so that the keys ascend. The keys are blurred magnitudes, never
-// negative, so their bit patterns order like the values: three passes of an 11-bit radix sort
-// on (key, index) pairs, stable, in linear time.
-void sortIndexByNonNegativeKey(std::vector<std::uint32_t>& idx, const float* key, int N) {
-  std::vector<std::uint64_t> a(static_cast<std::size_t>(N)), b(static_cast<std::size_t>(N));
-  for (int i = 0; i < N; i++) {
-    std::uint32_t bitsOf;
-    std::memcpy(&bitsOf, key + i, sizeof bitsOf);
-    a[static_cast<std::size_t>(i)] = (static_cast<std::uint64_t>(bitsOf) << 32) | static_cast<std::uint32_t>(i);
+// The work arrays of the local energies, kept from band to band: a band no larger than an
+// earlier one reuses them, and none is cleared before it is overwritten.
+class EnergyScratch {
+ public:
+  void reserve(int N) {
+    if (N <= capacity_) return;
+    a_.reset();
+    b_.reset();
+    prefix_.reset();
+    a_.reset(new std::uint64_t[static_cast<std::size_t>(N)]);
+    b_.reset(new std::uint64_t[static_cast<std::size_t>(N)]);
+    prefix_.reset(new double[static_cast<std::size_t>(N) + 1]);
+    capacity_ = N;
   }
-  constexpr int kBits = 11, kBuckets = 1 << kBits;
-  std::vector<std::size_t> counts(kBuckets);
-  for (int shift = 32; shift < 64; shift += kBits) {
-    std::fill(counts.begin(), counts.end(), 0);
-    for (std::uint64_t v : a) counts[(v >> shift) & (kBuckets - 1)]++;
-    std::size_t sum = 0;
-    for (std::size_t& c : counts) {
-      std::size_t next = sum + c;
-      c = sum;
-      sum = next;
+  std::uint64_t* a() { return a_.get(); }
+  std::uint64_t* b() { return b_.get(); }
+  double* prefix() { return prefix_.get(); }
+  matrix K;
+
+ private:
+  int capacity_ = 0;
+  std::unique_ptr<std::uint64_t[]> a_, b_;
+  std::unique_ptr<double[]> prefix_;
+};
+
+// The local energy of a band with the given work arrays (matrix::sortedLocalEnergy).
+void localEnergy(matrix& out, const matrix& band, int h, EnergyScratch& s) {
+  const int N = band.mn;
+  out.dim(band.m, band.n);
+  if (N == 0) return;
+  s.reserve(N);
+  s.K.smoothedMagnitude(band, 3.25f);
+  SortNonNegativeKeysWithIndex(s.K.x, N, s.b(), s.a());
+  const std::uint64_t* sorted = s.b();
+  // The keys are done with: their plane takes the smoothed power, and the output plane (written
+  // only once the sums are made) the powers gathered in the order of the keys, on all threads;
+  // they are summed in order on this one.
+  s.K.smoothedSquare(band, 2.5f);
+  float* g = out.x;
+  const float* e = s.K.x;
+  ParallelRows(0, N, 4, [&](long p0, long p1) {
+    for (long p = p0; p < p1; p++) g[p] = e[static_cast<std::uint32_t>(sorted[p])];
+  });
+  double* prefix = s.prefix();
+  prefix[0] = 0;
+  for (int p = 0; p < N; p++) prefix[p + 1] = prefix[p] + g[p];
+  h = std::max(h, 0);
+  float* x = out.x;
+  ParallelRows(0, N, 4, [&](long p0, long p1) {
+    for (long p = p0; p < p1; p++) {
+      const long lo = std::max(0L, p - h), hi = std::min<long>(N - 1, p + h);
+      x[static_cast<std::uint32_t>(sorted[p])] = static_cast<float>((prefix[hi + 1] - prefix[lo]) / (hi - lo + 1));
     }
-    for (std::uint64_t v : a) b[counts[(v >> shift) & (kBuckets - 1)]++] = v;
-    a.swap(b);
-  }
-  idx.resize(static_cast<std::size_t>(N));
-  for (int i = 0; i < N; i++) idx[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(a[static_cast<std::size_t>(i)]);
+  });
 }
 
 // ---- The .cont file ---------------------------------------------------------------------------------------
@@ -478,44 +510,25 @@ matrix& matrix::bandNoiseInRect(const matrixarray2& contourlet, int x, int y, in
 
 matrix& matrix::smoothedMagnitude(const matrix& band, float sigma) {
   dim(band.m, band.n);
-  for (int i = 0; i < mn; i++) x[i] = std::fabs(band.x[i]);
+  ParallelRows(0, mn, 1, [&](long b, long e) {
+    for (long i = b; i < e; i++) x[i] = std::fabs(band.x[i]);
+  });
   gaussianBlurY(sigma, false);
   return gaussianBlurX(sigma, false);
 }
 
 matrix& matrix::smoothedSquare(const matrix& band, float sigma) {
   dim(band.m, band.n);
-  for (int i = 0; i < mn; i++) x[i] = band.x[i] * band.x[i];
+  ParallelRows(0, mn, 1, [&](long b, long e) {
+    for (long i = b; i < e; i++) x[i] = band.x[i] * band.x[i];
+  });
   gaussianBlurY(sigma, false);
   return gaussianBlurX(sigma, false);
 }
 
 matrix& matrix::sortedLocalEnergy(const matrix& band, int h) {
-  const int N = band.mn;
-  if (N == 0) {
-    dim(band.m, band.n);
-    return *this;
-  }
-  std::vector<std::uint32_t> idx;
-  {
-    matrix K;
-    K.smoothedMagnitude(band, 3.25f);
-    sortIndexByNonNegativeKey(idx, K.x, N);
-  }
-  matrix E;
-  E.smoothedSquare(band, 2.5f);
-  // Running sums of the smoothed power in the order of the key.
-  std::vector<double> prefix(static_cast<std::size_t>(N) + 1);
-  prefix[0] = 0;
-  for (int p = 0; p < N; p++)
-    prefix[static_cast<std::size_t>(p) + 1] = prefix[static_cast<std::size_t>(p)] + E.x[idx[static_cast<std::size_t>(p)]];
-  dim(band.m, band.n);
-  h = std::max(h, 0);
-  for (int p = 0; p < N; p++) {
-    const int lo = std::max(0, p - h), hi = std::min(N - 1, p + h);
-    x[idx[static_cast<std::size_t>(p)]] = static_cast<float>(
-        (prefix[static_cast<std::size_t>(hi) + 1] - prefix[static_cast<std::size_t>(lo)]) / (hi - lo + 1));
-  }
+  EnergyScratch s;
+  localEnergy(*this, band, h, s);
   return *this;
 }
 
@@ -524,9 +537,10 @@ matrixarray2& matrixarray2::computeLocalEnergy(const matrixarray2& contourlet, f
   const int window = static_cast<int>(h);
   matrixarray2 energy;
   energy.allocate(levels);
+  EnergyScratch scratch;
   for (int i = 0; i < levels; i++) {
     energy[i].allocate(contourlet[i].count);
-    for (int j = 0; j < contourlet[i].count; j++) energy[i][j].sortedLocalEnergy(contourlet[i][j], window);
+    for (int j = 0; j < contourlet[i].count; j++) localEnergy(energy[i][j], contourlet[i][j], window, scratch);
   }
   swap(energy);
   return *this;
@@ -537,11 +551,13 @@ matrixarray2& matrixarray2::computeLocalEnergy(const matrixarray2& contourlet, f
 matrix& matrix::shrinkByEnergy(const matrix& V, float t) {
   const int N = std::min(mn, V.mn);
   const float* v = V.x;
-  for (int i = 0; i < N; i++) {
-    const float e = v[i];
-    const float f = (e - t) / e;
-    x[i] *= (e > 0.0f && f > 0.0f) ? f : 0.0f;
-  }
+  ParallelRows(0, N, 2, [&](long b, long end) {
+    for (long i = b; i < end; i++) {
+      const float e = v[i];
+      const float f = (e - t) / e;
+      x[i] *= (e > 0.0f && f > 0.0f) ? f : 0.0f;
+    }
+  });
   return *this;
 }
 

@@ -1,7 +1,10 @@
 // The modified unsharp mask, added noise, the range and rescale of a plane, and the smoothed
 // structure tensor.
 
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "filters/filters.h"
 #include "numeric/bitmask.h"
@@ -57,22 +60,72 @@ matrix& matrix::unsharpModified(PlaneFilter f, int parameter, DetailWeight w, fl
 
 matrix::NoiseGenerator NoiseGeneratorOfType(int type) {
   switch (type) {
-    case 1: return RandomLaplace;
-    case 2: return RandomSymmetric;
-    case 3: return RandomCauchy;
-    case 4: return RandomImpulse;
-    default: return RandomGaussian;
+    case 1: return kLaplaceNoise;
+    case 2: return kSymmetricNoise;
+    case 3: return kCauchyNoise;
+    case 4: return kImpulseNoise;
+    default: return kGaussianNoise;
   }
 }
 
+namespace {
+
+// The draws call the C library's log and cos (forms with VEX-encoded instructions). On a
+// processor with AVX, a thread whose 256-bit registers still hold upper halves from earlier code
+// pays a state transition on every such call: inside the program (after a picture has been
+// opened) the draws measured eight times slower than in a fresh thread. Clearing the upper
+// halves before a band restores their speed; it changes no value.
+void ClearUpperVectorHalves() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) asm volatile("vzeroupper" ::: "memory");
+#endif
+}
+
+}  // namespace
+
 matrix& matrix::addNoise(NoiseGenerator g, float amplitude, const bitmask* selection) {
-  if (!g) return *this;
-  // Pixels in index order, so the sequence of draws depends only on the selection.
-  for (int y = 0; y < n; y++) {
-    float* row = z[y];
-    for (int i = 0; i < m; i++)
-      if (!selection || selection->get(i, y)) row[i] = static_cast<float>(row[i] + amplitude * g());
+  if (!g.draw || mn == 0) return *this;
+  // Pixels in index order, so the sequence of draws depends only on the selection: the draws
+  // before each row are counted first, and a band of rows starts from the generator's state at
+  // its first draw.
+  std::vector<long long> before(static_cast<std::size_t>(n) + 1, 0);
+  if (selection) {
+    ParallelRows(0, n, m, [&](long y0, long y1) {
+      for (long y = y0; y < y1; y++) {
+        long long count = 0;
+        for (int i = 0; i < m; i++) count += selection->get(i, static_cast<int>(y));
+        before[static_cast<std::size_t>(y) + 1] = count;
+      }
+    });
+    for (int y = 0; y < n; y++) before[static_cast<std::size_t>(y) + 1] += before[static_cast<std::size_t>(y)];
+  } else {
+    for (int y = 0; y <= n; y++) before[static_cast<std::size_t>(y)] = static_cast<long long>(y) * m;
   }
+  const randomstate start = programRandom;
+  const long long values = g.valuesPerDraw;
+  // A draw costs some 50 units of work; it is counted as about one so that a band holds some
+  // 200,000 draws, next to which the jump to its first state (about a millisecond) is small.
+  // A band that starts where a finished one ended (every band after the first on one thread)
+  // takes that band's last state instead.
+  std::vector<randomstate> endState(static_cast<std::size_t>(n) + 1);
+  std::unique_ptr<std::atomic<bool>[]> ended(new std::atomic<bool>[static_cast<std::size_t>(n) + 1]);
+  for (int y = 0; y <= n; y++) ended[static_cast<std::size_t>(y)].store(y == 0, std::memory_order_relaxed);
+  endState[0] = start;
+  ParallelRows(0, n, 1.25 * m, [&](long y0, long y1) {
+    ClearUpperVectorHalves();
+    randomstate s = ended[static_cast<std::size_t>(y0)].load(std::memory_order_acquire)
+                        ? endState[static_cast<std::size_t>(y0)]
+                        : RandomStateAfter(start, before[static_cast<std::size_t>(y0)] * values);
+    for (long y = y0; y < y1; y++) {
+      float* row = z[y];
+      for (int i = 0; i < m; i++)
+        if (!selection || selection->get(i, static_cast<int>(y))) row[i] = static_cast<float>(row[i] + amplitude * g.draw(s));
+    }
+    endState[static_cast<std::size_t>(y1)] = s;
+    ended[static_cast<std::size_t>(y1)].store(true, std::memory_order_release);
+  });
+  programRandom = endState[static_cast<std::size_t>(n)];
   return *this;
 }
 

@@ -620,25 +620,26 @@ layer& layer::scaleToByteRange(float r, float b, float c) {
       low[static_cast<std::size_t>(k)] = std::min({R[k], G[k], B[k]});
       high[static_cast<std::size_t>(k)] = std::max({R[k], G[k], B[k]});
     }
-    std::vector<int> byLow(static_cast<std::size_t>(n)), byHigh(static_cast<std::size_t>(n));
-    SortIndexByFloat(byLow.data(), low.data(), n);
-    SortIndexByFloat(byHigh.data(), high.data(), n);
-    auto lowAt = [&](int k) { return low[static_cast<std::size_t>(byLow[static_cast<std::size_t>(k)])]; };
-    auto highAt = [&](int k) { return high[static_cast<std::size_t>(byHigh[static_cast<std::size_t>(k)])]; };
     int i = static_cast<int>((n - 1) * b), j = static_cast<int>((n - 1) * c);
     i = std::clamp(i, 0, n - 1);
     j = std::clamp(j, 0, n - 1);
-    lo = lowAt(i);
-    hi = highAt(j);
+    // The black point is the value of rank i among the darkest components, the white point that
+    // of rank j among the brightest: order statistics, found without sorting.
+    {
+      std::vector<float> order(low);
+      std::nth_element(order.begin(), order.begin() + i, order.end());
+      lo = order[static_cast<std::size_t>(i)];
+      order = high;
+      std::nth_element(order.begin(), order.begin() + j, order.end());
+      hi = order[static_cast<std::size_t>(j)];
+    }
     if (r >= 1) {
       // The pixels at and beyond the black and white points, ties included, are smoothed by a
       // disc median in a copy; the points become the extremes of the smoothed copy.
-      while (i + 1 < n && lowAt(i + 1) == lo) i++;
-      while (j > 0 && highAt(j - 1) == hi) j--;
       bitmask extremes(width, height);
       extremes.clearAll();
-      for (int k = 0; k <= i; k++) extremes.setAt(byLow[static_cast<std::size_t>(k)], true);
-      for (int k = j; k < n; k++) extremes.setAt(byHigh[static_cast<std::size_t>(k)], true);
+      for (int k = 0; k < n; k++)
+        if (low[static_cast<std::size_t>(k)] <= lo || high[static_cast<std::size_t>(k)] >= hi) extremes.setAt(k, true);
       lo = 1e16f;
       hi = -1e16f;
       try {

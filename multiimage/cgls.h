@@ -6,8 +6,9 @@
 // operator is A = [I; B]: its first part is u itself, whose residual r0 = f - u the caller keeps
 // apart, so that no copy of the direction is made.
 //
-// Sums of squares use the SIMD kernel under `useSimd`; they and the step sizes are rounded to
-// float when stored. An iteration stops the solve when its denominator is not positive (also
+// Sums of squares use the SIMD kernel under `useSimd` on fixed blocks of each plane, on all
+// threads, the block sums added in order (the same bits on any number of threads); they and the
+// step sizes are rounded to float when stored. An iteration stops the solve when its denominator is not positive (also
 // when it is not a number).
 
 #include <vector>
@@ -19,7 +20,7 @@ namespace cgls {
 
 inline float SumSquares(const std::vector<matrix*>& parts) {
   double s = 0;
-  for (const matrix* p : parts) s += p->sumSquares();
+  for (const matrix* p : parts) s += p->sumSquaresInBlocks();
   return static_cast<float>(s);
 }
 
@@ -35,7 +36,7 @@ void Solve(matrix& u, const std::vector<matrix*>& r, const std::vector<matrix*>&
   auto gradient = [&] {
     adjoint(g);
     if (r0) g.add(*r0);
-    return static_cast<float>(g.sumSquares());
+    return static_cast<float>(g.sumSquaresInBlocks());
   };
   float rho = gradient();
   matrix d(g);
@@ -43,7 +44,7 @@ void Solve(matrix& u, const std::vector<matrix*>& r, const std::vector<matrix*>&
     StepProgress();
     forward(d);
     float sigma = SumSquares(q);
-    if (r0) sigma = static_cast<float>(static_cast<double>(sigma) + d.sumSquares());
+    if (r0) sigma = static_cast<float>(static_cast<double>(sigma) + d.sumSquaresInBlocks());
     if (!(sigma > 0)) break;
     float alpha = rho / sigma;
     u.addScaled(alpha, d);

@@ -1,7 +1,7 @@
 // Forward differences of a plane along the two axes and the two diagonals, their weighted forms,
 // their exact transposes, and the least-squares rebuild of a plane from four difference fields.
 //
-// Every operator is one pass over the plane, row after row. The transposes compute each output
+// Every operator is one pass over the plane, its rows on all threads. The transposes compute each output
 // element once, from the difference rows that touch its row (a row of zeros stands in beyond
 // the first and last difference row), so they need no temporary plane and no column walks.
 
@@ -11,6 +11,7 @@
 
 #include "multiimage/cgls.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/simd.h"
 
 namespace {
@@ -50,53 +51,57 @@ inline float at(const float* g, const float* w, int k) { return w ? g[k] * w[k] 
 template <bool Add>
 void axisAdjoint(matrix& t, const Operand& X, const Operand& Y) {
   const int m = t.m, n = t.n;
-  for (int i = 0; i < n; i++) {
-    float* o = t.x + static_cast<std::ptrdiff_t>(i) * m;
-    const float *g = X.values(i), *wg = X.weights(i);
-    const float *up = Y.values(i), *wu = Y.weights(i);
-    const float *dn = Y.values(i - 1), *wd = Y.weights(i - 1);
-    auto put = [&](int j, float sweep) {
-      float v = (sweep + at(dn, wd, j)) - at(up, wu, j);
-      o[j] = Add ? o[j] + v : v;
-    };
-    if (m == 1) {
-      put(0, 0.0f);
-      continue;
-    }
-    put(0, -at(g, wg, 0));
-    if (!wg && !wu && !wd) {
-      for (int j = 1; j < m - 1; j++) {
-        float v = ((g[j - 1] - g[j]) + dn[j]) - up[j];
+  ParallelRows(0, n, 4.0 * m, [&](long i0, long i1) {
+    for (int i = static_cast<int>(i0); i < i1; i++) {
+      float* o = t.x + static_cast<std::ptrdiff_t>(i) * m;
+      const float *g = X.values(i), *wg = X.weights(i);
+      const float *up = Y.values(i), *wu = Y.weights(i);
+      const float *dn = Y.values(i - 1), *wd = Y.weights(i - 1);
+      auto put = [&](int j, float sweep) {
+        float v = (sweep + at(dn, wd, j)) - at(up, wu, j);
         o[j] = Add ? o[j] + v : v;
+      };
+      if (m == 1) {
+        put(0, 0.0f);
+        continue;
       }
-    } else {
-      for (int j = 1; j < m - 1; j++) put(j, at(g, wg, j - 1) - at(g, wg, j));
+      put(0, -at(g, wg, 0));
+      if (!wg && !wu && !wd) {
+        for (int j = 1; j < m - 1; j++) {
+          float v = ((g[j - 1] - g[j]) + dn[j]) - up[j];
+          o[j] = Add ? o[j] + v : v;
+        }
+      } else {
+        for (int j = 1; j < m - 1; j++) put(j, at(g, wg, j - 1) - at(g, wg, j));
+      }
+      put(m - 1, at(g, wg, m - 2));
     }
-    put(m - 1, at(g, wg, m - 2));
-  }
+  });
 }
 
 // this = D1'(w1 g1) + D2'(w2 g2). Row i receives the top row of difference row i (-g1 at j,
 // +g2 at j - 1) and the bottom row of difference row i - 1 (+g1 at j - 1, -g2 at j).
 void diagonalAdjoint(matrix& t, const Operand& G1, const Operand& G2) {
   const int m = t.m, n = t.n;
-  for (int i = 0; i < n; i++) {
-    float* o = t.x + static_cast<std::ptrdiff_t>(i) * m;
-    const float *a1 = G1.values(i), *wa1 = G1.weights(i), *a2 = G2.values(i), *wa2 = G2.weights(i);
-    const float *b1 = G1.values(i - 1), *wb1 = G1.weights(i - 1), *b2 = G2.values(i - 1), *wb2 = G2.weights(i - 1);
-    if (m == 1) {
-      o[0] = 0;
-      continue;
+  ParallelRows(0, n, 4.0 * m, [&](long i0, long i1) {
+    for (int i = static_cast<int>(i0); i < i1; i++) {
+      float* o = t.x + static_cast<std::ptrdiff_t>(i) * m;
+      const float *a1 = G1.values(i), *wa1 = G1.weights(i), *a2 = G2.values(i), *wa2 = G2.weights(i);
+      const float *b1 = G1.values(i - 1), *wb1 = G1.weights(i - 1), *b2 = G2.values(i - 1), *wb2 = G2.weights(i - 1);
+      if (m == 1) {
+        o[0] = 0;
+        continue;
+      }
+      o[0] = (-at(b2, wb2, 0)) + (-at(a1, wa1, 0));
+      if (!wa1 && !wa2 && !wb1 && !wb2) {
+        for (int j = 1; j < m - 1; j++) o[j] = (b1[j - 1] - b2[j]) + (a2[j - 1] - a1[j]);
+      } else {
+        for (int j = 1; j < m - 1; j++)
+          o[j] = (at(b1, wb1, j - 1) - at(b2, wb2, j)) + (at(a2, wa2, j - 1) - at(a1, wa1, j));
+      }
+      o[m - 1] = at(b1, wb1, m - 2) + at(a2, wa2, m - 2);
     }
-    o[0] = (-at(b2, wb2, 0)) + (-at(a1, wa1, 0));
-    if (!wa1 && !wa2 && !wb1 && !wb2) {
-      for (int j = 1; j < m - 1; j++) o[j] = (b1[j - 1] - b2[j]) + (a2[j - 1] - a1[j]);
-    } else {
-      for (int j = 1; j < m - 1; j++)
-        o[j] = (at(b1, wb1, j - 1) - at(b2, wb2, j)) + (at(a2, wa2, j - 1) - at(a1, wa1, j));
-    }
-    o[m - 1] = at(b1, wb1, m - 2) + at(a2, wa2, m - 2);
-  }
+  });
 }
 
 struct Zeros {
@@ -120,17 +125,19 @@ void singleDifference(const matrix& a, matrix& out, int di, int dj, int dk, cons
   const int cols = std::max(a.m - std::max(dj, dk), 0), rows = std::max(a.n - di, 0);
   out.dim(cols, rows);
   if (out.mn == 0) return;
-  for (int i = 0; i < rows; i++) {
-    const float* r0 = a.z[i];
-    const float* r1 = a.z[i + di];
-    float* o = out.z[i];
-    if (w) {
-      const float* wr = w->x + static_cast<std::ptrdiff_t>(i) * cols;
-      for (int j = 0; j < cols; j++) o[j] = (r1[j + dj] - r0[j + dk]) * wr[j];
-    } else {
-      for (int j = 0; j < cols; j++) o[j] = r1[j + dj] - r0[j + dk];
+  ParallelRows(0, rows, 2.0 * cols, [&](long i0, long i1) {
+    for (long i = i0; i < i1; i++) {
+      const float* r0 = a.z[i];
+      const float* r1 = a.z[i + di];
+      float* o = out.z[i];
+      if (w) {
+        const float* wr = w->x + static_cast<std::ptrdiff_t>(i) * cols;
+        for (int j = 0; j < cols; j++) o[j] = (r1[j + dj] - r0[j + dk]) * wr[j];
+      } else {
+        for (int j = 0; j < cols; j++) o[j] = r1[j + dj] - r0[j + dk];
+      }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -142,16 +149,18 @@ matrix& matrix::gradient(matrix& gx, matrix& gy, bool planes) {
   dimOutput(gx, cx, n, planes);
   dimOutput(gy, m, ry, planes);
   if (mn == 0) return *this;
-  for (int i = 0; i < n; i++) {
-    const float* r0 = z[i];
-    float* ox = gx.x + static_cast<std::ptrdiff_t>(i) * cx;
-    for (int j = 0; j < cx; j++) ox[j] = r0[j + 1] - r0[j];
-    if (i < ry) {
-      const float* r1 = z[i + 1];
-      float* oy = gy.x + static_cast<std::ptrdiff_t>(i) * m;
-      for (int j = 0; j < m; j++) oy[j] = r1[j] - r0[j];
+  ParallelRows(0, n, 2.0 * m, [&](long i0, long i1) {
+    for (long i = i0; i < i1; i++) {
+      const float* r0 = z[i];
+      float* ox = gx.x + static_cast<std::ptrdiff_t>(i) * cx;
+      for (int j = 0; j < cx; j++) ox[j] = r0[j + 1] - r0[j];
+      if (i < ry) {
+        const float* r1 = z[i + 1];
+        float* oy = gy.x + static_cast<std::ptrdiff_t>(i) * m;
+        for (int j = 0; j < m; j++) oy[j] = r1[j] - r0[j];
+      }
     }
-  }
+  });
   return *this;
 }
 
@@ -161,16 +170,18 @@ matrix& matrix::diagonalGradient(matrix& g1, matrix& g2, bool planes) {
   dimOutput(g1, c, r, planes);
   dimOutput(g2, c, r, planes);
   if (g1.mn == 0) return *this;
-  for (int i = 0; i < r; i++) {
-    const float* r0 = z[i];
-    const float* r1 = z[i + 1];
-    float* o1 = g1.x + static_cast<std::ptrdiff_t>(i) * c;
-    float* o2 = g2.x + static_cast<std::ptrdiff_t>(i) * c;
-    for (int j = 0; j < c; j++) {
-      o1[j] = r1[j + 1] - r0[j];
-      o2[j] = r0[j + 1] - r1[j];
+  ParallelRows(0, r, 2.0 * c, [&](long i0, long i1) {
+    for (long i = i0; i < i1; i++) {
+      const float* r0 = z[i];
+      const float* r1 = z[i + 1];
+      float* o1 = g1.x + static_cast<std::ptrdiff_t>(i) * c;
+      float* o2 = g2.x + static_cast<std::ptrdiff_t>(i) * c;
+      for (int j = 0; j < c; j++) {
+        o1[j] = r1[j + 1] - r0[j];
+        o2[j] = r0[j + 1] - r1[j];
+      }
     }
-  }
+  });
   return *this;
 }
 
@@ -179,17 +190,19 @@ matrix& matrix::diagonalGradientWeighted(matrix& g1, matrix& g2, const matrix& w
   g2.dim(w2.m, w2.n);
   const int c = std::max(m - 1, 0), r = std::max(n - 1, 0);
   if (c == 0 || r == 0) return *this;
-  for (int i = 0; i < r; i++) {
-    const float* r0 = z[i];
-    const float* r1 = z[i + 1];
-    const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(i) * c;
-    const float *v1 = w1.x + o, *v2 = w2.x + o;
-    float *o1 = g1.x + o, *o2 = g2.x + o;
-    for (int j = 0; j < c; j++) {
-      o1[j] = (r1[j + 1] - r0[j]) * v1[j];
-      o2[j] = (r0[j + 1] - r1[j]) * v2[j];
+  ParallelRows(0, r, 3.0 * c, [&](long i0, long i1) {
+    for (long i = i0; i < i1; i++) {
+      const float* r0 = z[i];
+      const float* r1 = z[i + 1];
+      const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(i) * c;
+      const float *v1 = w1.x + o, *v2 = w2.x + o;
+      float *o1 = g1.x + o, *o2 = g2.x + o;
+      for (int j = 0; j < c; j++) {
+        o1[j] = (r1[j + 1] - r0[j]) * v1[j];
+        o2[j] = (r0[j + 1] - r1[j]) * v2[j];
+      }
     }
-  }
+  });
   return *this;
 }
 

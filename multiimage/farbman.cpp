@@ -11,6 +11,7 @@
 #include "multiimage/cgls.h"
 #include "multiimage/linefactors.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 
 namespace {
@@ -23,7 +24,9 @@ matrix weightGuide(const matrix& f, bool log) {
   matrix g(f);
   if (log && g.mn > 0) {
     double lo = g.minimum();
-    g.apply([lo](float v) { return static_cast<float>(std::log(v - lo + 0.0001)); });
+    ParallelRows(0, g.mn, 20, [&](long b, long e) {
+      for (long i = b; i < e; i++) g.x[i] = static_cast<float>(std::log(g.x[i] - lo + 0.0001));
+    });
   }
   return g;
 }
@@ -35,37 +38,41 @@ void laplacian(matrix& out, const matrix& u, const matrix& w, bool alongRows, co
   out.dim(m, n);
   if (u.mn == 0) return;
   auto link = [](float wk, float a, float b) { return wk * (wk * (b - a)); };
-  std::vector<float> lu(static_cast<std::size_t>(m));
-  const std::vector<float> zeros(static_cast<std::size_t>(m), 0.0f);
-  for (int i = 0; i < n; i++) {
-    const float* r = u.z[i];
-    float* l = lu.data();
-    if (alongRows) {
-      const float* wr = w.x + static_cast<std::ptrdiff_t>(i) * (m - 1);
-      if (m == 1) {
-        l[0] = 0;
+  // Rows on all threads: each output row reads rows of u and w only.
+  ParallelRows(0, n, 8.0 * m, [&](long i0, long i1) {
+    std::vector<float> lu(static_cast<std::size_t>(m));
+    std::vector<float> zeros;
+    for (int i = static_cast<int>(i0); i < i1; i++) {
+      const float* r = u.z[i];
+      float* l = lu.data();
+      if (alongRows) {
+        const float* wr = w.x + static_cast<std::ptrdiff_t>(i) * (m - 1);
+        if (m == 1) {
+          l[0] = 0;
+        } else {
+          l[0] = -link(wr[0], r[0], r[1]);
+          for (int j = 1; j < m - 1; j++) l[j] = link(wr[j - 1], r[j - 1], r[j]) - link(wr[j], r[j], r[j + 1]);
+          l[m - 1] = link(wr[m - 2], r[m - 2], r[m - 1]);
+        }
       } else {
-        l[0] = -link(wr[0], r[0], r[1]);
-        for (int j = 1; j < m - 1; j++) l[j] = link(wr[j - 1], r[j - 1], r[j]) - link(wr[j], r[j], r[j + 1]);
-        l[m - 1] = link(wr[m - 2], r[m - 2], r[m - 1]);
+        // Beyond the first and last row the link weight is 0.
+        const bool hasUp = i + 1 < n, hasDown = i > 0;
+        if ((!hasUp || !hasDown) && zeros.empty()) zeros.assign(static_cast<std::size_t>(m), 0.0f);
+        const float* up = hasUp ? u.z[i + 1] : r;
+        const float* dn = hasDown ? u.z[i - 1] : r;
+        const float* wu = hasUp ? w.z[i] : zeros.data();
+        const float* wd = hasDown ? w.z[i - 1] : zeros.data();
+        for (int j = 0; j < m; j++) l[j] = link(wd[j], dn[j], r[j]) - link(wu[j], r[j], up[j]);
       }
-    } else {
-      // Beyond the first and last row the link weight is 0.
-      const bool hasUp = i + 1 < n, hasDown = i > 0;
-      const float* up = hasUp ? u.z[i + 1] : r;
-      const float* dn = hasDown ? u.z[i - 1] : r;
-      const float* wu = hasUp ? w.z[i] : zeros.data();
-      const float* wd = hasDown ? w.z[i - 1] : zeros.data();
-      for (int j = 0; j < m; j++) l[j] = link(wd[j], dn[j], r[j]) - link(wu[j], r[j], up[j]);
+      float* o = out.z[i];
+      if (f) {
+        const float* fr = f->z[i];
+        for (int j = 0; j < m; j++) o[j] = fr[j] - l[j];
+      } else {
+        for (int j = 0; j < m; j++) o[j] = l[j];
+      }
     }
-    float* o = out.z[i];
-    if (f) {
-      const float* fr = f->z[i];
-      for (int j = 0; j < m; j++) o[j] = fr[j] - l[j];
-    } else {
-      for (int j = 0; j < m; j++) o[j] = l[j];
-    }
-  }
+  });
 }
 
 // The factors of every row (couplings from wx, (m - 1) per row) and of every column (couplings
@@ -73,39 +80,47 @@ void laplacian(matrix& out, const matrix& u, const matrix& w, bool alongRows, co
 void factorRows(const matrix& w, int m, int n, linefactors& F) {
   F.p.dim(m, n);
   F.q.dim(m, n);
-  for (int i = 0; i < n; i++) {
-    const float* wr = w.x + static_cast<std::ptrdiff_t>(i) * (m - 1);
-    double* p = F.p.z[i];
-    double* q = F.q.z[i];
-    double cPrev = 0, qPrev = 0;
-    for (int k = 0; k < m; k++) {
-      double c = k < m - 1 ? static_cast<double>(wr[k]) * wr[k] : 0.0;
-      double d = 1 + cPrev + c - cPrev * qPrev;
-      p[k] = 1 / d;
-      q[k] = c / d;
-      cPrev = c;
-      qPrev = q[k];
+  ParallelRows(0, n, 4.0 * m, [&](long i0, long i1) {
+    for (long i = i0; i < i1; i++) {
+      const float* wr = w.x + static_cast<std::ptrdiff_t>(i) * (m - 1);
+      double* p = F.p.z[i];
+      double* q = F.q.z[i];
+      double cPrev = 0, qPrev = 0;
+      for (int k = 0; k < m; k++) {
+        double c = k < m - 1 ? static_cast<double>(wr[k]) * wr[k] : 0.0;
+        double d = 1 + cPrev + c - cPrev * qPrev;
+        p[k] = 1 / d;
+        q[k] = c / d;
+        cPrev = c;
+        qPrev = q[k];
+      }
     }
-  }
+  });
 }
 
 void factorColumns(const matrix& w, int m, int n, linefactors& F) {
   F.p.dim(m, n);
   F.q.dim(m, n);
-  for (int i = 0; i < n; i++) {
-    const float* wr = i < n - 1 ? w.z[i] : nullptr;
-    const float* wPrev = i > 0 ? w.z[i - 1] : nullptr;
-    const double* qPrev = i > 0 ? F.q.z[i - 1] : nullptr;
-    double* p = F.p.z[i];
-    double* q = F.q.z[i];
-    for (int j = 0; j < m; j++) {
-      double c = wr ? static_cast<double>(wr[j]) * wr[j] : 0.0;
-      double cPrev = wPrev ? static_cast<double>(wPrev[j]) * wPrev[j] : 0.0;
-      double d = 1 + cPrev + c - (qPrev ? cPrev * qPrev[j] : 0.0);
-      p[j] = 1 / d;
-      q[j] = c / d;
+  // Each column's factors depend on the rows above in that column only: strips of columns on
+  // all threads, each swept down the rows.
+  const long strips = (m + kStrip - 1) / kStrip;
+  ParallelRows(0, strips, 4.0 * kStrip * n, [&](long s0, long s1) {
+    const int j0 = static_cast<int>(s0) * kStrip, j1 = std::min(m, static_cast<int>(s1) * kStrip);
+    for (int i = 0; i < n; i++) {
+      const float* wr = i < n - 1 ? w.z[i] : nullptr;
+      const float* wPrev = i > 0 ? w.z[i - 1] : nullptr;
+      const double* qPrev = i > 0 ? F.q.z[i - 1] : nullptr;
+      double* p = F.p.z[i];
+      double* q = F.q.z[i];
+      for (int j = j0; j < j1; j++) {
+        double c = wr ? static_cast<double>(wr[j]) * wr[j] : 0.0;
+        double cPrev = wPrev ? static_cast<double>(wPrev[j]) * wPrev[j] : 0.0;
+        double d = 1 + cPrev + c - (qPrev ? cPrev * qPrev[j] : 0.0);
+        p[j] = 1 / d;
+        q[j] = c / d;
+      }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -115,17 +130,21 @@ void factorColumns(const matrix& w, int m, int n, linefactors& F) {
 matrix& matrix::farbmanWeights(const matrix& g, float lambda, float alpha, float epsilon, bool halve) {
   dim(g.m, g.n);
   const float root = static_cast<float>(std::sqrt(halve ? lambda / 2.0 : static_cast<double>(lambda)));
-  for (int i = 0; i < mn; i++) x[i] = root / std::sqrt(std::pow(std::fabs(g.x[i]), alpha) + epsilon);
+  ParallelRows(0, mn, 40, [&](long b, long e) {
+    for (long i = b; i < e; i++) x[i] = root / std::sqrt(std::pow(std::fabs(g.x[i]), alpha) + epsilon);
+  });
   return *this;
 }
 
 matrix& matrix::farbmanMagnitudeWeights(const matrix& g1, const matrix& g2, float lambda, float alpha, float epsilon) {
   dim(g1.m, g1.n);
   const double root = std::sqrt(lambda / 2.0);
-  for (int i = 0; i < mn; i++) {
-    double s = (static_cast<double>(g1.x[i]) * g1.x[i] + static_cast<double>(g2.x[i]) * g2.x[i]) / 2;
-    x[i] = static_cast<float>(root / std::sqrt(std::pow(s, alpha / 2.0) + epsilon));
-  }
+  ParallelRows(0, mn, 40, [&](long b, long e) {
+    for (long i = b; i < e; i++) {
+      double s = (static_cast<double>(g1.x[i]) * g1.x[i] + static_cast<double>(g2.x[i]) * g2.x[i]) / 2;
+      x[i] = static_cast<float>(root / std::sqrt(std::pow(s, alpha / 2.0) + epsilon));
+    }
+  });
   return *this;
 }
 
@@ -219,56 +238,106 @@ matrix& matrix::factorLines(const matrix& wx, const matrix& wy, linefactors& row
 }
 
 matrix& matrix::solveRows(const linefactors& F) {
-  std::vector<double> y(static_cast<std::size_t>(std::max(m, 0)));
-  for (int i = 0; i < n; i++) {
-    float* r = z[i];
-    const double* p = F.p.z[i];
-    const double* q = F.q.z[i];
-    double prev = 0;
-    for (int k = 0; k < m; k++) prev = y[static_cast<std::size_t>(k)] = r[k] + (k ? q[k - 1] * prev : 0.0);
-    double next = 0;
-    for (int k = m - 1; k >= 0; k--) {
-      next = p[k] * y[static_cast<std::size_t>(k)] + q[k] * next;
-      r[k] = static_cast<float>(next);
+  ParallelRows(0, n, 6.0 * m, [&](long i0, long i1) {
+    std::vector<double> y(static_cast<std::size_t>(std::max(m, 0)));
+    for (long i = i0; i < i1; i++) {
+      float* r = z[i];
+      const double* p = F.p.z[i];
+      const double* q = F.q.z[i];
+      double prev = 0;
+      for (int k = 0; k < m; k++) prev = y[static_cast<std::size_t>(k)] = r[k] + (k ? q[k - 1] * prev : 0.0);
+      double next = 0;
+      for (int k = m - 1; k >= 0; k--) {
+        next = p[k] * y[static_cast<std::size_t>(k)] + q[k] * next;
+        r[k] = static_cast<float>(next);
+      }
     }
-  }
+  });
   return *this;
 }
 
 matrix& matrix::solveColumns(const linefactors& F) {
   if (mn == 0) return *this;
-  std::vector<double> y(static_cast<std::size_t>(n) * kStrip);
-  for (int j0 = 0; j0 < m; j0 += kStrip) {
-    const int s = std::min(kStrip, m - j0);
-    // Forward sweep down the strip, row by row.
-    for (int i = 0; i < n; i++) {
-      const float* r = z[i] + j0;
-      double* yi = y.data() + static_cast<std::size_t>(i) * kStrip;
-      if (i == 0) {
-        for (int k = 0; k < s; k++) yi[k] = r[k];
-      } else {
-        const double* yp = yi - kStrip;
-        const double* q = F.q.z[i - 1] + j0;
-        for (int k = 0; k < s; k++) yi[k] = r[k] + q[k] * yp[k];
+  // Strips of columns on all threads, each with its own sweep buffer.
+  const long strips = (m + kStrip - 1) / kStrip;
+  ParallelRows(0, strips, 6.0 * kStrip * n, [&](long s0, long s1) {
+    std::vector<double> y(static_cast<std::size_t>(n) * kStrip);
+    for (int j0 = static_cast<int>(s0) * kStrip; j0 < s1 * kStrip && j0 < m; j0 += kStrip) {
+      const int s = std::min(kStrip, m - j0);
+      // Forward sweep down the strip, row by row.
+      for (int i = 0; i < n; i++) {
+        const float* r = z[i] + j0;
+        double* yi = y.data() + static_cast<std::size_t>(i) * kStrip;
+        if (i == 0) {
+          for (int k = 0; k < s; k++) yi[k] = r[k];
+        } else {
+          const double* yp = yi - kStrip;
+          const double* q = F.q.z[i - 1] + j0;
+          for (int k = 0; k < s; k++) yi[k] = r[k] + q[k] * yp[k];
+        }
+      }
+      // Back substitution up the strip, writing the solution.
+      for (int i = n - 1; i >= 0; i--) {
+        double* yi = y.data() + static_cast<std::size_t>(i) * kStrip;
+        const double* p = F.p.z[i] + j0;
+        const double* q = F.q.z[i] + j0;
+        float* r = z[i] + j0;
+        if (i == n - 1) {
+          for (int k = 0; k < s; k++) yi[k] = p[k] * yi[k];
+        } else {
+          const double* yn = yi + kStrip;
+          for (int k = 0; k < s; k++) yi[k] = p[k] * yi[k] + q[k] * yn[k];
+        }
+        for (int k = 0; k < s; k++) r[k] = static_cast<float>(yi[k]);
       }
     }
-    // Back substitution up the strip, writing the solution.
-    for (int i = n - 1; i >= 0; i--) {
-      double* yi = y.data() + static_cast<std::size_t>(i) * kStrip;
-      const double* p = F.p.z[i] + j0;
-      const double* q = F.q.z[i] + j0;
-      float* r = z[i] + j0;
-      if (i == n - 1) {
-        for (int k = 0; k < s; k++) yi[k] = p[k] * yi[k];
-      } else {
-        const double* yn = yi + kStrip;
-        for (int k = 0; k < s; k++) yi[k] = p[k] * yi[k] + q[k] * yn[k];
-      }
-      for (int k = 0; k < s; k++) r[k] = static_cast<float>(yi[k]);
-    }
-  }
+  });
   return *this;
 }
+
+namespace {
+
+// The planes of one plane's smoothing, kept for the next plane of a layer: a plane of the same
+// size then reuses their memory instead of taking fresh pages, which the system would zero first.
+struct FarbmanScratch {
+  matrix f, wx, wy, p;
+  linefactors rows, columns;
+};
+
+// Block Gauss-Seidel over rows and columns on u (holding f), with the given weights.
+void relax(matrix& u, const matrix& f, int iterations, bool startWithColumns, const matrix& wx, const matrix& wy,
+           FarbmanScratch& s) {
+  u.factorLines(wx, wy, s.rows, s.columns);
+  if (startWithColumns) u.solveColumns(s.columns);
+  for (int it = 0; it < iterations; it++) {
+    StepProgress();
+    laplacian(s.p, u, wy, false, &f);
+    s.p.solveRows(s.rows);
+    laplacian(u, s.p, wx, true, &f);
+    u.solveColumns(s.columns);
+  }
+}
+
+void smoothPlane(matrix& u, int iterations1, int iterations2, float lambda, float alpha, float epsilon, bool magnitudes,
+                 bool log, bool diagonal, FarbmanScratch& s) {
+  s.f.dim(u.m, u.n);
+  s.f.copyData(u);
+  bool weighted = false;
+  if (iterations1 > 0 && u.mn > 0) {
+    matrix guide(s.f);
+    guide.farbmanWeightPlanes(s.wx, s.wy, lambda, alpha, epsilon, log, false);
+    weighted = true;
+    relax(u, s.f, iterations1, true, s.wx, s.wy, s);
+  }
+  // The axis phase would make the same weights again from the same guide.
+  if (!magnitudes && !diagonal && weighted && iterations2 > 0) {
+    u.farbmanSolveAxis(s.f, iterations2, s.wx, s.wy);
+    return;
+  }
+  u.farbmanConjugateGradient(s.f, iterations2, lambda, alpha, epsilon, magnitudes, log, diagonal);
+}
+
+}  // namespace
 
 matrix& matrix::farbmanLineRelaxation(const matrix& f, int iterations, float lambda, float alpha, float epsilon,
                                       bool log, bool startWithColumns, matrix& wx, matrix& wy) {
@@ -279,27 +348,16 @@ matrix& matrix::farbmanLineRelaxation(const matrix& f, int iterations, float lam
     matrix guide(f);
     guide.farbmanWeightPlanes(wx, wy, lambda, alpha, epsilon, log, false);
   }
-  linefactors rows, columns;
-  factorLines(wx, wy, rows, columns);
-  if (startWithColumns) solveColumns(columns);
-  matrix p;
-  for (int it = 0; it < iterations; it++) {
-    StepProgress();
-    laplacian(p, *this, wy, false, &f);
-    p.solveRows(rows);
-    laplacian(*this, p, wx, true, &f);
-    solveColumns(columns);
-  }
+  FarbmanScratch s;
+  relax(*this, f, iterations, startWithColumns, wx, wy, s);
   return *this;
 }
 
 matrix& matrix::farbmanSmooth(int iterations1, int iterations2, float lambda, float alpha, float epsilon,
                               bool magnitudes, bool log, bool diagonal) {
-  matrix f(*this), wx, wy;
-  farbmanLineRelaxation(f, iterations1, lambda, alpha, epsilon, log, true, wx, wy);
-  // The axis phase would make the same weights again from the same guide.
-  if (!magnitudes && !diagonal && !wx.empty() && iterations2 > 0) return farbmanSolveAxis(f, iterations2, wx, wy);
-  return farbmanConjugateGradient(f, iterations2, lambda, alpha, epsilon, magnitudes, log, diagonal);
+  FarbmanScratch s;
+  smoothPlane(*this, iterations1, iterations2, lambda, alpha, epsilon, magnitudes, log, diagonal, s);
+  return *this;
 }
 
 // ---- The layer driver ------------------------------------------------------------------------------------------
@@ -321,8 +379,9 @@ layer& layer::farbmanSmooth(int iterations1, int iterations2, float lambda, floa
   int taking = 0;
   for (int i = 0; i < channels; i++) taking += channelProcessed(i, conditional);
   StartProgress(static_cast<float>((iterations1 + iterations2) * taking));
+  FarbmanScratch scratch;
   for (int i = 0; i < channels; i++)
     if (channelProcessed(i, conditional))
-      planes[i].farbmanSmooth(iterations1, iterations2, lambda, alpha, epsilon, magnitudes, log, diagonal);
+      smoothPlane(planes[i], iterations1, iterations2, lambda, alpha, epsilon, magnitudes, log, diagonal, scratch);
   return *this;
 }

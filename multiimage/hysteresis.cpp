@@ -28,14 +28,13 @@ struct Band {
 matrix& matrix::gatherScan(const matrix& plane, int type) {
   dim(plane.mn, plane.mn ? 1 : 0);
   float* out = x;
-  walks::ForEach(plane.m, plane.n, type, [&](int i, int j) { *out++ = plane.z[i][j]; });
+  walks::ForEachInParallel(plane.m, plane.n, type, 2, [&](long long k, int i, int j) { out[k] = plane.z[i][j]; });
   return *this;
 }
 
 const matrix& matrix::addScatterScan(matrix& plane, int type) const {
-  int k = 0;
-  walks::ForEach(plane.m, plane.n, type, [&](int i, int j) {
-    if (k < mn) plane.z[i][j] += x[k++];
+  walks::ForEachInParallel(plane.m, plane.n, type, 3, [&](long long k, int i, int j) {
+    if (k < mn) plane.z[i][j] += x[k];
   });
   return *this;
 }
@@ -43,7 +42,9 @@ const matrix& matrix::addScatterScan(matrix& plane, int type) const {
 vec3array& vec3array::gatherScan(const matrix& p0, const matrix& p1, const matrix& p2, int type) {
   if (count != p0.mn || !data) allocate(p0.mn);
   color3* out = data;
-  walks::ForEach(p0.m, p0.n, type, [&](int i, int j) { *out++ = color3{p0.z[i][j], p1.z[i][j], p2.z[i][j]}; });
+  walks::ForEachInParallel(p0.m, p0.n, type, 4, [&](long long k, int i, int j) {
+    out[k] = color3{p0.z[i][j], p1.z[i][j], p2.z[i][j]};
+  });
   return *this;
 }
 
@@ -52,10 +53,9 @@ namespace {
 // Writes (or adds) the triples along the walk. A walk of type 0 that the array would carry past
 // the planes is reported at its first position outside them; nothing is written there.
 void scatterTriples(const vec3array& v, matrix& p0, matrix& p1, matrix& p2, int type, bool add) {
-  int k = 0;
-  walks::ForEach(p0.m, p0.n, type, [&](int i, int j) {
+  walks::ForEachInParallel(p0.m, p0.n, type, 6, [&](long long k, int i, int j) {
     if (k >= v.count) return;
-    const color3& c = v.data[k++];
+    const color3& c = v.data[k];
     if (add) {
       p0.z[i][j] += c.x;
       p1.z[i][j] += c.y;

@@ -13,6 +13,7 @@
 #include "numeric/containers.h"
 #include "numeric/fft.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 
 namespace {
@@ -77,20 +78,23 @@ class WedgeCombination {
   // plane = the averaged spectrum transformed back and cropped, refined towards the halo
   // targets; the accumulators are emptied.
   void finish(matrix& plane) {
-    for (int i = 0; i < accRe_.mn; i++) {
-      std::uint8_t c = counts_.data[i];
-      if (c > 1) {
-        accRe_.x[i] /= c;
-        accIm_.x[i] /= c;
+    ParallelRows(0, accRe_.mn, 2, [&](long b, long e) {
+      for (long i = b; i < e; i++) {
+        std::uint8_t c = counts_.data[i];
+        if (c > 1) {
+          accRe_.x[i] /= c;
+          accIm_.x[i] /= c;
+        }
       }
-    }
+    });
     matrix full;
     full.inverseFft2d(accRe_, accIm_);
     cropBack(plane, full, size_);
     plane.integrateFourDirections(targets_[0], targets_[1], targets_[2], targets_[3], halo_);
-    accRe_.clear();
-    accIm_.clear();
-    counts_.clear();
+    // Emptied for the next plane without giving their memory back.
+    accRe_.zero();
+    accIm_.zero();
+    std::fill(counts_.data, counts_.data + counts_.count, std::uint8_t{0});
   }
 
  private:
@@ -112,12 +116,16 @@ void AccumulateWedgeSpectrum(const matrix& re, const matrix& im, matrix& accRe, 
     std::fill(counts.data, counts.data + counts.count, std::uint8_t{0});
   }
   const int n = std::min({re.mn, im.mn, accRe.mn, accIm.mn, counts.count, mask.width * mask.height});
-  for (int i = 0; i < n; i++) {
-    if (!((mask.bits[i >> 5] >> (i & 31)) & 1u)) continue;
-    accRe.x[i] += re.x[i];
-    accIm.x[i] += im.x[i];
-    counts.data[i]++;
-  }
+  // Words of the mask on all threads.
+  ParallelRows(0, (n + 31) / 32, 32 * 3, [&](long w0, long w1) {
+    const int end = static_cast<int>(std::min<long>(32 * w1, n));
+    for (int i = static_cast<int>(32 * w0); i < end; i++) {
+      if (!((mask.bits[i >> 5] >> (i & 31)) & 1u)) continue;
+      accRe.x[i] += re.x[i];
+      accIm.x[i] += im.x[i];
+      counts.data[i]++;
+    }
+  });
 }
 
 matrix& matrix::hysteresisReduceArtifacts(float t, int haloIterations, int iterations, int border,
@@ -177,15 +185,16 @@ layer& layer::hysteresisPyramid(float t, int haloIterations, int iterations, boo
       for (int c = 0; c < 3; c++) d[c].dim(size.W, size.H);
       walk.scatterScan(d[0], d[1], d[2], type);
       if (inMemory) continue;
-      for (int c = 0; c < 3; c++) {
-        d[c].writeNumberedMat(kPrefix[c], type, "mat");
-        d[c].clear();
-      }
+      // The planes stay for the next walk, which overwrites them whole.
+      for (int c = 0; c < 3; c++) d[c].writeNumberedMat(kPrefix[c], type, "mat");
     }
+    if (!inMemory)
+      for (matrix& p : directional[0]) p.clear();
     for (matrix& p : padded) p.clear();
+    // One combination (its wedges and work planes) serves the three channels in turn.
+    WedgeCombination combination(size, haloIterations, axisWedges);
+    matrix d;
     for (int c = 0; c < 3; c++) {
-      WedgeCombination combination(size, haloIterations, axisWedges);
-      matrix d;
       for (int type : kWalkOrder) {
         if (inMemory) {
           combination.add(directional[type][c], type);

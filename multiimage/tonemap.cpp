@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "image/colorspace.h"
 #include "image/layer.h"
 #include "multiimage/tonemap.h"
 #include "numeric/containers.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "numeric/sort.h"
@@ -129,27 +132,44 @@ void ScaleGradientsToMagnitude(const matrix& oldMagnitude, const matrix& newMagn
 matrix& matrix::equalizeRanks() {
   const int count = mn;
   if (count == 0) return *this;
-  std::vector<bool> negative(static_cast<std::size_t>(count));
-  std::vector<float> key(static_cast<std::size_t>(count));
-  std::vector<std::uint32_t> position(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; i++) {
-    negative[static_cast<std::size_t>(i)] = x[i] < 0;
-    key[static_cast<std::size_t>(i)] = std::fabs(x[i]);
-    position[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+  // The magnitudes in ascending order with their positions (a run of equal magnitudes takes one
+  // rank, so the order within it does not matter), sorted on all threads.
+  std::unique_ptr<float[]> magnitude(new float[static_cast<std::size_t>(count)]);
+  ParallelRows(0, count, 1, [&](long b, long e) {
+    for (long i = b; i < e; i++) magnitude[static_cast<std::size_t>(i)] = std::fabs(x[i]);
+  });
+  std::unique_ptr<std::uint64_t[]> pairs(new std::uint64_t[static_cast<std::size_t>(count)]);
+  {
+    std::unique_ptr<std::uint64_t[]> work(new std::uint64_t[static_cast<std::size_t>(count)]);
+    SortNonNegativeKeysWithIndex(magnitude.get(), count, pairs.get(), work.get());
   }
-  SortFloatWithPayload(key.data(), position.data(), count);
+  auto key = [&](int p) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(pairs[static_cast<std::size_t>(p)] >> 32);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  };
+  auto position = [&](int p) { return static_cast<std::uint32_t>(pairs[static_cast<std::size_t>(p)]); };
   // A single value has no rank range; it takes 0.
   const float last = static_cast<float>(std::max(count - 1, 1));
-  for (int first = 0; first < count;) {
-    int end = first;
-    while (end + 1 < count && key[static_cast<std::size_t>(end + 1)] == key[static_cast<std::size_t>(first)]) end++;
-    const float rank = static_cast<float>((first + end) / 2) / last;
-    for (int p = first; p <= end; p++) {
-      const std::uint32_t i = position[static_cast<std::size_t>(p)];
-      x[i] = negative[i] ? -rank : rank;
+  // Chunks of sorted places on all threads; a chunk finds the runs that its places belong to
+  // (reaching into its neighbours' places) and writes its own places only. Each element is
+  // written once, so its sign is still its own when it is read.
+  ParallelRows(0, count, 8, [&](long p0, long p1) {
+    int first = static_cast<int>(p0);
+    while (first > 0 && key(first - 1) == key(static_cast<int>(p0))) first--;
+    for (int p = static_cast<int>(p0); p < p1;) {
+      int end = p;
+      while (end + 1 < count && key(end + 1) == key(first)) end++;
+      const float rank = static_cast<float>((first + end) / 2) / last;
+      for (int q = p; q <= end && q < p1; q++) {
+        const std::uint32_t i = position(q);
+        x[i] = x[i] < 0 ? -rank : rank;
+      }
+      p = end + 1;
+      first = p;
     }
-    first = end + 1;
-  }
+  });
   return *this;
 }
 

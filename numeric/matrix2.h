@@ -16,6 +16,8 @@
 #include <limits>
 #include <string>
 
+#include "numeric/random.h"
+
 class bitmask;
 class dmatrix;
 class dmatrixarray;
@@ -99,6 +101,10 @@ class matrix {
 
   double sum() const;         // SIMD; 0 for an empty matrix
   double sumSquares() const;  // SIMD
+  // The sum of squares of blocks of 65,536 elements, each summed as sumSquares does, the block
+  // sums added in order: the same bits on any number of threads (the blocks run on all of them);
+  // a plane of one block gives sumSquares' value.
+  double sumSquaresInBlocks() const;
   double average() const;     // sum() / mn; not a number for an empty matrix
   // Without a mask the plain sum / mn; with one the mean of the selected elements, 0 when none.
   double mean(const bitmask* mask) const;
@@ -1239,7 +1245,7 @@ class matrix {
   using RangeWeight = double (*)(float x);
   using PlaneFilter = void (*)(matrix& plane, int parameter, const bitmask* selection, int flag);
   using DetailWeight = float (*)(float d, float gain, float t1, float t2, float t3);
-  using NoiseGenerator = double (*)();
+  using NoiseGenerator = NoiseSource;
 
   // Borders (filters/borders.cpp): this = A enlarged by left and right columns and low and high
   // rows, filled by mirroring about the edge samples without repeating them.
@@ -1278,6 +1284,9 @@ class matrix {
   // Unsharp mask, noise and plane utilities (filters/unsharp.cpp).
   matrix& unsharpModified(PlaneFilter f, int parameter, DetailWeight w, float gain, float t1, float t2,
                           float t3, const bitmask* selection);
+  // Each selected pixel (all without a selection) gains amplitude times a draw of g from the
+  // program generator, in index order; the generator ends where that order leaves it. Bands of
+  // rows run on all threads, each from the generator's state at its first draw.
   matrix& addNoise(NoiseGenerator g, float amplitude, const bitmask* selection);
   // max - min of the elements; mid = (min + max)/2.
   float range(float& mid) const;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "numeric/bitmask.h"
 #include "numeric/dmatrix.h"
@@ -239,6 +240,23 @@ void inBlocks(int count, F f) {
   ParallelRows(0, count, 1, [&](long b, long e) { f(static_cast<int>(b), static_cast<int>(e)); });
 }
 
+// The element-wise operations: planes of at least this many floats in pieces of kUnit floats on
+// all threads. A piece starts on a multiple of kUnit, a whole number of every SIMD kernel's
+// blocks, so each element takes the same path (vector block or plain tail) as in one pass.
+constexpr int kElementwiseFrom = 1 << 18;
+constexpr int kUnit = 3072;
+
+template <class F>
+void inUnits(int count, F f) {
+  if (count < kElementwiseFrom) {
+    f(0, count);
+    return;
+  }
+  ParallelRows(0, (count + kUnit - 1) / kUnit, 2.0 * kUnit, [&](long b, long e) {
+    f(static_cast<int>(b * kUnit), static_cast<int>(std::min<long>(e * kUnit, count)));
+  });
+}
+
 void fillSseRange(float* x, int count, float v) {
   int i = 0;
 #if VIQ_HAVE_SSE2
@@ -309,19 +327,42 @@ double matrix::sumSse() const {
 #endif
 }
 
-double matrix::sumSquaresSse() const {
+namespace {
+
+double sumSquaresSseRange(const float* x, int count) {
 #if VIQ_HAVE_SSE2
   vdouble lanes = dzero();
   int i = 0;
-  for (; i + kVec <= mn; i += kVec) {
+  for (; i + kVec <= count; i += kVec) {
     prefetch(x + i);
     vfloat v = vload(x + i);
     lanes = addWidened(lanes, vmul(v, v));
   }
-  return plainSumSquares(x + i, mn - i, evenLanes(lanes)) + oddLanes(lanes);
+  return plainSumSquares(x + i, count - i, evenLanes(lanes)) + oddLanes(lanes);
 #else
-  return plainSumSquares(x, mn, 0.0);
+  return plainSumSquares(x, count, 0.0);
 #endif
+}
+
+}  // namespace
+
+double matrix::sumSquaresSse() const { return sumSquaresSseRange(x, mn); }
+
+double matrix::sumSquaresInBlocks() const {
+  constexpr int kBlock = 1 << 16;
+  const bool simd = useSimd;
+  auto block = [&](int b, int e) { return simd ? sumSquaresSseRange(x + b, e - b) : plainSumSquares(x + b, e - b, 0.0); };
+  if (mn <= kBlock) return block(0, mn);
+  const long blocks = (mn + kBlock - 1) / kBlock;
+  std::vector<double> partial(static_cast<std::size_t>(blocks));
+  ParallelRows(0, blocks, kBlock, [&](long k0, long k1) {
+    for (long k = k0; k < k1; k++)
+      partial[static_cast<std::size_t>(k)] =
+          block(static_cast<int>(k * kBlock), static_cast<int>(std::min<long>((k + 1) * kBlock, mn)));
+  });
+  double s = 0;
+  for (double p : partial) s += p;
+  return s;
 }
 
 double DotProductSse(const matrix& A, const matrix& B) {
@@ -359,12 +400,18 @@ double matrix::average() const { return sum() / mn; }
 // ---- Element-wise operations with a SIMD form ---------------------------------------------------------
 
 #if VIQ_HAVE_SSE2
-#define VIQ_SIMD_BINARY(B, RULE, EXPR) \
-  binaryKernel<blockOf(B)>(x, X.x, common(*this, X), [&](vfloat v, vfloat w) { return EXPR; }, RULE)
-#define VIQ_SIMD_UNARY(B, RULE, EXPR) unaryKernel<blockOf(B)>(x, mn, [&](vfloat v) { return EXPR; }, RULE)
+#define VIQ_SIMD_BINARY(B, RULE, EXPR)                                                                         \
+  static_assert(kUnit % blockOf(B) == 0);                                                                      \
+  inUnits(common(*this, X), [&](int b, int e) {                                                                \
+    binaryKernel<blockOf(B)>(x + b, X.x + b, e - b, [&](vfloat v, vfloat w) { return EXPR; }, RULE);          \
+  })
+#define VIQ_SIMD_UNARY(B, RULE, EXPR)                                                                          \
+  static_assert(kUnit % blockOf(B) == 0);                                                                      \
+  inUnits(mn, [&](int b, int e) { unaryKernel<blockOf(B)>(x + b, e - b, [&](vfloat v) { return EXPR; }, RULE); })
 #else
-#define VIQ_SIMD_BINARY(B, RULE, EXPR) plainBinary(x, X.x, common(*this, X), RULE)
-#define VIQ_SIMD_UNARY(B, RULE, EXPR) plainUnary(x, mn, RULE)
+#define VIQ_SIMD_BINARY(B, RULE, EXPR) \
+  inUnits(common(*this, X), [&](int b, int e) { plainBinary(x + b, X.x + b, e - b, RULE); })
+#define VIQ_SIMD_UNARY(B, RULE, EXPR) inUnits(mn, [&](int b, int e) { plainUnary(x + b, e - b, RULE); })
 #endif
 
 matrix& matrix::addSse(const matrix& X) {
@@ -424,13 +471,13 @@ matrix& matrix::scaleSse(float a) {
 
 matrix& matrix::add(const matrix& X) {
   if (useSimd) return addSse(X);
-  plainBinary(x, X.x, common(*this, X), AddRule{});
+  inUnits(common(*this, X), [&](int b, int e) { plainBinary(x + b, X.x + b, e - b, AddRule{}); });
   return *this;
 }
 
 matrix& matrix::subtract(const matrix& X) {
   if (useSimd) return subtractSse(X);
-  plainBinary(x, X.x, common(*this, X), SubtractRule{});
+  inUnits(common(*this, X), [&](int b, int e) { plainBinary(x + b, X.x + b, e - b, SubtractRule{}); });
   return *this;
 }
 
@@ -456,20 +503,20 @@ matrix& matrix::subtractConst(float c) { return addConstant(-c); }
 
 matrix& matrix::scale(float a) {
   if (useSimd) return scaleSse(a);
-  plainUnary(x, mn, ScaleRule{a});
+  inUnits(mn, [&](int b, int e) { plainUnary(x + b, e - b, ScaleRule{a}); });
   return *this;
 }
 
 matrix& matrix::addScaled(float a, const matrix& X) {
   if (a == 0) return *this;
   if (useSimd) return addScaledSse(a, X);
-  plainBinary(x, X.x, common(*this, X), AddScaledRule{a});
+  inUnits(common(*this, X), [&](int b, int e) { plainBinary(x + b, X.x + b, e - b, AddScaledRule{a}); });
   return *this;
 }
 
 matrix& matrix::scaleThenAdd(float a, const matrix& X) {
   if (useSimd) return scaleThenAddSse(a, X);
-  plainBinary(x, X.x, common(*this, X), ScaleThenAddRule{a});
+  inUnits(common(*this, X), [&](int b, int e) { plainBinary(x + b, X.x + b, e - b, ScaleThenAddRule{a}); });
   return *this;
 }
 

@@ -827,10 +827,12 @@ matrix& matrix::diagonalDifferences(matrix& gd, matrix& ga, bool asPlanes, int p
     gd.dim(w * h, 1);
     ga.dim(w * h, 1);
   }
-  for (int y = 0; y < h; y++) {
-    std::ptrdiff_t o = static_cast<std::ptrdiff_t>(y) * w;
-    DiagonalDifferencesRow(m, z[y], z[y + 1], gd.x + o, ga.x + o, prefetchDistance);
-  }
+  ParallelRows(0, h, 2.0 * w, [&](long y0, long y1) {
+    for (long y = y0; y < y1; y++) {
+      std::ptrdiff_t o = static_cast<std::ptrdiff_t>(y) * w;
+      DiagonalDifferencesRow(m, z[y], z[y + 1], gd.x + o, ga.x + o, prefetchDistance);
+    }
+  });
   return *this;
 }
 

@@ -5,7 +5,8 @@
 // Every filter reflects about the edge sample without repeating it (MirrorIndex). Row steps
 // copy each source row into a buffer with mirrored margins and filter it without index tests;
 // column steps combine whole source rows, so that the planes are always read row by row.
-// Sums are formed in double and stored as float.
+// Sums are formed in double and stored as float. Output rows (pairs of rows when expanding
+// columns) run on all threads, each written by one chunk.
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/resample.h"
 #include "numeric/resample_kernels.h"
 
@@ -111,80 +113,88 @@ inline float combine(float old, double v, int mode) {
 
 void reduceRows(matrix& out, const matrix& src, const Taps& t) {
   out.dim(evenHalf(src.m), src.n);
-  std::vector<double> buf;
-  for (int y = 0; y < src.n; y++) {
-    mirroredRow(src.z[y], src.m, buf);
-    float* o = out.z[y];
-    const double* p = buf.data() + kMargin + t.first;
-    for (int k = 0; k < out.m; k++) {
-      double s = 0;
-      for (int q = 0; q < t.count; q++) s += t.w[q] * p[2 * k + q];
-      o[k] = static_cast<float>(s);
+  ParallelRows(0, src.n, 1.0 * t.count * out.m + src.m, [&](long y0, long y1) {
+    std::vector<double> buf;
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      mirroredRow(src.z[y], src.m, buf);
+      float* o = out.z[y];
+      const double* p = buf.data() + kMargin + t.first;
+      for (int k = 0; k < out.m; k++) {
+        double s = 0;
+        for (int q = 0; q < t.count; q++) s += t.w[q] * p[2 * k + q];
+        o[k] = static_cast<float>(s);
+      }
     }
-  }
+  });
 }
 
 void reduceColumns(matrix& out, const matrix& src, const Taps& t) {
   out.dim(src.m, evenHalf(src.n));
-  std::vector<double> acc(static_cast<std::size_t>(src.m));
-  for (int k = 0; k < out.n; k++) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (int q = 0; q < t.count; q++) {
-      const float* row = src.z[MirrorIndex(2 * k + t.first + q, src.n)];
-      double w = t.w[q];
-      for (int x = 0; x < src.m; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+  ParallelRows(0, out.n, 1.0 * t.count * src.m, [&](long k0, long k1) {
+    std::vector<double> acc(static_cast<std::size_t>(src.m));
+    for (int k = static_cast<int>(k0); k < k1; k++) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (int q = 0; q < t.count; q++) {
+        const float* row = src.z[MirrorIndex(2 * k + t.first + q, src.n)];
+        double w = t.w[q];
+        for (int x = 0; x < src.m; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+      }
+      float* o = out.z[k];
+      for (int x = 0; x < src.m; x++) o[x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
     }
-    float* o = out.z[k];
-    for (int x = 0; x < src.m; x++) o[x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
-  }
+  });
 }
 
 void expandRows(matrix& out, const matrix& src, const ExpandTaps& t, int mode) {
   int rows = std::min(out.n, src.n), pairs = out.m / 2;
   if (src.m == 0) return;
-  std::vector<double> buf;
-  for (int y = 0; y < rows; y++) {
-    mirroredRow(src.z[y], src.m, buf);
-    const double* pe = buf.data() + kMargin + t.even.first;
-    const double* po = buf.data() + kMargin + t.odd.first;
-    float* o = out.z[y];
-    for (int k = 0; k < pairs; k++) {
-      // Beyond the source's length (a destination more than twice as long) the buffer's margin
-      // ends; the mirror goes on by index.
-      if (k >= src.m) {
+  ParallelRows(0, rows, 1.0 * (t.even.count + t.odd.count) * pairs + src.m, [&](long y0, long y1) {
+    std::vector<double> buf;
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      mirroredRow(src.z[y], src.m, buf);
+      const double* pe = buf.data() + kMargin + t.even.first;
+      const double* po = buf.data() + kMargin + t.odd.first;
+      float* o = out.z[y];
+      for (int k = 0; k < pairs; k++) {
+        // Beyond the source's length (a destination more than twice as long) the buffer's margin
+        // ends; the mirror goes on by index.
+        if (k >= src.m) {
+          double se = 0, so = 0;
+          for (int q = 0; q < t.even.count; q++) se += t.even.w[q] * src.z[y][MirrorIndex(k + t.even.first + q, src.m)];
+          for (int q = 0; q < t.odd.count; q++) so += t.odd.w[q] * src.z[y][MirrorIndex(k + t.odd.first + q, src.m)];
+          o[2 * k] = combine(o[2 * k], se, mode);
+          o[2 * k + 1] = combine(o[2 * k + 1], so, mode);
+          continue;
+        }
         double se = 0, so = 0;
-        for (int q = 0; q < t.even.count; q++) se += t.even.w[q] * src.z[y][MirrorIndex(k + t.even.first + q, src.m)];
-        for (int q = 0; q < t.odd.count; q++) so += t.odd.w[q] * src.z[y][MirrorIndex(k + t.odd.first + q, src.m)];
+        for (int q = 0; q < t.even.count; q++) se += t.even.w[q] * pe[k + q];
+        for (int q = 0; q < t.odd.count; q++) so += t.odd.w[q] * po[k + q];
         o[2 * k] = combine(o[2 * k], se, mode);
         o[2 * k + 1] = combine(o[2 * k + 1], so, mode);
-        continue;
       }
-      double se = 0, so = 0;
-      for (int q = 0; q < t.even.count; q++) se += t.even.w[q] * pe[k + q];
-      for (int q = 0; q < t.odd.count; q++) so += t.odd.w[q] * po[k + q];
-      o[2 * k] = combine(o[2 * k], se, mode);
-      o[2 * k + 1] = combine(o[2 * k + 1], so, mode);
     }
-  }
+  });
 }
 
 void expandColumns(matrix& out, const matrix& src, const ExpandTaps& t, int mode) {
   int width = std::min(out.m, src.m), pairs = out.n / 2;
   if (src.n == 0) return;
-  std::vector<double> acc(static_cast<std::size_t>(width));
-  for (int k = 0; k < pairs; k++) {
-    for (int half = 0; half < 2; half++) {
-      const Taps& tt = half == 0 ? t.even : t.odd;
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (int q = 0; q < tt.count; q++) {
-        const float* row = src.z[MirrorIndex(k + tt.first + q, src.n)];
-        double w = tt.w[q];
-        for (int x = 0; x < width; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+  ParallelRows(0, pairs, 1.0 * (t.even.count + t.odd.count) * width, [&](long k0, long k1) {
+    std::vector<double> acc(static_cast<std::size_t>(width));
+    for (int k = static_cast<int>(k0); k < k1; k++) {
+      for (int half = 0; half < 2; half++) {
+        const Taps& tt = half == 0 ? t.even : t.odd;
+        std::fill(acc.begin(), acc.end(), 0.0);
+        for (int q = 0; q < tt.count; q++) {
+          const float* row = src.z[MirrorIndex(k + tt.first + q, src.n)];
+          double w = tt.w[q];
+          for (int x = 0; x < width; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+        }
+        float* o = out.z[2 * k + half];
+        for (int x = 0; x < width; x++) o[x] = combine(o[x], acc[static_cast<std::size_t>(x)], mode);
       }
-      float* o = out.z[2 * k + half];
-      for (int x = 0; x < width; x++) o[x] = combine(o[x], acc[static_cast<std::size_t>(x)], mode);
     }
-  }
+  });
 }
 
 void expand2d(matrix& out, const matrix& src, const ExpandTaps& t, int mode) {
@@ -283,15 +293,17 @@ matrix& matrix::reduceBinomialRowsAdjoint(const matrix& src) {
   const Taps& t = binomialReduce();
   int rows = std::min(n, src.n);
   if (m == 0) return *this;
-  std::vector<double> acc(static_cast<std::size_t>(m));
-  for (int y = 0; y < rows; y++) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    const float* r = src.z[y];
-    for (int k = 0; k < src.m; k++)
-      for (int q = 0; q < t.count; q++)
-        acc[static_cast<std::size_t>(MirrorIndex(2 * k + t.first + q, m))] += t.w[q] * r[k];
-    for (int x = 0; x < m; x++) z[y][x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
-  }
+  ParallelRows(0, rows, 1.0 * t.count * src.m + m, [&](long y0, long y1) {
+    std::vector<double> acc(static_cast<std::size_t>(m));
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      const float* r = src.z[y];
+      for (int k = 0; k < src.m; k++)
+        for (int q = 0; q < t.count; q++)
+          acc[static_cast<std::size_t>(MirrorIndex(2 * k + t.first + q, m))] += t.w[q] * r[k];
+      for (int x = 0; x < m; x++) z[y][x] = static_cast<float>(acc[static_cast<std::size_t>(x)]);
+    }
+  });
   return *this;
 }
 
@@ -305,16 +317,18 @@ matrix& matrix::reduceBinomialColumnsAdjointAdd(const matrix& src) {
   for (int k = 0; k < src.n; k++)
     for (int q = 0; q < t.count; q++)
       from[static_cast<std::size_t>(MirrorIndex(2 * k + t.first + q, n))].push_back({k, t.w[q]});
-  std::vector<double> acc(static_cast<std::size_t>(width));
-  for (int y = 0; y < n; y++) {
-    if (from[static_cast<std::size_t>(y)].empty()) continue;
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (auto [k, w] : from[static_cast<std::size_t>(y)]) {
-      const float* row = src.z[k];
-      for (int x = 0; x < width; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+  ParallelRows(0, n, 3.0 * width, [&](long y0, long y1) {
+    std::vector<double> acc(static_cast<std::size_t>(width));
+    for (int y = static_cast<int>(y0); y < y1; y++) {
+      if (from[static_cast<std::size_t>(y)].empty()) continue;
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (auto [k, w] : from[static_cast<std::size_t>(y)]) {
+        const float* row = src.z[k];
+        for (int x = 0; x < width; x++) acc[static_cast<std::size_t>(x)] += w * row[x];
+      }
+      for (int x = 0; x < width; x++) z[y][x] = static_cast<float>(z[y][x] + acc[static_cast<std::size_t>(x)]);
     }
-    for (int x = 0; x < width; x++) z[y][x] = static_cast<float>(z[y][x] + acc[static_cast<std::size_t>(x)]);
-  }
+  });
   return *this;
 }
 
@@ -435,15 +449,24 @@ void makeWedgesFrom(bitmaskarray& wedges, int w, int h, int n, double start, boo
   b[0] = start;
   for (int k = 0; k < n; k++) b[static_cast<std::size_t>(k) + 1] = b[static_cast<std::size_t>(k)] + pi / n;
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
-  for (int i = 0; i < h; i++)
-    for (int j = 0; j < w; j++) {
-      double theta = std::atan2((i - cy) / h, (j - cx) / w);
+  // A pixel lies in wedge k when its own angle or that of its mirror through the centre does
+  // (each angle marks both). Words of the masks on all threads, each pixel's bits from the two
+  // angles, so that no word is written by two threads.
+  auto in = [&](int k, double theta) {
+    return b[static_cast<std::size_t>(k)] <= theta && theta <= b[static_cast<std::size_t>(k) + 1];
+  };
+  const long pixels = static_cast<long>(w) * h;
+  ParallelRows(0, (pixels + 31) / 32, 32 * 60.0, [&](long w0, long w1) {
+    const long end = std::min(pixels, 32 * w1);
+    for (long p = 32 * w0; p < end; p++) {
+      const int i = static_cast<int>(p / w), j = static_cast<int>(p % w);
+      const int mi = h - 1 - i, mj = w - 1 - j;
+      const double own = std::atan2((i - cy) / h, (j - cx) / w);
+      const double mirror = std::atan2((mi - cy) / h, (mj - cx) / w);
       for (int k = 0; k < n; k++)
-        if (b[static_cast<std::size_t>(k)] <= theta && theta <= b[static_cast<std::size_t>(k) + 1]) {
-          items[k].set(j, i, true);
-          items[k].set(w - 1 - j, h - 1 - i, true);
-        }
+        if (in(k, own) || in(k, mirror)) items[k].set(j, i, true);
     }
+  });
   for (int k = 0; k < count; k++) {
     if (clearCentre) items[k].set(w / 2, h / 2, false);
     if (shiftToCorner) items[k].shift(w / 2, h / 2);

@@ -4,7 +4,9 @@
 // A `randomstate` is three counters, each stepped by a fixed increment within its own cycle,
 // and the last value L (0 to 9,999), which mixes them. The program generator starts at a fixed
 // state and SeedRandom puts it back there, so a computation that starts with SeedRandom repeats.
-// The state is plain process-wide data: draws come from one thread at a time.
+// The program generator is plain process-wide data, drawn from by one thread at a time; a
+// computation that spreads one sequence of draws over several threads gives each thread a state
+// of its own, started where the sequence stands at that thread's first draw (RandomStateAfter).
 
 #include <cstdint>
 
@@ -24,6 +26,25 @@ extern double impulseProbability;
 int NextRandom(randomstate& state);
 // A uniform number in (0, 1) from two values g1, g2: (g1 + 10000*g2 + 0.5)*1e-8.
 double UniformFromState(randomstate& state);
+
+// The state after `count` calls of NextRandom from `start`, exactly, without making them one by
+// one. The three counters move in closed form. The last value has none (each step maps it through
+// a many-to-one function of the counters), but those maps merge every one of its 10,000 possible
+// values into one within a few ten thousand steps: following all of them from somewhat before the
+// target until they have merged gives the last value at the target whatever it was before. A run
+// that has not merged by the target is repeated from twice as far back, and a count within reach
+// is stepped directly, so the result is always that of the calls themselves. Costs about a
+// millisecond at any count.
+randomstate RandomStateAfter(randomstate start, long long count);
+
+// A noise distribution as a draw from a given state, and the number of NextRandom values each
+// draw takes (a fixed count for every distribution below: 4 for the Gaussian, 2 for the others).
+struct NoiseSource {
+  double (*draw)(randomstate& state) = nullptr;
+  int valuesPerDraw = 0;
+};
+// The sources of the distributions below, drawn from any state.
+extern const NoiseSource kGaussianNoise, kSymmetricNoise, kLaplaceNoise, kCauchyNoise, kImpulseNoise;
 
 // The distributions below draw from the program generator. They take no argument so that they
 // can serve as generator callbacks.

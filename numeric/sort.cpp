@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "numeric/bitmask.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
+#include "numeric/parallel_rows.h"
 
 namespace {
 
@@ -349,4 +352,61 @@ color3 MultivariateMedian(const vec3array& v, int maxIterations) {
     if (step < 0.0001f) break;
   }
   return e;
+}
+
+namespace {
+
+// Elements of a flat pass handed to one chunk (a fixed block: the radix sort's bucket counts are
+// kept per block, so its order of blocks does not depend on the number of threads).
+constexpr int kSortBlock = 1 << 16;
+
+}  // namespace
+
+// Three passes of a stable 11-bit radix sort on the (key bits, index) pairs. Each pass counts
+// the buckets of fixed blocks of the input on all threads, places block by block in bucket
+// order, and moves each block's pairs on all threads; the order is that of the sort on one
+// thread.
+void SortNonNegativeKeysWithIndex(const float* key, int N, std::uint64_t* sorted, std::uint64_t* work) {
+  if (N <= 0) return;
+  std::uint64_t* a = work;
+  std::uint64_t* b = sorted;
+  ParallelRows(0, N, 2, [&](long i0, long i1) {
+    for (long i = i0; i < i1; i++) {
+      std::uint32_t bitsOf;
+      std::memcpy(&bitsOf, key + i, sizeof bitsOf);
+      a[i] = (static_cast<std::uint64_t>(bitsOf) << 32) | static_cast<std::uint32_t>(i);
+    }
+  });
+  constexpr int kBits = 11, kBuckets = 1 << kBits;
+  const long blocks = (N + kSortBlock - 1) / kSortBlock;
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(blocks) * kBuckets);
+  for (int shift = 32; shift < 64; shift += kBits) {
+    ParallelFor(0, blocks, 1, [&](long k0, long k1) {
+      for (long k = k0; k < k1; k++) {
+        std::uint32_t* c = counts.data() + static_cast<std::size_t>(k) * kBuckets;
+        std::fill(c, c + kBuckets, 0u);
+        const long e = std::min<long>(N, (k + 1) * kSortBlock);
+        for (long i = k * kSortBlock; i < e; i++) c[(a[i] >> shift) & (kBuckets - 1)]++;
+      }
+    });
+    // Each bucket's pairs from block 0, then block 1, ...: the stable order.
+    std::uint32_t sum = 0;
+    for (int bucket = 0; bucket < kBuckets; bucket++)
+      for (long k = 0; k < blocks; k++) {
+        std::uint32_t& c = counts[static_cast<std::size_t>(k) * kBuckets + static_cast<std::size_t>(bucket)];
+        const std::uint32_t next = sum + c;
+        c = sum;
+        sum = next;
+      }
+    ParallelFor(0, blocks, 1, [&](long k0, long k1) {
+      for (long k = k0; k < k1; k++) {
+        std::uint32_t* c = counts.data() + static_cast<std::size_t>(k) * kBuckets;
+        const long e = std::min<long>(N, (k + 1) * kSortBlock);
+        for (long i = k * kSortBlock; i < e; i++) b[c[(a[i] >> shift) & (kBuckets - 1)]++] = a[i];
+      }
+    });
+    std::swap(a, b);
+  }
+  // Three passes: the sorted pairs end in `sorted`.
+  static_assert((64 - 32 + kBits - 1) / kBits == 3);
 }

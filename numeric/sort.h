@@ -19,6 +19,11 @@ void SortFloats(float* v, int n);
 void SortIndexByFloat(int* idx, const float* key, int n);
 // Sort the keys ascending, moving payload[i] with key[i].
 void SortFloatWithPayload(float* key, std::uint32_t* payload, int n);
+// The pairs (bits of key[i] << 32 | i) of n keys that are never negative (their bit patterns
+// order like their values), sorted ascending into `sorted` (n elements) with `work` (n elements)
+// as scratch: keys ascending, equal keys by index. Fixed blocks of the pairs are counted and
+// moved on all threads; the result is the one order, on any number of threads.
+void SortNonNegativeKeysWithIndex(const float* key, int n, std::uint64_t* sorted, std::uint64_t* work);
 void SortIntWithPayload(std::int32_t* key, float* payload, int n);
 void SortUintWithPayload(std::uint32_t* key, float* payload, int n);
 // ptr[i] = &v[i], then ptr sorted ascending by color3::operator<; v unchanged.

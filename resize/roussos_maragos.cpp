@@ -4,10 +4,13 @@
 // its edges far more than across them), with back-projections that keep its reduction equal to
 // the source; in memory through scratch files, or over a 24-bit bitmap in strips.
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "image/bitmap24.h"
 #include "image/layer.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "resize/enlarge.h"
@@ -23,65 +26,113 @@ struct DiffusionTensor {
 
 // The tensor of x: the structure tensor of its diagonal differences (interior pixels; the border
 // 0), each plane blurred with sigma, and at every pixel the diffusivity c0 / (trace + k)^e across
-// (e1, k1) and along (e2, k2) the edge.
+// (e1, k1) and along (e2, k2) the edge. The structure tensor is formed in D's own planes (kept
+// from the last build), which then take the diffusion tensor in place; rows and pixels run on
+// all threads.
 void buildTensor(DiffusionTensor& D, const matrix& x, float sigma, double c0, float e1, float e2, float k1,
                  float k2) {
   const int m = x.m, n = x.n;
-  matrix T11(m, n), T12(m, n), T22(m, n);
-  T11.zero();
-  T12.zero();
-  T22.zero();
-  for (int i = 1; i + 1 < n; i++)
-    for (int j = 1; j + 1 < m; j++) {
-      const float p = x.z[i + 1][j + 1] - x.z[i - 1][j - 1];
-      const float q = x.z[i + 1][j - 1] - x.z[i - 1][j + 1];
-      T11.z[i][j] = p * p;
-      T12.z[i][j] = p * q;
-      T22.z[i][j] = q * q;
+  matrix& T11 = D.d11;
+  matrix& T12 = D.d12x2;
+  matrix& T22 = D.d22;
+  for (matrix* T : {&T11, &T12, &T22}) T->dim(m, n);
+  ParallelRows(0, n, 6.0 * m, [&](long i0, long i1) {
+    for (long i = i0; i < i1; i++) {
+      float *a = T11.z[i], *b = T12.z[i], *c = T22.z[i];
+      if (i == 0 || i + 1 >= n) {
+        std::fill(a, a + m, 0.0f);
+        std::fill(b, b + m, 0.0f);
+        std::fill(c, c + m, 0.0f);
+        continue;
+      }
+      a[0] = b[0] = c[0] = 0;
+      if (m > 1) a[m - 1] = b[m - 1] = c[m - 1] = 0;
+      for (int j = 1; j + 1 < m; j++) {
+        const float p = x.z[i + 1][j + 1] - x.z[i - 1][j - 1];
+        const float q = x.z[i + 1][j - 1] - x.z[i - 1][j + 1];
+        a[j] = p * p;
+        b[j] = p * q;
+        c[j] = q * q;
+      }
     }
+  });
   for (matrix* T : {&T11, &T12, &T22}) {
     T->gaussianBlurY(sigma, false);
     T->gaussianBlurX(sigma, false);
   }
-  D.d11.dim(m, n);
-  D.d12x2.dim(m, n);
-  D.d22.dim(m, n);
-  matrix E(2, 2);
-  for (int i = 0; i < x.mn; i++) {
-    E.x[0] = T11.x[i];
-    E.x[1] = E.x[2] = T12.x[i];
-    E.x[3] = T22.x[i];
-    float lo, hi;
-    E.eigen2x2(lo, hi);
-    // Row 0: u along the edge (smaller eigenvalue); row 1: the normal across it.
-    const double u1 = E.x[0], u2 = E.x[1], n1 = E.x[2], n2 = E.x[3];
-    const double trace = static_cast<double>(lo) + hi;
-    const double across = c0 / std::pow(trace + k1, e1), along = c0 / std::pow(trace + k2, e2);
-    D.d11.x[i] = static_cast<float>(along * u1 * u1 + across * n1 * n1);
-    D.d12x2.x[i] = static_cast<float>(2 * (across * n1 * n2 + along * u1 * u2));
-    D.d22.x[i] = static_cast<float>(along * u2 * u2 + across * n2 * n2);
-  }
+  ParallelRows(0, x.mn, 60, [&](long b, long e) {
+    matrix E(2, 2);
+    for (long i = b; i < e; i++) {
+      E.x[0] = T11.x[i];
+      E.x[1] = E.x[2] = T12.x[i];
+      E.x[3] = T22.x[i];
+      float lo, hi;
+      E.eigen2x2(lo, hi);
+      // Row 0: u along the edge (smaller eigenvalue); row 1: the normal across it.
+      const double u1 = E.x[0], u2 = E.x[1], n1 = E.x[2], n2 = E.x[3];
+      const double trace = static_cast<double>(lo) + hi;
+      const double across = c0 / std::pow(trace + k1, e1), along = c0 / std::pow(trace + k2, e2);
+      D.d11.x[i] = static_cast<float>(along * u1 * u1 + across * n1 * n1);
+      D.d12x2.x[i] = static_cast<float>(2 * (across * n1 * n2 + along * u1 * u2));
+      D.d22.x[i] = static_cast<float>(along * u2 * u2 + across * n2 * n2);
+    }
+  });
 }
 
-// One explicit step of the diffusion on the interior of x, from w = x before the step.
-void diffuse(matrix& x, const matrix& w, const DiffusionTensor& D, float sharpen) {
-  for (int i = 1; i + 1 < x.n; i++) {
-    const float* N = w.z[i - 1];
-    const float* C = w.z[i];
-    const float* S = w.z[i + 1];
-    float* out = x.z[i];
-    for (int j = 1; j + 1 < x.m; j++) {
-      const double v = C[j];
-      double change = D.d11.z[i][j] * (S[j + 1] + N[j - 1] - 2 * v) + D.d22.z[i][j] * (S[j - 1] + N[j + 1] - 2 * v) +
-                      D.d12x2.z[i][j] * (static_cast<double>(S[j]) + N[j] - C[j - 1] - C[j + 1]);
-      if (sharpen != 0) {
-        const double mean =
-            (static_cast<double>(N[j - 1]) + N[j] + N[j + 1] + C[j - 1] + C[j + 1] + S[j - 1] + S[j] + S[j + 1]) / 8;
-        change += sharpen * (2 * v - mean);
-      }
-      out[j] = static_cast<float>(out[j] + change);
-    }
+// Rows of a diffusion step handed to one chunk: a fixed band, whose first and last rows are
+// copied before the step for the neighbouring bands.
+constexpr int kBand = 16;
+
+// One explicit step of the diffusion on the interior of x, in place: each row is computed from
+// the rows before the step. A band of rows keeps the previous values of its current and last
+// rows in two row buffers and reads its neighbours' edge rows from the copies made before the
+// step, so the bands run on all threads without a copy of the plane.
+void diffuse(matrix& x, const DiffusionTensor& D, float sharpen) {
+  const int m = x.m, n = x.n;
+  if (n < 3 || m < 3) return;
+  const long bands = (n + kBand - 1) / kBand;
+  // edges[2b]: row b*kBand before the step; edges[2b + 1]: the band's last row.
+  matrix edges(m, static_cast<int>(2 * bands));
+  for (long b = 0; b < bands; b++) {
+    const int first = static_cast<int>(b * kBand), last = std::min(n, first + kBand) - 1;
+    std::copy(x.z[first], x.z[first] + m, edges.z[2 * b]);
+    std::copy(x.z[last], x.z[last] + m, edges.z[2 * b + 1]);
   }
+  ParallelRows(0, bands, 30.0 * kBand * m, [&](long b0, long b1) {
+    std::vector<float> above(static_cast<std::size_t>(m)), centre(static_cast<std::size_t>(m));
+    for (long b = b0; b < b1; b++) {
+      const int first = static_cast<int>(b * kBand), end = std::min(n, first + kBand);
+      // The rows before the step: above (row i - 1) and centre (row i).
+      if (first > 0) std::copy(edges.z[2 * b - 1], edges.z[2 * b - 1] + m, above.begin());
+      std::copy(edges.z[2 * b], edges.z[2 * b] + m, centre.begin());
+      for (int i = first; i < end; i++) {
+        if (i > 0 && i + 1 < n) {
+          // Row i + 1 before the step: the next band's copy when it lies there.
+          const float* S = i + 1 < end ? x.z[i + 1] : edges.z[2 * b + 2];
+          const float* N = above.data();
+          const float* C = centre.data();
+          float* out = x.z[i];
+          for (int j = 1; j + 1 < m; j++) {
+            const double v = C[j];
+            double change = D.d11.z[i][j] * (S[j + 1] + N[j - 1] - 2 * v) +
+                            D.d22.z[i][j] * (S[j - 1] + N[j + 1] - 2 * v) +
+                            D.d12x2.z[i][j] * (static_cast<double>(S[j]) + N[j] - C[j - 1] - C[j + 1]);
+            if (sharpen != 0) {
+              const double mean = (static_cast<double>(N[j - 1]) + N[j] + N[j + 1] + C[j - 1] + C[j + 1] + S[j - 1] +
+                                   S[j] + S[j + 1]) /
+                                  8;
+              change += sharpen * (2 * v - mean);
+            }
+            out[j] = static_cast<float>(out[j] + change);
+          }
+        }
+        if (i + 1 < end) {
+          above.swap(centre);
+          std::copy(x.z[i + 1], x.z[i + 1] + m, centre.begin());
+        }
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -93,7 +144,7 @@ matrix& matrix::refineRoussosMaragos(const matrix& source, int a, int b, int c, 
   if (interval < 1) interval = 1;
   const float s = static_cast<float>(a) * sigma;
   const double c0 = step * 0.5;
-  matrix kernel, cache, residual(source.m, source.n), w;
+  matrix kernel, cache, residual(source.m, source.n);
   kernel.makeShrinkKernel(a, b, 0, 0);
   auto backProject = [&] {
     residual.downsampleWithKernel(*this, kernel);
@@ -105,8 +156,7 @@ matrix& matrix::refineRoussosMaragos(const matrix& source, int a, int b, int c, 
     StepProgress();
     const bool update = it % interval == 0;
     if (update) buildTensor(D, *this, s, c0, e1, e2, k1, k2);
-    w = *this;
-    diffuse(*this, w, D, sharpen);
+    diffuse(*this, D, sharpen);
     if (update && it > 0) backProject();
   }
   backProject();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -463,6 +464,36 @@ TEST(Contourlet, LocalEnergyFollowsCoefficientsOfSimilarMagnitude) {
   EXPECT_EQ(energy[1].count, 1);
   V.sortedLocalEnergy(c[0][1], 3);
   expectPlanesNear(energy[0][1], V, 0, "half-window truncated");
+}
+
+// On a band of several sort blocks with many tied keys, the energy is the windowed mean of the
+// smoothed power over the samples in the order of their smoothed magnitude, ties in index
+// order (a stable sort of the indices, running sums in double).
+TEST(Contourlet, LocalEnergyOfALargeBandWithTies) {
+  const int w = 410, h = 300;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> level(-3, 3);
+  // Quantised values and flat patches: many equal smoothed magnitudes.
+  const matrix band = planeOf(w, h, [&](int x, int y) { return (x / 40 + y / 50) % 3 == 0 ? 2.0f : 4.0f * level(rng); });
+  const int half = 700;
+  matrix V, K, E;
+  V.sortedLocalEnergy(band, half);
+  K.smoothedMagnitude(band, 3.25f);
+  E.smoothedSquare(band, 2.5f);
+  const int N = band.mn;
+  std::vector<int> order(static_cast<std::size_t>(N));
+  for (int i = 0; i < N; i++) order[static_cast<std::size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return K.x[a] < K.x[b]; });
+  std::vector<double> sums(static_cast<std::size_t>(N) + 1, 0.0);
+  for (int p = 0; p < N; p++) sums[static_cast<std::size_t>(p) + 1] = sums[static_cast<std::size_t>(p)] + E.x[order[static_cast<std::size_t>(p)]];
+  int ties = 0;
+  for (int p = 0; p < N; p++) {
+    const int lo = std::max(0, p - half), hi = std::min(N - 1, p + half);
+    const float expected = static_cast<float>((sums[static_cast<std::size_t>(hi) + 1] - sums[static_cast<std::size_t>(lo)]) / (hi - lo + 1));
+    ASSERT_EQ(V.x[order[static_cast<std::size_t>(p)]], expected) << "rank " << p;
+    ties += p > 0 && K.x[order[static_cast<std::size_t>(p)]] == K.x[order[static_cast<std::size_t>(p) - 1]];
+  }
+  EXPECT_GT(ties, N / 10);
 }
 
 TEST(Contourlet, ShrinkageAndGains) {

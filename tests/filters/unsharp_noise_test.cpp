@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,7 +113,8 @@ TEST(AddNoise, DrawsOncePerChangedPixelInIndexOrder) {
     for (int c = 0; c < 3; c++)
       for (int y = 0; y < 5; y++)
         for (int x = 0; x < 7; x++) {
-          float expected = sel.get(x, y) ? static_cast<float>(L.planes[c].z[y][x] + 3 * g()) : L.planes[c].z[y][x];
+          float expected =
+              sel.get(x, y) ? static_cast<float>(L.planes[c].z[y][x] + 3 * g.draw(programRandom)) : L.planes[c].z[y][x];
           ASSERT_EQ(b.planes[c].z[y][x], expected) << "type " << type;
         }
   }
@@ -176,3 +179,57 @@ TEST(PlaneUtilities, StructureTensor) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over the bits of every plane, plane 0 first.
+std::uint64_t hashPlanes(const layer& L) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (int c = 0; c < L.channels; c++)
+    for (int i = 0; i < L.planes[c].mn; i++) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &L.planes[c].x[i], sizeof bits);
+      for (int k = 0; k < 4; k++) {
+        h ^= (bits >> (8 * k)) & 0xffu;
+        h *= 1099511628211ull;
+      }
+    }
+  return h;
+}
+
+}  // namespace
+
+// The noise of each distribution on a 320 x 240 picture after SeedRandom, recorded from the
+// build that drew it one pixel after another on one thread: the bands that start inside the
+// sequence must give these bits, and leave the generator where that build left it.
+TEST(AddNoise, SameNoiseAsTheOneThreadBuild) {
+  struct Case {
+    int type;
+    bool selected;
+    std::uint64_t hash;  // hashPlanes of the result
+    double next;         // RandomUniform after it
+  };
+  const Case cases[] = {
+      {0, false, 0xe95ca9d374653ec3ull, 0.26642113500000003},
+      {0, true, 0xe2b3017dd5b999f2ull, 0.55039213500000006},
+      {1, false, 0x8bbb147cdcb9ddd0ull, 0.55039213500000006},
+      {1, true, 0x7aa7687647980b59ull, 0.25451021499999998},
+      {2, false, 0x755fa4e78060db7aull, 0.55039213500000006},
+      {2, true, 0x3bdc39f219ffc95bull, 0.25451021499999998},
+      {3, false, 0xf259129f83b8bdf8ull, 0.55039213500000006},
+      {3, true, 0xdf414f8cac0cfa09ull, 0.25451021499999998},
+      {4, false, 0xf41e2b3e064779deull, 0.55039213500000006},
+      {4, true, 0xddced1d71c2baf25ull, 0.25451021499999998},
+  };
+  layer L(320, 240, kSpaceRgb | 7);
+  for (int c = 0; c < 3; c++) L.planes[c] = planeOf(320, 240, [&](int x, int y) { return (x * 7 + y * 13 + c * 29) % 256; });
+  const bitmask half = maskOf(320, 240, [](int x, int y) { return (x / 5 + y / 3) % 2 == 0; });
+  for (const Case& k : cases) {
+    layer a(L);
+    bitmask s(half);
+    SeedRandom();
+    a.addNoise(k.type, 5, 0.3f, k.selected ? &s : nullptr, false);
+    EXPECT_EQ(hashPlanes(a), k.hash) << "type " << k.type << (k.selected ? ", selected" : "");
+    EXPECT_EQ(RandomUniform(), k.next) << "type " << k.type << (k.selected ? ", selected" : "");
+  }
+}

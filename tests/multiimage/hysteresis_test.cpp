@@ -10,6 +10,7 @@
 #include "numeric/matrix2.h"
 #include "tests/multiimage/planes.h"
 #include "tests/support/test_hooks.h"
+#include "tests/support/threads.h"
 
 using viqtest::planeOf;
 
@@ -85,6 +86,30 @@ TEST(HysteresisWalks, VisitEveryPositionOnceInTheirOrder) {
       EXPECT_EQ(q2.x[0], 14);
     }
   }
+}
+
+TEST(HysteresisWalks, LongWalksOnManyThreadsKeepTheirOrder) {
+  // Walks of several chunks, spread over eight threads: gathered along a walk and put back by the
+  // plane's own scatter of that walk (a separate implementation of the four orders), every value
+  // returns to its place; the colour walks gather the same order and scatter back likewise.
+  const int m = 700, n = 310;
+  const matrix P = planeOf(m, n, [](int j, int i) { return i * 1000 + j; });
+  viqtest::Threads team(8);
+  for (int type = 0; type < 4; type++) {
+    SCOPED_TRACE(type);
+    matrix v, back(m, n);
+    v.gatherScan(P, type);
+    back.zero();
+    v.scatterScan(back, type);
+    EXPECT_TRUE(viqtest::SameBits(back, P));
+    vec3array c;
+    c.gatherScan(P, P, P, type);
+    for (int k = 0; k < v.mn; k++) ASSERT_EQ(c.data[k].y, v.x[k]) << k;
+    matrix b0(m, n), b1(m, n), b2(m, n);
+    c.scatterScan(b0, b1, b2, type);
+    EXPECT_TRUE(viqtest::SameBits(b1, P));
+  }
+  EXPECT_TRUE(team.shared());
 }
 
 TEST(HysteresisWalks, ATripleArrayLongerThanThePlanesIsReportedNotWritten) {

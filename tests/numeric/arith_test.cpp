@@ -241,6 +241,45 @@ TEST(MatrixArithmetic, LargePlanesAreFilledAndCopiedWholeOnManyThreads) {
   }
 }
 
+TEST(MatrixArithmetic, LargePlanesGiveTheBitsOfOneThreadOnMany) {
+  // The element-wise operations cut a large plane into pieces on the threads and the blocked
+  // sum of squares adds its block sums in order: every element must take the path (vector block
+  // or plain tail) that it takes in one pass, and the sum must not depend on the thread count.
+  SimdSwitch s(true);
+  std::mt19937 random(11);
+  Operand a(1100003, 1, random), b(1100003, 0, random);
+  // Stretches of large and of small values: a sum of its squares in another order or grouping
+  // rounds otherwise.
+  matrix spread(1100003, 1);
+  for (int i = 0; i < spread.mn; i++) spread.x[i] = a.view.x[i] * ((i / 40000) % 2 ? 1e-3f : 1e3f);
+  auto run = [&](int threads) {
+    viqtest::Threads team(threads, false);
+    std::vector<matrix> results;
+    for (const ElementCase& c : kElementCases) {
+      results.emplace_back(a.view);
+      c.run(results.back(), b.view);
+    }
+    if (threads > 1) EXPECT_TRUE(team.shared()) << threads;
+    // The sum with a block per chunk on the threads, against the built-in chunks on one.
+    viqtest::Threads fine(threads, threads > 1);
+    const double sum = spread.sumSquaresInBlocks();
+    return std::pair{std::move(results), sum};
+  };
+  const auto one = run(1);
+  for (int threads : {3, 8}) {
+    const auto many = run(threads);
+    for (std::size_t k = 0; k < one.first.size(); k++)
+      EXPECT_TRUE(viqtest::SameBits(one.first[k], many.first[k])) << kElementCases[k].name << ", " << threads;
+    EXPECT_EQ(std::memcmp(&one.second, &many.second, sizeof(double)), 0) << threads;
+  }
+  double exact = 0;
+  for (int i = 0; i < a.view.mn; i++) exact += static_cast<double>(a.view.x[i]) * a.view.x[i];
+  EXPECT_NEAR(a.view.sumSquaresInBlocks(), exact, 1e-9 * exact);
+  matrix small(200, 300);
+  for (int i = 0; i < small.mn; i++) small.x[i] = a.view.x[i];
+  EXPECT_EQ(small.sumSquaresInBlocks(), small.sumSquares());
+}
+
 TEST(MatrixArithmetic, AddScaledByZeroLeavesEvenNotANumber) {
   for (bool simd : {false, true}) {
     SimdSwitch s(simd);

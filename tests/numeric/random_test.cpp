@@ -134,4 +134,27 @@ TEST(Random, ImpulseLimits) {
   impulseProbability = 0;
 }
 
+// The jump gives the state of the calls themselves: from the start state (whose third counter
+// lies below its cycle) and from a later one, at counts stepped directly, just past that reach,
+// and millions of calls on.
+TEST(Random, StateAfterEqualsTheCallsThemselves) {
+  randomstate later;
+  for (int i = 0; i < 123457; i++) NextRandom(later);
+  for (randomstate from : {randomstate{}, later}) {
+    // From the start state, the candidates of 41,741 and of 657,887 have not merged within the
+    // first reach (the second is found again from twice as far back).
+    const long long checks[] = {0, 1, 2, 32767, 32768, 32769, 41741, 65537, 657887, 1000003, 9999991, 20000000};
+    randomstate walk = from;
+    long long done = 0;
+    for (long long count : checks) {
+      for (; done < count; done++) NextRandom(walk);
+      const randomstate jumped = RandomStateAfter(from, count);
+      EXPECT_EQ(jumped.a, walk.a) << count;
+      EXPECT_EQ(jumped.b, walk.b) << count;
+      EXPECT_EQ(jumped.c, walk.c) << count;
+      EXPECT_EQ(jumped.last, walk.last) << count;
+    }
+  }
+}
+
 }  // namespace

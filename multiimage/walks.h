@@ -28,54 +28,8 @@ void serpentine(int m, int n, bool byColumns, Visit&& visit) {
     }
 }
 
-// The anti-diagonal zigzag of type 3 from (0, 0). Type 2 is the same walk with the rows counted
-// from the last one: its steps are those of type 3 with i replaced by N - i.
-template <class Visit>
-void zigzag(int m, int n, bool fromLastRow, Visit&& visit) {
-  const int M = m - 1, N = n - 1;
-  const long long total = static_cast<long long>(m) * n;
-  int i = 0, j = 0;
-  bool flag = false;
-  for (long long k = 0; k < total; k++) {
-    visit(fromLastRow ? N - i : i, j);
-    if (flag) {
-      if (j < M) {
-        j++;
-        if (i > 0)
-          i--;
-        else
-          flag = false;
-      } else {
-        if (i < N) i++;
-        flag = false;
-      }
-    } else if (j == 0) {
-      if (i < N)
-        i++;
-      else if (j < M)
-        j++;
-      flag = true;
-    } else if (i < N) {
-      i++;
-      j--;
-    } else {
-      if (j < M) j++;
-      flag = true;
-    }
-  }
-}
-
-// Calls visit(i, j) for the m * n positions of walk `type` in order; nothing for another type.
-template <class Visit>
-void ForEach(int m, int n, int type, Visit&& visit) {
-  if (m <= 0 || n <= 0 || type < 0 || type > 3) return;
-  if (type < 2)
-    serpentine(m, n, type == 1, visit);
-  else
-    zigzag(m, n, type == 2, visit);
-}
-
-// The zigzag of type 2 or 3 as a cursor: the steps of `zigzag`, one at a time.
+// The anti-diagonal zigzag of type 3 as a cursor from (0, 0), one step at a time: the walk of
+// `zigzag`, and of a band of it that starts elsewhere.
 struct ZigzagCursor {
   int M, N;
   int i = 0, j = 0;
@@ -108,6 +62,29 @@ struct ZigzagCursor {
     }
   }
 };
+
+// The anti-diagonal zigzag of type 3 from (0, 0). Type 2 is the same walk with the rows counted
+// from the last one: its steps are those of type 3 with i replaced by N - i.
+template <class Visit>
+void zigzag(int m, int n, bool fromLastRow, Visit&& visit) {
+  const int N = n - 1;
+  const long long total = static_cast<long long>(m) * n;
+  ZigzagCursor c{m - 1, N};
+  for (long long k = 0; k < total; k++) {
+    visit(fromLastRow ? N - c.i : c.i, c.j);
+    c.step();
+  }
+}
+
+// Calls visit(i, j) for the m * n positions of walk `type` in order; nothing for another type.
+template <class Visit>
+void ForEach(int m, int n, int type, Visit&& visit) {
+  if (m <= 0 || n <= 0 || type < 0 || type > 3) return;
+  if (type < 2)
+    serpentine(m, n, type == 1, visit);
+  else
+    zigzag(m, n, type == 2, visit);
+}
 
 // Steps of a walk handed to one chunk of ForEachInParallel.
 constexpr long long kWalkChunk = 1 << 16;

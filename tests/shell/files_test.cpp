@@ -449,6 +449,19 @@ TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
 }
 
+// The settings of a program folder whose F2 operation is a small Pseudo LAD (scale 2, two inner
+// iterations, one outer) through Viqworker.
+void writePseudoLadThroughViqworker(const std::filesystem::path& home) {
+  settings record;
+  record.recentOperations[record.recentIndex] = 4212;
+  record.resizeParams.pseudoLadUseViqworker = 1;
+  record.resizeParams.pseudoLadScale = 2;
+  record.resizeParams.pseudoLadInnerIterations = 2;
+  record.resizeParams.pseudoLadOuterIterations = 1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+}
+
 // Every file under a folder, by its path relative to the folder, with its bytes.
 std::map<std::string, std::vector<unsigned char>> filesUnder(const std::filesystem::path& dir) {
   std::map<std::string, std::vector<unsigned char>> files;
@@ -684,14 +697,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
   const fs::path home = folder.file("home");
   fs::create_directory(home);
-  settings record;
-  record.recentOperations[record.recentIndex] = 4212;
-  record.resizeParams.pseudoLadUseViqworker = 1;
-  record.resizeParams.pseudoLadScale = 2;
-  record.resizeParams.pseudoLadInnerIterations = 2;
-  record.resizeParams.pseudoLadOuterIterations = 1;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+  writePseudoLadThroughViqworker(home);
   // A picture big enough that the enlargement needs far more than the limit below.
   layer big(1200, 1000, 16 | 7);
   for (int c = 0; c < 3; ++c)
@@ -765,14 +771,7 @@ TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog
   const fs::path inst = folder.file("inst"), home = folder.file("home"), noPrograms = folder.file("empty");
   for (const fs::path& f : {inst, home, noPrograms}) fs::create_directory(f);
   for (const char* name : {"Viqworks", "Viqworker"}) fs::copy_file(bin / name, inst / name);
-  settings record;
-  record.recentOperations[record.recentIndex] = 4212;
-  record.resizeParams.pseudoLadUseViqworker = 1;
-  record.resizeParams.pseudoLadScale = 2;
-  record.resizeParams.pseudoLadInnerIterations = 2;
-  record.resizeParams.pseudoLadOuterIterations = 1;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+  writePseudoLadThroughViqworker(home);
 
   // Then again with a folder where the log would go: the job runs without its log.
   for (bool logBlocked : {false, true}) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "image/layer.h"
@@ -12,6 +13,8 @@
 #include "multiimage/walks.h"
 #include "numeric/containers.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 
 namespace {
@@ -86,6 +89,28 @@ const vec3array& vec3array::addScatterScan(matrix& p0, matrix& p1, matrix& p2, i
 
 // ---- One-dimensional operators -----------------------------------------------------------------------------
 
+namespace {
+
+// Runs the backward and the forward pass of a walk, each a chain of states that only its own
+// thread can follow, on two threads, together with `alongside(k)` for k in [0, alongsideCount)
+// on further threads. Each task is an index of one range, so the passes see the same values as
+// one after the other would.
+void passesAlongside(const std::function<void()>& backward, const std::function<void()>& forward,
+                     const std::function<void(long)>& alongside, int alongsideCount) {
+  ParallelFor(0, 2 + alongsideCount, 1, [&](long b, long e) {
+    for (long k = b; k < e; k++) {
+      if (k == 0)
+        backward();
+      else if (k == 1)
+        forward();
+      else
+        alongside(k - 2);
+    }
+  });
+}
+
+}  // namespace
+
 matrix& matrix::hysteresis1d(float t) {
   if (mn == 0) return *this;
   auto step = [t](Band& b, float v) {
@@ -98,17 +123,43 @@ matrix& matrix::hysteresis1d(float t) {
     }
     return b.lower + b.upper;
   };
-  // Both passes start with the band far below every value.
+  // Both passes start with the band far below every value. On several threads each keeps its
+  // sums apart from the values, which the other pass still reads, and the two are added
+  // afterwards; on one thread the forward pass adds them in place.
   std::vector<float> backward(static_cast<std::size_t>(mn));
-  Band band{-1e16f, -1e16f};
-  for (int i = mn - 1; i >= 0; i--) backward[static_cast<std::size_t>(i)] = step(band, x[i]);
-  band = {-1e16f, -1e16f};
-  for (int i = 0; i < mn; i++) x[i] = step(band, x[i]) + backward[static_cast<std::size_t>(i)];
+  if (ParallelThreads() == 1) {
+    Band band{-1e16f, -1e16f};
+    for (int i = mn - 1; i >= 0; i--) backward[static_cast<std::size_t>(i)] = step(band, x[i]);
+    band = {-1e16f, -1e16f};
+    for (int i = 0; i < mn; i++) x[i] = step(band, x[i]) + backward[static_cast<std::size_t>(i)];
+    return *this;
+  }
+  std::vector<float> forward(static_cast<std::size_t>(mn));
+  passesAlongside(
+      [&] {
+        Band band{-1e16f, -1e16f};
+        for (int i = mn - 1; i >= 0; i--) backward[static_cast<std::size_t>(i)] = step(band, x[i]);
+      },
+      [&] {
+        Band band{-1e16f, -1e16f};
+        for (int i = 0; i < mn; i++) forward[static_cast<std::size_t>(i)] = step(band, x[i]);
+      },
+      {}, 0);
+  ParallelRows(0, mn, 1, [&](long b, long e) {
+    for (long i = b; i < e; i++) x[i] = forward[static_cast<std::size_t>(i)] + backward[static_cast<std::size_t>(i)];
+  });
   return *this;
 }
 
-vec3array& vec3array::hysteresis(float t) {
-  if (count == 0) return *this;
+vec3array& vec3array::hysteresis(float t) { return hysteresisAlongside(t, {}, 0); }
+
+vec3array& vec3array::hysteresisAlongside(float t, const std::function<void(long)>& alongside, int alongsideCount) {
+  if (count == 0) {
+    if (alongsideCount > 0) ParallelFor(0, alongsideCount, 1, [&](long b, long e) {
+        for (long k = b; k < e; k++) alongside(k);
+      });
+    return *this;
+  }
   const double radius = t * std::sqrt(3.0) / 2;
   auto step = [radius](color3& c, const color3& v) {
     double dx = static_cast<double>(v.x) - c.x, dy = static_cast<double>(v.y) - c.y,
@@ -124,14 +175,37 @@ vec3array& vec3array::hysteresis(float t) {
   };
   std::vector<color3> backward(static_cast<std::size_t>(count));
   const color3 start{-1000, -1000, -1000};
-  color3 c = start;
-  for (int i = count - 1; i >= 0; i--) backward[static_cast<std::size_t>(i)] = step(c, data[i]);
-  c = start;
-  for (int i = 0; i < count; i++) {
-    color3 f = step(c, data[i]);
-    const color3& b = backward[static_cast<std::size_t>(i)];
-    data[i] = color3{f.x + b.x, f.y + b.y, f.z + b.z};
+  if (ParallelThreads() == 1) {
+    // One thread: the forward pass adds the sums in place, then the tasks alongside.
+    color3 c = start;
+    for (int i = count - 1; i >= 0; i--) backward[static_cast<std::size_t>(i)] = step(c, data[i]);
+    c = start;
+    for (int i = 0; i < count; i++) {
+      color3 f = step(c, data[i]);
+      const color3& b = backward[static_cast<std::size_t>(i)];
+      data[i] = color3{f.x + b.x, f.y + b.y, f.z + b.z};
+    }
+    for (long k = 0; k < alongsideCount; k++) alongside(k);
+    return *this;
   }
+  std::vector<color3> forward(static_cast<std::size_t>(count));
+  passesAlongside(
+      [&] {
+        color3 c = start;
+        for (int i = count - 1; i >= 0; i--) backward[static_cast<std::size_t>(i)] = step(c, data[i]);
+      },
+      [&] {
+        color3 c = start;
+        for (int i = 0; i < count; i++) forward[static_cast<std::size_t>(i)] = step(c, data[i]);
+      },
+      alongside, alongsideCount);
+  ParallelRows(0, count, 3, [&](long b, long e) {
+    for (long i = b; i < e; i++) {
+      const color3& f = forward[static_cast<std::size_t>(i)];
+      const color3& k = backward[static_cast<std::size_t>(i)];
+      data[i] = color3{f.x + k.x, f.y + k.y, f.z + k.z};
+    }
+  });
   return *this;
 }
 

@@ -13,6 +13,7 @@
 #include "numeric/containers.h"
 #include "numeric/fft.h"
 #include "numeric/matrix2.h"
+#include "numeric/parallel.h"
 #include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 
@@ -173,23 +174,31 @@ layer& layer::hysteresisPyramid(float t, int haloIterations, int iterations, boo
   static const char* const kPrefix[3] = {"dr", "dg", "db"};
   matrix P[3] = {planes[0], planes[1], planes[2]};
   // directional[type][c]: the plane of channel c along walk `type`; without inMemory only the
-  // current walk's three are held and the others wait in files.
+  // three planes of the current walk and of the one before are held, and the others wait in
+  // files: the previous walk's planes are saved while the current walk's passes run.
   matrix padded[3], directional[4][3];
   vec3array walk;
   for (int pass = 0; pass < iterations; pass++) {
     for (int c = 0; c < 3; c++) padded[c].padBorders(P[c], size.left, size.right, size.low, size.high);
-    for (int type : kWalkOrder) {
+    int saving = -1;  // the walk whose planes are still to be saved
+    auto save = [&](long c) { directional[saving % 2][c].writeNumberedMat(kPrefix[c], kWalkOrder[saving], "mat"); };
+    for (int order = 0; order < 4; order++) {
+      const int type = kWalkOrder[order];
       walk.gatherScan(padded[0], padded[1], padded[2], type);
-      walk.hysteresis(t);
-      matrix* d = directional[inMemory ? type : 0];
+      walk.hysteresisAlongside(t, save, saving >= 0 ? 3 : 0);
+      // The planes saved before stay for the walk after next, which overwrites them whole.
+      matrix* d = directional[inMemory ? type : order % 2];
       for (int c = 0; c < 3; c++) d[c].dim(size.W, size.H);
       walk.scatterScan(d[0], d[1], d[2], type);
-      if (inMemory) continue;
-      // The planes stay for the next walk, which overwrites them whole.
-      for (int c = 0; c < 3; c++) d[c].writeNumberedMat(kPrefix[c], type, "mat");
+      if (!inMemory) saving = order;
     }
-    if (!inMemory)
-      for (matrix& p : directional[0]) p.clear();
+    if (saving >= 0) {
+      ParallelFor(0, 3, 1, [&](long b, long e) {
+        for (long c = b; c < e; c++) save(c);
+      });
+      for (int k = 0; k < 2; k++)
+        for (matrix& p : directional[k]) p.clear();
+    }
     for (matrix& p : padded) p.clear();
     // One combination (its wedges and work planes) serves the three channels in turn.
     WedgeCombination combination(size, haloIterations, axisWedges);

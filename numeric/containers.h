@@ -7,6 +7,7 @@
 // folder. The int-vector file is: int32 element size (4), int32 count, count x int32.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "numeric/bitmask.h"
@@ -95,6 +96,9 @@ class vec3array : public countedvector<color3> {
   // A ball of radius t*sqrt(3)/2 follows the triples; each becomes the sum of the ball's centres
   // after it in a backward and in a forward pass.
   vec3array& hysteresis(float t);
+  // The same, with alongside(k) for k in [0, alongsideCount) run on other threads while the two
+  // passes run (work that does not touch the array, such as saving the previous walk's planes).
+  vec3array& hysteresisAlongside(float t, const std::function<void(long)>& alongside, int alongsideCount);
 };
 
 // ---- The byte matrix of filter windows ------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "numeric/matrix2.h"
 #include "numeric/random.h"
 #include "tests/filters/reference.h"
+#include "tests/support/test_hooks.h"
 #include "tests/support/threads.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct Case {
 };
 
 TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
+  TempProgramFolder folder;  // the colour hysteresis' directional planes wait in files there
   const layer source = photoLike();
   const bitmask half = maskOf(kW, kH, [](int x, int y) { return (x / 4 + y / 3) % 2 == 0; });
   const Case cases[] = {
@@ -76,6 +78,8 @@ TEST(HeavyThreads, ThreadsGiveTheBitsOfOneThread) {
       {"Tone Map 2, magnitudes", [](layer& L) { L.toneMap2(6, 2, 0.5f, true, 3, 0.5f, true, true, 2); }},
       {"Tone Map 2, components", [](layer& L) { L.toneMap2(4, 2, 0.5f, true, 3, 0.5f, false, false, 0); }},
       {"hysteresis with artifact reduction, colour", [](layer& L) { L.hysteresisPyramid(40, 4, 1, true, false, 32, false, true); }},
+      {"hysteresis with artifact reduction, colour, planes saved during the next walk",
+       [](layer& L) { L.hysteresisPyramid(40, 2, 2, true, false, 32); }},
       {"hysteresis with artifact reduction, planes", [](layer& L) { L.hysteresisPyramid(40, 2, 1, false, false, 32); }},
       {"Roussos-Maragos diffusion",
        [](layer& L) {

@@ -238,7 +238,10 @@ layer& layer::toneMap2(int iterations, int secondaryIterations, float saturation
   toStretchedRgb(*this);
   matrix Lg;
   Lg.luminanceAndRatios(planes[0], planes[1], planes[2], kLuminanceEpsilon);
-  Lg.apply([](float v) { return std::log(v); });
+  // The logarithms on all threads: each value's own.
+  ParallelRows(0, Lg.mn, 16, [&](long b, long e) {
+    for (long i = b; i < e; i++) Lg.x[i] = std::log(Lg.x[i]);
+  });
   if (magnitudes) diagonal = true;
   matrixarray pyramid, gx, gy;
   Lg.gradientPyramids(pyramid, gx, gy, 4, diagonal);

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
-#include <vector>
+#include <memory>
 
 #include "image/layer.h"
 #include "multiimage/planefit.h"
@@ -91,6 +92,20 @@ const vec3array& vec3array::addScatterScan(matrix& p0, matrix& p1, matrix& p2, i
 
 namespace {
 
+// Room for n values that a pass writes whole before any is read: not zeroed, so that no page is
+// cleared only to be overwritten.
+template <class T>
+class Unzeroed {
+ public:
+  explicit Unzeroed(std::size_t n)
+      : bytes_(std::make_unique_for_overwrite<std::byte[]>(n * sizeof(T))), values_(reinterpret_cast<T*>(bytes_.get())) {}
+  T& operator[](std::size_t i) { return values_[i]; }
+
+ private:
+  std::unique_ptr<std::byte[]> bytes_;
+  T* values_;
+};
+
 // Runs the backward and the forward pass of a walk, each a chain of states that only its own
 // thread can follow, on two threads, together with `alongside(k)` for k in [0, alongsideCount)
 // on further threads. Each task is an index of one range, so the passes see the same values as
@@ -126,7 +141,7 @@ matrix& matrix::hysteresis1d(float t) {
   // Both passes start with the band far below every value. On several threads each keeps its
   // sums apart from the values, which the other pass still reads, and the two are added
   // afterwards; on one thread the forward pass adds them in place.
-  std::vector<float> backward(static_cast<std::size_t>(mn));
+  Unzeroed<float> backward(static_cast<std::size_t>(mn));
   if (ParallelThreads() == 1) {
     Band band{-1e16f, -1e16f};
     for (int i = mn - 1; i >= 0; i--) backward[static_cast<std::size_t>(i)] = step(band, x[i]);
@@ -134,7 +149,7 @@ matrix& matrix::hysteresis1d(float t) {
     for (int i = 0; i < mn; i++) x[i] = step(band, x[i]) + backward[static_cast<std::size_t>(i)];
     return *this;
   }
-  std::vector<float> forward(static_cast<std::size_t>(mn));
+  Unzeroed<float> forward(static_cast<std::size_t>(mn));
   passesAlongside(
       [&] {
         Band band{-1e16f, -1e16f};
@@ -173,7 +188,7 @@ vec3array& vec3array::hysteresisAlongside(float t, const std::function<void(long
     }
     return c;
   };
-  std::vector<color3> backward(static_cast<std::size_t>(count));
+  Unzeroed<color3> backward(static_cast<std::size_t>(count));
   const color3 start{-1000, -1000, -1000};
   if (ParallelThreads() == 1) {
     // One thread: the forward pass adds the sums in place, then the tasks alongside.
@@ -188,7 +203,7 @@ vec3array& vec3array::hysteresisAlongside(float t, const std::function<void(long
     for (long k = 0; k < alongsideCount; k++) alongside(k);
     return *this;
   }
-  std::vector<color3> forward(static_cast<std::size_t>(count));
+  Unzeroed<color3> forward(static_cast<std::size_t>(count));
   passesAlongside(
       [&] {
         color3 c = start;

@@ -23,17 +23,7 @@ using namespace viqtest;
 
 constexpr int kW = 61, kH = 79;
 
-// Shading, an edge and a few tied levels, every sample well above 0.
-layer sample() {
-  layer L(kW, kH, kSpaceRgb | 7);
-  for (int c = 0; c < 3; c++) {
-    const matrix ties = tiedPlane(kW, kH, static_cast<unsigned>(c + 1));
-    L.planes[c] = planeOf(kW, kH, [&](int x, int y) {
-      return 100 + 40 * std::sin(0.13 * x + 0.21 * y + c) + (x > 25 + y / 3 ? 50 : 0) + ties.z[y][x];
-    });
-  }
-  return L;
-}
+layer sample() { return shadedLayer(kW, kH, 0.13, 0.21, 25); }
 
 bool sameRow(const matrix& a, const matrix& b, int y) {
   return std::memcmp(a.z[y], b.z[y], sizeof(float) * static_cast<std::size_t>(a.m)) == 0;

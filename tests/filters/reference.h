@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/layer.h"
 #include "numeric/bitmask.h"
 #include "numeric/matrix2.h"
 #include "numeric/parallel.h"
@@ -32,6 +33,20 @@ inline matrix tiedPlane(int w, int h, unsigned seed, int levels = 5) {
     k ^= k >> 15;
     return static_cast<int>(k % static_cast<std::uint32_t>(levels)) * 10 - 20;
   });
+}
+
+// An RGB layer w x h of shading (frequencies fx along x, fy along y), an edge that steps up by 50
+// right of x = edge + y / 3, and a few tied levels: every sample well above 0, and every branch of
+// the window filters sees work.
+inline layer shadedLayer(int w, int h, double fx, double fy, int edge) {
+  layer L(w, h, kSpaceRgb | 7);
+  for (int c = 0; c < 3; c++) {
+    const matrix ties = tiedPlane(w, h, static_cast<unsigned>(c + 1));
+    L.planes[c] = planeOf(w, h, [&](int x, int y) {
+      return 100 + 40 * std::sin(fx * x + fy * y + c) + (x > edge + y / 3 ? 50 : 0) + ties.z[y][x];
+    });
+  }
+  return L;
 }
 
 // A selection of the plane's size from f(x, y).

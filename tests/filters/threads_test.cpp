@@ -21,17 +21,7 @@ using namespace viqtest;
 
 constexpr int kW = 203, kH = 67;
 
-// Shading, an edge and a few tied levels: every branch of the window filters sees work.
-layer photoLike() {
-  layer L(kW, kH, kSpaceRgb | 7);
-  for (int c = 0; c < 3; c++) {
-    const matrix ties = tiedPlane(kW, kH, static_cast<unsigned>(c + 1));
-    L.planes[c] = planeOf(kW, kH, [&](int x, int y) {
-      return 100 + 40 * std::sin(0.05 * x + 0.11 * y + c) + (x > 90 + y / 3 ? 50 : 0) + ties.z[y][x];
-    });
-  }
-  return L;
-}
+layer photoLike() { return shadedLayer(kW, kH, 0.05, 0.11, 90); }
 
 struct Case {
   const char* name;

@@ -35,6 +35,7 @@ CMainFrame::CMainFrame(FrameHost* host, const std::string& folder) : host_(host)
   platform::setBeforeUnattendedEnd(LeaveProgramFolder);
   // Temporary files of saves that a killed program never finished.
   platform::removeStaleTemporaryFiles(programFolder);
+  platform::removeStaleWorkFolders();
   processorHasSse = platform::cpu().hasSse();
   processorHasSse2 = platform::cpu().hasSse2() && VIQ_HAVE_SSE2;
   ReadSettingsFile();

@@ -1,5 +1,6 @@
 #include "platform/core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -28,6 +29,38 @@ namespace platform {
 namespace {
 
 constexpr const char kTemporarySuffix[] = ".viqtmp";
+
+// Closes a descriptor when the object ends, keeping errno.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and tells whether the close succeeded (errno tells why not).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 std::string folderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -85,23 +118,83 @@ pid_t ownerOf(const std::string& name) {
 // A process that still runs (another instance, a worker) may be writing its temporary file.
 bool isRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// Removes the temporaries (regular files, and the private folders of saves with what they hold;
-// never a link) of the folder for which stale(name, owner) holds. Returns how many were removed.
-int removeTemporaries(const std::string& folder, const std::function<bool(const std::string&, pid_t)>& stale) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const pid_t owner = ownerOf(name);
-    std::error_code gone;  // an entry removed meanwhile ends nothing but its own check
-    if (owner > 0 && !it->is_symlink(gone) && (it->is_regular_file(gone) || it->is_directory(gone)) &&
-        stale(name, owner))
-      found.push_back(it->path());
+// The folder under which saves make the work folders that do not go beside the destination.
+std::string temporaryRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+constexpr const char kWorkFolderPrefix[] = "viqsave-";
+
+// The process id in the name of a work folder under $TMPDIR ("viqsave-<pid>-XXXXXX"), or 0 when
+// the name is not one.
+pid_t workFolderOwner(const std::string& name) {
+  constexpr std::size_t prefix = sizeof kWorkFolderPrefix - 1;
+  if (name.compare(0, prefix, kWorkFolderPrefix) != 0) return 0;
+  const std::size_t dash = name.find('-', prefix);
+  if (dash == std::string::npos || dash == prefix || name.size() - dash - 1 != 6) return 0;
+  long long pid = 0;
+  for (std::size_t i = prefix; i < dash; i++)
+    if (name[i] < '0' || name[i] > '9' || (pid = pid * 10 + (name[i] - '0')) > 0x7fffffff) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// The names in the open folder `folder` (without "." and "..").
+std::vector<std::string> entriesOf(int folder) {
+  std::vector<std::string> names;
+  const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return names;
   }
+  ::rewinddir(dir);
+  while (const dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+void finishInterruptedOverwrite(int folder);
+
+// Removes the folder `name` of the open folder `parent` when it is of the kind this user's saves
+// make: a folder (not a link) of this user's that no one else may enter, with the files in it.
+// It is opened and checked first, and its entries are unlinked relative to it, so nothing another
+// user changes meanwhile can steer the removal elsewhere. `finish`: an overwrite that its killed
+// save left undone is finished first (see finishInterruptedOverwrite). True when it is gone.
+bool removeWorkFolder(int parent, const std::string& name, bool finish) {
+  Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return false;
+  if (finish) finishInterruptedOverwrite(folder.get());
+  for (const std::string& entry : entriesOf(folder.get())) {
+    struct stat e {};
+    if (::fstatat(folder.get(), entry.c_str(), &e, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(e.st_mode))
+      ::unlinkat(folder.get(), entry.c_str(), 0);
+  }
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Removes the temporaries of the folder for which stale(name, owner) holds, when this user made
+// them: the private folders of saves (see removeWorkFolder) and single files (what earlier
+// builds left); never a link, nor another user's entry. Returns how many were removed.
+int removeTemporaries(const std::string& folder, const std::function<bool(const std::string&, pid_t)>& stale) {
+  Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return 0;
+  const uid_t me = ::geteuid();
   int removed = 0;
-  for (const fs::path& p : found) removed += fs::remove_all(p, ec) > 0 && !ec ? 1 : 0;
+  for (const std::string& name : entriesOf(dir.get())) {
+    const pid_t owner = ownerOf(name);
+    struct stat st {};
+    if (owner <= 0 || !stale(name, owner) || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_uid != me)
+      continue;
+    if (S_ISDIR(st.st_mode))
+      removed += removeWorkFolder(dir.get(), name, true) ? 1 : 0;
+    else if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+      removed += ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 1 : 0;
+  }
   return removed;
 }
 
@@ -119,6 +212,28 @@ void removeStaleTemporariesOf(const std::string& path) {
   errno = saved;
 }
 
+// The work folders under $TMPDIR of this user's saves whose process no longer runs (this
+// process's own count as ended when `ownAreStale`), each removed after finishing the overwrite
+// it left undone. Returns how many were removed.
+int removeStaleWorkFoldersNow(bool ownAreStale) {
+  const int saved = errno;
+  int removed = 0;
+  Descriptor dir(::open(temporaryRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const uid_t me = ::geteuid();
+  if (dir.get() >= 0) {
+    for (const std::string& name : entriesOf(dir.get())) {
+      const pid_t owner = workFolderOwner(name);
+      struct stat st {};
+      if (owner <= 0 || (owner == ::getpid() ? !ownAreStale : isRunning(owner)) ||
+          ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me || !S_ISDIR(st.st_mode))
+        continue;
+      removed += removeWorkFolder(dir.get(), name, true) ? 1 : 0;
+    }
+  }
+  errno = saved;
+  return removed;
+}
+
 void syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -131,43 +246,27 @@ bool refused(int error) { return error == EACCES || error == EPERM; }
 // A place that has no room left for a file (a full disk, a used-up quota).
 bool outOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
-// Closes a descriptor when the object ends, keeping errno.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      const int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now and tells whether the close succeeded (errno tells why not).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+// Whether a save may follow the link `link` (`st` its lstat). In a folder that is sticky and
+// writable by others (the system's temporary folder, a shared drop folder) any user can place a
+// link at the name another user is about to save to, and send that save to a file of the saver's
+// choosing. So there, as the kernel's own guard (fs.protected_symlinks) rules for the links it
+// follows, a link is followed only when its owner is this user or the folder's owner; otherwise
+// false with errno EACCES.
+bool mayFollow(const std::string& link, const struct stat& st) {
+  struct stat folder {};
+  if (::stat(folderOf(link).c_str(), &folder) != 0) return false;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || st.st_uid == ::geteuid() ||
+      st.st_uid == folder.st_uid)
+    return true;
+  errno = EACCES;
+  return false;
+}
 
 // The file a save of `path` writes: the final target of a symbolic link (a chain of them; a
 // relative target counts from the link's own folder), as opening the name for writing would find
 // it; a link whose target does not exist yet names that target. False with errno ELOOP for a
-// chain that does not end. A name that cannot be examined stays as it is: the save itself then
-// meets the error.
+// chain that does not end, and with EACCES for a link that mayFollow refuses. A name that cannot
+// be examined stays as it is: the save itself then meets the error.
 bool followLinks(const std::string& path, std::string& target) {
   constexpr int kMostLinks = 40;  // the kernel's own limit for one path
   target = path;
@@ -179,6 +278,7 @@ bool followLinks(const std::string& path, std::string& target) {
       errno = ELOOP;
       return false;
     }
+    if (!mayFollow(target, st)) return false;
     text.resize(PATH_MAX + 1);
     const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
     if (n < 0) return false;
@@ -261,8 +361,8 @@ class PrivateFolder {
     if (path_.empty()) return;
     const int saved = errno;
     if (::rmdir(path_.c_str()) != 0) {  // the common case: the new file has left it
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
+      Descriptor parent(::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (parent.get() >= 0) removeWorkFolder(parent.get(), path_.substr(path_.rfind('/') + 1), false);
     }
     errno = saved;
   }
@@ -283,16 +383,17 @@ class PrivateFolder {
     }
     return false;
   }
-  // Under $TMPDIR (or /tmp), for content that does not go beside the destination.
+  // Under $TMPDIR (or /tmp), for content that does not go beside the destination. Its name
+  // carries the process id, so that a later save or start can tell the folder of a killed save.
   bool makeTemporary(const std::string& target) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/viqsave-XXXXXX";
+    std::string folder = temporaryRoot() + "/" + kWorkFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
     if (!::mkdtemp(folder.data())) return false;
     path_ = folder;
     file_ = folder + "/" + temporaryNameFor(target);
     return true;
   }
   bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
   // The name of the one file it is made for (nothing exists there at first).
   const std::string& file() const { return file_; }
 
@@ -424,13 +525,122 @@ bool overwrite(int fd, int source, std::vector<char>& buffer) {
          ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0;
 }
 
+// The note an in-place save leaves in its work folder while it overwrites the file: which file
+// it overwrites (its name from the root, device and inode), the sizes of the old and the new
+// content, and the name in the folder of the new content (the copy of the old one has the same
+// name with ".old"). Its fields are separated by NUL bytes, which no name holds.
+constexpr const char kOverwriteNote[] = "overwriting";
+constexpr const char kOverwriteMark[] = "viq-overwrite";
+
+void noteOverwrite(const PrivateFolder& folder, const std::string& target, const struct stat& old, std::uint64_t newSize) {
+  std::string path = target;
+  if (path.empty()) return;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return;  // no note: a kill then leaves the folder as it is
+    path = std::string(cwd) + "/" + path;
+  }
+  const std::string& fresh = folder.file();
+  std::string text = kOverwriteMark;
+  for (const std::string& field : {std::to_string(old.st_dev), std::to_string(old.st_ino), std::to_string(old.st_size),
+                                   std::to_string(newSize), fresh.substr(fresh.rfind('/') + 1), path})
+    text += '\0' + field;
+  Descriptor fd(::open((folder.path() + "/" + kOverwriteNote).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  for (std::size_t done = 0; fd.get() >= 0 && done < text.size();) {
+    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;  // a note cut short is no note
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+// Reads up to `bytes` bytes at `at`, fewer only at the end of the file; -1 on failure.
+ssize_t readAt(int fd, char* data, std::size_t bytes, off_t at) {
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::pread(fd, data + got, bytes - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// A save killed while it overwrote a file in place left its work folder (open as `folder`) with
+// the note, the new content and the copy of the old one, and the file with old and new bytes
+// mixed. The old bytes are put back when the file is still as the killed save can have left it:
+// the same file (device and inode), each byte the old content's or the new content's at its
+// place, and a length from the old one's to the longer of the two (this holds too where a put
+// back was itself cut short). A file that holds the whole new content stays (the overwrite had
+// finished), and one that was changed since in any other way is left alone.
+void finishInterruptedOverwrite(int folder) {
+  Descriptor note(::openat(folder, kOverwriteNote, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (note.get() < 0) return;
+  std::vector<char> text(2 * PATH_MAX + 256);
+  const ssize_t length = readAt(note.get(), text.data(), text.size(), 0);
+  if (length <= 0) return;
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, end; at <= static_cast<std::size_t>(length); at = end + 1) {
+    const char* found = static_cast<const char*>(std::memchr(text.data() + at, '\0', static_cast<std::size_t>(length) - at));
+    end = found ? static_cast<std::size_t>(found - text.data()) : static_cast<std::size_t>(length);
+    fields.emplace_back(text.data() + at, end - at);
+  }
+  std::uint64_t numbers[4];
+  if (fields.size() != 7 || fields[0] != kOverwriteMark || fields[5].empty() || fields[5].find('/') != std::string::npos ||
+      fields[6].empty() || fields[6][0] != '/')
+    return;
+  for (int i = 0; i < 4; i++) {
+    const std::string& field = fields[static_cast<std::size_t>(i) + 1];
+    char* end = nullptr;
+    errno = 0;
+    numbers[i] = std::strtoull(field.c_str(), &end, 10);
+    if (field.empty() || *end != '\0' || errno != 0) return;
+  }
+  const std::uint64_t oldSize = numbers[2], newSize = numbers[3];
+  Descriptor fresh(::openat(folder, fields[5].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor old(::openat(folder, (fields[5] + ".old").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor target(::open(fields[6].c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat f {}, o {}, t {};
+  if (fresh.get() < 0 || old.get() < 0 || target.get() < 0 || ::fstat(fresh.get(), &f) != 0 ||
+      ::fstat(old.get(), &o) != 0 || ::fstat(target.get(), &t) != 0 || !S_ISREG(t.st_mode) ||
+      t.st_dev != static_cast<dev_t>(numbers[0]) || t.st_ino != static_cast<ino_t>(numbers[1]) ||
+      static_cast<std::uint64_t>(f.st_size) != newSize || static_cast<std::uint64_t>(o.st_size) != oldSize)
+    return;
+  const std::uint64_t size = static_cast<std::uint64_t>(t.st_size);
+  bool asNew = size == newSize, asOld = size == oldSize;
+  bool mixed = size >= oldSize && size <= std::max(oldSize, newSize);
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<char> a(kChunk), b(kChunk), c(kChunk);
+  for (std::uint64_t at = 0; at < size && (mixed || asNew); at += kChunk) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
+    const std::size_t inOld = static_cast<std::size_t>(std::min<std::uint64_t>(n, oldSize > at ? oldSize - at : 0));
+    const std::size_t inNew = static_cast<std::size_t>(std::min<std::uint64_t>(n, newSize > at ? newSize - at : 0));
+    const off_t offset = static_cast<off_t>(at);
+    if (readAt(target.get(), a.data(), n, offset) != static_cast<ssize_t>(n) ||
+        readAt(old.get(), b.data(), inOld, offset) != static_cast<ssize_t>(inOld) ||
+        readAt(fresh.get(), c.data(), inNew, offset) != static_cast<ssize_t>(inNew))
+      return;
+    for (std::size_t i = 0; i < n; i++) {
+      const bool isOld = i < inOld && a[i] == b[i], isNew = i < inNew && a[i] == c[i];
+      asOld = asOld && isOld;
+      asNew = asNew && isNew;
+      mixed = mixed && (isOld || isNew);
+    }
+  }
+  if (asNew || asOld || !mixed) return;
+  std::vector<char> buffer(kChunk);
+  overwrite(target.get(), old.get(), buffer);
+}
+
 // Makes the new content in the first of the places that can take it. A place that cannot hold a
 // folder (a missing $TMPDIR, one of no use to this user) or runs out of room on the way (a full
 // disk) passes to the next; any other failure (the writer's own, a file-size limit) ends the
 // search. `expected` is the size the content may have, for the memory's share. Returns a
 // descriptor of the content, or -1 with the reason of the first place in errno (the others are
-// the fall-backs).
-int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<Place> places, std::uint64_t expected) {
+// the fall-backs). `madeIn` tells the place that took it.
+int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<Place> places, std::uint64_t expected,
+                  Place* madeIn = nullptr) {
   int error = 0;
   for (Place place : places) {
     std::string at;
@@ -445,6 +655,7 @@ int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<
       at = folder->file();
     }
     const int fd = make.make(at);
+    if (fd >= 0 && madeIn) *madeIn = place;
     if (fd >= 0 || !outOfRoom(errno)) return fd;
     if (error == 0) error = errno;
     if (!at.empty()) ::unlink(at.c_str());  // its room goes back to the disk
@@ -454,10 +665,14 @@ int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<
 }
 
 // A copy of the content of the open file `from`, made in the first place that takes it (as for
-// makeSomewhere), to put back when the in-place overwrite fails.
-int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<char>& buffer) {
+// makeSomewhere; `first`, where the new content is, before the others, so that both are in one
+// work folder), to put back when the in-place overwrite fails. `madeIn` tells the place.
+int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<char>& buffer, Place first, Place& madeIn) {
   int error = 0;
-  for (Place place : {Place::temporaryFolder, Place::besideTarget, Place::memory}) {
+  const Place places[] = {first, Place::temporaryFolder, Place::besideTarget, Place::memory};
+  for (std::size_t i = 0; i < std::size(places); i++) {
+    const Place place = places[i];
+    if (i > 0 && place == first) continue;  // tried first
     std::string at;
     Descriptor out;
     if (place == Place::memory) {
@@ -473,8 +688,10 @@ int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<ch
       out.reset(::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     }
     off_t copied = 0;
-    if (out.get() >= 0 && ::lseek(from, 0, SEEK_SET) == 0 && copyBytes(from, out.get(), buffer, copied))
+    if (out.get() >= 0 && ::lseek(from, 0, SEEK_SET) == 0 && copyBytes(from, out.get(), buffer, copied)) {
+      madeIn = place;
       return out.release();
+    }
     if (out.get() >= 0 && !outOfRoom(errno)) return -1;
     if (error == 0) error = errno;
     out.reset();
@@ -491,17 +708,23 @@ int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<ch
 // copy of the old content is made; only then is the file overwritten (opened without
 // truncation, the new bytes, truncated to their length, fsync). When a step of that fails, the
 // old bytes are put back as far as the system lets us, and the save fails with the reason of the
-// failed step. A power cut in the middle can leave a mixed file here: the price of keeping the
-// links.
-bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Scratch& scratch) {
+// failed step. When the new content and the old copy are on disk in one work folder, a note
+// there says what is being overwritten, so that after a kill in the middle a later save or start
+// puts the old bytes back (see finishInterruptedOverwrite). A power cut in the middle can leave
+// a mixed file here: the price of keeping the links. `freshIn` is the place of the new content.
+bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Place freshIn, Scratch& scratch) {
   std::vector<char> buffer(1 << 20);
   Descriptor backup;
+  Place backupIn = Place::memory;
   {
     Descriptor in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) return false;
-    backup.reset(copySomewhere(in.get(), scratch, static_cast<std::uint64_t>(old.st_size), buffer));
+    backup.reset(copySomewhere(in.get(), scratch, static_cast<std::uint64_t>(old.st_size), buffer, freshIn, backupIn));
     if (backup.get() < 0) return false;
   }
+  struct stat made {};
+  if (backupIn == freshIn && freshIn != Place::memory && ::fstat(fresh, &made) == 0)
+    noteOverwrite(*scratch.folder(freshIn), target, old, static_cast<std::uint64_t>(made.st_size));
   Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   if (overwrite(fd.get(), fresh, buffer) && fd.close()) return true;
@@ -558,7 +781,8 @@ int openStream(const std::string& target, const struct stat& st) {
     if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
     return fd.release();
   }
-  Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0)));
+  Descriptor fd(
+      ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0)));
   if (fd.get() < 0) return -1;
   if (S_ISFIFO(st.st_mode)) {  // from now on a full pipe waits for its reader
     const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -585,6 +809,9 @@ bool writeIntoStream(const std::string& target, const struct stat& st, const Mak
 bool save(const std::string& path, const MakeFile& make) {
   std::string target;
   if (!followLinks(path, target)) return false;
+  // What killed saves of this user left: first the work folders under $TMPDIR (which may hold an
+  // overwrite to finish), then the temporaries beside the file.
+  removeStaleWorkFoldersNow(false);
   removeStaleTemporariesOf(target);
   const std::string folder = folderOf(target);
   struct stat old {};
@@ -617,15 +844,16 @@ bool save(const std::string& path, const MakeFile& make) {
       Descriptor fd(make.make(beside->file()));
       if (fd.get() < 0) return false;
       if (replacing && !takeOverAttributes(fd.get(), target, old))
-        return overwriteInPlace(target, old, fd.get(), scratch);
+        return overwriteInPlace(target, old, fd.get(), Place::besideTarget, scratch);
       if (::fsync(fd.get()) != 0 || !fd.close() || ::rename(beside->file().c_str(), target.c_str()) != 0) return false;
       syncFolder(folder);
       return true;
     }
   }
+  Place freshIn = Place::memory;
   Descriptor fresh(makeSomewhere(make, scratch, {Place::temporaryFolder, Place::besideTarget, Place::memory},
-                                 static_cast<std::uint64_t>(old.st_size)));
-  return fresh.get() >= 0 && overwriteInPlace(target, old, fresh.get(), scratch);
+                                 static_cast<std::uint64_t>(old.st_size), &freshIn));
+  return fresh.get() >= 0 && overwriteInPlace(target, old, fresh.get(), freshIn, scratch);
 }
 
 }  // namespace
@@ -650,6 +878,8 @@ bool writeFileAtomicallyByName(const std::string& path, const std::function<bool
 }
 
 bool isTemporaryFileName(const std::string& name) { return ownerOf(name) > 0; }
+
+int removeStaleWorkFolders() { return removeStaleWorkFoldersNow(true); }
 
 int removeStaleTemporaryFiles(const std::string& folder) {
   // Our own id is taken as stale: this runs at start, before this process writes anything, and

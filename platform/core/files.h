@@ -19,7 +19,9 @@ bool fileExists(const std::string& path);
 // the rename. Otherwise the private folder is removed and the old file is left byte for byte as
 // it was. A power cut or a kill leaves either the old file or the whole new one (plus, after a
 // kill, the private folder, which the next save of the same destination removes once its process
-// no longer runs).
+// no longer runs). The clean-ups of what killed saves left remove only what this user's saves
+// make (a folder of this user's that no one else may enter, with the files in it), never
+// another user's entry nor anything through a link.
 //
 // Saving over an existing file keeps what the user set on it, as opening it for writing would:
 // - the new file gets the old one's owner, group, extended attributes (user.* and the ACL among
@@ -29,7 +31,10 @@ bool fileExists(const std::string& path);
 // - a file this process may not write (mode 444 for an ordinary user, a read-only file system)
 //   is not replaced: the save fails with errno EACCES, EPERM or EROFS, and nothing is created;
 // - a symbolic link (or a chain of them, or one whose target does not exist yet) stays a link:
-//   its final target is what gets written. A link loop fails with ELOOP;
+//   its final target is what gets written. A link loop fails with ELOOP. In a folder that is
+//   sticky and writable by others (/tmp, a shared drop folder) a link is followed only when this
+//   user or the folder's owner made it, as the kernel's fs.protected_symlinks rules: another
+//   user's link there fails with EACCES, and nothing is touched;
 // - a named pipe, a device or a socket (named directly or through links) is never replaced: the
 //   complete content is made privately first, then written into it as a stream (a pipe needs its
 //   reader already there, else ENXIO). A folder is refused with EISDIR;
@@ -39,7 +44,10 @@ bool fileExists(const std::string& path);
 //   the file, or in memory for a stream writer's file that fits), and a copy of the old content
 //   likewise; then the file is overwritten, truncated to the new length and synced. When that
 //   fails the old bytes are put back as far as the system allows and the save fails with the
-//   reason (ENOSPC, EFBIG ...). This path alone is not safe against a power cut in the middle.
+//   reason (ENOSPC, EFBIG ...). A kill in the middle leaves the work folder (under $TMPDIR named
+//   "viqsave-<pid>-XXXXXX") and a mixed file; the next save or start of the same user puts the
+//   old bytes back, when the file is still as the killed save left it, and removes the folder.
+//   This path alone is not safe against a power cut in the middle.
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. Returns true on success; on
@@ -61,6 +69,12 @@ bool isTemporaryFileName(const std::string& name);
 // Removes from the folder the temporary files and private folders whose writing process no longer
 // runs (left by a program that was killed while saving). Returns how many were removed.
 int removeStaleTemporaryFiles(const std::string& folder);
+
+// At a program's start: removes the work folders under $TMPDIR (or /tmp) that this user's saves
+// left when they were killed, first putting the old bytes back into a file whose overwrite in
+// place one of them left unfinished (only while the file is as that save left it). Every save
+// does the same for the folders of processes other than its own. Returns how many were removed.
+int removeStaleWorkFolders();
 
 // A file-size limit (RLIMIT_FSIZE, a file system's largest file) would end the process with
 // SIGXFSZ in the middle of a write. Both programs ignore the signal from their start: the write

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <optional>
@@ -847,5 +849,274 @@ TEST(WriteFileAtomically, WithNowhereOnDiskAStreamSavesInPlaceThroughMemory) {
     if (named) EXPECT_EQ(r.error, ENOENT);
     EXPECT_EQ(textOf(dir + "out.png"), named ? "old!" : "new");
     EXPECT_EQ(viqtest::folderEntries(dir), std::vector<std::string>{"out.png"});
+  }
+}
+
+namespace {
+
+// Sets $TMPDIR for the life of the object.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& value) {
+    const char* old = std::getenv("TMPDIR");
+    if (old) previous_ = old;
+    had_ = old != nullptr;
+    setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (had_)
+      setenv("TMPDIR", previous_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::string previous_;
+  bool had_ = false;
+};
+
+bool existsNoFollow(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// In a folder that is sticky and writable by others, another user may place a link at the name
+// of a coming save. A save follows a link there only when the saving user or the folder's owner
+// made it; otherwise it fails with EACCES and leaves the link, its target and the folder as they
+// were, at every link of a chain. Links in other folders are followed whoever made them. The
+// save resolves links itself, so the kernel's own rule (fs.protected_symlinks) must not matter.
+TEST(WriteFileAtomically, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::ifstream sysctl("/proc/sys/fs/protected_symlinks");
+  std::string protectedSymlinks = "unreadable";
+  sysctl >> protectedSymlinks;
+  SCOPED_TRACE("fs.protected_symlinks = " + protectedSymlinks);
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner;
+    std::vector<uid_t> linkOwners;  // the first is new.png; each further link is the one before's target
+    uid_t saver;
+    bool followed;
+  } cases[] = {
+      {"another user's link in a sticky shared folder", 01777, 0, {nobody}, 0, false},
+      {"the saver's own link there", 01777, 0, {0}, 0, true},
+      {"the folder owner's link there", 01777, nobody, {nobody}, 0, true},
+      {"the folder owner's link, saved by another user", 01777, 0, {0}, nobody, true},
+      {"the saver's link to another user's link there", 01777, 0, {0, nobody}, 0, false},
+      {"another user's link in a folder that is not sticky", 0777, 0, {nobody}, 0, true},
+      {"another user's link in a sticky folder others may not write", 01775, 0, {nobody}, 0, true},
+  };
+  for (const Case& c : cases) {
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", by name" : ", stream"));
+      viqtest::TempProgramFolder folder;
+      const std::string& dir = folder.path();
+      chmod(dir.c_str(), 0755);
+      const std::string shared = dir + "shared/", home = dir + "home/";
+      std::filesystem::create_directories(home);
+      viqtest::writeBytes(home + "important.png", {'o', 'l', 'd'});
+      chmod((home + "important.png").c_str(), 0666);
+      std::filesystem::create_directory(shared);
+      std::vector<std::string> links;
+      for (std::size_t i = 0; i < c.linkOwners.size(); i++) {
+        const std::string name = i == 0 ? "new.png" : "link" + std::to_string(i) + ".png";
+        links.push_back(name);
+        if (i > 0) symlink(name.c_str(), (shared + links[i - 1]).c_str());
+        if (i + 1 == c.linkOwners.size()) symlink("../home/important.png", (shared + name).c_str());
+      }
+      for (std::size_t i = 0; i < links.size(); i++)
+        ASSERT_EQ(lchown((shared + links[i]).c_str(), c.linkOwners[i], c.linkOwners[i]), 0) << strerror(errno);
+      chown(shared.c_str(), c.folderOwner, c.folderOwner);
+      chmod(shared.c_str(), c.folderMode);
+      const std::vector<std::string> before = viqtest::folderEntries(shared);
+
+      const SaveReport r = saveAs(c.saver, c.saver, shared + "new.png", named);
+      EXPECT_GT(r.error, -1000) << "the save's process failed";
+      EXPECT_EQ(r.saved, c.followed);
+      if (!c.followed) EXPECT_EQ(r.error, EACCES);
+      EXPECT_EQ(textOf(home + "important.png"), c.followed ? "new" : "old");
+      EXPECT_EQ(viqtest::folderEntries(shared), before);
+      EXPECT_EQ(viqtest::folderEntries(home), std::vector<std::string>{"important.png"});
+      for (std::size_t i = 0; i < links.size(); i++) EXPECT_TRUE(S_ISLNK(statOf(shared + links[i]).st_mode)) << links[i];
+    }
+  }
+}
+
+// The clean-ups of what killed saves left (before a save, beside its file and under $TMPDIR, and
+// at the program's start) remove only what this user's saves make: a folder of this user's that
+// no one else may enter, with the files in it, and a single file. Another user's look-alikes in
+// a shared folder stay, and so do a folder others may enter, a link, and whatever lies behind a
+// link.
+TEST(WriteFileAtomically, CleanUpsRemoveOnlyWhatThisUsersSavesMade) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const uid_t nobody = 65534;
+  const std::string gone = std::to_string(endedProcess());
+  enum Kind { file, privateFolder, openFolder, linkToFolder, privateFolderWithALink };
+  struct Entry {
+    std::string name;
+    uid_t owner;
+    Kind kind;
+    bool removed;
+  } entries[] = {
+      {".out.png." + gone + "-1.viqtmp", 0, file, true},
+      {".out.png." + gone + "-2.viqtmp", 0, privateFolder, true},
+      {".out.png." + gone + "-3.viqtmp", 0, privateFolderWithALink, true},
+      {"viqsave-" + gone + "-aB3dE9", 0, privateFolder, true},
+      {".out.png." + gone + "-4.viqtmp", nobody, file, false},
+      {".out.png." + gone + "-5.viqtmp", nobody, privateFolder, false},
+      {"viqsave-" + gone + "-xY7zQ2", nobody, privateFolder, false},
+      {".out.png." + gone + "-6.viqtmp", 0, openFolder, false},
+      {".out.png." + gone + "-7.viqtmp", 0, linkToFolder, false},
+      {"viqsave-" + gone + "-Lnk123", 0, linkToFolder, false},
+  };
+  const std::function<void(const std::string&)> cleanUps[] = {
+      [](const std::string& shared) { saveBytes(shared + "out.png", {'n', 'e', 'w'}, false); },
+      [](const std::string& shared) {
+        platform::removeStaleTemporaryFiles(shared);
+        platform::removeStaleWorkFolders();
+      },
+  };
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run == 0 ? "a save" : "a start");
+    viqtest::TempProgramFolder folder;
+    const std::string& dir = folder.path();
+    const std::string shared = dir + "shared/", elsewhere = dir + "elsewhere/";
+    std::filesystem::create_directories(elsewhere);
+    viqtest::writeBytes(elsewhere + "x", {1});
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    ScopedTmpdir tmpdir(shared);  // the work folders' place too, as /tmp is for both
+    for (const Entry& e : entries) {
+      const std::string path = shared + e.name;
+      switch (e.kind) {
+        case file: viqtest::writeBytes(path, {1}); break;
+        case privateFolder:
+        case openFolder:
+        case privateFolderWithALink:
+          std::filesystem::create_directory(path);
+          chmod(path.c_str(), e.kind == openFolder ? 0755 : 0700);
+          if (e.kind == privateFolderWithALink)
+            symlink(elsewhere.c_str(), (path + "/x").c_str());
+          else
+            viqtest::writeBytes(path + "/x", {1});
+          lchown((path + "/x").c_str(), e.owner, e.owner);
+          break;
+        case linkToFolder: symlink(elsewhere.c_str(), path.c_str()); break;
+      }
+      ASSERT_EQ(lchown(path.c_str(), e.owner, e.owner), 0) << e.name;
+    }
+    cleanUps[run](shared);
+    for (const Entry& e : entries) {
+      EXPECT_EQ(existsNoFollow(shared + e.name), !e.removed) << e.name;
+      if (!e.removed && e.kind != file) EXPECT_TRUE(existsNoFollow(shared + e.name + "/x")) << e.name;
+    }
+    EXPECT_EQ(viqtest::folderEntries(elsewhere), std::vector<std::string>{"x"});
+  }
+}
+
+namespace {
+
+// Bytes that differ from those of `seed`'s other values at almost every place.
+std::vector<unsigned char> pattern(std::size_t size, unsigned seed) {
+  std::vector<unsigned char> bytes(size);
+  for (std::size_t i = 0; i < size; i++) bytes[i] = static_cast<unsigned char>((i * (seed * 2 + 1) + seed) % 251);
+  return bytes;
+}
+
+// Kills the process at once when a write goes past the file-size limit.
+void killAtOnce(int) { kill(getpid(), SIGKILL); }
+
+// A save of `fresh` over the hard-linked file `path` in a child process that is killed (SIGKILL)
+// in the middle of the in-place overwrite: a file-size limit set once the new content is made
+// stops the overwrite at `stopAt` bytes. Returns the child's id, or -1 when it was not so killed.
+pid_t killedInPlaceSave(const std::string& path, const std::vector<unsigned char>& fresh, std::size_t stopAt) {
+  const pid_t child = fork();
+  if (child == 0) {
+    platform::writeFileAtomically(path, [&](std::FILE* f) {
+      if (!platform::writeAll(f, fresh.data(), fresh.size()) || std::fflush(f) != 0) return false;
+      std::signal(SIGXFSZ, killAtOnce);
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(stopAt);
+      setrlimit(RLIMIT_FSIZE, &limit);
+      return true;
+    });
+    _exit(0);  // not killed: the test sees it
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return -1;
+  return child;
+}
+
+}  // namespace
+
+// A save in place (a hard-linked file) killed while it overwrites the file leaves its work folder,
+// named with its process id, and a file of old and new bytes. The next run (a save of any file
+// of the user, or a start) puts the old bytes back under every name and removes the folder, also
+// one the save made beside the file; a file that was changed after the kill is left as it is.
+TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
+  const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
+  const std::size_t stopAt = 2 << 20;
+  std::vector<unsigned char> mixed(fresh.begin(), fresh.begin() + stopAt);
+  const std::vector<unsigned char> changed = {'c', 'h', 'a', 'n', 'g', 'e', 'd'};
+  struct Case {
+    const char* what;
+    bool tmpdirMissing;  // the work folder is made beside the file
+    bool changedAfterKill;
+    std::function<void(const std::string& dir)> nextRun;
+  } cases[] = {
+      {"then a save of another file", false, false,
+       [](const std::string& dir) { EXPECT_TRUE(saveBytes(dir + "another.bin", {1}, true)); }},
+      {"then a start", false, false,
+       [](const std::string& dir) {
+         platform::removeStaleTemporaryFiles(dir);
+         platform::removeStaleWorkFolders();
+       }},
+      {"work folder beside the file, then a start", true, false,
+       [](const std::string& dir) {
+         platform::removeStaleTemporaryFiles(dir);
+         platform::removeStaleWorkFolders();
+       }},
+      {"file changed after the kill, then a start", false, true,
+       [](const std::string& dir) {
+         platform::removeStaleTemporaryFiles(dir);
+         platform::removeStaleWorkFolders();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    viqtest::TempProgramFolder folder;
+    const std::string dir = folder.file("files/"), tmp = folder.file("tmp");
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directory(tmp);
+    ScopedTmpdir tmpdir(c.tmpdirMissing ? folder.file("missing") : tmp);
+    viqtest::writeBytes(dir + "out.bin", old);
+    ASSERT_EQ(link((dir + "out.bin").c_str(), (dir + "other.bin").c_str()), 0);
+    const ino_t inode = statOf(dir + "out.bin").st_ino;
+
+    const pid_t killed = killedInPlaceSave(dir + "out.bin", fresh, stopAt);
+    ASSERT_GT(killed, 0) << "the save was not killed in the middle";
+    ASSERT_EQ(viqtest::readBytes(dir + "other.bin"), mixed);
+    const std::vector<std::string> left = viqtest::folderEntries(c.tmpdirMissing ? dir : tmp);
+    const std::string prefix = c.tmpdirMissing ? ".out.bin." : "viqsave-";
+    ASSERT_EQ(std::count_if(left.begin(), left.end(),
+                            [&](const std::string& name) { return name.rfind(prefix + std::to_string(killed) + "-", 0) == 0; }),
+              1);
+    if (c.changedAfterKill) viqtest::writeBytes(dir + "other.bin", changed);
+
+    c.nextRun(dir);
+    const std::vector<unsigned char>& expected = c.changedAfterKill ? changed : old;
+    EXPECT_TRUE(viqtest::readBytes(dir + "out.bin") == expected);
+    EXPECT_TRUE(viqtest::readBytes(dir + "other.bin") == expected);
+    EXPECT_EQ(statOf(dir + "out.bin").st_ino, inode);
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+    for (const std::string& name : viqtest::folderEntries(dir))
+      EXPECT_TRUE(name == "out.bin" || name == "other.bin" || name == "another.bin") << name;
   }
 }

@@ -157,17 +157,20 @@ std::vector<std::string> entriesOf(int folder) {
 
 void finishInterruptedOverwrite(int folder);
 
-// Removes the folder `name` of the open folder `parent` when it is of the kind this user's saves
-// make: a folder (not a link) of this user's that no one else may enter, with the files in it.
-// It is opened and checked first, and its entries are unlinked relative to it, so nothing another
-// user changes meanwhile can steer the removal elsewhere. `finish`: an overwrite that its killed
-// save left undone is finished first (see finishInterruptedOverwrite). True when it is gone.
-bool removeWorkFolder(int parent, const std::string& name, bool finish) {
+// Removes the folder `name` of the open folder `parent`, with the files in it. It is opened first
+// (never through a link) and its entries are unlinked relative to it, so nothing another user
+// changes meanwhile can steer the removal elsewhere. `leftBehind`: a folder found by a clean-up,
+// removed only when it is of the kind this user's saves make (a folder of this user's that no one
+// else may enter), after finishing the overwrite its killed save left undone (see
+// finishInterruptedOverwrite); else the folder this process made. True when it is gone.
+bool removeWorkFolder(int parent, const std::string& name, bool leftBehind) {
   Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return false;
-  if (finish) finishInterruptedOverwrite(folder.get());
+  if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return false;
+  if (leftBehind) {
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
+    finishInterruptedOverwrite(folder.get());
+  }
   for (const std::string& entry : entriesOf(folder.get())) {
     struct stat e {};
     if (::fstatat(folder.get(), entry.c_str(), &e, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(e.st_mode))

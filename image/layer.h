@@ -207,7 +207,10 @@ class layer {
   // cannot hold) leaves the layer unchanged.
 
   bool writeFdib(const std::string& name, bool inFolder) const;
-  bool readFdib(const std::string& name, bool inFolder);
+  // A mask word count k that no mask of the file's size has (neither ceil(w*h/32) nor
+  // w*h/32 + 1: the mask of another size, which an operation that changed the image's size left
+  // behind) is not read: the layer is read without a mask, and *maskLeftOut (when given) says so.
+  bool readFdib(const std::string& name, bool inFolder, bool* maskLeftOut = nullptr);
   // Adds (subtracts) the planes of an FDIB file of the layer's size, plane by plane without
   // conversion; true (nothing changed) when the file cannot be opened or has another size.
   bool addFdibFile(const std::string& name, bool inFolder);

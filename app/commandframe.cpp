@@ -126,8 +126,27 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
       RecoverFromOutOfMemory(e);
       return;
     }
-    if (ctx.refresh) RefreshAfterOperation(true, true, true);
+    if (ctx.refresh) {
+      RefreshAfterOperation(true, true, true);
+    } else {
+      platform::onUi([this] { FitMaskToPlanes(); });
+    }
   }
+}
+
+void CImageWnd::FitMaskToPlanes() {
+  layer& top = *m_top;
+  bitmask& mask = top.mask;
+  if (!top.hasMask() || (mask.width == top.width && mask.height == top.height)) return;
+  if (top.count > 0 && mask.count > 0) {
+    try {
+      mask.resample(static_cast<double>(top.width) / mask.width, static_cast<double>(top.height) / mask.height, 0,
+                    0);
+    } catch (const std::bad_alloc&) {
+      // No room for the resampled selection: none rather than one of another size.
+    }
+  }
+  if (mask.width != top.width || mask.height != top.height) top.freeMask();
 }
 
 // ---- state of the operation commands held for the whole program ----

@@ -330,6 +330,7 @@ bool CImageWnd::RefreshAfterOperation(bool sound, bool menus, bool title) {
   ReportElapsedTime(sound);
   // The display images are touched on the UI thread only.
   return platform::onUi([&] {
+    FitMaskToPlanes();
     if (m_closing) return false;
     if (!RebuildDisplay()) {
       InvalidateAndClearKeys();

@@ -275,7 +275,13 @@ class CImageWnd {
   void UpdateHistogramIfVisible();
 
   // --- core ---
+  // Fits the top layer's mask to its planes first (FitMaskToPlanes).
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
+  // After every operation: a selection mask that does not fit the top layer's planes (their size
+  // changed under it) is resampled to their size with bitmask::resample, or dropped when the
+  // layer has no planes or the resampling runs out of memory. Call it on the UI thread, which
+  // draws the mask.
+  void FitMaskToPlanes();
   void ReportElapsedTime(bool sound);
   void DestroyDisplayImage();
   void InvalidateAndClearKeys();

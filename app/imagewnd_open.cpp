@@ -40,6 +40,11 @@ std::optional<std::string> saveDialogPath;
 fileparams& files() { return theSettings.fileParams; }
 bool noFloatBuffers() { return files().noFloatingPointBuffers != 0; }
 
+// The note on an FDIB file whose mask has another size than its image.
+constexpr const char* kMaskLeftOut =
+    "The selection mask stored in this file does not fit the size of its image.\n"
+    "The image is opened without a selection.";
+
 std::string extensionOf(const std::string& path) { return std::filesystem::path(path).extension().string(); }
 
 std::string upper(std::string s) {
@@ -360,7 +365,8 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
       busyscope scope(&m_startClock, nullptr);
       // The queued colours are kept in RGB while the file brings its own colour space.
       QueueToRgb();
-      if (m_top->readFdib(path, false)) {
+      bool maskLeftOut = false;
+      if (m_top->readFdib(path, false, &maskLeftOut)) {
         QueueFromRgb();
         error("Problem reading FDIB file", "ERROR");
         return true;
@@ -368,6 +374,16 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
       st.resetScroll();
       if (m_bottom->count > 0) m_bottom->toColorSpace(m_top->flags);
       QueueFromRgb();
+      // A file saved with the selection of another size (by a build whose size-changing
+      // operations kept it) opens with its image alone. Without a display the note goes to
+      // standard error and the run goes on, as nothing needs an answer.
+      if (maskLeftOut) {
+        if (platform::unattended() == platform::Unattended::Off) {
+          platform::ui().message(kMaskLeftOut, platform::kProgramName, platform::Icon::Info);
+        } else {
+          platform::writeToStandardError(platform::kProgramName, kMaskLeftOut);
+        }
+      }
       return st.refresh();  // the refresh also sets the Mask caption by the new layer's mask
     }
     if (ext == ".TIF") return openTiff(st, path);

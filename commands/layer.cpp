@@ -50,8 +50,20 @@ bool renderBottom(CImageWnd& w, bool reportFailure) {
   });
 }
 
+bool maskFits(const layer& l) { return l.hasMask() && l.mask.width == l.width && l.mask.height == l.height; }
+
+// A field's selection for weaving: its mask, or every pixel when it has none.
+bitmask fieldSelection(const layer& field) {
+  if (maskFits(field)) return field.mask;
+  bitmask all;
+  all.dim(field.width, field.height).clearAll().invert();
+  return all;
+}
+
 // Deinterlace (F2): the even rows stay in the top layer, the odd rows go to the bottom layer.
-// Interlace (F3): the two fields woven back into the top layer. Every channel plane takes part.
+// Interlace (F3): the two fields woven back into the top layer. Every channel plane takes part,
+// and the selection's rows go the planes' way: a masked image splits into two masked fields and
+// weaves back into the mask it had.
 void interlaceLayers(CImageWnd& w, Ctx c) {
   layer &top = *w.m_top, &bottom = *w.m_bottom;
   if (!c.inverse) {
@@ -60,12 +72,20 @@ void interlaceLayers(CImageWnd& w, Ctx c) {
       matrix whole(top.planes[i]);
       whole.deinterlace(top.planes[i], bottom.planes[i]);
     }
+    if (maskFits(top)) {
+      top.mask.deinterlace(top.mask, bottom.mask);
+    } else {
+      bottom.freeMask();
+    }
     top.syncViews();
     bottom.syncViews();
     renderBottom(w, false);
   } else {
+    const bool masked = maskFits(top) || maskFits(bottom);
+    const bitmask even = masked ? fieldSelection(top) : bitmask(), odd = masked ? fieldSelection(bottom) : bitmask();
     for (int i = 0; i < top.channels; i++) top.planes[i].interlace(matrix(top.planes[i]), bottom.planes[i]);
     top.syncViews();
+    if (masked) top.mask.interlace(even, odd);
   }
 }
 

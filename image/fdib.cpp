@@ -55,7 +55,8 @@ bool layer::writeFdib(const std::string& name, bool inFolder) const {
   });
 }
 
-bool layer::readFdib(const std::string& name, bool inFolder) {
+bool layer::readFdib(const std::string& name, bool inFolder, bool* maskLeftOut) {
+  if (maskLeftOut) *maskLeftOut = false;
   InFile f(ProgramPath(name, !inFolder));
   if (!f) return true;
   std::int32_t h[4];
@@ -63,8 +64,15 @@ bool layer::readFdib(const std::string& name, bool inFolder) {
   const ColorSpaceInfo* space = FindColorSpace(static_cast<unsigned>(h[2]));
   if (!space) return true;
   const std::uint64_t pixels = static_cast<std::uint64_t>(h[0]) * static_cast<std::uint64_t>(h[1]);
-  const std::uint64_t words = h[3] != 0 ? maskWordsFor(h[0], h[1]) : 0;
-  if (!f.holds(4 * (pixels * static_cast<std::uint64_t>(space->channels) + words))) return true;
+  const std::uint64_t k = static_cast<std::uint64_t>(h[3]);
+  // The two word counts a mask of this size is written with (dim's, and the sized
+  // constructor's with its spare word).
+  const bool maskFits = k == 0 || k == maskWordsFor(h[0], h[1]) || k == pixels / 32 + 1;
+  const std::uint64_t words = k != 0 && maskFits ? maskWordsFor(h[0], h[1]) : 0;
+  // A mask that does not fit is skipped, but the file must still be as long as it says.
+  const std::uint64_t stored = maskFits ? words : k;
+  if (!f.holds(4 * (pixels * static_cast<std::uint64_t>(space->channels) + stored))) return true;
+  if (maskLeftOut) *maskLeftOut = !maskFits;
 
   reformat(h[0], h[1], static_cast<unsigned>(h[2]));
   freeMask();

@@ -207,7 +207,10 @@ class layer {
   // cannot hold) leaves the layer unchanged.
 
   bool writeFdib(const std::string& name, bool inFolder) const;
-  bool readFdib(const std::string& name, bool inFolder);
+  // A mask word count k that no mask of the file's size has (neither ceil(w*h/32) nor
+  // w*h/32 + 1: the mask of another size, which an operation that changed the image's size left
+  // behind) is not read: the layer is read without a mask, and *maskLeftOut (when given) says so.
+  bool readFdib(const std::string& name, bool inFolder, bool* maskLeftOut = nullptr);
   // Adds (subtracts) the planes of an FDIB file of the layer's size, plane by plane without
   // conversion; true (nothing changed) when the file cannot be opened or has another size.
   bool addFdibFile(const std::string& name, bool inFolder);
@@ -376,24 +379,26 @@ class layer {
 
   // Every plane enlarged 2^k times by matrix::enlargeDdl; with scratch the planes wait in
   // "temp0.mat", "temp1.mat", ... while one at a time is enlarged. Unless noProgressStart, starts
-  // a progress run of 2 x height x (2^k - 1) steps per plane. The mask is not changed.
+  // a progress run of 2 x height x (2^k - 1) steps per plane. The mask is resampled by 2^k where
+  // the samples land (offsets 0 with center, else 0.5).
   layer& enlargeDdl(int k, int order, float sigma1, float sigma2, bool center, bool halo, bool scratch, int mode,
                     bool noProgressStart);
   // Enlarges a times (a >= 1) by pre-filtering with the pseudo-inverse of the reduction b and
   // interpolating with the enlargement c, then Super Rez on plane 0 (planes 0 to 2 with a YCbCr
   // shortcut, and the alpha plane). The planes wait in "temp10.mat", "temp20.mat", "temp30.mat"
   // ("qtemp10.mat" for the alpha plane). Unknown codes or a factor below 1 change nothing. The
-  // mask is not changed.
+  // mask is resampled by a (offsets 0).
   layer& enlargePseudoInverse(int a, int b, int c, int shortcut, float radius, float amount, const superrez& sr);
   // Every plane reduced a times with the reduction kernel of the code; a size not divisible by a
   // shows "The dimensions of the test image must be exactly divisible by the scale factor" and
-  // changes nothing (as do a factor below 1 and an unknown code).
+  // changes nothing (as do a factor below 1 and an unknown code). The mask is resampled by 1/a
+  // (offsets 0).
   layer& shrinkByKernel(int a, int type, float radius, float amount);
   // Enlarges a times (a >= 1) by matrix::enlargeVia2x and refines plane 0 (planes 0 to 2 without
   // a YCbCr shortcut, and the alpha plane) by matrix::refineRoussosMaragos twice, with (iters1,
   // sigma1) and (iters2, sigma2). The planes wait in "temp0.mat" to "temp5.mat" ("qtemp0.mat",
   // "qtemp1.mat" for the alpha plane); none remains. Unknown codes or a factor below 1 change
-  // nothing. The mask is not changed.
+  // nothing. The mask is resampled by a (offsets 0).
   layer& enlargeRoussosMaragos(int a, int b, int c, int iters1, int iters2, float sigma1, float sigma2, float step,
                                float e1, float e2, float k1, float k2, int interval, float sharpen, int shortcut);
   // Resizes by (sx, sy) with offsets (dx, dy) by linear interpolation on the triangles of each

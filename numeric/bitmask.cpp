@@ -110,6 +110,40 @@ bitmask& bitmask::clearAll() {
 
 int bitmask::pixelWords() const { return std::min(words, (count + 31) / 32); }
 
+// ---- bitmask: fields --------------------------------------------------------------------------------
+
+const bitmask& bitmask::deinterlace(bitmask& even, bitmask& odd) const {
+  if (&even == this || &odd == this) {
+    const bitmask whole(*this);
+    whole.deinterlace(even, odd);
+    return *this;
+  }
+  even.dim(width, (height + 1) / 2).clearAll();
+  odd.dim(width, height / 2).clearAll();
+  for (int y = 0; y < height; y++) {
+    bitmask& field = y % 2 ? odd : even;
+    for (int x = 0; x < width; x++)
+      if (get(x, y)) field.set(x, y / 2, true);
+  }
+  return *this;
+}
+
+bitmask& bitmask::interlace(const bitmask& even, const bitmask& odd) {
+  if (&even == this || &odd == this) {
+    const bitmask e(even), o(odd);
+    return interlace(e, o);
+  }
+  dim(even.width, even.height + odd.height).clearAll();
+  for (int y = 0; y < height; y++) {
+    const bitmask& field = y % 2 ? odd : even;
+    if (y / 2 >= field.height || field.words == 0) continue;
+    const int w = std::min(width, field.width);
+    for (int x = 0; x < w; x++)
+      if (field.get(x, y / 2)) set(x, y, true);
+  }
+  return *this;
+}
+
 // ---- bitmask: word logic ---------------------------------------------------------------------------
 
 // Each runs over the words both masks hold (never past the other's block).

@@ -83,6 +83,16 @@ class bitmask {
   // The number of words that carry pixels: ceil(count / 32), never more than the block holds.
   int pixelWords() const;
 
+  // ---- Fields (bitmask.cpp) -------------------------------------------------------------------
+
+  // The even rows into `even` (width x ceil(height/2)) and the odd rows into `odd` (width x
+  // floor(height/2)), as matrix::deinterlace splits a plane; a field of no rows has no storage.
+  const bitmask& deinterlace(bitmask& even, bitmask& odd) const;
+  // The two fields woven as matrix::interlace weaves planes: this = even.width x (even.height +
+  // odd.height), row y being row y/2 of `even` for even y and of `odd` for odd y; clear where
+  // that field has no such row or column.
+  bitmask& interlace(const bitmask& even, const bitmask& odd);
+
   // ---- Index access and resampling (resample.cpp) ---------------------------------------------
 
   // Sets (on) or clears bit i = x + y*width.

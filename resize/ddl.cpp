@@ -73,6 +73,12 @@ layer& layer::enlargeDdl(int k, int order, float sigma1, float sigma2, bool cent
     }
     for (int i = 0; i < planesInUse; i++) planes[i].readNumberedMat("temp", i, "mat", true);
   }
+  // The selection follows the samples: centred on their blocks with center, else half an output
+  // pixel lower, where the doublings leave them.
+  if (f > 1 && hasMask()) {
+    const double d = center ? 0 : 0.5;
+    mask.resample(static_cast<double>(f), static_cast<double>(f), d, d);
+  }
   return syncViews();
 }
 

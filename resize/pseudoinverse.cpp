@@ -264,6 +264,8 @@ layer& layer::enlargePseudoInverse(int a, int b, int c, int shortcut, float radi
   EnlargeFourthPlane(*this, [&](matrix& out, const matrix& in) {
     out.pseudoInverseEnlarge(in, a, b, c, cache, false, radius, amount, false);
   });
+  // The selection enlarged alike: every source pixel becomes the a x a block centred on it.
+  if (a > 1 && hasMask()) mask.resample(a, a, 0, 0);
   return *this;
 }
 
@@ -280,6 +282,8 @@ layer& layer::shrinkByKernel(int a, int type, float radius, float amount) {
     reduced.downsampleWithKernel(planes[k], kernel);
     planes[k].swapWith(reduced);
   }
+  // The selection reduced alike: each output pixel stands for the a x a block it is centred on.
+  if (a > 1 && hasMask()) mask.resample(1.0 / a, 1.0 / a, 0, 0);
   return syncViews();
 }
 

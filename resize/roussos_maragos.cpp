@@ -199,6 +199,8 @@ layer& layer::enlargeRoussosMaragos(int a, int b, int c, int iters1, int iters2,
   UnparkPlanes(*this, "temp", 3, 1);
   LeaveWorkingSpace(*this, space, "qtemp1.mat");
   EnlargeFourthPlane(*this, [&](matrix& out, const matrix& in) { out.enlargeVia2x(in, a, 5); });
+  // The selection enlarged alike: every source pixel becomes the a x a block centred on it.
+  if (a > 1 && hasMask()) mask.resample(a, a, 0, 0);
   return *this;
 }
 

@@ -137,6 +137,50 @@ TEST_F(OpenSaveTest, FdibOpenCarriesTheQueuedColoursIntoTheFilesColourSpace) {
   EXPECT_TRUE(ui.done());
 }
 
+// FDIB files that an older build saved after changing the image's size under its selection
+// hold a mask of the old size: they open with their image and without that mask, with a note
+// (a box with a display, standard error without one).
+TEST_F(OpenSaveTest, FdibWithASelectionOfAnotherSizeOpensWithoutIt) {
+  const std::string note =
+      "The selection mask stored in this file does not fit the size of its image.\n"
+      "The image is opened without a selection.";
+  struct Case {
+    const char* name;
+    int width, height, maskWidth, maskHeight;
+    bool display;
+  } cases[] = {
+      {"enlarged.fdib", 20, 16, 10, 8, true},  // the mask has too few words
+      {"reduced.fdib", 10, 8, 20, 16, true},   // and too many
+      {"headless.fdib", 20, 16, 10, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layer file(c.width, c.height, kSpaceRgb | 7);
+    for (int p = 0; p < 3; ++p)
+      for (int k = 0; k < file.count; ++k) file.planes[p].x[k] = static_cast<float>((13 * k + 57 * p) % 256);
+    file.mask = bitmask(c.maskWidth, c.maskHeight);
+    file.mask.clearAll().set(1, 1, true);
+    const std::string path = folder.file(c.name);
+    ASSERT_FALSE(file.writeFdib(path, false));
+    CImageWnd w;
+    if (c.display) {
+      ui.expectMessage(note);
+      ASSERT_FALSE(w.OpenImageFile(path, 0, 1));
+    } else {
+      platform::setUnattended(platform::Unattended::NoWait);
+      ::testing::internal::CaptureStderr();
+      const bool failed = w.OpenImageFile(path, 0, 1);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      platform::setUnattended(platform::Unattended::Off);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(err, "Viqworks\n" + path + ": " + note + "\n");
+    }
+    expectSameSamples(file, *w.m_top, c.name);
+    EXPECT_FALSE(w.m_top->hasMask());
+  }
+  EXPECT_TRUE(ui.done());
+}
+
 TEST_F(OpenSaveTest, OpenFailuresShowTheirTexts) {
   viqtest::writeBytes(folder.file("junk.fdib"), {1, 2, 3});
   viqtest::writeBytes(folder.file("junk.fit"), {1, 2, 3});

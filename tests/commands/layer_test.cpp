@@ -80,10 +80,16 @@ TEST_F(LayerCommands, EveryCommandThroughTheFrame) {
        .expected =
            [](layer& t, layer& b, CImageWnd&, Source) { t.combineSharpestFeatures(b, 4, false, true); },
        .needsBottom = true},
-      // F2 splits the top layer's rows into the two layers, F3 weaves them back.
+      // F2 splits the top layer's rows into the two layers, F3 weaves them back; the selection's
+      // rows go with them.
       {.id = 4318, .runs = "23", .assigns = true,
        .expected =
            [](layer& t, layer& b, CImageWnd&, Source s) {
+             bitmask rows;
+             rows.dim(t.width, s == F2 ? (t.height + 1) / 2 : t.height + b.height).clearAll();
+             for (int y = 0; y < rows.height; ++y)
+               for (int x = 0; x < rows.width; ++x)
+                 rows.set(x, y, s == F2 ? t.mask.get(x, 2 * y) : (y % 2 ? b.mask : t.mask).get(x, y / 2));
              if (s == F2) b.setColorSpace(t.flags);
              for (int i = 0; i < t.channels; ++i) {
                matrix whole(t.planes[i]);
@@ -95,6 +101,7 @@ TEST_F(LayerCommands, EveryCommandThroughTheFrame) {
              }
              t.syncViews();
              b.syncViews();
+             t.mask = rows;
            },
        .needsBottom = true},
   };

@@ -113,9 +113,12 @@ TEST(DdlEnlarge, ScratchFilesAlphaPlaneAndProgress) {
     EXPECT_EQ(memory.channels, original.channels);
     EXPECT_EQ(memory.flags, code);
     EXPECT_TRUE(matFiles(folder).empty());
-    // The mask is not the enlarger's business.
-    EXPECT_EQ(memory.mask.width, 10);
-    EXPECT_TRUE(memory.mask.get(1, 1));
+    // The mask is enlarged with the planes: centred, pixel (1, 1) becomes the block 4..7.
+    EXPECT_EQ(memory.mask.width, 40);
+    EXPECT_EQ(memory.mask.height, 32);
+    EXPECT_TRUE(memory.mask.get(5, 6));
+    EXPECT_FALSE(memory.mask.get(1, 1));
+    EXPECT_FALSE(memory.mask.get(9, 5));
     // The alpha plane is enlarged like the others.
     if (code & kSpaceRgba) {
       matrix alpha(original.planes[3]);

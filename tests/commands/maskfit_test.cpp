@@ -1,0 +1,210 @@
+// The selection mask after the commands that change the image's size: it takes the new size and
+// covers what the selection covered, the image with it survives an FDIB save and open, and a
+// masked filter afterwards changes only the selected pixels. Also the frame's own guard for a
+// mask left at another size.
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "tests/commands/command_fixture.h"
+
+namespace {
+
+using namespace cmdtest;
+
+resizeparams& params() { return theSettings.resizeParams; }
+
+// A rectangle of pixels, x0 <= x < x1 and y0 <= y < y1.
+struct Rect {
+  int x0, x1, y0, y1;
+  bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// The picture's selection on its 12 x 10 pixels.
+constexpr Rect kSelection{3, 9, 2, 8};
+
+bool inRectangle(int x, int y) { return kSelection.holds(x, y); }
+
+// 1 where a result pixel must be selected, 0 where it must not, -1 where either will do.
+using Expected = std::function<int(int x, int y)>;
+
+// The rectangle r scaled by f, the result's pixel x sampling the source at (x + 1/2)/f - 1/2 +
+// d/f: selected well inside the rectangle (by 3/4 of a source pixel), clear well outside it,
+// free near its edges, where resampling decides.
+Expected scaled(double f, double d, Rect r = kSelection) {
+  return [f, d, r](int x, int y) {
+    const double u = (x + 0.5) / f - 0.5 + d / f, v = (y + 0.5) / f - 0.5 + d / f;
+    constexpr double margin = 0.75;
+    // The rectangle's edges lie half a pixel outside its first and last pixel centres.
+    const double left = r.x0 - 0.5, right = r.x1 - 0.5, bottom = r.y0 - 0.5, top = r.y1 - 0.5;
+    if (u > left + margin && u < right - margin && v > bottom + margin && v < top - margin) return 1;
+    if (u < left - margin || u > right + margin || v < bottom - margin || v > top + margin) return 0;
+    return -1;
+  };
+}
+
+struct SizeChange {
+  const char* name;
+  int id;
+  Source source;
+  std::function<void(CImageWnd&)> prepare;
+  int width, height;  // of the result
+  Expected selected;
+};
+
+void enlargerSettings() {
+  resizeparams& p = params();
+  p.tileHeight = 64;
+  p.ddlSizeIterations = 1;
+  p.ddlOrder = 2;
+  p.ddlMode = 1;
+  p.ddlCenter = 0;
+  p.pseudoInverseScale = 2;
+  p.pseudoInverseTestReduction = 0;
+  p.pseudoInverseSuperRezIterations = 2;
+  p.pseudoInverseShortcut = 0;
+  p.roussosMaragosScale = 2;
+  p.roussosMaragosIterations = 3;
+  p.roussosMaragosSecondPassIterations = 1;
+}
+
+class MaskAfterSizeChange : public CommandFixture {
+ protected:
+  // A 12 x 10 picture with texture (a blur changes every pixel) and the rectangle selected.
+  void TexturedPicture() {
+    Picture(12, 10);
+    layer& t = w().m_topLayer;
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x)
+          t.planes[c].x[x + y * t.width] = static_cast<float>(((x * 37 + y * 17 + c * 11) % 23) * 9 + 20);
+    t.clearMask();
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.width; ++x) t.mask.set(x, y, inRectangle(x, y));
+    ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+  }
+
+  // The top layer has the size asked for, and a mask that fits its planes and selects what
+  // `selected` asks for; false when the size or the mask's size is not right.
+  bool expectFittingSelection(const Expected& selected, int width, int height) {
+    const layer& t = *w().m_top;
+    EXPECT_EQ(t.width, width);
+    EXPECT_EQ(t.height, height);
+    EXPECT_TRUE(t.hasMask());
+    EXPECT_EQ(t.mask.width, t.width);
+    EXPECT_EQ(t.mask.height, t.height);
+    if (t.width != width || t.height != height || !t.hasMask() || t.mask.width != t.width ||
+        t.mask.height != t.height)
+      return false;
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.width; ++x) {
+        const int want = selected(x, y);
+        if (want >= 0) EXPECT_EQ(t.mask.get(x, y), want == 1) << "pixel " << x << ", " << y;
+      }
+    // A layer that took part keeps a mask of its own size too.
+    const layer& b = *w().m_bottom;
+    if (b.hasMask()) {
+      EXPECT_EQ(b.mask.width, b.width);
+      EXPECT_EQ(b.mask.height, b.height);
+    }
+    return true;
+  }
+
+  // Saved as FDIB and opened again: the same planes and the same selection.
+  void expectFdibReopens() {
+    const layer saved = Copy(*w().m_top);
+    const std::string path = folder.file("result.fdib");
+    ASSERT_FALSE(w().SaveImageFile(path, 0));
+    w().m_topLayer = layer();
+    ASSERT_FALSE(w().OpenImageFile(path, 0, 1));
+    EXPECT_TRUE(SamePlanes(*w().m_top, saved));
+    EXPECT_TRUE(SameMask(w().m_top->mask, saved.mask));
+  }
+
+  // Gaussian Blur with Conditional Operations on: pixels outside the selection keep their
+  // values, and some inside change.
+  void expectMaskedBlurInsideOnly() {
+    const layer before = Copy(*w().m_top);
+    theSettings.conditionalOperations = 1;
+    theSettings.filterParams.gaussianSx = 1.5f;
+    theSettings.filterParams.gaussianSy = 1.5f;
+    run(4164, F2);
+    const layer& t = *w().m_top;
+    ASSERT_EQ(t.width, before.width);
+    ASSERT_EQ(t.height, before.height);
+    int changedInside = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x) {
+          const int i = x + y * t.width;
+          if (!before.mask.get(x, y)) {
+            EXPECT_EQ(t.planes[c].x[i], before.planes[c].x[i]) << "plane " << c << " at " << x << ", " << y;
+          } else if (t.planes[c].x[i] != before.planes[c].x[i]) {
+            ++changedInside;
+          }
+        }
+    EXPECT_GT(changedInside, 0);
+  }
+};
+
+TEST_F(MaskAfterSizeChange, EveryCommandThatChangesTheSizeLeavesAFittingSelection) {
+  const SizeChange cases[] = {
+      // The doublings place picture pixel i at output 2i (Center off): half an output pixel lower.
+      {"Data Dependent Lanczos", 4213, F2, nullptr, 24, 20, scaled(2, 0.5)},
+      {"Pseudo Inverse", 4234, F2, nullptr, 24, 20, scaled(2, 0)},
+      {"Pseudo Inverse, Test Reduction", 4234, F2,
+       [](CImageWnd&) { params().pseudoInverseTestReduction = 1; }, 6, 5, scaled(0.5, 0)},
+      {"Roussos-Maragos", 4330, F2, nullptr, 24, 20, scaled(2, 0)},
+      {"Train Net, Make 0.5X Reduction", 4361, F2,
+       [](CImageWnd&) {
+         params().netShowThisDialogAutomatically = 0;
+         params().netTrainSelectOperation = 8;
+         params().netTrainReductionType = 1;
+       },
+       6, 5, scaled(0.5, 0)},
+      // The even rows stay on top, the odd rows go to the bottom layer.
+      {"Deinterlace", 4318, F2, nullptr, 12, 5, [](int x, int y) { return inRectangle(x, 2 * y) ? 1 : 0; }},
+      // The top layer's rows at the even rows, the bottom layer's (its lower five selected) at the
+      // odd ones.
+      {"Interlace", 4318, F3, [](CImageWnd& w) { MakeBottom(w, 12, 10); }, 12, 20,
+       [](int x, int y) {
+         if (y % 2 == 0) return inRectangle(x, y / 2) ? 1 : 0;
+         return y / 2 < 5 ? 1 : 0;
+       }},
+  };
+  for (const SizeChange& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::ScriptedUi ui;  // no page and no message
+    TexturedPicture();
+    theSettings.conditionalOperations = 0;
+    enlargerSettings();
+    w().m_bottomLayer.clear(false);
+    w().m_displayB.destroy();
+    if (c.prepare) c.prepare(w());
+    run(c.id, c.source);
+    if (!expectFittingSelection(c.selected, c.width, c.height)) continue;
+    expectFdibReopens();
+    expectMaskedBlurInsideOnly();
+  }
+}
+
+// A selection of another size, however it came about, is resampled to the planes once an
+// operation has run, never kept as it is.
+TEST_F(MaskAfterSizeChange, TheFrameFitsASelectionOfAnotherSizeAfterAnOperation) {
+  platform::testing::ScriptedUi ui;
+  TexturedPicture();
+  // A selection left at 6 x 5: x 2..3 and y 1..3.
+  const Rect small{2, 4, 1, 4};
+  bitmask mask;
+  mask.dim(6, 5).clearAll();
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) mask.set(x, y, small.holds(x, y));
+  w().m_topLayer.mask = mask;
+  theSettings.conditionalOperations = 0;
+  theSettings.filterParams.gaussianSx = theSettings.filterParams.gaussianSy = 1.5f;
+  run(4164, F2);
+  expectFittingSelection(scaled(2, 0, small), 12, 10);
+}
+
+}  // namespace

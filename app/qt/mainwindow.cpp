@@ -249,9 +249,9 @@ void MainWindow::childDestroyed(ImageView* view) {
     if (!workerThread) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     return;
   }
-  // The window that is active now took the focus while the closed one still lived, and the
-  // closed one's end put the panes' headings back: it takes the focus again and writes its
-  // status (a minimised window, which keeps the keyboard in its frame, for the first time).
+  // The window that is active now took the focus while the closed one still lived (a minimised
+  // one took none: its frame keeps the keyboard), and the closed one's end has put the panes'
+  // headings back: it takes the focus in the program's terms now, and writes its status.
   QMdiSubWindow* s = mdi_->currentSubWindow();
   auto* active = s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
   if (active && active != view) active->frame().OnSetFocus();

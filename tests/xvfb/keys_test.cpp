@@ -5,7 +5,9 @@
 // the slot commands by key position under US, German and French layouts, and no other key
 // does; F12 switches conditional operations; Ctrl held while choosing a command makes it the
 // F2 operation also when the menu bar has the keyboard; after Tile and Cascade chosen from the
-// menu the status bar shows the active window's image size.
+// menu the status bar shows the active window's image size; closing the active image window
+// activates the one the user was in before it, with its status, and Cascade, Tile and Arrange
+// Icons keep the active window in front of a maximised one.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -19,9 +21,9 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
-#include <QTest>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>

@@ -191,6 +191,8 @@ ChildWindow::ChildWindow(MainWindow* main, QWidget* parent) : QMdiSubWindow(pare
 }
 
 void ChildWindow::closeEvent(QCloseEvent* e) {
+  // Closed or hidden until its command has stopped, the window hands the activation back.
+  main_->activatePreviousOf(this);
   if (!view_->wnd().QueryClose()) {
     // The command running for this window stops first; the close finishes when it has.
     e->ignore();

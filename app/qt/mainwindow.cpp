@@ -244,8 +244,31 @@ bool MainWindow::executeFor(int id, CChildFrame* frame) {
   return ExecuteCommand(id, frame ? frame : activeFrame());
 }
 
-void MainWindow::childDestroyed(ImageView*) {
-  if (closePending_ && !workerThread) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+void MainWindow::childDestroyed(ImageView* view) {
+  if (closePending_) {
+    if (!workerThread) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    return;
+  }
+  // The window that is active now took the focus while the closed one still lived (a minimised
+  // one took none: its frame keeps the keyboard), and the closed one's end has put the panes'
+  // headings back: it takes the focus in the program's terms now, and writes its status.
+  QMdiSubWindow* s = mdi_->currentSubWindow();
+  auto* active = s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+  if (active && active != view) active->frame().OnSetFocus();
+}
+
+void MainWindow::activatePreviousOf(QMdiSubWindow* closing) {
+  // Of the windows still shown, the one the user was in last before the closing one; minimised
+  // windows count too. Activated before the closing window gives up the keyboard, so the
+  // keyboard does not pass to the window next in the focus chain.
+  if (mdi_->currentSubWindow() != closing) return;
+  const QList<QMdiSubWindow*> history = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (*it != closing && !(*it)->isHidden()) {
+      mdi_->setActiveSubWindow(*it);
+      return;
+    }
+  }
 }
 
 void MainWindow::setPaneText(int pane, const std::string& text) {
@@ -376,10 +399,14 @@ void MainWindow::arrangeWindows(int id) {
   // The minimised windows stay minimised in their rows along the bottom; the others share the
   // area above them, the top window of the stack first.
   const QRect area = arrangeIcons();
-  // A maximised window is restored first, which brings it to the top of the stack.
+  // A maximised window is restored first, which activates it and brings it to the top of the
+  // stack; the window the user was in is then activated again, which puts it back on top with
+  // the keyboard (so it comes in front of a cascade, and F2 goes to it).
+  QMdiSubWindow* active = mdi_->currentSubWindow();
   for (QMdiSubWindow* s : mdi_->subWindowList()) {
     if (s->isVisible() && s->isMaximized()) s->showNormal();
   }
+  if (active && active->isVisible() && mdi_->currentSubWindow() != active) mdi_->setActiveSubWindow(active);
   QList<QMdiSubWindow*> windows;
   for (QMdiSubWindow* s : mdi_->subWindowList(QMdiArea::StackingOrder)) {
     if (s->isVisible() && !s->isMinimized()) windows.prepend(s);

@@ -61,6 +61,8 @@ class MainWindow : public QMainWindow, public FrameHost {
   // Runs the update handlers of a popup's items (done before it opens).
   void updateMenu(QMenu* menu);
   void childDestroyed(ImageView* view);
+  // Before an active image window closes: the window that was active before it becomes active.
+  void activatePreviousOf(QMdiSubWindow* closing);
   // The window has accepted a close (the program then ends through its shut-down).
   bool closed() const { return closed_; }
 

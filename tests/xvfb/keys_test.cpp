@@ -5,22 +5,30 @@
 // the slot commands by key position under US, German and French layouts, and no other key
 // does; F12 switches conditional operations; Ctrl held while choosing a command makes it the
 // F2 operation also when the menu bar has the keyboard; after Tile and Cascade chosen from the
-// menu the status bar shows the active window's image size.
+// menu the status bar shows the active window's image size; closing the active image window
+// activates the one the user was in before it, with its status, and Cascade, Tile and Arrange
+// Icons keep the active window in front of a maximised one.
 
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -364,6 +372,139 @@ TEST_F(XServerTest, TileAndCascadeLeaveTheActiveWindowsSizeInTheStatusBar) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return active->geometry() != before; }, 5000)) << name << " moved no window";
     EXPECT_EQ(window.mdi()->currentSubWindow(), active) << name;
     EXPECT_TRUE(showsExpected()) << name << ": " << window.paneText(0).toStdString();
+  }
+}
+
+// Image windows with images of distinct sizes, opened one after another (the first maximised,
+// the others normal over it); the sub-windows in the order they were opened.
+QList<QMdiSubWindow*> openSizedWindows(MainWindow& window, const std::string& folder, const QList<QSize>& sizes) {
+  for (int k = 0; k < sizes.size(); ++k) {
+    if (k > 0) theApp.OnFileNew();
+    ImageView* view = activeView(window);
+    if (!view || window.mdi()->subWindowList().size() != k + 1 ||
+        !openRows(view->wnd(), folder + "/sized" + std::to_string(k) + ".png", sizes[k].width(), sizes[k].height())) {
+      return {};
+    }
+  }
+  return window.mdi()->subWindowList(QMdiArea::CreationOrder);
+}
+
+// The size pane's text for an image of that size.
+QString sizeText(const QSize& size) { return QStringLiteral("  %1 X %2").arg(size.width()).arg(size.height()); }
+
+// Makes the sub-window the active one, the keyboard in its image window unless it is minimised,
+// as a click on it does.
+bool activate(MainWindow& window, QMdiSubWindow* s) {
+  window.mdi()->setActiveSubWindow(s);
+  return QTest::qWaitFor(
+      [&] { return window.mdi()->currentSubWindow() == s && (s->isMinimized() || s->widget()->hasFocus()); }, 5000);
+}
+
+// Waits for the predicate in an event loop, as the program's own loop runs: a window closed
+// meanwhile is deleted after the events posted before its close, where QTest's waits delete
+// it at once.
+bool waitInLoop(const std::function<bool()>& pred, int ms) {
+  if (pred()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (pred()) loop.quit();
+  });
+  poll.start(20);
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  return pred();
+}
+
+// Clicks the X button in the title bar of a normal sub-window.
+bool clickCloseButton(QMdiSubWindow* s) {
+  QStyleOptionTitleBar options;
+  options.initFrom(s);
+  options.subControls = QStyle::SC_All;
+  options.titleBarFlags = s->windowFlags();
+  options.titleBarState = s->windowState();
+  options.rect = QRect(0, 0, s->width(), s->style()->pixelMetric(QStyle::PM_TitleBarHeight, &options, s));
+  const QRect button = s->style()->subControlRect(QStyle::CC_TitleBar, &options, QStyle::SC_TitleBarCloseButton, s);
+  return !button.isEmpty() && clickAt(s->mapToGlobal(button.center()));
+}
+
+// Closing the active image window, by the X button of its title bar or by File > Close, makes
+// the window the user was in before it the active one (not the first one opened, nor the one
+// opened before the closed one), also when that window is minimised, and that window's status
+// replaces the panes' headings that the closed window left.
+TEST_F(XServerTest, ClosingTheActiveWindowActivatesTheOneActiveBeforeItWithItsStatus) {
+  struct Case {
+    const char* name;
+    bool byMenu;
+    bool previousMinimised;
+  };
+  const Case cases[] = {{"X button", false, false}, {"File > Close", true, false}, {"X button, the one before minimised", false, true}};
+  const QList<QSize> sizes = {{64, 48}, {40, 30}, {24, 18}, {32, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow window(folder.path());
+    ASSERT_TRUE(showWithImage(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+    const QList<QMdiSubWindow*> w = openSizedWindows(window, folder.path(), sizes);
+    ASSERT_EQ(w.size(), sizes.size());
+    for (QMdiSubWindow* s : w) s->showNormal();
+    // The user works in the second window, then in the fourth.
+    ASSERT_TRUE(activate(window, w[1]));
+    if (c.previousMinimised) w[1]->showMinimized();
+    ASSERT_TRUE(activate(window, w[3]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[3]); }, 5000));
+
+    // From here on the waits run an event loop, which deletes the closed window when the
+    // program's own loop would.
+    QPointer<QWidget> closed = w[3]->widget();
+    if (c.byMenu) {
+      QMenu* file = window.popup(res::MenuFile);
+      QMenuBar* bar = window.menuBar();
+      ASSERT_TRUE(clickAt(bar->mapToGlobal(bar->actionGeometry(file->menuAction()).center())));
+      ASSERT_TRUE(waitInLoop([&] { return file->isVisible(); }, 5000));
+      ASSERT_TRUE(clickAt(file->mapToGlobal(file->actionGeometry(itemOf(file, res::ID_FILE_CLOSE)).center())));
+    } else {
+      ASSERT_TRUE(clickCloseButton(w[3]));
+    }
+    ASSERT_TRUE(waitInLoop([&] { return closed.isNull(); }, 5000)) << "the window was not closed";
+    EXPECT_EQ(window.mdi()->currentSubWindow(), w[1]);
+    EXPECT_EQ(w[1]->isMinimized(), c.previousMinimised);
+    EXPECT_TRUE(waitInLoop([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000))
+        << window.paneText(0).toStdString();
+    if (!c.previousMinimised) EXPECT_TRUE(w[1]->widget()->hasFocus());
+  }
+}
+
+// Window > Cascade, Tile and Arrange Icons leave the window the user was in active, with the
+// keyboard and its status, when a maximised window lies behind it and a minimised one below.
+TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveWindowInFrontOfAMaximisedOne) {
+  const QList<QSize> sizes = {{64, 48}, {40, 30}, {24, 18}, {32, 16}};
+  for (int item : {0, 1, 2}) {
+    const char* name = item == 0 ? "Cascade" : item == 1 ? "Tile" : "Arrange Icons";
+    SCOPED_TRACE(name);
+    MainWindow window(folder.path());
+    ASSERT_TRUE(showWithImage(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+    // The first window maximised, the second and third normal over it, the fourth minimised
+    // away from the row of icons, and the user in the second.
+    const QList<QMdiSubWindow*> w = openSizedWindows(window, folder.path(), sizes);
+    ASSERT_EQ(w.size(), sizes.size());
+    ASSERT_TRUE(w[0]->isMaximized());
+    w[3]->showMinimized();
+    w[3]->move(window.mdi()->viewport()->rect().center());
+    const QRect icon = w[3]->geometry();
+    ASSERT_TRUE(activate(window, w[1]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000));
+
+    ASSERT_TRUE(chooseFromWindowMenu(window, item));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w[3]->geometry() != icon; }, 5000)) << "the icon was not moved";
+    EXPECT_EQ(window.mdi()->currentSubWindow(), w[1]);
+    QList<QMdiSubWindow*> stack = window.mdi()->subWindowList(QMdiArea::StackingOrder);
+    stack.removeIf([](QMdiSubWindow* s) { return s->isMinimized(); });
+    EXPECT_EQ(stack.last(), w[1]) << "not in front";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w[1]->widget()->hasFocus(); }, 5000)) << "no keyboard";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000))
+        << window.paneText(0).toStdString();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -634,6 +636,58 @@ TEST_F(FilesTest, HeadlessCommandLinesEndByTheirNamesAndSayOnlyWhatTheProgramSay
     }
   }
   EXPECT_EQ(QImage(QString::fromStdString(folder.file("out.png"))).size(), QSize(7, 5));
+}
+
+// A headless run that did its work writes nothing to standard error whatever Qt finds of the
+// runtime directory: XDG_RUNTIME_DIR unset, one that cannot be made, one of the wrong mode or
+// owner, a file. TMPDIR, where Qt then makes a directory of its own, is a file in every row, as a
+// read-only TMPDIR refuses it too.
+TEST_F(FilesTest, HeadlessRunsSayNothingOfTheRuntimeDirectory) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const fs::path file = folder.file("a file"), open = folder.file("open"), others = folder.file("others");
+  viqtest::writeBytes(file, {'x'});
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(others);
+  fs::permissions(others, fs::perms::owner_all);
+  // Given to another user where this one may (root); else the row has a usable directory.
+  if (::geteuid() == 0) EXPECT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  struct Row {
+    std::string name;
+    std::optional<fs::path> runtime;  // XDG_RUNTIME_DIR; unset when none
+  };
+  const Row rows[] = {
+      {"unset", std::nullopt},
+      {"cannot be made", file / "runtime"},
+      {"readable by others", open},
+      {"of another owner", others},
+      {"a file", file},
+  };
+  std::vector<std::unique_ptr<QProcess>> runs;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    fs::create_directory(folder.file("home" + std::to_string(i)));
+    runs.push_back(std::make_unique<QProcess>());
+    startHeadless(*runs.back(), program, folder.file("home" + std::to_string(i)), folder.file("in.png"),
+                  folder.file("out" + std::to_string(i) + ".png"), [&](QProcessEnvironment& env) {
+                    env.insert("TMPDIR", QString::fromStdString(file.string()));
+                    if (rows[i].runtime) {
+                      env.insert("XDG_RUNTIME_DIR", QString::fromStdString(rows[i].runtime->string()));
+                    } else {
+                      env.remove("XDG_RUNTIME_DIR");
+                    }
+                  });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    std::string said;
+    ASSERT_TRUE(endsBy(*runs[i], deadline, &said)) << "still open after a minute; standard error so far:\n" << said;
+    EXPECT_EQ(runs[i]->exitCode(), 0) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(QImage(QString::fromStdString(folder.file("out" + std::to_string(i) + ".png"))).size(), QSize(7, 5));
+  }
 }
 
 // Headless runs that share one program folder each take their own Viqworker result: Neural Net

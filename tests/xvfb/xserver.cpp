@@ -185,6 +185,14 @@ bool Program::waitForMainWindow() {
 bool Program::quitByKeys(int exitCode, int waitMs) {
   if (!running()) return false;
   xdotool({"key", "shift+Escape"});
+  return waitForExit(exitCode, waitMs);
+}
+
+bool Program::signal(int number) {
+  return running() && ::kill(static_cast<pid_t>(process_.processId()), number) == 0;
+}
+
+bool Program::waitForExit(int exitCode, int waitMs) {
   if (!process_.waitForFinished(waitMs)) return false;
   return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == exitCode;
 }

@@ -864,7 +864,12 @@ TEST_F(FilesTest, HeadlessRunsEndedBySignalsLeaveTheirFolderAsAtTheirEnd) {
       viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
     }
     QProcess viq;
-    if (row.ignored) viq.setChildProcessModifier([&row] { std::signal(row.ignored, SIG_IGN); });
+    // The signal at its default action whatever this test inherited (a shell ignores SIGINT in
+    // the jobs it starts in the background); the ignored one ignored.
+    viq.setChildProcessModifier([&row] {
+      std::signal(row.signal, SIG_DFL);
+      if (row.ignored) std::signal(row.ignored, SIG_IGN);
+    });
     startHeadless(viq, program, home, folder.file(row.viqworkerJob ? "in.png" : "noise.png"), out,
                   [](QProcessEnvironment& env) {
                     env.remove("DISPLAY");

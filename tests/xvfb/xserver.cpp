@@ -137,6 +137,9 @@ Program::Program(const std::string& folder) : folder_(folder) {
   process_.setChildProcessModifier([this] {
     // Ends with the test process, whatever ends it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The signals that ask a program to end at their default action, as a terminal starts
+    // programs, whatever this test inherited (a shell ignores SIGINT in its background jobs).
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) ::signal(number, SIG_DFL);
     if (fileSizeLimit_) viqtest::limitFileSizeOfChild(fileSizeLimit_);
   });
 }

@@ -31,7 +31,8 @@ bool versionAccepted() {
 CMainFrame::CMainFrame(FrameHost* host, const std::string& folder) : host_(host) {
   programFolder = folder;
   JoinProgramFolder();
-  // A run that ends at a message nobody can answer leaves the folder as the end of the program does.
+  // A run that ends at a message nobody can answer, or at a signal, leaves the folder as the end
+  // of the program does.
   platform::setBeforeUnattendedEnd(LeaveProgramFolder);
   // Temporary files of saves that a killed program never finished.
   platform::removeStaleTemporaryFiles(programFolder);
@@ -51,9 +52,13 @@ CMainFrame::~CMainFrame() {
   if (WriteSettingsFile()) {
     platform::ui().message("Problem writing file viq.ini", platform::kProgramName, platform::Icon::None);
   }
-  // Another Viqworks of the folder may still use the working files.
-  platform::setBeforeUnattendedEnd(nullptr);
-  LeaveProgramFolder();
+  // Another Viqworks of the folder may still use the working files. A run ended meanwhile by a
+  // signal waits until the folder is left.
+  {
+    platform::RunEndHold hold;
+    platform::setBeforeUnattendedEnd(nullptr);
+    LeaveProgramFolder();
+  }
   if (theMainFrame == this) theMainFrame = nullptr;
 }
 

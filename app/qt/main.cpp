@@ -2,20 +2,46 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <thread>
 
 #include "app/imagewnd.h"
+#include "app/qt/imageview.h"
 #include "app/qt/mainwindow.h"
 #include "app/shellstate.h"
 #include "app/viqapp.h"
 #include "numeric/programfiles.h"
+#include "platform/api/ui.h"
+#include "platform/core/endsignals.h"
 #include "platform/core/files.h"
 #include "platform/core/memory.h"
 #include "platform/core/folder.h"
 #include "platform/qt/qtplatform.h"
 #include "properties/qt/propertiesdialog.h"
+#include "resources/resources.h"
+
+namespace {
+
+// Runs the commands posted to it as the menu runs them, on the user-interface thread; while a
+// command runs there they wait for its end, as the windows' own commands do.
+class ProgramCommands : public QObject {
+ public:
+  explicit ProgramCommands(MainWindow& window) : window_(window) {}
+  bool event(QEvent* e) override {
+    if (e->type() != platform::commandEventType()) return QObject::event(e);
+    window_.executeFor(static_cast<CommandEvent*>(e)->id(), nullptr);
+    return true;
+  }
+
+ private:
+  MainWindow& window_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::ignoreFileSizeSignal();
+  const int endSignals = platform::catchEndSignals();
   platform::keepFreedMemoryForReuse();
   platform::quietQtNoticesWithoutDisplay(argc, argv);
   QApplication app(argc, argv);
@@ -30,6 +56,15 @@ int main(int argc, char** argv) {
   commandLineArgs = argv;
   if (RefuseCommandLine(platform::hasDisplay())) return kCommandLineRefusedStatus;
   DecideCommandLineAnswers(platform::hasDisplay());
+  // A run without a display that is asked to end (kill, timeout, Ctrl+C) ends as a run that meets
+  // a message does, on a thread of its own whatever the others are doing: the folder is left as
+  // at the end of the program, and the status is 128 + the signal's number, as a shell reports a
+  // process that the signal ended.
+  if (endSignals >= 0 && !platform::hasDisplay()) {
+    std::thread([endSignals] {
+      if (const int signal = platform::waitForEndSignal(endSignals)) platform::endUnattendedRun(128 + signal);
+    }).detach();
+  }
   int rc = 0;
   {
     installFolder = platform::executableFolder();
@@ -42,6 +77,17 @@ int main(int argc, char** argv) {
     // Ctrl+Pause) typed while the pointer is elsewhere would never reach the program: take the
     // focus explicitly.
     window.activateWindow();
+    // With a display, a request to end closes the program as File/Exit does, once the command
+    // running on this thread (if any) has ended.
+    ProgramCommands commands(window);
+    std::unique_ptr<QSocketNotifier> endRequests;
+    if (endSignals >= 0 && platform::hasDisplay()) {
+      endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
+      QObject::connect(endRequests.get(), &QSocketNotifier::activated, &commands, [&commands, endSignals] {
+        if (platform::takeEndSignal(endSignals))
+          QCoreApplication::postEvent(&commands, new CommandEvent(res::ID_APP_EXIT));
+      });
+    }
     theApp.OnFileNew();
     rc = app.exec();
   }

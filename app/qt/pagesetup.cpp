@@ -11,16 +11,19 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +31,7 @@
 #include "app/imagewnd.h"
 #include "app/qt/imageview.h"
 #include "numeric/programfiles.h"
+#include "platform/api/ui.h"
 #include "platform/api/uithread.h"
 #include "platform/core/files.h"
 #include "platform/qt/qtplatform.h"
@@ -63,38 +67,94 @@ bool canWrite(const std::string& path) {
   return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
 }
 
+// The message of a PDF file that could not be saved: its name and the system's reason (none when
+// `error` is 0).
+std::string problemWriting(const std::string& path, int error) {
+  return "Problem writing the PDF file " + path + (error ? std::string(": ") + std::strerror(error) : std::string()) + ".";
+}
+
+// The file the PDF writer makes the document in: each write goes straight to the file, and the
+// first that fails (a full disk, a limit on the size of files) keeps its reason, so that a
+// document cut short is never taken for a whole one.
+class DocumentFile : public QIODevice {
+ public:
+  ~DocumentFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Makes the file (private to this user) and opens the device for writing.
+  bool create(const std::string& path) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd_ >= 0 && open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+  }
+  const std::string& path() const { return path_; }
+  // The errno of the first write that failed; 0 when all went to the file.
+  int error() const { return error_; }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 size) override {
+    for (qint64 done = 0; done < size;) {
+      const ssize_t n = ::write(fd_, data + done, static_cast<std::size_t>(size - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (!error_) error_ = n < 0 ? errno : EIO;
+        return -1;
+      }
+      done += n;
+    }
+    return size;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The resolution of a document printed into a PDF file, as a high-resolution printer's.
+constexpr int kPdfResolution = 1200;
+
 // A printer or a PDF file as the device of one print; every call draws on the UI thread.
 class QtPrinterDevice : public PrinterDevice {
  public:
   explicit QtPrinterDevice(const PageSetupState& setup) : printer_(QPrinter::HighResolution) {
+    QPagedPaintDevice* device = &printer_;
     if (!setup.outputFile.empty()) {
-      // The printer writes a file of its own in a private folder (it truncates its file at the
-      // start and removes it when the print is aborted); the finished document is then saved
-      // over the named file as every file of the program is, so that an existing PDF stays until
-      // the new one is complete and keeps its mode, owner and links.
+      // The document is made in a file of a private folder; when it is finished and whole it is
+      // saved over the named file as every file of the program is, so that an existing PDF stays
+      // until the new one is complete and keeps its mode, owner and links.
       outputFile_ = setup.outputFile;
-      printer_.setOutputFormat(QPrinter::PdfFormat);
       scratch_.emplace();
-      if (scratch_->isValid()) printer_.setOutputFileName(scratch_->filePath("print.pdf"));
+      if (scratch_->isValid() && document_.create(scratch_->filePath("print.pdf").toStdString())) {
+        pdf_ = std::make_unique<QPdfWriter>(&document_);
+        pdf_->setResolution(kPdfResolution);
+        device = pdf_.get();
+      }
     } else if (!setup.printer.empty()) {
       printer_.setPrinterName(q(setup.printer));
     }
+    device_ = device;
     const QPageSize size(QSizeF(setup.paperWidth / 1000.0, setup.paperHeight / 1000.0), QPageSize::Inch);
-    printer_.setPageLayout(QPageLayout(size, QPageLayout::Portrait, QMarginsF(), QPageLayout::Inch));
+    device_->setPageLayout(QPageLayout(size, QPageLayout::Portrait, QMarginsF(), QPageLayout::Inch));
     // The painter's origin is the corner of the printable area, as on a printer's device
     // context: the layout's margins are the device's minimum margins.
-    minimum_ = printer_.pageLayout().minimumMargins();
-    printer_.setPageMargins(minimum_, QPageLayout::Inch);
+    minimum_ = device_->pageLayout().minimumMargins();
+    device_->setPageMargins(minimum_, QPageLayout::Inch);
   }
-  int dpiX() const override { return printer_.resolution(); }
-  int dpiY() const override { return printer_.resolution(); }
+  int dpiX() const override { return pdf_ ? pdf_->resolution() : printer_.resolution(); }
+  int dpiY() const override { return dpiX(); }
   int minMarginLeft() const override { return static_cast<int>(std::lround(minimum_.left() * 1000)); }
   int minMarginTop() const override { return static_cast<int>(std::lround(minimum_.top() * 1000)); }
   bool startDoc(const std::string& name) override {
-    if (scratch_ && (!scratch_->isValid() || !canWrite(outputFile_))) return false;
+    if (!outputFile_.empty() && (!pdf_ || !canWrite(outputFile_))) return false;
     return platform::onUi([&] {
-      printer_.setDocName(q(name));
-      return painter_.begin(&printer_);
+      if (pdf_) {
+        pdf_->setTitle(q(name));
+      } else {
+        printer_.setDocName(q(name));
+      }
+      return painter_.begin(device_);
     });
   }
   bool startPage() override { return painter_.isActive(); }
@@ -102,21 +162,25 @@ class QtPrinterDevice : public PrinterDevice {
   void endDoc() override {
     const bool ended = platform::onUi([&] { return painter_.end(); });
     if (!ended || outputFile_.empty()) return;
-    const std::string printed = printer_.outputFileName().toStdString();
-    platform::writeFileAtomically(outputFile_, [&](std::FILE* out) {
-      std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(printed.c_str(), "rb"), std::fclose);
+    // A document cut short is not saved; the named file stays as it was.
+    int error = document_.error();
+    const bool saved = !error && platform::writeFileAtomically(outputFile_, [&](std::FILE* out) {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(document_.path().c_str(), "rb"), std::fclose);
       if (!in) return false;
       char buffer[1 << 16];
       for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
         if (!platform::writeAll(out, buffer, n)) return false;
       return !std::ferror(in.get());
     });
+    if (!saved && !error) error = errno;
+    // The print is lost: say so, with the system's reason.
+    if (!saved) platform::messageBox(problemWriting(outputFile_, error));
   }
   // The document is abandoned: a printer receives no page, and a named file stays as it was (the
-  // printer's own file goes with the private folder).
+  // document's file goes with the private folder).
   void abortDoc() override {
     platform::onUi([&] {
-      printer_.abort();
+      if (!pdf_) printer_.abort();
       if (painter_.isActive()) painter_.end();
     });
   }
@@ -126,8 +190,11 @@ class QtPrinterDevice : public PrinterDevice {
 
  private:
   std::string outputFile_;  // the PDF file printed into, or empty for a printer
-  std::optional<QTemporaryDir> scratch_;  // mode 700; the printer's file is made in it
+  std::optional<QTemporaryDir> scratch_;  // mode 700; the document's file is made in it
+  DocumentFile document_;
+  std::unique_ptr<QPdfWriter> pdf_;  // the writer of a PDF file; null for a printer
   QPrinter printer_;
+  QPagedPaintDevice* device_ = nullptr;  // the PDF writer or the printer
   QPainter painter_;
   QMarginsF minimum_;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 namespace platform {
@@ -57,15 +58,28 @@ void writeToStandardError(const std::string& caption, const std::string& text) {
   std::fflush(stderr);
 }
 
+namespace {
+// Held by the thread that ends the run, until the process is gone, and by a RunEndHold.
+// Recursive: the clean-up may itself meet a box that ends the run.
+std::recursive_mutex endOfRun;
+}  // namespace
+
+void endUnattendedRun(int status) {
+  endOfRun.lock();
+  if (void (*before)() = beforeEnd.exchange(nullptr)) before();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+RunEndHold::RunEndHold() { endOfRun.lock(); }
+RunEndHold::~RunEndHold() { endOfRun.unlock(); }
+
 bool answerUnattended(const std::string& caption, const std::string& text) {
   const Unattended mode = unattendedMode;
   if (mode == Unattended::Off) return false;
   writeToStandardError(caption, text);
-  if (mode == Unattended::EndRun) {
-    if (void (*before)() = beforeEnd.exchange(nullptr)) before();
-    std::fflush(stdout);
-    std::_Exit(kUnansweredExitStatus);
-  }
+  if (mode == Unattended::EndRun) endUnattendedRun(kUnansweredExitStatus);
   ++unanswered;
   return true;
 }

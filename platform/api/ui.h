@@ -92,16 +92,31 @@ class MessagesAboutFile {
   friend void writeToStandardError(const std::string&, const std::string&);
 };
 
-// What the program does before a run ends at a box nobody can answer (null: nothing). It runs
-// once, on the thread that met the box, while the other thread may go on with its work.
+// What the program does before a run ends at a box nobody can answer or at a signal (null:
+// nothing). It runs once, on the thread that ends the run, while the other threads may go on
+// with their work.
 void setBeforeUnattendedEnd(void (*before)());
+
+// Ends the process at once with `status`, from any thread: after setBeforeUnattendedEnd's
+// function, through std::_Exit (another thread may be in the middle of its work, so no static
+// destructor or exit handler may run). When another thread ends the run already, or holds a
+// RunEndHold, it waits for that first; the first end's status stands.
+[[noreturn]] void endUnattendedRun(int status);
+
+// While it lives, an end of the run on another thread waits (and one on this thread goes
+// ahead): for the program's own clean-up at its normal end, which such an end would cut short.
+class RunEndHold {
+ public:
+  RunEndHold();
+  ~RunEndHold();
+  RunEndHold(const RunEndHold&) = delete;
+  RunEndHold& operator=(const RunEndHold&) = delete;
+};
 
 // For Ui implementations, before a box or dialog that waits: false when it may wait (Off). Else
 // the caption and text go to standard error; then in NoWait mode the call is counted and true
 // comes back (the caller answers as if dismissed), while in EndRun mode the process ends with
-// kUnansweredExitStatus without returning (after setBeforeUnattendedEnd's function). It ends
-// through std::_Exit: the other thread may be
-// in the middle of its work, so no static destructor or exit handler may run.
+// kUnansweredExitStatus without returning (endUnattendedRun).
 bool answerUnattended(const std::string& caption, const std::string& text);
 
 // A message box with the program's name as caption and no icon (the class library's

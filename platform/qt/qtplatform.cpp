@@ -300,8 +300,15 @@ namespace {
 std::atomic<bool> qtNoticesShown{true};
 QtMessageHandler qtNoticeHandler = nullptr;
 
+// Qt's notices about the runtime directory (XDG_RUNTIME_DIR not set, of the wrong owner or mode,
+// or one that cannot be made, as under a read-only TMPDIR): the last kinds come as critical
+// messages, though the program needs no such directory.
+bool runtimeDirectoryNotice(const QString& text) { return text.startsWith(QLatin1String("QStandardPaths: ")); }
+
 void filterQtNotices(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (!qtNoticesShown && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)) return;
+  if (!qtNoticesShown && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg ||
+                          (type == QtCriticalMsg && runtimeDirectoryNotice(text))))
+    return;
   if (qtNoticeHandler) qtNoticeHandler(type, context, text);
 }
 

@@ -30,9 +30,9 @@ void setPropertiesDialog(PropertiesDialogRunner run);
 bool hasDisplay();
 
 // Keeps Qt's own notices (its debug, info and warning lines, such as the platform plugin's "This
-// plugin does not support propagateSizeHints()" and the XDG_RUNTIME_DIR notice) off standard
-// error on a platform without a display, so that standard error carries only what the program
-// says; critical and fatal messages still go there. Call before the QApplication is built: it
+// plugin does not support propagateSizeHints()" and every notice about the runtime directory,
+// XDG_RUNTIME_DIR) off standard error on a platform without a display, so that standard error
+// carries only what the program says; other critical and fatal messages still go there. Call before the QApplication is built: it
 // decides by the platform asked for (the -platform argument, else QT_QPA_PLATFORM) until
 // installQtPlatform decides by the one that started.
 void quietQtNoticesWithoutDisplay(int argc, char** argv);

@@ -5,6 +5,7 @@
 
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -17,9 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -636,6 +639,58 @@ TEST_F(FilesTest, HeadlessCommandLinesEndByTheirNamesAndSayOnlyWhatTheProgramSay
   EXPECT_EQ(QImage(QString::fromStdString(folder.file("out.png"))).size(), QSize(7, 5));
 }
 
+// A headless run that did its work writes nothing to standard error whatever Qt finds of the
+// runtime directory: XDG_RUNTIME_DIR unset, one that cannot be made, one of the wrong mode or
+// owner, a file. TMPDIR, where Qt then makes a directory of its own, is a file in every row, as a
+// read-only TMPDIR refuses it too.
+TEST_F(FilesTest, HeadlessRunsSayNothingOfTheRuntimeDirectory) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const fs::path file = folder.file("a file"), open = folder.file("open"), others = folder.file("others");
+  viqtest::writeBytes(file, {'x'});
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(others);
+  fs::permissions(others, fs::perms::owner_all);
+  // Given to another user where this one may (root); else the row has a usable directory.
+  if (::geteuid() == 0) EXPECT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  struct Row {
+    std::string name;
+    std::optional<fs::path> runtime;  // XDG_RUNTIME_DIR; unset when none
+  };
+  const Row rows[] = {
+      {"unset", std::nullopt},
+      {"cannot be made", file / "runtime"},
+      {"readable by others", open},
+      {"of another owner", others},
+      {"a file", file},
+  };
+  std::vector<std::unique_ptr<QProcess>> runs;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    fs::create_directory(folder.file("home" + std::to_string(i)));
+    runs.push_back(std::make_unique<QProcess>());
+    startHeadless(*runs.back(), program, folder.file("home" + std::to_string(i)), folder.file("in.png"),
+                  folder.file("out" + std::to_string(i) + ".png"), [&](QProcessEnvironment& env) {
+                    env.insert("TMPDIR", QString::fromStdString(file.string()));
+                    if (rows[i].runtime) {
+                      env.insert("XDG_RUNTIME_DIR", QString::fromStdString(rows[i].runtime->string()));
+                    } else {
+                      env.remove("XDG_RUNTIME_DIR");
+                    }
+                  });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    std::string said;
+    ASSERT_TRUE(endsBy(*runs[i], deadline, &said)) << "still open after a minute; standard error so far:\n" << said;
+    EXPECT_EQ(runs[i]->exitCode(), 0) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(QImage(QString::fromStdString(folder.file("out" + std::to_string(i) + ".png"))).size(), QSize(7, 5));
+  }
+}
+
 // Headless runs that share one program folder each take their own Viqworker result: Neural Net
 // Enlarge through Viqworker with a shipped net (without its information box) on four pictures
 // of one size in four colours, first one after another, then all at once.
@@ -760,6 +815,97 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     EXPECT_FALSE(result.readFdib(next.string(), false));
     EXPECT_EQ(result.width, 14);
     EXPECT_EQ(result.height, 10);
+  }
+}
+
+// Headless runs asked to end in the middle of their F2 operation (kill, timeout, a closed
+// terminal, Ctrl+C) end with 128 + the signal's number and leave their program folder as at
+// their end: the undo copy and the working files are gone, on whichever thread the operation
+// runs, without its output. A Viqworker job then running keeps its files, and a signal ignored
+// from the start (SIGHUP under nohup) stays ignored. The operations run
+// for minutes: a data-dependent Lanczos 2^6 times larger, or Pseudo LAD through a stand-in
+// Viqworker that waits until it is let go.
+TEST_F(FilesTest, HeadlessRunsEndedBySignalsLeaveTheirFolderAsAtTheirEnd) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  layer noise(320, 240, 16 | 7);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < noise.count; ++i) noise.planes[c].x[i] = static_cast<float>((i * 7919 + c * 104729) % 256);
+  ASSERT_EQ(WritePngImage(noise, folder.file("noise.png"), 8, 6), nullptr);
+  struct Row {
+    std::string name;
+    int signal;
+    bool workerThread, viqworkerJob;
+    int ignored = 0;  // a signal ignored from the start
+  };
+  const Row rows[] = {
+      {"SIGTERM on the user-interface thread", SIGTERM, false, false},
+      {"SIGHUP on the worker thread", SIGHUP, true, false},
+      {"SIGINT on the user-interface thread", SIGINT, false, false},
+      {"SIGTERM during a Viqworker job", SIGTERM, false, true},
+      {"SIGTERM with SIGHUP ignored", SIGTERM, false, false, SIGHUP},
+  };
+  int k = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path home = folder.file("home" + std::to_string(k)), out = folder.file("out" + std::to_string(k++) + ".png");
+    fs::create_directory(home);
+    if (row.viqworkerJob) {
+      writePseudoLadThroughViqworker(home);
+      const std::string script = "#!/bin/sh\ncd \"$(dirname \"$0\")\"\ntouch started\nwhile [ ! -e release ]; do sleep 0.05; done\n";
+      viqtest::writeBytes(home / "Viqworker", std::vector<unsigned char>(script.begin(), script.end()));
+      fs::permissions(home / "Viqworker", fs::perms::owner_all);
+    } else {
+      settings record;
+      record.recentOperations[record.recentIndex] = 4213;  // data-dependent Lanczos
+      record.resizeParams.ddlSizeIterations = 6;
+      record.useMultithreadingSetting = row.workerThread ? 1 : 0;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+      viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+    }
+    QProcess viq;
+    // The signal at its default action whatever this test inherited (a shell ignores SIGINT in
+    // the jobs it starts in the background); the ignored one ignored.
+    viq.setChildProcessModifier([&row] {
+      std::signal(row.signal, SIG_DFL);
+      if (row.ignored) std::signal(row.ignored, SIG_IGN);
+    });
+    startHeadless(viq, program, home, folder.file(row.viqworkerJob ? "in.png" : "noise.png"), out,
+                  [](QProcessEnvironment& env) {
+                    env.remove("DISPLAY");
+                    env.remove("WAYLAND_DISPLAY");
+                  });
+    // The operation runs once its undo copy is there (the job once the stand-in has started).
+    const fs::path running = row.viqworkerJob ? home / "started" : home / "backup1.fdib";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(running) && viq.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline)
+      viq.waitForFinished(20);
+    ASSERT_TRUE(fs::exists(running)) << "the operation did not start: " << viq.readAllStandardError().toStdString();
+    if (row.ignored) {
+      // The kernel's account of the signals the program ignores, a mask by number from 1.
+      std::ifstream status("/proc/" + std::to_string(viq.processId()) + "/status");
+      std::string line;
+      while (std::getline(status, line) && line.rfind("SigIgn:", 0) != 0) {
+      }
+      ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << "no mask of ignored signals";
+      EXPECT_TRUE(std::stoull(line.substr(7), nullptr, 16) >> (row.ignored - 1) & 1) << line;
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(viq.processId()), row.signal), 0);
+    std::string said;
+    const bool ended = endsBy(viq, std::chrono::steady_clock::now() + std::chrono::seconds(30), &said);
+    if (row.viqworkerJob) viqtest::writeBytes(home / "release", {});
+    ASSERT_TRUE(ended) << "still running 30 s after the signal: " << said;
+    EXPECT_EQ(viq.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+    EXPECT_EQ(viq.exitCode(), 128 + row.signal) << said;
+    EXPECT_FALSE(fs::exists(out));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(home)) {
+      const std::string name = e.path().filename().string();
+      if (name[0] != '.' && name != "viq.ini" && name != "Viqworker" && name != "Viqworker.log" && name != "started" &&
+          name != "release")
+        left.insert(name);
+    }
+    EXPECT_EQ(left, row.viqworkerJob ? std::set<std::string>{"input.fdib"} : std::set<std::string>{});
   }
 }
 

@@ -8,8 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/qt/imageview.h"
 #include "app/qt/pagesetup.h"
@@ -17,6 +25,7 @@
 #include "app/shellstate.h"
 #include "image/layer.h"
 #include "platform/testing/scripted_ui.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -131,6 +140,56 @@ TEST_F(PrintWindowTest, PrintingOverAnExistingPdfKeepsTheLinkAndTheMode) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::vector<unsigned char> bytes = viqtest::readBytes(real);
   EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("%%EOF"), std::string::npos);
+}
+
+// A print into a PDF file that cannot be saved says so with the file's name and the system's
+// reason, and the old PDF stays as it was with nothing left beside it: under a limit on the size
+// of files one byte short of the document (the document itself is then cut short), and on a disk
+// with no room left (mounted in a child process of its own, where that is permitted).
+TEST_F(PrintWindowTest, APdfThatCannotBeSavedSaysSoAndStaysAsItWas) {
+  theSettings.printParams.printInterpolationMode = 0;
+  w().SetCurrentOperation(4119, false);
+  thePageSetupDlg.m_setup.outputFile = folder.file("fresh.pdf");
+  w().RunF2Operation();
+  const std::uintmax_t size = std::filesystem::file_size(folder.file("fresh.pdf"));
+  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  // Prints over an old PDF in the folder; what went wrong, or "" when all held.
+  auto printOverOld = [&](const std::string& dir, int error, const std::function<void()>& fill) -> std::string {
+    const std::string pdf = dir + "/page.pdf";
+    std::filesystem::create_directories(dir);
+    viqtest::writeBytes(pdf, old);
+    if (fill) fill();
+    const std::vector<std::string> before = viqtest::folderEntries(dir);
+    thePageSetupDlg.m_setup.outputFile = pdf;
+    platform::testing::ScriptedUi ui;
+    ui.expectMessage("Problem writing the PDF file " + pdf + ": " + std::strerror(error) + ".");
+    w().RunF2Operation();
+    std::string report;
+    if (!ui.done()) report += "no message; ";
+    if (viqtest::readBytes(pdf) != old) report += "the old PDF changed; ";
+    if (viqtest::folderEntries(dir) != before) report += "a file was left; ";
+    return report;
+  };
+  {
+    SCOPED_TRACE("a file-size limit");
+    viqtest::FileSizeLimit disk(size - 1);
+    EXPECT_EQ(printOverOld(folder.file("limit"), EFBIG, {}), "");
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  const std::string small = folder.file("small");
+  std::filesystem::create_directory(small);
+  const std::optional<std::string> report = viqtest::withSmallDisk(small, 16 * 1024, [&] {
+    return printOverOld(small, ENOSPC, [&] {
+      // The rest of the disk is taken.
+      std::FILE* f = std::fopen((small + "/filler").c_str(), "wb");
+      const std::vector<char> block(4096, 'x');
+      while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+      }
+      if (f) std::fclose(f);
+    });
+  });
+  if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  EXPECT_EQ(*report, "") << "a full disk";
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,48 @@ TEST_F(RealProgramTest, ASaveOverTheFileSizeLimitFailsWithItsMessage) {
   EXPECT_TRUE(s.viq.quitByKeys(1));
   EXPECT_EQ(viqtest::readBytes(out), old);
   EXPECT_EQ(viqtest::folderEntries(s.folder.path()), (std::vector<std::string>{"noise.png", "out.png", "viq.ini"}));
+}
+
+// Asked to end (kill, a closed terminal, Ctrl+C in the terminal that started it), the program
+// closes as File/Exit does: it writes viq.ini, deletes its undo copies and ends with status 0.
+// An operation on the worker thread is stopped by the close; one on the user-interface thread
+// runs on, and the close follows once it has ended (here by Ctrl+Pause). F2 is a data-dependent
+// Lanczos, 2^6 times larger for the long operations (it runs for minutes) and twice as large
+// otherwise.
+TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
+  struct Row {
+    const char* name;
+    int signal;
+    bool longOperation, workerThread;
+  } rows[] = {
+      {"SIGTERM", SIGTERM, false, false},
+      {"SIGHUP", SIGHUP, false, false},
+      {"SIGINT", SIGINT, false, false},
+      {"SIGHUP during an operation on the worker thread", SIGHUP, true, true},
+      {"SIGTERM during an operation on the user-interface thread", SIGTERM, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    settings record;
+    record.recentOperations[0] = 4213;
+    record.recentIndex = 0;
+    record.resizeParams.ddlSizeIterations = row.longOperation ? 6 : 1;
+    record.useMultithreadingSetting = row.workerThread ? 1 : 0;
+    writeRecord(s.folder.path(), record);
+    std::string image = writeNoise(s.folder.path(), 320, 240);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    ASSERT_TRUE(keys({"F2"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file("backup1.fdib")); }, 10000))
+        << "no undo copy";
+    ASSERT_TRUE(s.viq.signal(row.signal));
+    if (row.longOperation && !row.workerThread) ASSERT_TRUE(keys({"ctrl+Pause"}));
+    EXPECT_TRUE(s.viq.waitForExit(0)) << "the program did not close; exit code " << s.viq.exitCode();
+    settings saved;
+    EXPECT_TRUE(readRecord(s.folder.path(), saved));
+    EXPECT_FALSE(std::filesystem::exists(s.folder.file("backup1.fdib")));
+  }
 }
 
 TEST_F(RealProgramTest, AMessageBoxIsAnsweredByEnter) {

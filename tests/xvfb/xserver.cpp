@@ -137,6 +137,9 @@ Program::Program(const std::string& folder) : folder_(folder) {
   process_.setChildProcessModifier([this] {
     // Ends with the test process, whatever ends it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The signals that ask a program to end at their default action, as a terminal starts
+    // programs, whatever this test inherited (a shell ignores SIGINT in its background jobs).
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) ::signal(number, SIG_DFL);
     if (fileSizeLimit_) viqtest::limitFileSizeOfChild(fileSizeLimit_);
   });
 }
@@ -185,6 +188,14 @@ bool Program::waitForMainWindow() {
 bool Program::quitByKeys(int exitCode, int waitMs) {
   if (!running()) return false;
   xdotool({"key", "shift+Escape"});
+  return waitForExit(exitCode, waitMs);
+}
+
+bool Program::signal(int number) {
+  return running() && ::kill(static_cast<pid_t>(process_.processId()), number) == 0;
+}
+
+bool Program::waitForExit(int exitCode, int waitMs) {
   if (!process_.waitForFinished(waitMs)) return false;
   return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == exitCode;
 }

@@ -79,6 +79,10 @@ class Program {
   bool waitForMainWindow();
   // Shift+Esc, then waits for the program to end; true when it ended by itself with that code.
   bool quitByKeys(int exitCode = 0, int waitMs = 20000);
+  // Sends the signal to the program; false when it is not running.
+  bool signal(int number);
+  // Waits for the program to end; true when it ended by itself with that code.
+  bool waitForExit(int exitCode, int waitMs = 20000);
   bool running() const { return process_.state() != QProcess::NotRunning; }
   // The program's exit code once it has ended by itself; -1 while it runs or after a crash.
   int exitCode() const;

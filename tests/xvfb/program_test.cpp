@@ -262,18 +262,19 @@ TEST_F(RealProgramTest, ASaveOverTheFileSizeLimitFailsWithItsMessage) {
 // An operation on the worker thread is stopped by the close; one on the user-interface thread
 // runs on, and the close follows once it has ended (here by Ctrl+Pause). F2 is a data-dependent
 // Lanczos, 2^6 times larger for the long operations (it runs for minutes) and twice as large
-// otherwise.
+// otherwise. While a dialog is open the close waits for it, as the menu's File/Exit would.
 TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
   struct Row {
     const char* name;
     int signal;
-    bool longOperation, workerThread;
+    bool longOperation, workerThread, dialog;
   } rows[] = {
-      {"SIGTERM", SIGTERM, false, false},
-      {"SIGHUP", SIGHUP, false, false},
-      {"SIGINT", SIGINT, false, false},
-      {"SIGHUP during an operation on the worker thread", SIGHUP, true, true},
-      {"SIGTERM during an operation on the user-interface thread", SIGTERM, true, false},
+      {"SIGTERM", SIGTERM, false, false, false},
+      {"SIGHUP", SIGHUP, false, false, false},
+      {"SIGINT", SIGINT, false, false, false},
+      {"SIGHUP during an operation on the worker thread", SIGHUP, true, true, false},
+      {"SIGTERM during an operation on the user-interface thread", SIGTERM, true, false, false},
+      {"SIGTERM while the Properties dialog is open", SIGTERM, false, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -290,8 +291,23 @@ TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
     ASSERT_TRUE(keys({"F2"}));
     ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file("backup1.fdib")); }, 10000))
         << "no undo copy";
+    XWindow dialog;
+    if (row.dialog) {
+      // The dialog is moved off the middle of the image, which is watched below.
+      ASSERT_TRUE(openByKeys(s, {"q"}, dialog));
+      const QPoint corner = s.viq.mainWindow().rect.center() + QPoint(100, 100);
+      ASSERT_EQ(xtest::xdotool({"windowmove", dialog.id, QString::number(corner.x()), QString::number(corner.y())}), 0);
+      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000))
+          << "the image is not shown beside the dialog";
+    }
     ASSERT_TRUE(s.viq.signal(row.signal));
     if (row.longOperation && !row.workerThread) ASSERT_TRUE(keys({"ctrl+Pause"}));
+    if (row.dialog) {
+      // The windows stay while the dialog waits for the user; its end lets the close go on.
+      EXPECT_FALSE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())) || !s.viq.running(); }, 2000))
+          << "the program closed its windows under the dialog";
+      ASSERT_TRUE(keys({"Escape"}));
+    }
     EXPECT_TRUE(s.viq.waitForExit(0)) << "the program did not close; exit code " << s.viq.exitCode();
     settings saved;
     EXPECT_TRUE(readRecord(s.folder.path(), saved));

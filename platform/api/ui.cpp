@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/core/files.h"
+
 namespace platform {
 
 namespace {
@@ -59,6 +61,7 @@ void writeToStandardError(const std::string& caption, const std::string& text) {
 }
 
 namespace {
+constexpr std::chrono::seconds kMostWaitForSaves{10};
 // Held by the thread that ends the run, until the process is gone, and by a RunEndHold.
 // Recursive: the clean-up may itself meet a box that ends the run.
 std::recursive_mutex endOfRun;
@@ -66,6 +69,9 @@ std::recursive_mutex endOfRun;
 
 void endUnattendedRun(int status) {
   endOfRun.lock();
+  // A save under way on another thread is let finish, so that it leaves the old file or the new
+  // one and nothing of its own; one that does not finish in time (a pipe nobody reads) is cut.
+  finishSavesBeforeEnd(kMostWaitForSaves);
   if (void (*before)() = beforeEnd.exchange(nullptr)) before();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -97,7 +97,8 @@ class MessagesAboutFile {
 // with their work.
 void setBeforeUnattendedEnd(void (*before)());
 
-// Ends the process at once with `status`, from any thread: after setBeforeUnattendedEnd's
+// Ends the process at once with `status`, from any thread: after the saves under way on other
+// threads have finished (at most 10 s; see finishSavesBeforeEnd) and setBeforeUnattendedEnd's
 // function, through std::_Exit (another thread may be in the middle of its work, so no static
 // destructor or exit handler may run). When another thread ends the run already, or holds a
 // RunEndHold, it waits for that first; the first end's status stands.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,7 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -809,6 +812,38 @@ bool writeIntoStream(const std::string& target, const struct stat& st, const Mak
 }
 
 // The save behind both writers.
+// The saves running in the process, so that an end asked for meanwhile (a signal, a box nobody
+// can answer) lets them finish first: cut short, a save leaves its private folder behind, and one
+// that overwrites a file in place leaves the file half old, half new.
+std::mutex savesLock;
+std::condition_variable savesChanged;
+int savesRunning = 0;
+thread_local int savesOfThisThread = 0;
+bool endingSaves = false;  // the process is about to end (finishSavesBeforeEnd)
+std::thread::id endingThread;
+
+class SaveInProgress {
+ public:
+  SaveInProgress() {
+    std::unique_lock<std::mutex> lock(savesLock);
+    // Once the end has begun, a save another thread begins waits for it: the end would cut it
+    // short. The ending thread's own saves (its clean-up's) go on.
+    savesChanged.wait(lock, [] { return !endingSaves || std::this_thread::get_id() == endingThread; });
+    ++savesRunning;
+    ++savesOfThisThread;
+  }
+  ~SaveInProgress() {
+    {
+      std::lock_guard<std::mutex> lock(savesLock);
+      --savesRunning;
+      --savesOfThisThread;
+    }
+    savesChanged.notify_all();
+  }
+  SaveInProgress(const SaveInProgress&) = delete;
+  SaveInProgress& operator=(const SaveInProgress&) = delete;
+};
+
 bool save(const std::string& path, const MakeFile& make) {
   std::string target;
   if (!followLinks(path, target)) return false;
@@ -873,11 +908,20 @@ bool fileExists(const std::string& path) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer) {
+  SaveInProgress running;
   return save(path, withStream(writer));
 }
 
 bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer) {
+  SaveInProgress running;
   return save(path, byName(writer));
+}
+
+bool finishSavesBeforeEnd(std::chrono::milliseconds most) {
+  std::unique_lock<std::mutex> lock(savesLock);
+  endingSaves = true;
+  endingThread = std::this_thread::get_id();
+  return savesChanged.wait_for(lock, most, [] { return savesRunning == savesOfThisThread; });
 }
 
 bool isTemporaryFileName(const std::string& name) { return ownerOf(name) > 0; }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -80,6 +81,12 @@ int removeStaleWorkFolders();
 // SIGXFSZ in the middle of a write. Both programs ignore the signal from their start: the write
 // then fails with EFBIG, and the save takes its ordinary failure path.
 void ignoreFileSizeSignal();
+
+// For an end of the process in the middle of its work (a signal, a box nobody can answer), before
+// it ends: waits until the saves running on other threads have finished, at most `most`, and
+// holds back the saves other threads begin from now on (the process ends before them). Saves of
+// the calling thread go on. True when no save of another thread was left running.
+bool finishSavesBeforeEnd(std::chrono::milliseconds most);
 
 // Writes all bytes or reports failure.
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes);

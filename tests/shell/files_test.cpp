@@ -3,7 +3,10 @@
 // display bitmap that cannot be made, and the command line with its exit; the real program run
 // headless, where a message that nobody can answer ends the run.
 
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -907,6 +910,44 @@ TEST_F(FilesTest, HeadlessRunsEndedBySignalsLeaveTheirFolderAsAtTheirEnd) {
     }
     EXPECT_EQ(left, row.viqworkerJob ? std::set<std::string>{"input.fdib"} : std::set<std::string>{});
   }
+}
+
+// A headless run asked to end while it saves its output lets the save finish first, so that the
+// output is whole (and an overwritten file never half old, half new), then ends with the signal's
+// status. The output is a named pipe whose reader reads only after the signal: until then the
+// save waits, the pipe full.
+TEST_F(FilesTest, AHeadlessRunEndedWhileItSavesLetsTheSaveFinish) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  layer noise(640, 480, 16 | 7);
+  std::uint32_t seed = 12345;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < noise.count; ++i) noise.planes[c].x[i] = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 24);
+  ASSERT_EQ(WritePngImage(noise, folder.file("noise.png"), 8, 1), nullptr);
+  const fs::path home = folder.file("home"), out = folder.file("out.fdib");
+  fs::create_directory(home);
+  ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+  const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  QProcess viq;
+  viq.setChildProcessModifier([] { std::signal(SIGTERM, SIG_DFL); });
+  startHeadless(viq, program, home.string(), folder.file("noise.png"), out.string(), [](QProcessEnvironment& env) {
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+  });
+  pollfd first{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&first, 1, 30000), 1) << "the save did not begin";
+  ASSERT_EQ(::kill(static_cast<pid_t>(viq.processId()), SIGTERM), 0);
+  ::fcntl(reader, F_SETFL, 0);
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  ::close(reader);
+  std::string said;
+  ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::seconds(30), &said));
+  EXPECT_EQ(viq.exitCode(), 128 + SIGTERM) << said;
+  // Header, then three planes of 640 x 480 floats.
+  EXPECT_EQ(bytes.size(), 16u + 640u * 480u * 3u * 4u) << "the output was cut short";
 }
 
 TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog) {

@@ -23,9 +23,10 @@
 
 namespace {
 
-// Filtered bytes of one piece: large enough that the end of a deflate block and the flush at
-// each cut cost little (a few bytes in a hundred kilobytes), small enough to share the work of
-// a picture of a few megapixels among eight threads many times over.
+// Filtered bytes of one piece: large enough that the end of a deflate block at each cut costs
+// little beside a photo's hundred kilobytes of output (pictures that deflate much smaller are
+// deflated again in groups, below), small enough to share the work of a picture of a few
+// megapixels among eight threads many times over.
 constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 // deflate's window: the dictionary of each piece.
 constexpr std::size_t kWindow = 32768;
@@ -33,17 +34,18 @@ constexpr std::size_t kWindow = 32768;
 // takes for filtered rows.
 constexpr int kMemLevel = 8;
 constexpr int kStrategy = Z_FILTERED;
-// Pieces a thread may run ahead of the one written last.
+// Pieces a thread may run ahead of the first one whose deflated size is not yet known.
 constexpr int kAheadPerThread = 3;
 // Pieces that deflate very well are deflated again together, so that a picture that
 // compresses very well does not pay for the end of a block and a new block's start (its code
 // tables, and the rows it takes to find its best matches again) every few hundred bytes of
 // output. A piece that deflates to 1/kAloneRatio of its filtered bytes or more stands alone; the
-// others gather until their output reaches kGroupBytes, or, while they shrink the rows more than
-// kRunRatio times (a picture nearly all of one colour), until the group holds kGroupPieces
-// pieces. At levels 1 to 3 (deflate's fast matching) such a run is not cut at all: those levels
-// leave the positions inside long matches out of their hash chains, which a dictionary cannot
-// reproduce, so that after a cut such rows may compress a few percent worse to the group's end.
+// others gather until their output reaches kGroupBytes (unless they shrink the rows more than
+// kRunRatio times: a picture nearly all of one colour) or, at levels 4 to 9, the group holds
+// kGroupPieces pieces. At levels 1 to 3 (deflate's fast matching) a group is not cut by its
+// count: those levels leave the positions inside long matches out of their hash chains, which a
+// dictionary cannot reproduce, so that after a cut such rows may compress a few percent worse
+// to the group's end (so it was with a picture of one colour at level 3).
 constexpr std::size_t kAloneRatio = 16;
 constexpr std::size_t kRunRatio = 128;
 constexpr std::size_t kGroupBytes = std::size_t{64} << 10;
@@ -256,11 +258,11 @@ struct Buffers {
   std::size_t rawUsed = 0, filteredUsed = 0;
 };
 
-// Deflated data that ends where a block ends, not always on a byte boundary: its last byte holds
-// `tailBits` bits of it (1 to 8), the low ones.
+// Deflated data that ends on a byte boundary after an empty stored block (a sync flush), so that
+// the next segment may follow it as it is: a segment may hold stored blocks, whose data must
+// start on a byte boundary of the stream.
 struct Segment {
   std::vector<std::uint8_t> data;
-  int tailBits = 8;
 };
 
 // A piece, deflated on its own unless its rows are nearly all zeros once filtered.
@@ -293,8 +295,10 @@ std::size_t zeros(const std::uint8_t* p, std::size_t n, bool simd) {
 #if VIQ_HAVE_SSE2
   if (simd) {
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16)
-      count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + i), zero)))));
+    for (; i + 16 <= n; i += 16) {
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + i), zero)));
+      count += static_cast<std::size_t>(std::popcount(mask));
+    }
   }
 #endif
   for (; i < n; i++) count += p[i] == 0;
@@ -327,24 +331,11 @@ class Deflater {
     }
   }
 
-  // The data deflated so far, its last block ended and the data stopped there, whatever bit that
-  // is, so that the next segment follows without a marker between them (the stream's end is a
-  // block of its own, see StreamWriter::end).
+  // The data deflated so far, ended on a byte boundary.
   Segment finish() {
-    do step(Z_BLOCK);
-    while (z_.avail_out == 0);
-    // zlib holds back the bits of the last byte that the block does not fill; a sync flush puts
-    // them out, followed by an empty stored block: three zero bits of its header, zero bits to
-    // the byte boundary, then 00 00 ff ff. That block is cut off again.
-    unsigned pending = 0;
-    int bits = 0;
-    if (deflatePending(&z_, &pending, &bits) != Z_OK || pending != 0) throw std::bad_alloc();
     do step(Z_SYNC_FLUSH);
     while (z_.avail_out == 0);
-    const std::size_t marker = 4 + (bits == 0 || bits > 5 ? 1 : 0);
-    if (done_ < marker + 1) throw std::bad_alloc();
-    out_.data.resize(done_ - marker);
-    out_.tailBits = bits ? bits : 8;
+    out_.data.resize(done_);
     return std::move(out_);
   }
 
@@ -368,77 +359,32 @@ class Deflater {
   std::size_t done_ = 0;
 };
 
-// The zlib stream as the segments are joined bit after bit, written in IDAT chunks of kChunk
-// bytes (the last one shorter): the cut between chunks depends only on the stream.
+// The zlib stream as the segments are joined, written in IDAT chunks of kChunk bytes (the last
+// one shorter): the cut between chunks depends only on the stream.
 class StreamWriter {
  public:
   StreamWriter(std::FILE* f, std::uint8_t header0, std::uint8_t header1) : f_(f), buf_{header0, header1} {}
 
   bool append(const Segment& s) {
-    const std::size_t n = s.data.size();
-    if (n == 0) return true;
-    const std::uint8_t* p = s.data.data();
-    const std::size_t whole = n - 1;  // the bytes before the last, all of whose bits count
-    const std::size_t at = buf_.size();
-    if (bits_ == 0) {
-      buf_.insert(buf_.end(), p, p + whole);
-    } else {
-      // Each byte shifted up by the bits held, the held bits below it.
-      buf_.resize(at + whole);
-      std::uint8_t* o = buf_.data() + at;
-      const int up = bits_, down = 8 - bits_;
-      std::size_t i = 0;
-      std::uint64_t carry = held_;
-      if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= whole; i += 8) {
-          std::uint64_t w;
-          std::memcpy(&w, p + i, 8);
-          const std::uint64_t v = (w << up) | carry;
-          std::memcpy(o + i, &v, 8);
-          carry = w >> (64 - up);
-        }
-      }
-      for (; i < whole; i++) {
-        o[i] = static_cast<std::uint8_t>((p[i] << up) | carry);
-        carry = static_cast<std::uint64_t>(p[i] >> down);
-      }
-      held_ = static_cast<std::uint32_t>(carry);
-    }
-    // The last byte: its tailBits low bits.
-    std::uint32_t acc = held_ | (static_cast<std::uint32_t>(p[whole] & ((1u << s.tailBits) - 1)) << bits_);
-    int accBits = bits_ + s.tailBits;
-    if (accBits >= 8) {
-      buf_.push_back(static_cast<std::uint8_t>(acc));
-      acc >>= 8;
-      accBits -= 8;
-    }
-    held_ = acc;
-    bits_ = accBits;
-    return writeWholeChunks();
-  }
-
-  // An empty last block (fixed codes: the final-block bit, the type 01 and the 7-bit end code,
-  // all zeros), padded to a byte, then the check value, in the last chunk.
-  bool end(uLong adler) {
-    held_ |= 3u << bits_;
-    bits_ += 10;
-    for (; bits_ > 0; bits_ -= 8, held_ >>= 8) buf_.push_back(static_cast<std::uint8_t>(held_));
-    bits_ = 0;
-    held_ = 0;
-    for (int s : {24, 16, 8, 0}) buf_.push_back(static_cast<std::uint8_t>(adler >> s));
-    return writeChunk(buf_.data(), buf_.size());
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-  bool writeWholeChunks() {
+    buf_.insert(buf_.end(), s.data.begin(), s.data.end());
     std::size_t at = 0;
     for (; buf_.size() - at >= kChunk; at += kChunk)
       if (!writeChunk(buf_.data() + at, kChunk)) return false;
     if (at) buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(at));
     return true;
   }
+
+  // An empty last block (fixed codes: the final-block bit, the type 01 and the 7-bit end code,
+  // all zeros: 03 00), then the check value, in the last chunk.
+  bool end(uLong adler) {
+    buf_.push_back(3);
+    buf_.push_back(0);
+    for (int s : {24, 16, 8, 0}) buf_.push_back(static_cast<std::uint8_t>(adler >> s));
+    return writeChunk(buf_.data(), buf_.size());
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
 
   bool writeChunk(const std::uint8_t* data, std::size_t bytes) {
     std::uint8_t head[8] = {static_cast<std::uint8_t>(bytes >> 24), static_cast<std::uint8_t>(bytes >> 16),
@@ -451,9 +397,7 @@ class StreamWriter {
   }
 
   std::FILE* f_;
-  std::vector<std::uint8_t> buf_;  // whole bytes not yet written
-  std::uint32_t held_ = 0;         // the bits_ bits after them
-  int bits_ = 0;
+  std::vector<std::uint8_t> buf_;  // bytes not yet written
 };
 
 class IdatWriter {
@@ -589,7 +533,8 @@ class IdatWriter {
       openCount_++;
       openBytes_ += bytes;
       openInput_ += s.inputBytes;
-      if ((openBytes_ >= kGroupBytes && openBytes_ * kRunRatio >= openInput_) || (level_ > 3 && openCount_ >= kGroupPieces)) close();
+      const bool full = openBytes_ >= kGroupBytes && openBytes_ * kRunRatio >= openInput_;
+      if (full || (level_ > 3 && openCount_ >= kGroupPieces)) close();
     }
     if (grouped_ == pieces_) close();
   }

@@ -284,8 +284,8 @@ struct Slot {
 // pieces deflated (again) together.
 struct Group {
   int first = 0, end = 0;
-  bool merged = false;
-  bool done = false;  // merged: its segment is made
+  bool merged = false;  // deflated as a group: several pieces, or one not deflated on its own
+  bool done = false;    // merged: its segment is made
   Segment segment;
 };
 
@@ -490,9 +490,9 @@ class IdatWriter {
 
   void piece(int k) {
     if (failed_.load()) return;
-    waitForRoom(k);
-    if (failed_.load()) return;
     try {
+      waitForRoom(k);  // which may deflate a group
+      if (failed_.load()) return;
       compress(k);
       mergeQueued();
       writeReady();

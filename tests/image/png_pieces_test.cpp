@@ -351,20 +351,27 @@ TEST(PngPieces, EveryDecoderReadsEveryPixel) {
   struct Case {
     const char* name;
     int w, h, channels, depth, level;
+    const char* flat = nullptr;  // a flatPicture of this kind, else photo-like
+    std::size_t pieceBytes = 0;  // 0: the built-in size
   } cases[] = {
       // Smaller than a piece, and several pieces (the rows of a piece take 256 KiB).
       {"rgb8-small", 61, 37, 3, 8, 9},     {"rgb8-large", 400, 300, 3, 8, 6},
       {"rgba8-small", 61, 37, 4, 8, 1},    {"rgba8-large", 300, 300, 4, 8, 9},
       {"rgb16-small", 61, 37, 3, 16, 6},   {"rgb16-large", 250, 200, 3, 16, 2},
       {"rgba16-small", 61, 37, 4, 16, 9},  {"rgba16-large", 200, 200, 4, 16, 4},
+      // Pieces deflated again in groups (small pieces: several groups), and a stream of more than
+      // one IDAT chunk (1 MiB each).
+      {"rgb8-screenshot", 1280, 800, 3, 8, 9, "screenshot", 20000}, {"rgb16-chunks", 800, 500, 3, 16, 6},
   };
+  auto picture = [](const Case& c) { return c.flat ? flatPicture(c.flat, c.w, c.h) : photoLike(c.w, c.h, c.channels, 3); };
   std::string pilScript = "from PIL import Image\nimport sys\nfor n in sys.argv[1:]:\n"
                           "    im = Image.open(n + '.png'); im.load()\n"
                           "    open(n + '.pil', 'wb').write(im.tobytes())\n";
   std::string pilFiles;
   for (const Case& c : cases) {
-    const Picture p = photoLike(c.w, c.h, c.channels, 3);
+    const Picture p = picture(c);
     const std::string base = folder.file(c.name);
+    PieceBytes size(c.pieceBytes);
     ASSERT_EQ(WritePngImage(p.toLayer(), base + ".png", c.depth, c.level), nullptr) << c.name;
     pilFiles += " " + base;
   }
@@ -374,7 +381,7 @@ TEST(PngPieces, EveryDecoderReadsEveryPixel) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Picture p = photoLike(c.w, c.h, c.channels, 3);
+    const Picture p = picture(c);
     const Bytes expected = p.samples(c.depth);
     const std::string base = folder.file(c.name);
     const std::string format = c.channels == 4 ? "rgba" : "rgb";

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,9 +23,10 @@
 
 namespace {
 
-// Filtered bytes of one piece: large enough that the end of a deflate block and the flush at
-// each cut cost little (a few bytes in a hundred kilobytes), small enough to share the work of
-// a picture of a few megapixels among eight threads many times over.
+// Filtered bytes of one piece: large enough that the end of a deflate block at each cut costs
+// little beside a photo's hundred kilobytes of output (pictures that deflate much smaller are
+// deflated again in groups, below), small enough to share the work of a picture of a few
+// megapixels among eight threads many times over.
 constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 // deflate's window: the dictionary of each piece.
 constexpr std::size_t kWindow = 32768;
@@ -31,10 +34,22 @@ constexpr std::size_t kWindow = 32768;
 // takes for filtered rows.
 constexpr int kMemLevel = 8;
 constexpr int kStrategy = Z_FILTERED;
-// Pieces a thread may run ahead of the one written last.
+// Pieces a thread may run ahead of the first one whose deflated size is not yet known.
 constexpr int kAheadPerThread = 3;
-// The largest IDAT chunk written: a chunk's length must stay below 2^31.
-constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+// Pieces that deflate very well are deflated again together, so that a picture that
+// compresses very well does not pay for the end of a block and a new block's start (its code
+// tables, and the rows it takes to find its best matches again) every few hundred bytes of
+// output. A piece that deflates to 1/kAloneRatio of its filtered bytes or more stands alone; the
+// others gather until their output reaches kGroupBytes (unless they shrink the rows more than
+// kRunRatio times: a picture nearly all of one colour) or, at levels 4 to 9, the group holds
+// kGroupPieces pieces. At levels 1 to 3 (deflate's fast matching) a group is not cut by its
+// count: those levels leave the positions inside long matches out of their hash chains, which a
+// dictionary cannot reproduce, so that after a cut such rows may compress a few percent worse
+// to the group's end (so it was with a picture of one colour at level 3).
+constexpr std::size_t kAloneRatio = 16;
+constexpr std::size_t kRunRatio = 128;
+constexpr std::size_t kGroupBytes = std::size_t{64} << 10;
+constexpr int kGroupPieces = 32;
 
 std::atomic<std::size_t> pieceBytesSetting{0};
 
@@ -243,35 +258,162 @@ struct Buffers {
   std::size_t rawUsed = 0, filteredUsed = 0;
 };
 
-// A compressed piece waiting to be written.
-struct Slot {
+// Deflated data that ends on a byte boundary after an empty stored block (a sync flush), so that
+// the next segment may follow it as it is: a segment may hold stored blocks, whose data must
+// start on a byte boundary of the stream.
+struct Segment {
   std::vector<std::uint8_t> data;
-  uLong adler = 1;
+};
+
+// A piece, deflated on its own unless its rows are nearly all zeros once filtered.
+struct Slot {
+  Segment segment;
+  bool deflated = false;
+  // Its deflated size, or for a piece not deflated an estimate of it (sizeGuess).
+  std::size_t bytes = 0;
+  // A piece that deflated small keeps its filtered data (the dictionary, then its rows) for the
+  // group it may join.
+  std::vector<std::uint8_t> filtered;
+  std::size_t dictionary = 0;
+  uLong adler = 1;  // of its filtered rows
   std::size_t inputBytes = 0;
   bool ready = false;
 };
 
-struct DeflateStream {
-  z_stream z{};
-  bool open = false;
-  ~DeflateStream() {
-    if (open) deflateEnd(&z);
+// Consecutive pieces that go in the stream as one segment: one piece as it was deflated, or
+// pieces deflated (again) together.
+struct Group {
+  int first = 0, end = 0;
+  bool merged = false;  // deflated as a group: several pieces, or one not deflated on its own
+  bool done = false;    // merged: its segment is made
+  Segment segment;
+};
+
+// The bytes of p[0, n) that are zero.
+std::size_t zeros(const std::uint8_t* p, std::size_t n, bool simd) {
+  std::size_t count = 0, i = 0;
+#if VIQ_HAVE_SSE2
+  if (simd) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + i), zero)));
+      count += static_cast<std::size_t>(std::popcount(mask));
+    }
   }
+#endif
+  for (; i < n; i++) count += p[i] == 0;
+  return count;
+}
+
+// A raw deflate stream with a dictionary, its output growing as needed.
+class Deflater {
+ public:
+  Deflater(int level, const std::uint8_t* dict, std::size_t dictBytes, std::size_t inputBytes) {
+    if (deflateInit2(&z_, level, Z_DEFLATED, -15, kMemLevel, kStrategy) != Z_OK) throw std::bad_alloc();
+    open_ = true;
+    if (dictBytes && deflateSetDictionary(&z_, dict, static_cast<uInt>(dictBytes)) != Z_OK) throw std::bad_alloc();
+    out_.data.resize(deflateBound(&z_, static_cast<uLong>(inputBytes)) + 64);
+  }
+  ~Deflater() {
+    if (open_) deflateEnd(&z_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void feed(const std::uint8_t* in, std::size_t bytes) {
+    while (bytes) {
+      const uInt chunk = static_cast<uInt>(std::min<std::size_t>(bytes, kMaxCall));
+      z_.next_in = const_cast<Bytef*>(in);
+      z_.avail_in = chunk;
+      while (z_.avail_in) step(Z_NO_FLUSH);
+      in += chunk;
+      bytes -= chunk;
+    }
+  }
+
+  // The data deflated so far, ended on a byte boundary.
+  Segment finish() {
+    do step(Z_SYNC_FLUSH);
+    while (z_.avail_out == 0);
+    out_.data.resize(done_);
+    return std::move(out_);
+  }
+
+ private:
+  // One call of deflate, with at least 64 bytes of room for its output.
+  int step(int flush) {
+    if (out_.data.size() - done_ < 64) out_.data.resize(out_.data.size() + out_.data.size() / 2 + 4096);
+    z_.next_out = out_.data.data() + done_;
+    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out_.data.size() - done_, kMaxCall));
+    const uInt before = z_.avail_out;
+    const int r = deflate(&z_, flush);
+    if (r == Z_STREAM_ERROR) throw std::bad_alloc();
+    done_ += before - z_.avail_out;
+    return r;
+  }
+
+  static constexpr std::size_t kMaxCall = std::size_t{1} << 30;
+  z_stream z_{};
+  bool open_ = false;
+  Segment out_;
+  std::size_t done_ = 0;
+};
+
+// The zlib stream as the segments are joined, written in IDAT chunks of kChunk bytes (the last
+// one shorter): the cut between chunks depends only on the stream.
+class StreamWriter {
+ public:
+  StreamWriter(std::FILE* f, std::uint8_t header0, std::uint8_t header1) : f_(f), buf_{header0, header1} {}
+
+  bool append(const Segment& s) {
+    buf_.insert(buf_.end(), s.data.begin(), s.data.end());
+    std::size_t at = 0;
+    for (; buf_.size() - at >= kChunk; at += kChunk)
+      if (!writeChunk(buf_.data() + at, kChunk)) return false;
+    if (at) buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(at));
+    return true;
+  }
+
+  // An empty last block (fixed codes: the final-block bit, the type 01 and the 7-bit end code,
+  // all zeros: 03 00), then the check value, in the last chunk.
+  bool end(uLong adler) {
+    buf_.push_back(3);
+    buf_.push_back(0);
+    for (int s : {24, 16, 8, 0}) buf_.push_back(static_cast<std::uint8_t>(adler >> s));
+    return writeChunk(buf_.data(), buf_.size());
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+  bool writeChunk(const std::uint8_t* data, std::size_t bytes) {
+    std::uint8_t head[8] = {static_cast<std::uint8_t>(bytes >> 24), static_cast<std::uint8_t>(bytes >> 16),
+                            static_cast<std::uint8_t>(bytes >> 8), static_cast<std::uint8_t>(bytes), 'I', 'D', 'A', 'T'};
+    const uLong crc = crc32_z(crc32_z(0, head + 4, 4), data, bytes);
+    const std::uint8_t tail[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                                  static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+    return platform::writeAll(f_, head, 8) && (!bytes || platform::writeAll(f_, data, bytes)) &&
+           platform::writeAll(f_, tail, 4);
+  }
+
+  std::FILE* f_;
+  std::vector<std::uint8_t> buf_;  // bytes not yet written
 };
 
 class IdatWriter {
  public:
   IdatWriter(std::FILE* f, int width, int rows, int bpp, int level, const PngPackRow& pack)
-      : f_(f),
-        width_(width),
+      : width_(width),
         rows_(rows),
         bpp_(bpp),
         level_(level),
         pack_(pack),
         rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp)),
-        lineBytes_(rowBytes_ + 1) {
+        lineBytes_(rowBytes_ + 1),
+        out_(f, header(0), header(1)) {
     const std::size_t piece = pieceBytesSetting.load() ? pieceBytesSetting.load() : kPieceBytes;
     pieceRows_ = static_cast<int>(std::clamp<std::size_t>(piece / lineBytes_, 1, static_cast<std::size_t>(rows)));
+    alone_ = lineBytes_ * static_cast<std::size_t>(pieceRows_) / kAloneRatio;
     dictionaryRows_ = static_cast<int>((kWindow + lineBytes_ - 1) / lineBytes_);
     pieces_ = (rows + pieceRows_ - 1) / pieceRows_;
     ahead_ = kAheadPerThread * std::max(1, ParallelThreads());
@@ -281,7 +423,6 @@ class IdatWriter {
   }
 
   bool run() {
-    caller_ = std::this_thread::get_id();
     ParallelFor(
         0, pieces_, 1,
         [&](long b, long e) {
@@ -291,12 +432,17 @@ class IdatWriter {
           writeReady();
           return !failed_.load();
         });
+    mergeQueued();
     writeReady();
-    if (failed_.load()) {
-      errno = error_;
-      return false;
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!failed_.load() && written_ == groups_.size() && writtenBase_ == pieces_) {
+      hold.unlock();
+      if (out_.end(adler_)) return true;
+      hold.lock();
+      failLocked(errno);
     }
-    return true;
+    errno = error_ ? error_ : EIO;
+    return false;
   }
 
  private:
@@ -308,25 +454,31 @@ class IdatWriter {
     return static_cast<std::uint8_t>(i == 0 ? h >> 8 : h & 0xff);
   }
 
-  void fail(int error) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!failed_.load()) error_ = error;
-      failed_.store(true);
-    }
+  void failLocked(int error) {
+    if (!failed_.load()) error_ = error;
+    failed_.store(true);
     changed_.notify_all();
   }
 
-  // Waits until piece k may run without leaving more than `ahead_` pieces unwritten; the calling
-  // thread writes the finished ones meanwhile.
+  void fail(int error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    failLocked(error);
+  }
+
+  bool groupReady(std::size_t g) const { return !groups_[g].merged || groups_[g].done; }
+
+  // Waits until piece k may start without running more than `ahead_` pieces ahead of the first
+  // one not yet in a group; meanwhile the thread deflates the groups waiting for it and writes
+  // what is ready. (Counted from the groups, not from the pieces written: the last piece of a
+  // group must be deflated before its first is written.)
   void waitForRoom(int k) {
     std::unique_lock<std::mutex> hold(lock_);
-    while (!failed_.load() && k >= written_ + ahead_) {
-      if (std::this_thread::get_id() == caller_) {
-        if (!slots_[static_cast<std::size_t>(written_)].ready) {
-          changed_.wait(hold);
-          continue;
-        }
+    while (!failed_.load() && k >= grouped_ + ahead_) {
+      if (!queue_.empty()) {
+        hold.unlock();
+        mergeQueued();
+        hold.lock();
+      } else if (!writing_ && written_ < groups_.size() && groupReady(written_)) {
         hold.unlock();
         writeReady();
         hold.lock();
@@ -338,13 +490,85 @@ class IdatWriter {
 
   void piece(int k) {
     if (failed_.load()) return;
-    waitForRoom(k);
-    if (failed_.load()) return;
     try {
+      waitForRoom(k);  // which may deflate a group
+      if (failed_.load()) return;
       compress(k);
+      mergeQueued();
+      writeReady();
     } catch (...) {
       fail(ENOMEM);
       throw;
+    }
+  }
+
+  // Puts the pieces whose sizes are known into groups, in order: a piece that deflated to at
+  // least alone_ bytes stands alone; the others join their neighbours until a piece that stands
+  // alone comes, or the group is large enough (above). The groups depend on the sizes only, and
+  // so on the data alone. Under the lock.
+  void groupPieces() {
+    auto close = [&] {
+      if (openCount_ == 0) return;
+      Group g;
+      g.first = openFirst_;
+      g.end = openFirst_ + openCount_;
+      g.merged = openCount_ > 1 || !slots_[static_cast<std::size_t>(openFirst_)].deflated;
+      groups_.push_back(std::move(g));
+      if (groups_.back().merged) queue_.push_back(groups_.size() - 1);
+      openCount_ = 0;
+      openBytes_ = 0;
+      openInput_ = 0;
+    };
+    for (; grouped_ < pieces_ && slots_[static_cast<std::size_t>(grouped_)].ready; grouped_++) {
+      const Slot& s = slots_[static_cast<std::size_t>(grouped_)];
+      const std::size_t bytes = s.bytes;
+      if (bytes >= alone_) {
+        close();
+        openFirst_ = grouped_;
+        openCount_ = 1;
+        close();
+        continue;
+      }
+      if (openCount_ == 0) openFirst_ = grouped_;
+      openCount_++;
+      openBytes_ += bytes;
+      openInput_ += s.inputBytes;
+      const bool full = openBytes_ >= kGroupBytes && openBytes_ * kRunRatio >= openInput_;
+      if (full || (level_ > 3 && openCount_ >= kGroupPieces)) close();
+    }
+    if (grouped_ == pieces_) close();
+  }
+
+  // Deflates the groups waiting to be merged, each as one segment after the 32 KiB before it.
+  void mergeQueued() {
+    for (;;) {
+      std::size_t g;
+      int first, end;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (failed_.load() || queue_.empty()) return;
+        g = queue_.front();
+        queue_.pop_front();
+        first = groups_[g].first;
+        end = groups_[g].end;
+      }
+      // The slots of the group stay as they are until the group is written.
+      std::size_t inputBytes = 0;
+      for (int k = first; k < end; k++) inputBytes += slots_[static_cast<std::size_t>(k)].inputBytes;
+      const Slot& head = slots_[static_cast<std::size_t>(first)];
+      Deflater d(level_, head.filtered.data(), head.dictionary, inputBytes);
+      for (int k = first; k < end; k++) {
+        const Slot& s = slots_[static_cast<std::size_t>(k)];
+        d.feed(s.filtered.data() + s.dictionary, s.inputBytes);
+      }
+      Segment segment = d.finish();
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        groups_[g].segment = std::move(segment);
+        groups_[g].done = true;
+      }
+      changed_.notify_all();
+      writeReady();
     }
   }
 
@@ -401,7 +625,18 @@ class IdatWriter {
     Slot slot;
     slot.inputBytes = inputBytes;
     slot.adler = adler32_z(adler32_z(0, nullptr, 0), input, inputBytes);
-    deflatePiece(buf.filtered.data(), dictionary, input, inputBytes, last, slot.data);
+    slot.bytes = sizeGuess(buf.filtered.data(), dictionary, input, inputBytes);
+    if (slot.bytes >= alone_) {
+      Deflater d(level_, buf.filtered.data(), dictionary, inputBytes);
+      d.feed(input, inputBytes);
+      slot.segment = d.finish();
+      slot.deflated = true;
+      slot.bytes = slot.segment.data.size();
+    }
+    if (slot.bytes < alone_) {
+      slot.filtered.assign(buf.filtered.begin(), buf.filtered.begin() + static_cast<long>(buf.filteredUsed));
+      slot.dictionary = dictionary;
+    }
     slot.ready = true;
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -409,8 +644,26 @@ class IdatWriter {
       // The next piece takes the buffers over unless it has started already.
       if (!last && !started_[static_cast<std::size_t>(k + 1)])
         handoff_[static_cast<std::size_t>(k)] = std::make_unique<Buffers>(std::move(buf));
+      groupPieces();
     }
     changed_.notify_all();
+  }
+
+  // How small a piece's rows will deflate, where that is cheap to tell, else alone_: rows of
+  // which nearly all filtered bytes are zeros (a picture of one colour) take about a byte for
+  // each of the others and one for each 258 bytes (the longest match); rows of which many are
+  // zeros take what the fastest level makes of them (quick beside the slower levels), or about
+  // half that at the levels that look for longer matches (4 to 9; so it was on screenshots). A piece guessed small is
+  // deflated once, in its group, and not on its own first.
+  std::size_t sizeGuess(const std::uint8_t* dict, std::size_t dictBytes, const std::uint8_t* in, std::size_t bytes) {
+    const std::size_t others = bytes - zeros(in, bytes, useSimd);
+    const std::size_t flat = others + bytes / 258;
+    if (flat < alone_ / 4) return flat;
+    if (level_ == 1 || others > bytes / 2) return alone_;
+    Deflater d(1, dict, dictBytes, bytes);
+    d.feed(in, bytes);
+    const std::size_t fast = d.finish().data.size();
+    return std::min(alone_, level_ <= 3 ? fast : fast / 2);
   }
 
   void filterRows(const std::uint8_t* raw, const std::uint8_t* prev, int rows, std::uint8_t* out) {
@@ -423,103 +676,62 @@ class IdatWriter {
     }
   }
 
-  // A raw deflate of the piece after its dictionary, ended on a byte boundary (or, the last
-  // piece, ending the stream).
-  void deflatePiece(const std::uint8_t* dict, std::size_t dictBytes, const std::uint8_t* in, std::size_t inBytes,
-                    bool last, std::vector<std::uint8_t>& out) {
-    DeflateStream s;
-    if (deflateInit2(&s.z, level_, Z_DEFLATED, -15, kMemLevel, kStrategy) != Z_OK) throw std::bad_alloc();
-    s.open = true;
-    if (dictBytes && deflateSetDictionary(&s.z, dict, static_cast<uInt>(dictBytes)) != Z_OK) throw std::bad_alloc();
-    out.resize(deflateBound(&s.z, static_cast<uLong>(inBytes)) + 64);
-    s.z.next_in = const_cast<Bytef*>(in);
-    std::size_t left = inBytes;
-    std::size_t done = 0;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-      const uInt chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-      s.z.avail_in = chunk;
-      const int finalFlush = chunk == left ? flush : Z_NO_FLUSH;
-      s.z.next_out = out.data() + done;
-      s.z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - done, 1u << 30));
-      const uInt outBefore = s.z.avail_out;
-      const int r = deflate(&s.z, finalFlush);
-      if (r == Z_STREAM_ERROR) throw std::bad_alloc();
-      done += outBefore - s.z.avail_out;
-      left -= chunk - s.z.avail_in;
-      if (finalFlush != Z_NO_FLUSH && left == 0 && (last ? r == Z_STREAM_END : s.z.avail_out > 0)) break;
-      if (s.z.avail_out == 0 && done == out.size()) out.resize(out.size() + out.size() / 2 + 1024);
-    }
-    out.resize(done);
-  }
-
-  bool writeChunk(const std::uint8_t* prefix, std::size_t prefixBytes, const std::uint8_t* data, std::size_t bytes,
-                  const std::uint8_t* suffix, std::size_t suffixBytes) {
-    const std::size_t length = prefixBytes + bytes + suffixBytes;
-    std::uint8_t head[8] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'I', 'D', 'A', 'T'};
-    uLong crc = crc32_z(0, head + 4, 4);
-    crc = crc32_z(crc, prefix, prefixBytes);
-    crc = crc32_z(crc, data, bytes);
-    crc = crc32_z(crc, suffix, suffixBytes);
-    const std::uint8_t tail[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                                  static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
-    return platform::writeAll(f_, head, 8) && (!prefixBytes || platform::writeAll(f_, prefix, prefixBytes)) &&
-           (!bytes || platform::writeAll(f_, data, bytes)) && (!suffixBytes || platform::writeAll(f_, suffix, suffixBytes)) &&
-           platform::writeAll(f_, tail, 4);
-  }
-
-  // The calling thread: writes the finished pieces that are next in order.
+  // Writes the groups that are next in order and ready, on whichever thread calls it while no
+  // other thread writes.
   void writeReady() {
-    for (;;) {
-      Slot slot;
-      int k;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (failed_.load() || written_ >= pieces_ || !slots_[static_cast<std::size_t>(written_)].ready) return;
-        k = written_;
-        slot = std::move(slots_[static_cast<std::size_t>(k)]);
+    std::unique_lock<std::mutex> hold(lock_);
+    if (writing_) return;
+    writing_ = true;
+    while (!failed_.load() && written_ < groups_.size() && groupReady(written_)) {
+      Group& g = groups_[written_];
+      const int first = g.first, end = g.end;
+      Segment segment = g.merged ? std::move(g.segment) : std::move(slots_[static_cast<std::size_t>(first)].segment);
+      hold.unlock();
+      for (int k = first; k < end; k++) {
+        const Slot& s = slots_[static_cast<std::size_t>(k)];
+        adler_ = k == 0 ? s.adler : adler32_combine(adler_, s.adler, static_cast<z_off_t>(s.inputBytes));
       }
-      adler_ = k == 0 ? slot.adler : adler32_combine(adler_, slot.adler, static_cast<z_off_t>(slot.inputBytes));
-      const std::uint8_t head[2] = {header(0), header(1)};
-      const std::uint8_t check[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
-                                     static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
-      const bool last = k == pieces_ - 1;
-      // Normally one chunk a piece; a piece larger than a chunk may be goes in several.
-      bool ok = true;
-      std::size_t at = 0;
-      do {
-        const std::size_t n = std::min(kMaxChunk, slot.data.size() - at);
-        const bool first = at == 0, end = at + n == slot.data.size();
-        ok = writeChunk(head, first && k == 0 ? 2 : 0, slot.data.data() + at, n, check, end && last ? 4 : 0);
-        at += n;
-      } while (ok && at < slot.data.size());
+      const bool ok = out_.append(segment);
+      const int error = errno;
+      segment = Segment();
+      hold.lock();
+      for (int k = first; k < end; k++) {
+        Slot& s = slots_[static_cast<std::size_t>(k)];
+        s.segment = Segment();
+        std::vector<std::uint8_t>().swap(s.filtered);
+      }
       if (!ok) {
-        fail(errno);
-        return;
+        failLocked(error);
+        break;
       }
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        written_ = k + 1;
-      }
+      written_++;
+      writtenBase_ = end;
       changed_.notify_all();
     }
+    writing_ = false;
   }
 
-  std::FILE* f_;
   const int width_, rows_, bpp_, level_;
   const PngPackRow& pack_;
   const std::size_t rowBytes_, lineBytes_;
   int pieceRows_ = 1, dictionaryRows_ = 1, pieces_ = 0, ahead_ = 1;
-  std::thread::id caller_;
+  std::size_t alone_ = 0;
   uLong adler_ = 1;
+  StreamWriter out_;
 
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<Buffers>> handoff_;
   std::vector<char> started_;
-  int written_ = 0;
+  // Grouping: the first piece not yet in a closed group, and the group being gathered.
+  int grouped_ = 0, openFirst_ = 0, openCount_ = 0;
+  std::size_t openBytes_ = 0, openInput_ = 0;
+  std::vector<Group> groups_;
+  std::deque<std::size_t> queue_;  // merged groups not yet being deflated
+  std::size_t written_ = 0;        // groups written
+  int writtenBase_ = 0;            // pieces written
+  bool writing_ = false;
   std::atomic<bool> failed_{false};
   int error_ = 0;
 };

@@ -5,12 +5,17 @@
 // takes, of the five filters, the one whose output has the smallest sum of absolute values
 // (bytes read as signed), the earlier filter on a tie. The filtered rows are cut into pieces of
 // a fixed number of rows (a few hundred KiB; the cut depends only on the row length, never on
-// the number of threads, so the file holds the same bytes on any number of them). Each piece is
-// deflated on its own with the 32 KiB of filtered data before it as its dictionary and ends on a
-// byte boundary (a sync flush; the last one ends the stream), so that the pieces joined make one
-// zlib stream, whose check value is the Adler-32 of the pieces combined in order. Each piece
-// becomes one IDAT chunk, written on the calling thread in order while the next pieces are
-// compressed; at most a few pieces a thread wait to be written.
+// the number of threads). Each piece is deflated on its own with the 32 KiB of filtered data
+// before it as its dictionary. Pieces that deflate very well (flat pictures, screenshots) are
+// then deflated again together, in groups decided from the pieces' sizes alone, so that the end
+// of a block and the start of the next cost little beside the output; pieces whose rows are
+// nearly all zeros once filtered skip the first deflate. The groups' data join bit after bit,
+// each ending where its last block ends, into one zlib stream, closed by an empty last block and
+// the Adler-32 of the pieces combined in order, and cut into IDAT chunks of 1 MiB. So the file
+// holds the same bytes on any number of threads, and its size stays within a few bytes per
+// group of one stream of the same rows. Whichever thread finds the next group ready writes it
+// while the others go on; threads run at most a few pieces each ahead of the first piece whose
+// size is not yet known.
 
 #include <cstddef>
 #include <cstdint>

@@ -87,6 +87,38 @@ Picture halving(int w, int h, int channels) {
   return p;
 }
 
+// Pictures that deflate very well, as users save them: all of one colour, a wallpaper of
+// diagonal stripes, a screenshot (a shaded title bar, a grey side panel with menu entries and
+// lines of text in a few repeated words on white), or random rows that repeat every `period`
+// rows (they deflate to almost nothing, but only with the rows before them in reach).
+Picture flatPicture(const std::string& kind, int w, int h, int period = 0) {
+  Picture p{w, h, 3, {}};
+  std::mt19937 rng(9);
+  std::vector<int> noise(static_cast<std::size_t>(w) * 3 * std::max(period, 1));
+  for (int& v : noise) v = static_cast<int>(rng() % 256) * 256;
+  // Eight-pixel glyphs of eight rows, the bits of a word of each.
+  const std::uint64_t glyphs[6] = {0x3c66666e76663c00, 0x1818381818187e00, 0x3c66060c30607e00,
+                                   0x7e0c180c06663c00, 0x0c1c3c6c7e0c0c00, 0x7e607c0606663c00};
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      int rgb[3] = {40, 120, 200};
+      if (kind == "stripes") {
+        const bool light = (x + y) / 24 % 2 != 0;
+        rgb[0] = light ? 230 : 30, rgb[1] = light ? 200 : 60, rgb[2] = light ? 90 : 120;
+      } else if (kind == "screenshot") {
+        const int line = y / 16, gy = y % 16 - 4, word = x / 72 + line * 7, gx = x % 72;
+        const bool ink = gy >= 0 && gy < 8 && gx < 64 &&
+                         (glyphs[(word * 5 + gx / 8) % 6] >> (63 - gy * 8 - gx % 8) & 1) != 0;
+        if (y < 24) rgb[0] = 30 + 60 * x / w, rgb[1] = 60, rgb[2] = 140;
+        else if (x < w / 5) rgb[0] = rgb[1] = rgb[2] = ink && line % 2 == 0 ? 20 : 225;
+        else rgb[0] = rgb[1] = rgb[2] = ink && word % 9 != 0 ? 0 : 255;
+      }
+      for (int c = 0; c < 3; c++)
+        p.k.push_back(kind == "repeats" ? noise[(static_cast<std::size_t>(y % period) * w + x) * 3 + c] : rgb[c] * 256);
+    }
+  return p;
+}
+
 // The same rows written by libpng in one stream, with its default filters, at the level.
 void writeWithLibpng(const std::string& path, const Picture& p, int depth, int level) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -209,17 +241,58 @@ TEST(PngPieces, EveryLevelStaysWithinHalfAPercentOfOneStream) {
   }
 }
 
+// Pictures that deflate to a small part of their rows: at every level no more than 0.5 % larger
+// than libpng's one stream (each cut between pieces costs the end of a block and the start of a
+// new one, tens to hundreds of bytes on such rows).
+TEST(PngPieces, FlatPicturesStayWithinHalfAPercentOfOneStream) {
+  TempProgramFolder folder;
+  struct Case {
+    const char* kind;
+    int w, h;
+  } cases[] = {{"constant", 1000, 750}, {"stripes", 960, 720}, {"screenshot", 1280, 800}, {"constant", 90000, 20}};
+  for (const Case& c : cases) {
+    const Picture p = flatPicture(c.kind, c.w, c.h);
+    for (int level = 1; level <= 9; level++) {
+      const std::string what = std::string(c.kind) + " " + std::to_string(c.w) + " x " + std::to_string(c.h) + ", level " +
+                               std::to_string(level);
+      expectSameRowsAsLibpng(folder, p, 8, level, what);
+      const double ours = static_cast<double>(readBytes(folder.file("ours.png")).size());
+      const double theirs = static_cast<double>(readBytes(folder.file("libpng.png")).size());
+      EXPECT_LE(ours, theirs * 1.005) << what;
+    }
+  }
+}
+
+// Random rows that repeat every 60 rows (18 KiB): libpng's one stream codes each repeat as
+// matches 18 KiB back, and so must every piece from its first row on, its dictionary being the
+// 32 KiB before it. Without it each piece would cost a whole period again.
+TEST(PngPieces, EveryPieceFindsMatchesInTheRowsBeforeIt) {
+  TempProgramFolder folder;
+  const Picture p = flatPicture("repeats", 100, 2400, 60);  // 723 kB of rows: three pieces
+  for (std::size_t pieceBytes : {std::size_t{0}, std::size_t{20000}}) {
+    PieceBytes size(pieceBytes);
+    const std::string what = pieceBytes ? "pieces of 66 rows" : "pieces of the built-in size";
+    expectSameRowsAsLibpng(folder, p, 8, 9, what);
+    const double ours = static_cast<double>(readBytes(folder.file("ours.png")).size());
+    const double theirs = static_cast<double>(readBytes(folder.file("libpng.png")).size());
+    EXPECT_LE(ours, theirs * 1.005) << what;
+  }
+}
+
 TEST(PngPieces, ThreadsGiveTheBytesOfOneThread) {
   TempProgramFolder folder;
-  const layer L = photoLike(300, 200, 4, 5).toLayer();
-  for (int level : {1, 9}) {
-    // Pieces of a few rows, so that eight threads each take several.
-    PieceBytes small(4000);
-    viqtest::ExpectThreadsKeepBits("level " + std::to_string(level), [&] {
-      EXPECT_EQ(WritePngImage(L, folder.file("t.png"), 16, level), nullptr);
-      return readBytes(folder.file("t.png"));
-    });
-  }
+  // A photo, whose pieces stand alone, and a screenshot, whose pieces are deflated again in groups.
+  const layer pictures[] = {photoLike(300, 200, 4, 5).toLayer(), flatPicture("screenshot", 320, 240).toLayer()};
+  for (const layer& L : pictures)
+    for (int level : {1, 9}) {
+      // Pieces of a few rows, so that eight threads each take several.
+      PieceBytes small(4000);
+      const std::string what = std::to_string(L.width) + " x " + std::to_string(L.height) + ", level " + std::to_string(level);
+      viqtest::ExpectThreadsKeepBits(what, [&] {
+        EXPECT_EQ(WritePngImage(L, folder.file("t.png"), 16, level), nullptr);
+        return readBytes(folder.file("t.png"));
+      });
+    }
 }
 
 // ---- Other decoders ----
@@ -278,20 +351,27 @@ TEST(PngPieces, EveryDecoderReadsEveryPixel) {
   struct Case {
     const char* name;
     int w, h, channels, depth, level;
+    const char* flat = nullptr;  // a flatPicture of this kind, else photo-like
+    std::size_t pieceBytes = 0;  // 0: the built-in size
   } cases[] = {
       // Smaller than a piece, and several pieces (the rows of a piece take 256 KiB).
       {"rgb8-small", 61, 37, 3, 8, 9},     {"rgb8-large", 400, 300, 3, 8, 6},
       {"rgba8-small", 61, 37, 4, 8, 1},    {"rgba8-large", 300, 300, 4, 8, 9},
       {"rgb16-small", 61, 37, 3, 16, 6},   {"rgb16-large", 250, 200, 3, 16, 2},
       {"rgba16-small", 61, 37, 4, 16, 9},  {"rgba16-large", 200, 200, 4, 16, 4},
+      // Pieces deflated again in groups (small pieces: several groups), and a stream of more than
+      // one IDAT chunk (1 MiB each).
+      {"rgb8-screenshot", 1280, 800, 3, 8, 9, "screenshot", 20000}, {"rgb16-chunks", 800, 500, 3, 16, 6},
   };
+  auto picture = [](const Case& c) { return c.flat ? flatPicture(c.flat, c.w, c.h) : photoLike(c.w, c.h, c.channels, 3); };
   std::string pilScript = "from PIL import Image\nimport sys\nfor n in sys.argv[1:]:\n"
                           "    im = Image.open(n + '.png'); im.load()\n"
                           "    open(n + '.pil', 'wb').write(im.tobytes())\n";
   std::string pilFiles;
   for (const Case& c : cases) {
-    const Picture p = photoLike(c.w, c.h, c.channels, 3);
+    const Picture p = picture(c);
     const std::string base = folder.file(c.name);
+    PieceBytes size(c.pieceBytes);
     ASSERT_EQ(WritePngImage(p.toLayer(), base + ".png", c.depth, c.level), nullptr) << c.name;
     pilFiles += " " + base;
   }
@@ -301,7 +381,7 @@ TEST(PngPieces, EveryDecoderReadsEveryPixel) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Picture p = photoLike(c.w, c.h, c.channels, 3);
+    const Picture p = picture(c);
     const Bytes expected = p.samples(c.depth);
     const std::string base = folder.file(c.name);
     const std::string format = c.channels == 4 ? "rgba" : "rgb";

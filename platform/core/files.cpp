@@ -811,7 +811,6 @@ bool writeIntoStream(const std::string& target, const struct stat& st, const Mak
   return copyBytes(fresh.get(), out.get(), buffer, copied) && out.close();
 }
 
-// The save behind both writers.
 // The saves running in the process, so that an end asked for meanwhile (a signal, a box nobody
 // can answer) lets them finish first: cut short, a save leaves its private folder behind, and one
 // that overwrites a file in place leaves the file half old, half new.
@@ -844,6 +843,7 @@ class SaveInProgress {
   SaveInProgress& operator=(const SaveInProgress&) = delete;
 };
 
+// The save behind both writers.
 bool save(const std::string& path, const MakeFile& make) {
   std::string target;
   if (!followLinks(path, target)) return false;

@@ -149,6 +149,14 @@ void CImageWnd::FitMaskToPlanes() {
   if (mask.width != top.width || mask.height != top.height) top.freeMask();
 }
 
+void CImageWnd::FitMaskAfterFailure() {
+  try {
+    platform::onUi([this] { FitMaskToPlanes(); });
+  } catch (...) {
+    // No room even for that: the FDIB writer leaves out a mask that does not fit.
+  }
+}
+
 // ---- state of the operation commands held for the whole program ----
 
 matrix CImageWnd::s_texture[layer::kTextureMatrices];

@@ -280,14 +280,20 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
   platform::postUi([w] {
     if (w->m_host) w->m_host->updateCursor();
   });
+  // A body that ends by a throw skipped its refresh: its selection is fitted to the planes it
+  // left before the failure is shown.
   try {
     w->m_workerBody();
   } catch (bool) {
+    w->FitMaskAfterFailure();
   } catch (const std::bad_alloc&) {
+    w->FitMaskAfterFailure();
     platform::ui().message("Out of memory.", platform::kProgramName, platform::Icon::Error);
   } catch (const char* text) {
+    w->FitMaskAfterFailure();
     platform::ui().message(text, platform::kProgramName, platform::Icon::Error);
   } catch (...) {
+    w->FitMaskAfterFailure();
   }
   runInWorker = true;
   workerBusy = false;

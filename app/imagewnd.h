@@ -86,7 +86,8 @@ class CImageWnd {
   // Adds rows to the message map (the operation commands register theirs at start-up); a row
   // of an id already present replaces it.
   static void RegisterCommands(const ViewCommand* rows, int count);
-  // Runs a message-map entry on this window.
+  // Runs a message-map entry on this window. A command that ends by a throw (a failure, a
+  // cancel, out of memory) has its selection fitted to the planes first (FitMaskAfterFailure).
   void RunViewCommand(const ViewCommand& c);
 
   // --- painting ---
@@ -282,6 +283,10 @@ class CImageWnd {
   // layer has no planes or the resampling runs out of memory. Call it on the UI thread, which
   // draws the mask.
   void FitMaskToPlanes();
+  // The same on the UI thread, from any thread, for a command that ended by a throw after it may
+  // have changed the planes' size (and so skipped its refresh): called on the way out, it lets the
+  // failure being thrown pass on unchanged.
+  void FitMaskAfterFailure();
   void ReportElapsedTime(bool sound);
   void DestroyDisplayImage();
   void InvalidateAndClearKeys();

@@ -128,10 +128,15 @@ void CImageWnd::RegisterCommands(const ViewCommand* rows, int count) {
 void CImageWnd::RunViewCommand(const ViewCommand& c) {
   int previous = m_currentCommand;
   m_currentCommand = c.id;
-  if (c.operation) {
-    RunOperation(*c.operation);
-  } else if (c.handler) {
-    (this->*c.handler)();
+  try {
+    if (c.operation) {
+      RunOperation(*c.operation);
+    } else if (c.handler) {
+      (this->*c.handler)();
+    }
+  } catch (...) {
+    FitMaskAfterFailure();
+    throw;
   }
   m_currentCommand = previous;
 }

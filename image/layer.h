@@ -206,6 +206,7 @@ class layer {
   // refuses a file (it cannot be opened, its header names no colour space or sizes the file
   // cannot hold) leaves the layer unchanged.
 
+  // A mask of another size than the planes is not written: the file has no mask (k = 0).
   bool writeFdib(const std::string& name, bool inFolder) const;
   // A mask word count k that no mask of the file's size has (neither ceil(w*h/32) nor
   // w*h/32 + 1: the mask of another size, which an operation that changed the image's size left

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -158,10 +160,18 @@ TEST_F(OpenSaveTest, FdibWithASelectionOfAnotherSizeOpensWithoutIt) {
     layer file(c.width, c.height, kSpaceRgb | 7);
     for (int p = 0; p < 3; ++p)
       for (int k = 0; k < file.count; ++k) file.planes[p].x[k] = static_cast<float>((13 * k + 57 * p) % 256);
-    file.mask = bitmask(c.maskWidth, c.maskHeight);
-    file.mask.clearAll().set(1, 1, true);
+    bitmask stale(c.maskWidth, c.maskHeight);
+    stale.clearAll().set(1, 1, true);
+    // The file as earlier builds wrote it (the writer leaves such a mask out now): the planes,
+    // then the words of the mask of another size, counted in the header.
     const std::string path = folder.file(c.name);
     ASSERT_FALSE(file.writeFdib(path, false));
+    std::vector<unsigned char> bytes = viqtest::readBytes(path);
+    const std::int32_t words = stale.words;
+    std::memcpy(bytes.data() + 12, &words, 4);
+    const auto* maskBytes = reinterpret_cast<const unsigned char*>(stale.bits);
+    bytes.insert(bytes.end(), maskBytes, maskBytes + 4 * static_cast<std::size_t>(words));
+    viqtest::writeBytes(path, bytes);
     CImageWnd w;
     if (c.display) {
       ui.expectMessage(note);

@@ -1,12 +1,16 @@
 // The selection mask after the commands that change the image's size: it takes the new size and
 // covers what the selection covered, the image with it survives an FDIB save and open, and a
 // masked filter afterwards changes only the selected pixels. Also the frame's own guard for a
-// mask left at another size.
+// mask left at another size, after a command that ends normally or by a throw.
 
 #include <cmath>
 #include <functional>
+#include <new>
 #include <string>
 
+#include "app/commandframe.h"
+#include "app/commandroute.h"
+#include "platform/testing/queued_uithread.h"
 #include "tests/commands/command_fixture.h"
 
 namespace {
@@ -205,6 +209,66 @@ TEST_F(MaskAfterSizeChange, TheFrameFitsASelectionOfAnotherSizeAfterAnOperation)
   theSettings.filterParams.gaussianSx = theSettings.filterParams.gaussianSy = 1.5f;
   run(4164, F2);
   expectFittingSelection(scaled(2, 0, small), 12, 10);
+}
+
+// A command that ends by a throw after it has changed the image's size skips its refresh; the
+// selection it leaves must still fit the planes, for the display, Store and Save As alike, on
+// either thread. The operation here halves the planes and then fails with a text, runs out of
+// memory or is cancelled.
+TEST_F(MaskAfterSizeChange, ACommandThatEndsByAThrowLeavesAFittingSelection) {
+  enum class Throw { Text, OutOfMemory, Cancel };
+  static Throw toThrow;
+  OperationSpec halve;
+  halve.id = 4164;
+  halve.isLong = true;
+  halve.run = [](CImageWnd& w, const OperationContext&) {
+    layer& t = *w.m_top;
+    for (int c = 0; c < t.channels; ++c) {
+      t.planes[c].dim(t.width / 2, t.height / 2);
+      for (int i = 0; i < t.planes[c].mn; ++i) t.planes[c].x[i] = static_cast<float>(20 * c + i % 7);
+    }
+    t.syncViews();
+    if (toThrow == Throw::Text) throw "PROBLEM OPENING FILE!";
+    if (toThrow == Throw::OutOfMemory) throw std::bad_alloc();
+    throw true;
+  };
+  const ViewCommand command{halve.id, nullptr, nullptr, &halve};
+  const struct {
+    const char* name;
+    Throw how;
+    const char* message;
+  } endings[] = {
+      {"a thrown text", Throw::Text, "PROBLEM OPENING FILE!"},
+      {"out of memory", Throw::OutOfMemory, "Out of memory."},
+      {"a cancel", Throw::Cancel, nullptr},
+  };
+  for (const auto& e : endings)
+    for (bool worker : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << e.name << (worker ? " on the worker thread" : ""));
+      platform::testing::QueuedUiThread uiThread;
+      platform::testing::ScriptedUi ui;
+      TexturedPicture();
+      toThrow = e.how;
+      if (e.message) ui.expectMessage(e.message);
+      runInWorker = worker;
+      RunGuarded([&] { w().RunViewCommand(command); });
+      if (worker) {
+        ASSERT_NE(workerThread, nullptr);
+        ASSERT_TRUE(uiThread.pumpUntil([] { return workerThread == nullptr; }));
+      }
+      runInWorker = false;
+      EXPECT_TRUE(ui.done());
+      if (!expectFittingSelection(scaled(0.5, 0), 6, 5)) continue;
+      // Store writes the selection with the planes, as Save As does.
+      const layer stored = Copy(*w().m_top);
+      w().StoreSlot(1);
+      layer slot;
+      bool maskLeftOut = true;
+      ASSERT_FALSE(slot.readFdib("VIQ1.FDIB", true, &maskLeftOut));
+      EXPECT_FALSE(maskLeftOut);
+      EXPECT_TRUE(SameMask(slot.mask, stored.mask));
+      expectFdibReopens();
+    }
 }
 
 }  // namespace

@@ -90,6 +90,28 @@ TEST(Fdib, FileSizesAndTheSizedMaskConstructorsExtraWord) {
   EXPECT_TRUE(R.mask.get(31, 0));
 }
 
+// A mask of another size than the planes (left by an operation that failed after it changed
+// their size) is no selection of the image: the file is written as one without a mask, and opens
+// without one and without the note of a mask left out. 2 x 3 has the word count of the planes'
+// 3 x 2.
+TEST(Fdib, ASelectionOfAnotherSizeIsNotWritten) {
+  TempProgramFolder folder;
+  const layer plain = filledLayer(3, 2, kSpaceRgb | 7);
+  ASSERT_FALSE(plain.writeFdib("plain.fdib", true));
+  for (const auto& [w, h] : {std::pair{6, 2}, std::pair{3, 4}, std::pair{2, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "mask " << w << "x" << h);
+    layer L = filledLayer(3, 2, kSpaceRgb | 7);
+    L.mask.dim(w, h).clearAll().set(1, 1, true);
+    ASSERT_FALSE(L.writeFdib("a.fdib", true));
+    EXPECT_EQ(readBytes(folder.file("a.fdib")), readBytes(folder.file("plain.fdib")));
+    layer R;
+    bool maskLeftOut = true;
+    ASSERT_FALSE(R.readFdib("a.fdib", true, &maskLeftOut));
+    EXPECT_FALSE(R.hasMask());
+    EXPECT_FALSE(maskLeftOut);
+  }
+}
+
 TEST(Fdib, ReadingTheSameSpaceChangesOnlyTheEnableBitsBeforeOverwriting) {
   TempProgramFolder folder;
   filledLayer(4, 2, kSpaceYcbcr | 1, 7).writeFdib("y.fdib", true);

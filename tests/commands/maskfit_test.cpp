@@ -194,21 +194,25 @@ TEST_F(MaskAfterSizeChange, EveryCommandThatChangesTheSizeLeavesAFittingSelectio
 }
 
 // A selection of another size, however it came about, is resampled to the planes once an
-// operation has run, never kept as it is.
+// operation has run, never kept as it is: after one that ends with the refresh (Gaussian Blur)
+// and after one that ends without it (Normalize Kernel, which changes no pixels).
 TEST_F(MaskAfterSizeChange, TheFrameFitsASelectionOfAnotherSizeAfterAnOperation) {
-  platform::testing::ScriptedUi ui;
-  TexturedPicture();
-  // A selection left at 6 x 5: x 2..3 and y 1..3.
-  const Rect small{2, 4, 1, 4};
-  bitmask mask;
-  mask.dim(6, 5).clearAll();
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 6; ++x) mask.set(x, y, small.holds(x, y));
-  w().m_topLayer.mask = mask;
-  theSettings.conditionalOperations = 0;
-  theSettings.filterParams.gaussianSx = theSettings.filterParams.gaussianSy = 1.5f;
-  run(4164, F2);
-  expectFittingSelection(scaled(2, 0, small), 12, 10);
+  for (int id : {4164, 4332}) {
+    SCOPED_TRACE(id);
+    platform::testing::ScriptedUi ui;
+    TexturedPicture();
+    // A selection left at 6 x 5: x 2..3 and y 1..3.
+    const Rect small{2, 4, 1, 4};
+    bitmask mask;
+    mask.dim(6, 5).clearAll();
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 6; ++x) mask.set(x, y, small.holds(x, y));
+    w().m_topLayer.mask = mask;
+    theSettings.conditionalOperations = 0;
+    theSettings.filterParams.gaussianSx = theSettings.filterParams.gaussianSy = 1.5f;
+    run(id, F2);
+    expectFittingSelection(scaled(2, 0, small), 12, 10);
+  }
 }
 
 // A command that ends by a throw after it has changed the image's size skips its refresh; the

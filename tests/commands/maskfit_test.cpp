@@ -25,8 +25,9 @@ struct Rect {
   bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-// The picture's selection on its 12 x 10 pixels.
-constexpr Rect kSelection{3, 9, 2, 8};
+// The picture's selection on its 12 x 10 (or 12 x 11) pixels: an odd number of rows, so that the
+// even and the odd rows hold different counts of them.
+constexpr Rect kSelection{3, 9, 2, 7};
 
 bool inRectangle(int x, int y) { return kSelection.holds(x, y); }
 
@@ -55,6 +56,7 @@ struct SizeChange {
   std::function<void(CImageWnd&)> prepare;
   int width, height;  // of the result
   Expected selected;
+  int pictureHeight = 10;
 };
 
 void enlargerSettings() {
@@ -75,9 +77,9 @@ void enlargerSettings() {
 
 class MaskAfterSizeChange : public CommandFixture {
  protected:
-  // A 12 x 10 picture with texture (a blur changes every pixel) and the rectangle selected.
-  void TexturedPicture() {
-    Picture(12, 10);
+  // A 12 x height picture with texture (a blur changes every pixel) and the rectangle selected.
+  void TexturedPicture(int height = 10) {
+    Picture(12, height);
     layer& t = w().m_topLayer;
     for (int c = 0; c < 3; ++c)
       for (int y = 0; y < t.height; ++y)
@@ -167,8 +169,11 @@ TEST_F(MaskAfterSizeChange, EveryCommandThatChangesTheSizeLeavesAFittingSelectio
          params().netTrainReductionType = 1;
        },
        6, 5, scaled(0.5, 0)},
-      // The even rows stay on top, the odd rows go to the bottom layer.
+      // The even rows stay on top, the odd rows go to the bottom layer: of the selected rows 2 to
+      // 6, rows 2, 4 and 6. Of 11 rows the top layer takes 6.
       {"Deinterlace", 4318, F2, nullptr, 12, 5, [](int x, int y) { return inRectangle(x, 2 * y) ? 1 : 0; }},
+      {"Deinterlace, odd height", 4318, F2, nullptr, 12, 6,
+       [](int x, int y) { return inRectangle(x, 2 * y) ? 1 : 0; }, 11},
       // The top layer's rows at the even rows, the bottom layer's (its lower five selected) at the
       // odd ones.
       {"Interlace", 4318, F3, [](CImageWnd& w) { MakeBottom(w, 12, 10); }, 12, 20,
@@ -180,7 +185,7 @@ TEST_F(MaskAfterSizeChange, EveryCommandThatChangesTheSizeLeavesAFittingSelectio
   for (const SizeChange& c : cases) {
     SCOPED_TRACE(c.name);
     platform::testing::ScriptedUi ui;  // no page and no message
-    TexturedPicture();
+    TexturedPicture(c.pictureHeight);
     theSettings.conditionalOperations = 0;
     enlargerSettings();
     w().m_bottomLayer.clear(false);

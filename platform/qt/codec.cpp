@@ -50,6 +50,8 @@ constexpr unsigned kCodeBase = 0x80040000u;  // + the reader's or writer's own e
 
 constexpr const char* kTextCutShort = "The file ends before its image data does.";
 constexpr const char* kTextTooLarge = "The image's size does not fit the file.";
+constexpr int kMaxIconSide = 256;
+constexpr const char* kTextIconTooLarge = "ICO and CUR images can be at most 256 x 256 pixels.";
 
 // Images whose pixels would need more than this are refused before anything is allocated.
 constexpr std::uint64_t kMaxPixelBytes = std::uint64_t(1) << 31;
@@ -346,6 +348,10 @@ class QtCodec : public ImageCodec {
       if (!ok) return {false, kCodeFail, failureText("The file cannot be written.")};
       return {};
     }
+    // An icon or a cursor holds at most 256 x 256 pixels: Qt's writer would shrink a larger
+    // picture to fit and report success.
+    if ((ext == "ico" || ext == "cur") && (image.width() > kMaxIconSide || image.height() > kMaxIconSide))
+      return {false, kCodeFail, kTextIconTooLarge};
     // The surface seen by Qt is upside down; the mirrored copy is the picture.
     QImage view(image.bits(), image.width(), image.height(), image.stride(), QImage::Format_BGR888);
     QImage upright = view.mirrored(false, true);

@@ -255,4 +255,51 @@ TEST_F(CodecTest, TheOpenCommandShowsTheRefusal) {
   }
 }
 
+// Icons and cursors hold at most 256 x 256 pixels, where Qt's writer would shrink a larger picture
+// and report success: Save As refuses such a picture with the save-failure message naming the
+// limit and leaves the file there as it was; a picture within it is saved at its size.
+TEST_F(CodecTest, IcoAndCurSavesRefusePicturesLargerThan256Pixels) {
+  const struct {
+    const char* name;
+    int width, height;
+    bool saved;
+  } cases[] = {
+      {"out.ico", 256, 256, true}, {"out.cur", 256, 256, true},   {"out.ico", 257, 10, false},
+      {"out.cur", 10, 257, false}, {"out.ico", 800, 600, false},
+  };
+  theSettings = settings();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.name << " " << c.width << "x" << c.height);
+    platform::Surface24 picture;
+    ASSERT_TRUE(picture.create(c.width, c.height));
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        std::uint8_t* p = picture.row(y) + 3 * x;
+        p[0] = static_cast<std::uint8_t>(x);
+        p[1] = static_cast<std::uint8_t>(y);
+        p[2] = 200;
+      }
+    const std::string in = folder.file("in.bmp"), out = folder.file(c.name);
+    ASSERT_TRUE(platform::codec().save(in, picture).ok);
+    const Bytes earlier = {'o', 'l', 'd'};
+    viqtest::writeBytes(out, earlier);
+    platform::testing::ScriptedUi ui;
+    CImageWnd w;
+    ASSERT_FALSE(w.OpenImageFile(in, 0, 1));
+    if (!c.saved) ui.expectMessage("Save image failed:\n80004005 - ICO and CUR images can be at most 256 x 256 pixels.");
+    EXPECT_EQ(w.SaveImageFile(out, 0), !c.saved);
+    EXPECT_TRUE(ui.done());
+    if (!c.saved) {
+      EXPECT_EQ(viqtest::readBytes(out), earlier);
+      continue;
+    }
+    platform::Surface24 again;
+    int bits = 0;
+    ASSERT_TRUE(platform::codec().load(out, again, bits).ok);
+    EXPECT_EQ(again.width(), c.width);
+    EXPECT_EQ(again.height(), c.height);
+    EXPECT_EQ(again.row(3)[3 * 5 + 1], 3);  // the picture's own pixels, not a shrunk copy
+  }
+}
+
 }  // namespace

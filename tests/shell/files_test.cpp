@@ -511,6 +511,13 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
        "Viqworks\n{in}: Load image failed:\n"},
       {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\n{out}: Problem Opening File!\n"},
       {"unknown output extension", "in.png", "out.xyz", {}, "Viqworks\n{out}: Save image failed:\n"},
+      {"icon larger than 256 pixels", "wide.png", "out.ico",
+       [](const fs::path& d, settings&) {
+         QImage wide(257, 10, QImage::Format_RGB32);
+         wide.fill(0xff3080c0u);
+         ASSERT_TRUE(wide.save(QString::fromStdString((d / "wide.png").string())));
+       },
+       "Viqworks\n{out}: Save image failed:\n80004005 - ICO and CUR images can be at most 256 x 256 pixels.\n"},
       {"neural net information", "in.png", "out.png",
        [](const fs::path&, settings& r) {
          r.recentOperations[r.recentIndex] = 4360;  // Neural Net Enlarge

@@ -125,7 +125,8 @@ class QtPrinterDevice : public PrinterDevice {
       // saved over the named file as every file of the program is, so that an existing PDF stays
       // until the new one is complete and keeps its mode, owner and links.
       outputFile_ = setup.outputFile;
-      scratch_.emplace();
+      // Named as the saves' work folders, so that a later start removes a killed print's.
+      scratch_.emplace(QString::fromStdString(platform::workFolderPattern()));
       if (scratch_->isValid() && document_.create(scratch_->filePath("print.pdf").toStdString())) {
         pdf_ = std::make_unique<QPdfWriter>(&document_);
         pdf_->setResolution(kPdfResolution);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/core/files.h"
@@ -51,11 +52,23 @@ MessagesAboutFile::MessagesAboutFile(std::string path) : path_(std::move(path)),
 
 MessagesAboutFile::~MessagesAboutFile() { fileOfMessages = outer_; }
 
+namespace {
+// Once the run has begun to end (endUnattendedRun), the operations it cuts short on other threads
+// may still fail (their scratch files are removed under them): what they would say is no
+// reason of the end and stays off standard error. The lock orders each message against the
+// beginning of the end.
+std::mutex messagesLock;
+bool endBegun = false;
+std::thread::id endingThread;
+}  // namespace
+
 void writeToStandardError(const std::string& caption, const std::string& text) {
   std::string lines = caption + "\n";
   if (fileOfMessages) lines += fileOfMessages->path_ + ": ";
   lines += text;
   if (lines.back() != '\n') lines += '\n';
+  std::lock_guard<std::mutex> lock(messagesLock);
+  if (endBegun && std::this_thread::get_id() != endingThread) return;
   std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);
 }
@@ -69,6 +82,11 @@ std::recursive_mutex endOfRun;
 
 void endUnattendedRun(int status) {
   endOfRun.lock();
+  {
+    std::lock_guard<std::mutex> lock(messagesLock);
+    if (!endBegun) endingThread = std::this_thread::get_id();
+    endBegun = true;
+  }
   // A save under way on another thread is let finish, so that it leaves the old file or the new
   // one and nothing of its own; one that does not finish in time (a pipe nobody reads) is cut.
   finishSavesBeforeEnd(kMostWaitForSaves);

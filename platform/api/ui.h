@@ -73,7 +73,9 @@ inline constexpr int kUnansweredExitStatus = 1;
 inline constexpr const char* kWaitsForAnswer = "This dialog waits for an answer.";
 
 // The caption on a line of its own, then the text, on standard error; flushed. While this thread
-// holds a MessagesAboutFile, the text begins with that file's path and ": ".
+// holds a MessagesAboutFile, the text begins with that file's path and ": ". Once a run has begun
+// to end (endUnattendedRun), only the ending thread's texts are written: those of the work the end
+// cuts short on other threads are dropped.
 void writeToStandardError(const std::string& caption, const std::string& text);
 
 // Names the file that the messages of this thread are about while it lives (the open or save of

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
@@ -356,8 +357,31 @@ bool takeOverAttributes(int fd, const std::string& old, const struct stat& st) {
          ::fchmod(fd, st.st_mode & 07777) == 0;
 }
 
+class PrivateFolder;
+
+// The saves running in the process, so that an end asked for meanwhile (a signal, a box nobody
+// can answer) lets them finish first: cut short, a save would leave its private folder behind, and
+// one that overwrites a file in place the file half old, half new.
+std::mutex savesLock;
+std::condition_variable savesChanged;
+int savesRunning = 0;
+thread_local int savesOfThisThread = 0;
+bool endingSaves = false;  // the process is about to end (finishSavesBeforeEnd)
+bool savesCutShort = false;  // the wait for the saves of other threads ran out
+std::thread::id endingThread;
+std::vector<PrivateFolder*> workFolders;  // the private folders of the saves running now
+
+// Whether this thread's save was cut short by the end of the process: it then makes no new work
+// folder and begins no overwrite in place (errno ECANCELED). Called with savesLock held.
+bool cutShort() {
+  if (!savesCutShort || std::this_thread::get_id() == endingThread) return false;
+  errno = ECANCELED;
+  return true;
+}
+
 // A folder of this process's own (mode 700), removed with its content when the object ends.
-// errno is kept across the removal.
+// errno is kept across the removal. While it exists it is listed in workFolders, so that an end
+// of the process that cuts its save short removes it first (see cutSavesShort).
 class PrivateFolder {
  public:
   PrivateFolder() = default;
@@ -366,10 +390,9 @@ class PrivateFolder {
   ~PrivateFolder() {
     if (path_.empty()) return;
     const int saved = errno;
-    if (::rmdir(path_.c_str()) != 0) {  // the common case: the new file has left it
-      Descriptor parent(::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (parent.get() >= 0) removeWorkFolder(parent.get(), path_.substr(path_.rfind('/') + 1), false);
-    }
+    std::lock_guard<std::mutex> lock(savesLock);
+    workFolders.erase(std::find(workFolders.begin(), workFolders.end(), this));
+    if (!removed_ && ::rmdir(path_.c_str()) != 0) remove();  // rmdir: the common case, the new file has left it
     errno = saved;
   }
   // Beside the destination `target`, under a temporary's name, so that the new file inside is on
@@ -379,9 +402,8 @@ class PrivateFolder {
     const std::size_t slash = target.rfind('/');  // npos + 1 == 0: no folder
     for (int tries = 0; tries < 8; tries++) {
       const std::string name = temporaryNameFor(target);
-      const std::string folder = target.substr(0, slash + 1) + name;
-      if (::mkdir(folder.c_str(), 0700) == 0) {
-        path_ = folder;
+      std::string folder = target.substr(0, slash + 1) + name;
+      if (make(folder, false)) {
         file_ = folder + "/" + name;  // named as beside the file, for libraries that look at the name
         return true;
       }
@@ -392,9 +414,8 @@ class PrivateFolder {
   // Under $TMPDIR (or /tmp), for content that does not go beside the destination. Its name
   // carries the process id, so that a later save or start can tell the folder of a killed save.
   bool makeTemporary(const std::string& target) {
-    std::string folder = temporaryRoot() + "/" + kWorkFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
-    if (!::mkdtemp(folder.data())) return false;
-    path_ = folder;
+    std::string folder = workFolderPattern();
+    if (!make(folder, true)) return false;
     file_ = folder + "/" + temporaryNameFor(target);
     return true;
   }
@@ -403,10 +424,52 @@ class PrivateFolder {
   // The name of the one file it is made for (nothing exists there at first).
   const std::string& file() const { return file_; }
 
+  // For cutSavesShort (savesLock held): the thread whose save made it, whether it holds what a
+  // later run needs to finish an overwrite in place (kept then), and its removal now.
+  std::thread::id thread() const { return thread_; }
+  bool kept() const { return kept_; }
+  void keep() { kept_ = true; }
+  void removeNow() { removed_ = remove(); }
+
  private:
+  // Makes the folder `folder` (a pattern for mkdtemp when `pattern`), unless the save was cut short.
+  bool make(std::string& folder, bool pattern) {
+    std::lock_guard<std::mutex> lock(savesLock);
+    if (cutShort()) return false;
+    if (pattern ? !::mkdtemp(folder.data()) : ::mkdir(folder.c_str(), 0700) != 0) return false;
+    path_ = folder;
+    thread_ = std::this_thread::get_id();
+    workFolders.push_back(this);
+    return true;
+  }
+  // Removes the folder with its content; true when it is gone. The save may still be making a
+  // file in it (when the end cuts it short): a few tries.
+  bool remove() {
+    Descriptor parent(::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = path_.substr(path_.rfind('/') + 1);
+    for (int tries = 0; parent.get() >= 0 && tries < 8; tries++)
+      if (removeWorkFolder(parent.get(), name, false) || errno == ENOENT) return true;
+    return false;
+  }
+
   std::string path_;
   std::string file_;
+  std::thread::id thread_;
+  bool kept_ = false;
+  bool removed_ = false;
 };
+
+// When the wait for the saves of other threads ran out at the end of the process: the saves
+// still running are cut short. Their work folders are removed now, with the content in them,
+// since nothing will come back for them; they make no new one and begin no overwrite in place,
+// so a file they were to replace stays whole. The folders of an overwrite in place already under
+// way stay, with the note that lets the next run put the old bytes back. Called with savesLock
+// held.
+void cutSavesShort() {
+  savesCutShort = true;
+  for (PrivateFolder* folder : workFolders)
+    if (folder->thread() != endingThread && !folder->kept()) folder->removeNow();
+}
 
 // The places where new content or a copy of the old one can be made when it is not made beside
 // the destination for the rename: a private folder under $TMPDIR, one beside the destination
@@ -427,6 +490,16 @@ class Scratch {
     if (folders_[i].made()) return &folders_[i];
     errno = error_[i];
     return nullptr;
+  }
+  // Before the file is overwritten in place: its work folders are kept from now on should the
+  // process be ended meanwhile, for a later run to put the old bytes back. False (errno
+  // ECANCELED) for a save that the end of the process has cut short already: it must not begin.
+  bool beginOverwrite() {
+    std::lock_guard<std::mutex> lock(savesLock);
+    if (cutShort()) return false;
+    for (PrivateFolder& folder : folders_)
+      if (folder.made()) folder.keep();
+    return true;
   }
 
  private:
@@ -731,6 +804,7 @@ bool overwriteInPlace(const std::string& target, const struct stat& old, int fre
   struct stat made {};
   if (backupIn == freshIn && freshIn != Place::memory && ::fstat(fresh, &made) == 0)
     noteOverwrite(*scratch.folder(freshIn), target, old, static_cast<std::uint64_t>(made.st_size));
+  if (!scratch.beginOverwrite()) return false;
   Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   if (overwrite(fd.get(), fresh, buffer) && fd.close()) return true;
@@ -810,16 +884,6 @@ bool writeIntoStream(const std::string& target, const struct stat& st, const Mak
   off_t copied = 0;
   return copyBytes(fresh.get(), out.get(), buffer, copied) && out.close();
 }
-
-// The saves running in the process, so that an end asked for meanwhile (a signal, a box nobody
-// can answer) lets them finish first: cut short, a save leaves its private folder behind, and one
-// that overwrites a file in place leaves the file half old, half new.
-std::mutex savesLock;
-std::condition_variable savesChanged;
-int savesRunning = 0;
-thread_local int savesOfThisThread = 0;
-bool endingSaves = false;  // the process is about to end (finishSavesBeforeEnd)
-std::thread::id endingThread;
 
 class SaveInProgress {
  public:
@@ -921,7 +985,13 @@ bool finishSavesBeforeEnd(std::chrono::milliseconds most) {
   std::unique_lock<std::mutex> lock(savesLock);
   endingSaves = true;
   endingThread = std::this_thread::get_id();
-  return savesChanged.wait_for(lock, most, [] { return savesRunning == savesOfThisThread; });
+  if (savesChanged.wait_for(lock, most, [] { return savesRunning == savesOfThisThread; })) return true;
+  cutSavesShort();
+  return false;
+}
+
+std::string workFolderPattern() {
+  return temporaryRoot() + "/" + kWorkFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
 }
 
 bool isTemporaryFileName(const std::string& name) { return ownerOf(name) > 0; }

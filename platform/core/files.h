@@ -85,8 +85,18 @@ void ignoreFileSizeSignal();
 // For an end of the process in the middle of its work (a signal, a box nobody can answer), before
 // it ends: waits until the saves running on other threads have finished, at most `most`, and
 // holds back the saves other threads begin from now on (the process ends before them). Saves of
-// the calling thread go on. True when no save of another thread was left running.
+// the calling thread go on. True when no save of another thread was left running. When the wait
+// runs out, the saves still running are cut short: the work folders they made (beside the file
+// and under $TMPDIR) are removed at once with what is in them, and they go no further (they
+// fail with ECANCELED), so the files they were to replace stay as they were. Only an overwrite
+// in place already under way keeps its work folder, whose note lets the next run put the old
+// bytes back, as after a kill.
 bool finishSavesBeforeEnd(std::chrono::milliseconds most);
+
+// The pattern, for mkdtemp (its six X replaced), of a private folder of this process under
+// $TMPDIR (or /tmp) named as the saves' own work folders: should the process be killed while the
+// folder is there, the next save or start of the same user removes it with the files in it.
+std::string workFolderPattern();
 
 // Writes all bytes or reports failure.
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes);

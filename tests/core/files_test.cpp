@@ -17,12 +17,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -414,6 +417,7 @@ std::string linkText(const std::string& path) {
 // links, and a folder that takes no new files; a folder of that name is refused. The ordinary user's cases run in a child process that drops root, since
 // root may write anything; both writers are tried, and none leaves a temporary file anywhere.
 TEST(WriteFileAtomically, SavingOverAFileKeepsWhatTheUserSetOnIt) {
+  viqtest::SharedTmpdir tmpdir;  // for the user nobody too, whatever $TMPDIR is
   const bool root = getuid() == 0;
   const uid_t user = root ? 65534 : getuid();  // the ordinary user: "nobody" under root
   const gid_t group = root ? 65534 : getgid();
@@ -662,6 +666,7 @@ void expectPrivate(const std::string& path) {
 // The new content is never open to another user while it is written, over a file every user may
 // read as well as for a new file, by both writers.
 TEST(WriteFileAtomically, TheNewContentIsPrivateWhileItIsWritten) {
+  viqtest::SharedTmpdir tmpdir;  // for the user nobody too, whatever $TMPDIR is
   for (bool existing : {true, false}) {
     for (bool named : {false, true}) {
       SCOPED_TRACE(std::string(existing ? "over a 644 file" : "new file") + (named ? ", by name" : ", stream"));
@@ -824,6 +829,7 @@ TEST(WriteFileAtomically, PipesSocketsAndDevicesAreWrittenIntoNotReplaced) {
 // new content, so a stream writer's in-place save makes it in memory; a library that writes by
 // name cannot, and that save fails with $TMPDIR's reason, the file left as it was.
 TEST(WriteFileAtomically, WithNowhereOnDiskAStreamSavesInPlaceThroughMemory) {
+  viqtest::SharedTmpdir tmpdir;  // for the user nobody too, whatever $TMPDIR is
   const bool root = getuid() == 0;
   const uid_t user = root ? 65534 : getuid();
   const gid_t group = root ? 65534 : getgid();
@@ -891,6 +897,7 @@ bool existsNoFollow(const std::string& path) {
 // save resolves links itself, so the kernel's own rule (fs.protected_symlinks) must not matter.
 TEST(WriteFileAtomically, AnotherUsersLinkInASharedFolderIsNotFollowed) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  viqtest::SharedTmpdir tmpdir;  // for the user nobody too, whatever $TMPDIR is
   std::ifstream sysctl("/proc/sys/fs/protected_symlinks");
   std::string protectedSymlinks = "unreadable";
   sysctl >> protectedSymlinks;
@@ -952,12 +959,13 @@ TEST(WriteFileAtomically, AnotherUsersLinkInASharedFolderIsNotFollowed) {
 // at the program's start) remove only what this user's saves make: a folder of this user's that
 // no one else may enter, with the files in it, and a single file. Another user's look-alikes in
 // a shared folder stay, and so do a folder others may enter, a link, and whatever lies behind a
-// link.
+// link: the links lead to a private folder and a file of this user, which a clean-up that followed
+// them would take for its own.
 TEST(WriteFileAtomically, CleanUpsRemoveOnlyWhatThisUsersSavesMade) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const uid_t nobody = 65534;
   const std::string gone = std::to_string(endedProcess());
-  enum Kind { file, privateFolder, openFolder, linkToFolder, privateFolderWithALink };
+  enum Kind { file, privateFolder, openFolder, linkToFolder, linkToFile, privateFolderWithALink };
   struct Entry {
     std::string name;
     uid_t owner;
@@ -974,6 +982,7 @@ TEST(WriteFileAtomically, CleanUpsRemoveOnlyWhatThisUsersSavesMade) {
       {".out.png." + gone + "-6.viqtmp", 0, openFolder, false},
       {".out.png." + gone + "-7.viqtmp", 0, linkToFolder, false},
       {"viqsave-" + gone + "-Lnk123", 0, linkToFolder, false},
+      {".out.png." + gone + "-8.viqtmp", 0, linkToFile, false},
   };
   const std::function<void(const std::string&)> cleanUps[] = {
       [](const std::string& shared) { saveBytes(shared + "out.png", {'n', 'e', 'w'}, false); },
@@ -988,7 +997,9 @@ TEST(WriteFileAtomically, CleanUpsRemoveOnlyWhatThisUsersSavesMade) {
     const std::string& dir = folder.path();
     const std::string shared = dir + "shared/", elsewhere = dir + "elsewhere/";
     std::filesystem::create_directories(elsewhere);
+    chmod(elsewhere.c_str(), 0700);
     viqtest::writeBytes(elsewhere + "x", {1});
+    viqtest::writeBytes(dir + "mine", {1});
     std::filesystem::create_directory(shared);
     chmod(shared.c_str(), 01777);
     ScopedTmpdir tmpdir(shared);  // the work folders' place too, as /tmp is for both
@@ -1008,15 +1019,18 @@ TEST(WriteFileAtomically, CleanUpsRemoveOnlyWhatThisUsersSavesMade) {
           lchown((path + "/x").c_str(), e.owner, e.owner);
           break;
         case linkToFolder: symlink(elsewhere.c_str(), path.c_str()); break;
+        case linkToFile: symlink((dir + "mine").c_str(), path.c_str()); break;
       }
       ASSERT_EQ(lchown(path.c_str(), e.owner, e.owner), 0) << e.name;
     }
     cleanUps[run](shared);
     for (const Entry& e : entries) {
       EXPECT_EQ(existsNoFollow(shared + e.name), !e.removed) << e.name;
-      if (!e.removed && e.kind != file) EXPECT_TRUE(existsNoFollow(shared + e.name + "/x")) << e.name;
+      if (!e.removed && e.kind != file && e.kind != linkToFile)
+        EXPECT_TRUE(existsNoFollow(shared + e.name + "/x")) << e.name;
     }
     EXPECT_EQ(viqtest::folderEntries(elsewhere), std::vector<std::string>{"x"});
+    EXPECT_TRUE(existsNoFollow(dir + "mine"));
   }
 }
 
@@ -1118,5 +1132,106 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
     for (const std::string& name : viqtest::folderEntries(dir))
       EXPECT_TRUE(name == "out.bin" || name == "other.bin" || name == "another.bin") << name;
+  }
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text.empty() ? "nothing" : text;
+}
+
+}  // namespace
+
+// A process that ends while saves of its other threads are still running waits for them for a
+// while (finishSavesBeforeEnd); when the wait runs out, the saves it cuts short leave nothing:
+// their work folders, beside the file or under $TMPDIR, are gone before the process ends, and the
+// saves go no further, so the file each was to replace stays as it was, also one that was to be
+// written in place. Each case runs in a child process whose end it is; its save stops in the
+// middle of its writer until the wait has run out, and is let go on after that.
+TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // out.png and its other names, "old"; none: a new file
+    bool named;
+  } cases[] = {
+      {"a new file, through a stream", {}, false},
+      {"over a file, by name", {"out.png"}, true},
+      {"over a hard-linked file, written in place", {"other.png", "out.png"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    viqtest::TempProgramFolder folder;
+    const std::string dir = folder.file("files/"), tmp = folder.file("tmp"), out = dir + "out.png";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directory(tmp);
+    for (const std::string& name : c.files) {
+      if (name == c.files.front())
+        viqtest::writeBytes(dir + name, {'o', 'l', 'd'});
+      else
+        ASSERT_EQ(link((dir + c.files.front()).c_str(), (dir + name).c_str()), 0);
+    }
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(report[0]);
+      setenv("TMPDIR", tmp.c_str(), 1);
+      std::mutex lock;
+      std::condition_variable changed;
+      bool inside = false, letGo = false;
+      auto writeHalting = [&](std::FILE* f) {
+        if (!platform::writeAll(f, "ne", 2) || std::fflush(f) != 0) return false;
+        std::unique_lock<std::mutex> hold(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return letGo; });
+        return platform::writeAll(f, "w", 1);
+      };
+      bool saved = true;
+      std::thread save([&] {
+        if (c.named) {
+          saved = platform::writeFileAtomicallyByName(out, [&](const std::string& at) {
+            std::FILE* f = std::fopen(at.c_str(), "wb");
+            if (!f) return false;
+            const bool ok = writeHalting(f);
+            return std::fclose(f) == 0 && ok;
+          });
+        } else {
+          saved = platform::writeFileAtomically(out, writeHalting);
+        }
+      });
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return inside; });
+      }
+      std::string text = platform::finishSavesBeforeEnd(std::chrono::milliseconds(1)) ? "not cut" : "cut short";
+      text += "; beside the file: " + joined(viqtest::folderEntries(dir));
+      text += "; in $TMPDIR: " + joined(viqtest::folderEntries(tmp));
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        letGo = true;
+      }
+      changed.notify_all();
+      save.join();
+      text += saved ? "; saved" : "; not saved";
+      _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> names = c.files;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(text, "cut short; beside the file: " + joined(names) + "; in $TMPDIR: nothing; not saved");
+    for (const std::string& name : c.files) EXPECT_EQ(textOf(dir + name), "old") << name;
+    EXPECT_EQ(viqtest::folderEntries(dir), names);
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }
 }

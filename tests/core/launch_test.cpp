@@ -190,6 +190,7 @@ TEST(Launch, TheEndOfTheStartedProgramIsRecordedWithItsStatus) {
 // folder can still be used by another user: the lock files taken, the log appended to.
 TEST(Launch, LockFilesAndTheLogServeEveryUserWhateverTheUmask) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  viqtest::SharedTmpdir tmpdir;  // for the user nobody too, whatever $TMPDIR is
   viqtest::TempProgramFolder folder;
   ::chmod(folder.path().c_str(), 0777);
   const std::string lockPath = folder.file(".viqworks-folder.lock"), log = folder.file("Viqworker.log");

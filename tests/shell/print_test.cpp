@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "image/layer.h"
+#include "platform/core/files.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
@@ -190,6 +193,47 @@ TEST_F(PrintWindowTest, APdfThatCannotBeSavedSaysSoAndStaysAsItWas) {
   });
   if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   EXPECT_EQ(*report, "") << "a full disk";
+}
+
+// A print's document is made in a work folder under $TMPDIR named as the saves' own: the folder
+// that a print killed outright left, with its partial document, is removed by a later start, and
+// that of a print still running stays. The killed print is a child process that made its device
+// and was killed; the start is another that sweeps as the program does at its start.
+TEST_F(PrintWindowTest, AStartRemovesTheFolderOfAKilledPrintAndKeepsARunningOnes) {
+  const std::string tmp = folder.file("tmp");
+  std::filesystem::create_directory(tmp);
+  struct RestoredTmpdir {
+    const char* was = std::getenv("TMPDIR");
+    const std::string value = was ? was : "";
+    ~RestoredTmpdir() { was ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restored;
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  PageSetupState setup = thePageSetupDlg.m_setup;
+  setup.outputFile = folder.file("page.pdf");
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    std::unique_ptr<PrinterDevice> device = qtPrintHost()->createPrinter(setup);
+    if (!device || !device->startDoc("page")) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the print was not killed: " << status;
+  std::unique_ptr<PrinterDevice> running = qtPrintHost()->createPrinter(setup);
+  ASSERT_TRUE(running && running->startDoc("page"));
+  const std::vector<std::string> both = viqtest::folderEntries(tmp);
+  ASSERT_EQ(both.size(), 2u);
+  for (const std::string& name : both) EXPECT_EQ(viqtest::folderEntries(tmp + "/" + name), std::vector<std::string>{"print.pdf"});
+  const pid_t start = ::fork();
+  if (start == 0) ::_exit(platform::removeStaleWorkFolders() == 1 ? 0 : 1);
+  ASSERT_EQ(::waitpid(start, &status, 0), start);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the start removed another number of folders";
+  const std::vector<std::string> left = viqtest::folderEntries(tmp);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("viqsave-" + std::to_string(::getpid()) + "-", 0), 0u) << left[0];
+  running->abortDoc();
+  running.reset();
+  EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
 }
 
 }  // namespace

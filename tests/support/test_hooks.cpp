@@ -1,6 +1,7 @@
 #include "tests/support/test_hooks.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,46 @@ TempProgramFolder::TempProgramFolder() : previous_(programFolder) {
 
 TempProgramFolder::~TempProgramFolder() {
   programFolder = previous_;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+// Whether every user may search every folder of the path (and so reach what lies in it).
+bool everyoneCanReach(const std::filesystem::path& folder) {
+  std::filesystem::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SharedTmpdir::SharedTmpdir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  hadPrevious_ = tmpdir != nullptr;
+  if (tmpdir) previous_ = tmpdir;
+  for (const char* base : {tmpdir, "/tmp", "/var/tmp", "/dev/shm"}) {
+    if (!base || !*base || !everyoneCanReach(base)) continue;
+    std::string tmpl = std::string(base) + "/viqshared-XXXXXX";
+    if (!mkdtemp(tmpl.data())) continue;
+    ::chmod(tmpl.c_str(), 01777);
+    path_ = tmpl;
+    break;
+  }
+  if (path_.empty()) throw std::runtime_error("no folder that every user can reach");
+  setenv("TMPDIR", path_.c_str(), 1);
+}
+
+SharedTmpdir::~SharedTmpdir() {
+  if (hadPrevious_)
+    setenv("TMPDIR", previous_.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

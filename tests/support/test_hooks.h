@@ -58,6 +58,26 @@ class TempProgramFolder {
   std::string previous_;
 };
 
+// For tests whose child process acts as another user (nobody): a fresh folder of mode 1777 in a
+// place every user can reach (the first of $TMPDIR, /tmp, /var/tmp and /dev/shm whose path
+// others may search) is $TMPDIR for the life of the object, then removed. The test folders made
+// meanwhile (TempProgramFolder) lie in it, and that user's saves can make their work folders
+// there, also where $TMPDIR is a private folder of this user.
+class SharedTmpdir {
+ public:
+  SharedTmpdir();
+  ~SharedTmpdir();
+  SharedTmpdir(const SharedTmpdir&) = delete;
+  SharedTmpdir& operator=(const SharedTmpdir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
 // Whole-file helpers for tests.
 std::vector<unsigned char> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -12,6 +12,7 @@
 #include "app/batch.h"
 #include "app/imagewnd.h"
 #include "app/imagewnd_open.h"
+#include "app/printing.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "numeric/progress.h"
@@ -145,6 +146,9 @@ void CImageWnd::BatchOperation() {
   m_startClock = platform::clock().ms();
   {
     SoundOff sound;
+    // What the F2 operation prints is one document with a page for each file; a run that stops
+    // early ends it with the pages printed so far.
+    PrintSeries prints(*this);
     m_statusText = FormatText("Processed 0 of %d", n);
     UpdateMenuAndStatus();
     batchMode = true;

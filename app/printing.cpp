@@ -135,6 +135,80 @@ class PrintJob {
 
 }  // namespace
 
+// The document of a print series: the printer is made at the series' first print, and its
+// document starts with the first page.
+struct PrintSeries::Document {
+  CImageWnd* window = nullptr;
+  std::unique_ptr<PrinterDevice> device;
+  bool started = false;
+  int pages = 0;
+};
+
+namespace {
+
+// The series under way, if any.
+PrintSeries::Document* series = nullptr;
+
+// One print's view of the series' printer: its page goes into the series' document, which it
+// starts when it is the first, and which the series ends.
+class SeriesPage : public PrinterDevice {
+ public:
+  explicit SeriesPage(PrintSeries::Document& d) : d_(d), dc_(*d.device) {}
+  int dpiX() const override { return dc_.dpiX(); }
+  int dpiY() const override { return dc_.dpiY(); }
+  int minMarginLeft() const override { return dc_.minMarginLeft(); }
+  int minMarginTop() const override { return dc_.minMarginTop(); }
+  bool startDoc(const std::string& name) override {
+    if (!d_.started) d_.started = dc_.startDoc(name);
+    return d_.started;
+  }
+  bool startPage() override { return dc_.startPage(); }
+  void endPage() override {
+    dc_.endPage();
+    ++d_.pages;
+  }
+  void endDoc() override {}
+  // A page left unfinished adds nothing: the document goes on with the next print.
+  void abortDoc() override {}
+  void draw(const platform::Surface24& image, int x, int y, int width, int height, bool halftone) override {
+    dc_.draw(image, x, y, width, height, halftone);
+  }
+
+ private:
+  PrintSeries::Document& d_;
+  PrinterDevice& dc_;
+};
+
+// The printer of one print of the window: a page of the series under way in that window, or a
+// printer of its own.
+std::unique_ptr<PrinterDevice> printerFor(const CImageWnd* window) {
+  if (series && series->window == window) {
+    if (!series->device && printHost) series->device = printHost->createPrinter(thePageSetupDlg.m_setup);
+    return series->device ? std::make_unique<SeriesPage>(*series) : nullptr;
+  }
+  return printHost ? printHost->createPrinter(thePageSetupDlg.m_setup) : nullptr;
+}
+
+}  // namespace
+
+PrintSeries::PrintSeries(CImageWnd& window) {
+  if (series) return;
+  document_ = std::make_unique<Document>();
+  document_->window = &window;
+  series = document_.get();
+}
+
+PrintSeries::~PrintSeries() {
+  if (!document_) return;
+  series = nullptr;
+  if (!document_->device || !document_->started) return;
+  if (document_->pages > 0) {
+    document_->device->endDoc();
+  } else {
+    document_->device->abortDoc();
+  }
+}
+
 std::span<const ViewCommand> PrintCommands() { return kPrintCommands; }
 
 PrintHost* SetPrintHost(PrintHost* host) {
@@ -224,7 +298,7 @@ void CImageWnd::OnPrintImage() {
       return;
     }
   }
-  std::unique_ptr<PrinterDevice> dc = printHost ? printHost->createPrinter(thePageSetupDlg.m_setup) : nullptr;
+  std::unique_ptr<PrinterDevice> dc = printerFor(this);
   if (!dc) {
     platform::messageBox("Printer wouldn't initalize");
     return;

@@ -96,4 +96,22 @@ class CPreviewPageSetupDlg {
 
 extern CPreviewPageSetupDlg thePageSetupDlg;
 
+// While it lives, the prints of its window go into one document, a page for each print in the
+// order they come, and the document ends when it goes: a batch's prints are one printer job, or
+// one PDF file with a page for each file. A print that does not finish (a resize cancelled, a
+// bitmap that cannot be made) adds no page. The pages printed so far make the document however
+// the series ends; with none, nothing is printed and a PDF file stays as it was.
+class PrintSeries {
+ public:
+  explicit PrintSeries(CImageWnd& window);
+  ~PrintSeries();
+  PrintSeries(const PrintSeries&) = delete;
+  PrintSeries& operator=(const PrintSeries&) = delete;
+
+  struct Document;
+
+ private:
+  std::unique_ptr<Document> document_;
+};
+
 inline constexpr const char* kPrintDocumentName = "CDC::StartDoc() Code Fragment";

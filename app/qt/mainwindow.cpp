@@ -74,8 +74,9 @@ MainWindow::MainWindow(const std::string& programFolder)
   setWindowIcon(programIcon());
   mdi_ = new MdiClient(this);
   mdi_->setObjectName("MdiClient");
-  // A new window opens as asked (the second and later ones normal) even when a maximised one is active.
-  mdi_->setOption(QMdiArea::DontMaximizeSubWindowOnActivation);
+  // The area's own rule stands: a window activated while the active one is maximised is shown
+  // maximised and the one before is restored, so the buttons that a maximised window puts in the
+  // menu bar always belong to the window in front.
   setCentralWidget(mdi_);
   buildMenus();
   buildStatusBar();
@@ -292,16 +293,20 @@ void MainWindow::endWaitCursor() {
 }
 
 bool MainWindow::createChildWindow(bool maximized) {
+  // While the active window is maximised a new one opens maximised too, in its place.
+  const QMdiSubWindow* active = mdi_->currentSubWindow();
+  if (active && active->isMaximized() && !active->isHidden()) maximized = true;
   auto* child = new ChildWindow(this);
   mdi_->addSubWindow(child);
   connect(child, &QMdiSubWindow::windowStateChanged, this, &MainWindow::scheduleWindowUpdate);
   connect(child, &QWidget::windowTitleChanged, this, &MainWindow::scheduleWindowUpdate);
+  // A new normal window opens at the next place of a cascade over the whole client area; a
+  // maximised one goes there when it is restored.
+  const int k = static_cast<int>(mdi_->subWindowList().size()) - 1;
+  child->setGeometry(cascadePlace(child, mdi_->viewport()->rect(), k));
   if (maximized) {
     child->showMaximized();
   } else {
-    // A new normal window opens at the next place of a cascade over the whole client area.
-    const int k = static_cast<int>(mdi_->subWindowList().size()) - 1;
-    child->setGeometry(cascadePlace(child, mdi_->viewport()->rect(), k));
     child->showNormal();
   }
   child->view()->setFocus();

@@ -158,7 +158,14 @@ class QtPrinterDevice : public PrinterDevice {
       return painter_.begin(device_);
     });
   }
-  bool startPage() override { return painter_.isActive(); }
+  // The document begins with its first page; a later page follows one that has a picture (a
+  // page left empty takes the next picture).
+  bool startPage() override {
+    if (!painter_.isActive()) return false;
+    if (!pageDrawn_) return true;
+    pageDrawn_ = false;
+    return platform::onUi([&] { return device_->newPage(); });
+  }
   void endPage() override {}
   void endDoc() override {
     const bool ended = platform::onUi([&] { return painter_.end(); });
@@ -187,6 +194,7 @@ class QtPrinterDevice : public PrinterDevice {
   }
   void draw(const platform::Surface24& image, int x, int y, int width, int height, bool halftone) override {
     platform::onUi([&] { platform::drawSurface(painter_, image, QRect(x, y, width, height), halftone); });
+    pageDrawn_ = true;
   }
 
  private:
@@ -198,6 +206,7 @@ class QtPrinterDevice : public PrinterDevice {
   QPagedPaintDevice* device_ = nullptr;  // the PDF writer or the printer
   QPainter painter_;
   QMarginsF minimum_;
+  bool pageDrawn_ = false;  // the current page has a picture
 };
 
 class QtPrintHost : public PrintHost {

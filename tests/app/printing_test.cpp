@@ -301,6 +301,7 @@ TEST_F(PrintTest, FailuresShowTheirTextsAndPrintNothing) {
   }
 }
 
+// The batch's prints are one document with a page for each file.
 TEST_F(PrintTest, BatchWhoseF2OperationPrintsPrintsEveryFileAndSavesNone) {
   std::vector<std::string> files;
   for (const char* name : {"a.png", "b.png"}) {
@@ -311,7 +312,12 @@ TEST_F(PrintTest, BatchWhoseF2OperationPrintsPrintsEveryFileAndSavesNone) {
   ScriptedUi ui;
   ui.expectFile().chooseAll(files);
   ASSERT_TRUE(run(4026));
-  EXPECT_EQ(host.log, printedTwiceWithoutDialog());
+  const std::vector<std::string> page = {"page", "draw 3x2 at 75,75 650x433 halftone", "end page"};
+  std::vector<std::string> document = {"doc CDC::StartDoc() Code Fragment"};
+  document.insert(document.end(), page.begin(), page.end());
+  document.insert(document.end(), page.begin(), page.end());
+  document.push_back("end doc");
+  EXPECT_EQ(host.log, document);
   EXPECT_EQ(viqtest::folderEntries(folder.path()).size(), 2u);
 }
 

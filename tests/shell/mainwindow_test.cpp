@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QThread>
@@ -42,6 +43,8 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     theSettings = settings();
     window = std::make_unique<MainWindow>(folder.path());
+    // As the program starts: at the screen's size before the first image window opens.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) window->setGeometry(screen->availableGeometry());
     window->showMaximized();
     theApp.OnFileNew();
     QApplication::processEvents();
@@ -143,7 +146,7 @@ TEST_F(MainWindowTest, ArrangeIconsLinesTheMinimisedWindowsUpAlongTheBottom) {
   QApplication::processEvents();
   QList<QMdiSubWindow*> subs = window->mdi()->subWindowList(QMdiArea::CreationOrder);
   ASSERT_EQ(subs.size(), 3);
-  subs[0]->showNormal();
+  for (QMdiSubWindow* s : subs) s->showNormal();
   subs[0]->setGeometry(10, 10, 200, 150);
   for (int k : {1, 2}) {
     subs[k]->showMinimized();
@@ -160,21 +163,35 @@ TEST_F(MainWindowTest, ArrangeIconsLinesTheMinimisedWindowsUpAlongTheBottom) {
 }
 
 TEST_F(MainWindowTest, FileNewAndCloseThroughTheirKeys) {
-  QTest::keyClick(view(), Qt::Key_N, Qt::ControlModifier);
-  QApplication::processEvents();
-  EXPECT_EQ(window->mdi()->subWindowList().size(), 2);
-  EXPECT_FALSE(window->mdi()->currentSubWindow()->isMaximized());
-  // A second window opens at a usable size inside the client area, not as a bare title bar.
   const QRect area = window->mdi()->viewport()->rect();
-  const QRect second = window->mdi()->currentSubWindow()->geometry();
-  EXPECT_GE(second.width(), area.width() / 2);
-  EXPECT_GE(second.height(), area.height() / 2);
-  EXPECT_TRUE(area.contains(second));
-  QTest::keyClick(view(), Qt::Key_N, Qt::ShiftModifier);
-  QApplication::processEvents();
-  QApplication::processEvents();
-  EXPECT_EQ(window->mdi()->subWindowList().size(), 1);
-  EXPECT_EQ(frameCount, 1);
+  // A usable size inside the client area, not a bare title bar.
+  auto usable = [&](const QRect& r) {
+    return r.width() >= area.width() / 2 && r.height() >= area.height() / 2 && area.contains(r);
+  };
+  QMdiSubWindow* first = window->mdi()->currentSubWindow();
+  ASSERT_TRUE(first && first->isMaximized());
+  // While the first window is maximised a second one opens maximised in its place, and the
+  // first is restored; closed, the first is maximised again. With the first not maximised, the
+  // second opens normal.
+  for (bool maximised : {true, false}) {
+    SCOPED_TRACE(maximised ? "the first maximised" : "the first normal");
+    if (!maximised) first->showNormal();
+    QTest::keyClick(view(), Qt::Key_N, Qt::ControlModifier);
+    QApplication::processEvents();
+    ASSERT_EQ(window->mdi()->subWindowList().size(), 2);
+    QMdiSubWindow* second = window->mdi()->currentSubWindow();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->isMaximized(), maximised);
+    EXPECT_FALSE(first->isMaximized());
+    EXPECT_TRUE(usable(first->geometry())) << "the first";
+    if (!maximised) EXPECT_TRUE(usable(second->geometry())) << "the second";
+    QTest::keyClick(view(), Qt::Key_N, Qt::ShiftModifier);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(window->mdi()->subWindowList().size(), 1);
+    EXPECT_EQ(frameCount, 1);
+    EXPECT_EQ(first->isMaximized(), maximised);
+  }
 }
 
 TEST_F(MainWindowTest, LongOperationOnTheUiThreadRepaintsPaneFiveAndStopsOnCtrlBreak) {

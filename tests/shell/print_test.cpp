@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QImage>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,8 +27,10 @@
 #include "app/qt/pagesetup.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
+#include "image/imagefiles.h"
 #include "image/layer.h"
 #include "platform/core/files.h"
+#include "platform/api/keys.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
@@ -234,6 +238,104 @@ TEST_F(PrintWindowTest, AStartRemovesTheFolderOfAKilledPrintAndKeepsARunningOnes
   running->abortDoc();
   running.reset();
   EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+}
+
+// The pages of a PDF file as poppler draws them at 20 dots per inch, in their order; none when
+// pdftoppm (poppler-utils) fails or is missing.
+std::vector<QImage> pagesOf(const std::string& pdf, const std::string& prefix) {
+  std::vector<QImage> pages;
+  if (std::system(("pdftoppm -r 20 '" + pdf + "' '" + prefix + "' 2>/dev/null").c_str()) != 0) return pages;
+  for (int k = 1;; ++k) {
+    QImage page(QString::fromStdString(prefix + "-" + std::to_string(k) + ".ppm"));
+    if (page.isNull()) return pages;
+    pages.push_back(page);
+  }
+}
+
+// A batch whose F2 operation prints into a PDF file makes one document with a page for each
+// file in the batch's order, each page the file's picture; a batch stopped early (Escape, a file
+// that does not open) keeps the pages printed so far. A print outside a batch is one page, and a
+// batch's document that cannot be saved says so once and leaves the old PDF as it was.
+TEST_F(PrintWindowTest, ABatchPrintedIntoAPdfFileHasAPageForEachFile) {
+  if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) FAIL() << "pdftoppm is missing (scripts/install-deps installs poppler-utils)";
+  runInWorker = false;
+  platform::clearKeyLatches();
+  theSettings.printParams.printInterpolationMode = 0;
+  w().SetCurrentOperation(4119, false);
+  const QColor colours[3] = {QColor(200, 30, 60), QColor(20, 170, 40), QColor(30, 60, 200)};
+  std::vector<std::string> files;
+  for (int k = 0; k < 3; ++k) {
+    layer l(3, 2, 16 | 7);
+    l.planes[0].fill(colours[k].red());
+    l.planes[1].fill(colours[k].green());
+    l.planes[2].fill(colours[k].blue());
+    files.push_back(folder.file(std::string(1, static_cast<char>('a' + k)) + ".png"));
+    ASSERT_EQ(WritePngImage(l, files.back(), 8, 6), nullptr);
+  }
+  // On a Letter page between margins of an inch, a 3 x 2 picture fills the 6.5 inches' width
+  // from the top margin: its middle lies 4.25 inches from the left and 1 + 6.5 / 3 from the top.
+  const QPoint middle(85, 63);
+  // The colours of the pages' pictures, and "" when they are those expected.
+  auto check = [&](const std::string& pdf, const std::vector<int>& expected) {
+    const std::vector<QImage> pages = pagesOf(pdf, pdf + ".page");
+    std::string report;
+    if (pages.size() != expected.size()) report += std::to_string(pages.size()) + " pages; ";
+    for (std::size_t k = 0; k < std::min(pages.size(), expected.size()); ++k) {
+      const QColor shown = pages[k].pixelColor(middle), want = colours[expected[k]];
+      if (std::abs(shown.red() - want.red()) > 3 || std::abs(shown.green() - want.green()) > 3 ||
+          std::abs(shown.blue() - want.blue()) > 3) {
+        report += "page " + std::to_string(k + 1) + " shows " + shown.name().toStdString() + "; ";
+      }
+    }
+    return report;
+  };
+  struct Case {
+    const char* what;
+    bool escape;
+    bool lastMissing;
+    std::vector<int> pages;
+  } cases[] = {
+      {"three files", false, false, {0, 1, 2}},
+      {"Escape during the first file", true, false, {0}},
+      {"the third file missing", false, true, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = folder.file(std::string(c.what) + ".pdf");
+    thePageSetupDlg.m_setup.outputFile = pdf;
+    std::vector<std::string> chosen = files;
+    if (c.lastMissing) chosen[2] = folder.file("gone.png");
+    platform::testing::ScriptedUi ui;
+    ui.expectFile().chooseAll(chosen);
+    if (c.lastMissing) ui.expectMessage("File Doesn't Exist");
+    if (c.escape) platform::pressEscape();
+    w().OnBatchOperation();
+    EXPECT_TRUE(ui.done()) << c.what;
+    EXPECT_EQ(check(pdf, c.pages), "") << c.what;
+    platform::clearKeyLatches();
+    batchMode = false;
+  }
+  // A print of the window outside a batch: one page of its picture, the second file's, where
+  // the last batch stopped.
+  const std::string single = folder.file("single.pdf");
+  thePageSetupDlg.m_setup.outputFile = single;
+  w().RunF2Operation();
+  EXPECT_EQ(check(single, {1}), "");
+
+  // Under a limit on the size of files that one page's document fits, the batch's document of
+  // three cannot be saved: one message, and the old PDF stays.
+  const std::string pdf = folder.file("limited.pdf");
+  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  viqtest::writeBytes(pdf, old);
+  thePageSetupDlg.m_setup.outputFile = pdf;
+  {
+    viqtest::FileSizeLimit disk(std::filesystem::file_size(single));
+    platform::testing::ScriptedUi ui;
+    ui.expectFile().chooseAll(files);
+    ui.expectMessage("Problem writing the PDF file " + pdf + ": " + std::strerror(EFBIG) + ".");
+    w().OnBatchOperation();
+    EXPECT_TRUE(ui.done());
+  }
+  EXPECT_EQ(viqtest::readBytes(pdf), old);
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // does; F12 switches conditional operations; Ctrl held while choosing a command makes it the
 // F2 operation also when the menu bar has the keyboard; after Tile and Cascade chosen from the
 // menu the status bar shows the active window's image size; closing the active image window
-// activates the one the user was in before it, with its status, and Cascade, Tile and Arrange
-// Icons keep the active window in front of a maximised one.
+// activates the one the user was in before it, with its status; a window activated while the
+// active one is maximised takes its place maximised, and Cascade, Tile and Arrange Icons keep
+// the active window in front.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -475,9 +476,11 @@ TEST_F(XServerTest, ClosingTheActiveWindowActivatesTheOneActiveBeforeItWithItsSt
   }
 }
 
-// Window > Cascade, Tile and Arrange Icons leave the window the user was in active, with the
-// keyboard and its status, when a maximised window lies behind it and a minimised one below.
-TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveWindowInFrontOfAMaximisedOne) {
+// A window activated while the active one is maximised takes the maximised state, and the one
+// before is restored. Window > Cascade, Tile and Arrange Icons leave the window the user was in
+// active, with the keyboard and its status, when it is maximised over the others and a minimised
+// one lies below.
+TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveMaximisedWindowInFront) {
   const QList<QSize> sizes = {{64, 48}, {40, 30}, {24, 18}, {32, 16}};
   for (int item : {0, 1, 2}) {
     const char* name = item == 0 ? "Cascade" : item == 1 ? "Tile" : "Arrange Icons";
@@ -485,15 +488,20 @@ TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveWindowInFrontOfAMaxim
     MainWindow window(folder.path());
     ASSERT_TRUE(showWithImage(window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
-    // The first window maximised, the second and third normal over it, the fourth minimised
-    // away from the row of icons, and the user in the second.
+    // Each window opens maximised in the place of the one before; the fourth is minimised away
+    // from the row of icons, and the user maximises the second, goes to the third and back.
     const QList<QMdiSubWindow*> w = openSizedWindows(window, folder.path(), sizes);
     ASSERT_EQ(w.size(), sizes.size());
-    ASSERT_TRUE(w[0]->isMaximized());
+    ASSERT_TRUE(w[3]->isMaximized());
     w[3]->showMinimized();
     w[3]->move(window.mdi()->viewport()->rect().center());
     const QRect icon = w[3]->geometry();
     ASSERT_TRUE(activate(window, w[1]));
+    w[1]->showMaximized();
+    for (int k : {2, 1}) {
+      ASSERT_TRUE(activate(window, w[k]));
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(w[j]->isMaximized(), j == k) << "window " << j + 1 << " after " << k + 1;
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000));
 
     ASSERT_TRUE(chooseFromWindowMenu(window, item));

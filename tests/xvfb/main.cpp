@@ -1,8 +1,9 @@
 // The tests under a real X server: each run starts its own Xvfb on a free display, runs the
 // tests in one QApplication on the xcb platform, and stops the server. The server dies with
 // this process however it ends, and holds none of its output streams, so a crashing test
-// leaves no server behind to keep the test runner waiting. Without Xvfb or xdotool the tests
-// are skipped.
+// leaves no server behind to keep the test runner waiting. Without Xvfb or xdotool, or when the
+// server does not start, the tests are skipped; in a CI run (CI set, as CI sets it) that fails
+// the run instead, so that a machine which cannot run them is not taken for one where they passed.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,6 +58,12 @@ std::string startServer() {
   return number.empty() ? std::string() : ":" + number;
 }
 
+// Whether this is a CI run: CI is set to anything but empty, "0" or "false".
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::strcmp(ci, "0") != 0 && std::strcmp(ci, "false") != 0;
+}
+
 void stopServer() {
   if (server <= 0) return;
   kill(server, SIGTERM);
@@ -78,6 +86,11 @@ int main(int argc, char** argv) {
   } else {
     display = startServer();
     if (display.empty()) xtest::skipReason = "Xvfb did not start";
+  }
+  if (!xtest::skipReason.empty() && inCi()) {
+    std::fprintf(stderr, "The tests under an X server cannot run here (%s): in a CI run that is a failure.\n",
+                 xtest::skipReason.c_str());
+    return 1;
   }
   if (!xtest::skipReason.empty()) {
     // Nothing to show on: the tests skip themselves.

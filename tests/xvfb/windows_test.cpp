@@ -7,7 +7,10 @@
 
 #include <QFile>
 #include <QImage>
+#include <QMainWindow>
+#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QProcess>
 #include <QStyle>
 #include <QThread>
@@ -137,13 +140,47 @@ int titleBarHeight() {
   return probe.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &probe);
 }
 
-// Minimises the window whose picture shows in `view` through the system menu of its title bar.
-bool minimise(Session& s, const QRect& view) {
+// Chooses an item of the system menu in the title bar of the window whose picture shows in
+// `view` by its key: "n" minimises, "x" maximises. The click also activates the window.
+bool systemMenu(Session& s, const QRect& view, const QString& key) {
   const int titleHeight = titleBarHeight();
   const std::vector<QString> known = shownIds(s);
-  XWindow systemMenu;
+  XWindow menu;
   return xtest::click(QPoint(view.left() + titleHeight / 2, view.top() - titleHeight / 2)) &&
-         s.viq.waitForNewWindow(known, systemMenu) && keys({"n"});
+         s.viq.waitForNewWindow(known, menu) && keys({key}) && s.viq.waitUntilGone(menu.id);
+}
+bool minimise(Session& s, const QRect& view) { return systemMenu(s, view, "n"); }
+
+enum MenuBarButton { kMinimiseButton, kRestoreButton, kCloseButton };
+
+// Clicks a button that a maximised image window puts in the right corner of the menu bar. Its
+// place from the menu bar's top right corner is read off a window of this process, of the same
+// toolkit and style, with a maximised sub-window.
+bool clickMenuBarButton(Session& s, MenuBarButton button) {
+  QMainWindow probe;
+  auto* area = new QMdiArea;
+  probe.setCentralWidget(area);
+  probe.menuBar()->addMenu("File");
+  QMdiSubWindow* sub = area->addSubWindow(new QWidget);
+  probe.resize(400, 300);
+  probe.show();
+  sub->showMaximized();
+  QWidget* corner = nullptr;
+  if (!xtest::waitUntil(
+          [&] {
+            corner = probe.menuBar()->cornerWidget(Qt::TopRightCorner);
+            return corner && corner->isVisible();
+          },
+          5000)) {
+    return false;
+  }
+  // Three buttons side by side: minimise, restore, close.
+  const QRect buttons = corner->geometry();
+  const QPoint fromTopRight(probe.menuBar()->width() - (buttons.left() + buttons.width() * (2 * button + 1) / 6),
+                            buttons.center().y());
+  probe.hide();
+  const QRect main = s.viq.mainWindow().rect;
+  return xtest::click(QPoint(main.left() + main.width() - fromTopRight.x(), main.top() + fromTopRight.y()));
 }
 
 // A stand-in Viqworker in the program folder that answers only when the test lets it (a file
@@ -196,8 +233,8 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
     for (int k = 0; k < 4; ++k) p[k] = find(shot, colours[k], screen.topLeft());
     return p;
   };
-  // Four windows, each showing its slot: the first maximised, so its picture fills the client
-  // area; the others opened normal over it.
+  // Four windows, each showing its slot: each opened maximised in the place of the one before,
+  // so the first one's picture fills the client area.
   QRect area;
   for (int k = 0; k < 4; ++k) {
     if (k > 0) ASSERT_TRUE(keys({"ctrl+n"}));
@@ -206,16 +243,15 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
         << "window " << k + 1 << " shows no slot";
     if (k == 0) area = pictures()[0].box;
   }
-  QMdiSubWindow probe;
-  const int titleHeight = probe.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &probe);
-  // The last two are minimised through the system menu of their title bars.
+  const int titleHeight = titleBarHeight();
+  // The last two are minimised: the maximised fourth by the menu bar's button, the third, normal
+  // then, through the system menu of its title bar.
   for (int k : {3, 2}) {
-    const QRect view = pictures()[k].box;
-    const std::vector<QString> known = shownIds(s);
-    ASSERT_TRUE(xtest::click(QPoint(view.left() + titleHeight / 2, view.top() - titleHeight / 2)));
-    XWindow systemMenu;
-    ASSERT_TRUE(s.viq.waitForNewWindow(known, systemMenu)) << "no system menu for window " << k + 1;
-    ASSERT_TRUE(keys({"n"}));
+    if (k == 3) {
+      ASSERT_TRUE(clickMenuBarButton(s, kMinimiseButton));
+    } else {
+      ASSERT_TRUE(minimise(s, pictures()[k].box)) << "no system menu for window " << k + 1;
+    }
     ASSERT_TRUE(xtest::waitUntil([&] { return pictures()[k].pixels == 0; }, 10000)) << "window " << k + 1 << " stays";
   }
   // The row of minimised windows along the bottom of the client area: no picture covers it.
@@ -276,30 +312,73 @@ int iconColumns(const SlotWindows& w) {
 
 TEST_F(ImageWindowsTest, MinimisedWindowsShowOverAMaximisedOneAndTheTitleNamesTheActiveWindow) {
   Session s;
+  // A client area of its own colour.
+  settings record;
+  record.frameRed = 0;
+  record.frameGreen = 128;
+  record.frameBlue = 128;
+  xtest::writeRecord(s.folder.path(), record);
+  const QRgb background = qRgb(0, 128, 128);
   SlotWindows w(s, {qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(200, 120, 0)});
-  // A new normal window over the maximised one is the active one, and the title names it.
+  // A new window opened while the active one is maximised is maximised in its place, and the
+  // title names it in the maximised form.
   ASSERT_TRUE(w.open([&](int k) {
     if (k == 1) return;
-    const QString expected = "Viqworks - Viqworks" + QString::number(k);
+    const QString expected = "Viqworks - [Viqworks" + QString::number(k) + "]";
     EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == expected; }, 10000))
         << "window " << k << " opened; the title is " << title(s).toStdString();
-    // And stays so: the maximised window does not write its form back.
+    // And stays so: the window before does not write its form back.
     for (int i = 0; i < 5; ++i) {
       QThread::msleep(100);
       EXPECT_EQ(title(s).toStdString(), expected.toStdString()) << "window " << k;
     }
   }));
-  // The newest minimised first, then the other: each icon beside the one before, over the
-  // maximised window.
-  ASSERT_TRUE(minimise(s, w.pictures()[2].box));
+  // The newest minimised by the menu bar's button: its icon in the row along the bottom.
+  ASSERT_TRUE(clickMenuBarButton(s, kMinimiseButton));
   ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[2].pixels == 0; }, 10000)) << "window 3 stays";
+  const int y = w.area.bottom() - titleBarHeight() / 2;
   int one = 0;
-  EXPECT_TRUE(xtest::waitUntil([&] { return (one = iconColumns(w)) > 0; }, 5000)) << "no icon for window 3";
+  EXPECT_TRUE(xtest::waitUntil(
+      [&] {
+        const QImage line = grab(QRect(w.area.left(), y, w.area.width(), 1));
+        return (one = line.width() - find(line, background).pixels) > 0;
+      },
+      5000))
+      << "no icon for window 3";
+  // The second, normal in front then, minimised through its title bar, and the first maximised:
+  // both icons side by side over it.
   ASSERT_TRUE(minimise(s, w.pictures()[1].box));
   ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].pixels == 0; }, 10000)) << "window 2 stays";
+  ASSERT_TRUE(systemMenu(s, w.pictures()[0].box, "x"));
+  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[0].box == w.area; }, 10000)) << "window 1 not maximised";
   int two = 0;
   EXPECT_TRUE(xtest::waitUntil([&] { return (two = iconColumns(w)) >= 2 * one; }, 5000))
       << "one icon " << one << " pixels wide, both " << two;
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// The buttons that a maximised window puts in the menu bar belong to the window in front: with
+// the first image window maximised, a second one opens maximised in its place, and the menu
+// bar's close button closes the second; the first stays, maximised again.
+TEST_F(ImageWindowsTest, TheMenuBarsCloseButtonClosesTheWindowInFront) {
+  Session s;
+  SlotWindows w(s, {qRgb(200, 0, 0), qRgb(0, 160, 0)});
+  ASSERT_TRUE(w.open());
+  EXPECT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].box == w.area && w.pictures()[0].pixels == 0; }, 10000))
+      << "the second window is not maximised over the first";
+  ASSERT_TRUE(clickMenuBarButton(s, kCloseButton));
+  EXPECT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].pixels == 0 && w.pictures()[0].box == w.area; }, 10000))
+      << "the first window does not show maximised alone";
+  // Tiled, the one window left fills the area: the second is gone, not hidden.
+  ASSERT_TRUE(windowMenu(s, 1)) << "Window > Tile";
+  std::vector<Patch> p;
+  EXPECT_TRUE(xtest::waitUntil(
+      [&] {
+        p = w.pictures();
+        return p[0].pixels > 0 && p[0].whole() && p[1].pixels == 0 && p[0].pixels >= w.area.width() * w.area.height() / 2;
+      },
+      10000))
+      << "window 1 shows " << p[0].pixels << " pixels, window 2 " << p[1].pixels;
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 

@@ -635,12 +635,7 @@ class IdatWriter {
       g.closed = true;
       Slot& head = slots_[static_cast<std::size_t>(g.first)];
       g.merged = openCount_ > 1 || !head.deflated;
-      if (g.merged) {
-        // Pieces deflated on their own before they joined the group.
-        for (int k = g.first; k < g.end; k++) releaseSegment(slots_[static_cast<std::size_t>(k)]);
-      } else {
-        releaseKept(head);
-      }
+      if (!g.merged) releaseKept(head);
       openCount_ = 0;
       openBytes_ = 0;
       openInput_ = 0;
@@ -666,6 +661,9 @@ class IdatWriter {
       }
       groups_.back().end++;
       openCount_++;
+      // The group will be deflated again: the pieces' own deflates are of no more use.
+      if (openCount_ == 2) releaseSegment(slots_[static_cast<std::size_t>(grouped_ - 1)]);
+      if (openCount_ >= 2) releaseSegment(slots_[static_cast<std::size_t>(grouped_)]);
       openBytes_ += bytes;
       openInput_ += s.inputBytes;
       // At levels 1 to 3 rows nearly all zeros keep their group going (above).

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -296,7 +296,7 @@ class Kept {
     }
     bytes_.clear();
     for (std::size_t i = nextNonZero(p, 0, n); i < n; i = nextNonZero(p, i, n)) {
-      // A stretch ends at the first run of 8 zeros after it (no longer than its own header).
+      // A stretch ends at the first 8 zeros after it: a gap left out is as long as a header.
       std::size_t end = i + 1;
       for (std::size_t j = end; j < n && j - end < 8; j++)
         if (p[j]) end = j + 1;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -43,9 +44,10 @@ constexpr int kAheadPerThread = 3;
 // others gather until their output reaches kGroupBytes (unless they shrink the rows more than
 // kRunRatio times: a picture nearly all of one colour) or, at levels 4 to 9, the group holds
 // kGroupPieces pieces. At levels 1 to 3 (deflate's fast matching) a group is not cut by its
-// count: those levels leave the positions inside long matches out of their hash chains, which a
-// dictionary cannot reproduce, so that after a cut such rows may compress a few percent worse
-// to the group's end (so it was with a picture of one colour at level 3).
+// count, nor by its output while its rows are nearly all zeros: those levels leave the positions
+// inside long matches out of their hash chains, which a dictionary cannot reproduce, so that
+// after a cut such rows may compress a few percent worse to the group's end (so it was with a
+// picture of one colour at level 3), and tall narrow ones up to half again as large.
 constexpr std::size_t kAloneRatio = 16;
 constexpr std::size_t kRunRatio = 128;
 constexpr std::size_t kGroupBytes = std::size_t{64} << 10;
@@ -259,10 +261,75 @@ struct Buffers {
 };
 
 // Deflated data that ends on a byte boundary after an empty stored block (a sync flush), so that
-// the next segment may follow it as it is: a segment may hold stored blocks, whose data must
-// start on a byte boundary of the stream.
+// the next segment may follow it as it is (a segment may hold stored blocks, whose data must
+// start on a byte boundary of the stream); the stream's last segment ends with its last block.
 struct Segment {
   std::vector<std::uint8_t> data;
+};
+
+// The index of the first byte of p[from, n) that is not zero, or n.
+std::size_t nextNonZero(const std::uint8_t* p, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+  for (; i < n && (i & 7); i++)
+    if (p[i]) return i;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (v) break;
+  }
+  for (; i < n; i++)
+    if (p[i]) return i;
+  return n;
+}
+
+// Filtered data kept for a group until it is deflated: as it is, or where nearly all of it is
+// zeros (rows of one colour, or of a slow gradient) as its stretches of other bytes, each after
+// its offset and length, so that such a piece of 256 KiB keeps a few KiB.
+class Kept {
+ public:
+  void keep(const std::uint8_t* p, std::size_t n, bool sparse) {
+    size_ = n;
+    sparse_ = sparse;
+    if (!sparse) {
+      bytes_.assign(p, p + n);
+      return;
+    }
+    bytes_.clear();
+    for (std::size_t i = nextNonZero(p, 0, n); i < n; i = nextNonZero(p, i, n)) {
+      // A stretch ends at the first 8 zeros after it: a gap left out is as long as a header.
+      std::size_t end = i + 1;
+      for (std::size_t j = end; j < n && j - end < 8; j++)
+        if (p[j]) end = j + 1;
+      const std::uint32_t head[2] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end - i)};
+      const auto* h = reinterpret_cast<const std::uint8_t*>(head);
+      bytes_.insert(bytes_.end(), h, h + sizeof head);
+      bytes_.insert(bytes_.end(), p + i, p + end);
+      i = end;
+    }
+    bytes_.shrink_to_fit();
+  }
+
+  // The data: in place, or spread out into `scratch`.
+  const std::uint8_t* data(std::vector<std::uint8_t>& scratch) const {
+    if (!sparse_) return bytes_.data();
+    scratch.assign(size_, 0);
+    for (std::size_t at = 0; at < bytes_.size();) {
+      std::uint32_t head[2];
+      std::memcpy(head, bytes_.data() + at, sizeof head);
+      at += sizeof head;
+      std::memcpy(scratch.data() + head[0], bytes_.data() + at, head[1]);
+      at += head[1];
+    }
+    return scratch.data();
+  }
+
+  std::size_t memory() const { return bytes_.capacity(); }
+  void release() { std::vector<std::uint8_t>().swap(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t size_ = 0;
+  bool sparse_ = false;
 };
 
 // A piece, deflated on its own unless its rows are nearly all zeros once filtered.
@@ -271,48 +338,26 @@ struct Slot {
   bool deflated = false;
   // Its deflated size, or for a piece not deflated an estimate of it (sizeGuess).
   std::size_t bytes = 0;
+  // Its rows are nearly all zeros once filtered.
+  bool flat = false;
   // A piece that deflated small keeps its filtered data (the dictionary, then its rows) for the
   // group it may join.
-  std::vector<std::uint8_t> filtered;
+  Kept kept;
   std::size_t dictionary = 0;
   uLong adler = 1;  // of its filtered rows
   std::size_t inputBytes = 0;
   bool ready = false;
 };
 
-// Consecutive pieces that go in the stream as one segment: one piece as it was deflated, or
-// pieces deflated (again) together.
-struct Group {
-  int first = 0, end = 0;
-  bool merged = false;  // deflated as a group: several pieces, or one not deflated on its own
-  bool done = false;    // merged: its segment is made
-  Segment segment;
-};
-
-// The bytes of p[0, n) that are zero.
-std::size_t zeros(const std::uint8_t* p, std::size_t n, bool simd) {
-  std::size_t count = 0, i = 0;
-#if VIQ_HAVE_SSE2
-  if (simd) {
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + i), zero)));
-      count += static_cast<std::size_t>(std::popcount(mask));
-    }
-  }
-#endif
-  for (; i < n; i++) count += p[i] == 0;
-  return count;
-}
-
-// A raw deflate stream with a dictionary, its output growing as needed.
+// A raw deflate stream with a dictionary, its output growing as needed from `firstOutput` bytes
+// (0: deflate's bound for `inputBytes`).
 class Deflater {
  public:
-  Deflater(int level, const std::uint8_t* dict, std::size_t dictBytes, std::size_t inputBytes) {
+  Deflater(int level, const std::uint8_t* dict, std::size_t dictBytes, std::size_t inputBytes, std::size_t firstOutput = 0) {
     if (deflateInit2(&z_, level, Z_DEFLATED, -15, kMemLevel, kStrategy) != Z_OK) throw std::bad_alloc();
     open_ = true;
     if (dictBytes && deflateSetDictionary(&z_, dict, static_cast<uInt>(dictBytes)) != Z_OK) throw std::bad_alloc();
-    out_.data.resize(deflateBound(&z_, static_cast<uLong>(inputBytes)) + 64);
+    out_.data.resize((firstOutput ? firstOutput : deflateBound(&z_, static_cast<uLong>(inputBytes))) + 64);
   }
   ~Deflater() {
     if (open_) deflateEnd(&z_);
@@ -331,11 +376,18 @@ class Deflater {
     }
   }
 
-  // The data deflated so far, ended on a byte boundary.
-  Segment finish() {
-    do step(Z_SYNC_FLUSH);
-    while (z_.avail_out == 0);
+  // The data deflated so far, ended on a byte boundary; or for the stream's last data, ended
+  // with the last block.
+  Segment finish(bool last) {
+    if (last) {
+      while (step(Z_FINISH) != Z_STREAM_END) {
+      }
+    } else {
+      do step(Z_SYNC_FLUSH);
+      while (z_.avail_out == 0);
+    }
     out_.data.resize(done_);
+    out_.data.shrink_to_fit();
     return std::move(out_);
   }
 
@@ -359,6 +411,35 @@ class Deflater {
   std::size_t done_ = 0;
 };
 
+// Consecutive pieces that go in the stream as one segment: one piece as it was deflated, or
+// pieces deflated (again) together, fed to their deflater in order as they come.
+struct Group {
+  int first = 0, end = 0;
+  bool closed = false;  // no further piece joins it
+  bool merged = false;  // closed: deflated as a group (several pieces, or one not deflated on its own)
+  int fed = 0;          // the pieces before this one are in the deflater
+  bool busy = false;    // a thread feeds or ends the deflater
+  bool done = false;    // merged: its segment is made
+  std::unique_ptr<Deflater> deflater;
+  Segment segment;
+};
+
+// The bytes of p[0, n) that are zero.
+std::size_t zeros(const std::uint8_t* p, std::size_t n, bool simd) {
+  std::size_t count = 0, i = 0;
+#if VIQ_HAVE_SSE2
+  if (simd) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + i), zero)));
+      count += static_cast<std::size_t>(std::popcount(mask));
+    }
+  }
+#endif
+  for (; i < n; i++) count += p[i] == 0;
+  return count;
+}
+
 // The zlib stream as the segments are joined, written in IDAT chunks of kChunk bytes (the last
 // one shorter): the cut between chunks depends only on the stream.
 class StreamWriter {
@@ -374,11 +455,8 @@ class StreamWriter {
     return true;
   }
 
-  // An empty last block (fixed codes: the final-block bit, the type 01 and the 7-bit end code,
-  // all zeros: 03 00), then the check value, in the last chunk.
+  // The check value after the last segment (which ends with the last block), in the last chunk.
   bool end(uLong adler) {
-    buf_.push_back(3);
-    buf_.push_back(0);
     for (int s : {24, 16, 8, 0}) buf_.push_back(static_cast<std::uint8_t>(adler >> s));
     return writeChunk(buf_.data(), buf_.size());
   }
@@ -417,6 +495,7 @@ class IdatWriter {
     dictionaryRows_ = static_cast<int>((kWindow + lineBytes_ - 1) / lineBytes_);
     pieces_ = (rows + pieceRows_ - 1) / pieceRows_;
     ahead_ = kAheadPerThread * std::max(1, ParallelThreads());
+    kept_ = kKeptPerThread * static_cast<std::size_t>(ahead_) * lineBytes_ * static_cast<std::size_t>(pieceRows_);
     slots_.resize(static_cast<std::size_t>(pieces_));
     handoff_.resize(static_cast<std::size_t>(pieces_));
     started_.assign(static_cast<std::size_t>(pieces_), 0);
@@ -432,7 +511,12 @@ class IdatWriter {
           writeReady();
           return !failed_.load();
         });
-    mergeQueued();
+    try {
+      feedGroups();
+    } catch (...) {
+      fail(ENOMEM);
+      throw;
+    }
     writeReady();
     std::unique_lock<std::mutex> hold(lock_);
     if (!failed_.load() && written_ == groups_.size() && writtenBase_ == pieces_) {
@@ -446,6 +530,11 @@ class IdatWriter {
   }
 
  private:
+  // The held data that lets threads run further ahead: kKeptPerThread times the pieces they may
+  // run ahead of the first piece not yet grouped. Pieces of flat pictures keep little (Kept), so
+  // that the threads may run ahead to the groups after the one being deflated.
+  static constexpr std::size_t kKeptPerThread = 4;
+
   // The zlib header (no dictionary) with the level bits that zlib itself puts there.
   std::uint8_t header(int i) const {
     const unsigned flags = level_ < 2 ? 0 : level_ < 6 ? 1 : level_ == 6 ? 2 : 3;
@@ -465,18 +554,39 @@ class IdatWriter {
     failLocked(error);
   }
 
-  bool groupReady(std::size_t g) const { return !groups_[g].merged || groups_[g].done; }
+  bool groupReady(std::size_t g) const { return groups_[g].closed && (!groups_[g].merged || groups_[g].done); }
 
-  // Waits until piece k may start without running more than `ahead_` pieces ahead of the first
-  // one not yet in a group; meanwhile the thread deflates the groups waiting for it and writes
-  // what is ready. (Counted from the groups, not from the pieces written: the last piece of a
-  // group must be deflated before its first is written.)
+  // A group whose deflater has pieces to take or may be ended, and no thread at it. Under the lock.
+  bool feedable(const Group& g) const {
+    if (g.busy || g.done || (g.closed && !g.merged)) return false;
+    // A single piece that was deflated on its own waits to see whether others join it.
+    if (g.end - g.first < 2 && slots_[static_cast<std::size_t>(g.first)].deflated) return false;
+    return g.fed < g.end || g.closed;
+  }
+
+  bool anyFeedable() const {
+    for (std::size_t g = written_; g < groups_.size(); g++)
+      if (feedable(groups_[g])) return true;
+    return false;
+  }
+
+  // Piece k may start: the pieces before it have started, it is at most `ahead_` pieces ahead of
+  // the first piece not yet grouped, and either as close to the first piece not yet written or
+  // the data held (filtered rows waiting for their group's deflater, segments waiting for the
+  // groups before them) is less than kept_. Under the lock.
+  bool mayStart(int k) const {
+    return k == admitted_ && k < grouped_ + ahead_ && (k < writtenBase_ + ahead_ || held_ < kept_);
+  }
+
+  // Waits until piece k may start; meanwhile the thread feeds the groups waiting for it and
+  // writes what is ready.
   void waitForRoom(int k) {
     std::unique_lock<std::mutex> hold(lock_);
-    while (!failed_.load() && k >= grouped_ + ahead_) {
-      if (!queue_.empty()) {
+    while (!failed_.load() && !mayStart(k)) {
+      if (anyFeedable()) {
+        // A piece at a time, so that the thread starts its own piece once it may.
         hold.unlock();
-        mergeQueued();
+        feedGroups(1);
         hold.lock();
       } else if (!writing_ && written_ < groups_.size() && groupReady(written_)) {
         hold.unlock();
@@ -486,20 +596,32 @@ class IdatWriter {
         changed_.wait(hold);
       }
     }
+    admitted_ = k + 1;
+    changed_.notify_all();
   }
 
   void piece(int k) {
     if (failed_.load()) return;
     try {
-      waitForRoom(k);  // which may deflate a group
+      waitForRoom(k);  // which may feed groups
       if (failed_.load()) return;
       compress(k);
-      mergeQueued();
+      feedGroups();
       writeReady();
     } catch (...) {
       fail(ENOMEM);
       throw;
     }
+  }
+
+  void releaseKept(Slot& s) {
+    held_ -= s.kept.memory();
+    s.kept.release();
+  }
+
+  void releaseSegment(Slot& s) {
+    held_ -= s.segment.data.capacity();
+    s.segment = Segment();
   }
 
   // Puts the pieces whose sizes are known into groups, in order: a piece that deflated to at
@@ -509,12 +631,11 @@ class IdatWriter {
   void groupPieces() {
     auto close = [&] {
       if (openCount_ == 0) return;
-      Group g;
-      g.first = openFirst_;
-      g.end = openFirst_ + openCount_;
-      g.merged = openCount_ > 1 || !slots_[static_cast<std::size_t>(openFirst_)].deflated;
-      groups_.push_back(std::move(g));
-      if (groups_.back().merged) queue_.push_back(groups_.size() - 1);
+      Group& g = groups_.back();
+      g.closed = true;
+      Slot& head = slots_[static_cast<std::size_t>(g.first)];
+      g.merged = openCount_ > 1 || !head.deflated;
+      if (!g.merged) releaseKept(head);
       openCount_ = 0;
       openBytes_ = 0;
       openInput_ = 0;
@@ -524,51 +645,102 @@ class IdatWriter {
       const std::size_t bytes = s.bytes;
       if (bytes >= alone_) {
         close();
-        openFirst_ = grouped_;
+        Group g;
+        g.first = g.fed = grouped_;
+        g.end = grouped_ + 1;
+        groups_.push_back(std::move(g));
         openCount_ = 1;
         close();
         continue;
       }
-      if (openCount_ == 0) openFirst_ = grouped_;
+      if (openCount_ == 0) {
+        Group g;
+        g.first = g.fed = grouped_;
+        g.end = grouped_;
+        groups_.push_back(std::move(g));
+      }
+      groups_.back().end++;
       openCount_++;
+      // The group will be deflated again: the pieces' own deflates are of no more use.
+      if (openCount_ == 2) releaseSegment(slots_[static_cast<std::size_t>(grouped_ - 1)]);
+      if (openCount_ >= 2) releaseSegment(slots_[static_cast<std::size_t>(grouped_)]);
       openBytes_ += bytes;
       openInput_ += s.inputBytes;
-      const bool full = openBytes_ >= kGroupBytes && openBytes_ * kRunRatio >= openInput_;
+      // At levels 1 to 3 rows nearly all zeros keep their group going (above).
+      const bool full = openBytes_ >= kGroupBytes && openBytes_ * kRunRatio >= openInput_ && !(level_ <= 3 && s.flat);
       if (full || (level_ > 3 && openCount_ >= kGroupPieces)) close();
     }
     if (grouped_ == pieces_) close();
   }
 
-  // Deflates the groups waiting to be merged, each as one segment after the 32 KiB before it.
-  void mergeQueued() {
+  // Feeds the groups' deflaters with the pieces that have joined them, in order, and ends those
+  // of closed groups, while any has work and no thread at it, or until `most` pieces are fed.
+  void feedGroups(int most = INT_MAX) {
+    std::vector<std::uint8_t> scratch;
+    std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      std::size_t g;
-      int first, end;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (failed_.load() || queue_.empty()) return;
-        g = queue_.front();
-        queue_.pop_front();
-        first = groups_[g].first;
-        end = groups_[g].end;
+      if (failed_.load()) return;
+      std::size_t g = written_;
+      while (g < groups_.size() && !feedable(groups_[g])) g++;
+      if (g == groups_.size()) return;
+      Group& group = groups_[g];  // a deque: it stays where it is while others are added
+      group.busy = true;
+      while (!failed_.load() && group.fed < group.end && most > 0) {
+        const int from = group.fed, to = from + std::min(group.end - from, most);
+        most -= to - from;
+        hold.unlock();
+        try {
+          feed(group, from, to, scratch);
+        } catch (...) {
+          hold.lock();
+          group.busy = false;
+          throw;
+        }
+        hold.lock();
+        for (int k = from; k < to; k++) releaseKept(slots_[static_cast<std::size_t>(k)]);
+        group.fed = to;
+        changed_.notify_all();
       }
-      // The slots of the group stay as they are until the group is written.
-      std::size_t inputBytes = 0;
-      for (int k = first; k < end; k++) inputBytes += slots_[static_cast<std::size_t>(k)].inputBytes;
-      const Slot& head = slots_[static_cast<std::size_t>(first)];
-      Deflater d(level_, head.filtered.data(), head.dictionary, inputBytes);
-      for (int k = first; k < end; k++) {
-        const Slot& s = slots_[static_cast<std::size_t>(k)];
-        d.feed(s.filtered.data() + s.dictionary, s.inputBytes);
+      if (!failed_.load() && group.closed && group.fed == group.end) {
+        const bool last = group.end == pieces_;
+        hold.unlock();
+        Segment segment;
+        try {
+          segment = group.deflater->finish(last);
+        } catch (...) {
+          hold.lock();
+          group.busy = false;
+          throw;
+        }
+        hold.lock();
+        held_ += segment.data.capacity();
+        group.segment = std::move(segment);
+        group.deflater.reset();
+        group.done = true;
       }
-      Segment segment = d.finish();
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        groups_[g].segment = std::move(segment);
-        groups_[g].done = true;
-      }
+      group.busy = false;
       changed_.notify_all();
-      writeReady();
+      if (group.done && g == written_) {
+        hold.unlock();
+        writeReady();
+        hold.lock();
+      }
+      if (most <= 0) return;
+    }
+  }
+
+  // Pieces [from, to) of a group into its deflater, made with the 32 KiB before its first piece.
+  // The slots stay as they are while the group's thread reads them.
+  void feed(Group& group, int from, int to, std::vector<std::uint8_t>& scratch) {
+    for (int k = from; k < to; k++) {
+      const Slot& s = slots_[static_cast<std::size_t>(k)];
+      const std::uint8_t* data = s.kept.data(scratch);
+      if (!group.deflater) {
+        // The first output buffer: an estimate of the group's output from its first piece.
+        group.deflater = std::make_unique<Deflater>(level_, data, s.dictionary, 0,
+                                                    std::max<std::size_t>(s.bytes * 4, std::size_t{4096}));
+      }
+      group.deflater->feed(data + s.dictionary, s.inputBytes);
     }
   }
 
@@ -625,21 +797,22 @@ class IdatWriter {
     Slot slot;
     slot.inputBytes = inputBytes;
     slot.adler = adler32_z(adler32_z(0, nullptr, 0), input, inputBytes);
-    slot.bytes = sizeGuess(buf.filtered.data(), dictionary, input, inputBytes);
+    slot.bytes = sizeGuess(buf.filtered.data(), dictionary, input, inputBytes, slot.flat);
     if (slot.bytes >= alone_) {
       Deflater d(level_, buf.filtered.data(), dictionary, inputBytes);
       d.feed(input, inputBytes);
-      slot.segment = d.finish();
+      slot.segment = d.finish(last);
       slot.deflated = true;
       slot.bytes = slot.segment.data.size();
     }
     if (slot.bytes < alone_) {
-      slot.filtered.assign(buf.filtered.begin(), buf.filtered.begin() + static_cast<long>(buf.filteredUsed));
+      slot.kept.keep(buf.filtered.data(), buf.filteredUsed, slot.flat);
       slot.dictionary = dictionary;
     }
     slot.ready = true;
     {
       std::lock_guard<std::mutex> hold(lock_);
+      held_ += slot.kept.memory() + slot.segment.data.capacity();
       slots_[static_cast<std::size_t>(k)] = std::move(slot);
       // The next piece takes the buffers over unless it has started already.
       if (!last && !started_[static_cast<std::size_t>(k + 1)])
@@ -650,19 +823,24 @@ class IdatWriter {
   }
 
   // How small a piece's rows will deflate, where that is cheap to tell, else alone_: rows of
-  // which nearly all filtered bytes are zeros (a picture of one colour) take about a byte for
-  // each of the others and one for each 258 bytes (the longest match); rows of which many are
-  // zeros take what the fastest level makes of them (quick beside the slower levels), or about
-  // half that at the levels that look for longer matches (4 to 9; so it was on screenshots). A piece guessed small is
-  // deflated once, in its group, and not on its own first.
-  std::size_t sizeGuess(const std::uint8_t* dict, std::size_t dictBytes, const std::uint8_t* in, std::size_t bytes) {
-    const std::size_t others = bytes - zeros(in, bytes, useSimd);
-    const std::size_t flat = others + bytes / 258;
-    if (flat < alone_ / 4) return flat;
+  // which nearly all filtered bytes are zeros (`flat`: a picture of one colour, a slow gradient)
+  // take about a byte for each of the others and one for each 258 bytes (the longest match), the
+  // rows' filter types left out (rows alike repeat them); rows of which many are zeros take what
+  // the fastest level makes of them (quick beside the slower levels), or about half that at the
+  // levels that look for longer matches (4 to 9; so it was on screenshots). A piece guessed
+  // small is deflated once, in its group, and not on its own first.
+  std::size_t sizeGuess(const std::uint8_t* dict, std::size_t dictBytes, const std::uint8_t* in, std::size_t bytes,
+                        bool& flat) {
+    std::size_t others = bytes - zeros(in, bytes, useSimd), types = 0;
+    for (std::size_t i = 0; i < bytes; i += lineBytes_) types += in[i] != 0;
+    others -= types;
+    const std::size_t guess = others + bytes / 258;
+    flat = guess < alone_ / 4;
+    if (flat) return guess;
     if (level_ == 1 || others > bytes / 2) return alone_;
     Deflater d(1, dict, dictBytes, bytes);
     d.feed(in, bytes);
-    const std::size_t fast = d.finish().data.size();
+    const std::size_t fast = d.finish(false).data.size();
     return std::min(alone_, level_ <= 3 ? fast : fast / 2);
   }
 
@@ -685,7 +863,7 @@ class IdatWriter {
     while (!failed_.load() && written_ < groups_.size() && groupReady(written_)) {
       Group& g = groups_[written_];
       const int first = g.first, end = g.end;
-      Segment segment = g.merged ? std::move(g.segment) : std::move(slots_[static_cast<std::size_t>(first)].segment);
+      const Segment& segment = g.merged ? g.segment : slots_[static_cast<std::size_t>(first)].segment;
       hold.unlock();
       for (int k = first; k < end; k++) {
         const Slot& s = slots_[static_cast<std::size_t>(k)];
@@ -693,12 +871,12 @@ class IdatWriter {
       }
       const bool ok = out_.append(segment);
       const int error = errno;
-      segment = Segment();
       hold.lock();
-      for (int k = first; k < end; k++) {
-        Slot& s = slots_[static_cast<std::size_t>(k)];
-        s.segment = Segment();
-        std::vector<std::uint8_t>().swap(s.filtered);
+      if (g.merged) {
+        held_ -= g.segment.data.capacity();
+        g.segment = Segment();
+      } else {
+        releaseSegment(slots_[static_cast<std::size_t>(first)]);
       }
       if (!ok) {
         failLocked(error);
@@ -715,7 +893,7 @@ class IdatWriter {
   const PngPackRow& pack_;
   const std::size_t rowBytes_, lineBytes_;
   int pieceRows_ = 1, dictionaryRows_ = 1, pieces_ = 0, ahead_ = 1;
-  std::size_t alone_ = 0;
+  std::size_t alone_ = 0, kept_ = 0;
   uLong adler_ = 1;
   StreamWriter out_;
 
@@ -724,13 +902,15 @@ class IdatWriter {
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<Buffers>> handoff_;
   std::vector<char> started_;
-  // Grouping: the first piece not yet in a closed group, and the group being gathered.
-  int grouped_ = 0, openFirst_ = 0, openCount_ = 0;
+  int admitted_ = 0;  // the pieces before it have started
+  // Grouping: the first piece not yet in a closed group, and the group being gathered (the last
+  // of groups_ while openCount_ > 0).
+  int grouped_ = 0, openCount_ = 0;
   std::size_t openBytes_ = 0, openInput_ = 0;
-  std::vector<Group> groups_;
-  std::deque<std::size_t> queue_;  // merged groups not yet being deflated
-  std::size_t written_ = 0;        // groups written
-  int writtenBase_ = 0;            // pieces written
+  std::deque<Group> groups_;
+  std::size_t held_ = 0;     // bytes of kept rows and of segments not yet written
+  std::size_t written_ = 0;  // groups written
+  int writtenBase_ = 0;      // pieces written
   bool writing_ = false;
   std::atomic<bool> failed_{false};
   int error_ = 0;

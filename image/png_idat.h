@@ -9,13 +9,15 @@
 // before it as its dictionary. Pieces that deflate very well (flat pictures, screenshots) are
 // then deflated again together, in groups decided from the pieces' sizes alone, so that the end
 // of a block and the start of the next cost little beside the output; pieces whose rows are
-// nearly all zeros once filtered skip the first deflate. The groups' data join bit after bit,
-// each ending where its last block ends, into one zlib stream, closed by an empty last block and
-// the Adler-32 of the pieces combined in order, and cut into IDAT chunks of 1 MiB. So the file
-// holds the same bytes on any number of threads, and its size stays within a few bytes per
-// group of one stream of the same rows. Whichever thread finds the next group ready writes it
-// while the others go on; threads run at most a few pieces each ahead of the first piece whose
-// size is not yet known.
+// nearly all zeros once filtered skip the first deflate, and keep only their other bytes until
+// their group takes them. A group's deflate takes its pieces in order as they come, so that its
+// rows are not all held at once. The groups' data, each but the last ending on a byte boundary
+// after a flush marker, join into one zlib stream whose last group ends with the last block,
+// followed by the Adler-32 of the pieces combined in order, and cut into IDAT chunks of 1 MiB. So
+// the file holds the same bytes on any number of threads, and its size stays within a few bytes
+// per group of one stream of the same rows. Whichever thread finds the next group ready writes
+// it while the others go on; threads run at most a few pieces each ahead of the first piece
+// whose size is not yet known, and of the first not yet written unless what waits is small.
 
 #include <cstddef>
 #include <cstdint>

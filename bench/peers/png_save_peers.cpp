@@ -7,10 +7,15 @@
 // every processor busy. Last, 6000 x 4000 BMP and PPM saves from the display surface beside
 // PIL's (and libvips' PPM).
 //
+// Pictures that deflate very well (`flat`): a constant 6000 x 4000 picture and one of diagonal
+// stripes, saved at levels 1, 3, 6 and 9 by ours and by libpng in one stream, times and sizes
+// side by side; and the sizes of tall narrow ones (40 x 60000, constant and a vertical gradient)
+// at every level.
+//
 // The file sizes are printed beside the times; the load average before each table. PIL runs in
 // a python3 that has it (/usr/bin/python3 first), timed inside python (no start-up).
 //
-// Usage: png_save_peers [repetitions [png | bmp]]   (png or bmp: only those tables)
+// Usage: png_save_peers [repetitions [png | bmp | flat]]   (png, bmp or flat: only those tables)
 
 #include <png.h>
 #include <signal.h>
@@ -56,6 +61,23 @@ layer makePicture(int w, int h) {
         const float v = base + 20 * c * std::cos(x * 0.001f * (c + 1)) + (sky ? faint(rng) : grain(rng));
         a.planes[c].x[y * w + x] = std::round(std::fmin(255, std::fmax(0, v)));
       }
+    }
+  return a;
+}
+
+// Flat pictures: all of one colour, diagonal stripes 24 pixels wide, or a vertical gradient.
+layer makeFlatPicture(const std::string& kind, int w, int h) {
+  layer a(w, h, kSpaceRgb | 7);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      float rgb[3] = {40, 120, 200};
+      if (kind == "stripes") {
+        const bool light = (x + y) / 24 % 2 != 0;
+        rgb[0] = light ? 230 : 30, rgb[1] = light ? 200 : 60, rgb[2] = light ? 90 : 120;
+      } else if (kind == "gradient") {
+        rgb[0] = std::floor(255.0f * y / h), rgb[1] = std::floor(128.0f * y / h), rgb[2] = 200;
+      }
+      for (int c = 0; c < 3; c++) a.planes[c].x[y * w + x] = rgb[c];
     }
   return a;
 }
@@ -281,6 +303,49 @@ void bmpPpm(const ScratchFolder& scratch, const std::string& py, int reps) {
   }
 }
 
+// Flat pictures at several levels: ours on all threads beside libpng's one stream, time and size.
+void flatSaves(const ScratchFolder& scratch, int reps) {
+  const std::string ours = scratch.path + "ours.png", one = scratch.path + "one.png";
+  std::printf("\nFlat pictures, ours on %d thread(s) beside libpng in one stream, %d repetitions (load average %s)\n",
+              ParallelThreads(), reps, loadAverage().c_str());
+  std::printf("| picture | level | ours min / median ms | one stream min / median ms | time ratio (median) | "
+              "size ratio |\n|---|---|---|---|---|---|\n");
+  for (const char* kind : {"constant", "stripes"}) {
+    const int w = 6000, h = 4000;
+    const layer L = makeFlatPicture(kind, w, h);
+    const std::vector<unsigned char> rgb = rgbRows(L);
+    for (int level : {1, 3, 6, 9}) {
+      std::vector<double> a, b;
+      for (int r = 0; r < reps; r++) {
+        b.push_back(timeMs([&] {
+          if (!libpngOneStream(one, rgb, w, h, level)) std::abort();
+        }));
+        a.push_back(timeMs([&] {
+          if (WritePngImage(L, ours, 8, level)) std::abort();
+        }));
+      }
+      const peers::Times t = peers::summarise(a), o = peers::summarise(b);
+      std::printf("| %s %d x %d | %d | %.0f / %.0f | %.0f / %.0f | %.3f | %.4f |\n", kind, w, h, level, t.min, t.median,
+                  o.min, o.median, t.median / o.median, fileMb(ours) / fileMb(one));
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nTall narrow pictures: size of ours over one stream at levels 1 to 9\n| picture | 1 | 2 | 3 | 4 | 5 | 6 | "
+              "7 | 8 | 9 |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const char* kind : {"constant", "gradient"}) {
+    const int w = 40, h = 60000;
+    const layer L = makeFlatPicture(kind, w, h);
+    const std::vector<unsigned char> rgb = rgbRows(L);
+    std::printf("| %s %d x %d |", kind, w, h);
+    for (int level = 1; level <= 9; level++) {
+      if (WritePngImage(L, ours, 8, level) || !libpngOneStream(one, rgb, w, h, level)) std::abort();
+      std::printf(" %.4f |", fileMb(ours) / fileMb(one));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,6 +357,11 @@ int main(int argc, char** argv) {
   const std::string py = python();
   if (py.empty()) std::printf("PIL not found: its rows are left out\n");
   const std::string part = argc > 2 ? argv[2] : "";
+  if (part == "flat" || part.empty()) flatSaves(scratch, std::max(reps, 3));
+  if (part == "flat") {
+    vips_shutdown();
+    return 0;
+  }
   if (part != "bmp") {
     pngSizes(scratch, py, 3000, 2000, reps);
     pngSizes(scratch, py, 6000, 4000, reps);

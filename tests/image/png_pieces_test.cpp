@@ -87,10 +87,10 @@ Picture halving(int w, int h, int channels) {
   return p;
 }
 
-// Pictures that deflate very well, as users save them: all of one colour, a wallpaper of
-// diagonal stripes, a screenshot (a shaded title bar, a grey side panel with menu entries and
-// lines of text in a few repeated words on white), or random rows that repeat every `period`
-// rows (they deflate to almost nothing, but only with the rows before them in reach).
+// Pictures that deflate very well, as users save them: all of one colour, a vertical gradient, a
+// wallpaper of diagonal stripes, a screenshot (a shaded title bar, a grey side panel with menu
+// entries and lines of text in a few repeated words on white), or random rows that repeat every
+// `period` rows (they deflate to almost nothing, but only with the rows before them in reach).
 Picture flatPicture(const std::string& kind, int w, int h, int period = 0) {
   Picture p{w, h, 3, {}};
   std::mt19937 rng(9);
@@ -102,7 +102,9 @@ Picture flatPicture(const std::string& kind, int w, int h, int period = 0) {
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       int rgb[3] = {40, 120, 200};
-      if (kind == "stripes") {
+      if (kind == "gradient") {
+        rgb[0] = 255 * y / h, rgb[1] = 128 * y / h;
+      } else if (kind == "stripes") {
         const bool light = (x + y) / 24 % 2 != 0;
         rgb[0] = light ? 230 : 30, rgb[1] = light ? 200 : 60, rgb[2] = light ? 90 : 120;
       } else if (kind == "screenshot") {
@@ -173,8 +175,32 @@ Bytes inflated(const Bytes& stream, std::size_t expected) {
   return out;
 }
 
+// What libpng decodes, in the file's order (16-bit samples big-endian).
+Bytes decodeWithLibpng(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes out;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    out.resize(rowBytes * h);
+    for (png_uint_32 y = 0; y < h; y++) png_read_row(png, out.data() + rowBytes * y, nullptr);
+    png_read_end(png, nullptr);
+  } else {
+    out.clear();
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return out;
+}
+
 // Compares our file with libpng's of the same picture: the same chunks in the same order, the
-// same header, valid checksums, the same filtered rows (so the same filter on every row).
+// same header, valid checksums, the same filtered rows (so the same filter on every row), and
+// libpng reads our file back pixel for pixel.
 void expectSameRowsAsLibpng(const TempProgramFolder& folder, const Picture& p, int depth, int level,
                             const std::string& what) {
   SCOPED_TRACE(what);
@@ -191,6 +217,7 @@ void expectSameRowsAsLibpng(const TempProgramFolder& folder, const Picture& p, i
   ASSERT_EQ(rowsB.size(), expected);
   ASSERT_EQ(rowsA.size(), expected) << "not one valid zlib stream of the rows";
   EXPECT_TRUE(viqtest::SameBits(rowsA, rowsB));
+  EXPECT_TRUE(viqtest::SameBits(decodeWithLibpng(ours), p.samples(depth))) << "libpng's reading";
 }
 
 struct PieceBytes {
@@ -243,13 +270,16 @@ TEST(PngPieces, EveryLevelStaysWithinHalfAPercentOfOneStream) {
 
 // Pictures that deflate to a small part of their rows: at every level no more than 0.5 % larger
 // than libpng's one stream (each cut between pieces costs the end of a block and the start of a
-// new one, tens to hundreds of bytes on such rows).
+// new one, tens to hundreds of bytes on such rows; on tall narrow pictures at levels 1 to 3 a
+// cut costs up to half the rest of the picture), and a picture of one pixel no larger at all
+// (0.5 % of its 69 bytes is less than a byte).
 TEST(PngPieces, FlatPicturesStayWithinHalfAPercentOfOneStream) {
   TempProgramFolder folder;
   struct Case {
     const char* kind;
     int w, h;
-  } cases[] = {{"constant", 1000, 750}, {"stripes", 960, 720}, {"screenshot", 1280, 800}, {"constant", 90000, 20}};
+  } cases[] = {{"constant", 1000, 750}, {"stripes", 960, 720}, {"screenshot", 1280, 800}, {"constant", 90000, 20},
+               {"constant", 40, 60000},  {"gradient", 40, 60000}, {"constant", 1, 1}};
   for (const Case& c : cases) {
     const Picture p = flatPicture(c.kind, c.w, c.h);
     for (int level = 1; level <= 9; level++) {
@@ -281,8 +311,10 @@ TEST(PngPieces, EveryPieceFindsMatchesInTheRowsBeforeIt) {
 
 TEST(PngPieces, ThreadsGiveTheBytesOfOneThread) {
   TempProgramFolder folder;
-  // A photo, whose pieces stand alone, and a screenshot, whose pieces are deflated again in groups.
-  const layer pictures[] = {photoLike(300, 200, 4, 5).toLayer(), flatPicture("screenshot", 320, 240).toLayer()};
+  // A photo, whose pieces stand alone, a screenshot, whose pieces are deflated again in groups,
+  // and a picture of one colour, whose pieces keep only their few bytes other than zeros.
+  const layer pictures[] = {photoLike(300, 200, 4, 5).toLayer(), flatPicture("screenshot", 320, 240).toLayer(),
+                            flatPicture("constant", 320, 240).toLayer()};
   for (const layer& L : pictures)
     for (int level : {1, 9}) {
       // Pieces of a few rows, so that eight threads each take several.
@@ -303,29 +335,6 @@ std::string python() {
   for (const char* p : {"/usr/bin/python3", "python3"})
     if (run(std::string(p) + " -c 'import PIL' >/dev/null 2>&1")) return p;
   return "";
-}
-
-// What libpng decodes, in the file's order (16-bit samples big-endian).
-Bytes decodeWithLibpng(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  Bytes out;
-  if (!setjmp(png_jmpbuf(png))) {
-    png_init_io(png, f);
-    png_read_info(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    const png_uint_32 h = png_get_image_height(png, info);
-    out.resize(rowBytes * h);
-    for (png_uint_32 y = 0; y < h; y++) png_read_row(png, out.data() + rowBytes * y, nullptr);
-    png_read_end(png, nullptr);
-  } else {
-    out.clear();
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return out;
 }
 
 Bytes highBytes(const Bytes& sixteen) {

@@ -799,9 +799,7 @@ TEST(WriteFileAtomically, PipesSocketsAndDevicesAreWrittenIntoNotReplaced) {
       pollfd p{listener, POLLIN, 0};
       if (poll(&p, 1, 20000) <= 0) return;
       const int connection = accept(listener, nullptr, nullptr);
-      char buffer[64];
-      for (ssize_t n; (n = read(connection, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
-      close(connection);
+      got = viqtest::readToEnd(connection);
     });
     EXPECT_TRUE(saveNew(path, named)) << named;
     server.join();
@@ -1220,10 +1218,7 @@ TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
       _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
     close(report[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    close(report[0]);
+    const std::string text = viqtest::readToEnd(report[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

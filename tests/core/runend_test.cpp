@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/api/ui.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ TEST(RunEnd, OtherThreadsSayNothingOnceTheEndHasBegun) {
     platform::endUnattendedRun(143);
   }
   close(errors[1]);
-  std::string said;
-  char buffer[512];
-  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-  close(errors[0]);
+  const std::string said = viqtest::readToEnd(errors[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;

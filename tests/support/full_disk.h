@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_hooks.h"
+
 namespace viqtest {
 
 class FileSizeLimit {
@@ -83,10 +85,7 @@ inline std::optional<std::string> withSmallDisk(const std::string& at, std::size
     _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }
   close(pipeFds[1]);
-  std::string report;
-  char buffer[1024];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
+  const std::string report = viqtest::readToEnd(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;

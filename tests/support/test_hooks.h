@@ -81,5 +81,7 @@ class SharedTmpdir {
 // Whole-file helpers for tests.
 std::vector<unsigned char> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+// Everything read from the descriptor `fd` (a pipe, a socket) until its end; closes it.
+std::string readToEnd(int fd);
 
 }  // namespace viqtest

@@ -140,6 +140,17 @@ int titleBarHeight() {
   return probe.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &probe);
 }
 
+// Gives the session's client area a colour of its own (teal), which the image windows' pictures,
+// frames and title bars do not have; returns that colour.
+QRgb writeClientAreaColour(Session& s) {
+  settings record;
+  record.frameRed = 0;
+  record.frameGreen = 128;
+  record.frameBlue = 128;
+  xtest::writeRecord(s.folder.path(), record);
+  return qRgb(0, 128, 128);
+}
+
 // Chooses an item of the system menu in the title bar of the window whose picture shows in
 // `view` by its key: "n" minimises, "x" maximises. The click also activates the window.
 bool systemMenu(Session& s, const QRect& view, const QString& key) {
@@ -214,14 +225,9 @@ settings pseudoLadByViqworker(bool workerThread) {
 
 TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOnes) {
   Session s;
-  settings record;
   // A client area of its own colour, and image windows whose pictures differ from it and from
   // frames and title bars.
-  record.frameRed = 0;
-  record.frameGreen = 128;
-  record.frameBlue = 128;
-  xtest::writeRecord(s.folder.path(), record);
-  const QRgb background = qRgb(0, 128, 128);
+  const QRgb background = writeClientAreaColour(s);
   const std::array<QRgb, 4> colours = {qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(200, 120, 0), qRgb(120, 0, 160)};
   for (int k = 0; k < 4; ++k) writeSlot(k + 1, colours[k]);
   ASSERT_TRUE(s.viq.start());
@@ -312,13 +318,7 @@ int iconColumns(const SlotWindows& w) {
 
 TEST_F(ImageWindowsTest, MinimisedWindowsShowOverAMaximisedOneAndTheTitleNamesTheActiveWindow) {
   Session s;
-  // A client area of its own colour.
-  settings record;
-  record.frameRed = 0;
-  record.frameGreen = 128;
-  record.frameBlue = 128;
-  xtest::writeRecord(s.folder.path(), record);
-  const QRgb background = qRgb(0, 128, 128);
+  const QRgb background = writeClientAreaColour(s);
   SlotWindows w(s, {qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(200, 120, 0)});
   // A new window opened while the active one is maximised is maximised in its place, and the
   // title names it in the maximised form.

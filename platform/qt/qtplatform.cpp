@@ -115,7 +115,16 @@ class QtUi : public Ui {
       if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size()) {
         dialog.selectNameFilter(filters[spec.filterIndex - 1]);
       }
-      if (!spec.defaultExt.empty()) dialog.setDefaultSuffix(q(spec.defaultExt));
+      // The extension a bare name gets follows the chosen filter entry, so that the name the
+      // dialog returns (and asks about before overwriting) is the one that will be written.
+      auto suffixFor = [&spec](qsizetype entry) {
+        return q(entry >= 0 && entry < static_cast<qsizetype>(spec.filterExts.size())
+                     ? spec.filterExts[static_cast<std::size_t>(entry)]
+                     : spec.defaultExt);
+      };
+      dialog.setDefaultSuffix(suffixFor(filters.indexOf(dialog.selectedNameFilter())));
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                       [&](const QString& f) { dialog.setDefaultSuffix(suffixFor(filters.indexOf(f))); });
       if (!spec.initialPath.empty()) dialog.selectFile(q(spec.initialPath));
       switch (spec.mode) {
         case FileDialogSpec::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;

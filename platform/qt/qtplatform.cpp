@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -125,7 +126,15 @@ class QtUi : public Ui {
       dialog.setDefaultSuffix(suffixFor(filters.indexOf(dialog.selectedNameFilter())));
       QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
                        [&](const QString& f) { dialog.setDefaultSuffix(suffixFor(filters.indexOf(f))); });
-      if (!spec.initialPath.empty()) dialog.selectFile(q(spec.initialPath));
+      // A folder to start in is opened; a file is selected in its folder.
+      if (!spec.initialPath.empty()) {
+        const QFileInfo start(q(spec.initialPath));
+        if (start.isDir()) {
+          dialog.setDirectory(start.absoluteFilePath());
+        } else {
+          dialog.selectFile(q(spec.initialPath));
+        }
+      }
       switch (spec.mode) {
         case FileDialogSpec::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
         case FileDialogSpec::OpenMany: dialog.setFileMode(QFileDialog::ExistingFiles); break;

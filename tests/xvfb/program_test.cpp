@@ -367,6 +367,41 @@ TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType)
   }
 }
 
+// Stacking's file dialog remembers the folder the pictures were chosen from and opens in it the
+// next time: the names alone choose the same pictures again.
+TEST_F(RealProgramTest, StackingsFileDialogOpensAgainInTheFolderOfThePictures) {
+  Session s;
+  settings record;
+  record.recentOperations[0] = 4093;  // Stacking as F2
+  record.recentIndex = 0;
+  record.autoQuery = 0;
+  writeRecord(s.folder.path(), record);
+  const std::string pictures = s.folder.file("pictures/");
+  std::filesystem::create_directory(pictures);
+  const std::string first = writeNoise(pictures, 64, 48);
+  std::filesystem::copy_file(first, pictures + "second.png");
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(first)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  const QString full = QString::fromStdString(pictures);
+  const QStringList choices = {"\"" + full + "noise.png\" \"" + full + "second.png\"", "\"noise.png\" \"second.png\""};
+  for (const QString& names : choices) {
+    SCOPED_TRACE(names.toStdString());
+    XWindow dialog, list;
+    ASSERT_TRUE(openByKeys(s, {"F2"}, dialog));
+    const std::vector<QString> known = shownIds(s);
+    ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "20", names}) == 0);
+    // A completer's list that drops from the name would take Enter for its choice.
+    if (s.viq.waitForNewWindow(known, list, 500)) {
+      ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
+    }
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the dialog did not take the pictures";
+    ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 20000))
+        << s.viq.otherWindows().front().name.toStdString();
+  }
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
 TEST_F(RealProgramTest, AMessageBoxIsAnsweredByEnter) {
   Session s;
   ASSERT_TRUE(s.viq.start());

@@ -56,10 +56,9 @@ void error(const std::string& text, const std::string& caption = platform::kProg
   platform::ui().message(text, caption, platform::Icon::None);
 }
 
-// The extension of filter entry k (1-based) of a dialog filter, in lower case: the first entry
-// (every format) gives "png".
-std::string filterExtension(const std::string& filter, int k) {
-  if (k <= 1) return "png";
+// The extension that a name without one gets with each entry of a dialog filter, in lower case:
+// the first entry (every format) gives "png", every other entry its own extension.
+std::vector<std::string> filterExtensions(const std::string& filter) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= filter.size()) {
@@ -68,13 +67,19 @@ std::string filterExtension(const std::string& filter, int k) {
     parts.push_back(filter.substr(start, bar - start));
     start = bar + 1;
   }
-  std::size_t pattern = static_cast<std::size_t>(2 * (k - 1) + 1);
-  if (pattern >= parts.size()) return "png";
-  std::string p = parts[pattern];
-  std::size_t dot = p.find('.');
-  std::string ext = dot == std::string::npos ? p : p.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  std::vector<std::string> exts;
+  for (std::size_t pattern = 1; pattern < parts.size(); pattern += 2) {
+    if (exts.empty()) {
+      exts.push_back("png");
+      continue;
+    }
+    const std::string& p = parts[pattern];
+    std::size_t dot = p.find('.');
+    std::string ext = dot == std::string::npos ? p : p.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    exts.push_back(ext);
+  }
+  return exts;
 }
 
 }  // namespace
@@ -133,7 +138,7 @@ void CImageWnd::OnSaveImageAs() {
   platform::FileDialogSpec spec;
   spec.mode = platform::FileDialogSpec::Save;
   spec.filter = m_top->count > 0 ? kImageFilterAll : kImageFilterWithoutFloat;
-  spec.defaultExt = "PNG";
+  spec.filterExts = filterExtensions(spec.filter);
   spec.overwritePrompt = true;
   if (!saveDialogPath) saveDialogPath = m_path;
   spec.initialPath = *saveDialogPath;
@@ -142,7 +147,10 @@ void CImageWnd::OnSaveImageAs() {
   if (!r || r->paths.empty()) return;
   std::string path = r->paths[0];
   saveDialogPath = path;
-  if (extensionOf(path).empty()) path += "." + filterExtension(spec.filter, r->filterIndex);
+  if (extensionOf(path).empty()) {
+    const std::size_t entry = r->filterIndex >= 1 ? static_cast<std::size_t>(r->filterIndex - 1) : 0;
+    path += "." + (entry < spec.filterExts.size() ? spec.filterExts[entry] : std::string("png"));
+  }
   SaveImagePath(path, 0);
 }
 

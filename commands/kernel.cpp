@@ -189,6 +189,7 @@ bool chooseKernelFile(CImageWnd& w, platform::FileDialogSpec::Mode mode, const c
   spec.mode = mode;
   spec.filter = kKernelFilter;
   spec.defaultExt = defaultExt;
+  if (mode == platform::FileDialogSpec::Save) spec.filterExts = {"kernel", "txt"};
   spec.initialPath = w.m_kernelPath;
   spec.overwritePrompt = mode == platform::FileDialogSpec::Save;
   std::optional<platform::FileDialogResult> r = platform::ui().fileDialog(spec);

@@ -17,8 +17,9 @@ struct FileDialogSpec {
   enum Mode { Open, OpenMany, Save };
   Mode mode = Open;
   std::string filter;        // "Name|*.a;*.b|Other|*.c|" as the program writes it
-  std::string initialPath;
-  std::string defaultExt;
+  std::string initialPath;   // a file (its folder, the file selected) or a folder to start in
+  std::string defaultExt;    // Save: the extension a name typed without one gets
+  std::vector<std::string> filterExts;  // Save: the same per filter entry, in place of defaultExt
   int filterIndex = 1;       // 1-based, as the program counts
   bool mustExist = false;
   bool overwritePrompt = false;

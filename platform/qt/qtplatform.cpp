@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -115,8 +116,25 @@ class QtUi : public Ui {
       if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size()) {
         dialog.selectNameFilter(filters[spec.filterIndex - 1]);
       }
-      if (!spec.defaultExt.empty()) dialog.setDefaultSuffix(q(spec.defaultExt));
-      if (!spec.initialPath.empty()) dialog.selectFile(q(spec.initialPath));
+      // The extension a bare name gets follows the chosen filter entry, so that the name the
+      // dialog returns (and asks about before overwriting) is the one that will be written.
+      auto suffixFor = [&spec](qsizetype entry) {
+        return q(entry >= 0 && entry < static_cast<qsizetype>(spec.filterExts.size())
+                     ? spec.filterExts[static_cast<std::size_t>(entry)]
+                     : spec.defaultExt);
+      };
+      dialog.setDefaultSuffix(suffixFor(filters.indexOf(dialog.selectedNameFilter())));
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                       [&](const QString& f) { dialog.setDefaultSuffix(suffixFor(filters.indexOf(f))); });
+      // A folder to start in is opened; a file is selected in its folder.
+      if (!spec.initialPath.empty()) {
+        const QFileInfo start(q(spec.initialPath));
+        if (start.isDir()) {
+          dialog.setDirectory(start.absoluteFilePath());
+        } else {
+          dialog.selectFile(q(spec.initialPath));
+        }
+      }
       switch (spec.mode) {
         case FileDialogSpec::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
         case FileDialogSpec::OpenMany: dialog.setFileMode(QFileDialog::ExistingFiles); break;

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -313,6 +314,92 @@ TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
     EXPECT_TRUE(readRecord(s.folder.path(), saved));
     EXPECT_FALSE(std::filesystem::exists(s.folder.file("backup1.fdib")));
   }
+}
+
+// File/Save As with a name typed without an extension: the file takes the extension of the
+// entry chosen under "Files of type" ("png" for the first, every format) and is written in that
+// format. The overwrite prompt asks about that name.
+TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType) {
+  struct Row {
+    const char* name;
+    QStringList typeKeys;  // typed in the file type list
+    const char* written;
+    std::vector<unsigned char> magic;
+    bool exists;  // the file is there before: the prompt asks, Yes replaces it
+  } rows[] = {
+      {"the first entry", {}, "bare.png", {0x89, 'P', 'N', 'G'}, false},
+      {"JPG", {"j"}, "bare.jpg", {0xFF, 0xD8, 0xFF}, false},
+      {"JPG over a file of that name", {"j"}, "bare.jpg", {0xFF, 0xD8, 0xFF}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    settings record;
+    record.autoQuery = 0;
+    writeRecord(s.folder.path(), record);
+    const std::string image = writeNoise(s.folder.path(), 320, 240), out = s.folder.file(row.written);
+    if (row.exists) viqtest::writeBytes(out, {'o', 'l', 'd'});
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    XWindow dialog;
+    ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+    // The file name, then the file type list (the next in the Tab order).
+    ASSERT_TRUE(keys({"ctrl+a", "b", "a", "r", "e"}));
+    if (!row.typeKeys.isEmpty()) ASSERT_TRUE(keys(QStringList{"Tab"} + row.typeKeys));
+    if (row.exists) {
+      XWindow prompt;
+      ASSERT_TRUE(openByKeys(s, {"Return"}, prompt)) << "no question before replacing " << row.written;
+      ASSERT_TRUE(keys({"alt+y"}));
+      ASSERT_TRUE(s.viq.waitUntilGone(prompt.id));
+    } else {
+      ASSERT_TRUE(keys({"Return"}));
+    }
+    ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+    EXPECT_TRUE(xtest::waitUntil(
+        [&] {
+          const std::vector<unsigned char> bytes = viqtest::readBytes(out);
+          return bytes.size() > 1000 && std::equal(row.magic.begin(), row.magic.end(), bytes.begin());
+        },
+        10000))
+        << row.written << " was not written in its format";
+    ASSERT_TRUE(s.viq.quitByKeys());
+    EXPECT_EQ(viqtest::folderEntries(s.folder.path()), (std::vector<std::string>{row.written, "noise.png", "viq.ini"}));
+  }
+}
+
+// Stacking's file dialog remembers the folder the pictures were chosen from and opens in it the
+// next time: the names alone choose the same pictures again.
+TEST_F(RealProgramTest, StackingsFileDialogOpensAgainInTheFolderOfThePictures) {
+  Session s;
+  settings record;
+  record.recentOperations[0] = 4093;  // Stacking as F2
+  record.recentIndex = 0;
+  record.autoQuery = 0;
+  writeRecord(s.folder.path(), record);
+  const std::string pictures = s.folder.file("pictures/");
+  std::filesystem::create_directory(pictures);
+  const std::string first = writeNoise(pictures, 64, 48);
+  std::filesystem::copy_file(first, pictures + "second.png");
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(first)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  const QString full = QString::fromStdString(pictures);
+  const QStringList choices = {"\"" + full + "noise.png\" \"" + full + "second.png\"", "\"noise.png\" \"second.png\""};
+  for (const QString& names : choices) {
+    SCOPED_TRACE(names.toStdString());
+    XWindow dialog, list;
+    ASSERT_TRUE(openByKeys(s, {"F2"}, dialog));
+    const std::vector<QString> known = shownIds(s);
+    ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "20", names}) == 0);
+    // A completer's list that drops from the name would take Enter for its choice.
+    if (s.viq.waitForNewWindow(known, list, 500)) {
+      ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
+    }
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the dialog did not take the pictures";
+    ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 20000))
+        << s.viq.otherWindows().front().name.toStdString();
+  }
+  EXPECT_TRUE(s.viq.quitByKeys());
 }
 
 TEST_F(RealProgramTest, AMessageBoxIsAnsweredByEnter) {

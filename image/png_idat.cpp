@@ -44,10 +44,8 @@ constexpr int kAheadPerThread = 3;
 // others gather until their output reaches kGroupBytes (unless they shrink the rows more than
 // kRunRatio times: a picture nearly all of one colour) or, at levels 4 to 9, the group holds
 // kGroupPieces pieces. At levels 1 to 3 (deflate's fast matching) a group is not cut by its
-// count, nor by its output while its rows are nearly all zeros: those levels leave the positions
-// inside long matches out of their hash chains, which a dictionary cannot reproduce, so that
-// after a cut such rows may compress a few percent worse to the group's end (so it was with a
-// picture of one colour at level 3), and tall narrow ones up to half again as large.
+// count: those levels leave the positions inside long matches out of their hash chains, which a
+// dictionary cannot reproduce.
 constexpr std::size_t kAloneRatio = 16;
 constexpr std::size_t kRunRatio = 128;
 constexpr std::size_t kGroupBytes = std::size_t{64} << 10;
@@ -666,8 +664,7 @@ class IdatWriter {
       if (openCount_ >= 2) releaseSegment(slots_[static_cast<std::size_t>(grouped_)]);
       openBytes_ += bytes;
       openInput_ += s.inputBytes;
-      // At levels 1 to 3 rows nearly all zeros keep their group going (above).
-      const bool full = openBytes_ >= kGroupBytes && openBytes_ * kRunRatio >= openInput_ && !(level_ <= 3 && s.flat);
+      const bool full = openBytes_ >= kGroupBytes && openBytes_ * kRunRatio >= openInput_;
       if (full || (level_ > 3 && openCount_ >= kGroupPieces)) close();
     }
     if (grouped_ == pieces_) close();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -254,8 +255,9 @@ std::vector<QImage> pagesOf(const std::string& pdf, const std::string& prefix) {
 
 // A batch whose F2 operation prints into a PDF file makes one document with a page for each
 // file in the batch's order, each page the file's picture; a batch stopped early (Escape, a file
-// that does not open) keeps the pages printed so far. A print outside a batch is one page, and a
-// batch's document that cannot be saved says so once and leaves the old PDF as it was.
+// that does not open) keeps the pages printed so far, and a file whose print Ctrl+Break stops
+// adds no page between the others'. A print outside a batch is one page, and a batch's document
+// that cannot be saved says so once and leaves the old PDF as it was.
 TEST_F(PrintWindowTest, ABatchPrintedIntoAPdfFileHasAPageForEachFile) {
   if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) FAIL() << "pdftoppm is missing (scripts/install-deps installs poppler-utils)";
   runInWorker = false;
@@ -293,11 +295,13 @@ TEST_F(PrintWindowTest, ABatchPrintedIntoAPdfFileHasAPageForEachFile) {
     const char* what;
     bool escape;
     bool lastMissing;
+    int stopped;  // the file whose print Ctrl+Break stops while it resizes; -1: none
     std::vector<int> pages;
   } cases[] = {
-      {"three files", false, false, {0, 1, 2}},
-      {"Escape during the first file", true, false, {0}},
-      {"the third file missing", false, true, {0, 1}},
+      {"three files", false, false, -1, {0, 1, 2}},
+      {"Escape during the first file", true, false, -1, {0}},
+      {"Ctrl+Break during the second print", false, false, 1, {0, 2}},
+      {"the third file missing", false, true, -1, {0, 1}},
   };
   for (const Case& c : cases) {
     const std::string pdf = folder.file(std::string(c.what) + ".pdf");
@@ -308,8 +312,17 @@ TEST_F(PrintWindowTest, ABatchPrintedIntoAPdfFileHasAPageForEachFile) {
     ui.expectFile().chooseAll(chosen);
     if (c.lastMissing) ui.expectMessage("File Doesn't Exist");
     if (c.escape) platform::pressEscape();
+    // Ctrl+Break is seen once, by the resize of that file's print to the printed size.
+    std::atomic<bool> broke{false};
+    if (c.stopped >= 0) {
+      theSettings.printParams.printInterpolationMode = 1;
+      SetCancelTest([&] { return w().m_path == chosen[c.stopped] && !broke.exchange(true); });
+    }
     w().OnBatchOperation();
+    SetCancelTest(nullptr);
+    theSettings.printParams.printInterpolationMode = 0;
     EXPECT_TRUE(ui.done()) << c.what;
+    EXPECT_EQ(broke, c.stopped >= 0) << c.what;
     EXPECT_EQ(check(pdf, c.pages), "") << c.what;
     platform::clearKeyLatches();
     batchMode = false;

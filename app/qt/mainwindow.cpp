@@ -245,6 +245,11 @@ bool MainWindow::executeFor(int id, CChildFrame* frame) {
   return ExecuteCommand(id, frame ? frame : activeFrame());
 }
 
+bool MainWindow::showsStatusOf(const CImageWnd& w) const {
+  const CChildFrame* active = activeFrame();
+  return !active || &active->m_wndView == &w;
+}
+
 void MainWindow::childDestroyed(ImageView* view) {
   if (closePending_) {
     if (!workerThread) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -327,6 +332,12 @@ void MainWindow::scheduleWindowUpdate() {
         windowUpdatePending_ = false;
         raiseIcons();
         updateTitle();
+        // A window restored or maximised from its icon keeps the keyboard in its frame: its
+        // image window takes it, as on any other activation. And the active window writes its
+        // titles and status, however it became active.
+        QMdiSubWindow* s = mdi_->currentSubWindow();
+        if (s && !s->isMinimized() && QApplication::focusWidget() == s && s->widget()) s->widget()->setFocus();
+        if (CChildFrame* active = activeFrame()) active->m_wndView.UpdateMenuAndStatus();
       },
       Qt::QueuedConnection);
 }

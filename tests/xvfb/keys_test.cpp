@@ -513,6 +513,11 @@ TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveMaximisedWindowInFron
     EXPECT_TRUE(QTest::qWaitFor([&] { return w[1]->widget()->hasFocus(); }, 5000)) << "no keyboard";
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000))
         << window.paneText(0).toStdString();
+    // The minimised one made active from its icon or Window > its name (in front, maximised in
+    // the place of a maximised one, with the keyboard) shows its status, not the one before's.
+    ASSERT_TRUE(activate(window, w[3]));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[3]); }, 5000))
+        << window.paneText(0).toStdString();
   }
 }
 

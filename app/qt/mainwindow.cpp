@@ -10,8 +10,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -111,7 +113,74 @@ MainWindow::~MainWindow() {
   frame_.reset();
 }
 
+namespace {
+
+// The title of the Cond menu while conditional operations are off: the words in red on a
+// 62 x 15 picture, in the menu bar's font, made smaller only when the words would not fit.
+QIcon condOffIcon(const QFont& menuFont) {
+  static const QIcon icon = [&menuFont] {
+    QPixmap pm(62, 15);
+    pm.fill(Qt::transparent);
+    const QString words = QStringLiteral("Cond(Off)");
+    QFont font = menuFont;
+    if (font.pixelSize() <= 0) font.setPixelSize(QFontMetrics(font).height());
+    while (font.pixelSize() > 6) {
+      const QFontMetrics m(font);
+      if (m.horizontalAdvance(words) <= pm.width() && m.height() <= pm.height()) break;
+      font.setPixelSize(font.pixelSize() - 1);
+    }
+    QPainter p(&pm);
+    p.setFont(font);
+    p.setPen(QColor(255, 0, 0));
+    p.drawText(pm.rect(), Qt::AlignCenter, words);
+    return QIcon(pm);
+  }();
+  return icon;
+}
+
+// The menu bar's titles: one shown by a picture (the Cond menu's) is drawn at the picture's own
+// size, where the style would shrink it to a small icon.
+class MenuBarStyle : public QProxyStyle {
+ public:
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (type == CT_MenuBarItem && item && !item->icon.isNull()) {
+      return QProxyStyle::sizeFromContents(type, option, size.expandedTo(pictureSize(item->icon)), widget);
+    }
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element != CE_MenuBarItem || !item || item->icon.isNull()) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    // The title's background (and its highlight while open) as the style draws it, then the
+    // picture over it.
+    QStyleOptionMenuItem plain = *item;
+    plain.icon = QIcon();
+    plain.text.clear();
+    QProxyStyle::drawControl(element, &plain, painter, widget);
+    const QSize size = pictureSize(item->icon);
+    const QPixmap picture = item->icon.pixmap(size, widget ? widget->devicePixelRatioF() : 1.0);
+    painter->drawPixmap(QStyle::alignedRect(item->direction, Qt::AlignCenter, size, item->rect), picture);
+  }
+
+ private:
+  static QSize pictureSize(const QIcon& icon) {
+    const QList<QSize> sizes = icon.availableSizes();
+    return sizes.isEmpty() ? QSize() : sizes.first();
+  }
+};
+
+}  // namespace
+
 void MainWindow::buildMenus() {
+  auto* style = new MenuBarStyle;
+  style->setParent(menuBar());
+  menuBar()->setStyle(style);
   QMenu* level[3] = {nullptr, nullptr, nullptr};
   int top = 0;
   for (const res::MenuRow& row : res::mainMenu()) {
@@ -516,23 +585,6 @@ bool MainWindow::acceleratorFor(QKeyEvent* k, int* id) const {
   return false;
 }
 
-namespace {
-
-// The title of the Cond menu while conditional operations are off: the words in red.
-QIcon condOffIcon() {
-  static const QIcon icon = [] {
-    QPixmap pm(62, 15);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(QColor(255, 0, 0));
-    p.drawText(pm.rect(), Qt::AlignCenter, "Cond(Off)");
-    return QIcon(pm);
-  }();
-  return icon;
-}
-
-}  // namespace
-
 void MainWindow::setMenuCaptions(const MenuCaptions& c) {
   auto title = [this](res::MenuId id, const std::string& text) {
     popups_[id]->menuAction()->setText(QString::fromStdString(text));
@@ -546,7 +598,7 @@ void MainWindow::setMenuCaptions(const MenuCaptions& c) {
     cond->setText("Cond( On)");
   } else {
     cond->setText(QString());
-    cond->setIcon(condOffIcon());
+    cond->setIcon(condOffIcon(menuBar()->font()));
   }
   title(res::MenuOptions, "Options");
   title(res::MenuAutoQ, c.autoQuery);

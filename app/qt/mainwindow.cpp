@@ -235,6 +235,10 @@ QStringList paneTexts(int pane) {
       }
       break;
     case 3: texts << QStringLiteral("Layer 1 of 1") << QStringLiteral("Layer 1 of 2") << QStringLiteral("Layer 2 of 2"); break;
+    case 4:
+      // A click's read-out on a four-channel picture of the largest size, its values below 1000.
+      texts << QStringLiteral("  (88888, 88888) [888, 888, 888] (888.88, 888.88, 888.88, 888.88)");
+      break;
     default: break;
   }
   return texts;

@@ -3,12 +3,13 @@
 // but a dialog the command opens takes input, its drop-down lists included; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
-// does; F12 switches conditional operations; Ctrl held while choosing a command makes it the
-// F2 operation also when the menu bar has the keyboard; after Tile and Cascade chosen from the
-// menu the status bar shows the active window's image size; closing the active image window
-// activates the one the user was in before it, with its status; a window activated while the
-// active one is maximised takes its place maximised, and Cascade, Tile and Arrange Icons keep
-// the active window in front.
+// does; F12 switches conditional operations, and the Cond title shows "Cond(Off)" readable in
+// red while they are off; Ctrl held while choosing a command makes it the F2 operation also when
+// the menu bar has the keyboard; after Tile and Cascade chosen from the menu the status bar shows
+// the active window's image size; closing the active image window activates the one the user
+// was in before it, with its status; a window activated while the active one is maximised takes
+// its place maximised, and Cascade, Tile and Arrange Icons keep the active window in front; a
+// minimised window made active shows its status.
 
 #include <QApplication>
 #include <QAbstractItemView>

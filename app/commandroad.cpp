@@ -363,7 +363,8 @@ void CImageWnd::OnRecordProgram() {
 }
 
 void CImageWnd::OnRunProgram() {
-  if (!hasPlanes(*this)) return;
+  // A program has no inverse form: as F3 (or a middle-button stroke) it does nothing.
+  if (!hasPlanes(*this) || f3Running) return;
   if (ctrlAssign) {
     SetCurrentOperation(kRunProgram, true);
     return;

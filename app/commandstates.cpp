@@ -336,7 +336,9 @@ void CImageWnd::OnUpdateByRule(CmdUI& ui) { ApplyStateRule(ui); }
 void CImageWnd::UpdateMenuAndStatus() {
   platform::onUi([this] {
     FrameHost* h = frameHost();
-    if (!h) return;
+    // A window that is not the active one (resized, losing the keyboard, ending a job) leaves
+    // the active window's titles and status in place.
+    if (!h || !h->showsStatusOf(*this)) return;
     MenuCaptions captions;
     captions.layer = m_bottomDisplay->isNull() ? "Layer(Off)" : "Layer( On)";
     captions.mask = m_top->hasMask() ? "Mask( On)" : "Mask(Off)";

@@ -5,6 +5,7 @@
 #include <string>
 
 class CChildFrame;
+class CImageWnd;
 
 // The titles of the top-level menus that follow the active window's state. With `condOn` clear
 // the Cond menu shows the red "Cond(Off)" picture in place of a text.
@@ -43,6 +44,9 @@ class FrameHost {
   virtual void openMenu(int) {}
   // Full screen: the main window without menu, status bar and frames, and back.
   virtual void setFullScreen(bool) {}
+  // Whether the menu titles and status panes are this image window's to write: those of the
+  // active window, or of any while none is active.
+  virtual bool showsStatusOf(const CImageWnd&) const { return true; }
 };
 
 // The widget of one image window and its child frame.

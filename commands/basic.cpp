@@ -104,8 +104,8 @@ void enterQueueColor(CImageWnd& w, int id, QueueStatistic statistic) {
     picked[2] = c.z;
     picked[3] = c.w;
     w.PushQueueEntry(w.m_queuePoints[0][0], w.m_queuePoints[0][1], c.x, c.y, c.z, c.w);
-    // The Queue menu opens again for the next choice.
-    if (!f2Running) w.PopDownMenu(3);
+    // The Queue menu (the fifth, counting File as the first) opens again for the next choice.
+    if (!f2Running) w.PopDownMenu(5);
   }
 }
 

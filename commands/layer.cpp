@@ -293,6 +293,8 @@ void CImageWnd::OnCreateSecondLayer() {
         m_bottom = &m_bottomLayer;
         m_topDisplay = &m_displayA;
         m_bottomDisplay = &m_displayB;
+        // The view showed the dropped layer: it shows the first one now.
+        if (m_host) m_host->invalidate();
       }
       return true;
     }

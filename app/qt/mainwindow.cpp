@@ -10,8 +10,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -111,7 +113,74 @@ MainWindow::~MainWindow() {
   frame_.reset();
 }
 
+namespace {
+
+// The title of the Cond menu while conditional operations are off: the words in red on a
+// 62 x 15 picture, in the menu bar's font, made smaller only when the words would not fit.
+QIcon condOffIcon(const QFont& menuFont) {
+  static const QIcon icon = [&menuFont] {
+    QPixmap pm(62, 15);
+    pm.fill(Qt::transparent);
+    const QString words = QStringLiteral("Cond(Off)");
+    QFont font = menuFont;
+    if (font.pixelSize() <= 0) font.setPixelSize(QFontMetrics(font).height());
+    while (font.pixelSize() > 6) {
+      const QFontMetrics m(font);
+      if (m.horizontalAdvance(words) <= pm.width() && m.height() <= pm.height()) break;
+      font.setPixelSize(font.pixelSize() - 1);
+    }
+    QPainter p(&pm);
+    p.setFont(font);
+    p.setPen(QColor(255, 0, 0));
+    p.drawText(pm.rect(), Qt::AlignCenter, words);
+    return QIcon(pm);
+  }();
+  return icon;
+}
+
+// The menu bar's titles: one shown by a picture (the Cond menu's) is drawn at the picture's own
+// size, where the style would shrink it to a small icon.
+class MenuBarStyle : public QProxyStyle {
+ public:
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (type == CT_MenuBarItem && item && !item->icon.isNull()) {
+      return QProxyStyle::sizeFromContents(type, option, size.expandedTo(pictureSize(item->icon)), widget);
+    }
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element != CE_MenuBarItem || !item || item->icon.isNull()) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    // The title's background (and its highlight while open) as the style draws it, then the
+    // picture over it.
+    QStyleOptionMenuItem plain = *item;
+    plain.icon = QIcon();
+    plain.text.clear();
+    QProxyStyle::drawControl(element, &plain, painter, widget);
+    const QSize size = pictureSize(item->icon);
+    const QPixmap picture = item->icon.pixmap(size, widget ? widget->devicePixelRatioF() : 1.0);
+    painter->drawPixmap(QStyle::alignedRect(item->direction, Qt::AlignCenter, size, item->rect), picture);
+  }
+
+ private:
+  static QSize pictureSize(const QIcon& icon) {
+    const QList<QSize> sizes = icon.availableSizes();
+    return sizes.isEmpty() ? QSize() : sizes.first();
+  }
+};
+
+}  // namespace
+
 void MainWindow::buildMenus() {
+  auto* style = new MenuBarStyle;
+  style->setParent(menuBar());
+  menuBar()->setStyle(style);
   QMenu* level[3] = {nullptr, nullptr, nullptr};
   int top = 0;
   for (const res::MenuRow& row : res::mainMenu()) {
@@ -166,6 +235,10 @@ QStringList paneTexts(int pane) {
       }
       break;
     case 3: texts << QStringLiteral("Layer 1 of 1") << QStringLiteral("Layer 1 of 2") << QStringLiteral("Layer 2 of 2"); break;
+    case 4:
+      // A click's read-out on a four-channel picture of the largest size, its values below 1000.
+      texts << QStringLiteral("  (88888, 88888) [888, 888, 888] (888.88, 888.88, 888.88, 888.88)");
+      break;
     default: break;
   }
   return texts;
@@ -243,6 +316,11 @@ bool MainWindow::executeFor(int id, CChildFrame* frame) {
   // Ctrl+Break latch alone.
   platform::UiBusy busy(workerBusy);
   return ExecuteCommand(id, frame ? frame : activeFrame());
+}
+
+bool MainWindow::showsStatusOf(const CImageWnd& w) const {
+  const CChildFrame* active = activeFrame();
+  return !active || &active->m_wndView == &w;
 }
 
 void MainWindow::childDestroyed(ImageView* view) {
@@ -327,6 +405,12 @@ void MainWindow::scheduleWindowUpdate() {
         windowUpdatePending_ = false;
         raiseIcons();
         updateTitle();
+        // A window restored or maximised from its icon keeps the keyboard in its frame: its
+        // image window takes it, as on any other activation. And the active window writes its
+        // titles and status, however it became active.
+        QMdiSubWindow* s = mdi_->currentSubWindow();
+        if (s && !s->isMinimized() && QApplication::focusWidget() == s && s->widget()) s->widget()->setFocus();
+        if (CChildFrame* active = activeFrame()) active->m_wndView.UpdateMenuAndStatus();
       },
       Qt::QueuedConnection);
 }
@@ -505,23 +589,6 @@ bool MainWindow::acceleratorFor(QKeyEvent* k, int* id) const {
   return false;
 }
 
-namespace {
-
-// The title of the Cond menu while conditional operations are off: the words in red.
-QIcon condOffIcon() {
-  static const QIcon icon = [] {
-    QPixmap pm(62, 15);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(QColor(255, 0, 0));
-    p.drawText(pm.rect(), Qt::AlignCenter, "Cond(Off)");
-    return QIcon(pm);
-  }();
-  return icon;
-}
-
-}  // namespace
-
 void MainWindow::setMenuCaptions(const MenuCaptions& c) {
   auto title = [this](res::MenuId id, const std::string& text) {
     popups_[id]->menuAction()->setText(QString::fromStdString(text));
@@ -535,7 +602,7 @@ void MainWindow::setMenuCaptions(const MenuCaptions& c) {
     cond->setText("Cond( On)");
   } else {
     cond->setText(QString());
-    cond->setIcon(condOffIcon());
+    cond->setIcon(condOffIcon(menuBar()->font()));
   }
   title(res::MenuOptions, "Options");
   title(res::MenuAutoQ, c.autoQuery);

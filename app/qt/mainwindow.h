@@ -92,6 +92,7 @@ class MainWindow : public QMainWindow, public FrameHost {
   void setMenuCaptions(const MenuCaptions& captions) override;
   void openMenu(int menuId) override;
   void setFullScreen(bool on) override;
+  bool showsStatusOf(const CImageWnd& w) const override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -335,10 +335,12 @@ TEST_F(RoadTest, AProgramNamingItselfRunsOnce) {
   p.setStep(1, progstep{"F2", 4018});
   p.setStep(2, progstep{"NLMeans (F2)", 4235});
   p.stepCount = 3;
-  w.m_f2Operation = 4121;
+  w.m_f2Operation = w.m_f3Operation = 4121;
   press(4121);
   EXPECT_EQ(runs.size(), 1u);
   EXPECT_FALSE(f2Running || f3Running || programRunning);
+  press(4019);  // Run Program has no inverse form: F3 does nothing
+  EXPECT_EQ(runs.size(), 1u);
 }
 
 TEST_F(RoadTest, ProgramFilesRoundTripAndBadFilesAreRefused) {

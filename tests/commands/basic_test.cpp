@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands/valueforms.h"
+#include "resources/resources.h"
 #include "tests/commands/command_fixture.h"
 
 namespace {
@@ -208,7 +209,7 @@ TEST_F(BasicCommands, QueueColorsComeToTheFrontOfTheQueue) {
       EXPECT_FALSE(hasUndo());
       EXPECT_TRUE(SamePlanes(*w().m_top, copy));
       // From the menu the Queue menu opens again.
-      EXPECT_EQ(frameHost.openedMenus, s == Menu ? std::vector<int>{2} : std::vector<int>{});
+      EXPECT_EQ(frameHost.openedMenus, s == Menu ? std::vector<int>{res::MenuQueue} : std::vector<int>{});
     }
     // With Ctrl held it becomes the F2 operation and the queue stays.
     const float front = w().m_queueColors[0][0];

@@ -139,10 +139,12 @@ TEST_F(LayerCommands, SecondLayerOnAndOff) {
   EXPECT_EQ(frameHost.captions.mask, "Mask( On)");
   theHistogramDlg.SetHost(nullptr);
   menu(4016);
+  const int paints = windowHost.invalidations;
   menu(4015);
   EXPECT_EQ(frameHost.captions.layer, "Layer(Off)");
   EXPECT_EQ(w().m_top, &w().m_topLayer);
   EXPECT_EQ(w().m_topDisplay, &w().m_displayA);
+  EXPECT_GT(windowHost.invalidations, paints) << "the view is not repainted with the first layer";
   EXPECT_EQ(w().m_bottomLayer.count, 0);
   EXPECT_TRUE(w().m_displayB.isNull());
   // X with one layer makes the blank second layer and shows it on top; no pixels move.

@@ -3,12 +3,13 @@
 // but a dialog the command opens takes input, its drop-down lists included; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
-// does; F12 switches conditional operations; Ctrl held while choosing a command makes it the
-// F2 operation also when the menu bar has the keyboard; after Tile and Cascade chosen from the
-// menu the status bar shows the active window's image size; closing the active image window
-// activates the one the user was in before it, with its status; a window activated while the
-// active one is maximised takes its place maximised, and Cascade, Tile and Arrange Icons keep
-// the active window in front.
+// does; F12 switches conditional operations, and the Cond title shows "Cond(Off)" readable in
+// red while they are off; Ctrl held while choosing a command makes it the F2 operation also when
+// the menu bar has the keyboard; after Tile and Cascade chosen from the menu the status bar shows
+// the active window's image size; closing the active image window activates the one the user
+// was in before it, with its status; a window activated while the active one is maximised takes
+// its place maximised, and Cascade, Tile and Arrange Icons keep the active window in front; a
+// minimised window made active shows its status.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -513,6 +514,11 @@ TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveMaximisedWindowInFron
     EXPECT_TRUE(QTest::qWaitFor([&] { return w[1]->widget()->hasFocus(); }, 5000)) << "no keyboard";
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000))
         << window.paneText(0).toStdString();
+    // The minimised one made active from its icon or Window > its name (in front, maximised in
+    // the place of a maximised one, with the keyboard) shows its status, not the one before's.
+    ASSERT_TRUE(activate(window, w[3]));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[3]); }, 5000))
+        << window.paneText(0).toStdString();
   }
 }
 
@@ -689,13 +695,36 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"fr", {"51", "35", "61", "20", "ISO_Level3_Shift+12", "ISO_Level3_Shift+19"}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.layout); });
 
+// From the leftmost to the rightmost column of the picture that holds a red pixel; 0 when none
+// does.
+int redWidth(const QImage& shot) {
+  int left = shot.width(), right = -1;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      if (qRed(c) > 150 && qGreen(c) < 100 && qBlue(c) < 100) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  return right < 0 ? 0 : right - left + 1;
+}
+
 // F12 switches conditional operations off and on: the first byte of the settings record,
-// which the program writes to viq.ini when it ends.
+// which the program writes to viq.ini when it ends. Off, the Cond menu's title shows the words
+// "Cond(Off)" in red at the size of their 62 x 15 picture, not shrunk to a small icon.
 TEST_F(XServerTest, F12SwitchesConditionalOperations) {
   xtest::Program viq(folder.path());
   for (int expected : {0, 1}) {
     ASSERT_TRUE(viq.start());
     ASSERT_TRUE(xtest::keys({"F12"}));
+    if (expected == 0) {
+      const QRect menuBar(viq.mainWindow().rect.topLeft(), QSize(viq.mainWindow().rect.width(), 20));
+      int width = 0;
+      EXPECT_TRUE(xtest::waitUntil([&] { return (width = redWidth(xtest::grab(menuBar))) >= 62 / 2; }, 5000))
+          << "the red title is " << width << " pixels wide";
+    }
     ASSERT_TRUE(viq.quitByKeys()) << viq.output().toStdString();
     const std::vector<unsigned char> record = viqtest::readBytes(folder.file("viq.ini"));
     ASSERT_FALSE(record.empty());

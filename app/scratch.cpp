@@ -60,6 +60,20 @@ void CImageWnd::BackupForUndo() {
   if (!m_top->writeFdib(backupName(1), true)) m_hasUndoCopy = m_undoCopyTaken = true;
 }
 
+void CImageWnd::KeepLayerWhole() {
+  if (m_top->planesFit()) return;
+  QueueToRgb();
+  bool restored = false;
+  if (m_undoCopyTaken) {
+    try {
+      restored = !m_top->readFdib(backupName(1), true) && m_top->planesFit();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (!restored) m_top->clear(false);
+  QueueFromRgb();
+}
+
 void CImageWnd::BlackenAfterCancel() {
   if (m_undoCopyTaken) m_top->zero();
 }

@@ -149,11 +149,12 @@ void CImageWnd::FitMaskToPlanes() {
   if (mask.width != top.width || mask.height != top.height) top.freeMask();
 }
 
-void CImageWnd::FitMaskAfterFailure() {
+void CImageWnd::RefreshAfterFailure() {
   try {
-    platform::onUi([this] { FitMaskToPlanes(); });
+    RefreshAfterOperation(false, true, true);
   } catch (...) {
-    // No room even for that: the FDIB writer leaves out a mask that does not fit.
+    // No room even for that: the writers leave out a mask that does not fit and refuse planes of
+    // different sizes.
   }
 }
 

@@ -280,20 +280,20 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
   platform::postUi([w] {
     if (w->m_host) w->m_host->updateCursor();
   });
-  // A body that ends by a throw skipped its refresh: its selection is fitted to the planes it
-  // left before the failure is shown.
+  // A body that ends by a throw skipped its refresh: the view and the status bar are brought to
+  // what the layer holds before the failure is shown.
   try {
     w->m_workerBody();
   } catch (bool) {
-    w->FitMaskAfterFailure();
+    w->RefreshAfterFailure();
   } catch (const std::bad_alloc&) {
-    w->FitMaskAfterFailure();
+    w->RefreshAfterFailure();
     platform::ui().message("Out of memory.", platform::kProgramName, platform::Icon::Error);
   } catch (const char* text) {
-    w->FitMaskAfterFailure();
+    w->RefreshAfterFailure();
     platform::ui().message(text, platform::kProgramName, platform::Icon::Error);
   } catch (...) {
-    w->FitMaskAfterFailure();
+    w->RefreshAfterFailure();
   }
   runInWorker = true;
   workerBusy = false;
@@ -336,6 +336,7 @@ bool CImageWnd::RefreshAfterOperation(bool sound, bool menus, bool title) {
   ReportElapsedTime(sound);
   // The display images are touched on the UI thread only.
   return platform::onUi([&] {
+    KeepLayerWhole();
     FitMaskToPlanes();
     if (m_closing) return false;
     if (!RebuildDisplay()) {

@@ -87,7 +87,7 @@ class CImageWnd {
   // of an id already present replaces it.
   static void RegisterCommands(const ViewCommand* rows, int count);
   // Runs a message-map entry on this window. A command that ends by a throw (a failure, a
-  // cancel, out of memory) has its selection fitted to the planes first (FitMaskAfterFailure).
+  // cancel, out of memory) is refreshed before the throw passes on (RefreshAfterFailure).
   void RunViewCommand(const ViewCommand& c);
 
   // --- painting ---
@@ -276,17 +276,24 @@ class CImageWnd {
   void UpdateHistogramIfVisible();
 
   // --- core ---
-  // Fits the top layer's mask to its planes first (FitMaskToPlanes).
+  // Makes the top layer whole (KeepLayerWhole) and fits its mask to its planes (FitMaskToPlanes)
+  // first.
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
+  // A top layer whose planes differ in size from one another or from the layer (an operation
+  // that failed part way) is read back from the undo copy the operation took: the image as it was
+  // before it. Without that copy its float planes are dropped and the window keeps the picture it
+  // shows. Call it on the UI thread.
+  void KeepLayerWhole();
   // After every operation: a selection mask that does not fit the top layer's planes (their size
   // changed under it) is resampled to their size with bitmask::resample, or dropped when the
   // layer has no planes or the resampling runs out of memory. Call it on the UI thread, which
   // draws the mask.
   void FitMaskToPlanes();
-  // The same on the UI thread, from any thread, for a command that ended by a throw after it may
-  // have changed the planes' size (and so skipped its refresh): called on the way out, it lets the
-  // failure being thrown pass on unchanged.
-  void FitMaskAfterFailure();
+  // The refresh, without sound, from any thread, for a command that ended by a throw and so
+  // skipped its own: the view, the status bar and the selection then follow what the layer holds,
+  // which is what Store and Save As write. Called on the way out, it lets the failure being
+  // thrown pass on unchanged.
+  void RefreshAfterFailure();
   void ReportElapsedTime(bool sound);
   void DestroyDisplayImage();
   void InvalidateAndClearKeys();
@@ -560,7 +567,8 @@ class CImageWnd {
   // This window has written an undo copy: Undo can bring back a layer that was emptied since
   // (a cancelled resize empties it).
   bool m_hasUndoCopy = false;
-  // The last BackupForUndo wrote backup1.fdib: the image as it was before the operation.
+  // The last BackupForUndo of the command under way wrote backup1.fdib: the image as it was
+  // before the operation.
   bool m_undoCopyTaken = false;
 
   layer m_topLayer, m_bottomLayer;

@@ -128,6 +128,8 @@ void CImageWnd::RegisterCommands(const ViewCommand* rows, int count) {
 void CImageWnd::RunViewCommand(const ViewCommand& c) {
   int previous = m_currentCommand;
   m_currentCommand = c.id;
+  // An undo copy of an earlier command is not this command's image before it.
+  m_undoCopyTaken = false;
   try {
     if (c.operation) {
       RunOperation(*c.operation);
@@ -135,7 +137,7 @@ void CImageWnd::RunViewCommand(const ViewCommand& c) {
       (this->*c.handler)();
     }
   } catch (...) {
-    FitMaskAfterFailure();
+    RefreshAfterFailure();
     throw;
   }
   m_currentCommand = previous;

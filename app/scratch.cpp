@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "app/histogramwnd.h"
@@ -58,6 +59,20 @@ void CImageWnd::BackupForUndo() {
   for (int k = std::min(n, highestBackup() + 1); k >= 2; --k) RenameProgramFile(backupName(k - 1), backupName(k));
   // A copy that cannot be written is not reported; the layer itself is untouched.
   if (!m_top->writeFdib(backupName(1), true)) m_hasUndoCopy = m_undoCopyTaken = true;
+}
+
+void CImageWnd::KeepLayerWhole() {
+  if (m_top->planesFit()) return;
+  QueueToRgb();
+  bool restored = false;
+  if (m_undoCopyTaken) {
+    try {
+      restored = !m_top->readFdib(backupName(1), true) && m_top->planesFit();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (!restored) m_top->clear(false);
+  QueueFromRgb();
 }
 
 void CImageWnd::BlackenAfterCancel() {

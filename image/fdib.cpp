@@ -45,6 +45,8 @@ bool plausibleSize(std::int32_t w, std::int32_t h) {
 }  // namespace
 
 bool layer::writeFdib(const std::string& name, bool inFolder) const {
+  // Planes of different sizes would not match the header: nothing is written.
+  if (!planesFit()) return true;
   // A selection of another size than the planes (an operation that failed after it changed
   // their size) is no selection of this image: the file is written without one.
   const std::int32_t maskWords = mask.words != 0 && mask.width == width && mask.height == height ? mask.words : 0;

@@ -695,7 +695,7 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
     };
     if (int type = compressionType(compression); type != 0) fits_set_compression_type(fptr, type, &status);
     long naxes[3] = {image.width, image.height, 3};
-    if (image.count == 0 || (image.channels != 3 && image.channels != 4)) status = BAD_NAXES;
+    if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit()) status = BAD_NAXES;
     if (status > 0 || fits_create_img(fptr, sampleType, 3, naxes, &status) > 0)
       return closeAndFail("Can't create image, status = %d");
 

@@ -202,6 +202,13 @@ bool layer::isSingleChannel() const {
   return e != 0 && (e & (e - 1)) == 0;
 }
 
+bool layer::planesFit() const {
+  if (static_cast<long long>(width) * height != count) return false;
+  for (int i = 0; i < channels && i < 4; i++)
+    if (planes[i].m != width || planes[i].n != height) return false;
+  return true;
+}
+
 layer& layer::clearMask() {
   mask.dim(width, height);
   mask.clearAll();

@@ -77,6 +77,9 @@ class layer {
 
   bool isSingleChannel() const;
   bool hasMask() const { return mask.words != 0; }
+  // Every plane in use holds width x height values (true for a layer without planes). An
+  // operation that fails part way can leave planes of different sizes, which no writer writes.
+  bool planesFit() const;
   // Sizes the mask to the layer and clears every bit.
   layer& clearMask();
   // Frees the mask (the layer then has none).
@@ -469,7 +472,9 @@ class layer {
   // refined towards the neighbour differences of the uncarved one (diagonal: the diagonal
   // neighbours), the region pixels held by weight. A target outside W/2 - 1 to 2W (H likewise),
   // or below 1, shows "Width and height must be between half and twice that of original." and
-  // changes nothing. No progress, no cancel.
+  // changes nothing. A failure part way (a scratch file that cannot be read: "PROBLEM OPENING
+  // FILE!", out of memory) passes on with the layer and "TEMP.FDIB" as they were. No progress,
+  // no cancel.
   layer& seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int type, bool update, int blendIterations,
                    bool diagonal, float weight);
   // E (width x height) = the energy formula 0 to 5 of every pixel (0 for other formulas).

@@ -270,7 +270,8 @@ bool readBody(ReadState& s, std::FILE* f, layer& L, imagefileinfo* fi) {
 const char* WritePngImage(const layer& image, const std::string& path, int bitDepth, int compression) {
   if (bitDepth != 8 && bitDepth != 16) return "Bit Depth Must be 8 or 16!";
   if (compression < 0 || compression > 9) return "Compression Must be Between 0 and 9!";
-  if (image.count == 0 || (image.channels != 3 && image.channels != 4)) return "Unspecified Problem!";
+  if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit())
+    return "Unspecified Problem!";
   const char* message = nullptr;
   bool written = platform::writeFileAtomically(path, [&](std::FILE* f) {
     WriteState s;

@@ -132,7 +132,8 @@ void ReadTgaImage(layer& image, const std::string& path, bool showHeader) {
 bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSample) {
   const bool rgba = SpaceOf(image.flags) == kSpaceRgba;
   const int w = image.width, h = image.height;
-  if (w > 65535 || h > 65535 || (image.count > 0 && image.channels != 3 && image.channels != 4)) {
+  if (w > 65535 || h > 65535 || (image.count > 0 && image.channels != 3 && image.channels != 4) ||
+      !image.planesFit()) {
     ShowMessage(kProblemOpeningFileForWriting);
     return true;
   }

@@ -270,7 +270,7 @@ bool ReadTiffImage(layer& image, const std::string& path) {
 }
 
 bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample) {
-  if (image.count == 0 || (image.channels != 3 && image.channels != 4)) return true;
+  if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit()) return true;
   const int bits = bitsPerSample == 32 || bitsPerSample == 16 ? bitsPerSample : 8;
   const int w = image.width, h = image.height;
   return !platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {

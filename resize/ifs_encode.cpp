@@ -382,7 +382,7 @@ ifsmodel& ifsmodel::encode(const matrix& p0, const matrix& p1, const matrix& p2,
 layer& layer::saveIfs(const std::string& path, const ifscoding* coding, int sharpening) {
   ifsmodel model;
   model.setParameters(coding, kSpaceYcbcr);
-  if (!model.valid || count == 0 || channels < 3) throw kProblemSavingFile;
+  if (!model.valid || count == 0 || channels < 3 || !planesFit()) throw kProblemSavingFile;
   long long steps = 0;
   for (int k = 0; k < 4; k++)
     if (coding[k].rangeSize != 0)

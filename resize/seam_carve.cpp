@@ -184,6 +184,36 @@ namespace {
 
 const char* const kDifferencePrefix[3] = {"r", "g", "b"};
 
+// A carving that fails part way (a scratch file that cannot be read, no memory) leaves the image
+// it started from, marks included, and passes the failure on: the layer as it came is kept and
+// put back unless the carving is done. The carved planes are freed before the views' row
+// pointers, the only allocation, are made again. The scratch files of a two-stage carving go too.
+struct keptimage {
+  layer& image;
+  layer kept;
+  bool done = false;
+  explicit keptimage(layer& l) : image(l), kept(l) { kept.mask = l.mask; }
+  keptimage(const keptimage&) = delete;
+  keptimage& operator=(const keptimage&) = delete;
+  ~keptimage() {
+    if (done) return;
+    const unsigned code = kept.flags;
+    for (int i = 0; i < 4; i++) image.planes[i].swapWith(kept.planes[i]);
+    std::swap(image.mask, kept.mask);
+    kept.clear(false);
+    image.setColorSpace(code);
+    try {
+      image.syncViews();
+      RemoveProgramFile("mag.mat");
+      for (const char* prefix : kDifferencePrefix)
+        for (int i = 0; i < 4; i++) RemoveProgramFile(NumberedMatName(prefix, 0, i));
+    } catch (...) {
+      // No memory even for that: views that point nowhere rather than at freed planes.
+      for (matrixview& v : image.views) v.detach();
+    }
+  }
+};
+
 // The state of one carving: the energy of the uncarved image of the current stage and the index
 // table into it.
 struct carver {
@@ -252,14 +282,15 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
   const int dw = a - W0, dh = b - H0;
   const int MW = W0 / 2 + W0 % 2, MH = H0 / 2 + H0 % 2;
 
-  // The marks, then the clean image they were drawn on.
+  keptimage before(*this);
+
+  // The marks, then the clean image they were drawn on; the file goes once the carving is done.
   bitmask avoid = marksOf(planes[1], W0, H0);
   bitmask remove = marksOf(planes[0], W0, H0);
   {
     layer clean;
     // A file of another size belongs to another image: the marked layer is carved as it is.
     if (!clean.readFdib("TEMP.FDIB", true) && clean.width == W0 && clean.height == H0) *this = clean;
-    RemoveProgramFile("TEMP.FDIB");
   }
 
   // The energy works on a luma plane (formulas 0, 2, 4) or on three colour planes.
@@ -374,5 +405,7 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
     planes[3].swapWith(alpha);
     syncViews();
   }
+  before.done = true;
+  RemoveProgramFile("TEMP.FDIB");
   return *this;
 }

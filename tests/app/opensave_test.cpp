@@ -243,6 +243,44 @@ TEST_F(OpenSaveTest, WindowsWithoutFloatPlanesRefuseTheFloatFormats) {
   EXPECT_TRUE(ui.done());
 }
 
+// A layer whose planes differ in size (what an operation that failed part way could leave) is
+// written by no writer: each save fails with its format's message and the old file stays. Plane 0
+// wider than the layer, as a carving that stopped after its first plane left it, or plane 2.
+TEST_F(OpenSaveTest, PlanesOfDifferentSizesAreNotSaved) {
+  theSettings.fileParams.tiffBitDepth = 16;
+  theSettings.ifsParams.warningMessage = 0;
+  const std::vector<unsigned char> old{'o', 'l', 'd'};
+  viqtest::TestHooks hooks;  // the TGA writer's own message box
+  for (int plane : {0, 2}) {
+    SCOPED_TRACE(::testing::Message() << "plane " << plane);
+    CImageWnd w;
+    ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
+    w.m_top->planes[plane].dim(6, 4).fill(100);
+    const struct {
+      const char* name;
+      const char* text;
+      std::string caption;  // empty: shown by the writer itself
+    } saves[] = {
+        {"a.png", "Unspecified Problem!", folder.file("a.png")},
+        {"b.tif", "Problem Saving File", platform::kProgramName},
+        {"c.fdib", "Problem writing FDIB file.", "ERROR"},
+        {"d.fit", "Can't create image, status = 213", "ERROR"},  // BAD_NAXES
+        {"e.tga", "PROBLEM OPENING FILE FOR WRITING!", ""},
+        {"f.ifs", "Problem Saving File", platform::kProgramName},
+    };
+    for (const auto& save : saves) {
+      const std::string path = folder.file(save.name);
+      viqtest::writeBytes(path, old);
+      hooks.messages.clear();
+      if (!save.caption.empty()) ui.expectMessage(save.text, save.caption);
+      EXPECT_TRUE(w.SaveImageFile(path, 0)) << save.name;
+      EXPECT_EQ(viqtest::readBytes(path), old) << save.name;
+      if (save.caption.empty()) EXPECT_EQ(hooks.messages, std::vector<std::string>{save.text});
+    }
+    EXPECT_TRUE(ui.done());
+  }
+}
+
 TEST_F(OpenSaveTest, CodecBranchTakesTwentyFourAndThirtyTwoBitsOnly) {
   ScriptedCodec codec;
   viqtest::writeBytes(folder.file("p.bmp"), {0});

@@ -3,10 +3,13 @@
 // masked filter afterwards changes only the selected pixels. Also the frame's own guard for a
 // mask left at another size, after a command that ends normally or by a throw.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/commandframe.h"
 #include "app/commandroute.h"
@@ -221,18 +224,22 @@ TEST_F(MaskAfterSizeChange, TheFrameFitsASelectionOfAnotherSizeAfterAnOperation)
 }
 
 // A command that ends by a throw after it has changed the image's size skips its refresh; the
-// selection it leaves must still fit the planes, for the display, Store and Save As alike, on
-// either thread. The operation here halves the planes and then fails with a text, runs out of
-// memory or is cancelled.
+// image it leaves must still be whole, with a selection that fits its planes, and be what the
+// view, the status bar, Store and Save As show and write, on either thread. The operation here
+// halves the planes (every plane, or only the first, as a carving that stops part way) and then
+// fails with a text, runs out of memory or is cancelled. Planes left at different sizes are
+// replaced by the undo copy, the image before the command; without an undo copy the window
+// keeps its picture without float planes.
 TEST_F(MaskAfterSizeChange, ACommandThatEndsByAThrowLeavesAFittingSelection) {
   enum class Throw { Text, OutOfMemory, Cancel };
   static Throw toThrow;
+  static bool firstPlaneOnly;
   OperationSpec halve;
   halve.id = 4164;
   halve.isLong = true;
   halve.run = [](CImageWnd& w, const OperationContext&) {
     layer& t = *w.m_top;
-    for (int c = 0; c < t.channels; ++c) {
+    for (int c = 0; c < (firstPlaneOnly ? 1 : t.channels); ++c) {
       t.planes[c].dim(t.width / 2, t.height / 2);
       for (int i = 0; i < t.planes[c].mn; ++i) t.planes[c].x[i] = static_cast<float>(20 * c + i % 7);
     }
@@ -251,33 +258,72 @@ TEST_F(MaskAfterSizeChange, ACommandThatEndsByAThrowLeavesAFittingSelection) {
       {"out of memory", Throw::OutOfMemory, "Out of memory."},
       {"a cancel", Throw::Cancel, nullptr},
   };
-  for (const auto& e : endings)
-    for (bool worker : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << e.name << (worker ? " on the worker thread" : ""));
-      platform::testing::QueuedUiThread uiThread;
-      platform::testing::ScriptedUi ui;
-      TexturedPicture();
-      toThrow = e.how;
-      if (e.message) ui.expectMessage(e.message);
-      runInWorker = worker;
-      RunGuarded([&] { w().RunViewCommand(command); });
-      if (worker) {
-        ASSERT_NE(workerThread, nullptr);
-        ASSERT_TRUE(uiThread.pumpUntil([] { return workerThread == nullptr; }));
+  const struct {
+    const char* name;
+    bool firstPlaneOnly, undo;
+  } changes[] = {
+      {"every plane halved", false, true},
+      {"only the first plane halved", true, true},
+      // After commands that took undo copies, as the rows above did.
+      {"only the first plane halved, no undo copy", true, false},
+  };
+  for (const auto& change : changes)
+    for (const auto& e : endings)
+      for (bool worker : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << change.name << ", " << e.name << (worker ? " on the worker thread" : ""));
+        platform::testing::QueuedUiThread uiThread;
+        platform::testing::ScriptedUi ui;
+        TexturedPicture();
+        const layer before = Copy(*w().m_top);
+        const std::vector<std::uint8_t> picture(w().m_topDisplay->bits(),
+                                                w().m_topDisplay->bits() + w().m_topDisplay->byteCount());
+        firstPlaneOnly = change.firstPlaneOnly;
+        halve.undo = change.undo;
+        toThrow = e.how;
+        if (e.message) ui.expectMessage(e.message);
+        runInWorker = worker;
+        RunGuarded([&] { w().RunViewCommand(command); });
+        if (worker) {
+          ASSERT_NE(workerThread, nullptr);
+          ASSERT_TRUE(uiThread.pumpUntil([] { return workerThread == nullptr; }));
+        }
+        runInWorker = false;
+        EXPECT_TRUE(ui.done());
+        const layer& t = *w().m_top;
+        const platform::Surface24& shown = *w().m_topDisplay;
+        if (!change.undo) {
+          // The picture stays in view and in the status bar; nothing of the broken planes is kept.
+          EXPECT_EQ(t.count, 0);
+          ASSERT_FALSE(shown.isNull());
+          EXPECT_TRUE(std::equal(picture.begin(), picture.end(), shown.bits()));
+          EXPECT_EQ(frameHost.panes[0], "  12 X 10");
+          continue;
+        }
+        // The view shows the layer, and the status bar its size.
+        platform::Surface24 rendered;
+        ASSERT_TRUE(CImageWnd::RenderInto(t, rendered));
+        ASSERT_EQ(shown.width(), t.width);
+        ASSERT_EQ(shown.height(), t.height);
+        for (int r = 0; r < t.height; ++r)
+          EXPECT_TRUE(std::equal(rendered.row(r), rendered.row(r) + 3 * t.width, shown.row(r))) << "row " << r;
+        EXPECT_EQ(frameHost.panes[0], FormatText("  %d X %d", t.width, t.height));
+        if (change.firstPlaneOnly) {
+          EXPECT_TRUE(SamePlanes(t, before));
+          EXPECT_TRUE(SameMask(t.mask, before.mask));
+        } else if (!expectFittingSelection(scaled(0.5, 0), 6, 5)) {
+          continue;
+        }
+        // Store writes the planes and the selection, as Save As does.
+        const layer stored = Copy(t);
+        w().StoreSlot(1);
+        layer slot;
+        bool maskLeftOut = true;
+        ASSERT_FALSE(slot.readFdib("VIQ1.FDIB", true, &maskLeftOut));
+        EXPECT_FALSE(maskLeftOut);
+        EXPECT_TRUE(SamePlanes(slot, stored));
+        EXPECT_TRUE(SameMask(slot.mask, stored.mask));
+        expectFdibReopens();
       }
-      runInWorker = false;
-      EXPECT_TRUE(ui.done());
-      if (!expectFittingSelection(scaled(0.5, 0), 6, 5)) continue;
-      // Store writes the selection with the planes, as Save As does.
-      const layer stored = Copy(*w().m_top);
-      w().StoreSlot(1);
-      layer slot;
-      bool maskLeftOut = true;
-      ASSERT_FALSE(slot.readFdib("VIQ1.FDIB", true, &maskLeftOut));
-      EXPECT_FALSE(maskLeftOut);
-      EXPECT_TRUE(SameMask(slot.mask, stored.mask));
-      expectFdibReopens();
-    }
 }
 
 }  // namespace

@@ -679,6 +679,24 @@ TEST_F(ResizeCommands, RegionsMarkedForSeamCarving) {
   EXPECT_TRUE(SamePlanes(*w().m_top, marked));
   const layer beforeCarving = Copy(marked);
 
+  // A carving in two stages whose difference file cannot be read back after the first (a link to
+  // /dev/null keeps nothing) fails with its message and leaves the marked image shown, with its
+  // selection and TEMP.FDIB; Undo still brings back the image before it.
+  p.seamCarveWidth = 12;
+  p.seamCarveBlendingIterations = 5;
+  std::filesystem::create_symlink("/dev/null", folder.file("g0.0.mat"));
+  ui.expectMessage("PROBLEM OPENING FILE!");
+  RunGuarded([&] { run(kCarving, F2); });
+  EXPECT_TRUE(ui.done());
+  EXPECT_TRUE(SamePlanes(*w().m_top, beforeCarving));
+  EXPECT_TRUE(SameMask(w().m_top->mask, beforeCarving.mask));
+  EXPECT_EQ(w().m_topDisplay->width(), 10);
+  EXPECT_TRUE(ProgramFileExists("TEMP.FDIB"));
+  w().OnUndo();
+  EXPECT_TRUE(SamePlanes(*w().m_top, beforeCarving));
+  p.seamCarveWidth = 8;
+  p.seamCarveBlendingIterations = 0;
+
   run(kCarving, F2);
   ASSERT_FALSE(clean.writeFdib("TEMP.FDIB", true));
   marked.seamCarve(8, 5, p.seamCarveAvoidanceEnergyValue, p.seamCarveRemovalEnergyValue, p.seamCarveEnergyFunctionType,

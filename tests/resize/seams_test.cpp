@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "image/colorspace.h"
@@ -387,6 +388,65 @@ TEST(SeamCarve, SeamsKeepOutOfAvoidanceRegionsAndThroughRemovalRegions) {
     }
     // The clean values came back from the file: no mark is left.
     for (int k = 0; k < 3; k++) EXPECT_GT(marked.planes[k].minimum(), -1e15);
+  }
+}
+
+// A two-stage carving with blending keeps each plane's difference planes in files between the
+// stages. When one cannot be read back after stage one has carved the planes in the energy's
+// colour space, the failure ("PROBLEM OPENING FILE!") passes on with the layer as the carving
+// found it: planes, size, colour space, selection and marks; TEMP.FDIB stays for the next try
+// and no scratch file is left. Here g0.0.mat is a link to /dev/null: what is written to it is
+// gone, and the read after stage one finds no header. The next try, without the link, carves the
+// clean image.
+TEST(SeamCarve, AFailedDifferenceReadLeavesTheLayerAsItWas) {
+  viqtest::TempProgramFolder folder;
+  namespace fs = std::filesystem;
+  // Wider and lower, narrower and higher, both larger.
+  for (auto [a, b] : {std::pair{15, 7}, std::pair{8, 13}, std::pair{17, 14}}) {
+    SCOPED_TRACE(::testing::Message() << a << " x " << b);
+    const layer clean = numberedLayer(12, 10);
+    ASSERT_FALSE(clean.writeFdib("TEMP.FDIB", true));
+    layer marked = clean;
+    bitmask removal(12, 10);
+    removal.clearAll();
+    for (int r = 0; r < 10; r++) removal.set(2, r, true);
+    marked.markRemoveRegion(&removal, false);
+    marked.clearMask();
+    for (int r = 3; r < 6; r++)
+      for (int c = 4; c < 9; c++) marked.mask.set(c, r, true);
+    layer before = marked;
+    before.mask = marked.mask;
+    fs::create_symlink("/dev/null", folder.file("g0.0.mat"));
+
+    const char* thrown = nullptr;
+    try {
+      marked.seamCarve(a, b, 1e16f, -10000, 0, true, 5, false, 0);
+    } catch (const char* text) {
+      thrown = text;
+    }
+    EXPECT_STREQ(thrown, "PROBLEM OPENING FILE!");
+    ASSERT_EQ(marked.width, 12);
+    ASSERT_EQ(marked.height, 10);
+    EXPECT_EQ(marked.flags, kSpaceRgb | 7);
+    for (int k = 0; k < 3; k++) {
+      ASSERT_EQ(marked.planes[k].m, 12) << "plane " << k;
+      ASSERT_EQ(marked.planes[k].n, 10) << "plane " << k;
+      for (int i = 0; i < marked.count; i++) ASSERT_EQ(marked.planes[k].x[i], before.planes[k].x[i]) << "plane " << k;
+    }
+    ASSERT_TRUE(marked.hasMask());
+    for (int r = 0; r < 10; r++)
+      for (int c = 0; c < 12; c++) EXPECT_EQ(marked.mask.get(c, r), before.mask.get(c, r)) << c << ", " << r;
+    EXPECT_TRUE(fs::exists(folder.file("TEMP.FDIB")));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      if (entry.path().filename() != "TEMP.FDIB") left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+
+    marked.seamCarve(a, b, 1e16f, -10000, 0, true, 5, false, 0);
+    EXPECT_EQ(marked.width, a);
+    EXPECT_EQ(marked.height, b);
+    for (int k = 0; k < 3; k++) EXPECT_GT(marked.planes[k].minimum(), -1e15) << "plane " << k;
+    EXPECT_FALSE(fs::exists(folder.file("TEMP.FDIB")));
   }
 }
 

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/settings.h"
+#include "image/colorspace.h"
+#include "image/layer.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 #include "tests/xvfb/xserver.h"
@@ -400,6 +402,47 @@ TEST_F(RealProgramTest, StackingsFileDialogOpensAgainInTheFolderOfThePictures) {
         << s.viq.otherWindows().front().name.toStdString();
   }
   EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// Seam Carving in two stages with blending whose difference file cannot be read back after the
+// first stage (g0.0.mat in the program folder is a link to /dev/null, which keeps nothing) shows
+// its message and leaves the picture as it was: the window shows it unchanged, and Store
+// (Shift+1) writes it at its size, in its colour space.
+TEST_F(RealProgramTest, AFailedSeamCarvingLeavesThePictureShownAndStored) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker thread" : "user-interface thread");
+    Session s;
+    settings record;
+    record.recentOperations[0] = 4252;
+    record.recentIndex = 0;
+    record.resizeParams.seamCarveWidth = 360;  // wider and lower: two stages
+    record.resizeParams.seamCarveHeight = 200;
+    record.resizeParams.seamCarveBlendingIterations = 5;
+    record.useMultithreadingSetting = worker ? 1 : 0;
+    writeRecord(s.folder.path(), record);
+    const std::string image = writeNoise(s.folder.path(), 320, 240);
+    std::filesystem::create_symlink("/dev/null", s.folder.file("g0.0.mat"));
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    QImage before;
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000))
+        << "no image shown";
+    XWindow box;
+    ASSERT_TRUE(openByKeys(s, {"F2"}, box)) << "no message";
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(s.viq.waitUntilGone(box.id));
+    const std::string slot = s.folder.file("VIQ1.FDIB");
+    ASSERT_TRUE(keys({"shift+1"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(slot); }, 10000)) << "nothing stored";
+    // Looked at once the program has taken the next key, so that a repaint asked for before it
+    // has been made.
+    EXPECT_EQ(differingPixels(before, grab(s.imageSample())), 0);
+    layer stored;
+    ASSERT_FALSE(stored.readFdib(slot, false));
+    EXPECT_EQ(stored.width, 320);
+    EXPECT_EQ(stored.height, 240);
+    EXPECT_EQ(stored.flags, kSpaceRgb | 7);
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
 }
 
 TEST_F(RealProgramTest, AMessageBoxIsAnsweredByEnter) {

@@ -1044,26 +1044,55 @@ std::vector<unsigned char> pattern(std::size_t size, unsigned seed) {
 // Kills the process at once when a write goes past the file-size limit.
 void killAtOnce(int) { kill(getpid(), SIGKILL); }
 
-// A save of `fresh` over the hard-linked file `path` in a child process that is killed (SIGKILL)
-// in the middle of the in-place overwrite: a file-size limit set once the new content is made
-// stops the overwrite at `stopAt` bytes. Returns the child's id, or -1 when it was not so killed.
-pid_t killedInPlaceSave(const std::string& path, const std::vector<unsigned char>& fresh, std::size_t stopAt) {
+// The writing end of a pipe, and the handler that holds the thread whose write went past the
+// file-size limit until the process ends, after saying so ('h') through that pipe.
+int heldWrites = -1;
+void holdUntilTheEnd(int) {
+  [[maybe_unused]] const ssize_t n = write(heldWrites, "h", 1);
+  for (;;) pause();
+}
+
+enum class MiddleOfSave { killed, endOfRun };
+
+// A save of `fresh` over the hard-linked file `path` in a child process that ends in the middle
+// of the in-place overwrite: a file-size limit set once the new content is made stops the
+// overwrite at `stopAt` bytes. There the process is killed (SIGKILL), or the save, on a thread of
+// its own, is held while the main thread ends the process as the end of a run does once its wait
+// for the saves has run out (finishSavesBeforeEnd, then _exit). Returns the child's id, or -1
+// when it did not end so.
+pid_t inPlaceSaveEndedInTheMiddle(const std::string& path, const std::vector<unsigned char>& fresh, std::size_t stopAt,
+                                  MiddleOfSave end) {
   const pid_t child = fork();
   if (child == 0) {
-    platform::writeFileAtomically(path, [&](std::FILE* f) {
-      if (!platform::writeAll(f, fresh.data(), fresh.size()) || std::fflush(f) != 0) return false;
-      std::signal(SIGXFSZ, killAtOnce);
-      rlimit limit{};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(stopAt);
-      setrlimit(RLIMIT_FSIZE, &limit);
-      return true;
-    });
-    _exit(0);  // not killed: the test sees it
+    int held[2];
+    if (pipe(held) != 0) _exit(1);
+    heldWrites = held[1];
+    auto save = [&] {
+      platform::writeFileAtomically(path, [&](std::FILE* f) {
+        if (!platform::writeAll(f, fresh.data(), fresh.size()) || std::fflush(f) != 0) return false;
+        std::signal(SIGXFSZ, end == MiddleOfSave::killed ? killAtOnce : holdUntilTheEnd);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(stopAt);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return true;
+      });
+      [[maybe_unused]] const ssize_t n = write(held[1], "d", 1);  // done: not held
+    };
+    if (end == MiddleOfSave::killed) {
+      save();
+      _exit(0);  // not killed: the test sees it
+    }
+    std::thread(save).detach();
+    char said = 0;
+    if (read(held[0], &said, 1) != 1 || said != 'h') _exit(1);
+    _exit(platform::finishSavesBeforeEnd(std::chrono::milliseconds(1)) ? 1 : 3);
   }
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return -1;
-  return child;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  const bool ended = end == MiddleOfSave::killed ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                                                 : WIFEXITED(status) && WEXITSTATUS(status) == 3;
+  return ended ? child : -1;
 }
 
 }  // namespace
@@ -1072,6 +1101,8 @@ pid_t killedInPlaceSave(const std::string& path, const std::vector<unsigned char
 // named with its process id, and a file of old and new bytes. The next run (a save of any file
 // of the user, or a start) puts the old bytes back under every name and removes the folder, also
 // one the save made beside the file; a file that was changed after the kill is left as it is.
+// So too when the process ends there by the end of a run whose wait for the save ran out: the
+// end removes the work folders of the saves it cuts short, but keeps this one.
 TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
   const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
   const std::size_t stopAt = 2 << 20;
@@ -1081,21 +1112,27 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     const char* what;
     bool tmpdirMissing;  // the work folder is made beside the file
     bool changedAfterKill;
+    MiddleOfSave end;
     std::function<void(const std::string& dir)> nextRun;
   } cases[] = {
-      {"then a save of another file", false, false,
+      {"then a save of another file", false, false, MiddleOfSave::killed,
        [](const std::string& dir) { EXPECT_TRUE(saveBytes(dir + "another.bin", {1}, true)); }},
-      {"then a start", false, false,
+      {"then a start", false, false, MiddleOfSave::killed,
        [](const std::string& dir) {
          platform::removeStaleTemporaryFiles(dir);
          platform::removeStaleWorkFolders();
        }},
-      {"work folder beside the file, then a start", true, false,
+      {"work folder beside the file, then a start", true, false, MiddleOfSave::killed,
        [](const std::string& dir) {
          platform::removeStaleTemporaryFiles(dir);
          platform::removeStaleWorkFolders();
        }},
-      {"file changed after the kill, then a start", false, true,
+      {"file changed after the kill, then a start", false, true, MiddleOfSave::killed,
+       [](const std::string& dir) {
+         platform::removeStaleTemporaryFiles(dir);
+         platform::removeStaleWorkFolders();
+       }},
+      {"ended by the run's end once its wait ran out, then a start", false, false, MiddleOfSave::endOfRun,
        [](const std::string& dir) {
          platform::removeStaleTemporaryFiles(dir);
          platform::removeStaleWorkFolders();
@@ -1112,8 +1149,8 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     ASSERT_EQ(link((dir + "out.bin").c_str(), (dir + "other.bin").c_str()), 0);
     const ino_t inode = statOf(dir + "out.bin").st_ino;
 
-    const pid_t killed = killedInPlaceSave(dir + "out.bin", fresh, stopAt);
-    ASSERT_GT(killed, 0) << "the save was not killed in the middle";
+    const pid_t killed = inPlaceSaveEndedInTheMiddle(dir + "out.bin", fresh, stopAt, c.end);
+    ASSERT_GT(killed, 0) << "the save's process did not end in the middle of it";
     ASSERT_EQ(viqtest::readBytes(dir + "other.bin"), mixed);
     const std::vector<std::string> left = viqtest::folderEntries(c.tmpdirMissing ? dir : tmp);
     const std::string prefix = c.tmpdirMissing ? ".out.bin." : "viqsave-";

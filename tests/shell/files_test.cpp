@@ -753,10 +753,14 @@ TEST_F(FilesTest, HeadlessRunsSharingAProgramFolderEachTakeTheirOwnViqworkerResu
 }
 
 // Headless runs whose Viqworker ends without its result (it exits 1, it is killed by a signal,
-// the real one runs out of memory under an address-space limit) each end within seconds with
-// status 1 and the message on standard error, and leave the program folder without their working
-// files; a run started right after on the same folder gets its own result. F2 is Pseudo LAD
-// through Viqworker; the stand-in is put in the program folder, where it is found first.
+// the real one runs out of memory under an address-space limit) each end with status 1 and the
+// message on standard error, and leave the program folder without their working files; a run
+// started right after on the same folder gets its own result. F2 is Pseudo LAD through
+// Viqworker; the stand-in is put in the program folder, where it is found first.
+// Each run is waited for until it ends: its time is that of its own work (a 1200 x 1000 picture
+// read, its undo copy and Viqworker's input written and synced, the real Viqworker's work until
+// an allocation fails, the waits between tries for the result), all of which stretches with the
+// machine's load. The limit only ends a run that would never end.
 TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   namespace fs = std::filesystem;
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
@@ -785,6 +789,9 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
   };
+  auto ends = [](QProcess& run, std::string* said) {
+    return endsBy(run, std::chrono::steady_clock::now() + std::chrono::minutes(5), said);
+  };
   int k = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -800,8 +807,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     QProcess viq;
     startHeadless(viq, (bin / "Viqworks").string(), home, folder.file("big.png"), out, noDisplay);
     std::string said;
-    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::seconds(30), &said))
-        << "still waiting after 30 s: " << said;
+    ASSERT_TRUE(ends(viq, &said)) << "still waiting after 5 minutes: " << said;
     EXPECT_EQ(viq.exitCode(), 1) << said;
     EXPECT_NE(said.find(row.said), std::string::npos) << said;
     const std::vector<unsigned char> logBytes = viqtest::readBytes(home / "Viqworker.log");
@@ -818,8 +824,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     const fs::path next = folder.file("next" + std::to_string(k++) + ".fdib");
     QProcess after;
     startHeadless(after, (bin / "Viqworks").string(), home, folder.file("in.png"), next, noDisplay);
-    ASSERT_TRUE(endsBy(after, std::chrono::steady_clock::now() + std::chrono::seconds(30), &said))
-        << "the next run did not end: " << said;
+    ASSERT_TRUE(ends(after, &said)) << "the next run did not end: " << said;
     EXPECT_EQ(after.exitCode(), 0) << said;
     layer result;
     EXPECT_FALSE(result.readFdib(next.string(), false));

@@ -122,6 +122,7 @@ TEST_F(MainWindowTest, StatusPanesShowTheirLongestTextsWhole) {
       {0, "Dimensions"},    {0, "  1024 X 1024"}, {0, "  9999 X 9999"}, {0, "12000 X 800"},
       {1, "CSpace"},        {2, "Channels"},      {3, "Visible Layer"}, {3, "Layer 1 of 1"},
       {3, "Layer 1 of 2"},  {3, "Layer 2 of 2"},  {4, "Pixel Info (Left Click)"},
+      {4, "  (290, 78) [255, 251, 215] (965.00, 949.00, 815.00, 952.00)"},
       {5, "Elapsed Time"},
   };
   int count = 0;

@@ -135,6 +135,7 @@ void CImageWnd::RunOperation(const OperationSpec& op) {
 }
 
 void CImageWnd::FitMaskToPlanes() {
+  KeepLayerWhole();
   layer& top = *m_top;
   bitmask& mask = top.mask;
   if (!top.hasMask() || (mask.width == top.width && mask.height == top.height)) return;

@@ -336,7 +336,6 @@ bool CImageWnd::RefreshAfterOperation(bool sound, bool menus, bool title) {
   ReportElapsedTime(sound);
   // The display images are touched on the UI thread only.
   return platform::onUi([&] {
-    KeepLayerWhole();
     FitMaskToPlanes();
     if (m_closing) return false;
     if (!RebuildDisplay()) {

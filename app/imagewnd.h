@@ -276,16 +276,16 @@ class CImageWnd {
   void UpdateHistogramIfVisible();
 
   // --- core ---
-  // Makes the top layer whole (KeepLayerWhole) and fits its mask to its planes (FitMaskToPlanes)
-  // first.
+  // Makes the top layer whole and fits its mask to its planes (FitMaskToPlanes) first.
   bool RefreshAfterOperation(bool sound, bool menus, bool title);
   // A top layer whose planes differ in size from one another or from the layer (an operation
   // that failed part way) is read back from the undo copy the operation took: the image as it was
   // before it. Without that copy its float planes are dropped and the window keeps the picture it
   // shows. Call it on the UI thread.
   void KeepLayerWhole();
-  // After every operation: a selection mask that does not fit the top layer's planes (their size
-  // changed under it) is resampled to their size with bitmask::resample, or dropped when the
+  // After every operation, with or without its refresh: the top layer is made whole
+  // (KeepLayerWhole), then a selection mask that does not fit its planes (their size changed
+  // under it) is resampled to their size with bitmask::resample, or dropped when the
   // layer has no planes or the resampling runs out of memory. Call it on the UI thread, which
   // draws the mask.
   void FitMaskToPlanes();

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 
 #include "commands/viqworker.h"
 #include "numeric/programfiles.h"
@@ -17,6 +19,21 @@
 namespace {
 
 using cmdtest::WaitClock;
+
+// A wait that is still going on at this sleep, later than any case ends, is ended by its clock
+// throwing WaitWentOn: a wait that misses its end fails the test instead of hanging it.
+constexpr int kSleepLimit = 20;
+struct WaitWentOn {};
+
+std::optional<WorkerWait> WaitWithinLimit(const WorkerJob& job, const std::function<bool()>& attempt,
+                                          bool keepAwake = false) {
+  try {
+    return WaitForWorker(job, attempt, keepAwake);
+  } catch (const WaitWentOn&) {
+    ADD_FAILURE() << "still waiting after " << kSleepLimit << " tries";
+    return std::nullopt;
+  }
+}
 
 TEST(WaitForWorker, TriesEveryHalfSecondUntilDoneCtrlBreakOrTheEndOfViqworker) {
   platform::testing::FakeServices services;
@@ -57,6 +74,7 @@ TEST(WaitForWorker, TriesEveryHalfSecondUntilDoneCtrlBreakOrTheEndOfViqworker) {
     end->setConsoleWindow(c.console);
     WaitClock clock;
     clock.onSleep = [&](int n) {
+      if (n > kSleepLimit) throw WaitWentOn{};
       if (n == c.breakAt) platform::pressBreak();
       if (n == c.endAt) end->record(c.status);
     };
@@ -64,8 +82,7 @@ TEST(WaitForWorker, TriesEveryHalfSecondUntilDoneCtrlBreakOrTheEndOfViqworker) {
     if (!c.said.empty()) ui.expectMessage(c.said);
     const int powerBefore = services.power.changes;
     int tries = 0;
-    const WorkerWait result = WaitForWorker(WorkerJob(end), [&] { return ++tries == c.succeedAt; }, c.keepAwake);
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(WaitWithinLimit(WorkerJob(end), [&] { return ++tries == c.succeedAt; }, c.keepAwake), c.result);
     EXPECT_EQ(tries, c.tries);
     EXPECT_EQ(clock.sleeps(), std::vector<int>(static_cast<std::size_t>(c.sleeps), 500));
     EXPECT_EQ(services.power.changes - powerBefore, c.keepAwake ? 2 : 0) << "held for the wait and let go";
@@ -87,12 +104,13 @@ TEST(WaitForWorker, AJobOfSeveralEndsWithItsLastViqworker) {
   }
   WaitClock clock;
   clock.onSleep = [&](int n) {
+    if (n > kSleepLimit) throw WaitWentOn{};
     if (n <= 3) ends[3 - n]->record(n == 2 ? W_EXITCODE(3, 0) : 0);
   };
   platform::testing::ScriptedUi ui;
   ui.expectMessage("Viqworker ended without its result (exit status 3).\nIts output is in /viq/Viqworker.log.");
   int tries = 0;
-  EXPECT_EQ(WaitForWorker(job, [&] { return ++tries == 0; }), WorkerWait::Ended);
+  EXPECT_EQ(WaitWithinLimit(job, [&] { return ++tries == 0; }), WorkerWait::Ended);
   EXPECT_EQ(clock.sleeps().size(), 3u);
   programFolder.clear();
 }

@@ -27,15 +27,23 @@ class PosixLauncher : public Launcher {
     if (int code = CheckExecutable(program); code != 0) return code;
     std::string terminal = show == ShowWindow::Normal ? FindTerminal() : std::string();
     LaunchPlan plan = PlanLaunch(program, arguments, show, terminal, log);
-    if (end) end->setConsoleWindow(plan.argv.front() != program);
-    return StartDetached(plan.argv, plan.outputPath, heldLock, std::move(end));
+    const bool console = plan.argv.front() != program;
+    if (console && !end && consoleWindowStarted) end = std::make_shared<ProgramEnd>();
+    if (end) end->setConsoleWindow(console);
+    const int code = StartDetached(plan.argv, plan.outputPath, heldLock, end);
+    if (console && code > 32 && consoleWindowStarted) consoleWindowStarted(std::move(end));
+    return code;
   }
+
+  ConsoleWindowStarted consoleWindowStarted = nullptr;
 };
 
 PosixLauncher posixLauncher;
 Launcher* installed = nullptr;
 
 }  // namespace
+
+void setConsoleWindowStarted(ConsoleWindowStarted started) { posixLauncher.consoleWindowStarted = started; }
 
 Launcher& launcher() { return installed ? *installed : posixLauncher; }
 

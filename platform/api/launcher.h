@@ -35,6 +35,12 @@ Launcher& launcher();
 // Installs a launcher (null: the default). Returns the one installed before.
 Launcher* setLauncher(Launcher* l);
 
+// What the default launcher does once it has started a console window's terminal emulator
+// (null: nothing): it is handed the terminal's process, whose pid is set and whose end is
+// recorded when it ends. The user interface installs it, to keep the keyboard from the window.
+using ConsoleWindowStarted = void (*)(std::shared_ptr<const ProgramEnd> terminal);
+void setConsoleWindowStarted(ConsoleWindowStarted started);
+
 // How a start goes: the argument vector (a terminal emulator's in front of the program's when
 // one shows it) and the file that collects the output (empty: discarded).
 struct LaunchPlan {

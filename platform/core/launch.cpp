@@ -106,6 +106,7 @@ int StartDetached(const std::vector<std::string>& argv, const std::string& outpu
   posix_spawn_file_actions_destroy(&actions);
   if (logFd >= 0) ::close(logFd);
   if (rc != 0) return StartCodeOfErrno(rc);
+  if (end) end->setPid(pid);
   // Reaped when it ends; the caller never waits for it, but may watch `end` for it.
   std::thread([pid, end = std::move(end)] {
     int status = 0;

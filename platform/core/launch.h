@@ -46,8 +46,12 @@ class ProgramEnd {
   // program's, is the one recorded); the launcher sets it before the start.
   bool consoleWindow() const { return console_.load(std::memory_order_relaxed); }
   void setConsoleWindow(bool on) { console_.store(on, std::memory_order_relaxed); }
+  // The process id of what was started (0 before the start).
+  int pid() const { return pid_.load(std::memory_order_relaxed); }
+  void setPid(int pid) { pid_.store(pid, std::memory_order_relaxed); }
 
  private:
+  std::atomic<int> pid_{0};
   std::atomic<bool> console_{false};
   std::atomic<int> status_{0};
   std::atomic<bool> ended_{false};

@@ -366,6 +366,7 @@ void installQtPlatform() {
   setUi(&qtUi);
   installQtCodec();
   installServices(Services{nullptr, nullptr, &qtShell, qtPower(), nullptr, nullptr, &qtClipboard});
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) installConsoleKeyboardWatch();
   if (!keyFilter) {
     keyFilter = new KeyFilter;
     keyFilter->setParent(qApp);

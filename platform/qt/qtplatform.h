@@ -20,6 +20,10 @@ Power* qtPower();
 
 void installQtPlatform();
 
+// Keeps the keyboard with the program's window when a console window the launcher starts would
+// take it (platform/qt/consolekeyboard.cpp). Installed by installQtPlatform on an X display.
+void installConsoleKeyboardWatch();
+
 // The Properties dialog that Ui::properties runs: opens it at a node and row and answers 1 for OK
 // or 2 for Cancel. Installed by the program; without one the query confirms at once.
 using PropertiesDialogRunner = int (*)(int node, int row);

@@ -2,8 +2,9 @@
 // put them (with minimised windows among them, and five at once), the icons of minimised
 // windows over a maximised one, the main window's title as the active window changes, the
 // titles and icon of the windows, dialogs and message boxes, what a window shows while a job
-// waits for Viqworker (at its size and at a new one), and the Shift+digit keys under a layout
-// whose shifted digits are other symbols.
+// waits for Viqworker (at its size and at a new one), where the keyboard is while the job's console
+// window opens under a window manager, and the Shift+digit keys under a layout whose shifted
+// digits are other symbols.
 
 #include <QFile>
 #include <QImage>
@@ -12,12 +13,14 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QThread>
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -196,8 +199,9 @@ bool clickMenuBarButton(Session& s, MenuBarButton button) {
 
 // A stand-in Viqworker in the program folder that answers only when the test lets it (a file
 // "release" appears), or after a minute, with its input as the result. The program starts it
-// directly: no terminal is found on the program's path.
-void installStandInWorker(Session& s) {
+// directly: no terminal is found on the program's path; or, with `console`, in a console window
+// of xterm, the only terminal there.
+void installStandInWorker(Session& s, bool console = false) {
   const std::string worker = s.folder.file("Viqworker");
   QFile script(QString::fromStdString(worker));
   ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -210,6 +214,9 @@ void installStandInWorker(Session& s) {
       "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
   script.close();
   std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+  if (console) {
+    std::filesystem::create_symlink(QStandardPaths::findExecutable("xterm").toStdString(), s.folder.file("xterm"));
+  }
   s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
 }
 
@@ -430,18 +437,28 @@ TEST_F(ImageWindowsTest, TileGivesFiveWindowsEachAWholeShareOfTheArea) {
 
 bool allBlack(const QImage& img) { return find(img, qRgb(0, 0, 0)).pixels == img.width() * img.height(); }
 
-// Starts the program with the settings and the stand-in Viqworker on a picture of noise, waits
-// for the picture (`before`, at `sample`) and starts its F2 job, which waits for Viqworker until
-// the test writes "release".
-void startWaitingJob(Session& s, const settings& record, QRect& sample, QImage& before) {
+// The console window of the stand-in Viqworker, when it shows.
+std::optional<XWindow> consoleWindow() {
+  for (const XWindow& w : xtest::visibleWindows("xterm")) {
+    if (w.name == "Viqworker") return w;
+  }
+  return std::nullopt;
+}
+
+// Starts the program with the settings and the stand-in Viqworker (in its console window with
+// `console`) on a picture of noise, waits for the picture (`before`, at `sample`) and starts its
+// F2 job, which waits for Viqworker until the test writes "release".
+void startWaitingJob(Session& s, const settings& record, QRect& sample, QImage& before, bool console = false) {
   xtest::writeRecord(s.folder.path(), record);
-  ASSERT_NO_FATAL_FAILURE(installStandInWorker(s));
+  ASSERT_NO_FATAL_FAILURE(installStandInWorker(s, console));
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   sample = s.imageSample();
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
   ASSERT_TRUE(keys({"F2"}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 10000))
+  ASSERT_TRUE(xtest::waitUntil(
+      [&] { return exists(s, "input.fdib") && (console ? consoleWindow().has_value() : exists(s, "Viqworker.log")); },
+      20000))
       << "the job did not start";
 }
 
@@ -498,6 +515,36 @@ TEST_F(ImageWindowsTest, AWindowResizedWhileItsJobWaitsForViqworkerShowsTheBackg
     const QRect middle(QRect(main.topLeft(), smaller).center() - QPoint(50, 50), QSize(100, 100));
     EXPECT_TRUE(xtest::waitUntil([&] { return find(shown = grab(middle), grey).pixels == 0; }, 10000))
         << "no picture after the job";
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
+}
+
+// Under a window manager that gives every new window the keyboard, a job's console window opens
+// and the keyboard stays with the program's window that waits, on either thread, so that
+// Ctrl+Break ends the wait.
+TEST_F(ImageWindowsTest, AJobsConsoleWindowLeavesTheKeyboardWithTheWindowThatWaits) {
+  if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+  if (QStandardPaths::findExecutable("xterm").isEmpty()) GTEST_SKIP() << "xterm is not installed";
+  xtest::WindowManager manager;
+  ASSERT_TRUE(manager.problem().empty()) << manager.problem();
+  for (bool workerThread : {true, false}) {
+    SCOPED_TRACE(workerThread ? "worker thread" : "user-interface thread");
+    Session s;
+    QRect sample;
+    QImage before;
+    ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(workerThread), sample, before, true));
+    const QString main = s.viq.mainWindow().id;
+    QString active;
+    EXPECT_TRUE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) == main; }, 10000))
+        << "the keyboard is with " << active.toStdString() << ", the console window "
+        << consoleWindow().value_or(XWindow{}).id.toStdString();
+    EXPECT_FALSE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) != main; }, 1000))
+        << "the keyboard went to " << active.toStdString();
+    ASSERT_TRUE(keys({"ctrl+Pause"}));
+    EXPECT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "Ctrl+Break did not end the wait";
+    // The stand-in ends, and its console window closes.
+    viqtest::writeBytes(s.folder.file("release"), {});
+    EXPECT_TRUE(xtest::waitUntil([] { return !consoleWindow(); }, 20000)) << "the console window stays";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
 }

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
@@ -79,6 +80,54 @@ std::vector<XWindow> visibleWindows(const QString& windowClass) {
                          shellValue(geometry, "HEIGHT"))});
   }
   return out;
+}
+
+QString activeWindow() {
+  int code = 0;
+  const QString id = runXdotool({"getactivewindow"}, 5000, &code).trimmed();
+  return code == 0 ? id : QString();
+}
+
+bool WindowManager::installed() { return !QStandardPaths::findExecutable("openbox").isEmpty(); }
+
+WindowManager::WindowManager() {
+  if (!installed()) {
+    problem_ = "openbox is not installed";
+    return;
+  }
+  // Its configuration, cache and data in a folder of its own, so that the user's settings play no part.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) env.insert(name, home_.path());
+  env.remove("SESSION_MANAGER");
+  process_.setProcessEnvironment(env);
+  process_.setProcessChannelMode(QProcess::MergedChannels);
+  process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  process_.start("openbox", {"--sm-disable"});
+  // Running once the root window names its check window, and that window names it (one left
+  // named by a window manager that has ended no longer exists).
+  auto xprop = [](const QStringList& args) {
+    QProcess p;
+    p.start("xprop", args);
+    return p.waitForFinished(5000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+  };
+  auto running = [&] {
+    const QString check = xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).section('#', 1).trimmed();
+    return !check.isEmpty() && xprop({"-id", check, "_NET_WM_NAME"}).contains("Openbox");
+  };
+  const bool started = process_.waitForStarted(10000) &&
+                       waitUntil([&] { return process_.state() != QProcess::Running || running(); }, 20000);
+  if (!started || process_.state() != QProcess::Running) {
+    problem_ = "openbox did not start: " + QString::fromLocal8Bit(process_.readAll()).toStdString();
+  }
+}
+
+WindowManager::~WindowManager() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();
+  if (!process_.waitForFinished(10000)) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
 }
 
 QString windowIcon(const QString& id) {

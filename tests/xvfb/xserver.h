@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,29 @@ struct XWindow {
 // The mapped windows of the given X class (the program's main window, its dialogs and its
 // pop-up lists), in the X server's stacking order.
 std::vector<XWindow> visibleWindows(const QString& windowClass);
+
+// The window that has the keyboard as the window manager tells it (_NET_ACTIVE_WINDOW); empty
+// when none does, or no window manager runs.
+QString activeWindow();
+
+// A window manager (openbox, which gives every new window the keyboard) on the test's display for
+// the life of the object, with a configuration of its own. problem() tells why there is none
+// (not installed, or not started within its limit). It ends with the object, or with the test
+// process; the windows it managed then stay on the screen without it.
+class WindowManager {
+ public:
+  static bool installed();
+  WindowManager();
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  const std::string& problem() const { return problem_; }
+
+ private:
+  QTemporaryDir home_;
+  QProcess process_;
+  std::string problem_;
+};
 
 // The icon a window gives the window manager for its title bar (_NET_WM_ICON, as xprop reads
 // it: the sizes and pixels as numbers); empty when the window has none or xprop is missing.

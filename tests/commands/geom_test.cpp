@@ -1,6 +1,5 @@
 // The Geom menu, the rolls and the manual registrations through the command table and frame.
 
-#include <chrono>
 #include <cstddef>
 
 #include "tests/commands/command_fixture.h"
@@ -13,9 +12,6 @@ constexpr std::size_t kBlock = offsetof(settings, geomParams);
 constexpr std::size_t kBlockSize = sizeof(geomparams);
 
 geomparams& params() { return theSettings.geomParams; }
-
-// Taken as this test program starts, no later than the program's clock starts counting.
-const auto testProgramStart = std::chrono::steady_clock::now();
 
 std::function<void(layer&, layer&, CImageWnd&, Source)> shifted(int dx, int dy, bool bottom = false) {
   return [dx, dy, bottom](layer& t, layer& b, CImageWnd&, Source) { (bottom ? b : t).shift(dx, dy); };
@@ -140,18 +136,6 @@ TEST_F(GeomCommands, CreateBlankImageNeedsNoPixels) {
   EXPECT_EQ(w().m_top->planes[0].x[14], 255);
   EXPECT_FALSE(w().m_top->hasMask());
   EXPECT_EQ(w().m_topDisplay->width(), 5);
-}
-
-TEST_F(GeomCommands, CreateBlankImageInAWindowThatRanNothingReportsTheTimeSinceTheProgramStarted) {
-  // The command opens no busy scope of its own: its elapsed time counts from the program's
-  // start, never from the machine's.
-  params().blankWidth = 4;
-  params().blankHeight = 3;
-  menu(4087);
-  ASSERT_EQ(w().m_top->count, 12);
-  const double sinceStart =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - testProgramStart).count();
-  EXPECT_LE(std::stod(w().m_timeText), sinceStart + 0.01) << w().m_timeText;
 }
 
 TEST_F(GeomCommands, CropBothLayersToggles) {

@@ -211,8 +211,11 @@ TEST_F(InputWindowTest, StrokesRunTheirOperationInsideThePaintedRegionAndUndoGiv
 TEST_F(InputWindowTest, BrushCursorInvertsTheOutlineUnderTheMouse) {
   theSettings.maskParams.paintCursorRadius = 3;
   theSettings.maskParams.paintCursorColor = 0;
-  QTest::keyClick(view(), Qt::Key_P);
   const QPoint p = at(20, 15);
+  // The pointer comes from elsewhere (a move to where it already is reaches no window).
+  QTest::mouseMove(view(), p + QPoint(0, 30));
+  const QImage plain = shot();
+  QTest::keyClick(view(), Qt::Key_P);
   const QImage before = shot();
   QTest::mouseMove(view(), p);
   const QImage after = shot();
@@ -231,7 +234,7 @@ TEST_F(InputWindowTest, BrushCursorInvertsTheOutlineUnderTheMouse) {
   EXPECT_GT(inverted, 12);
   EXPECT_EQ(other, 0);
   QTest::keyClick(view(), Qt::Key_P);
-  EXPECT_EQ(shot(), before) << "no cursor outside paint mode";
+  EXPECT_EQ(shot(), plain) << "no cursor outside paint mode";
 }
 
 TEST_F(InputWindowTest, ClipboardPictureComesInUpright) {

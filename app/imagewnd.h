@@ -103,6 +103,9 @@ class CImageWnd {
   // Window point to image pixel (clamped to the image), and image pixel to window point.
   void WindowToImage(int& x, int& y) const;
   void ImageToWindow(int& xw, int& yw, int x, int y) const;
+  // The window row (counted from the top) of the picture's row 0 at actual size, as the last
+  // paint placed it, scrolling included.
+  int BottomRowInWindow() const;
 
   // View commands and the caption handler of "Viewing Normal".
   void OnViewingNormal();

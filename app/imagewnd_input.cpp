@@ -260,7 +260,7 @@ void CImageWnd::PaintBrushPoint(int x, int y) {
   if (strokeMask.words == 0) return;
   // The actual-size transform, not clamped: the brush may stand partly outside the picture.
   const long long m = x - (m_originX + m_scrollX);
-  const long long l = static_cast<long long>(m_originY) + m_topDisplay->height() - m_scrollY - y;
+  const long long l = static_cast<long long>(BottomRowInWindow()) - y;
   const long long r = std::max(theSettings.maskParams.paintCursorRadius, 0);
   const long long limit = r * r + r;  // trunc((r + 0.5)^2)
   const long long w = strokeMask.width, h = strokeMask.height;

@@ -307,6 +307,12 @@ void CImageWnd::OnPaintHeld(PaintTarget& target, int cw, int ch) {
   target.present(background);
 }
 
+int CImageWnd::BottomRowInWindow() const {
+  // The client area as last painted; before the first paint, the picture's own size.
+  const int ch = m_backBuffer.isNull() ? m_topDisplay->height() : m_backBuffer.height();
+  return ch - 1 - (m_originY + m_scrollY);
+}
+
 void CImageWnd::WindowToImage(int& x, int& y) const {
   int dw = m_topDisplay->width(), dh = m_topDisplay->height();
   int xi, yi;
@@ -315,7 +321,7 @@ void CImageWnd::WindowToImage(int& x, int& y) const {
     yi = static_cast<int>((m_originY - y) * m_fitScale + dh);
   } else {
     xi = x - (m_originX + m_scrollX);
-    yi = m_originY + dh - m_scrollY - y;
+    yi = BottomRowInWindow() - y;
   }
   x = std::clamp(xi, 0, std::max(0, dw - 1));
   y = std::clamp(yi, 0, std::max(0, dh - 1));
@@ -327,8 +333,10 @@ void CImageWnd::ImageToWindow(int& xw, int& yw, int x, int y) const {
     xw = static_cast<int>(x / m_fitScale + m_originX);
     yw = static_cast<int>((H - y) / m_fitScale + m_originY);
   } else {
+    // The window row just below the pixel: the rubber band's outline runs one row above its
+    // corners, so through the corner pixels themselves.
     xw = m_originX + m_scrollX + x;
-    yw = H + m_originY - m_scrollY - y;
+    yw = BottomRowInWindow() - y + 1;
   }
 }
 

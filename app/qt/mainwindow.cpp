@@ -249,15 +249,17 @@ QStringList paneTexts(int pane) {
 void MainWindow::buildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("StatusBar");
+  auto* row = new StatusRow(bar);
   for (int i = 0; i < 5; ++i) {
-    panes_[i] = new StatusPane(4170 + i, kPaneWidths[i], bar);
+    panes_[i] = new StatusPane(4170 + i, kPaneWidths[i], row);
     panes_[i]->fitTexts(paneTexts(i));
-    bar->addWidget(panes_[i]);
+    row->addPane(panes_[i]);
   }
-  progress_ = new ProgressPane(bar);
+  progress_ = new ProgressPane(row);
   progress_->fitTexts(paneTexts(5));
   panes_[5] = progress_;
-  bar->addWidget(progress_);
+  row->addPane(progress_);
+  bar->addWidget(row, 1);
 }
 
 std::vector<QAction*> MainWindow::actionsFor(int id) const {
@@ -356,7 +358,7 @@ void MainWindow::setPaneText(int pane, const std::string& text) {
   if (pane == 5) {
     progress_->setPaneText(t);
   } else {
-    panes_[pane]->setText(t);
+    panes_[pane]->showText(t);
   }
 }
 

@@ -20,9 +20,13 @@ namespace platform {
 
 namespace {
 
+// Taken as the program starts, so that the clock counts from there: a window that has run no
+// command yet reports the time since the start, not the machine's uptime.
+const std::int64_t programStartMs = steadyMs();
+
 class SteadyClock : public Clock {
  public:
-  std::int64_t ms() override { return steadyMs(); }
+  std::int64_t ms() override { return steadyMs() - programStartMs; }
   void sleepMs(int ms) override { platform::sleepMs(ms); }
 };
 

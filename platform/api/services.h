@@ -13,7 +13,7 @@ namespace platform {
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Milliseconds of a steady clock (never CPU time).
+  // Milliseconds of a steady clock since the program started (never CPU time).
   virtual std::int64_t ms() = 0;
   // Waits that long.
   virtual void sleepMs(int ms) = 0;

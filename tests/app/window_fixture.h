@@ -80,7 +80,7 @@ inline void SetPicture(CImageWnd& w, int width, int height, unsigned code = 16 |
 // The window point of an image pixel while the picture sits unscrolled at the window's origin
 // (as it does before the first paint).
 inline int WindowX(int x) { return x; }
-inline int WindowY(const CImageWnd& w, int y) { return w.m_topDisplay->height() - y; }
+inline int WindowY(const CImageWnd& w, int y) { return w.m_topDisplay->height() - 1 - y; }
 
 class WindowFixture : public ::testing::Test {
  protected:

@@ -63,8 +63,8 @@ class CurveCommands : public cmdtest::OperationFixture {
   // A left-button drag in the display image from one image point to another.
   void drag(int x0, int y0, int x1, int y1) {
     const int h = w().m_topDisplay->height();
-    w().OnLButtonDown(x0, h - y0);
-    w().OnMouseMove(x1, h - y1);
+    w().OnLButtonDown(x0, h - 1 - y0);
+    w().OnMouseMove(x1, h - 1 - y1);
     w().OnLButtonUp();
   }
   bool editorOpen() { return w().m_curveEdit || w().m_curvePreview; }

@@ -52,17 +52,13 @@ class InputWindowTest : public ::testing::Test {
   }
   CImageWnd& wnd() { return view()->wnd(); }
   QImage shot() { return view()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-  // The window point of an image pixel.
-  QPoint at(int x, int y) {
-    int xw, yw;
-    wnd().ImageToWindow(xw, yw, x, y);
-    return {xw, yw};
-  }
-  // Where the paint shows an image pixel (row 0 is the bottom row of the picture).
+  // Where the paint shows an image pixel (row 0 is the bottom row of the picture): the point the
+  // mouse takes to point at it.
   QPoint shown(int x, int y) {
     const CImageWnd& w = wnd();
     return {w.m_originX + w.m_scrollX + x, view()->height() - 1 - (w.m_originY + w.m_scrollY + y)};
   }
+  QPoint at(int x, int y) { return shown(x, y); }
   QString title(res::MenuId id) { return window->popup(id)->menuAction()->text(); }
 
   viqtest::TempProgramFolder folder;
@@ -88,6 +84,43 @@ TEST_F(InputWindowTest, ClickReadsOutAndRightDragCrops) {
   QTest::mouseRelease(view(), Qt::RightButton, Qt::ControlModifier, at(11, 8));
   EXPECT_EQ(wnd().m_topLayer.width, 40);
   EXPECT_EQ(wnd().m_rubberEnd[0], 11);
+}
+
+TEST_F(InputWindowTest, ClickNamesThePixelUnderThePointerAndTheRubberBandCropsTheOutlinedPixels) {
+  // Client heights of both parities against the picture's 30 rows, the picture scrolled or not.
+  QMdiSubWindow* sub = window->mdi()->currentSubWindow();
+  sub->showNormal();
+  for (int extra : {0, 1}) {
+    for (int scroll : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << "client height +" << extra << ", scrolled " << scroll);
+      viqtest::SetPicture(wnd(), 40, 30);
+      sub->resize(300, 200 + extra);
+      QApplication::processEvents();
+      wnd().m_scrollY = scroll;
+      const QImage before = shot();
+      for (const QPoint& p : {QPoint(3, 0), QPoint(7, 29), QPoint(0, 12)}) {
+        QTest::mouseClick(view(), Qt::LeftButton, {}, shown(p.x(), p.y()));
+        EXPECT_TRUE(window->paneText(4).startsWith(QStringLiteral("  (%1, %2) ").arg(p.x()).arg(p.y())))
+            << window->paneText(4).toStdString();
+      }
+      // A drag from the picture's bottom row at column 2 to pixel (11, 8): the outline runs
+      // through the outermost pixels of that block, and the crop keeps exactly the block.
+      QTest::mousePress(view(), Qt::RightButton, {}, shown(2, 0));
+      QTest::mouseMove(view(), shown(11, 8));
+      const QImage during = shot();
+      QRect outline;
+      for (int y = 0; y < during.height(); ++y)
+        for (int x = 0; x < during.width(); ++x)
+          if (during.pixel(x, y) != before.pixel(x, y)) outline |= QRect(x, y, 1, 1);
+      EXPECT_EQ(outline, QRect(shown(2, 8), shown(11, 0)));
+      QTest::mouseRelease(view(), Qt::RightButton, {}, shown(11, 8));
+      const layer& top = wnd().m_topLayer;
+      ASSERT_EQ(top.width, 10);
+      ASSERT_EQ(top.height, 9);
+      EXPECT_EQ(top.planes[0].x[0], 10.0f * 2 + 0);
+      EXPECT_EQ(top.planes[0].x[top.count - 1], 10.0f * 11 + 8);
+    }
+  }
 }
 
 TEST_F(InputWindowTest, KeysScrollAndHoldCtrlAndShift) {
@@ -178,8 +211,11 @@ TEST_F(InputWindowTest, StrokesRunTheirOperationInsideThePaintedRegionAndUndoGiv
 TEST_F(InputWindowTest, BrushCursorInvertsTheOutlineUnderTheMouse) {
   theSettings.maskParams.paintCursorRadius = 3;
   theSettings.maskParams.paintCursorColor = 0;
-  QTest::keyClick(view(), Qt::Key_P);
   const QPoint p = at(20, 15);
+  // The pointer comes from elsewhere (a move to where it already is reaches no window).
+  QTest::mouseMove(view(), p + QPoint(0, 30));
+  const QImage plain = shot();
+  QTest::keyClick(view(), Qt::Key_P);
   const QImage before = shot();
   QTest::mouseMove(view(), p);
   const QImage after = shot();
@@ -198,7 +234,7 @@ TEST_F(InputWindowTest, BrushCursorInvertsTheOutlineUnderTheMouse) {
   EXPECT_GT(inverted, 12);
   EXPECT_EQ(other, 0);
   QTest::keyClick(view(), Qt::Key_P);
-  EXPECT_EQ(shot(), before) << "no cursor outside paint mode";
+  EXPECT_EQ(shot(), plain) << "no cursor outside paint mode";
 }
 
 TEST_F(InputWindowTest, ClipboardPictureComesInUpright) {

@@ -57,6 +57,13 @@ class MainWindowTest : public ::testing::Test {
     QMdiSubWindow* s = window->mdi()->currentSubWindow();
     return s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
   }
+  // A window wider than the offscreen screen, so that the status bar has the room for every
+  // pane's full width.
+  void giveThePanesRoom() {
+    window->showNormal();
+    window->setGeometry(0, 0, 1600, 768);
+    QApplication::processEvents();
+  }
 
   // Starts a long operation on the window's worker thread: once `go` is set, a progress step
   // every 100 µs for about ten seconds; `cancelled` is set when Ctrl+Break stops it.
@@ -104,6 +111,7 @@ TEST_F(MainWindowTest, StartsWithTheWholeMenuSixPanesAndOneMaximisedWindow) {
   const char* titlesOfPanes[] = {"Dimensions", "CSpace", "Channels", "Visible Layer", "Pixel Info (Left Click)",
                                  "Elapsed Time"};
   const int widths[] = {70, 42, 42, 60, 350, 300};
+  giveThePanesRoom();
   for (int i = 0; i < 6; ++i) {
     // Pane 5 shows the window's elapsed time once the new window has refreshed: none yet.
     EXPECT_EQ(window->paneText(i), i == 5 ? "" : titlesOfPanes[i]) << i;
@@ -125,6 +133,7 @@ TEST_F(MainWindowTest, StatusPanesShowTheirLongestTextsWhole) {
       {4, "  (290, 78) [255, 251, 215] (965.00, 949.00, 815.00, 952.00)"},
       {5, "Elapsed Time"},
   };
+  giveThePanesRoom();
   int count = 0;
   const ColorSpaceInfo* spaces = ColorSpaces(count);
   for (int k = 0; k < count; ++k) {
@@ -138,6 +147,41 @@ TEST_F(MainWindowTest, StatusPanesShowTheirLongestTextsWhole) {
     ASSERT_NE(pane, nullptr);
     EXPECT_LE(pane->fontMetrics().horizontalAdvance(text), pane->contentsRect().width())
         << "pane " << i << " clips \"" << text.toStdString() << "\"";
+  }
+}
+
+TEST_F(MainWindowTest, StatusPanesNeverOverlapAndTheReadOutStaysWholeOnANarrowScreen) {
+  const QString elapsed = QStringLiteral("215.00 secs, 3.58 mins., 0.06 hrs., 0.00 days");
+  const QString readOuts[] = {
+      QStringLiteral("  (290, 78) [255, 251, 215] (965.00, 949.00, 815.00, 100.00)"),
+      QStringLiteral("  (11999, 7999) [0, 0, 0] (10000.00, -10000.00, 10000.00, -10000.00)"),
+      QStringLiteral("  (11999, 7999) [0, 0, 0] (-999999.99, -888888.88, -999999.99, -888888.88)"),
+  };
+  QStatusBar* bar = window->statusBar();
+  window->showNormal();
+  for (int width : {1024, 1280}) {
+    window->setGeometry(0, 0, width, 768);
+    QApplication::processEvents();
+    ASSERT_EQ(window->width(), width) << "the window takes the screen's width";
+    for (const QString& readOut : readOuts) {
+      SCOPED_TRACE(testing::Message() << width << " px: " << readOut.toStdString());
+      window->setPaneText(4, readOut.toStdString());
+      window->setPaneText(5, elapsed.toStdString());
+      QApplication::processEvents();
+      std::vector<QRect> shown;
+      for (int i = 0; i < 6; ++i) {
+        auto* pane = bar->findChild<StatusPane*>(QStringLiteral("pane%1").arg(4170 + i));
+        ASSERT_NE(pane, nullptr);
+        if (!pane->isVisible() || pane->width() == 0) continue;
+        const QRect r(pane->mapTo(bar, QPoint(0, 0)), pane->size());
+        EXPECT_TRUE(bar->rect().contains(r)) << "pane " << i << " lies outside the bar";
+        for (const QRect& other : shown) EXPECT_FALSE(r.intersects(other)) << "pane " << i << " lies over another";
+        shown.push_back(r);
+      }
+      auto* pane4 = bar->findChild<StatusPane*>(QStringLiteral("pane4174"));
+      EXPECT_LE(pane4->fontMetrics().horizontalAdvance(readOut), pane4->contentsRect().width())
+          << "the read-out is cut";
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// BMP and PPM files written from the 24-bit display block, a band of rows at a time.
+// BMP, PPM and ICO files written from the 24-bit display block, a band of rows at a time.
 //
 // The block is already a BMP's pixel array (B, G, R, bottom row first, rows padded to 4 bytes):
 // when its rows need no padding it goes to the file as it is, else its rows are copied into a
@@ -134,5 +134,44 @@ bool WritePpmImage(const std::string& path, const std::uint8_t* bottomRow, int w
       const std::uint8_t* in = bottomRow + stride * static_cast<std::size_t>(height - 1 - r);
       swapRedBlue(in, out, static_cast<std::size_t>(width), simd);
     });
+  });
+}
+
+bool WriteIcoImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride) {
+  if (width <= 0 || height <= 0 || width > 256 || height > 256) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  const std::size_t maskLine = (w + 31) / 32 * 4;
+  const auto imageBytes = static_cast<std::uint32_t>((4 * w + maskLine) * h);
+  // The directory of one entry (a side of 256 is written as 0), then the image's 40-byte
+  // information header, whose height counts the pixel rows and the mask rows.
+  std::uint8_t head[62] = {0, 0, 1, 0, 1, 0};
+  head[6] = static_cast<std::uint8_t>(width);
+  head[7] = static_cast<std::uint8_t>(height);
+  put16(head + 10, 1);
+  put16(head + 12, 32);
+  put32(head + 14, 40 + imageBytes);
+  put32(head + 18, 22);
+  put32(head + 22, 40);
+  put32(head + 26, static_cast<std::uint32_t>(width));
+  put32(head + 30, static_cast<std::uint32_t>(2 * height));
+  put16(head + 34, 1);
+  put16(head + 36, 32);
+  put32(head + 42, imageBytes);
+  return platform::writeFileAtomically(path, [&](std::FILE* f) {
+    if (!platform::writeAll(f, head, sizeof head)) return false;
+    const bool pixels = writeRows(f, height, 4 * w, [&](int r, std::uint8_t* out) {
+      const std::uint8_t* in = bottomRow + stride * static_cast<std::size_t>(r);
+      for (std::size_t x = 0; x < w; x++, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 255;
+      }
+    });
+    const std::vector<std::uint8_t> mask(maskLine * h, 0);
+    return pixels && platform::writeAll(f, mask.data(), mask.size());
   });
 }

@@ -47,7 +47,7 @@ bool ReadJpegBitmap(const std::string& path, std::uint8_t* topRow, int blockWidt
 bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int width, int height, int quality,
                     int colorSpace);
 
-// ---- BMP and PPM ----
+// ---- BMP, PPM and ICO ----
 // Write a bottom-up 24-bit block (B, G, R bytes; the bottom row at `bottomRow`, each row
 // `stride` bytes after the one below it) of width x height pixels row by row into the save
 // helper's stream: a 24-bit uncompressed BMP (rows bottom-up, padded to 4 bytes with zeros,
@@ -55,6 +55,10 @@ bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int wid
 // file could not be written (errno tells why; the old file is then kept).
 bool WriteBmpImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
 bool WritePpmImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
+// Writes the same block as an icon of one image (at most 256 x 256 pixels): a 32-bit B, G, R,
+// 255 pixel array and an all-opaque AND mask, both bottom-up, each mask row padded to 4 bytes,
+// every bit past the picture's width zero. The file is the same bytes on every run.
+bool WriteIcoImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
 
 // ---- TIFF ----
 // Makes the window's display image anew: destroys the old one, creates a bottom-up 24-bit

@@ -1,7 +1,8 @@
 // The image codec of the Qt build: Qt's image readers and writers for BMP and the other formats
 // Qt knows, and libtiff for TIFF files (Qt's base installation reads none): any TIFF that
-// libtiff can decode is read as RGB(A), and TIFF is written 8-bit RGB with LZW compression. BMP
-// and PPM files are written by the program's own writers (image/), straight from the surface.
+// libtiff can decode is read as RGB(A), and TIFF is written 8-bit RGB with LZW compression. BMP,
+// PPM, ICO and CUR files are written by the program's own writers (image/), straight from the
+// surface: Qt's icon writer leaves the padding of each mask row as it finds it in memory.
 // Qt's readers return a partly filled picture without an error for many files cut short, and
 // allocate what a header claims: a file is read into memory and its bytes checked first
 // (imagebytes.h), and Qt decodes it from there. A JPEG's scans are also decoded once by libjpeg
@@ -10,6 +11,7 @@
 
 #include "platform/qt/codec.h"
 
+#include <png.h>
 #include <tiffio.h>
 
 #include <QBuffer>
@@ -153,6 +155,57 @@ bool jpegScanEndsEarly(const QByteArray& bytes) {
   return false;
 }
 
+struct PngCheck {
+  const QByteArray* bytes;
+  std::size_t at;
+  char failure[160];  // libpng's text of the error that ended the pass
+};
+
+[[noreturn]] void pngCheckFailed(png_structp png, png_const_charp text) {
+  auto* check = static_cast<PngCheck*>(png_get_error_ptr(png));
+  std::snprintf(check->failure, sizeof check->failure, "%s", text);
+  png_longjmp(png, 1);
+}
+
+void pngCheckWarning(png_structp, png_const_charp) {}
+
+void pngCheckRead(png_structp png, png_bytep out, std::size_t count) {
+  auto* check = static_cast<PngCheck*>(png_get_io_ptr(png));
+  if (count > static_cast<std::size_t>(check->bytes->size()) - check->at) png_error(png, "Read Error");
+  std::memcpy(out, check->bytes->constData() + check->at, count);
+  check->at += count;
+}
+
+// Why libpng cannot decode the PNG in `bytes`, in its own words; empty when it can. The pass
+// goes through the same library as Qt's reader, silently: every chunk, every row of every pass
+// of an interlaced file, the chunks after the image data. The frame holds no object with a
+// destructor, for the jump.
+std::string pngDecodeFailure(const QByteArray& bytes) {
+  PngCheck check{&bytes, 0, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &check, pngCheckFailed, pngCheckWarning);
+  if (!png) return "out of memory";
+  png_infop info = png_create_info_struct(png);
+  png_bytep volatile row = nullptr;  // set after the jump point
+  if (setjmp(png_jmpbuf(png))) {
+    png_free(png, row);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return check.failure;
+  }
+  if (!info) png_error(png, "out of memory");
+  png_set_read_fn(png, &check, pngCheckRead);
+  png_read_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+  const png_uint_32 height = png_get_image_height(png, info);
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row, nullptr);
+  png_read_end(png, nullptr);
+  png_free(png, row);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return {};
+}
+
 // Refuses a file whose bytes cannot hold the picture its header announces (see imagebytes.h);
 // for a format not checked there, the size Qt's reader takes from the header must at least be
 // codable in the file's bytes.
@@ -160,6 +213,12 @@ CodecStatus checkBytes(const QByteArray& format, const QByteArray& bytes, QImage
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
   const auto size = static_cast<std::uint64_t>(bytes.size());
   ImageBytes verdict = checkImageBytes(format.toStdString(), data, size);
+  // Qt's PNG reader has libpng print its errors from the header on (its size included): a PNG
+  // goes to it only when libpng has decoded all of it here, after the checks of its bytes.
+  if (format == "png" && verdict != ImageBytes::CutShort && verdict != ImageBytes::TooLarge) {
+    if (std::string failure = pngDecodeFailure(bytes); !failure.empty())
+      return {false, kCodeFail, "The PNG image data cannot be decoded: " + failure + "."};
+  }
   if (verdict == ImageBytes::Unchecked) {
     const QSize claimed = reader.size();
     if (claimed.isValid() && !plausiblePixels(claimed.width(), claimed.height(), size)) verdict = ImageBytes::TooLarge;
@@ -339,19 +398,18 @@ class QtCodec : public ImageCodec {
     if (image.isNull()) return {false, kCodeFail, "There is no image to save."};
     std::string ext = lowerExtension(path);
     if (isTiff(ext)) return saveTiff(path, image);
-    if (ext == "bmp" || ext == "ppm") {
-      // The surface's rows go to the file as they are (BMP) or swapped to R, G, B (PPM), without
-      // a copy of the picture.
+    const bool icon = ext == "ico" || ext == "cur";
+    // An icon or a cursor holds at most 256 x 256 pixels.
+    if (icon && (image.width() > kMaxIconSide || image.height() > kMaxIconSide)) return {false, kCodeFail, kTextIconTooLarge};
+    if (ext == "bmp" || ext == "ppm" || icon) {
+      // The surface's rows go to the file as they are (BMP), swapped to R, G, B (PPM) or widened
+      // to B, G, R, 255 (ICO and CUR), without a copy of the picture.
       const std::size_t stride = static_cast<std::size_t>(image.stride());
-      const bool ok = ext == "bmp" ? WriteBmpImage(path, image.bits(), image.width(), image.height(), stride)
-                                   : WritePpmImage(path, image.bits(), image.width(), image.height(), stride);
-      if (!ok) return {false, kCodeFail, failureText("The file cannot be written.")};
+      const auto write = ext == "bmp" ? WriteBmpImage : ext == "ppm" ? WritePpmImage : WriteIcoImage;
+      if (!write(path, image.bits(), image.width(), image.height(), stride))
+        return {false, kCodeFail, failureText("The file cannot be written.")};
       return {};
     }
-    // An icon or a cursor holds at most 256 x 256 pixels: Qt's writer would shrink a larger
-    // picture to fit and report success.
-    if ((ext == "ico" || ext == "cur") && (image.width() > kMaxIconSide || image.height() > kMaxIconSide))
-      return {false, kCodeFail, kTextIconTooLarge};
     // The surface seen by Qt is upside down; the mirrored copy is the picture.
     QImage view(image.bits(), image.width(), image.height(), image.stride(), QImage::Format_BGR888);
     QImage upright = view.mirrored(false, true);

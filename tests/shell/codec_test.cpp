@@ -1,4 +1,4 @@
-// The platform codec's BMP and PPM saves against the bytes of Qt's writers, and its read path
+// The platform codec's BMP, PPM and ICO saves against the bytes of Qt's writers, and its read path
 // against damaged files: every format it reads, cut short in several ways, is refused with its
 // text and allocates nothing of the claimed size; headers that claim far more than the file
 // holds are refused the same way; the intact files still open with their pixels; a JPEG whose
@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -124,6 +125,17 @@ class CodecTest : public ::testing::Test {
     EXPECT_TRUE(image.isNull()) << what;
   }
 
+  // Opens the saved file through the codec and expects the surface's pixels.
+  static void expectOpensAs(const std::string& path, const platform::Surface24& image) {
+    platform::Surface24 again;
+    int bits = 0;
+    ASSERT_TRUE(platform::codec().load(path, again, bits).ok);
+    ASSERT_EQ(again.width(), image.width());
+    ASSERT_EQ(again.height(), image.height());
+    for (int y = 0; y < image.height(); y++)
+      EXPECT_EQ(std::memcmp(again.row(y), image.row(y), 3 * static_cast<std::size_t>(image.width())), 0) << "row " << y;
+  }
+
   viqtest::TempProgramFolder folder;
   int previousQtLimit = 0;
 };
@@ -174,14 +186,54 @@ TEST_F(CodecTest, BmpAndPpmSavesHoldTheBytesOfQtsWriters) {
         const Bytes qt = encoded(view.mirrored(false, true), format);
         EXPECT_EQ(viqtest::readBytes(path), qt);
 
-        platform::Surface24 again;
-        int bits = 0;
-        ASSERT_TRUE(platform::codec().load(path, again, bits).ok);
-        ASSERT_EQ(again.width(), w);
-        ASSERT_EQ(again.height(), h);
-        for (int y = 0; y < h; y++)
-          EXPECT_EQ(std::memcmp(again.row(y), image.row(y), 3 * static_cast<std::size_t>(w)), 0) << "row " << y;
+        expectOpensAs(path, image);
       }
+}
+
+// ICO and CUR saves are the same bytes on every run. Read by the ICO layout (a directory of one
+// entry, a 40-byte information header, a 32-bit pixel array and a 1-bit AND mask whose rows are
+// padded to 4 bytes, all bottom-up), every mask bit past the picture's width is zero and the
+// mask marks every pixel opaque; the rest is Qt's icon of the same picture, and the file opens
+// again with the surface's pixels. 37 pixels leave 27 bits of padding in each mask row.
+TEST_F(CodecTest, IcoAndCurSavesAreTheSameBytesWithZeroMaskPadding) {
+  auto u16 = [](const Bytes& b, std::size_t at) { return static_cast<unsigned>(b[at] | b[at + 1] << 8); };
+  auto u32 = [&](const Bytes& b, std::size_t at) { return u16(b, at) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16; };
+  for (const char* name : {"saved.ico", "saved.cur"})
+    for (const auto& [w, h] : {std::pair{37, 23}, std::pair{256, 3}}) {
+      SCOPED_TRACE(::testing::Message() << name << " " << w << "x" << h);
+      platform::Surface24 image;
+      ASSERT_TRUE(image.create(w, h));
+      for (std::size_t i = 0; i < image.byteCount(); i++) image.bits()[i] = static_cast<std::uint8_t>(i * 37 + 11);
+      const std::string path = folder.file(name);
+      ASSERT_TRUE(platform::codec().save(path, image).ok);
+      const Bytes first = viqtest::readBytes(path);
+      ASSERT_TRUE(platform::codec().save(path, image).ok);
+      EXPECT_EQ(viqtest::readBytes(path), first) << "a second save";
+
+      ASSERT_GE(first.size(), 22u);
+      ASSERT_EQ(u16(first, 4), 1u) << "one image";
+      EXPECT_EQ(first[6], w & 0xff);
+      EXPECT_EQ(first[7], h & 0xff);
+      const std::size_t at = u32(first, 18), pixelBytes = 4 * static_cast<std::size_t>(w) * h;
+      const std::size_t maskRow = (static_cast<std::size_t>(w) + 31) / 32 * 4, mask = at + 40 + pixelBytes;
+      ASSERT_EQ(u32(first, at), 40u);
+      EXPECT_EQ(u32(first, at + 4), static_cast<std::uint32_t>(w));
+      EXPECT_EQ(u32(first, at + 8), static_cast<std::uint32_t>(2 * h)) << "pixel rows and mask rows";
+      ASSERT_EQ(u16(first, at + 14), 32u);
+      ASSERT_EQ(first.size(), mask + maskRow * h);
+      EXPECT_EQ(u32(first, 14), first.size() - at) << "the entry's byte count";
+      for (int y = 0; y < h; y++)
+        for (std::size_t bit = 0; bit < 8 * maskRow; bit++)
+          ASSERT_EQ(first[mask + maskRow * y + bit / 8] >> (7 - bit % 8) & 1, 0)
+              << "mask row " << y << ", bit " << bit << (bit < static_cast<std::size_t>(w) ? " (a pixel)" : " (padding)");
+
+      Bytes qt = encoded(QImage(image.bits(), w, h, image.stride(), QImage::Format_BGR888).mirrored(false, true), "ICO");
+      ASSERT_EQ(qt.size(), first.size());
+      std::fill(qt.begin() + static_cast<std::ptrdiff_t>(mask), qt.end(), 0);
+      EXPECT_EQ(first, qt) << "Qt's icon with its mask zeroed";
+
+      expectOpensAs(path, image);
+    }
 }
 
 TEST_F(CodecTest, FilesCutShortAreRefused) {

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -41,6 +43,7 @@
 #include "image/imagefiles.h"
 #include "platform/api/surface24.h"
 #include "platform/testing/scripted_ui.h"
+#include "tests/support/image_samples.h"
 #include "tests/support/test_hooks.h"
 #include "tests/support/threads.h"
 
@@ -444,6 +447,18 @@ bool runHeadless(QProcess& viq, const std::string& program, const std::string& h
   return endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1));
 }
 
+// Waits for one of several runs started side by side until `deadline`, with what it wrote to
+// standard error in `said`, and expects a normal end: false, with a failure of the row, when it
+// was still open then (it is killed).
+bool endsNormallyBy(QProcess& viq, std::chrono::steady_clock::time_point deadline, std::string& said) {
+  if (!endsBy(viq, deadline, &said)) {
+    ADD_FAILURE() << "still open after a minute; standard error so far:\n" << said;
+    return false;
+  }
+  EXPECT_EQ(viq.exitStatus(), QProcess::NormalExit) << said;
+  return true;
+}
+
 TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
   std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   ASSERT_TRUE(std::filesystem::exists(program));
@@ -571,11 +586,7 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
     Run& run = runs[i];
     SCOPED_TRACE(row.name);
     std::string said;
-    if (!endsBy(*run.viq, deadline, &said)) {
-      ADD_FAILURE() << "still open after a minute; standard error so far:\n" << said;
-      continue;
-    }
-    EXPECT_EQ(run.viq->exitStatus(), QProcess::NormalExit) << said;
+    if (!endsNormallyBy(*run.viq, deadline, said)) continue;
     EXPECT_EQ(run.viq->exitCode(), row.status) << said;
     std::string expected = row.said;
     for (const auto& [mark, path] : {std::pair<std::string, fs::path>{"{in}", run.dir / row.in}, {"{out}", run.out}}) {
@@ -632,11 +643,7 @@ TEST_F(FilesTest, HeadlessCommandLinesEndByTheirNamesAndSayOnlyWhatTheProgramSay
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
     std::string said;
-    if (!endsBy(*runs[i], deadline, &said)) {
-      ADD_FAILURE() << "still open after a minute; standard error so far:\n" << said;
-      continue;
-    }
-    EXPECT_EQ(runs[i]->exitStatus(), QProcess::NormalExit) << said;
+    if (!endsNormallyBy(*runs[i], deadline, said)) continue;
     EXPECT_EQ(runs[i]->exitCode(), row.status) << said;
     if (row.usage) {
       EXPECT_EQ(said.rfind(row.said, 0), 0u) << said;
@@ -698,6 +705,111 @@ TEST_F(FilesTest, HeadlessRunsSayNothingOfTheRuntimeDirectory) {
     EXPECT_EQ(runs[i]->exitCode(), 0) << said;
     EXPECT_EQ(said, "");
     EXPECT_EQ(QImage(QString::fromStdString(folder.file("out" + std::to_string(i) + ".png"))).size(), QSize(7, 5));
+  }
+}
+
+// Headless runs on damaged pictures put the message that says what failed on standard error,
+// and nothing of Qt's or the codecs' own: PNG files with a row of a filter type that does not
+// exist, with a misspelt header chunk (its checksum right), and with image data of a deflate
+// block type that does not exist; JPEG files with a Huffman table whose code counts are out of
+// range and with a scrambled scan; TIFF files with their LZW strips scrambled and of a
+// compression scheme that does not exist. The runs go side by side, and a run still open after a
+// minute fails its row.
+TEST_F(FilesTest, HeadlessRunsOnDamagedPicturesSayOnlyTheProgramsMessage) {
+  namespace fs = std::filesystem;
+  using viqtest::Bytes;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  // An 8 x 4 RGB PNG from its filtered rows (a filter byte and 24 colour bytes each).
+  auto be32 = [](Bytes& b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<unsigned char>(v >> shift));
+  };
+  auto chunk = [&](Bytes& b, const char* type, const Bytes& data) {
+    be32(b, static_cast<std::uint32_t>(data.size()));
+    const std::size_t from = b.size();
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    be32(b, static_cast<std::uint32_t>(crc32(0, b.data() + from, static_cast<uInt>(b.size() - from))));
+  };
+  Bytes filtered;
+  for (int y = 0; y < 4; ++y) {
+    filtered.push_back(0);
+    for (int i = 0; i < 24; ++i) filtered.push_back(static_cast<unsigned char>(y * 40 + i * 9));
+  }
+  auto png = [&](const Bytes& data, const char* headerType, bool badBlock) {
+    Bytes z(compressBound(static_cast<uLong>(data.size())));
+    uLongf length = static_cast<uLongf>(z.size());
+    compress(z.data(), &length, data.data(), static_cast<uLong>(data.size()));
+    z.resize(length);
+    if (badBlock) z[2] |= 6;  // the first block's type: 3, which deflate does not have
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    chunk(b, headerType, {0, 0, 0, 8, 0, 0, 0, 4, 8, 2, 0, 0, 0});
+    chunk(b, "IDAT", z);
+    chunk(b, "IEND", {});
+    return b;
+  };
+  Bytes badFilter = filtered;
+  badFilter[2 * 25] = 9;
+  const QImage sample = QImage(QString::fromStdString(folder.file("in.png"))).scaled(64, 48);
+  QByteArray jpegData;
+  QBuffer jpegBuffer(&jpegData);
+  jpegBuffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(sample.save(&jpegBuffer, "JPG", 90));
+  const Bytes jpeg(jpegData.begin(), jpegData.end());
+  auto marker = [&](unsigned char m) {
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xff && jpeg[i + 1] == m) return i;
+    return jpeg.size();
+  };
+  Bytes badTable = jpeg, badScan = jpeg;
+  const std::size_t table = marker(0xc4), scan = marker(0xda);
+  ASSERT_LT(scan + 40, jpeg.size());
+  std::fill(badTable.begin() + static_cast<std::ptrdiff_t>(table + 5), badTable.begin() + static_cast<std::ptrdiff_t>(table + 21), 0xff);
+  for (std::size_t i = scan + 20; i + 2 < badScan.size(); i += 7) badScan[i] ^= 0x33;
+  const Bytes tiff = viqtest::tiffDirectoryFirst(COMPRESSION_LZW);
+  ASSERT_GT(tiff.size(), 300u);
+  Bytes badStrips = tiff, badScheme = tiff;
+  for (std::size_t i = 250; i < badStrips.size(); i += 3) badStrips[i] ^= 0x5a;
+  badScheme[8 + 2 + 3 * 12 + 8] = 0x39;  // the Compression entry's value: 0x0539, no scheme
+  badScheme[8 + 2 + 3 * 12 + 9] = 0x05;
+
+  struct Row {
+    std::string name, file;
+    Bytes bytes;
+    std::string words;  // what the message line must hold
+  };
+  const Row rows[] = {
+      {"PNG with a bad filter type", "in.png", png(badFilter, "IHDR", false), "bad adaptive filter value"},
+      {"PNG with a misspelt header chunk", "in.png", png(filtered, "IH\xF8R", false), "invalid chunk type"},
+      {"PNG with a bad deflate block", "in.png", png(filtered, "IHDR", true), ""},
+      {"JPEG with a bad Huffman table", "in.jpg", badTable, ""},
+      {"JPEG with a scrambled scan", "in.jpg", badScan, ""},
+      {"TIFF with scrambled strips", "in.tif", badStrips, ""},
+      {"TIFF of an unknown compression", "in.tif", badScheme, ""},
+  };
+  std::vector<std::unique_ptr<QProcess>> runs;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const fs::path dir = folder.file("run" + std::to_string(i));
+    fs::create_directories(dir / "home");
+    viqtest::writeBytes(dir / rows[i].file, rows[i].bytes);
+    runs.push_back(std::make_unique<QProcess>());
+    startHeadless(*runs.back(), program, (dir / "home").string(), (dir / rows[i].file).string(), (dir / "out.png").string());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    std::string said;
+    if (!endsNormallyBy(*runs[i], deadline, said)) continue;
+    EXPECT_EQ(runs[i]->exitCode(), 1) << said;
+    // The caption, the file's name and what failed, and the reason on one line after them.
+    const std::string in = folder.file("run" + std::to_string(i)) + "/" + rows[i].file;
+    const std::string start = "Viqworks\n" + in + ": Load image failed:\n";
+    if (said.rfind(start, 0) != 0) {
+      ADD_FAILURE() << "standard error does not start with the message:\n" << said;
+      continue;
+    }
+    const std::string reason = said.substr(start.size());
+    EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << said;
+    EXPECT_NE(reason.find(rows[i].words), std::string::npos) << said;
   }
 }
 

@@ -370,7 +370,7 @@ class CImageWnd {
   void ContourletRedoChannel3();
 
   // --- the custom curve editor and Apply Curve (commands/curve.cpp) ---
-  // While the editor is open the image waits in "TEMP.FDIB" and the window shows the curve in an
+  // While the editor is open the image waits in the parked-image file (ParkedImageName) and the window shows the curve in an
   // a x a display image: edited through its control points (m_curveEdit) or, with "Directly Use
   // Preset Function", the preset curve alone (m_curvePreview).
   bool m_curveEdit = false, m_curvePreview = false;

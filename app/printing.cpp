@@ -15,6 +15,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "image/bitmap24.h"
+#include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kPrintImage = 4119;
 constexpr int kNoOperation = 4020;
-constexpr const char* kParkingFile = "TEMP.FDIB";
 
 PrintHost* printHost = nullptr;
 
@@ -49,8 +49,8 @@ class PrintJob {
   ~PrintJob() {
     if (started_ && !finished_) dc_.abortDoc();
     if (parked_) {
-      w_.m_top->readFdib(kParkingFile, true);
-      layer::deleteFdibFile(kParkingFile);
+      w_.m_top->readFdib(ParkedImageName(), true);
+      layer::deleteFdibFile(ParkedImageName());
     }
   }
   PrintJob(const PrintJob&) = delete;
@@ -101,7 +101,7 @@ class PrintJob {
   void park() {
     layer& top = *w_.m_top;
     if (top.count <= 0) return;
-    if (top.writeFdib(kParkingFile, true)) {
+    if (top.writeFdib(ParkedImageName(), true)) {
       platform::messageBox("Problem writing TEMP.FDIB!");
       return;
     }

@@ -132,6 +132,8 @@ void JoinProgramFolder() {
 void LeaveProgramFolder() { LeaveProgramFolder(CleanProgramFolder); }
 
 void LeaveProgramFolder(const std::function<void(bool)>& clean) {
+  // The parked picture is this program's alone: nobody needs it once the program ends.
+  RemoveProgramFile(ParkedImageName());
   // A lock file that cannot be made leaves nobody to tell: the clean-up goes on as it always did.
   const bool last = !instancesLock.held() || instancesLock.tryUpgrade();
   instancesLock.release();

@@ -52,9 +52,10 @@ int ProgramFolderLock();
 // Every running Viqworks of a folder is known to the others from its start to its end, so that
 // the clean-up at shut-down is left to the last one: the working files of the others stay.
 void JoinProgramFolder();
-// Ends this program's membership, and when no other Viqworks of the folder runs, cleans the
-// folder (CleanProgramFolder) while holding its lock, so that a program starting meanwhile waits
-// with its working files until the clean-up is over. This program's own hold ends first (a run
+// Ends this program's membership and removes its parked picture (ParkedImageName), which no
+// other program reads; when no other Viqworks of the folder runs, it cleans the folder
+// (CleanProgramFolder) while holding its lock, so that a program starting meanwhile waits with
+// its working files until the clean-up is over. This program's own hold ends first (a run
 // may end in the middle of an operation); when a Viqworker job still holds the folder, only its
 // files stay. Runs once: at the end of the program, or where a run ends at a message.
 void LeaveProgramFolder();

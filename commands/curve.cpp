@@ -18,7 +18,6 @@ namespace {
 pointparams& q() { return theSettings.pointParams; }
 using Context = OperationContext;
 
-constexpr const char* kParkedImage = "TEMP.FDIB";
 constexpr const char* kCommandName = "Set F2/F3 for Custom Curve";
 
 // The curve is sampled at a points through n control points on whole samples: a >= 2, n from 2
@@ -130,7 +129,7 @@ void openEditor(CImageWnd& w) {
     platform::ui().message(kFailedToCreateBitmap, platform::kProgramName, platform::Icon::Error);
     return;
   }
-  if (w.m_top->writeFdib(kParkedImage, true)) {
+  if (w.m_top->writeFdib(ParkedImageName(), true)) {
     ShowCommandMessage(kProblemOpeningFile, kCommandName);
     return;
   }
@@ -164,7 +163,7 @@ void closeEditor(CImageWnd& w) {
     }
   }
   busyscope scope(&w.m_startClock, nullptr);
-  if (!w.m_top->readFdib(kParkedImage, true)) RemoveProgramFile(kParkedImage);
+  if (!w.m_top->readFdib(ParkedImageName(), true)) RemoveProgramFile(ParkedImageName());
   if (w.m_top->count > 0) {
     w.RefreshAfterOperation(true, true, true);
   } else {

@@ -1,11 +1,14 @@
 // Resize/Seam Carving and the key pair that marks the regions it avoids and removes: the marks
 // are drawn into the image itself (the right-button stroke avoids, the middle-button stroke
-// removes), and the image as it was before the marks waits in TEMP.FDIB for the carving.
+// removes), and the image as it was before the marks waits in this program's parked-image file
+// for the carving.
 
+#include "app/programfolder.h"
 #include "app/shellstate.h"
 #include "commands/commandhelpers.h"
 #include "commands/resize.h"
 #include "commands/threadedframe.h"
+#include "numeric/programfiles.h"
 #include "platform/api/ui.h"
 
 namespace {
@@ -31,6 +34,9 @@ void CImageWnd::OnSeamCarving() {
   if (!ThreadedStepsBeforeRun(*this, kSeamCarving, kResizeBlock, kResizeBlockSize, page, &CImageWnd::OnSeamCarving))
     return;
   busyscope scope(&m_startClock, nullptr);
+  // The energy map and the difference files of a two-stage carving are the folder's.
+  ProgramFolderHold folder;
+  if (!folder.held()) return;
   BackupForUndo();
   ResizingFlag resizing;
   const resizeparams& p = theSettings.resizeParams;
@@ -45,7 +51,7 @@ void CImageWnd::OnDrawSeamRegions() {
   if (m_top->count <= 0 || SpaceOf(m_top->flags) != kSpaceRgb) return;
   if (!f2Running && !f3Running) {
     // The image without marks, which the carving takes back.
-    if (m_top->writeFdib("TEMP.FDIB", true)) platform::messageBox("Problem writing TEMP.FDIB!");
+    if (m_top->writeFdib(ParkedImageName(), true)) platform::messageBox("Problem writing TEMP.FDIB!");
     SetCurrentOperation(kDrawRegions, true);
     return;
   }

@@ -466,15 +466,16 @@ class layer {
   layer& markRemoveRegion(bitmask* sel, bool cond);
   // Carves the layer to a x b pixels by removing or duplicating seams of lowest energy, the
   // marked regions avoided (their energy avoidEnergy) or removed first (removeEnergy). The clean
-  // image is taken back from "TEMP.FDIB" in the program folder (when it has the layer's size)
-  // and that file deleted. type 0 to 11 chooses the energy formula and its colour space;
-  // update patches the energy around every removed seam; with blendIterations > 0 each plane is
-  // refined towards the neighbour differences of the uncarved one (diagonal: the diagonal
-  // neighbours), the region pixels held by weight. A target outside W/2 - 1 to 2W (H likewise),
-  // or below 1, shows "Width and height must be between half and twice that of original." and
-  // changes nothing. A failure part way (a scratch file that cannot be read: "PROBLEM OPENING
-  // FILE!", out of memory) passes on with the layer and "TEMP.FDIB" as they were. No progress,
-  // no cancel.
+  // image is taken back from this program's parked-image file (ParkedImageName, when it has the
+  // layer's size) and that file deleted. type 0 to 11 chooses the energy formula and its colour
+  // space; update patches the energy around every removed seam; with blendIterations > 0 each
+  // plane is refined towards the neighbour differences of the uncarved one (diagonal: the
+  // diagonal neighbours), the region pixels held by weight. A target outside W/2 - 1 to 2W (H
+  // likewise), or below 1, shows "Width and height must be between half and twice that of
+  // original." and changes nothing. A failure part way (a scratch file that cannot be read:
+  // "PROBLEM OPENING FILE!", out of memory) passes on with the layer and the parked image as they
+  // were. No progress, no cancel. The caller holds the program folder: a two-stage carving keeps
+  // its energy map and difference files there under fixed names.
   layer& seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int type, bool update, int blendIterations,
                    bool diagonal, float weight);
   // E (width x height) = the energy formula 0 to 5 of every pixel (0 for other formulas).

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 
 std::string programFolder;
 std::string installFolder;
@@ -17,6 +18,18 @@ std::string ShippedPath(const std::string& name) {
   if (::access(own.c_str(), F_OK) == 0 || installFolder.empty() || installFolder == programFolder) return own;
   const std::string installed = installFolder + name;
   return ::access(installed.c_str(), F_OK) == 0 ? installed : own;
+}
+
+const std::string& ParkedImageName() {
+  // The process number tells programs of one machine apart; the random part those of machines
+  // sharing the folder, and a program from one killed earlier under the same number.
+  static const std::string name = [] {
+    char text[48];
+    std::snprintf(text, sizeof text, "TEMP.%ld-%08X.FDIB", static_cast<long>(::getpid()),
+                  static_cast<unsigned>(std::random_device{}()));
+    return std::string(text);
+  }();
+  return name;
 }
 
 void RemoveProgramFile(const std::string& name) { std::remove(ProgramPath(name).c_str()); }

@@ -23,6 +23,13 @@ std::string ProgramPath(const std::string& name, bool fullPath = false);
 // (whose absence the caller reports). Everything the programs write stays in the program folder.
 std::string ShippedPath(const std::string& name);
 
+// The file of the program folder where this program parks a picture: the image while the curve
+// editor is open or a print is resized, and the image without marks that the seam carving takes
+// back. The name is this program's own ("TEMP.<process>-<random>.FDIB"), so that programs
+// sharing the folder never read, take or delete one another's; it matches "TEMP*.FDIB", which
+// the clean-up of the folder removes.
+const std::string& ParkedImageName();
+
 // Removes a file of the program folder; failure is ignored.
 void RemoveProgramFile(const std::string& name);
 

@@ -290,7 +290,7 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
   {
     layer clean;
     // A file of another size belongs to another image: the marked layer is carved as it is.
-    if (!clean.readFdib("TEMP.FDIB", true) && clean.width == W0 && clean.height == H0) *this = clean;
+    if (!clean.readFdib(ParkedImageName(), true) && clean.width == W0 && clean.height == H0) *this = clean;
   }
 
   // The energy works on a luma plane (formulas 0, 2, 4) or on three colour planes.
@@ -406,6 +406,6 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
     syncViews();
   }
   before.done = true;
-  RemoveProgramFile("TEMP.FDIB");
+  RemoveProgramFile(ParkedImageName());
   return *this;
 }

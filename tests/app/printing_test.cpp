@@ -12,6 +12,7 @@
 
 #include "app/printing.h"
 #include "image/imagefiles.h"
+#include "numeric/programfiles.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/app/child_fixture.h"
 #include "tests/support/full_disk.h"
@@ -256,7 +257,7 @@ TEST_F(PrintTest, ResizedModesPrintTheLayerParkedMeanwhile) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(host.middle[k], (std::vector<int>{20, 120, 220})[k], 1);
     EXPECT_EQ(w().m_topLayer.count, before.count);
     EXPECT_EQ(w().m_topLayer.planes[2].x[17], 220.0f);
-    EXPECT_FALSE(std::filesystem::exists(folder.file("TEMP.FDIB")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file(ParkedImageName())));
   }
 }
 
@@ -286,7 +287,7 @@ TEST_F(PrintTest, FailuresShowTheirTextsAndPrintNothing) {
     host.docFails = what == "document";
     host.pageFails = what == "page";
     platform::Surface24::setAllocationLimit(what == "bitmap" ? 100 : 0);
-    if (what == "parking") std::filesystem::create_directory(folder.file("TEMP.FDIB"));
+    if (what == "parking") std::filesystem::create_directory(folder.file(ParkedImageName()));
     viqtest::TestHooks hooks;
     if (what == "cancel") hooks.pressBreak();
     {
@@ -294,7 +295,7 @@ TEST_F(PrintTest, FailuresShowTheirTextsAndPrintNothing) {
       if (c.message) ui.expectMessage(c.message);
       ASSERT_TRUE(run(4119)) << what;
     }
-    std::filesystem::remove_all(folder.file("TEMP.FDIB"));
+    std::filesystem::remove_all(folder.file(ParkedImageName()));
     EXPECT_EQ(host.log, c.log) << what;
     EXPECT_EQ(w().m_topLayer.count, before.count) << what;
     EXPECT_EQ(w().m_topLayer.planes[1].x[5], 120.0f) << what;

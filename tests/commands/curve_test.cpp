@@ -51,7 +51,7 @@ class CurveCommands : public cmdtest::OperationFixture {
     for (int i = 0; i < 5; ++i) q().curvePoints[i] = 0.25f * i;
   }
   void TearDown() override {
-    RemoveProgramFile("TEMP.FDIB");
+    RemoveProgramFile(ParkedImageName());
     OperationFixture::TearDown();
   }
   // The colour of a pixel of the display image as R, G, B.
@@ -68,7 +68,7 @@ class CurveCommands : public cmdtest::OperationFixture {
     w().OnLButtonUp();
   }
   bool editorOpen() { return w().m_curveEdit || w().m_curvePreview; }
-  bool parked() { return AccessProgramFile("TEMP.FDIB", 0) == 0; }
+  bool parked() { return AccessProgramFile(ParkedImageName(), 0) == 0; }
 
   layer original;
 };
@@ -92,7 +92,7 @@ TEST_F(CurveCommands, OpeningParksTheImageAndPlacesThePointsOnThePresetCurve) {
   for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(q().curvePoints[i], static_cast<float>(std::sqrt(i / 4.0))) << i;
   EXPECT_EQ(top().count, 0);
   layer parkedImage;
-  ASSERT_FALSE(parkedImage.readFdib("TEMP.FDIB", true));
+  ASSERT_FALSE(parkedImage.readFdib(ParkedImageName(), true));
   EXPECT_TRUE(SameLayer(parkedImage, original));
   ASSERT_EQ(w().m_topDisplay->width(), 257);
   EXPECT_EQ(w().m_topDisplay->height(), 257);

@@ -14,6 +14,7 @@
 #include "image/colorspace.h"
 #include "image/layer.h"
 #include "numeric/containers.h"
+#include "numeric/programfiles.h"
 #include "tests/resize/ifs_fixtures.h"
 #include "tests/support/test_hooks.h"
 
@@ -365,7 +366,7 @@ TEST(SeamCarve, SeamsKeepOutOfAvoidanceRegionsAndThroughRemovalRegions) {
   viqtest::TempProgramFolder folder;
   for (int type : {0, 1, 3, 8}) {
     layer clean = numberedLayer(14, 10);
-    ASSERT_FALSE(clean.writeFdib("TEMP.FDIB", true));
+    ASSERT_FALSE(clean.writeFdib(ParkedImageName(), true));
     layer marked = clean;
     // Columns 2 and 3 are to be removed, columns 8 to 10 to be kept.
     bitmask removal(14, 10), avoidance(14, 10);
@@ -378,7 +379,7 @@ TEST(SeamCarve, SeamsKeepOutOfAvoidanceRegionsAndThroughRemovalRegions) {
     marked.markRemoveRegion(&removal, false);
     marked.markAvoidRegion(&avoidance, false);
     marked.seamCarve(9, 10, 1e16f, -10000, type, true, 0, false, 0);
-    EXPECT_FALSE(std::filesystem::exists(folder.file("TEMP.FDIB")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file(ParkedImageName())));
     ASSERT_EQ(marked.width, 9);
     std::multiset<int> kept = pixelNumbers(marked);
     for (int r = 0; r < 10; r++) {
@@ -394,8 +395,8 @@ TEST(SeamCarve, SeamsKeepOutOfAvoidanceRegionsAndThroughRemovalRegions) {
 // A two-stage carving with blending keeps each plane's difference planes in files between the
 // stages. When one cannot be read back after stage one has carved the planes in the energy's
 // colour space, the failure ("PROBLEM OPENING FILE!") passes on with the layer as the carving
-// found it: planes, size, colour space, selection and marks; TEMP.FDIB stays for the next try
-// and no scratch file is left. Here g0.0.mat is a link to /dev/null: what is written to it is
+// found it: planes, size, colour space, selection and marks; the parked image stays for the next
+// try and no scratch file is left. Here g0.0.mat is a link to /dev/null: what is written to it is
 // gone, and the read after stage one finds no header. The next try, without the link, carves the
 // clean image.
 TEST(SeamCarve, AFailedDifferenceReadLeavesTheLayerAsItWas) {
@@ -405,7 +406,7 @@ TEST(SeamCarve, AFailedDifferenceReadLeavesTheLayerAsItWas) {
   for (auto [a, b] : {std::pair{15, 7}, std::pair{8, 13}, std::pair{17, 14}}) {
     SCOPED_TRACE(::testing::Message() << a << " x " << b);
     const layer clean = numberedLayer(12, 10);
-    ASSERT_FALSE(clean.writeFdib("TEMP.FDIB", true));
+    ASSERT_FALSE(clean.writeFdib(ParkedImageName(), true));
     layer marked = clean;
     bitmask removal(12, 10);
     removal.clearAll();
@@ -436,17 +437,17 @@ TEST(SeamCarve, AFailedDifferenceReadLeavesTheLayerAsItWas) {
     ASSERT_TRUE(marked.hasMask());
     for (int r = 0; r < 10; r++)
       for (int c = 0; c < 12; c++) EXPECT_EQ(marked.mask.get(c, r), before.mask.get(c, r)) << c << ", " << r;
-    EXPECT_TRUE(fs::exists(folder.file("TEMP.FDIB")));
+    EXPECT_TRUE(fs::exists(folder.file(ParkedImageName())));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder.path()))
-      if (entry.path().filename() != "TEMP.FDIB") left.push_back(entry.path().filename().string());
+      if (entry.path().filename() != ParkedImageName()) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
 
     marked.seamCarve(a, b, 1e16f, -10000, 0, true, 5, false, 0);
     EXPECT_EQ(marked.width, a);
     EXPECT_EQ(marked.height, b);
     for (int k = 0; k < 3; k++) EXPECT_GT(marked.planes[k].minimum(), -1e15) << "plane " << k;
-    EXPECT_FALSE(fs::exists(folder.file("TEMP.FDIB")));
+    EXPECT_FALSE(fs::exists(folder.file(ParkedImageName())));
   }
 }
 

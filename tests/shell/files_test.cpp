@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -861,6 +862,67 @@ TEST_F(FilesTest, HeadlessRunsSharingAProgramFolderEachTakeTheirOwnViqworkerResu
     const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(viqtest::readBytes(output("together", k)) == alone) << "another run's result";
+  }
+}
+
+// The settings of a program folder whose F2 operation is Seam Carving of width x height
+// pictures 8/7 as wide and 6/7 as high, with five blending iterations: two stages, which pass
+// the energy map and the difference files through the folder.
+void writeSeamCarving(const std::filesystem::path& home, int width, int height) {
+  settings record;
+  record.recentOperations[record.recentIndex] = 4252;
+  record.resizeParams.seamCarveWidth = width * 8 / 7;
+  record.resizeParams.seamCarveHeight = height * 6 / 7;
+  record.resizeParams.seamCarveBlendingIterations = 5;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+}
+
+// A picture with its own shapes for each k: bands and a disc in colours of their own.
+layer carvingPicture(int width, int height, int k) {
+  layer l(width, height, 16 | 7);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int i = x + y * width, dx = x - width * (k + 1) / 3, dy = y - height / 2;
+      const bool disc = dx * dx + dy * dy < height * height / 16;
+      for (int c = 0; c < 3; ++c)
+        l.planes[c].x[i] = disc ? 40.0f + 80 * c : static_cast<float>(((x / (5 + k) + y / (7 + 2 * k)) * (37 + 29 * c)) % 256);
+    }
+  return l;
+}
+
+// Two headless runs of a two-stage Seam Carving on one program folder, on pictures of their own
+// started 0.3 s apart, each carve their own picture as when run alone.
+TEST_F(FilesTest, HeadlessSeamCarvingsSharingAProgramFolderEachCarveTheirOwnPicture) {
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  constexpr int kWidth = 700, kHeight = 525;
+  writeSeamCarving(folder.path(), kWidth, kHeight);
+  auto output = [&](const char* kind, int k) { return folder.file(std::string(kind) + std::to_string(k) + ".fdib"); };
+  std::vector<std::string> inputs;
+  for (int k = 0; k < 2; ++k) {
+    inputs.push_back(folder.file("carve" + std::to_string(k) + ".png"));
+    ASSERT_EQ(WritePngImage(carvingPicture(kWidth, kHeight, k), inputs.back(), 8, 6), nullptr);
+    QProcess viq;
+    ASSERT_TRUE(runHeadless(viq, program, folder.path(), inputs[k], output("alone", k)))
+        << "run " << k << " alone did not end: " << viq.readAllStandardError().toStdString();
+    ASSERT_EQ(viq.exitCode(), 0) << viq.readAllStandardError().toStdString();
+  }
+  std::vector<std::unique_ptr<QProcess>> runs;
+  for (int k = 0; k < 2; ++k) {
+    if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runs.push_back(std::make_unique<QProcess>());
+    startHeadless(*runs.back(), program, folder.path(), inputs[k], output("together", k));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    std::string said;
+    ASSERT_TRUE(endsBy(*runs[k], deadline, &said)) << "did not end: " << said;
+    EXPECT_EQ(runs[k]->exitCode(), 0) << said;
+    EXPECT_EQ(said, "");
+    const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
+    ASSERT_FALSE(alone.empty());
+    EXPECT_TRUE(viqtest::readBytes(output("together", k)) == alone) << "not the picture carved alone";
   }
 }
 

@@ -6,6 +6,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QCoreApplication>
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
@@ -443,6 +446,71 @@ TEST_F(RealProgramTest, AFailedSeamCarvingLeavesThePictureShownAndStored) {
     EXPECT_EQ(stored.flags, kSpaceRgb | 7);
     EXPECT_TRUE(s.viq.quitByKeys());
   }
+}
+
+// A picture that the Custom Curve editor of one Viqworks has set aside is its own: a headless
+// Seam Carving on the same program folder, of a picture of the same size, carves its own picture
+// as when it runs alone and leaves the parked one, which the editor brings back when it closes.
+TEST_F(RealProgramTest, ASeamCarvingInAnotherViqworksLeavesThePictureTheCurveEditorParked) {
+  Session s;
+  // The two programs' records take turns as the folder's viq.ini: each reads it as it starts.
+  settings carving;
+  carving.recentOperations[0] = 4252;
+  carving.recentIndex = 0;
+  carving.resizeParams.seamCarveWidth = 360;
+  carving.resizeParams.seamCarveHeight = 200;
+  carving.resizeParams.seamCarveBlendingIterations = 5;
+  settings curve;
+  curve.recentOperations[0] = 4254;  // Set F2/F3 for Custom Curve: F2 opens and closes the editor
+  curve.recentIndex = 0;
+  curve.autoQuery = 0;
+  curve.pointParams.curveDirectlyUsePresetFunction = 1;
+  const std::string mine = writeNoise(s.folder.path(), 320, 240), theirs = s.folder.file("theirs.png");
+  QImage other(320, 240, QImage::Format_RGB888);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) other.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, ((x / 9 + y / 13) * 40) % 256));
+  ASSERT_TRUE(other.save(QString::fromStdString(theirs), "PNG"));
+  auto carveTheirs = [&](const std::string& out) {
+    writeRecord(s.folder.path(), carving);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VIQ_HOME", QString::fromStdString(s.folder.path()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    run.setProcessEnvironment(env);
+    run.start(QCoreApplication::applicationDirPath() + "/Viqworks",
+              {QString::fromStdString(theirs), QString::fromStdString(out)});
+    if (!run.waitForFinished(60000)) {
+      run.kill();
+      run.waitForFinished();
+      FAIL() << "the headless run did not end";
+    }
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+  };
+  carveTheirs(s.folder.file("alone.fdib"));
+
+  writeRecord(s.folder.path(), curve);
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(mine)}));
+  QImage before;
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000)) << "no image shown";
+  auto parked = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("TEMP") && name.ends_with(".FDIB")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(keys({"F2"}));
+  ASSERT_TRUE(xtest::waitUntil(parked, 10000)) << "the editor did not park the picture";
+
+  carveTheirs(s.folder.file("together.fdib"));
+  const std::vector<unsigned char> alone = viqtest::readBytes(s.folder.file("alone.fdib"));
+  ASSERT_FALSE(alone.empty());
+  EXPECT_TRUE(viqtest::readBytes(s.folder.file("together.fdib")) == alone) << "not the picture carved alone";
+
+  ASSERT_TRUE(keys({"F2"}));
+  EXPECT_TRUE(xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) == 0; }, 10000))
+      << "the editor did not bring the picture back";
+  EXPECT_TRUE(s.viq.quitByKeys());
 }
 
 TEST_F(RealProgramTest, AMessageBoxIsAnsweredByEnter) {

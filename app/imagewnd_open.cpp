@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <span>
 
@@ -22,6 +21,7 @@
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
 #include "platform/core/files.h"
+#include "platform/core/folder.h"
 #include "resize/ifs.h"
 
 namespace {
@@ -44,8 +44,6 @@ bool noFloatBuffers() { return files().noFloatingPointBuffers != 0; }
 constexpr const char* kMaskLeftOut =
     "The selection mask stored in this file does not fit the size of its image.\n"
     "The image is opened without a selection.";
-
-std::string extensionOf(const std::string& path) { return std::filesystem::path(path).extension().string(); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -147,7 +145,7 @@ void CImageWnd::OnSaveImageAs() {
   if (!r || r->paths.empty()) return;
   std::string path = r->paths[0];
   saveDialogPath = path;
-  if (extensionOf(path).empty()) {
+  if (platform::extensionOf(path).empty()) {
     const std::size_t entry = r->filterIndex >= 1 ? static_cast<std::size_t>(r->filterIndex - 1) : 0;
     path += "." + (entry < spec.filterExts.size() ? spec.filterExts[entry] : std::string("png"));
   }
@@ -216,11 +214,11 @@ bool openWithCodec(OpenState& st, const std::string& path) {
   if (image.isNull()) {
     w.DestroyDisplayImage();
     w.m_top->clear(false);
-    platform::messageBox(FormatText("This %s subformat is not supported!", extensionOf(path).c_str()));
+    platform::messageBox(FormatText("This %s subformat is not supported!", platform::extensionOf(path).c_str()));
     return true;
   }
   *w.m_topDisplay = std::move(image);
-  if (upper(extensionOf(path)) == ".JPG") {
+  if (upper(platform::extensionOf(path)) == ".JPG") {
     w.m_fileInfo.clear();
     ReadJpegInfo(path, &w.m_fileInfo);
   }
@@ -321,7 +319,7 @@ bool CImageWnd::OpenImageFile(const std::string& path, int sound, int force) {
       if (theHistogramDlg.IsVisible()) theHistogramDlg.Hide();
     }
     OpenState st{*this, m_top->width, m_top->height, sound};
-    std::string ext = upper(extensionOf(path));
+    std::string ext = upper(platform::extensionOf(path));
     m_path = path;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -439,7 +437,7 @@ bool CImageWnd::SaveImageFile(const std::string& path, int force) {
   return platform::onUi([&]() -> bool {
     platform::MessagesAboutFile about(path);
     const bool planes = m_top->count > 0;
-    const std::string ext = upper(extensionOf(path));
+    const std::string ext = upper(platform::extensionOf(path));
     fileparams& fp = files();
     auto saved = [this] {
       ReportElapsedTime(true);

@@ -44,6 +44,9 @@ extern int frameCount;
 // The command line of the process (arguments, the program's name first).
 extern int commandLineCount;
 extern const char* const* commandLineArgs;
+// Takes the process's command line: the names on it are those of the folder the program was
+// started in, and are kept made absolute against it (platform::absoluteName).
+void TakeCommandLine(int argc, const char* const* argv);
 
 // The region of the paint stroke under way: the F2/F3 operation of a stroke changes only these
 // pixels. Empty (no words) outside a stroke.

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <string>
 
 #include "app/commandframe.h"
@@ -16,6 +15,7 @@
 #include "numeric/progress.h"
 #include "platform/api/services.h"
 #include "platform/api/ui.h"
+#include "platform/core/folder.h"
 #include "numeric/resample.h"
 #include "resize/pseudolad.h"
 
@@ -31,7 +31,7 @@ bool hasKernel(CImageWnd& w) { return w.m_kernel.mn > 0; }
 
 // The extension of a path without its dot, in lower case.
 std::string extensionOf(const std::string& path) {
-  std::string e = std::filesystem::path(path).extension().string();
+  std::string e = platform::extensionOf(path);
   if (!e.empty()) e.erase(0, 1);
   for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return e;

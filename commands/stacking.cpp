@@ -172,7 +172,8 @@ void CImageWnd::OnStacking() {
     platform::messageBox("At least two files must be selected.");
     return;
   }
-  dialogFolder() = std::filesystem::path(paths[0]).parent_path().string();
+  // Ending in '/', it names a folder even after that folder is gone.
+  dialogFolder() = std::filesystem::path(paths[0]).parent_path().string() + "/";
 
   // ---- the run ----
   const int mode = p.stackMode;

@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(programIcon());
   platform::installQtPlatform();
   platform::setPropertiesDialog(RunPropertiesDialog);
-  commandLineCount = argc;
-  commandLineArgs = argv;
+  TakeCommandLine(argc, argv);
   if (RefuseCommandLine(platform::hasDisplay())) return kCommandLineRefusedStatus;
   DecideCommandLineAnswers(platform::hasDisplay());
   // A run without a display that is asked to end (kill, timeout, Ctrl+C) ends as a run that meets
@@ -68,7 +67,9 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     installFolder = platform::executableFolder();
-    MainWindow window(platform::findProgramFolder());
+    const std::string folder = platform::findProgramFolder();
+    platform::keepQtStateIn(folder);
+    MainWindow window(folder);
     QObject::connect(&window, &MainWindow::mainClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Without a window manager a maximised window keeps its default size: start at full size.
     if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "platform/core/files.h"
+#include "platform/core/folder.h"
 
 namespace platform {
 
@@ -36,6 +38,20 @@ std::atomic<int> unanswered{0};
 std::atomic<void (*)()> beforeEnd{nullptr};
 
 }  // namespace
+
+FileDialogStart fileDialogStart(const std::string& initialPath) {
+  if (initialPath.empty()) return {};
+  namespace fs = std::filesystem;
+  fs::path path(absoluteName(initialPath));
+  // A path that ends in '/' names a folder.
+  const std::string name = path.filename().string();
+  if (!path.has_filename()) path = path.parent_path();
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return {path.string(), ""};
+  fs::path folder = path.parent_path();
+  while (!fs::is_directory(folder, ec) && folder != folder.parent_path()) folder = folder.parent_path();
+  return {folder.string(), name};
+}
 
 void setUnattended(Unattended mode) { unattendedMode = mode; }
 void setBeforeUnattendedEnd(void (*before)()) { beforeEnd = before; }

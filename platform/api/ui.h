@@ -17,7 +17,8 @@ struct FileDialogSpec {
   enum Mode { Open, OpenMany, Save };
   Mode mode = Open;
   std::string filter;        // "Name|*.a;*.b|Other|*.c|" as the program writes it
-  std::string initialPath;   // a file (its folder, the file selected) or a folder to start in
+  std::string initialPath;   // a file (its folder, the file selected) or a folder (existing, or
+                             // ending in '/') to start in; see fileDialogStart
   std::string defaultExt;    // Save: the extension a name typed without one gets
   std::vector<std::string> filterExts;  // Save: the same per filter entry, in place of defaultExt
   int filterIndex = 1;       // 1-based, as the program counts
@@ -25,6 +26,16 @@ struct FileDialogSpec {
   bool overwritePrompt = false;
   std::size_t maxChars = 0;  // 0: no limit
 };
+
+// Where a file dialog opens for its initialPath: the folder it shows and the bare name in its
+// File name box (empty for a folder). The path is taken against the folder the program was started
+// in; when its folder no longer exists, the dialog opens in the nearest folder of the path that
+// still does, with the same bare name. Empty folder: the dialog's own default.
+struct FileDialogStart {
+  std::string folder;
+  std::string name;
+};
+FileDialogStart fileDialogStart(const std::string& initialPath);
 
 struct FileDialogResult {
   std::vector<std::string> paths;

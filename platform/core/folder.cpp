@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace platform {
@@ -33,5 +34,29 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return withSlash(folder) + name;
 }
+
+std::string startFolder() {
+  static const std::string folder = [] {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    return ec ? std::string("/") : withSlash(here.string());
+  }();
+  return folder;
+}
+
+std::string absoluteName(const std::string& name) {
+  if (name.empty()) return name;
+  const std::filesystem::path given(name);
+  std::filesystem::path out = given.is_absolute() ? given.root_path() : std::filesystem::path(startFolder());
+  for (const std::filesystem::path& part : given.relative_path()) {
+    if (part != ".") out /= part;
+  }
+  std::string text = out.string();
+  // A name that ends in a separator names a folder and keeps it.
+  if (name.back() == '/' && (text.empty() || text.back() != '/')) text.push_back('/');
+  return text;
+}
+
+std::string extensionOf(const std::string& path) { return std::filesystem::path(path).extension().string(); }
 
 }  // namespace platform

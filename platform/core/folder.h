@@ -14,4 +14,19 @@ std::string executableFolder();
 // Joins a folder and a name; the folder may or may not end in '/'.
 std::string joinPath(const std::string& folder, const std::string& name);
 
+// The folder the program was started in (its working folder when this is first called, which
+// the program does early at start; it never changes its working folder). Always ends in '/'.
+std::string startFolder();
+
+// A name as the user gave it (on the command line, say), made absolute against the start folder
+// once, where it enters the program: every later use (the file dialogs, the window's title, the
+// save beside the picture) then sees the same file. "." parts are dropped; an empty name stays
+// empty.
+std::string absoluteName(const std::string& name);
+
+// The extension of a path's file name with its dot (".png"), or empty when it has none. A name
+// whose only dot is its first character (".h2") has none. The one rule of what is an extension:
+// the save dialogs add one by it, the saves and opens choose their format by it.
+std::string extensionOf(const std::string& path);
+
 }  // namespace platform

@@ -1,18 +1,24 @@
 #include "platform/qt/qtplatform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -21,6 +27,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QSettings>
 #include <QThread>
 #include <QUrl>
 #include <QWindow>
@@ -31,6 +38,7 @@
 #include "platform/api/surface24.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
+#include "platform/core/folder.h"
 #include "platform/qt/codec.h"
 #include "platform/qt/filefilter.h"
 #include "platform/qt/keymap.h"
@@ -55,6 +63,64 @@ class QtUiThread : public UiThread {
   }
   void post(std::function<void()> f) override {
     QMetaObject::invokeMethod(qApp, [f = std::move(f)] { f(); }, Qt::QueuedConnection);
+  }
+};
+
+// Qt's file dialog, taking at OK the names in its File name box:
+// - Qt takes the files selected in its list over the names typed, and a typed name does not
+//   always take the selection's place (its completion selects the typed names it finds, and
+//   after a box of the dialog has closed it may leave the old selection standing): a save would
+//   ask about and write another file than the one named, and an open would drop a typed name that
+//   exists nowhere without a word. With the selection cleared, Qt takes the typed names, and in
+//   the open dialogs refuses one that does not exist with a message naming it;
+// - a save name without an extension gets that of the chosen filter entry before Qt asks about
+//   replacing it, by the rule the saves use (Qt's own rule takes ".h2" for an extension, which
+//   the save does not), so that the name asked about is the name written.
+class FileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  std::function<QString(const QString& filter)> suffixFor;
+
+  // When the file type changes, Qt puts the new type's extension in place of the typed name's
+  // own, by its own rule of what is an extension: a name that has none by the saves' rule (".h2")
+  // is put back as typed.
+  void keepNamesWithoutExtension() {
+    auto* types = findChild<QComboBox*>("fileTypeCombo");
+    QLineEdit* edit = findChild<QLineEdit*>("fileNameEdit");
+    if (!types || !edit) return;
+    // The text as it stood before Qt changed it: the index changes first, then Qt's change.
+    QObject::connect(types, &QComboBox::currentIndexChanged, this, [this, edit] { typedBefore_ = edit->text(); });
+    QObject::connect(this, &QFileDialog::filterSelected, this, [this, edit] {
+      if (platform::extensionOf(typedBefore_.toStdString()).empty()) edit->setText(typedBefore_);
+    });
+  }
+
+  void accept() override {
+    QLineEdit* edit = findChild<QLineEdit*>("fileNameEdit");
+    auto* list = findChild<QAbstractItemView*>("listView");
+    const QString typed = edit ? edit->text() : QString();
+    if (!typed.isEmpty() && list && list->selectionModel() && !selectsFolder(*list)) {
+      if (acceptMode() == AcceptSave) {
+        const QString suffix = suffixFor ? suffixFor(selectedNameFilter()) : QString();
+        const QString path = directory().absoluteFilePath(typed);
+        if (!suffix.isEmpty() && !QFileInfo(path).isDir() && platform::extensionOf(path.toStdString()).empty()) {
+          edit->setText(typed + '.' + suffix);
+        }
+      }
+      list->selectionModel()->clearSelection();
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  // A folder chosen in the list is opened by OK whatever the File name box holds.
+  QString typedBefore_;
+
+  static bool selectsFolder(const QAbstractItemView& list) {
+    const QModelIndexList rows = list.selectionModel()->selectedRows();
+    return std::any_of(rows.begin(), rows.end(), [](const QModelIndex& row) {
+      return QFileInfo(row.data(QFileSystemModel::FilePathRole).toString()).isDir();
+    });
   }
 };
 
@@ -109,32 +175,24 @@ class QtUi : public Ui {
 
   std::optional<FileDialogResult> fileDialog(const FileDialogSpec& spec) override {
     return onUi([&]() -> std::optional<FileDialogResult> {
-      QFileDialog dialog(QApplication::activeWindow());
+      FileDialog dialog(QApplication::activeWindow());
       dialog.setOption(QFileDialog::DontUseNativeDialog);
       QStringList filters = qtNameFilters(spec.filter);
       dialog.setNameFilters(filters);
       if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size()) {
         dialog.selectNameFilter(filters[spec.filterIndex - 1]);
       }
-      // The extension a bare name gets follows the chosen filter entry, so that the name the
-      // dialog returns (and asks about before overwriting) is the one that will be written.
-      auto suffixFor = [&spec](qsizetype entry) {
+      // The extension a bare name gets follows the chosen filter entry.
+      dialog.suffixFor = [&](const QString& filter) {
+        const qsizetype entry = filters.indexOf(filter);
         return q(entry >= 0 && entry < static_cast<qsizetype>(spec.filterExts.size())
                      ? spec.filterExts[static_cast<std::size_t>(entry)]
                      : spec.defaultExt);
       };
-      dialog.setDefaultSuffix(suffixFor(filters.indexOf(dialog.selectedNameFilter())));
-      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
-                       [&](const QString& f) { dialog.setDefaultSuffix(suffixFor(filters.indexOf(f))); });
       // A folder to start in is opened; a file is selected in its folder.
-      if (!spec.initialPath.empty()) {
-        const QFileInfo start(q(spec.initialPath));
-        if (start.isDir()) {
-          dialog.setDirectory(start.absoluteFilePath());
-        } else {
-          dialog.selectFile(q(spec.initialPath));
-        }
-      }
+      const FileDialogStart start = fileDialogStart(spec.initialPath);
+      if (!start.folder.empty()) dialog.setDirectory(q(start.folder));
+      if (!start.name.empty()) dialog.selectFile(q(start.name));
       switch (spec.mode) {
         case FileDialogSpec::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
         case FileDialogSpec::OpenMany: dialog.setFileMode(QFileDialog::ExistingFiles); break;
@@ -142,6 +200,7 @@ class QtUi : public Ui {
           dialog.setAcceptMode(QFileDialog::AcceptSave);
           dialog.setFileMode(QFileDialog::AnyFile);
           dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
+          dialog.keepNamesWithoutExtension();
           break;
       }
       if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
@@ -376,6 +435,12 @@ void installQtPlatform() {
     if (uiBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   });
   SetCancelTest([] { return breakPressed(); });
+}
+
+void keepQtStateIn(const std::string& folder) {
+  for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, q(folder));
+  }
 }
 
 bool uiBusy() { return keyFilter && keyFilter->busyDepth > 0; }

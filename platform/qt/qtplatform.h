@@ -24,6 +24,11 @@ void installQtPlatform();
 // take it (platform/qt/consolekeyboard.cpp). Installed by installQtPlatform on an X display.
 void installConsoleKeyboardWatch();
 
+// Qt's own state (what its file dialogs remember between runs, QtProject.conf) is kept in the
+// program folder, with everything else the program reads and writes, instead of the user's
+// ~/.config.
+void keepQtStateIn(const std::string& folder);
+
 // The Properties dialog that Ui::properties runs: opens it at a node and row and answers 1 for OK
 // or 2 for Cancel. Installed by the program; without one the query confirms at once.
 using PropertiesDialogRunner = int (*)(int node, int row);

@@ -82,6 +82,9 @@ bool clickOpens(Session& s, const QPoint& p, XWindow& w) {
   return click(p) && s.viq.waitForNewWindow(known, w);
 }
 
+// The state of Qt's file dialogs, which the program keeps in its program folder.
+constexpr const char* kQtState = "QtProject.conf";
+
 class RealProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -327,14 +330,17 @@ TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
 TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType) {
   struct Row {
     const char* name;
+    const char* typed;     // in the File name box
     QStringList typeKeys;  // typed in the file type list
     const char* written;
     std::vector<unsigned char> magic;
     bool exists;  // the file is there before: the prompt asks, Yes replaces it
   } rows[] = {
-      {"the first entry", {}, "bare.png", {0x89, 'P', 'N', 'G'}, false},
-      {"JPG", {"j"}, "bare.jpg", {0xFF, 0xD8, 0xFF}, false},
-      {"JPG over a file of that name", {"j"}, "bare.jpg", {0xFF, 0xD8, 0xFF}, true},
+      {"the first entry", "bare", {}, "bare.png", {0x89, 'P', 'N', 'G'}, false},
+      {"JPG", "bare", {"j"}, "bare.jpg", {0xFF, 0xD8, 0xFF}, false},
+      {"JPG over a file of that name", "bare", {"j"}, "bare.jpg", {0xFF, 0xD8, 0xFF}, true},
+      // A name whose only dot leads has no extension.
+      {"JPG, a name whose only dot leads, over a file", ".h2", {"j"}, ".h2.jpg", {0xFF, 0xD8, 0xFF}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -349,7 +355,7 @@ TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType)
     XWindow dialog;
     ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
     // The file name, then the file type list (the next in the Tab order).
-    ASSERT_TRUE(keys({"ctrl+a", "b", "a", "r", "e"}));
+    ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "60", row.typed}) == 0);
     if (!row.typeKeys.isEmpty()) ASSERT_TRUE(keys(QStringList{"Tab"} + row.typeKeys));
     if (row.exists) {
       XWindow prompt;
@@ -368,8 +374,160 @@ TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType)
         10000))
         << row.written << " was not written in its format";
     ASSERT_TRUE(s.viq.quitByKeys());
-    EXPECT_EQ(viqtest::folderEntries(s.folder.path()), (std::vector<std::string>{row.written, "noise.png", "viq.ini"}));
+    std::vector<std::string> entries = {kQtState, row.written, "noise.png", "viq.ini"};
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(viqtest::folderEntries(s.folder.path()), entries);
   }
+}
+
+// Started from a folder with the name of a file in a folder below it (Viqworks sub/noise.png),
+// the program takes the name in the folder it was started in. Open and Save As start in sub/
+// with noise.png in the File name box: Enter opens that file again, or asks before replacing
+// it; a bare name is saved beside it.
+TEST_F(RealProgramTest, FileDialogsStartWithTheWindowsFileSelectedInItsFolder) {
+  Session s;
+  settings record;
+  record.autoQuery = 0;
+  writeRecord(s.folder.path(), record);
+  const std::string sub = s.folder.file("sub/");
+  std::filesystem::create_directory(sub);
+  writeNoise(sub, 320, 240);
+  ASSERT_TRUE(s.viq.start({"sub/noise.png"}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  XWindow dialog, prompt;
+  ASSERT_TRUE(openByKeys(s, {"o"}, dialog));
+  ASSERT_TRUE(keys({"Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "Open did not start with the window's file";
+  ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 10000))
+      << s.viq.otherWindows().front().name.toStdString();
+  ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+  ASSERT_TRUE(openByKeys(s, {"Return"}, prompt)) << "Save As did not start with the window's file";
+  ASSERT_TRUE(keys({"alt+n"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(prompt.id));
+  ASSERT_TRUE(keys({"ctrl+a", "b", "a", "r", "e", "Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(sub + "bare.png").size() > 1000; }, 10000))
+      << "bare.png was not written beside the picture";
+  ASSERT_TRUE(s.viq.quitByKeys());
+  EXPECT_EQ(viqtest::folderEntries(sub), (std::vector<std::string>{"bare.png", "noise.png"}));
+}
+
+// The folder of the window's file is gone (removed while the program runs): Save As opens in the
+// nearest folder of its path that is still there, with the bare file name, and saves there.
+TEST_F(RealProgramTest, SaveAsWhoseFolderIsGoneStartsInTheNearestFolderThatIsThere) {
+  Session s;
+  settings record;
+  record.autoQuery = 0;
+  writeRecord(s.folder.path(), record);
+  const std::string deeper = s.folder.file("gone/deeper/");
+  std::filesystem::create_directories(deeper);
+  const std::string image = writeNoise(deeper, 320, 240);
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  std::filesystem::remove_all(s.folder.file("gone"));
+  XWindow dialog;
+  ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+  ASSERT_TRUE(keys({"Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(s.folder.file("noise.png")).size() > 1000; }, 10000))
+      << "noise.png was not written in the folder that is left";
+  ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 10000))
+      << s.viq.otherWindows().front().name.toStdString();
+  ASSERT_TRUE(s.viq.quitByKeys());
+  EXPECT_FALSE(std::filesystem::exists(s.folder.file("gone")));
+}
+
+// The multi-selection open dialogs (Sequential Load, Stacking) take only files that exist: a
+// typed name that does not is refused with a message, the dialog stays open, and nothing runs.
+TEST_F(RealProgramTest, AMultiSelectionDialogRefusesATypedNameThatDoesNotExist) {
+  struct Row {
+    const char* name;
+    const char* key;
+    int f2;
+  } rows[] = {{"Sequential Load", "F9", 0}, {"Stacking", "F2", 4093}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    settings record;
+    record.recentOperations[0] = row.f2;
+    record.recentIndex = 0;
+    record.autoQuery = 0;
+    writeRecord(s.folder.path(), record);
+    const std::string first = writeNoise(s.folder.path(), 64, 48);
+    std::filesystem::copy_file(first, s.folder.file("second.png"));
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(first)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    XWindow dialog, list, box;
+    ASSERT_TRUE(openByKeys(s, {row.key}, dialog));
+    const std::vector<QString> known = shownIds(s);
+    ASSERT_TRUE(keys({"ctrl+a"}) &&
+                xdotool({"type", "--delay", "20", "\"noise.png\" \"missing.png\" \"second.png\""}) == 0);
+    // A completer's list that drops from the name would take Enter for its choice.
+    if (s.viq.waitForNewWindow(known, list, 500)) {
+      ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
+    }
+    ASSERT_TRUE(openByKeys(s, {"Return"}, box)) << "no word of the missing file";
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(s.viq.waitUntilGone(box.id));
+    ASSERT_EQ(shownIds(s), known) << "the dialog did not stay open";
+    ASSERT_TRUE(keys({"Escape"}));
+    ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+    ASSERT_TRUE(s.viq.quitByKeys());
+    EXPECT_EQ(viqtest::folderEntries(s.folder.path()),
+              (std::vector<std::string>{kQtState, "noise.png", "second.png", "viq.ini"}));
+  }
+}
+
+// Everything the program writes goes into its program folder: with HOME an empty folder (and
+// the XDG folders at their places under it), a run that opened a file dialog leaves it empty.
+TEST_F(RealProgramTest, ARunLeavesTheHomeFolderAsItWas) {
+  Session s;
+  const std::string home = s.folder.file("home");
+  std::filesystem::create_directory(home);
+  s.viq.setEnvironment("HOME", QString::fromStdString(home));
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+    s.viq.setEnvironment(name, "");
+  ASSERT_TRUE(s.viq.start());
+  XWindow dialog;
+  ASSERT_TRUE(openByKeys(s, {"o"}, dialog));
+  ASSERT_TRUE(keys({"Escape"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  ASSERT_TRUE(s.viq.quitByKeys());
+  std::vector<std::string> written;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home)) written.push_back(e.path().string());
+  EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+// Save Kernel File with the "(*.txt)" entry and a bare name: the name takes ".txt", the text
+// file's page (AutoQ on) comes first, and the kernel is written as text.
+TEST_F(RealProgramTest, SaveKernelFileAsTextGivesABareNameTheTextExtensionAfterItsPage) {
+  Session s;
+  settings record;
+  // Make Kernel is the F2 operation (run as such, without its page); Next Operation (".") makes
+  // Save Kernel File, the entry before it, the F2 operation.
+  record.recentOperations[0] = 4326;
+  record.recentOperations[1] = 4329;
+  record.recentIndex = 1;
+  // On the user-interface thread the keys typed while it runs wait for its end.
+  record.useMultithreadingSetting = 0;
+  writeRecord(s.folder.path(), record);
+  const std::string image = writeNoise(s.folder.path(), 320, 240);
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  XWindow page, dialog;
+  ASSERT_TRUE(openByKeys(s, {"F2", "period", "F2"}, dialog)) << "no dialog for Save Kernel File";
+  // The file name, then the second entry of the file type list.
+  ASSERT_TRUE(keys({"ctrl+a", "b", "a", "r", "e", "Tab", "Down"}));
+  ASSERT_TRUE(openByKeys(s, {"Return"}, page)) << "no page for the text file";
+  ASSERT_TRUE(keys({"Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(page.id));
+  const std::string text = s.folder.file("bare.txt");
+  EXPECT_TRUE(xtest::waitUntil([&] { return !viqtest::readBytes(text).empty(); }, 10000)) << "bare.txt was not written";
+  ASSERT_TRUE(s.viq.quitByKeys());
+  const std::vector<unsigned char> bytes = viqtest::readBytes(text);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c == '\n' || (c >= ' ' && c < 127); }))
+      << "bare.txt is not text";
+  EXPECT_FALSE(std::filesystem::exists(s.folder.file("bare.kernel")));
 }
 
 // Stacking's file dialog remembers the folder the pictures were chosen from and opens in it the

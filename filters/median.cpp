@@ -9,6 +9,7 @@
 #include "numeric/disc_window.h"
 #include "numeric/matrix2.h"
 #include "numeric/parallel.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
 #include "numeric/simd.h"
 #include "numeric/sort.h"
@@ -87,12 +88,16 @@ matrix& matrix::gaussianWeightedMedian(const matrix& weights, const bitmask* sel
 
 namespace {
 
-constexpr long kBilateralRowsPerChunk = 4;
+// The work of one cell of a bilateral window at one pixel, in the units of RowGrain: the product
+// and sums of the mean, a range weight through the vector exp, one through the scalar function,
+// and the sorting of a cell in the weighted median.
+constexpr double kCellWork = 1, kVectorWeightWork = 8, kScalarWeightWork = 20, kMedianCellWork = 40;
 
 // The shared walk of the bilateral filters: each pass takes a copy R of the plane; every pixel
 // of the interior h <= x < width - h - 1, h <= y < height - h - 1 (every selected one) gets its
 // value from R. The rows of a pass are independent and run on all processor threads in
-// chunks of `grain` rows: rows(R, y0, y1, scratch) sets rows y0 .. y1 - 1 of the plane, with a
+// chunks of `grain` rows (sized by their work, so that the progress and Ctrl+Break come soon
+// whatever the window): rows(R, y0, y1, scratch) sets rows y0 .. y1 - 1 of the plane, with a
 // scratch object of the running thread. The calling thread steps the progress once per finished
 // row.
 template <class Scratch, class Rows>
@@ -184,65 +189,54 @@ inline void GaussianWeightRow(const float* a, const float* b, float* w, int coun
   }
 }
 
-// The weights of one thread's tile of the Gaussian bilateral mean.
+// The weights of one cell and the sums of one thread's tile of the Gaussian bilateral mean.
 struct GaussianScratch {
-  std::vector<float> weights;
+  std::vector<float> weights, sums, totals;
 };
 
-constexpr int kBilateralTile = 256;      // output columns per tile
-constexpr long kBilateralBandRows = 32;  // output rows per band of the Gaussian form
+constexpr int kBilateralTile = 256;  // output columns per tile
 
 // Rows y0 .. y1 - 1 of the Gaussian bilateral mean from R into out, four pixels at a time over
-// the columns h .. h + 4k - 1 of the interior (the remaining columns are the caller's). The
-// weight of a pixel pair is the same from both ends: the weight is even and (a - b) * s is
-// exactly -((b - a) * s). So the weights are formed once per pair, for the centre and the
-// offsets after it in raster order, over the band widened by h rows above and the tile widened
-// by h columns on both sides; an offset before the centre reads the weight of its mirror at
-// the partner pixel. Each pixel then adds its cells in raster order as the scalar form does,
-// so the results are those of forming every weight at every pixel.
-void GaussianBilateralBand(const matrix& R, matrix& out, int y0, int y1, int h, float s, const bitmask* selection,
-                           std::vector<float>& W) {
-  const int side = 2 * h + 1, cells = side * side, centre = cells / 2;
+// the columns h .. h + 4k - 1 of the interior (the remaining columns are the caller's), in tiles
+// of columns whose sums stay in the first-level cache: for each cell of the window in raster
+// order, the weights of the tile's pixels and their neighbours at that offset, added into the
+// pixels' sums. Each pixel thus adds its cells in raster order as the scalar form does, and a
+// row costs the same whatever the rows around it: the work of a chunk is its rows' and no more.
+void GaussianBilateralRows(const matrix& R, matrix& out, int y0, int y1, int h, float s, const bitmask* selection,
+                           GaussianScratch& scratch) {
   const int xEnd = h + (R.m - 2 * h - 1) / 4 * 4;
-  const int rows = y1 - y0 + h;
-  for (int x0 = h; x0 < xEnd; x0 += kBilateralTile) {
-    const int x1 = std::min(x0 + kBilateralTile, xEnd);
-    const int wx0 = x0 - h, width = x1 - x0 + 2 * h;
-    const std::size_t plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
-    W.resize(static_cast<std::size_t>(cells - centre) * plane);
-    for (int k = centre; k < cells; k++) {
-      const int j = k / side - h, i = k % side - h;
-      // Columns whose partner lies in the plane; the others are never read.
-      const int c0 = std::max(wx0, -i), c1 = std::min(wx0 + width, R.m - i);
-      for (int r = 0; r < rows; r++) {
-        const int yy = y0 - h + r;
-        float* w = W.data() + static_cast<std::size_t>(k - centre) * plane + static_cast<std::size_t>(r) * width;
-        GaussianWeightRow(R.z[yy] + c0, R.z[yy + j] + c0 + i, w + (c0 - wx0), c1 - c0, s);
+  for (int y = y0; y < y1; y++) {
+    float* o = out.z[y];
+    for (int x0 = h; x0 < xEnd; x0 += kBilateralTile) {
+      const int x1 = std::min(x0 + kBilateralTile, xEnd), count = x1 - x0;
+      if (selection) {
+        int x = x0;
+        while (x < x1 && !selection->get(x, y)) x++;
+        if (x == x1) continue;
       }
-    }
-    for (int y = y0; y < y1; y++) {
-      float* o = out.z[y];
-      for (int x = x0; x < x1; x += 4) {
-        if (selection && !selection->get(x, y) && !selection->get(x + 1, y) && !selection->get(x + 2, y) &&
-            !selection->get(x + 3, y))
-          continue;
-        __m128 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
-        for (int k = 0; k < cells; k++) {
-          const int j = k / side - h, i = k % side - h;
-          const float* w = k >= centre
-                               ? W.data() + static_cast<std::size_t>(k - centre) * plane +
-                                     static_cast<std::size_t>(y - y0 + h) * width + (x - wx0)
-                               : W.data() + static_cast<std::size_t>(cells - 1 - k - centre) * plane +
-                                     static_cast<std::size_t>(y + j - y0 + h) * width + (x + i - wx0);
-          const __m128 wk = _mm_loadu_ps(w), v = _mm_loadu_ps(R.z[y + j] + x + i);
-          sum = _mm_add_ps(sum, _mm_mul_ps(wk, v));
-          total = _mm_add_ps(total, wk);
+      scratch.weights.resize(static_cast<std::size_t>(count));
+      scratch.sums.assign(static_cast<std::size_t>(count), 0.0f);
+      scratch.totals.assign(static_cast<std::size_t>(count), 0.0f);
+      float* w = scratch.weights.data();
+      float* sums = scratch.sums.data();
+      float* totals = scratch.totals.data();
+      for (int j = -h; j <= h; j++)
+        for (int i = -h; i <= h; i++) {
+          const float* v = R.z[y + j] + x0 + i;
+          GaussianWeightRow(R.z[y] + x0, v, w, count, s);
+          for (int t = 0; t < count; t += 4) {
+            const __m128 wk = _mm_loadu_ps(w + t);
+            _mm_storeu_ps(sums + t, _mm_add_ps(_mm_loadu_ps(sums + t), _mm_mul_ps(wk, _mm_loadu_ps(v + t))));
+            _mm_storeu_ps(totals + t, _mm_add_ps(_mm_loadu_ps(totals + t), wk));
+          }
         }
+      for (int t = 0; t < count; t += 4) {
+        const __m128 sum = _mm_loadu_ps(sums + t), total = _mm_loadu_ps(totals + t);
         const __m128 nonzero = _mm_cmpneq_ps(total, _mm_setzero_ps());
         alignas(16) float result[4];
         _mm_store_ps(result, _mm_or_ps(_mm_and_ps(nonzero, _mm_div_ps(sum, total)), _mm_andnot_ps(nonzero, sum)));
-        for (int t = 0; t < 4; t++)
-          if (!selection || selection->get(x + t, y)) o[x + t] = result[t];
+        for (int k = 0; k < 4; k++)
+          if (!selection || selection->get(x0 + t + k, y)) o[x0 + t + k] = result[k];
       }
     }
   }
@@ -274,11 +268,13 @@ matrix& matrix::bilateralFilter(float sigmaR, int passes, int size, RangeWeight 
       for (int xx = x; xx < m - h - 1; xx++)
         if (!selection || selection->get(xx, y)) z[y][xx] = pixel(R, xx, y);
   };
+  // The work of a row of the interior, for chunks of rows sized by it.
+  const double width = std::max(1, m - 2 * h - 1), cells = static_cast<double>(2 * h + 1) * (2 * h + 1);
 #if VIQ_HAVE_SSE2 && defined(VIQ_HAVE_LIBMVEC)
   if (gaussianSimd) {
-    bilateralWalk<GaussianScratch>(*this, passes, h, kBilateralBandRows,
+    bilateralWalk<GaussianScratch>(*this, passes, h, RowGrain(width * cells * (kCellWork + kVectorWeightWork)),
                                    [&](const matrix& R, int y0, int y1, GaussianScratch& scratch) {
-                                     GaussianBilateralBand(R, *this, y0, y1, h, s, selection, scratch.weights);
+                                     GaussianBilateralRows(R, *this, y0, y1, h, s, selection, scratch);
                                      scalarRows(R, y0, y1, std::max(h, h + (m - 2 * h - 1) / 4 * 4));
                                    });
     return *this;
@@ -286,7 +282,7 @@ matrix& matrix::bilateralFilter(float sigmaR, int passes, int size, RangeWeight 
 #else
   (void)gaussianSimd;
 #endif
-  bilateralWalk<NoScratch>(*this, passes, h, kBilateralRowsPerChunk,
+  bilateralWalk<NoScratch>(*this, passes, h, RowGrain(width * cells * (kCellWork + kScalarWeightWork)),
                            [&](const matrix& R, int y0, int y1, NoScratch&) { scalarRows(R, y0, y1, h); });
   return *this;
 }
@@ -331,7 +327,8 @@ matrix& matrix::bilateralMedian(float sigmaR, int passes, int size, RangeWeight 
       z[y][x] = WeightedMedian(weights, values);
     }
   };
-  bilateralWalk<MedianScratch>(*this, passes, h, kBilateralRowsPerChunk,
+  const double width = std::max(1, m - 2 * h - 1);
+  bilateralWalk<MedianScratch>(*this, passes, h, RowGrain(width * static_cast<double>(cells) * kMedianCellWork),
                                [&](const matrix& R, int y0, int y1, MedianScratch& scratch) {
                                  for (int y = y0; y < y1; y++) row(R, y, scratch);
                                });

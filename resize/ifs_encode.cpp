@@ -14,6 +14,7 @@
 #include "image/bitmap24.h"
 #include "image/layer.h"
 #include "numeric/parallel.h"
+#include "numeric/parallel_rows.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "numeric/sort.h"
@@ -262,9 +263,12 @@ void searchPass(const ifspartition& part, const matrix& target, const domainpool
       }
     }
   };
-  // One progress step per range block, counted on the calling thread.
+  // One progress step per range block, counted on the calling thread, in chunks sized by the
+  // work of a block's search (eight products of the block with each entry of its share of the
+  // pool), so that a large pool makes short chunks.
+  const double blockWork = 8.0 * n * std::max(1, pool.size) * std::min(1.0f, 2 * windowFraction);
   long stepped = 0;
-  ParallelFor(0, N, 16, searchBlocks, [&](long done) {
+  ParallelFor(0, N, RowGrain(blockWork), searchBlocks, [&](long done) {
     for (; stepped < done; stepped++) StepProgress();
     return true;
   });

@@ -13,6 +13,8 @@
 #include "filters/filters.h"
 #include "image/layer.h"
 #include "numeric/matrix2.h"
+#include "numeric/progress.h"
+#include "numeric/simd.h"
 #include "reference.h"
 #include "tests/support/test_hooks.h"
 #include "tests/support/threads.h"
@@ -105,6 +107,84 @@ TEST(FilterCancel, CtrlBreakMidwayLeavesEachRowOldOrNewAndNoSampleZeroed) {
       }
     }
   }
+}
+
+// The bilateral mean with wide windows on a plane whose interior rows all change: rows of
+// thousands to millions of window cells. The calling thread steps the progress, and so sees
+// Ctrl+Break, as chunks of rows end; a chunk must hold little work whatever the window.
+constexpr int kWideW = 300, kWideH = 221;
+
+matrix widePlane() { return shadedLayer(kWideW, kWideH, 0.05, 0.03, 150).planes[0]; }
+
+int rowsChanged(const matrix& a, const matrix& b) {
+  int rows = 0;
+  for (int y = 0; y < a.n; y++) rows += !sameRow(a, b, y);
+  return rows;
+}
+
+// The window cells that `rows` interior rows of a window hold (width - window pixels a row).
+double windowCells(int rows, int window) { return static_cast<double>(rows) * (kWideW - window) * window * window; }
+
+// About 20 M window cells: some tens of milliseconds of one thread.
+constexpr double kPromptCells = 20e6;
+
+// For the life of the object: the cancel test, and the SIMD forms on (the program's default).
+struct CancelHook {
+  explicit CancelHook(std::function<bool()> test) : simd(useSimd) {
+    useSimd = ProcessorHasSse2();
+    SetCancelTest(std::move(test));
+    StartProgress(1e6f);
+  }
+  ~CancelHook() {
+    SetCancelTest({});
+    useSimd = simd;
+  }
+  const bool simd;
+};
+
+TEST(FilterCancel, BilateralWithAWideWindowStepsTheProgressAfterLittleWork) {
+  const matrix before = widePlane();
+  Threads one(1, false);
+  for (int window : {21, 101, 201}) {
+    matrix plane(before);
+    int atFirstStep = -1;
+    {
+      // On one thread the plane can be read at the step: it holds the rows of the chunks done.
+      CancelHook hook([&] {
+        if (atFirstStep < 0) atFirstStep = rowsChanged(plane, before);
+        return true;
+      });
+      EXPECT_THROW(plane.bilateralFilter(15, 3, window, WeightGaussian, nullptr), bool) << "window " << window;
+    }
+    EXPECT_GE(atFirstStep, 1) << "window " << window;
+    EXPECT_LE(windowCells(atFirstStep, window), kPromptCells)
+        << "window " << window << ": " << atFirstStep << " rows done before the first progress step";
+  }
+}
+
+TEST(FilterCancel, CtrlBreakEndsABilateralWithAWideWindowSoon) {
+  const matrix before = widePlane();
+  constexpr int kWindow = 101, kInterior = kWideH - kWindow;
+  // One thread: Ctrl+Break at the third step ends the run at the end of the chunk in work.
+  {
+    Threads one(1, false);
+    matrix plane(before);
+    int tests = 0;
+    {
+      CancelHook hook([&] { return ++tests >= 3; });
+      EXPECT_THROW(plane.bilateralFilter(15, 3, kWindow, WeightGaussian, nullptr), bool);
+    }
+    EXPECT_LE(windowCells(rowsChanged(plane, before) - 2, kWindow), kPromptCells) << "one thread";
+  }
+  // Several threads: Ctrl+Break at the first step; each thread ends its chunk in work, and far
+  // from every row of the pass is done (every row of it, when the chunks are bands of rows).
+  Threads team(4, false);
+  matrix plane(before);
+  {
+    CancelHook hook([] { return true; });
+    EXPECT_THROW(plane.bilateralFilter(15, 3, kWindow, WeightGaussian, nullptr), bool);
+  }
+  EXPECT_LE(rowsChanged(plane, before), kInterior / 2) << "4 threads";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "numeric/simd.h"
 #include "reference.h"
 #include "tests/support/test_hooks.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -269,6 +270,23 @@ TEST(Bilateral, ThreadsAndTheVectorFormKeepTheResult) {
           expectSameBits(run(4, true), vector, what.c_str());
           expectSameBits(run(4, false), scalar, what.c_str());
         }
+  useSimd = saved;
+}
+
+TEST(Bilateral, AnyChunkOfRowsAndAnyThreadCountGiveTheSameBits) {
+  // Windows narrow and wide, chunks of rows sized by their work and a chunk per row: every
+  // chunk and thread count must give the bits of one thread.
+  const matrix a = shadedLayer(140, 123, 0.11, 0.07, 60).planes[1];
+  const bitmask sel = maskOf(140, 123, [](int x, int y) { return (x * 5 + y) % 9 != 0; });
+  const bool saved = useSimd;
+  useSimd = ProcessorHasSse2();
+  for (int window : {7, 101})
+    for (const bitmask* s : {static_cast<const bitmask*>(nullptr), &sel})
+      ExpectThreadsKeepBits("window " + std::to_string(window) + (s ? ", selected" : ""), [&] {
+        matrix b(a);
+        b.bilateralFilter(6, 2, window, WeightGaussian, s);
+        return b;
+      });
   useSimd = saved;
 }
 

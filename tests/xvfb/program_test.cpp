@@ -196,6 +196,31 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
   }
 }
 
+// Ctrl+Pause seconds into a bilateral filter with a window of 201 on 400 x 250 ends it within a
+// few seconds: every thread's share of rows at a time is small whatever the window, and the
+// calling thread looks at the key as each share ends.
+TEST_F(RealProgramTest, CtrlPauseEndsABilateralFilterWithAWideWindowSoon) {
+  Session s;
+  settings record;
+  record.recentOperations[0] = 4060;  // Bilateral Filter as the F2 operation
+  record.recentIndex = 0;
+  record.filterParams.bilateralWindowSize = 201;
+  record.filterParams.bilateralIterations = 50;  // a minute or more on eight processors
+  writeRecord(s.folder.path(), record);
+  std::string image = writeNoise(s.folder.path(), 400, 250);
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(keys({"F2"}));
+  // The user presses the chord some seconds into the run.
+  QThread::msleep(3000);
+  ASSERT_TRUE(keys({"ctrl+Pause"}));
+  // A cancelled filter leaves a black image; a chunk of rows is some tens of milliseconds of a
+  // thread, the limit is generous for a loaded machine.
+  EXPECT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 10000))
+      << "the filter did not end within 10 s of Ctrl+Pause";
+  EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
+}
+
 // A resize that Ctrl+Pause cancels empties the float layer; Ctrl+Z then brings the picture back
 // from the undo copy taken before the resize.
 TEST_F(RealProgramTest, CtrlZBringsBackThePictureOfACancelledResize) {

@@ -52,14 +52,16 @@ double secondsOf(const std::function<void()>& work) {
 // The undo copy (backup1.fdib, 1.15 GB) as the operations take it, and the same bytes written
 // plainly (fopen, fwrite, fclose) in the same round, the two taking turns at going first. The
 // time is the undo copy's; "copy_s" and "plain_s" are the median undo copy and plain write,
-// "vs_plain" the median of the rounds' ratios (undo copy / plain write). Argument 0: the copy as a scratch file; 1: as a
-// lasting file, synced to disk (how undo copies were written before). One round first, untimed:
-// the first gigabyte of page cache the process takes can cost seconds of reclaim.
+// "vs_plain" the median of the rounds' ratios (undo copy / plain write). Argument 0: the copy as
+// a scratch file; 1: as a lasting file, synced to disk (how undo copies were written before).
+// One round first, untimed: the first gigabyte of page cache the process takes can cost seconds
+// of reclaim.
 void BM_UndoCopy12000x8000(benchmark::State& state) {
   ScratchFolder folder;
   layer l(12000, 8000, 16 | 7);
   for (int c = 0; c < 3; c++) l.planes[c].fill(40.0f * (c + 1));
-  const platform::Durability durability = state.range(0) ? platform::Durability::lasting : platform::Durability::scratch;
+  const platform::Durability durability =
+      state.range(0) ? platform::Durability::lasting : platform::Durability::scratch;
   const std::string plain = folder.path + "plain.fdib";
   auto writePlain = [&] {
     std::FILE* f = std::fopen(plain.c_str(), "wb");

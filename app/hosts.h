@@ -26,6 +26,9 @@ class FrameHost {
   virtual void invalidateStatusBar() = 0;
   virtual void beginWaitCursor() = 0;
   virtual void endWaitCursor() = 0;
+  // Brings the screen up to date at once: the cursor, and what a dialog that just closed
+  // uncovered, are shown although the command that follows holds the user-interface thread.
+  virtual void showNow() {}
   // Creates one more child frame with its image window; false when it cannot be made.
   virtual bool createChildWindow(bool maximized) = 0;
   virtual void hideMain() = 0;

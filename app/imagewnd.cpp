@@ -44,7 +44,12 @@ std::string ElapsedTimeText(std::int64_t milliseconds) {
 busyscope::busyscope(std::int64_t* startClock, CImageWnd* window) {
   if (batchMode) return;
   if (FrameHost* h = frameHost()) {
-    platform::onUi([h] { h->beginWaitCursor(); });
+    // Before the command's work (an undo copy of a large picture first, which can take seconds):
+    // the wait cursor shows, and the page the user just confirmed is gone from the screen.
+    platform::onUi([h] {
+      h->beginWaitCursor();
+      h->showNow();
+    });
     waitCursor_ = true;
   }
   if (window && SettingsFlag(so::kMonitorSleep)) {

@@ -57,8 +57,10 @@ void CImageWnd::BackupForUndo() {
   // Copies that do not exist need no renaming; so a large count costs no more than the copies
   // that are there.
   for (int k = std::min(n, highestBackup() + 1); k >= 2; --k) RenameProgramFile(backupName(k - 1), backupName(k));
-  // A copy that cannot be written is not reported; the layer itself is untouched.
-  if (!m_top->writeFdib(backupName(1), true)) m_hasUndoCopy = m_undoCopyTaken = true;
+  // A copy that cannot be written is not reported; the layer itself is untouched. The copies go
+  // when the program ends and nobody reads them after a crash: no sync to disk, which on a large
+  // picture would hold the window for seconds.
+  if (!m_top->writeFdib(backupName(1), true, platform::Durability::scratch)) m_hasUndoCopy = m_undoCopyTaken = true;
 }
 
 void CImageWnd::KeepLayerWhole() {

@@ -20,6 +20,8 @@
 #include "platform/api/uithread.h"
 #include "worker/joblines.h"
 
+// The level files are the command's working files, also where they take the scratch slots' names:
+// they are written as scratch files (not synced to disk).
 std::string PyramidLevelName(int k) {
   return FormatText(theSettings.filterParams.pyramidUseScratchFiles ? "VIQ%d.FDIB" : "TEMP%d.FDIB", k + 1);
 }
@@ -205,7 +207,7 @@ void levelsInViqworks(CImageWnd& w, layer& K, Kind kind, const std::vector<Level
   for (int j = 0; j < h; ++j) {
     K = *w.m_top;
     smoothLevel(K, kind, levels[static_cast<std::size_t>(j)], colourMode);
-    K.writeFdib(PyramidLevelName(h - 1 - j), true);
+    K.writeFdib(PyramidLevelName(h - 1 - j), true, platform::Durability::scratch);
     ShowStatusText(w, phaseText(1, j + 1, h));
   }
   K = *w.m_top;
@@ -330,12 +332,12 @@ bool detailLevels(CImageWnd& w, layer& K, int h, unsigned flags) {
     float ratio = 1;
     if (detailLevel(K, L, flags, ratio)) p.field2128[n] = ratio;
     p.field2024 = static_cast<std::int32_t>(K.flags);
-    K.writeFdib(PyramidLevelName(n), true);
+    K.writeFdib(PyramidLevelName(n), true, platform::Durability::scratch);
     if (n > 1) K = L;
     ShowStatusText(w, phaseText(2, h - n + 1, h));
   }
   p.field2128[0] = stretchBase(L);
-  L.writeFdib(PyramidLevelName(0), true);
+  L.writeFdib(PyramidLevelName(0), true, platform::Durability::scratch);
   return true;
 }
 

@@ -76,7 +76,8 @@ WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& atte
 }
 
 void WriteWorkerInput(const layer& image) {
-  if (image.writeFdib("input.fdib", true)) platform::messageBox(kProblemWritingInputFdib);
+  if (image.writeFdib("input.fdib", true, platform::Durability::scratch))
+    platform::messageBox(kProblemWritingInputFdib);
 }
 
 void RemoveProgramFiles(std::initializer_list<std::string> names) {

@@ -143,7 +143,7 @@ void bitmap24::writeBit(const std::string& name, bool inFolder) const {
     std::int32_t header[2] = {width, height};
     return platform::writeAll(f, header, sizeof header) &&
            (count == 0 || platform::writeAll(f, rows[0], imageSize()));
-  });
+  }, platform::Durability::scratch);
   if (!ok) throw kProblemOpeningFileForWriting;
 }
 

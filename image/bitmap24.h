@@ -65,7 +65,9 @@ class bitmap24 {
 
   // `.bit` files; names are joined to the program folder when inFolder is set. The file is
   // written under a temporary name and renamed into place; failure throws
-  // kProblemOpeningFileForWriting.
+  // kProblemOpeningFileForWriting. They are scratch files (the exchange with Viqworker, a picture
+  // parked on disk while another is made), which the program removes when it ends: not synced
+  // to disk.
   void writeBit(const std::string& name, bool inFolder) const;
   // Reads into a new owned block. A file that cannot be opened, or whose header does not
   // match its length, throws kProblemOpeningFile and leaves the bitmap as it was.

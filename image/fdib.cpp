@@ -44,7 +44,7 @@ bool plausibleSize(std::int32_t w, std::int32_t h) {
 
 }  // namespace
 
-bool layer::writeFdib(const std::string& name, bool inFolder) const {
+bool layer::writeFdib(const std::string& name, bool inFolder, platform::Durability durability) const {
   // Planes of different sizes would not match the header: nothing is written.
   if (!planesFit()) return true;
   // A selection of another size than the planes (an operation that failed after it changed
@@ -57,7 +57,7 @@ bool layer::writeFdib(const std::string& name, bool inFolder) const {
       ok = platform::writeAll(f, planes[i].x, sizeof(float) * static_cast<std::size_t>(planes[i].mn));
     if (ok && maskWords != 0) ok = platform::writeAll(f, mask.bits, 4 * static_cast<std::size_t>(maskWords));
     return ok;
-  });
+  }, durability);
 }
 
 bool layer::readFdib(const std::string& name, bool inFolder, bool* maskLeftOut) {

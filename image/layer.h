@@ -15,6 +15,7 @@
 #include "numeric/counted.h"
 #include "numeric/dmatrix.h"
 #include "numeric/matrix2.h"
+#include "platform/core/files.h"
 
 class bitmap24;
 class dmatrixarray2;
@@ -210,7 +211,10 @@ class layer {
   // cannot hold) leaves the layer unchanged.
 
   // A mask of another size than the planes is not written: the file has no mask (k = 0).
-  bool writeFdib(const std::string& name, bool inFolder) const;
+  // `durability` scratch for the files the program removes when it ends (undo copies, exchange
+  // files with Viqworker, a pyramid's level files): they are not synced to disk.
+  bool writeFdib(const std::string& name, bool inFolder,
+                 platform::Durability durability = platform::Durability::lasting) const;
   // A mask word count k that no mask of the file's size has (neither ceil(w*h/32) nor
   // w*h/32 + 1: the mask of another size, which an operation that changed the image's size left
   // behind) is not read: the layer is read without a mask, and *maskLeftOut (when given) says so.

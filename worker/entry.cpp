@@ -36,14 +36,15 @@ void printText(const std::string& text) { say("\n%s", text.c_str()); }
 
 // The exchange files of the program folder. Every file Viqworks waits for is written under a
 // temporary name and renamed into place (layer::writeFdib, bitmap24::writeBit,
-// matrix::writeMat), so Viqworks sees no file or a whole one.
+// matrix::writeMat), so Viqworks sees no file or a whole one. The images are scratch files,
+// not synced to disk: nobody reads them after a crash.
 
 void readJobImage(layer& image, const std::string& name) {
   if (image.readFdib(name, true)) throw kProblemOpeningFile;
 }
 
 void writeJobImage(const layer& image, const std::string& name) {
-  if (image.writeFdib(name, true)) throw kProblemOpeningFileForWriting;
+  if (image.writeFdib(name, true, platform::Durability::scratch)) throw kProblemOpeningFileForWriting;
 }
 
 // finish.mat: an empty matrix, 12 bytes, written after the level file.

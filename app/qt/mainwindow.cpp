@@ -368,6 +368,13 @@ void MainWindow::beginWaitCursor() {
   if (waitCursors_++ == 0) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
+void MainWindow::showNow() {
+  // The window system's answer to what was sent (the cursor, the closed dialog) is awaited and the
+  // paints it asks for are made. Only while a command holds the user's input back: the events
+  // handled here then run nothing of the user's.
+  if (platform::uiBusy()) QGuiApplication::sync();
+}
+
 void MainWindow::endWaitCursor() {
   if (waitCursors_ > 0 && --waitCursors_ == 0) QGuiApplication::restoreOverrideCursor();
 }

@@ -78,6 +78,7 @@ class MainWindow : public QMainWindow, public FrameHost {
   void invalidateStatusBar() override;
   void beginWaitCursor() override;
   void endWaitCursor() override;
+  void showNow() override;
   bool createChildWindow(bool maximized) override;
   void hideMain() override;
   void showMainMaximized() override;

@@ -241,10 +241,18 @@ int removeStaleWorkFoldersNow(bool ownAreStale) {
   return removed;
 }
 
+std::atomic<std::uint64_t> syncs{0};
+
+// fsync, counted.
+bool syncToDisk(int fd) {
+  syncs.fetch_add(1, std::memory_order_relaxed);
+  return ::fsync(fd) == 0;
+}
+
 void syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);  // the rename is done: a folder that cannot be synced changes nothing for the caller
+  syncToDisk(fd);  // the rename is done: a folder that cannot be synced changes nothing for the caller
   ::close(fd);
 }
 
@@ -597,11 +605,11 @@ bool copyBytes(int from, int to, std::vector<char>& buffer, off_t& copied) {
   }
 }
 
-// Makes the file `fd` hold exactly the content of the file `source`, and syncs it.
-bool overwrite(int fd, int source, std::vector<char>& buffer) {
+// Makes the file `fd` hold exactly the content of the file `source`, and syncs it when `sync`.
+bool overwrite(int fd, int source, std::vector<char>& buffer, bool sync = true) {
   off_t size = 0;
   return ::lseek(source, 0, SEEK_SET) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && copyBytes(source, fd, buffer, size) &&
-         ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0;
+         ::ftruncate(fd, size) == 0 && (!sync || syncToDisk(fd));
 }
 
 // The note an in-place save leaves in its work folder while it overwrites the file: which file
@@ -790,8 +798,10 @@ int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<ch
 // failed step. When the new content and the old copy are on disk in one work folder, a note
 // there says what is being overwritten, so that after a kill in the middle a later save or start
 // puts the old bytes back (see finishInterruptedOverwrite). A power cut in the middle can leave
-// a mixed file here: the price of keeping the links. `freshIn` is the place of the new content.
-bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Place freshIn, Scratch& scratch) {
+// a mixed file here: the price of keeping the links. `freshIn` is the place of the new content;
+// `sync` clear: a scratch file, nothing is synced.
+bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Place freshIn, Scratch& scratch,
+                      bool sync) {
   std::vector<char> buffer(1 << 20);
   Descriptor backup;
   Place backupIn = Place::memory;
@@ -807,10 +817,10 @@ bool overwriteInPlace(const std::string& target, const struct stat& old, int fre
   if (!scratch.beginOverwrite()) return false;
   Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;
-  if (overwrite(fd.get(), fresh, buffer) && fd.close()) return true;
+  if (overwrite(fd.get(), fresh, buffer, sync) && fd.close()) return true;
   const int error = errno;
   if (fd.get() < 0) fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));  // the close failed
-  if (fd.get() >= 0) overwrite(fd.get(), backup.get(), buffer);
+  if (fd.get() >= 0) overwrite(fd.get(), backup.get(), buffer, sync);
   errno = error;
   return false;
 }
@@ -908,7 +918,8 @@ class SaveInProgress {
 };
 
 // The save behind both writers.
-bool save(const std::string& path, const MakeFile& make) {
+bool save(const std::string& path, const MakeFile& make, Durability durability) {
+  const bool sync = durability == Durability::lasting;
   std::string target;
   if (!followLinks(path, target)) return false;
   // What killed saves of this user left: first the work folders under $TMPDIR (which may hold an
@@ -946,16 +957,17 @@ bool save(const std::string& path, const MakeFile& make) {
       Descriptor fd(make.make(beside->file()));
       if (fd.get() < 0) return false;
       if (replacing && !takeOverAttributes(fd.get(), target, old))
-        return overwriteInPlace(target, old, fd.get(), Place::besideTarget, scratch);
-      if (::fsync(fd.get()) != 0 || !fd.close() || ::rename(beside->file().c_str(), target.c_str()) != 0) return false;
-      syncFolder(folder);
+        return overwriteInPlace(target, old, fd.get(), Place::besideTarget, scratch, sync);
+      if ((sync && !syncToDisk(fd.get())) || !fd.close() || ::rename(beside->file().c_str(), target.c_str()) != 0)
+        return false;
+      if (sync) syncFolder(folder);
       return true;
     }
   }
   Place freshIn = Place::memory;
   Descriptor fresh(makeSomewhere(make, scratch, {Place::temporaryFolder, Place::besideTarget, Place::memory},
                                  static_cast<std::uint64_t>(old.st_size), &freshIn));
-  return fresh.get() >= 0 && overwriteInPlace(target, old, fresh.get(), freshIn, scratch);
+  return fresh.get() >= 0 && overwriteInPlace(target, old, fresh.get(), freshIn, scratch, sync);
 }
 
 }  // namespace
@@ -971,15 +983,18 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer) {
+bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer,
+                         Durability durability) {
   SaveInProgress running;
-  return save(path, withStream(writer));
+  return save(path, withStream(writer), durability);
 }
 
 bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer) {
   SaveInProgress running;
-  return save(path, byName(writer));
+  return save(path, byName(writer), Durability::lasting);
 }
+
+std::uint64_t syncsToDisk() { return syncs.load(std::memory_order_relaxed); }
 
 bool finishSavesBeforeEnd(std::chrono::milliseconds most) {
   std::unique_lock<std::mutex> lock(savesLock);

@@ -53,13 +53,26 @@ bool fileExists(const std::string& path);
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. Returns true on success; on
 // failure errno holds the first system error met (0 when the writer gave up by itself).
-bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer);
+//
+// `durability` scratch: a file the program removes when it ends and nobody reads after a crash
+// (an undo copy, an image handed to or from Viqworker, a picture parked on disk while another is
+// made) is not synced to disk, nor is its folder: on a large picture the sync costs seconds, and
+// its bytes reach the disk when the system writes them back. Everything else stays as above: the
+// file is made whole under a name of its own and only then renamed into place, so no reader ever
+// sees it half written, and a kill leaves the old file or the new one. A power cut may leave it
+// cut short, which the readers of these files refuse.
+enum class Durability { lasting, scratch };
+bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer,
+                         Durability durability = Durability::lasting);
 
 // The same for libraries that insist on opening the file by name: the writer gets the name of
 // the temporary file (nothing exists there yet; always in a private folder, with the form of name
 // below), creates, writes and closes it, and returns false when any step of its library reported
 // failure.
 bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer);
+
+// How many times the saves of this process have synced a file or a folder to disk.
+std::uint64_t syncsToDisk();
 
 // True for the name (without folder) of a temporary file or private folder of the writers above.
 // The names are hidden (they start with a dot), end in ".viqtmp" and carry the writing process's

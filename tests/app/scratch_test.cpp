@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "numeric/programfiles.h"
+#include "platform/core/files.h"
 #include "platform/testing/scripted_ui.h"
 #include "resources/resources.h"
 #include "tests/app/window_fixture.h"
@@ -156,6 +158,22 @@ TEST_F(ScratchTest, UndoCopiesOffOrUnwritableLoseNothing) {
   EXPECT_EQ(samples(w().m_topLayer), (std::vector<float>{10, 11, 12}));
   programFolder = folder.path();
   EXPECT_TRUE(ui.done());
+}
+
+// The undo copies go when the program ends and nobody reads them after a crash: they are not
+// synced to disk, which on a large picture would hold the window for seconds. A slot the user
+// stores outlives the program and is synced.
+TEST_F(ScratchTest, UndoCopiesAreNotSyncedToDiskStoredSlotsAre) {
+  SetPicture(w(), 4, 3);
+  auto synced = [](const std::function<void()>& write) {
+    const std::uint64_t before = platform::syncsToDisk();
+    write();
+    return platform::syncsToDisk() > before;
+  };
+  EXPECT_FALSE(synced([&] { w().BackupForUndo(); }));
+  EXPECT_TRUE(fs::exists(folder.file("backup1.fdib")));
+  EXPECT_TRUE(synced([&] { w().StoreSlot(1); }));
+  EXPECT_TRUE(fs::exists(folder.file("VIQ1.FDIB")));
 }
 
 TEST_F(ScratchTest, UndoCountFromAFileIsOnlyAsCostlyAsItsCopies) {

@@ -2,6 +2,7 @@
 // A main frame with a recording host around image windows that hold small synthetic pictures,
 // in a temporary program folder with fake platform services.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,15 @@ class RecordingFrameHost : public FrameHost {
   int captionUpdates = 0;
   std::vector<int> openedMenus;
   std::vector<bool> fullScreen;
+  int waitCursors = 0;
+  std::function<void()> onShowNow;
   void setPaneText(int pane, const std::string& text) override { panes[pane] = text; }
   void invalidateStatusBar() override {}
-  void beginWaitCursor() override {}
-  void endWaitCursor() override {}
+  void beginWaitCursor() override { waitCursors++; }
+  void endWaitCursor() override { waitCursors--; }
+  void showNow() override {
+    if (onShowNow) onShowNow();
+  }
   bool createChildWindow(bool) override { return false; }
   void hideMain() override {}
   void showMainMaximized() override {}

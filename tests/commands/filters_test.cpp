@@ -240,6 +240,25 @@ TEST_F(FilterCommands, PeriodicSmoothingAsksBothPagesInTurn) {
   }
 }
 
+// The undo copy of a large picture holds the user-interface thread for a while: before it is
+// written, the screen shows the wait cursor and no longer the page the user has just confirmed.
+TEST_F(FilterCommands, TheWaitCursorShowsAndThePageIsGoneBeforeTheUndoCopy) {
+  theSettings.autoQuery = 1;
+  ScriptedUi ui;
+  ui.expectProperties(59, 1).result(1);
+  fresh();
+  std::vector<std::string> shown;
+  frameHost.onShowNow = [&] {
+    shown.push_back(std::string(frameHost.waitCursors > 0 ? "wait cursor" : "arrow") +
+                    (hasUndo() ? ", after the copy" : ", before the copy"));
+  };
+  menu(4164);
+  EXPECT_EQ(shown, std::vector<std::string>{"wait cursor, before the copy"});
+  EXPECT_TRUE(hasUndo());
+  EXPECT_EQ(frameHost.waitCursors, 0);
+  EXPECT_TRUE(ui.done());
+}
+
 TEST_F(FilterCommands, F3OfTheCommandsThatRunAsF2OnlyTakesTheMenuPath) {
   theSettings.autoQuery = 1;
   for (int id : {4211, 4210}) {

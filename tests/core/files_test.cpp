@@ -411,6 +411,35 @@ std::string linkText(const std::string& path) {
   return n < 0 ? std::string() : std::string(text, static_cast<std::size_t>(n));
 }
 
+// A scratch file is made whole under a name of its own and then put in place as any file is,
+// but neither it nor its folder is synced to disk; a lasting file (every save of the user's) is.
+TEST(WriteFileAtomically, ScratchFilesAreNotSyncedToDisk) {
+  using platform::Durability;
+  const struct {
+    Durability durability;
+    bool secondName;  // the file has a second name: it is written in place
+    bool synced;
+  } cases[] = {{Durability::lasting, false, true},
+               {Durability::scratch, false, false},
+               {Durability::lasting, true, true},
+               {Durability::scratch, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.durability == Durability::scratch ? "scratch" : "lasting")
+                                      << (c.secondName ? ", written in place" : ""));
+    viqtest::TempProgramFolder folder;
+    const std::string path = folder.file("f.fdib");
+    viqtest::writeBytes(path, {'o', 'l', 'd'});
+    if (c.secondName) ASSERT_EQ(link(path.c_str(), folder.file("other").c_str()), 0);
+    const std::uint64_t before = platform::syncsToDisk();
+    ASSERT_TRUE(platform::writeFileAtomically(path, [](std::FILE* f) { return platform::writeAll(f, "new!", 4); },
+                                              c.durability));
+    EXPECT_EQ(platform::syncsToDisk() > before, c.synced);
+    EXPECT_EQ(textOf(path), "new!");
+    if (c.secondName) EXPECT_EQ(textOf(folder.file("other")), "new!");
+    EXPECT_EQ(otherFiles(folder.path(), "f.fdib"), c.secondName ? 1 : 0);
+  }
+}
+
 // Saving over an existing "out.png" (the same path serves every writer of the program) keeps what
 // the user set on it, as opening the file for writing would: its mode, its owner and group, its
 // ACL and attributes, a refusal to write it, the symbolic link that names it, its other hard

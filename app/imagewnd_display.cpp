@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr const char* kScratchName = "cimage.temp";
+// This program's own file: the display is resized while painting, without taking turns.
+const std::string kScratchName = OwnProgramFileName("cimage.temp");
 
 }  // namespace
 

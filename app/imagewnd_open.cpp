@@ -243,7 +243,7 @@ bool openJpeg(OpenState& st, const std::string& path) {
 
 // Decoded model files go through this .bit file of the program folder when the window has no
 // float planes.
-constexpr const char* kIfsBitmapName = "temp.bgr";
+const std::string kIfsBitmapName = OwnProgramFileName("temp.bgr");
 
 bool openIfs(OpenState& st, const std::string& path) {
   CImageWnd& w = st.w;

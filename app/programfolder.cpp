@@ -24,7 +24,7 @@ bool isJobFile(const std::string& name) {
   return fnmatch("TEMP*.FDIB", name.c_str(), FNM_CASEFOLD) == 0;
 }
 
-void deleteMatching(const std::string& pattern, bool keepJobFiles) {
+void deleteMatching(const std::string& pattern, bool keepJobFiles, bool keepOthersFiles = false) {
   namespace fs = std::filesystem;
   fs::path folder = programFolder.empty() ? fs::path(".") : fs::path(programFolder);
   std::error_code ec;
@@ -32,7 +32,8 @@ void deleteMatching(const std::string& pattern, bool keepJobFiles) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string name = it->path().filename().string();
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && !(keepJobFiles && isJobFile(name)))
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && !(keepJobFiles && isJobFile(name)) &&
+        !(keepOthersFiles && IsOtherProgramsFile(name)))
       matches.push_back(it->path());
   }
   for (const auto& p : matches) fs::remove(p, ec);
@@ -40,7 +41,7 @@ void deleteMatching(const std::string& pattern, bool keepJobFiles) {
 
 }  // namespace
 
-void DeleteProgramFiles(const std::string& pattern) { deleteMatching(pattern, false); }
+void DeleteProgramFiles(const std::string& pattern) { deleteMatching(pattern, false, true); }
 
 void CleanProgramFolder(bool keepJobFiles) {
   auto remove = [keepJobFiles](const std::string& name) {
@@ -55,7 +56,9 @@ void CleanProgramFolder(bool keepJobFiles) {
   // The wavelet series: Wavelet0.fdib to Wavelet8.fdib, then Wavelet.fdib.
   for (int i = 0; i <= 8; ++i) remove(FormatText("Wavelet%d.fdib", i));
   remove("Wavelet.fdib");
-  for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib"})
+  // The per-program files (OwnProgramFileName) of programs that ended without their clean-up.
+  for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib", "TEMP*.IFS", "temp*.bgr",
+                              "cimage*.temp", "dimensions*.temp"})
     deleteMatching(pattern, keepJobFiles);
 }
 
@@ -132,8 +135,9 @@ void JoinProgramFolder() {
 void LeaveProgramFolder() { LeaveProgramFolder(CleanProgramFolder); }
 
 void LeaveProgramFolder(const std::function<void(bool)>& clean) {
-  // The parked picture is this program's alone: nobody needs it once the program ends.
-  RemoveProgramFile(ParkedImageName());
+  // The program's own scratch files (the parked picture, the IFS model, the tone map's redo...)
+  // are its alone: nobody needs them once the program ends.
+  deleteMatching(OwnProgramFilesPattern(), false);
   // A lock file that cannot be made leaves nobody to tell: the clean-up goes on as it always did.
   const bool last = !instancesLock.held() || instancesLock.tryUpgrade();
   instancesLock.release();

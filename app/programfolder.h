@@ -5,13 +5,13 @@
 #include <string>
 
 // Deletes every file of the program folder whose name matches the wildcard pattern (* and ?;
-// letter case is ignored, as the program's names are written in either case). Failures are
-// ignored.
+// letter case is ignored, as the program's names are written in either case). Another running
+// program's own files (OwnProgramFileName) stay. Failures are ignored.
 void DeleteProgramFiles(const std::string& pattern);
 
 // Deletes the temporary files that the program leaves in its folder: the numbered matrix files,
 // the exchange and view files, the wavelet series and every file matching *.frgb, *.mat,
-// TEMP*.FDIB, *.cont and backup*.fdib. The scratch slots, VIQ.mask and viq.ini stay. With
+// TEMP*.FDIB, *.cont, backup*.fdib, TEMP*.IFS, temp*.bgr, cimage*.temp and dimensions*.temp. The scratch slots, VIQ.mask and viq.ini stay. With
 // keepJobFiles the files a running Viqworker job reads or writes stay too: input.fdib,
 // output.fdib, input.bit, output.bit, standard.mat, finish.mat and the level files TEMP*.FDIB.
 void CleanProgramFolder(bool keepJobFiles = false);
@@ -52,7 +52,7 @@ int ProgramFolderLock();
 // Every running Viqworks of a folder is known to the others from its start to its end, so that
 // the clean-up at shut-down is left to the last one: the working files of the others stay.
 void JoinProgramFolder();
-// Ends this program's membership and removes its parked picture (ParkedImageName), which no
+// Ends this program's membership and removes its own files (OwnProgramFileName), which no
 // other program reads; when no other Viqworks of the folder runs, it cleans the folder
 // (CleanProgramFolder) while holding its lock, so that a program starting meanwhile waits with
 // its working files until the clean-up is over. This program's own hold ends first (a run

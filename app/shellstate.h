@@ -18,8 +18,8 @@ extern std::atomic<bool> displayBusy;
 extern std::atomic<bool> runInWorker;
 // A batch runs: no wait cursor, no start time, no elapsed time.
 extern std::atomic<bool> batchMode;
-// The IFS command has written its model to TEMP.IFS since the program started (never cleared):
-// Reopen IFS decodes it again.
+// The IFS command has written its model to this program's TEMP.IFS (OwnProgramFileName) since
+// the program started (never cleared): Reopen IFS decodes it again.
 extern std::atomic<bool> ifsModelWritten;
 
 // Key flags of the command road, cleared by CImageWnd::InvalidateAndClearKeys.

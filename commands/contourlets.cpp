@@ -25,10 +25,12 @@ noiseprofile& profile() { return theSettings.noiseParams.profile; }
 using Context = OperationContext;
 
 constexpr const char* kProfileFilter = "(*.PRFL)|*.PRFL";
-constexpr const char* kDimensionsFile = "dimensions.temp";
+const std::string kDimensionsFile = OwnProgramFileName("dimensions.temp");
 // The decomposition and the local energies of planes 0, 1 and 2.
-constexpr const char* kBandFiles[3] = {"R.cont", "G.cont", "B.cont"};
-constexpr const char* kEnergyFiles[3] = {"varR.cont", "varG.cont", "varB.cont"};
+const std::string kBandFiles[3] = {OwnProgramFileName("R.cont"), OwnProgramFileName("G.cont"),
+                                   OwnProgramFileName("B.cont")};
+const std::string kEnergyFiles[3] = {OwnProgramFileName("varR.cont"), OwnProgramFileName("varG.cont"),
+                                     OwnProgramFileName("varB.cont")};
 
 // A channel's directional levels as the profile gives them, kept to the five it has room for.
 int levelsOf(int c) { return std::clamp(profile().layout[c].levels, 0, noiseprofile::kMaxLevels); }

@@ -29,8 +29,9 @@ constexpr std::size_t kIfsBlock = offsetof(settings, ifsParams);
 constexpr std::size_t kIfsBlockSize = 148;
 static_assert(sizeof(ifsparams) == kIfsBlockSize);
 
-constexpr const char* kModelFile = "TEMP.IFS";
-constexpr const char* kDecodedBitmap = "temp.bgr";
+// This program's own files: the model stays for Reopen IFS, while other programs encode theirs.
+const std::string kModelFile = OwnProgramFileName("TEMP.IFS");
+const std::string kDecodedBitmap = OwnProgramFileName("temp.bgr");
 constexpr const char* kWarning =
     "Depending on image size and settings, IFS can take hours and even days to process!  Remember, you can use "
     "Break Key to abort processing.  Please, read the online instructions.";

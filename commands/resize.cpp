@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "app/programfolder.h"
 #include "app/shellstate.h"
 #include "commands/commandhelpers.h"
 #include "commands/threadedframe.h"
@@ -22,7 +23,11 @@
 
 namespace {
 
-constexpr const char* kParkingFile = "cimage.temp";
+// The display pixels parked while a new display image is made: this program's own file.
+const std::string& parkingFile() {
+  static const std::string name = OwnProgramFileName("cimage.temp");
+  return name;
+}
 constexpr const char* kTryScratchDisk = "\n\nTry Scratch Disk Option!";
 
 // int(x) of a size or scale product: the fraction dropped, values beyond the int range held at
@@ -145,7 +150,7 @@ bool HeldDisplay::replace(CImageWnd& window, int w, int h, bool throughFile, boo
     const int W = d.width(), H = d.height();
     if (throughFile) {
       try {
-        bitmap24(d.topRow(), W, H).writeBit(kParkingFile, true);
+        bitmap24(d.topRow(), W, H).writeBit(parkingFile(), true);
       } catch (const char* text) {
         platform::ui().message(text, platform::kProgramName, platform::Icon::Error);
         return false;
@@ -154,7 +159,7 @@ bool HeldDisplay::replace(CImageWnd& window, int w, int h, bool throughFile, boo
       bool made = d.create(w, h);
       if (made) {
         try {
-          old_.readBit(kParkingFile, true);
+          old_.readBit(parkingFile(), true);
         } catch (...) {
           made = false;
           d.destroy();
@@ -163,9 +168,9 @@ bool HeldDisplay::replace(CImageWnd& window, int w, int h, bool throughFile, boo
       if (!made) {
         platform::ui().message(failedToCreate(adviseScratch), platform::kProgramName, platform::Icon::Error);
         // The picture comes back from its parking place.
-        if (!d.create(W, H) || bitmap24().readBitInto(d.topRow(), W, H, kParkingFile, true)) d.destroy();
+        if (!d.create(W, H) || bitmap24().readBitInto(d.topRow(), W, H, parkingFile(), true)) d.destroy();
       }
-      RemoveProgramFile(kParkingFile);
+      RemoveProgramFile(parkingFile());
       return made;
     }
     try {
@@ -245,7 +250,7 @@ struct ResizeMethod {
   float (*progressSteps)(const layer&, const ResizeRun&) = nullptr;
   bool undo = true;
   bool resizingFlag = true;
-  // The display pixels always wait in cimage.temp while the new display image is made.
+  // The display pixels always wait in the parking file while the new display image is made.
   bool parkAlways = false;
   // The Lanczos finish of the float path: with the low-memory form, or with "Use Scratch Disk".
   bool finishLowMemory = true;
@@ -549,6 +554,9 @@ void runResize(CImageWnd& w, int id, void (CImageWnd::*self)()) {
   if (!ThreadedStepsBeforeRun(w, m.id, kResizeBlock, kResizeBlockSize, pages, self)) return;
 
   busyscope scope(&w.m_startClock, nullptr);
+  // The planes resized one at a time wait in the folder's numbered matrix files.
+  ProgramFolderHold folder;
+  if (!folder.held()) return;
   if (m.undo) w.BackupForUndo();
   std::optional<ResizingFlag> resizing;
   if (m.resizingFlag) resizing.emplace();

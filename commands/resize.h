@@ -43,8 +43,8 @@ int ScaledSide(int n, long long f);
 int DoublingsReaching(int W, int H, int targetWidth, int targetHeight);
 
 // The pixels of the window's display image, kept while the display image is replaced by one of
-// another size: in memory, or parked in cimage.temp while the new image is made (so that two
-// whole pictures are not held at once).
+// another size: in memory, or parked in this program's own cimage.temp (OwnProgramFileName)
+// while the new image is made (so that two whole pictures are not held at once).
 class HeldDisplay {
  public:
   // Takes the pixels and makes a display image of w x h in place of the old one. When the new

@@ -597,8 +597,9 @@ class layer {
 
   // Tone Map 1: the log luminance smoothed by the hysteresis base and Farbman smoothing, the
   // luminance compressed against it, the colour put back with the saturation exponent. The
-  // luminance, the smoothed log base and the three ratio planes are left in "blswas.a.mat",
-  // "blswas.c.mat", "blswas.r.mat", "blswas.g.mat" and "blswas.b.mat" for the redo. Starts a
+  // luminance, the smoothed log base and the three ratio planes are left in this program's own
+  // (OwnProgramFileName) "blswas.a.mat", "blswas.c.mat", "blswas.r.mat", "blswas.g.mat" and
+  // "blswas.b.mat" for the redo. Starts a
   // progress run of farbmanIterations1 + hysteresisIterations x haloIterations +
   // farbmanIterations2 steps; a cancel writes no file.
   layer& toneMap1(float contrast, float saturation, float sharpener, int hysteresisIterations,

@@ -24,10 +24,12 @@ namespace {
 
 constexpr float kLuminanceEpsilon = 0.0001f;
 
-// The scratch files of Tone Map 1: luminance, smoothed log base, the three colour ratios.
-constexpr const char* kLuminanceFile = "blswas.a.mat";
-constexpr const char* kBaseFile = "blswas.c.mat";
-constexpr const char* kRatioFiles[3] = {"blswas.r.mat", "blswas.g.mat", "blswas.b.mat"};
+// The scratch files of Tone Map 1: luminance, smoothed log base, the three colour ratios. They
+// are this program's own, kept for the redo while other programs tone-map theirs.
+const std::string kLuminanceFile = OwnProgramFileName("blswas.a.mat");
+const std::string kBaseFile = OwnProgramFileName("blswas.c.mat");
+const std::string kRatioFiles[3] = {OwnProgramFileName("blswas.r.mat"), OwnProgramFileName("blswas.g.mat"),
+                                    OwnProgramFileName("blswas.b.mat")};
 
 // Steps 6 and 7 of Tone Map 1: the luminance compressed against exp(log base), the colour put
 // back, the stretch to the byte range and the conversion to `space`.

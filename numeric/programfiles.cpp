@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 
@@ -20,16 +21,54 @@ std::string ShippedPath(const std::string& name) {
   return ::access(installed.c_str(), F_OK) == 0 ? installed : own;
 }
 
-const std::string& ParkedImageName() {
-  // The process number tells programs of one machine apart; the random part those of machines
-  // sharing the folder, and a program from one killed earlier under the same number.
-  static const std::string name = [] {
-    char text[48];
-    std::snprintf(text, sizeof text, "TEMP.%ld-%08X.FDIB", static_cast<long>(::getpid()),
+namespace {
+
+// "<process>-<random>": the process number tells programs of one machine apart; the random part
+// those of machines sharing the folder, and a program from one killed earlier under the same
+// number.
+const std::string& ownTag() {
+  static const std::string tag = [] {
+    char text[40];
+    std::snprintf(text, sizeof text, "%ld-%08X", static_cast<long>(::getpid()),
                   static_cast<unsigned>(std::random_device{}()));
     return std::string(text);
   }();
-  return name;
+  return tag;
+}
+
+// The tag of a name made by OwnProgramFileName ("" for any other name): the part between its
+// last two dots, when that is digits, '-' and eight hexadecimal digits.
+std::string tagOf(const std::string& name) {
+  const std::size_t last = name.rfind('.');
+  if (last == std::string::npos || last == 0) return {};
+  const std::size_t first = name.rfind('.', last - 1);
+  if (first == std::string::npos) return {};
+  const std::string tag = name.substr(first + 1, last - first - 1);
+  const std::size_t dash = tag.find('-');
+  if (dash == std::string::npos || dash == 0 || tag.size() - dash - 1 != 8) return {};
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    const char c = tag[i];
+    const bool ok = i < dash ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                  : i == dash ? true
+                              : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    if (!ok) return {};
+  }
+  return tag;
+}
+
+}  // namespace
+
+std::string OwnProgramFileName(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name + "." + ownTag();
+  return name.substr(0, dot) + "." + ownTag() + name.substr(dot);
+}
+
+std::string OwnProgramFilesPattern() { return "*." + ownTag() + ".*"; }
+
+bool IsOtherProgramsFile(const std::string& name) {
+  const std::string tag = tagOf(name);
+  return !tag.empty() && tag != ownTag();
 }
 
 void RemoveProgramFile(const std::string& name) { std::remove(ProgramPath(name).c_str()); }

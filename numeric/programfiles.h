@@ -23,12 +23,21 @@ std::string ProgramPath(const std::string& name, bool fullPath = false);
 // (whose absence the caller reports). Everything the programs write stays in the program folder.
 std::string ShippedPath(const std::string& name);
 
-// The file of the program folder where this program parks a picture: the image while the curve
-// editor is open or a print is resized, and the image without marks that the seam carving takes
-// back. The name is this program's own ("TEMP.<process>-<random>.FDIB"), so that programs
-// sharing the folder never read, take or delete one another's; it matches "TEMP*.FDIB", which
-// the clean-up of the folder removes.
-const std::string& ParkedImageName();
+// A file of the program folder that is this program's own: `name` with "<process>-<random>"
+// put before its extension ("cimage.temp" gives "cimage.<process>-<random>.temp"), so that
+// programs sharing the folder never read, take or delete one another's scratch files. The name
+// still matches the patterns of the folder's clean-up, and the program removes its own files
+// when it ends (OwnProgramFilesPattern).
+std::string OwnProgramFileName(const std::string& name);
+// The pattern that matches every file named by OwnProgramFileName in this program.
+std::string OwnProgramFilesPattern();
+// True for a name that OwnProgramFileName gave in another program.
+bool IsOtherProgramsFile(const std::string& name);
+
+// The file where this program parks a picture: the image while the curve editor is open or a
+// print is resized, and the image without marks that the seam carving takes back
+// ("TEMP.<process>-<random>.FDIB", which the clean-up's "TEMP*.FDIB" removes).
+inline std::string ParkedImageName() { return OwnProgramFileName("TEMP.FDIB"); }
 
 // Removes a file of the program folder; failure is ignored.
 void RemoveProgramFile(const std::string& name);

@@ -94,7 +94,8 @@ class ifspartition {
   ifspartition& prepare(const matrix& plane, matrix& work, int c, float maxMultiplier, int d, int E);
   // Fills the parameters of every range block from `image` (steps the progress once per range
   // block per term; Ctrl+Break throws the cancel value). sharpening > 0 pre-smooths the image
-  // for the choice of the domain pool, parking the original in "temp0.mat".
+  // for the choice of the domain pool, parking the original in this program's own "temp0.mat"
+  // (OwnProgramFileName).
   ifspartition& encode(float poolFraction, float windowFraction, int sharpening);
   // The domainSize x domainSize block of domain position p of `image`.
   const ifspartition& getDomain(matrix& out, int p) const;

@@ -77,7 +77,7 @@ float medianOf(float* v, int n) {
 // The partition files of the median decode, removed when the decode ends.
 struct partitionfiles {
   int count;
-  static std::string name(int j) { return NumberedFileName("ifsmedian", j, "mat"); }
+  static std::string name(int j) { return OwnProgramFileName(NumberedFileName("ifsmedian", j, "mat")); }
   ~partitionfiles() {
     for (int j = 0; j < count; j++) RemoveProgramFile(name(j));
   }

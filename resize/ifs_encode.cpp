@@ -314,7 +314,7 @@ ifspartition& ifspartition::encode(float poolFraction, float windowFraction, int
   // The pool is chosen on the pre-smoothed image; the original waits in its file meanwhile.
   const bool smooth = sharpening > 0;
   if (smooth) {
-    image->writeMat("temp0.mat");
+    image->writeMat(OwnProgramFileName("temp0.mat"));
     matrix columns;
     for (int k = 0; k < sharpening; k++) {
       columns.filterColumns3(*image, 1, 10, 1);
@@ -322,7 +322,7 @@ ifspartition& ifspartition::encode(float poolFraction, float windowFraction, int
     }
   }
   const domainpool pool = buildPool(*this, *image, poolFraction);
-  if (smooth) image->readMat("temp0.mat", true);
+  if (smooth) image->readMat(OwnProgramFileName("temp0.mat"), true);
 
   searchPass(*this, *image, pool, windowFraction, scale.data, offset.data, isometry.data, domain.data);
   if (corrections == 0) return *this;

@@ -8,6 +8,7 @@
 
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
+#include "numeric/programfiles.h"
 #include "platform/api/surface24.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
@@ -55,7 +56,7 @@ TEST_F(DisplayTest, ResizedToTheOutputSizeWithAndWithoutScratchFile) {
         EXPECT_EQ(p[1], 120);
         EXPECT_EQ(p[2], 220);
       }
-    EXPECT_FALSE(std::filesystem::exists(folder.file("cimage.temp")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file(OwnProgramFileName("cimage.temp"))));
   }
 }
 
@@ -69,7 +70,7 @@ TEST_F(DisplayTest, BitmapThatCannotBeMadeIsReportedAndLeftEmpty) {
     ui.expectMessage(scratch ? failed : failed + "\n\nTry Scratch Disk Option!");
     w.ResizeDisplayBitmap(2.0, 1.5, 0.0, 0.0);
     EXPECT_TRUE(w.m_topDisplay->isNull());
-    EXPECT_FALSE(std::filesystem::exists(folder.file("cimage.temp")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file(OwnProgramFileName("cimage.temp"))));
     platform::Surface24::setAllocationLimit(0);
   }
 }

@@ -10,6 +10,7 @@
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
 #include "image/colorspace.h"
+#include "numeric/programfiles.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/test_hooks.h"
@@ -103,7 +104,7 @@ TEST_F(OpenSaveIfsTest, OpensWithAndWithoutFloatBuffers) {
   EXPECT_EQ(d.m_top->count, 0);
   EXPECT_EQ(d.m_topDisplay->width(), 24);
   EXPECT_EQ(d.m_topDisplay->height(), 20);
-  EXPECT_FALSE(std::filesystem::exists(folder.file("temp.bgr")));
+  EXPECT_FALSE(std::filesystem::exists(folder.file(OwnProgramFileName("temp.bgr"))));
   // The same picture as the float decode shows.
   for (int y = 0; y < 20; y += 7)
     for (int b = 0; b < 72; b += 11) EXPECT_NEAR(d.m_topDisplay->row(y)[b], w.m_topDisplay->row(y)[b], 1) << y << " " << b;

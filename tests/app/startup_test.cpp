@@ -104,6 +104,8 @@ TEST_F(StartupTest, SimdNeedsSseSse2AndTheSetting) {
 
 TEST_F(StartupTest, ShutDownCleansTheProgramFolderAndKeepsSlotsMaskAndSettings) {
   const char* removed[] = {"temp0.mat", "temp4.mat", "TEMP.FDIB", "TEMP2.FDIB", "TEMP.IFS", "cimage.temp",
+                           "TEMP.7-0000ABCD.IFS", "cimage.7-0000ABCD.temp", "temp.7-0000ABCD.bgr",
+                           "dimensions.7-0000ABCD.temp", "R.7-0000ABCD.cont", "blswas.a.7-0000ABCD.mat",
                            "dimensions.temp", "temp.bgr", "temp01.fdib", "temp02.fdib", "SVD.txt", "KERNEL.txt",
                            "input.fdib", "output.fdib", "input.bit", "output.bit", "Wavelet0.fdib", "Wavelet8.fdib",
                            "Wavelet.fdib", "a.frgb", "x.mat", "pyr7.MAT", "TEMP5.FDIB", "temp9.fdib", "c.cont",

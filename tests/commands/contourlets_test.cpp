@@ -12,6 +12,7 @@
 #include "app/sliders.h"
 #include "image/colorspace.h"
 #include "numeric/containers.h"
+#include "numeric/programfiles.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/commands/operation_fixture.h"
 
@@ -85,7 +86,7 @@ class ContourletCommands : public cmdtest::OperationFixture {
   }
   static bool scratchFilesThere() {
     for (const char* name : {"R.cont", "G.cont", "B.cont", "varR.cont", "varG.cont", "varB.cont", "dimensions.temp"})
-      if (AccessProgramFile(name, 0) != 0) return false;
+      if (AccessProgramFile(OwnProgramFileName(name), 0) != 0) return false;
     return true;
   }
 
@@ -239,7 +240,7 @@ TEST_F(ContourletCommands, AMissingScratchFileIsReportedAndChangesNothing) {
   profile().colorSpace = original.flags;
   menu(4202);
   const layer reduced = top();
-  RemoveProgramFile("G.cont");
+  RemoveProgramFile(OwnProgramFileName("G.cont"));
   ScriptedUi ui;
   ui.expectMessage("PROBLEM OPENING FILE!", "Redo Same Image");
   menu(4314);

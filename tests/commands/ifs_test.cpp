@@ -8,6 +8,7 @@
 
 #include "app/imagewnd_open.h"
 #include "image/bitmap24.h"
+#include "numeric/programfiles.h"
 #include "resize/ifs.h"
 #include "tests/commands/command_fixture.h"
 #include "tests/commands/resize_fixture.h"
@@ -58,7 +59,7 @@ class IfsCommands : public CommandFixture {
     EXPECT_TRUE(w().ApplyStateRule(ui));
     return ui.enabled;
   }
-  std::string model() const { return folder.file("TEMP.IFS"); }
+  std::string model() const { return folder.file(OwnProgramFileName("TEMP.IFS")); }
   // The layer encoded into `path` and decoded at the settings' scale, as the command does it.
   static layer encodedAndDecoded(const layer& l, const std::string& path) {
     layer out = Copy(l);
@@ -122,14 +123,14 @@ TEST_F(IfsCommands, MenuShowsTheWarningAndThePagesInTheirOrder) {
   // A cancelled page ends the command; with Ctrl held it becomes the F2 operation instead.
   theSettings.ifsParams.warningMessage = 0;
   Picture(12, 10);
-  RemoveProgramFile("TEMP.IFS");
+  RemoveProgramFile(OwnProgramFileName("TEMP.IFS"));
   {
     ScriptedUi ui;
     ui.expectProperties(120, 1).result(2);
     run(kIfs, Menu);
   }
   EXPECT_EQ(w().m_top->width, 12);
-  EXPECT_FALSE(ProgramFileExists("TEMP.IFS"));
+  EXPECT_FALSE(ProgramFileExists(OwnProgramFileName("TEMP.IFS")));
   theSettings.autoQuery = 0;
   ctrlAssign = true;
   {
@@ -163,7 +164,7 @@ TEST_F(IfsCommands, ReopenWaitsForAModelWrittenByThisRun) {
   ASSERT_EQ(d.width(), 24);
   ASSERT_EQ(d.height(), 20);
   EXPECT_EQ(std::memcmp(d.bits(), expected.rows[0], expected.imageSize()), 0);
-  EXPECT_FALSE(ProgramFileExists("cimage.temp"));
+  EXPECT_FALSE(ProgramFileExists(OwnProgramFileName("cimage.temp")));
   EXPECT_FALSE(ifsModelWritten);
   EXPECT_FALSE(reopenEnabled());
 }
@@ -177,8 +178,8 @@ TEST_F(IfsCommands, ReopenWithoutFloatBuffersMakesTheDisplayImageOnly) {
   EXPECT_EQ(w().m_top->count, 0);
   EXPECT_EQ(w().m_topDisplay->width(), 36);
   EXPECT_EQ(w().m_topDisplay->height(), 30);
-  EXPECT_FALSE(ProgramFileExists("temp.bgr"));
-  EXPECT_TRUE(ProgramFileExists("TEMP.IFS"));
+  EXPECT_FALSE(ProgramFileExists(OwnProgramFileName("temp.bgr")));
+  EXPECT_TRUE(ProgramFileExists(OwnProgramFileName("TEMP.IFS")));
 
   // A model that cannot be read is reported with the command's name and changes nothing.
   viqtest::writeBytes(model(), {1, 2, 3});
@@ -201,7 +202,7 @@ TEST_F(IfsCommands, CtrlBreak) {
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < before.count; ++i) ASSERT_NEAR(w().m_top->planes[c].x[i], before.planes[c].x[i], 0.01);
   EXPECT_EQ(w().m_topDisplay->width(), 12);
-  EXPECT_FALSE(ProgramFileExists("TEMP.IFS"));
+  EXPECT_FALSE(ProgramFileExists(OwnProgramFileName("TEMP.IFS")));
   EXPECT_FALSE(ifsModelWritten);
   EXPECT_FALSE(displayBusy);
 

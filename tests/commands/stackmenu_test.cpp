@@ -366,7 +366,7 @@ TEST_F(RedoSameImage, WaitsForToneMap1AndSaysWhenItsFilesAreGone) {
   EXPECT_TRUE(enabled(kRedo));
   // A file that has gone: the message, and the image as it was.
   const layer mapped = Copy(*w().m_top);
-  RemoveProgramFile("blswas.c.mat");
+  RemoveProgramFile(OwnProgramFileName("blswas.c.mat"));
   ui.expectMessage("PROBLEM OPENING FILE!", "Redo Same Image");
   menu(kRedo);
   EXPECT_TRUE(SamePlanes(*w().m_top, mapped));

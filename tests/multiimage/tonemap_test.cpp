@@ -241,7 +241,7 @@ TEST(ToneMap1, FilesAreWrittenAndTheRedoRecomputesFromThem) {
   layer first(a);
   first.toneMap1(0.025f, 0.5f, 1, 1, 1, 5, 5, 3, 5, 1.5f, 1e-5f, 0);
   for (const char* name : {"blswas.a.mat", "blswas.c.mat", "blswas.r.mat", "blswas.g.mat", "blswas.b.mat"})
-    EXPECT_TRUE(std::filesystem::exists(folder.file(name))) << name;
+    EXPECT_TRUE(std::filesystem::exists(folder.file(OwnProgramFileName(name)))) << name;
   EXPECT_EQ(first.flags, kSpaceYcbcr | 7u);
   EXPECT_EQ(toneMapRedoFlags, kSpaceYcbcr | 7u);
 
@@ -257,7 +257,7 @@ TEST(ToneMap1, FilesAreWrittenAndTheRedoRecomputesFromThem) {
   EXPECT_FALSE(viqtest::sameBits(again.planes[0], first.planes[0]));
 
   // A missing file: the text of a file failure, the layer as it was.
-  std::filesystem::remove(folder.file("blswas.g.mat"));
+  std::filesystem::remove(folder.file(OwnProgramFileName("blswas.g.mat")));
   layer kept(5, 5, kSpaceHsv | 1);
   const char* thrown = nullptr;
   try {

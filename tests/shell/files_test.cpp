@@ -891,17 +891,16 @@ layer carvingPicture(int width, int height, int k) {
   return l;
 }
 
-// Two headless runs of a two-stage Seam Carving on one program folder, on pictures of their own
-// started 0.3 s apart, each carve their own picture as when run alone.
-TEST_F(FilesTest, HeadlessSeamCarvingsSharingAProgramFolderEachCarveTheirOwnPicture) {
+// Two headless runs of the F2 operation of the folder's settings on one program folder, on
+// pictures of their own (carvingPicture) started 0.3 s apart, each give the bytes they give when
+// run alone.
+void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int width, int height) {
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
-  constexpr int kWidth = 700, kHeight = 525;
-  writeSeamCarving(folder.path(), kWidth, kHeight);
   auto output = [&](const char* kind, int k) { return folder.file(std::string(kind) + std::to_string(k) + ".fdib"); };
   std::vector<std::string> inputs;
   for (int k = 0; k < 2; ++k) {
     inputs.push_back(folder.file("carve" + std::to_string(k) + ".png"));
-    ASSERT_EQ(WritePngImage(carvingPicture(kWidth, kHeight, k), inputs.back(), 8, 6), nullptr);
+    ASSERT_EQ(WritePngImage(carvingPicture(width, height, k), inputs.back(), 8, 6), nullptr);
     QProcess viq;
     ASSERT_TRUE(runHeadless(viq, program, folder.path(), inputs[k], output("alone", k)))
         << "run " << k << " alone did not end: " << viq.readAllStandardError().toStdString();
@@ -922,8 +921,28 @@ TEST_F(FilesTest, HeadlessSeamCarvingsSharingAProgramFolderEachCarveTheirOwnPict
     EXPECT_EQ(said, "");
     const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
     ASSERT_FALSE(alone.empty());
-    EXPECT_TRUE(viqtest::readBytes(output("together", k)) == alone) << "not the picture carved alone";
+    EXPECT_TRUE(viqtest::readBytes(output("together", k)) == alone) << "not the picture made alone";
   }
+}
+
+// Two headless runs of a two-stage Seam Carving on one program folder each carve their own
+// picture as when run alone.
+TEST_F(FilesTest, HeadlessSeamCarvingsSharingAProgramFolderEachCarveTheirOwnPicture) {
+  constexpr int kWidth = 700, kHeight = 525;
+  writeSeamCarving(folder.path(), kWidth, kHeight);
+  expectRunsSideBySideAsAlone(folder, kWidth, kHeight);
+}
+
+// Two headless Pseudo-Inverse enlargements on one program folder, whose planes wait one at a
+// time in the folder's numbered matrix files, each enlarge their own picture as when run alone.
+TEST_F(FilesTest, HeadlessEnlargementsThroughScratchFilesSharingAProgramFolderEachEnlargeTheirOwnPicture) {
+  settings record;
+  record.recentOperations[record.recentIndex] = 4234;
+  record.resizeParams.pseudoInverseScale = 2;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  viqtest::writeBytes(std::filesystem::path(folder.path()) / "viq.ini",
+                      std::vector<unsigned char>(bytes, bytes + sizeof record));
+  expectRunsSideBySideAsAlone(folder, 900, 700);
 }
 
 // Headless runs whose Viqworker ends without its result (it exits 1, it is killed by a signal,

@@ -101,7 +101,7 @@ class PrintJob {
   void park() {
     layer& top = *w_.m_top;
     if (top.count <= 0) return;
-    if (top.writeFdib(ParkedImageName(), true)) {
+    if (top.writeFdib(ParkedImageName(), true, platform::Durability::scratch)) {
       platform::messageBox("Problem writing TEMP.FDIB!");
       return;
     }

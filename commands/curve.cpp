@@ -129,7 +129,7 @@ void openEditor(CImageWnd& w) {
     platform::ui().message(kFailedToCreateBitmap, platform::kProgramName, platform::Icon::Error);
     return;
   }
-  if (w.m_top->writeFdib(ParkedImageName(), true)) {
+  if (w.m_top->writeFdib(ParkedImageName(), true, platform::Durability::scratch)) {
     ShowCommandMessage(kProblemOpeningFile, kCommandName);
     return;
   }

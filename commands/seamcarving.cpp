@@ -51,7 +51,7 @@ void CImageWnd::OnDrawSeamRegions() {
   if (m_top->count <= 0 || SpaceOf(m_top->flags) != kSpaceRgb) return;
   if (!f2Running && !f3Running) {
     // The image without marks, which the carving takes back.
-    if (m_top->writeFdib(ParkedImageName(), true)) platform::messageBox("Problem writing TEMP.FDIB!");
+    if (m_top->writeFdib(ParkedImageName(), true, platform::Durability::scratch)) platform::messageBox("Problem writing TEMP.FDIB!");
     SetCurrentOperation(kDrawRegions, true);
     return;
   }

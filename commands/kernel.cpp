@@ -2,7 +2,6 @@
 // loading and freeing the window's convolution kernel, and convolving the image with it. Those
 // that change no pixels make no undo copy and end without the refresh.
 
-#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -28,14 +27,6 @@ constexpr const char* kKernelFilter = "(*.kernel)|*.kernel|(*.txt)|*.txt";
 constexpr const char* kSvdTooTall = "Width of kernel must be greater or equal\nto height of kernel for SVD";
 
 bool hasKernel(CImageWnd& w) { return w.m_kernel.mn > 0; }
-
-// The extension of a path without its dot, in lower case.
-std::string extensionOf(const std::string& path) {
-  std::string e = platform::extensionOf(path);
-  if (!e.empty()) e.erase(0, 1);
-  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return e;
-}
 
 // The image of a point (one enabled channel, odd sizes below 36) becomes a kernel of sum 1.
 void kernelFromImageOfPoint(CImageWnd& w, const Context&) {
@@ -201,13 +192,13 @@ bool chooseKernelFile(CImageWnd& w, platform::FileDialogSpec::Mode mode, const c
 // Save Kernel File's dialog; a text file asks its page (146) first.
 bool chooseKernelFileToSave(CImageWnd& w) {
   if (!chooseKernelFile(w, platform::FileDialogSpec::Save, "kernel")) return false;
-  return extensionOf(w.m_kernelPath) != "txt" || w.QueryParameters(146, 1, 0) == 1;
+  return platform::lowerExtensionOf(w.m_kernelPath) != "txt" || w.QueryParameters(146, 1, 0) == 1;
 }
 
 bool chooseKernelFileToOpen(CImageWnd& w) { return chooseKernelFile(w, platform::FileDialogSpec::Open, "txt"); }
 
 void saveKernel(CImageWnd& w, const Context&) {
-  const std::string ext = extensionOf(w.m_kernelPath);
+  const std::string ext = platform::lowerExtensionOf(w.m_kernelPath);
   try {
     if (ext == "kernel") {
       w.m_kernel.writeMat(w.m_kernelPath, true);
@@ -221,7 +212,7 @@ void saveKernel(CImageWnd& w, const Context&) {
 }
 
 void openKernel(CImageWnd& w, const Context&) {
-  const std::string ext = extensionOf(w.m_kernelPath);
+  const std::string ext = platform::lowerExtensionOf(w.m_kernelPath);
   try {
     if (ext == "kernel") {
       w.m_kernel.readMat(w.m_kernelPath, false, true);

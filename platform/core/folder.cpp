@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -58,5 +59,12 @@ std::string absoluteName(const std::string& name) {
 }
 
 std::string extensionOf(const std::string& path) { return std::filesystem::path(path).extension().string(); }
+
+std::string lowerExtensionOf(const std::string& path) {
+  std::string e = extensionOf(path);
+  if (!e.empty()) e.erase(0, 1);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
 
 }  // namespace platform

@@ -28,5 +28,7 @@ std::string absoluteName(const std::string& name);
 // whose only dot is its first character (".h2") has none. The one rule of what is an extension:
 // the save dialogs add one by it, the saves and opens choose their format by it.
 std::string extensionOf(const std::string& path);
+// The same extension without its dot, in lower case ("png"), as formats are chosen by it.
+std::string lowerExtensionOf(const std::string& path);
 
 }  // namespace platform

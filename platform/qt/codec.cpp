@@ -24,7 +24,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "image/imagefiles.h"
@@ -33,6 +32,7 @@
 #include "platform/api/codec.h"
 #include "platform/api/surface24.h"
 #include "platform/core/files.h"
+#include "platform/core/folder.h"
 #include "platform/qt/imagebytes.h"
 
 extern "C" {
@@ -57,13 +57,6 @@ constexpr const char* kTextIconTooLarge = "ICO and CUR images can be at most 256
 
 // Images whose pixels would need more than this are refused before anything is allocated.
 constexpr std::uint64_t kMaxPixelBytes = std::uint64_t(1) << 31;
-
-std::string lowerExtension(const std::string& path) {
-  std::string e = std::filesystem::path(path).extension().string();
-  if (!e.empty() && e[0] == '.') e.erase(0, 1);
-  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return e;
-}
 
 // A failed write's text, with the system's reason when there is one ("No space left on device").
 std::string failureText(const char* text) {
@@ -374,7 +367,7 @@ class QtCodec : public ImageCodec {
   CodecStatus load(const std::string& path, Surface24& image, int& bits) override {
     image.destroy();
     bits = 0;
-    std::string ext = lowerExtension(path);
+    std::string ext = lowerExtensionOf(path);
     if (isTiff(ext)) return loadTiff(path, image, bits);
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) return {false, kCodeFileNotFound, "File not found"};
@@ -396,7 +389,7 @@ class QtCodec : public ImageCodec {
 
   CodecStatus save(const std::string& path, const Surface24& image) override {
     if (image.isNull()) return {false, kCodeFail, "There is no image to save."};
-    std::string ext = lowerExtension(path);
+    std::string ext = lowerExtensionOf(path);
     if (isTiff(ext)) return saveTiff(path, image);
     const bool icon = ext == "ico" || ext == "cur";
     // An icon or a cursor holds at most 256 x 256 pixels.

@@ -113,9 +113,9 @@ class FileDialog : public QFileDialog {
   }
 
  private:
-  // A folder chosen in the list is opened by OK whatever the File name box holds.
   QString typedBefore_;
 
+  // A folder chosen in the list is opened by OK whatever the File name box holds.
   static bool selectsFolder(const QAbstractItemView& list) {
     const QModelIndexList rows = list.selectionModel()->selectedRows();
     return std::any_of(rows.begin(), rows.end(), [](const QModelIndex& row) {

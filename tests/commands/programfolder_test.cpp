@@ -362,4 +362,25 @@ TEST_F(ProgramFolderTest, NoBoxOrPageWaitsForTheUserWhileTheFolderIsHeld) {
   SetMessageSinks(nullptr, nullptr);
 }
 
+// A command that finds the folder held by another program says so while it waits, and its elapsed
+// time leaves the wait out: counted by a clock that moves only while the wait sleeps.
+TEST_F(ProgramFolderTest, AWaitForTheFolderSaysSoAndIsNotCountedAsWork) {
+  theSettings.resizeParams.precedence = 6;
+  theSettings.resizeParams.horizontalScaleFactor = theSettings.resizeParams.verticalScaleFactor = 2;
+  w().m_statusText = "Processed 3 of 3";
+  platform::FileLock other;
+  ASSERT_TRUE(other.tryLock(ProgramPath(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive));
+  std::vector<std::string> shown;
+  clock.onSleep = [&](int n) {
+    shown.push_back(frameHost.panes[4]);
+    if (n == 4) other.release();
+  };
+  ScriptedUi ui;
+  run(kBox, F2);
+  EXPECT_EQ(shown, std::vector<std::string>(4, "Waiting for another Viqworks or Viqworker using this folder"));
+  EXPECT_EQ(w().m_topLayer.width, 24) << "the resize did not run after the wait";
+  EXPECT_EQ(w().m_statusText, "Processed 3 of 3") << "the waiting text stayed";
+  EXPECT_EQ(w().m_timeText, "0.00 secs, 0.00 mins., 0.00 hrs., 0.00 days");
+}
+
 }  // namespace

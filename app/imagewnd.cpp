@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/mainframe.h"
+#include "app/programfolder.h"
 #include "app/settingsaccess.h"
 #include "app/shellstate.h"
 #include "numeric/progress.h"
@@ -38,6 +39,50 @@ std::string ElapsedTimeText(std::int64_t milliseconds) {
   float days = h * 0.041666668f;
   return FormatText("%.2f secs, %.2f mins., %.2f hrs., %.2f days", d, m, h, days);
 }
+
+// ---- the command of each thread, and its wait for the program folder ----
+
+namespace {
+
+thread_local CImageWnd* commandWindow = nullptr;
+
+// The status text while a command waits for the program folder, put where the running
+// command's own texts go; the text it replaced comes back when the wait is over, and the time
+// waited is taken off the command's elapsed time.
+class WindowFolderWait : public FolderWaitDisplay {
+ public:
+  void waitBegins() override {
+    CImageWnd* w = commandWindow;
+    if (!w) return;
+    replaced_ = platform::onUi([w] {
+      std::string before = w->m_statusText;
+      w->m_statusText = "Waiting for another Viqworks or Viqworker using this folder";
+      return before;
+    });
+    w->UpdateMenuAndStatus();
+  }
+  void waitEnds(std::int64_t waitedMs) override {
+    CImageWnd* w = commandWindow;
+    if (!w) return;
+    w->m_startClock += waitedMs;
+    const std::string& text = replaced_;  // this thread's: the lambda may run on another
+    platform::onUi([w, &text] { w->m_statusText = text; });
+    w->UpdateMenuAndStatus();
+  }
+
+ private:
+  // Of the waiting thread's wait (each thread waits for one hold at a time).
+  static thread_local std::string replaced_;
+};
+
+thread_local std::string WindowFolderWait::replaced_;
+WindowFolderWait windowFolderWait;
+[[maybe_unused]] const bool kFolderWaitShown = (SetFolderWaitDisplay(&windowFolderWait), true);
+
+}  // namespace
+
+CommandThreadScope::CommandThreadScope(CImageWnd* window) : outer_(commandWindow) { commandWindow = window; }
+CommandThreadScope::~CommandThreadScope() { commandWindow = outer_; }
 
 // ---- busy scope ----
 
@@ -288,6 +333,7 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
   // A body that ends by a throw skipped its refresh: the view and the status bar are brought to
   // what the layer holds before the failure is shown.
   try {
+    CommandThreadScope command(w);
     w->m_workerBody();
   } catch (bool) {
     w->RefreshAfterFailure();

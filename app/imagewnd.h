@@ -70,6 +70,20 @@ class busyscope {
   bool waitCursor_ = false;
 };
 
+// Names the window whose command runs on this thread while it lives (scopes nest): a wait for
+// the program folder during that command shows in the window's status and is left out of its
+// elapsed time.
+class CommandThreadScope {
+ public:
+  explicit CommandThreadScope(CImageWnd* window);
+  ~CommandThreadScope();
+  CommandThreadScope(const CommandThreadScope&) = delete;
+  CommandThreadScope& operator=(const CommandThreadScope&) = delete;
+
+ private:
+  CImageWnd* outer_;
+};
+
 class CImageWnd {
  public:
   CImageWnd();

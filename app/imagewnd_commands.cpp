@@ -131,6 +131,7 @@ void CImageWnd::RunViewCommand(const ViewCommand& c) {
   // An undo copy of an earlier command is not this command's image before it.
   m_undoCopyTaken = false;
   try {
+    CommandThreadScope command(this);
     if (c.operation) {
       RunOperation(*c.operation);
     } else if (c.handler) {

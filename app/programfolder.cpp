@@ -2,10 +2,13 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "numeric/programfiles.h"
@@ -13,6 +16,7 @@
 #include "platform/api/keys.h"
 #include "platform/api/services.h"
 #include "platform/api/ui.h"
+#include "platform/api/uithread.h"
 #include "platform/core/filelock.h"
 
 namespace {
@@ -70,9 +74,32 @@ constexpr int kWaitMs = 500;
 
 std::mutex folderMutex;
 platform::FileLock folderLock;
-int folderHolds = 0;
-std::string messageAfterHold;
 platform::FileLock instancesLock;
+std::atomic<FolderWaitDisplay*> waitDisplay{nullptr};
+
+// The program's holds of the folder, each by the thread that took it: the message boxes of those
+// threads, and of the work they hand to the user-interface thread, belong to work on the
+// folder's files.
+std::vector<std::thread::id> holdingThreads;
+
+// The message boxes raised while the folder was held, in the order they came.
+struct KeptMessage {
+  std::string text, caption;
+  platform::Icon icon;
+};
+std::vector<KeptMessage> keptMessages;
+
+bool keepWhileHeld(const std::string& text, const std::string& caption, platform::Icon icon) {
+  // A box that does not wait for anybody holds nothing up.
+  if (platform::unattended() != platform::Unattended::Off) return false;
+  std::lock_guard<std::mutex> lock(folderMutex);
+  if (std::find(holdingThreads.begin(), holdingThreads.end(), platform::workThread()) == holdingThreads.end())
+    return false;
+  keptMessages.push_back({text, caption, icon});
+  return true;
+}
+
+[[maybe_unused]] const bool kKeeperSet = (platform::setMessageKeeper(keepWhileHeld), true);
 
 // One try at the folder's lock: true when `l` holds it now, or when the folder cannot have the
 // lock at all (its file cannot be made), so that there is nothing to wait for.
@@ -83,45 +110,49 @@ bool takeFolderLock(platform::FileLock& l) {
 // One try at the folder: true when this program now holds it (or cannot hold it at all).
 bool tryHoldFolder() {
   std::lock_guard<std::mutex> lock(folderMutex);
-  if (folderHolds > 0 || takeFolderLock(folderLock)) {
-    ++folderHolds;
+  if (!holdingThreads.empty() || takeFolderLock(folderLock)) {
+    holdingThreads.push_back(std::this_thread::get_id());
     return true;
   }
   return false;
 }
 
+// Waits until this program holds the folder; false when Ctrl+Break ended the wait.
+bool waitForFolder() {
+  FolderWaitDisplay* display = waitDisplay.load();
+  if (display) display->waitBegins();
+  const std::int64_t start = platform::clock().ms();
+  bool taken = false;
+  while (!platform::breakPressed()) {
+    platform::clock().sleepMs(kWaitMs);
+    if ((taken = tryHoldFolder())) break;
+  }
+  if (display) display->waitEnds(platform::clock().ms() - start);
+  return taken;
+}
+
 }  // namespace
 
 ProgramFolderHold::ProgramFolderHold() {
-  while (!tryHoldFolder()) {
-    if (platform::breakPressed()) return;
-    platform::clock().sleepMs(kWaitMs);
-  }
+  if (!tryHoldFolder() && !waitForFolder()) return;
   held_ = true;
 }
 
 ProgramFolderHold::~ProgramFolderHold() {
   if (!held_) return;
-  std::string text;
+  std::vector<KeptMessage> kept;
   {
     std::lock_guard<std::mutex> lock(folderMutex);
-    if (--folderHolds > 0) return;
+    const auto mine = std::find(holdingThreads.begin(), holdingThreads.end(), std::this_thread::get_id());
+    holdingThreads.erase(mine != holdingThreads.end() ? mine : holdingThreads.begin());
+    if (!holdingThreads.empty()) return;
     folderLock.release();
-    text.swap(messageAfterHold);
+    kept.swap(keptMessages);
   }
-  if (!text.empty()) platform::messageBox(text);
+  for (const KeptMessage& m : kept) platform::ui().message(m.text, m.caption, m.icon);
 }
 
-void MessageAfterFolderHold(const std::string& text) {
-  {
-    std::lock_guard<std::mutex> lock(folderMutex);
-    if (folderHolds > 0) {
-      messageAfterHold = text;
-      return;
-    }
-  }
-  platform::messageBox(text);
-}
+void SetFolderWaitDisplay(FolderWaitDisplay* display) { waitDisplay = display; }
 
 int ProgramFolderLock() {
   std::lock_guard<std::mutex> lock(folderMutex);

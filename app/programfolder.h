@@ -1,6 +1,7 @@
 #pragma once
 // Removing files from the program folder by wildcard, and the clean-up at shut-down.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,11 +25,17 @@ void CleanProgramFolder(bool keepJobFiles = false);
 // written, instead of leaving that result to be taken as the next job's.
 //
 // Holds nest within this program: an operation inside another one's hold does not wait.
+//
+// No program holds the folder while it waits for its user: a message box with only an OK button
+// raised on a thread that holds the folder is kept, and the kept boxes show in the order they
+// came once the outermost hold has ended (a box that would not wait, in a run that nobody answers,
+// shows at once). What needs an answer (a page, a question, a file dialog) is asked before the
+// operation takes the folder.
 class ProgramFolderHold {
  public:
   // Waits, trying every 500 ms, until no other program holds the folder, or until Ctrl+Break is
-  // pressed. A folder whose lock file cannot be made counts as held: it cannot hold the files
-  // either, and their own writes report that.
+  // pressed; the FolderWaitDisplay shows the wait. A folder whose lock file cannot be made counts
+  // as held: it cannot hold the files either, and their own writes report that.
   ProgramFolderHold();
   ~ProgramFolderHold();
   ProgramFolderHold(const ProgramFolderHold&) = delete;
@@ -40,10 +47,17 @@ class ProgramFolderHold {
   bool held_ = false;
 };
 
-// Shows a message box (the program's name as caption) once this program no longer holds the
-// folder: at once when it holds it not, else when its outermost hold ends, so that no other
-// program waits for the folder while the box is open.
-void MessageAfterFolderHold(const std::string& text);
+// What the program shows while an operation waits for another program to let the folder go.
+class FolderWaitDisplay {
+ public:
+  virtual ~FolderWaitDisplay() = default;
+  // On the waiting thread, when the first try finds the folder held.
+  virtual void waitBegins() = 0;
+  // When the wait is over (the folder taken, or Ctrl+Break), with the time it took.
+  virtual void waitEnds(std::int64_t waitedMs) = 0;
+};
+// Registers the display (null: none).
+void SetFolderWaitDisplay(FolderWaitDisplay* display);
 
 // The descriptor of the folder's lock while this program holds it (-1 otherwise), for a program
 // started meanwhile to hold it too.

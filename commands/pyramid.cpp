@@ -258,6 +258,8 @@ bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels
         return false;
       }
     }
+    // The notice is no wait any more (phase 2 goes on with the level files there, each whole): it
+    // comes after the command, once the folder is let go.
     platform::ui().message("Close this message box only after all\ncommand line windows close themselves",
                            "Parallel Processing Notice", platform::Icon::None);
     ShowStatusText(w, phaseText(1, h, h));

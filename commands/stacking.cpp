@@ -25,6 +25,7 @@
 #include "platform/api/services.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
+#include "platform/core/folder.h"
 
 namespace {
 
@@ -166,7 +167,6 @@ void CImageWnd::OnStacking() {
   // The run is timed from here; the file openings during the run restart the window's clock,
   // which is put back before the final refresh.
   m_startClock = platform::clock().ms();
-  const std::int64_t start = m_startClock;
   const std::vector<std::string> paths = chosen->paths;
   if (paths.size() < 2) {
     platform::messageBox("At least two files must be selected.");
@@ -174,13 +174,21 @@ void CImageWnd::OnStacking() {
   }
   // Ending in '/', it names a folder even after that folder is gone.
   dialogFolder() = std::filesystem::path(paths[0]).parent_path().string() + "/";
+  // The page of the IFS models among the files is asked once, before the run takes the folder.
+  for (const std::string& path : paths) {
+    if (platform::lowerExtensionOf(path) != "ifs") continue;
+    if (QueryParameters(119, 1, 0) != 1) return;
+    break;
+  }
 
   // ---- the run ----
   const int mode = p.stackMode;
   const int total = static_cast<int>(paths.size());
-  // The working files are the folder's.
-  ProgramFolderHold folder;
-  if (!folder.held()) return;
+  // The working files are the folder's; the average keeps none.
+  std::optional<ProgramFolderHold> folder;
+  if ((usesFrameFiles(mode) || endsFinished(mode)) && !folder.emplace().held()) return;
+  // A wait for the folder is not counted as the run's time.
+  const std::int64_t start = m_startClock;
   ScratchFiles scratch(mode);
   auto status = [this](const std::string& text) {
     m_statusText = text;
@@ -204,7 +212,7 @@ void CImageWnd::OnStacking() {
   bool aborted = false;
   try {
     for (const std::string& path : paths) {
-      if (OpenImageFile(path, 0, 0)) {
+      if (OpenImageFile(path, 0, -1)) {
         platform::ui().message("Aborted because of problem reading this file.", path, platform::Icon::None);
         aborted = true;
         break;

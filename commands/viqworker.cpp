@@ -67,7 +67,7 @@ WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& atte
     // Whatever Viqworker wrote before it ended is there now: one last try.
     if (job.ended()) {
       if (attempt()) break;
-      MessageAfterFolderHold(job.endedText());
+      platform::messageBox(job.endedText());
       return WorkerWait::Ended;
     }
     platform::clock().sleepMs(kWaitMs);

@@ -32,6 +32,29 @@ class QuietUi : public Ui {
 
 QuietUi quietUi;
 Ui* installed = nullptr;
+std::atomic<MessageKeeper> keeper{nullptr};
+
+Ui& installedUi() { return installed ? *installed : quietUi; }
+
+// The installed Ui, with its plain message boxes offered to the keeper first.
+class KeepingUi : public Ui {
+ public:
+  Answer message(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override {
+    const MessageKeeper keep = keeper.load();
+    if (buttons == Buttons::Ok && keep && keep(text, caption, icon)) return Answer::Ok;
+    return installedUi().message(text, caption, icon, buttons);
+  }
+  std::optional<std::string> askText(const std::string& title, const std::string& prompt,
+                                     const std::string& initial) override {
+    return installedUi().askText(title, prompt, initial);
+  }
+  std::optional<FileDialogResult> fileDialog(const FileDialogSpec& spec) override {
+    return installedUi().fileDialog(spec);
+  }
+  int properties(int node, int row) override { return installedUi().properties(node, row); }
+};
+
+KeepingUi keepingUi;
 
 std::atomic<Unattended> unattendedMode{Unattended::Off};
 std::atomic<int> unanswered{0};
@@ -124,7 +147,9 @@ bool answerUnattended(const std::string& caption, const std::string& text) {
   return true;
 }
 
-Ui& ui() { return installed ? *installed : quietUi; }
+Ui& ui() { return keeper.load() ? static_cast<Ui&>(keepingUi) : installedUi(); }
+
+void setMessageKeeper(MessageKeeper k) { keeper = k; }
 
 Ui* setUi(Ui* u) {
   Ui* previous = installed;

@@ -65,6 +65,13 @@ Ui& ui();
 // Installs a Ui (null: the quiet default). Returns the one installed before.
 Ui* setUi(Ui* u);
 
+// Decides, for a message box with only an OK button raised through ui(), whether it is kept to be
+// shown later: true when the keeper took it (it then shows it through ui() when its time comes),
+// and the call answers Ok at once; false lets it show now. Called on the thread that raised the
+// box, before the installed Ui marshals it. Null: every box shows at once.
+using MessageKeeper = bool (*)(const std::string& text, const std::string& caption, Icon icon);
+void setMessageKeeper(MessageKeeper keeper);
+
 // ---- Runs that nobody answers ----
 // Started from the command line without a display, the program has nobody to answer a box or a
 // dialog. The program chooses the mode at start; a Ui implementation asks answerUnattended before

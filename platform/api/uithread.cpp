@@ -15,7 +15,15 @@ class DirectThread : public UiThread {
 DirectThread direct;
 UiThread* installed = nullptr;
 
+// Empty unless this thread runs another thread's work.
+thread_local std::thread::id workingFor;
+
 }  // namespace
+
+std::thread::id workThread() { return workingFor == std::thread::id() ? std::this_thread::get_id() : workingFor; }
+
+WorkOf::WorkOf(std::thread::id thread) : outer_(workingFor) { workingFor = thread; }
+WorkOf::~WorkOf() { workingFor = outer_; }
 
 UiThread& uiThread() { return installed ? *installed : direct; }
 

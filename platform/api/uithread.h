@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -24,15 +25,38 @@ UiThread* setUiThread(UiThread* t);  // null: every call runs directly on the ca
 
 inline bool isUiThread() { return uiThread().isUiThread(); }
 
+// The thread whose work runs here: while onUi runs work handed over by another thread, that
+// thread; else this one.
+std::thread::id workThread();
+
+// Marks the work of this thread as another thread's while it lives (onUi uses it).
+class WorkOf {
+ public:
+  explicit WorkOf(std::thread::id thread);
+  ~WorkOf();
+  WorkOf(const WorkOf&) = delete;
+  WorkOf& operator=(const WorkOf&) = delete;
+
+ private:
+  std::thread::id outer_;
+};
+
 // Runs f on the UI thread, waits, and hands back its result.
 template <class F>
 auto onUi(F&& f) -> decltype(f()) {
   if (uiThread().isUiThread()) return f();
+  const std::thread::id caller = workThread();
   if constexpr (std::is_void_v<decltype(f())>) {
-    uiThread().run([&] { f(); });
+    uiThread().run([&] {
+      WorkOf work(caller);
+      f();
+    });
   } else {
     std::optional<decltype(f())> result;
-    uiThread().run([&] { result.emplace(f()); });
+    uiThread().run([&] {
+      WorkOf work(caller);
+      result.emplace(f());
+    });
     return std::move(*result);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "image/bitmap24.h"
 #include "platform/api/keys.h"
 #include "platform/core/filelock.h"
+#include "platform/core/files.h"
 #include "platform/testing/fake_launcher.h"
+#include "platform/testing/queued_uithread.h"
 #include "numeric/random.h"
 #include "resize/neuralnet.h"
 #include "tests/commands/command_fixture.h"
@@ -29,7 +32,7 @@ using platform::testing::FakeLauncher;
 using platform::testing::ScriptedUi;
 
 constexpr int kPseudoLad = 4212, kNetEnlarge = 4360, kTrainNet = 4361, kHysteresisPyramid = 4312,
-              kFarbmanPyramid = 4309, kAutoColor = 4323, kStacking = 4093;
+              kFarbmanPyramid = 4309, kAutoColor = 4323, kStacking = 4093, kSeamCarving = 4252, kBox = 4118;
 
 // True when another program could take the folder now (a lock of its own on the folder's lock
 // file, let go at once).
@@ -38,13 +41,22 @@ bool FolderFree() {
   return other.tryLock(ProgramPath(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive);
 }
 
-// A scripted Ui that notes whether the folder was free when each message box came.
+// A scripted Ui that notes whether the folder was free when each message box came, and when
+// each page or file dialog came.
 struct LookingUi : ScriptedUi {
-  std::vector<bool> freeAtMessage;
+  std::vector<bool> freeAtMessage, freeAtQuestion;
   platform::Answer message(const std::string& text, const std::string& caption, platform::Icon icon,
                            platform::Buttons buttons) override {
     freeAtMessage.push_back(FolderFree());
     return ScriptedUi::message(text, caption, icon, buttons);
+  }
+  int properties(int node, int row) override {
+    freeAtQuestion.push_back(FolderFree());
+    return ScriptedUi::properties(node, row);
+  }
+  std::optional<platform::FileDialogResult> fileDialog(const platform::FileDialogSpec& spec) override {
+    freeAtQuestion.push_back(FolderFree());
+    return ScriptedUi::fileDialog(spec);
   }
 };
 
@@ -288,6 +300,87 @@ TEST_F(ProgramFolderTest, AJobWhoseViqworkerEndsWithoutItsResultEndsItsWaitAndCh
       platform::clearKeyLatches();
     }
   }
+}
+
+// No box waits for the user while the folder is held: a plain message raised by held work (on
+// the thread that holds it, or on the user-interface thread for a worker thread that holds it)
+// shows once the folder is let go, every one in the order it came; what needs an answer comes
+// before the folder is taken.
+TEST_F(ProgramFolderTest, NoBoxOrPageWaitsForTheUserWhileTheFolderIsHeld) {
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedUi&)> run;
+    std::size_t questions = 0;  // the pages and file dialogs of the row
+  };
+  const Row rows[] = {
+      {"Seam Carving refusing its size",
+       [&](ScriptedUi& ui) {
+         theSettings.resizeParams.seamCarveWidth = 3000;
+         theSettings.resizeParams.seamCarveHeight = 900;
+         ui.expectMessage("Width and height must be between half and twice that of original.");
+         run(kSeamCarving, F2);
+       }},
+      {"Box resize out of memory on the worker thread",
+       [&](ScriptedUi& ui) {
+         platform::testing::QueuedUiThread uiThread;
+         theSettings.resizeParams.precedence = 6;
+         theSettings.resizeParams.horizontalScaleFactor = theSettings.resizeParams.verticalScaleFactor = 20000;
+         ui.expectMessage("Out of memory.");
+         ui.expectMessage("Try using \"Destroy Floating Point Buffer\" option!");
+         runInWorker = true;
+         menu(kBox);
+         EXPECT_TRUE(uiThread.pumpUntil([] { return workerThread == nullptr; }));
+       }},
+      {"Stacking an IFS model: its page",
+       [&](ScriptedUi& ui) {
+         theSettings.autoQuery = 1;
+         theSettings.stackParams.stackMode = 1;
+         ui.expectProperties(65, 1);
+         const std::string model = folder.file("model.ifs");  // never read: the page is cancelled
+         ASSERT_TRUE(platform::writeFileAtomically(model, [](std::FILE*) { return true; },
+                                                   platform::Durability::scratch));
+         ui.expectFile().chooseAll({Images(1)[0], model});
+         ui.expectProperties(119, 1).cancel();
+         menu(kStacking);
+       },
+       3},
+  };
+  SetMessageSinks([](const std::string& text) { platform::messageBox(text); }, [](const std::string&) {});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const settings kept = theSettings;
+    Picture(12, 10);
+    {
+      LookingUi ui;
+      row.run(ui);
+      EXPECT_EQ(ui.freeAtQuestion, std::vector<bool>(row.questions, true)) << "a question came while the folder was held";
+      for (bool free : ui.freeAtMessage) EXPECT_TRUE(free) << "a message came while the folder was held";
+    }
+    runInWorker = false;
+    theSettings = kept;
+  }
+  SetMessageSinks(nullptr, nullptr);
+}
+
+// A command that finds the folder held by another program says so while it waits, and its elapsed
+// time leaves the wait out: counted by a clock that moves only while the wait sleeps.
+TEST_F(ProgramFolderTest, AWaitForTheFolderSaysSoAndIsNotCountedAsWork) {
+  theSettings.resizeParams.precedence = 6;
+  theSettings.resizeParams.horizontalScaleFactor = theSettings.resizeParams.verticalScaleFactor = 2;
+  w().m_statusText = "Processed 3 of 3";
+  platform::FileLock other;
+  ASSERT_TRUE(other.tryLock(ProgramPath(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive));
+  std::vector<std::string> shown;
+  clock.onSleep = [&](int n) {
+    shown.push_back(frameHost.panes[4]);
+    if (n == 4) other.release();
+  };
+  ScriptedUi ui;
+  run(kBox, F2);
+  EXPECT_EQ(shown, std::vector<std::string>(4, "Waiting for another Viqworks or Viqworker using this folder"));
+  EXPECT_EQ(w().m_topLayer.width, 24) << "the resize did not run after the wait";
+  EXPECT_EQ(w().m_statusText, "Processed 3 of 3") << "the waiting text stayed";
+  EXPECT_EQ(w().m_timeText, "0.00 secs, 0.00 mins., 0.00 hrs., 0.00 days");
 }
 
 }  // namespace

@@ -82,6 +82,31 @@ bool clickOpens(Session& s, const QPoint& p, XWindow& w) {
   return click(p) && s.viq.waitForNewWindow(known, w);
 }
 
+// A headless Viqworks on the session's program folder that opens `input`, runs the F2 operation
+// and saves `output`, waited for at most a minute (killed when it has not ended by then).
+struct HeadlessRun {
+  bool ended = false;
+  int exitCode = -1;
+  std::string errors;
+  HeadlessRun(const Session& s, const std::string& input, const std::string& output) {
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VIQ_HOME", QString::fromStdString(s.folder.path()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    run.setProcessEnvironment(env);
+    run.start(QCoreApplication::applicationDirPath() + "/Viqworks",
+              {QString::fromStdString(input), QString::fromStdString(output)});
+    ended = run.waitForFinished(60000);
+    if (!ended) {
+      run.kill();
+      run.waitForFinished();
+      return;
+    }
+    exitCode = run.exitCode();
+    errors = run.readAllStandardError().toStdString();
+  }
+};
+
 // The state of Qt's file dialogs, which the program keeps in its program folder.
 constexpr const char* kQtState = "QtProject.conf";
 
@@ -655,19 +680,9 @@ TEST_F(RealProgramTest, ASeamCarvingInAnotherViqworksLeavesThePictureTheCurveEdi
   ASSERT_TRUE(other.save(QString::fromStdString(theirs), "PNG"));
   auto carveTheirs = [&](const std::string& out) {
     writeRecord(s.folder.path(), carving);
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VIQ_HOME", QString::fromStdString(s.folder.path()));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    run.setProcessEnvironment(env);
-    run.start(QCoreApplication::applicationDirPath() + "/Viqworks",
-              {QString::fromStdString(theirs), QString::fromStdString(out)});
-    if (!run.waitForFinished(60000)) {
-      run.kill();
-      run.waitForFinished();
-      FAIL() << "the headless run did not end";
-    }
-    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    HeadlessRun run(s, theirs, out);
+    ASSERT_TRUE(run.ended) << "the headless run did not end";
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
   };
   carveTheirs(s.folder.file("alone.fdib"));
 
@@ -693,6 +708,40 @@ TEST_F(RealProgramTest, ASeamCarvingInAnotherViqworksLeavesThePictureTheCurveEdi
   ASSERT_TRUE(keys({"F2"}));
   EXPECT_TRUE(xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) == 0; }, 10000))
       << "the editor did not bring the picture back";
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// A message box open in one Viqworks keeps no other waiting for the program folder: while Seam
+// Carving's refusal of its size is shown, a headless Box resize on the same folder ends at once
+// with its output.
+TEST_F(RealProgramTest, AMessageBoxInOneViqworksKeepsNoOtherWaitingForTheFolder) {
+  Session s;
+  settings carving;
+  carving.recentOperations[0] = 4252;
+  carving.recentIndex = 0;
+  carving.resizeParams.seamCarveWidth = 3000;  // beyond twice the picture's width
+  carving.resizeParams.seamCarveHeight = 900;
+  settings box;
+  box.recentOperations[0] = 4118;
+  box.recentIndex = 0;
+  box.resizeParams.precedence = 6;
+  box.resizeParams.horizontalScaleFactor = box.resizeParams.verticalScaleFactor = 0.5;
+  const std::string picture = writeNoise(s.folder.path(), 64, 48);
+  writeRecord(s.folder.path(), carving);
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(picture)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  XWindow refusal;
+  ASSERT_TRUE(openByKeys(s, {"F2"}, refusal)) << "no box for the refused size";
+
+  writeRecord(s.folder.path(), box);
+  const std::string out = s.folder.file("resized.png");
+  HeadlessRun run(s, picture, out);
+  EXPECT_TRUE(run.ended) << "the headless run waited for the folder while the box was open";
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(QImage(QString::fromStdString(out)).size(), QSize(32, 24));
+
+  ASSERT_TRUE(keys({"Return"}));
+  EXPECT_TRUE(s.viq.waitUntilGone(refusal.id)) << "the box did not close";
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 

@@ -71,6 +71,13 @@ bool IsOtherProgramsFile(const std::string& name) {
   return !tag.empty() && tag != ownTag();
 }
 
+std::string UntaggedProgramFileName(const std::string& name) {
+  const std::string tag = tagOf(name);
+  if (tag.empty()) return {};
+  const std::size_t last = name.rfind('.');
+  return name.substr(0, last - tag.size() - 1) + name.substr(last);
+}
+
 void RemoveProgramFile(const std::string& name) { std::remove(ProgramPath(name).c_str()); }
 
 int AccessProgramFile(const std::string& name, int mode) { return ::access(ProgramPath(name).c_str(), mode); }

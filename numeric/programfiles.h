@@ -33,6 +33,9 @@ std::string OwnProgramFileName(const std::string& name);
 std::string OwnProgramFilesPattern();
 // True for a name that OwnProgramFileName gave in another program.
 bool IsOtherProgramsFile(const std::string& name);
+// The name that OwnProgramFileName was given, for a name it made in any program
+// ("cimage.<process>-<random>.temp" gives "cimage.temp"); "" for a name of another form.
+std::string UntaggedProgramFileName(const std::string& name);
 
 // The file where this program parks a picture: the image while the curve editor is open or a
 // print is resized, and the image without marks that the seam carving takes back

@@ -20,10 +20,8 @@
 #include "platform/api/uithread.h"
 #include "worker/joblines.h"
 
-// The level files are the command's working files, also where they take the scratch slots' names:
-// they are written as scratch files (not synced to disk).
 std::string PyramidLevelName(int k) {
-  return FormatText(theSettings.filterParams.pyramidUseScratchFiles ? "VIQ%d.FDIB" : "TEMP%d.FDIB", k + 1);
+  return theSettings.filterParams.pyramidUseScratchFiles ? ScratchSlotName(k + 1) : FormatText("TEMP%d.FDIB", k + 1);
 }
 
 bool PyramidStepsBeforeRun(CImageWnd& w, int id, int page, void (CImageWnd::*handler)()) {
@@ -39,6 +37,13 @@ void ShowStatusText(CImageWnd& w, const std::string& text) {
 namespace {
 
 filterparams& fp() { return theSettings.filterParams; }
+
+// Writes level file k: a working file, without the sync to disk; under the scratch slots' names
+// the levels are slots, which stay from one run to the next, and are written as slots are.
+void writeLevel(const layer& L, int k) {
+  const std::string name = PyramidLevelName(k);
+  L.writeFdib(name, true, IsScratchSlotName(name) ? platform::Durability::lasting : platform::Durability::scratch);
+}
 
 // Colour-space groups of the layer's flag word.
 constexpr unsigned kRgbCmy = 0x1010;         // RGB, CMY
@@ -207,7 +212,7 @@ void levelsInViqworks(CImageWnd& w, layer& K, Kind kind, const std::vector<Level
   for (int j = 0; j < h; ++j) {
     K = *w.m_top;
     smoothLevel(K, kind, levels[static_cast<std::size_t>(j)], colourMode);
-    K.writeFdib(PyramidLevelName(h - 1 - j), true, platform::Durability::scratch);
+    writeLevel(K, h - 1 - j);
     ShowStatusText(w, phaseText(1, j + 1, h));
   }
   K = *w.m_top;
@@ -332,12 +337,12 @@ bool detailLevels(CImageWnd& w, layer& K, int h, unsigned flags) {
     float ratio = 1;
     if (detailLevel(K, L, flags, ratio)) p.field2128[n] = ratio;
     p.field2024 = static_cast<std::int32_t>(K.flags);
-    K.writeFdib(PyramidLevelName(n), true, platform::Durability::scratch);
+    writeLevel(K, n);
     if (n > 1) K = L;
     ShowStatusText(w, phaseText(2, h - n + 1, h));
   }
   p.field2128[0] = stretchBase(L);
-  L.writeFdib(PyramidLevelName(0), true, platform::Durability::scratch);
+  writeLevel(L, 0);
   return true;
 }
 

@@ -42,6 +42,12 @@ std::string UntaggedProgramFileName(const std::string& name);
 // ("TEMP.<process>-<random>.FDIB", which the clean-up's "TEMP*.FDIB" removes).
 inline std::string ParkedImageName() { return OwnProgramFileName("TEMP.FDIB"); }
 
+// Scratch slot n (1 to 9): "VIQ<n>.FDIB", a picture the user keeps in the folder from one run to
+// the next, written with the sync to disk by whatever writes it (Store, or a pyramid whose level
+// files take the slots' names).
+std::string ScratchSlotName(int n);
+bool IsScratchSlotName(const std::string& name);
+
 // Removes a file of the program folder; failure is ignored.
 void RemoveProgramFile(const std::string& name);
 

@@ -170,6 +170,10 @@ void CImageWnd::OnRecallMask() {
 }
 
 void CImageWnd::OnDeleteScratchFiles() {
+  // The slots' names are also those of a pyramid's level files, which another program may be
+  // making or reading while it holds the folder.
+  ProgramFolderHold folder;
+  if (!folder.held()) return;
   DeleteProgramFiles("VIQ*.FDIB");
   DeleteProgramFiles("VIQ.mask");
 }

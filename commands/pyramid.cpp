@@ -6,6 +6,7 @@
 #include "commands/pyramid.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "app/imagewnd_open.h"
@@ -65,9 +66,14 @@ constexpr int kMarginCap = 32;
 const char* const kPlaneFiles[3] = {"rr.mat", "gg.mat", "bb.mat"};
 
 // Smooths the top layer; with `differential` the result is the image before the smoothing less
-// the smoothed one, stretched to the byte range by the outlier radius when it is 0 or more.
+// the smoothed one, stretched to the byte range by the outlier radius when it is 0 or more. The
+// image before waits in the folder's rr.mat, gg.mat and bb.mat, and the whole "*.mat" goes at the
+// end; with `workingFiles` the smoothing itself works through files of the folder. Either way the
+// folder is held meanwhile (nothing changes when Ctrl+Break ends the wait for it).
 template <class Smooth>
-void smoothTop(CImageWnd& w, bool differential, int radius, Smooth&& smooth) {
+void smoothTop(CImageWnd& w, bool differential, bool workingFiles, int radius, Smooth&& smooth) {
+  std::optional<ProgramFolderHold> folder;
+  if ((differential || workingFiles) && !folder.emplace().held()) return;
   layer& top = *w.m_top;
   if (differential)
     for (int c = 0; c < 3; ++c) top.planes[c].writeMat(kPlaneFiles[c]);
@@ -93,7 +99,9 @@ const OperationSpec kOperations[] = {
      .run =
          [](CImageWnd& w, const OperationContext& c) {
            const filterparams& p = fp();
-           smoothTop(w, p.hysteresisCreateDifferentialImage, p.hysteresisOutlierRadius, [&](layer& top) {
+           // The artifact reduction's directional planes wait in the folder's dr0.mat to db3.mat.
+           smoothTop(w, p.hysteresisCreateDifferentialImage, p.hysteresisArtifactReduction != 0,
+                     p.hysteresisOutlierRadius, [&](layer& top) {
              if (p.hysteresisArtifactReduction) {
                top.hysteresisPyramid(p.hysteresisTolerance, p.hysteresisIterationsForHaloReduction,
                                      p.hysteresisIterations, p.hysteresisCombineChannels, c.conditional, kMarginCap);
@@ -108,7 +116,7 @@ const OperationSpec kOperations[] = {
      .run =
          [](CImageWnd& w, const OperationContext& c) {
            const filterparams& p = fp();
-           smoothTop(w, p.farbmanCreateDifferentialImage, p.farbmanOutlierRadius, [&](layer& top) {
+           smoothTop(w, p.farbmanCreateDifferentialImage, false, p.farbmanOutlierRadius, [&](layer& top) {
              top.farbmanSmooth(p.farbmanIterations1, p.farbmanIterations2, p.farbmanLambda, p.farbmanAlpha,
                                p.farbmanEpsilon, c.conditional, p.farbmanUseMagnitudes,
                                p.farbmanUseDiagonalDerivatives);

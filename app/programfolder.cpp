@@ -21,26 +21,61 @@
 
 namespace {
 
-// The files of a Viqworker job, which stay while it runs.
+// The files of a Viqworker job, which stay while it runs: its exchange files, the level files of
+// a pyramid and the directional planes of a hysteresis level ("dr0.mat" to "db3.mat").
 bool isJobFile(const std::string& name) {
-  for (const char* job : {"input.fdib", "output.fdib", "input.bit", "output.bit", "standard.mat", "finish.mat"})
+  for (const char* job : {"input.fdib", "output.fdib", "input.bit", "output.bit", "standard.mat", "finish.mat",
+                          "TEMP*.FDIB", "d[rgb][0-3].mat"})
     if (fnmatch(job, name.c_str(), FNM_CASEFOLD) == 0) return true;
-  return fnmatch("TEMP*.FDIB", name.c_str(), FNM_CASEFOLD) == 0;
+  return false;
 }
 
-void deleteMatching(const std::string& pattern, bool keepJobFiles, bool keepOthersFiles = false) {
+// The program's temporary files: the named ones, removed by their exact names...
+const std::vector<std::string>& cleanedNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int i = 0; i <= 4; ++i) n.push_back(FormatText("temp%d.mat", i));
+    for (const char* name : {"TEMP.FDIB", "TEMP2.FDIB", "TEMP.IFS", "cimage.temp", "dimensions.temp", "temp.bgr",
+                             "temp01.fdib", "temp02.fdib", "SVD.txt", "KERNEL.txt", "input.fdib", "output.fdib",
+                             "input.bit", "output.bit"})
+      n.push_back(name);
+    // The wavelet series: Wavelet0.fdib to Wavelet8.fdib, then Wavelet.fdib.
+    for (int i = 0; i <= 8; ++i) n.push_back(FormatText("Wavelet%d.fdib", i));
+    n.push_back("Wavelet.fdib");
+    return n;
+  }();
+  return names;
+}
+
+// ...and those of a pattern, matched without regard to case.
+constexpr const char* kCleanedPatterns[] = {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib"};
+
+bool isCleaned(const std::string& name) {
+  for (const std::string& n : cleanedNames())
+    if (name == n) return true;
+  for (const char* pattern : kCleanedPatterns)
+    if (fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0) return true;
+  return false;
+}
+
+// Removes the regular files of the program folder that `remove` picks.
+void deleteWhere(const std::function<bool(const std::string&)>& remove) {
   namespace fs = std::filesystem;
   fs::path folder = programFolder.empty() ? fs::path(".") : fs::path(programFolder);
   std::error_code ec;
   std::vector<fs::path> matches;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    std::string name = it->path().filename().string();
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && !(keepJobFiles && isJobFile(name)) &&
-        !(keepOthersFiles && IsOtherProgramsFile(name)))
-      matches.push_back(it->path());
+    if (remove(it->path().filename().string())) matches.push_back(it->path());
   }
   for (const auto& p : matches) fs::remove(p, ec);
+}
+
+void deleteMatching(const std::string& pattern, bool keepJobFiles, bool keepOthersFiles = false) {
+  deleteWhere([&](const std::string& name) {
+    return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && !(keepJobFiles && isJobFile(name)) &&
+           !(keepOthersFiles && IsOtherProgramsFile(name));
+  });
 }
 
 }  // namespace
@@ -48,22 +83,16 @@ void deleteMatching(const std::string& pattern, bool keepJobFiles, bool keepOthe
 void DeleteProgramFiles(const std::string& pattern) { deleteMatching(pattern, false, true); }
 
 void CleanProgramFolder(bool keepJobFiles) {
-  auto remove = [keepJobFiles](const std::string& name) {
+  for (const std::string& name : cleanedNames())
     if (!keepJobFiles || !isJobFile(name)) RemoveProgramFile(name);
-  };
-  for (int i = 0; i <= 4; ++i) remove(FormatText("temp%d.mat", i));
-  for (const char* name : {"TEMP.FDIB", "TEMP2.FDIB", "TEMP.IFS", "cimage.temp", "dimensions.temp", "temp.bgr",
-                           "temp01.fdib", "temp02.fdib", "SVD.txt", "KERNEL.txt", "input.fdib", "output.fdib",
-                           "input.bit", "output.bit"}) {
-    remove(name);
-  }
-  // The wavelet series: Wavelet0.fdib to Wavelet8.fdib, then Wavelet.fdib.
-  for (int i = 0; i <= 8; ++i) remove(FormatText("Wavelet%d.fdib", i));
-  remove("Wavelet.fdib");
-  // The per-program files (OwnProgramFileName) of programs that ended without their clean-up.
-  for (const char* pattern : {"*.frgb", "*.mat", "TEMP*.FDIB", "*.cont", "backup*.fdib", "TEMP*.IFS", "temp*.bgr",
-                              "cimage*.temp", "dimensions*.temp"})
-    deleteMatching(pattern, keepJobFiles);
+  for (const char* pattern : kCleanedPatterns) deleteMatching(pattern, keepJobFiles);
+  // The same files under the names of programs that ended without their clean-up
+  // (OwnProgramFileName). Only that form is taken: a user's own file of the folder whose name
+  // merely looks like one of these ("temple.ifs", "cimage_notes.temp") stays.
+  deleteWhere([](const std::string& name) {
+    const std::string untagged = UntaggedProgramFileName(name);
+    return !untagged.empty() && isCleaned(untagged);
+  });
 }
 
 namespace {

@@ -12,9 +12,12 @@ void DeleteProgramFiles(const std::string& pattern);
 
 // Deletes the temporary files that the program leaves in its folder: the numbered matrix files,
 // the exchange and view files, the wavelet series and every file matching *.frgb, *.mat,
-// TEMP*.FDIB, *.cont, backup*.fdib, TEMP*.IFS, temp*.bgr, cimage*.temp and dimensions*.temp. The scratch slots, VIQ.mask and viq.ini stay. With
-// keepJobFiles the files a running Viqworker job reads or writes stay too: input.fdib,
-// output.fdib, input.bit, output.bit, standard.mat, finish.mat and the level files TEMP*.FDIB.
+// TEMP*.FDIB, *.cont and backup*.fdib, and each of these in the per-program form of a program
+// that ended without its clean-up (OwnProgramFileName: "cimage.<process>-<random>.temp"). The
+// scratch slots, VIQ.mask, viq.ini and every other file stay. With keepJobFiles the files a
+// running Viqworker job reads or writes stay too: input.fdib, output.fdib, input.bit,
+// output.bit, standard.mat, finish.mat, the level files TEMP*.FDIB and a hysteresis level's
+// dr0.mat to db3.mat.
 void CleanProgramFolder(bool keepJobFiles = false);
 
 // Programs that share a program folder take turns with the files it keeps under fixed names:

@@ -22,7 +22,6 @@ namespace {
 
 bool hasPlanes(const layer& l) { return l.count > 0; }
 
-std::string slotName(int n) { return FormatText("VIQ%d.FDIB", n); }
 std::string backupName(int k) { return FormatText("backup%d.fdib", k); }
 
 // The command ids of the slots, slot 1 first.
@@ -103,7 +102,7 @@ void CImageWnd::StoreSlot(int n) {
     return;
   }
   busyscope scope(&m_startClock, nullptr);
-  const std::string name = slotName(n);
+  const std::string name = ScratchSlotName(n);
   if (m_top->writeFdib(name, true)) platform::ui().message(name, "Problem writing!", platform::Icon::None);
   RefreshAfterOperation(true, true, true);
 }
@@ -115,7 +114,7 @@ void CImageWnd::RecallSlot(int n) {
     return;
   }
   busyscope scope(&m_startClock, nullptr);
-  const std::string name = slotName(n);
+  const std::string name = ScratchSlotName(n);
   QueueToRgb();
   if (m_top->readFdib(name, true)) {
     QueueFromRgb();
@@ -137,7 +136,7 @@ void CImageWnd::AddOrSubtractSlot(int n, bool subtract) {
   }
   busyscope scope(&m_startClock, nullptr);
   BackupForUndo();
-  const std::string name = slotName(n);
+  const std::string name = ScratchSlotName(n);
   if (subtract ? m_top->subtractFdibFile(name, true) : m_top->addFdibFile(name, true)) {
     // Slot 1 is shown as "VIQ.FDIB" in the menu and in the text of a failed addition.
     platform::messageBox(subtract ? FormatText("Problem subtracting VIQ%d.FDIB!", n)
@@ -171,6 +170,10 @@ void CImageWnd::OnRecallMask() {
 }
 
 void CImageWnd::OnDeleteScratchFiles() {
+  // The slots' names are also those of a pyramid's level files, which another program may be
+  // making or reading while it holds the folder.
+  ProgramFolderHold folder;
+  if (!folder.held()) return;
   DeleteProgramFiles("VIQ*.FDIB");
   DeleteProgramFiles("VIQ.mask");
 }

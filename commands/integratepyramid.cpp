@@ -4,7 +4,9 @@
 // again, with the level images kept in memory meanwhile.
 
 #include <algorithm>
+#include <optional>
 
+#include "app/programfolder.h"
 #include "app/sliders.h"
 #include "commands/commandhelpers.h"
 #include "commands/pyramid.h"
@@ -82,6 +84,10 @@ void CImageWnd::OnIntegratePyramid() {
 
 void CImageWnd::IntegratePyramidRun() {
   busyscope scope(&m_startClock, nullptr);
+  // The level files are the folder's: another program may be making its pyramid in them. They
+  // are read while the folder is held; levels kept in memory need no hold.
+  std::optional<ProgramFolderHold> folder;
+  if (!(pyramidLevelCache && pyramidLevelCache->count > 0) && !folder.emplace().held()) return;
   BackupForUndo();
   const filterparams& p = fp();
   // A pyramid has at most eight detail levels (nine level names).
@@ -116,6 +122,7 @@ void CImageWnd::IntegratePyramidRun() {
   for (int k = 1; k <= h && complete; ++k) {
     takeLevel(k, level);
     if (level.width != top.width || level.height != top.height) {
+      folder.reset();
       platform::ui().message("Aborted because of missing files.", "Pyramid is Corrupt!", platform::Icon::None);
       complete = false;
       break;
@@ -131,6 +138,7 @@ void CImageWnd::IntegratePyramidRun() {
     }
   }
 
+  folder.reset();
   if (complete && top.count > 0) {
     if (top.flags & kHsvGroup) top.planes[2].rescaleTo(0, 255);
     top.scaleToByteRange(static_cast<float>(p.integratePyramidOutlierRadius), 0.01f, 0.99f);

@@ -156,18 +156,22 @@ void deconvolve(CImageWnd& w, const Context& c) {
   showConvolutionPsnr(w);
 }
 
+// The views are this program's own KERNEL.txt and SVD.txt (OwnProgramFileName): the viewer reads
+// them after the command, when another program may be writing its own views.
 void viewKernel(CImageWnd& w, const Context&) {
+  static const std::string kKernelView = OwnProgramFileName("KERNEL.txt");
+  static const std::string kSvdView = OwnProgramFileName("SVD.txt");
   const std::string format(Text(p().viewKernelFormat));
   try {
     if (p().viewKernelShowKernel) {
-      w.m_kernel.writeText("KERNEL.txt", false, format.c_str());
-      platform::shell().openUrl(ProgramPath("KERNEL.txt"));
+      w.m_kernel.writeText(kKernelView, false, format.c_str());
+      platform::shell().openUrl(ProgramPath(kKernelView));
     }
     if (p().viewKernelShowSvd && !w.CheckKernelForSvd()) {
       matrixarray usv(3);
       w.m_kernel.svd(usv[0], usv[1], usv[2]);
-      usv.writeText("SVD.txt", false, format.c_str());
-      platform::shell().openUrl(ProgramPath("SVD.txt"));
+      usv.writeText(kSvdView, false, format.c_str());
+      platform::shell().openUrl(ProgramPath(kSvdView));
     }
   } catch (const char* text) {
     ShowCommandMessage(text, "View Kernel");

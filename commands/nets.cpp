@@ -268,8 +268,9 @@ enum class LoopEnd { Done, Interrupted, ImageNotOpened };
 // The training pairs of every chosen image added to test.dat: the first image of Create Data
 // Structure (Nin not 0) starts a new test.dat with the net's shape, every other one is appended
 // with the file's shape. A failure to read or write test.dat ends the loop (Done: the shuffle
-// step follows); Ctrl+Break during a wait for Viqworker ends it too (Interrupted: Viqworker may
-// still be adding to test.dat, so nothing else touches the file).
+// step follows); Ctrl+Break during a wait for Viqworker or for the folder ends it too
+// (Interrupted: Viqworker, or another program, may still be adding to test.dat, so nothing else
+// touches the file).
 LoopEnd dataLoop(CImageWnd& w, int Nin, int Ny) {
   const std::vector<std::string> paths = trainingImages();
   const int count = static_cast<int>(paths.size());
@@ -281,6 +282,9 @@ LoopEnd dataLoop(CImageWnd& w, int Nin, int Ny) {
       if (params().netUseViqworker) {
         if (!imageToWorker(w, i, count, Nin, Ny)) return LoopEnd::Interrupted;
       } else {
+        // test.dat grows while the folder is held, as it does through Viqworker.
+        ProgramFolderHold folder;
+        if (!folder.held()) return LoopEnd::Interrupted;
         matrix plane(w.m_top->planes[0]);
         if (Nin != 0 && i == 0) {
           set.createFromImage(plane, Nin, Ny, reduction);

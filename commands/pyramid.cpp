@@ -6,6 +6,7 @@
 #include "commands/pyramid.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "app/imagewnd_open.h"
@@ -20,10 +21,8 @@
 #include "platform/api/uithread.h"
 #include "worker/joblines.h"
 
-// The level files are the command's working files, also where they take the scratch slots' names:
-// they are written as scratch files (not synced to disk).
 std::string PyramidLevelName(int k) {
-  return FormatText(theSettings.filterParams.pyramidUseScratchFiles ? "VIQ%d.FDIB" : "TEMP%d.FDIB", k + 1);
+  return theSettings.filterParams.pyramidUseScratchFiles ? ScratchSlotName(k + 1) : FormatText("TEMP%d.FDIB", k + 1);
 }
 
 bool PyramidStepsBeforeRun(CImageWnd& w, int id, int page, void (CImageWnd::*handler)()) {
@@ -39,6 +38,13 @@ void ShowStatusText(CImageWnd& w, const std::string& text) {
 namespace {
 
 filterparams& fp() { return theSettings.filterParams; }
+
+// Writes level file k: a working file, without the sync to disk; under the scratch slots' names
+// the levels are slots, which stay from one run to the next, and are written as slots are.
+void writeLevel(const layer& L, int k) {
+  const std::string name = PyramidLevelName(k);
+  L.writeFdib(name, true, IsScratchSlotName(name) ? platform::Durability::lasting : platform::Durability::scratch);
+}
 
 // Colour-space groups of the layer's flag word.
 constexpr unsigned kRgbCmy = 0x1010;         // RGB, CMY
@@ -60,9 +66,14 @@ constexpr int kMarginCap = 32;
 const char* const kPlaneFiles[3] = {"rr.mat", "gg.mat", "bb.mat"};
 
 // Smooths the top layer; with `differential` the result is the image before the smoothing less
-// the smoothed one, stretched to the byte range by the outlier radius when it is 0 or more.
+// the smoothed one, stretched to the byte range by the outlier radius when it is 0 or more. The
+// image before waits in the folder's rr.mat, gg.mat and bb.mat, and the whole "*.mat" goes at the
+// end; with `workingFiles` the smoothing itself works through files of the folder. Either way the
+// folder is held meanwhile (nothing changes when Ctrl+Break ends the wait for it).
 template <class Smooth>
-void smoothTop(CImageWnd& w, bool differential, int radius, Smooth&& smooth) {
+void smoothTop(CImageWnd& w, bool differential, bool workingFiles, int radius, Smooth&& smooth) {
+  std::optional<ProgramFolderHold> folder;
+  if ((differential || workingFiles) && !folder.emplace().held()) return;
   layer& top = *w.m_top;
   if (differential)
     for (int c = 0; c < 3; ++c) top.planes[c].writeMat(kPlaneFiles[c]);
@@ -88,7 +99,9 @@ const OperationSpec kOperations[] = {
      .run =
          [](CImageWnd& w, const OperationContext& c) {
            const filterparams& p = fp();
-           smoothTop(w, p.hysteresisCreateDifferentialImage, p.hysteresisOutlierRadius, [&](layer& top) {
+           // The artifact reduction's directional planes wait in the folder's dr0.mat to db3.mat.
+           smoothTop(w, p.hysteresisCreateDifferentialImage, p.hysteresisArtifactReduction != 0,
+                     p.hysteresisOutlierRadius, [&](layer& top) {
              if (p.hysteresisArtifactReduction) {
                top.hysteresisPyramid(p.hysteresisTolerance, p.hysteresisIterationsForHaloReduction,
                                      p.hysteresisIterations, p.hysteresisCombineChannels, c.conditional, kMarginCap);
@@ -103,7 +116,7 @@ const OperationSpec kOperations[] = {
      .run =
          [](CImageWnd& w, const OperationContext& c) {
            const filterparams& p = fp();
-           smoothTop(w, p.farbmanCreateDifferentialImage, p.farbmanOutlierRadius, [&](layer& top) {
+           smoothTop(w, p.farbmanCreateDifferentialImage, false, p.farbmanOutlierRadius, [&](layer& top) {
              top.farbmanSmooth(p.farbmanIterations1, p.farbmanIterations2, p.farbmanLambda, p.farbmanAlpha,
                                p.farbmanEpsilon, c.conditional, p.farbmanUseMagnitudes,
                                p.farbmanUseDiagonalDerivatives);
@@ -207,7 +220,7 @@ void levelsInViqworks(CImageWnd& w, layer& K, Kind kind, const std::vector<Level
   for (int j = 0; j < h; ++j) {
     K = *w.m_top;
     smoothLevel(K, kind, levels[static_cast<std::size_t>(j)], colourMode);
-    K.writeFdib(PyramidLevelName(h - 1 - j), true, platform::Durability::scratch);
+    writeLevel(K, h - 1 - j);
     ShowStatusText(w, phaseText(1, j + 1, h));
   }
   K = *w.m_top;
@@ -334,12 +347,12 @@ bool detailLevels(CImageWnd& w, layer& K, int h, unsigned flags) {
     float ratio = 1;
     if (detailLevel(K, L, flags, ratio)) p.field2128[n] = ratio;
     p.field2024 = static_cast<std::int32_t>(K.flags);
-    K.writeFdib(PyramidLevelName(n), true, platform::Durability::scratch);
+    writeLevel(K, n);
     if (n > 1) K = L;
     ShowStatusText(w, phaseText(2, h - n + 1, h));
   }
   p.field2128[0] = stretchBase(L);
-  L.writeFdib(PyramidLevelName(0), true, platform::Durability::scratch);
+  writeLevel(L, 0);
   return true;
 }
 

@@ -450,7 +450,8 @@ class layer {
   // Replaces the image by the decode of the model file at a complete path, K times larger, in
   // the layer's colour space (without a mask). Starts its own progress run (Ctrl+Break throws
   // the cancel value). With `scratch` one plane is in memory at a time, the others waiting in
-  // "temp1.mat" to "temp3.mat". A model file that cannot be read leaves the layer unchanged.
+  // this program's own "temp1.mat" to "temp3.mat" (OwnProgramFileName). A model file that cannot
+  // be read leaves the layer unchanged.
   layer& openIfs(const std::string& path, int K, int iterations, int yMode, int eyMode, int cbMode, int crMode,
                  bool scratch);
   // Encodes planes 0 to 2 (seen in YCbCr) as a model and writes the model file at a complete

@@ -71,6 +71,21 @@ bool IsOtherProgramsFile(const std::string& name) {
   return !tag.empty() && tag != ownTag();
 }
 
+std::string UntaggedProgramFileName(const std::string& name) {
+  const std::string tag = tagOf(name);
+  if (tag.empty()) return {};
+  const std::size_t last = name.rfind('.');
+  return name.substr(0, last - tag.size() - 1) + name.substr(last);
+}
+
+std::string ScratchSlotName(int n) { return "VIQ" + std::to_string(n) + ".FDIB"; }
+
+bool IsScratchSlotName(const std::string& name) {
+  for (int n = 1; n <= 9; ++n)
+    if (name == ScratchSlotName(n)) return true;
+  return false;
+}
+
 void RemoveProgramFile(const std::string& name) { std::remove(ProgramPath(name).c_str()); }
 
 int AccessProgramFile(const std::string& name, int mode) { return ::access(ProgramPath(name).c_str(), mode); }

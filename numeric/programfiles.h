@@ -33,11 +33,20 @@ std::string OwnProgramFileName(const std::string& name);
 std::string OwnProgramFilesPattern();
 // True for a name that OwnProgramFileName gave in another program.
 bool IsOtherProgramsFile(const std::string& name);
+// The name that OwnProgramFileName was given, for a name it made in any program
+// ("cimage.<process>-<random>.temp" gives "cimage.temp"); "" for a name of another form.
+std::string UntaggedProgramFileName(const std::string& name);
 
 // The file where this program parks a picture: the image while the curve editor is open or a
 // print is resized, and the image without marks that the seam carving takes back
 // ("TEMP.<process>-<random>.FDIB", which the clean-up's "TEMP*.FDIB" removes).
 inline std::string ParkedImageName() { return OwnProgramFileName("TEMP.FDIB"); }
+
+// Scratch slot n (1 to 9): "VIQ<n>.FDIB", a picture the user keeps in the folder from one run to
+// the next, written with the sync to disk by whatever writes it (Store, or a pyramid whose level
+// files take the slots' names).
+std::string ScratchSlotName(int n);
+bool IsScratchSlotName(const std::string& name);
 
 // Removes a file of the program folder; failure is ignored.
 void RemoveProgramFile(const std::string& name);

@@ -204,8 +204,8 @@ static_assert(offsetof(ifsfileheader, poolFraction) == 76);
 static_assert(offsetof(ifsfileheader, windowFraction) == 92);
 static_assert(offsetof(ifsfileheader, maxMultiplier) == 108);
 
-// Decodes the model file at a complete path at scale K plane by plane ("temp1.mat",
-// "temp2.mat", "temp3.mat" in the program folder, removed afterwards) into the .bit file
+// Decodes the model file at a complete path at scale K plane by plane (this program's own
+// "temp1.mat" to "temp3.mat" in the program folder, removed afterwards) into the .bit file
 // `bitName` of the program folder, taking the planes as Y, Cb and Cr; stores the image's width
 // and height. Starts its own progress run. Returns false; failures are thrown.
 bool DecodeIfsToBitmap(const std::string& path, const std::string& bitName, int* width, int* height, int K,

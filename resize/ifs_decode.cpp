@@ -347,16 +347,22 @@ void DecodeIfsPlane(ifsmodel& model, int plane, int K, int iterations, const boo
   }
 }
 
+const std::string& IfsPlaneFile(int k) {
+  static const std::string names[3] = {OwnProgramFileName("temp1.mat"), OwnProgramFileName("temp2.mat"),
+                                       OwnProgramFileName("temp3.mat")};
+  return names[k];
+}
+
 void DecodeIfsPlanesToFiles(ifsmodel& model, int K, int iterations, const bool median[4]) {
   for (int k = 0; k < 3; k++) {
     matrix plane;
     DecodeIfsPlane(model, k, K, iterations, median, plane);
-    plane.writeMat(kIfsPlaneFiles[k]);
+    plane.writeMat(IfsPlaneFile(k));
   }
 }
 
 void RemoveIfsPlaneFiles() {
-  for (const char* name : kIfsPlaneFiles) RemoveProgramFile(name);
+  for (int k = 0; k < 3; k++) RemoveProgramFile(IfsPlaneFile(k));
 }
 
 layer& DecodeIfsIntoLayer(layer& target, ifsmodel& model, int K, int iterations, const bool median[4],
@@ -377,7 +383,7 @@ layer& DecodeIfsIntoLayer(layer& target, ifsmodel& model, int K, int iterations,
       ~cleanup() { RemoveIfsPlaneFiles(); }
     } removeFiles;
     DecodeIfsPlanesToFiles(model, K, iterations, median);
-    for (int k = 0; k < 3; k++) target.planes[k].readMat(kIfsPlaneFiles[k], true);
+    for (int k = 0; k < 3; k++) target.planes[k].readMat(IfsPlaneFile(k), true);
   }
   target.syncViews();
   target.toColorSpace(remembered);
@@ -413,7 +419,7 @@ bool DecodeIfsToBitmap(const std::string& path, const std::string& bitName, int*
   } removeFiles;
   DecodeIfsPlanesToFiles(model, K, iterations, median);
   bitmap24 image(*width, *height);
-  image.fromYCbCrMats(kIfsPlaneFiles[0], kIfsPlaneFiles[1], kIfsPlaneFiles[2]);
+  image.fromYCbCrMats(IfsPlaneFile(0), IfsPlaneFile(1), IfsPlaneFile(2));
   image.writeBit(bitName, true);
   return false;
 }

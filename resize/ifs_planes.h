@@ -2,6 +2,7 @@
 // The decoding steps that opening a model file, decoding it to a bitmap and the IFS enlargement
 // share: the decoded planes of a model, in memory or through the plane files.
 
+#include <string>
 #include <vector>
 
 #include "resize/ifs.h"
@@ -9,8 +10,10 @@
 class layer;
 class matrix;
 
-// The plane files of a decode that keeps one plane in memory at a time.
-inline constexpr const char* kIfsPlaneFiles[3] = {"temp1.mat", "temp2.mat", "temp3.mat"};
+// Plane file k (0 to 2) of a decode that keeps one plane in memory at a time: this program's own
+// "temp1.mat" to "temp3.mat" (OwnProgramFileName), since a decode may run for hours while other
+// programs of the folder go on with their work.
+const std::string& IfsPlaneFile(int k);
 
 // The progress count of a decode: iterations x the sum over present channels of the image's
 // pixel count / range size.

@@ -20,6 +20,7 @@
 #include "app/settingsaccess.h"
 #include "app/shellstate.h"
 #include "app/viqapp.h"
+#include "numeric/programfiles.h"
 #include "numeric/simd.h"
 #include "platform/core/filelock.h"
 #include "platform/testing/fake_services.h"
@@ -120,6 +121,20 @@ TEST_F(StartupTest, ShutDownCleansTheProgramFolderAndKeepsSlotsMaskAndSettings) 
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
 }
 
+// The end of the last program leaves the user's own files of the folder, also those named like
+// its working files; another program's working file that it left when it ended without its
+// clean-up goes by the form of its name (NAME.<process>-<random>.EXT).
+TEST_F(StartupTest, TheCleanUpLeavesTheUsersOwnFilesWhateverTheyAreCalled) {
+  const char* users[] = {"temple.ifs",        "Temple.ifs",           "Temperature.IFS", "tempest.bgr",
+                         "cimage_notes.temp", "dimensions-list.temp", "KERNEL.txt.bak"};
+  const char* leftovers[] = {"cimage.12345-0a1b2c3d.temp", "TEMP.12345-0A1B2C3D.IFS", "KERNEL.12345-0A1B2C3D.txt"};
+  for (const char* n : users) viqtest::writeBytes(folder.file(n), {1});
+  for (const char* n : leftovers) viqtest::writeBytes(folder.file(n), {1});
+  { CMainFrame frame(nullptr, folder.path()); }
+  for (const char* n : users) EXPECT_TRUE(std::filesystem::exists(folder.file(n))) << n;
+  for (const char* n : leftovers) EXPECT_FALSE(std::filesystem::exists(folder.file(n))) << n;
+}
+
 // Temporary files of saves that a killed program left in the program folder are removed at the
 // next start; those of a process that still runs stay, also through the clean-up at exit.
 TEST_F(StartupTest, StartRemovesTemporaryFilesOfKilledSaves) {
@@ -156,12 +171,28 @@ TEST_F(StartupTest, AProgramEndingLeavesTheWorkingFilesOfAnotherRunningOne) {
   for (const char* n : working) EXPECT_FALSE(std::filesystem::exists(folder.file(n))) << n << " after the last one";
 }
 
+// A program's own files (OwnProgramFileName) go when it ends, also while another Viqworks of the
+// folder runs and keeps the folder's working files; that program's own files stay.
+TEST_F(StartupTest, AProgramsOwnFilesGoWhenItEndsAlsoWhileAnotherRuns) {
+  auto frame = std::make_unique<CMainFrame>(nullptr, folder.path());
+  platform::FileLock other;
+  ASSERT_TRUE(other.tryLock(folder.file(".viqworks-instances.lock"), platform::FileLock::Kind::Shared));
+  const std::string own[] = {ParkedImageName(), OwnProgramFileName("cimage.temp"), OwnProgramFileName("TEMP.IFS"),
+                             OwnProgramFileName("temp1.mat"), OwnProgramFileName("KERNEL.txt")};
+  const char* kept[] = {"cimage.12345-0A1B2C3D.temp", "temp1.mat"};
+  for (const std::string& n : own) viqtest::writeBytes(folder.file(n), {1});
+  for (const char* n : kept) viqtest::writeBytes(folder.file(n), {1});
+  frame.reset();
+  for (const std::string& n : own) EXPECT_FALSE(std::filesystem::exists(folder.file(n))) << n;
+  for (const char* n : kept) EXPECT_TRUE(std::filesystem::exists(folder.file(n))) << n;
+}
+
 // At the end of the last Viqworks of the folder, a Viqworker job that still holds the folder
 // keeps its exchange and level files while the rest goes, the undo copies first of all. The
 // program's own hold (a run that ends in the middle of an operation) does not count.
 TEST_F(StartupTest, TheLastEndSparesTheFilesOfAJobThatStillHoldsTheFolder) {
   const char* jobs[] = {"input.fdib", "output.fdib", "input.bit", "output.bit", "standard.mat", "finish.mat",
-                        "TEMP1.FDIB"};
+                        "TEMP1.FDIB", "dr0.mat",   "db3.mat"};
   const char* others[] = {"backup1.fdib", "backup2.fdib", "temp0.mat", "x.mat", "a.frgb", "SVD.txt", "Wavelet.fdib"};
   for (bool jobHolds : {true, false}) {
     SCOPED_TRACE(jobHolds ? "a job holds the folder" : "the program holds it itself");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "app/imagewnd_open.h"
@@ -188,6 +189,48 @@ TEST_F(IfsCommands, ReopenWithoutFloatBuffersMakesTheDisplayImageOnly) {
   ui.expectMessage("PROBLEM OPENING FILE!", "ReOpenIfs");
   run(kReopenIfs, F2);
   EXPECT_EQ(w().m_top->width, 12);
+}
+
+// A decode that keeps one plane in memory at a time parks the others in this program's own
+// files, so that the fixed-name temp1.mat to temp3.mat of another program on the folder (its
+// resize, which holds the folder for them) stay as they are, through the IFS command on float
+// planes and on a display image and through Reopen IFS without float buffers.
+TEST_F(IfsCommands, DecodesParkTheirPlanesInFilesOfTheirOwnProgram) {
+  const char* const others[] = {"temp1.mat", "temp2.mat", "temp3.mat"};
+  struct Row {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Row rows[] = {
+      {"IFS on float planes", [&] { run(kIfs, F2); }},
+      {"IFS on a display image",
+       [&] {
+         DisplayOnly();
+         run(kIfs, F2);
+       }},
+      {"Reopen IFS without float buffers",
+       [&] {
+         run(kIfs, F2);
+         Picture(12, 10);
+         theSettings.fileParams.noFloatingPointBuffers = 1;
+         run(kReopenIfs, F2);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const settings kept = theSettings;
+    theSettings.ifsParams.useScratchDisk = 1;
+    Picture(12, 10);
+    for (const char* name : others) viqtest::writeBytes(folder.file(name), {7, 1, 7});
+    {
+      ScriptedUi ui;
+      row.run();
+    }
+    EXPECT_EQ(w().m_topDisplay->width(), 24) << "not decoded";
+    for (const char* name : others)
+      EXPECT_EQ(viqtest::readBytes(folder.file(name)), (std::vector<unsigned char>{7, 1, 7})) << name;
+    theSettings = kept;
+  }
 }
 
 TEST_F(IfsCommands, CtrlBreak) {

@@ -144,11 +144,11 @@ TEST_F(KernelCommands, EveryCommandFromTheMenuAsF2AndAsF3) {
       {4327, true, false, [this] { services.shell.opened.clear(); },
        [this] {
          matrix shown;
-         shown.readText("KERNEL.txt", false);
+         shown.readText(OwnProgramFileName("KERNEL.txt"), false);
          EXPECT_EQ(shown.m, 3);
          EXPECT_EQ(shown.x[5], 2.0f);
          ASSERT_EQ(services.shell.opened.size(), 1u);
-         EXPECT_EQ(services.shell.opened[0], folder.file("KERNEL.txt"));
+         EXPECT_EQ(services.shell.opened[0], folder.file(OwnProgramFileName("KERNEL.txt")));
        }},
       {4326, true, false, [kernelFile] { RemoveProgramFile(kernelFile); },
        [this, kernelFile] {
@@ -290,15 +290,15 @@ TEST_F(KernelCommands, ATallerThanWideKernelStopsTheSvdFormsWithItsMessage) {
     ScriptedUi ui;
     ui.expectMessage("Width of kernel must be greater or equal\nto height of kernel for SVD", "SVD");
     menu(4327);
-    EXPECT_EQ(AccessProgramFile("KERNEL.txt", 0), 0);
-    EXPECT_NE(AccessProgramFile("SVD.txt", 0), 0);
+    EXPECT_EQ(AccessProgramFile(OwnProgramFileName("KERNEL.txt"), 0), 0);
+    EXPECT_NE(AccessProgramFile(OwnProgramFileName("SVD.txt"), 0), 0);
   }
   // A wide kernel's decomposition is written and shown.
   w().m_kernel.clear();  // (an assignment of as many elements keeps the shape)
   w().m_kernel = Ramp(9, 5);
   services.shell.opened.clear();
   menu(4327);
-  EXPECT_EQ(AccessProgramFile("SVD.txt", 0), 0);
+  EXPECT_EQ(AccessProgramFile(OwnProgramFileName("SVD.txt"), 0), 0);
   EXPECT_EQ(services.shell.opened.size(), 2u);
 }
 

@@ -32,7 +32,9 @@ using platform::testing::FakeLauncher;
 using platform::testing::ScriptedUi;
 
 constexpr int kPseudoLad = 4212, kNetEnlarge = 4360, kTrainNet = 4361, kHysteresisPyramid = 4312,
-              kFarbmanPyramid = 4309, kAutoColor = 4323, kStacking = 4093, kSeamCarving = 4252, kBox = 4118;
+              kFarbmanPyramid = 4309, kAutoColor = 4323, kStacking = 4093, kSeamCarving = 4252, kBox = 4118,
+              kHysteresisSmoothing = 4274, kFarbmanTikhonov = 4307, kIntegratePyramid = 4310,
+              kDeleteScratchFiles = 4271;
 
 // True when another program could take the folder now (a lock of its own on the folder's lock
 // file, let go at once).
@@ -381,6 +383,144 @@ TEST_F(ProgramFolderTest, AWaitForTheFolderSaysSoAndIsNotCountedAsWork) {
   EXPECT_EQ(w().m_topLayer.width, 24) << "the resize did not run after the wait";
   EXPECT_EQ(w().m_statusText, "Processed 3 of 3") << "the waiting text stayed";
   EXPECT_EQ(w().m_timeText, "0.00 secs, 0.00 mins., 0.00 hrs., 0.00 days");
+}
+
+// While another program holds the folder (its Seam Carving's mag.mat and difference files, its
+// pyramid's level files, its training data in the folder), every operation that works through
+// the folder's fixed-name files waits for it; Ctrl+Break ends the wait, and the operation has
+// then changed nothing, neither the picture nor another program's files.
+TEST_F(ProgramFolderTest, EveryOperationOnTheFixedNameFilesWaitsWhileAnotherProgramHoldsTheFolder) {
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedUi&)> run;
+    bool keepsPicture = true;  // false: the data steps open their images into the window
+  };
+  const Row rows[] = {
+      {"Hysteresis Smoothing, Create Differential Image",
+       [&](ScriptedUi&) {
+         theSettings.filterParams.hysteresisArtifactReduction = 0;
+         theSettings.filterParams.hysteresisCreateDifferentialImage = 1;
+         run(kHysteresisSmoothing, F2);
+       }},
+      {"Hysteresis Smoothing, Artifact Reduction of the colours together",
+       [&](ScriptedUi&) {
+         theSettings.filterParams.hysteresisArtifactReduction = 1;
+         theSettings.filterParams.hysteresisCombineChannels = 1;
+         theSettings.filterParams.hysteresisIterationsForHaloReduction = 2;
+         run(kHysteresisSmoothing, F2);
+       }},
+      {"Farbman-Tikhonov Regularization, Create Differential Image",
+       [&](ScriptedUi&) {
+         theSettings.filterParams.farbmanCreateDifferentialImage = 1;
+         run(kFarbmanTikhonov, F2);
+       }},
+      {"Integrate Pyramid",
+       [&](ScriptedUi&) {
+         theSettings.filterParams.integratePyramidEnterWeightsWithSliders = 0;
+         theSettings.filterParams.field2012 = 2;
+         run(kIntegratePyramid, F2);
+       }},
+      {"Create Data Structure in Viqworks",
+       [&](ScriptedUi& ui) {
+         theSettings.resizeParams.netUseViqworker = 0;
+         theSettings.resizeParams.netTrainSelectOperation = 4;
+         ui.expectFile().chooseAll(Images(2));
+         run(kTrainNet, Menu);
+       },
+       false},
+      {"Delete Scratch Files", [&](ScriptedUi&) { menu(kDeleteScratchFiles); }},
+  };
+  // The other program's files.
+  const char* const others[] = {"mag.mat",    "r0.0.mat",   "g0.3.mat",  "TEMP1.FDIB", "TEMP2.FDIB",
+                                "TEMP3.FDIB", "VIQ1.FDIB", "VIQ.mask",  "test.dat"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const settings kept = theSettings;
+    Picture(12, 10);
+    for (const char* name : others) {
+      if (std::strstr(name, ".FDIB")) {
+        ASSERT_FALSE(Texture(12, 10, kSpaceRgb | 7, 9).writeFdib(name, true));
+      } else {
+        viqtest::writeBytes(folder.file(name), {7, 1, 7});
+      }
+    }
+    platform::FileLock other;
+    ASSERT_TRUE(other.tryLock(folder.file(".viqworks-folder.lock"), platform::FileLock::Kind::Exclusive));
+    clock.onSleep = [](int) { platform::pressBreak(); };
+    const std::size_t sleepsBefore = clock.sleeps().size();
+    const layer before = Copy(w().m_topLayer);
+    {
+      ScriptedUi ui;
+      row.run(ui);
+    }
+    EXPECT_GT(clock.sleeps().size(), sleepsBefore) << "did not wait for the folder";
+    if (row.keepsPicture) EXPECT_TRUE(SamePlanes(w().m_topLayer, before)) << "the picture changed";
+    for (const char* name : others) {
+      if (std::strstr(name, ".FDIB")) {
+        layer l;
+        EXPECT_FALSE(l.readFdib(name, true)) << name << " of the other program is gone";
+        EXPECT_TRUE(SamePlanes(l, Texture(12, 10, kSpaceRgb | 7, 9))) << name << " of the other program changed";
+      } else {
+        EXPECT_EQ(viqtest::readBytes(folder.file(name)), (std::vector<unsigned char>{7, 1, 7}))
+            << name << " of the other program changed or is gone";
+      }
+    }
+    other.release();
+    clock.onSleep = nullptr;
+    platform::clearKeyLatches();
+    theSettings = kept;
+  }
+}
+
+// The wildcard deletions of the operations ("*.mat" and the like) pass over the files of another
+// running program's own (OwnProgramFileName): its IFS decode, its tone map's redo and its
+// contourlets; they take what nobody's own is left of the folder's.
+TEST_F(ProgramFolderTest, WildcardDeletionsLeaveAnotherRunningProgramsOwnFiles) {
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedUi&)> run;
+    const char* leftover;  // a file of no program's own that the deletion takes
+  };
+  const Row rows[] = {
+      {"Farbman-Tikhonov Regularization, Create Differential Image",
+       [&](ScriptedUi&) {
+         theSettings.filterParams.farbmanCreateDifferentialImage = 1;
+         run(kFarbmanTikhonov, F2);
+       },
+       "x.mat"},
+      {"Pseudo LAD in Viqworks", [&](ScriptedUi&) { run(kPseudoLad, F2); }, "x.mat"},
+      {"Stacking by Pyramid Fusion",
+       [&](ScriptedUi& ui) {
+         theSettings.stackParams.stackMode = 6;
+         ui.expectFile().chooseAll(Images(2));
+         menu(kStacking);
+       },
+       "x.mat"},
+      {"Stacking by the median",
+       [&](ScriptedUi& ui) {
+         theSettings.stackParams.stackMode = 1;
+         ui.expectFile().chooseAll(Images(2));
+         menu(kStacking);
+       },
+       "temp7.frgb"},
+  };
+  const char* const othersOwn[] = {"temp1.12345-0A1B2C3D.mat", "blswas.a.12345-0A1B2C3D.mat",
+                                   "R.12345-0A1B2C3D.cont", "temp0.12345-0A1B2C3D.frgb"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const settings kept = theSettings;
+    Picture(12, 10);
+    for (const char* name : othersOwn) viqtest::writeBytes(folder.file(name), {7, 1, 7});
+    viqtest::writeBytes(folder.file(row.leftover), {1});
+    {
+      ScriptedUi ui;
+      row.run(ui);
+    }
+    EXPECT_FALSE(ProgramFileExists(row.leftover)) << "the deletion did not run";
+    for (const char* name : othersOwn)
+      EXPECT_EQ(viqtest::readBytes(folder.file(name)), (std::vector<unsigned char>{7, 1, 7})) << name;
+    theSettings = kept;
+  }
 }
 
 }  // namespace

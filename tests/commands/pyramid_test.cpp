@@ -10,6 +10,7 @@
 #include "commands/pyramid.h"
 #include "commands/viqworker.h"
 #include "platform/api/keys.h"
+#include "platform/core/files.h"
 #include "platform/testing/fake_launcher.h"
 #include "tests/commands/command_fixture.h"
 #include "tests/commands/resize_fixture.h"
@@ -156,6 +157,25 @@ TEST_F(PyramidCommands, LumaSpacesWorkOnTheirFirstPlaneOnly) {
   EXPECT_TRUE(SamePlanes(level(1), detail));
   EXPECT_FLOAT_EQ(p.field2128[1], r1 / 255);
   EXPECT_EQ(PyramidLevelName(1), "VIQ2.FDIB");
+}
+
+// The level files are working files, not synced to disk; with "Use Scratch Files" they take the
+// scratch slots' names, and are slots, kept from one run to the next and synced as slots are.
+TEST_F(PyramidCommands, LevelFilesUnderTheScratchSlotsNamesAreSyncedAsSlotsAre) {
+  filterparams& p = params();
+  p.farbmanPyramidNumberOfDetailLevels = 2;
+  p.farbmanPyramidIterations1 = 1;
+  p.farbmanPyramidIterations2 = 0;
+  for (bool slots : {false, true}) {
+    SCOPED_TRACE(slots ? "VIQ1.FDIB to VIQ3.FDIB" : "TEMP1.FDIB to TEMP3.FDIB");
+    p.pyramidUseScratchFiles = slots;
+    Picture(6, 5);
+    const std::uint64_t before = platform::syncsToDisk();
+    ScriptedUi ui;
+    run(4309, F2);
+    EXPECT_TRUE(ProgramFileExists(PyramidLevelName(2)));
+    EXPECT_EQ(platform::syncsToDisk() > before, slots);
+  }
 }
 
 // The stand-in for Viqworker's level jobs: the level file is the input scaled by a factor of the

@@ -262,7 +262,7 @@ TEST(NetTraining, SampleOrders) {
     for (int i = 0; i < 3; i++) EXPECT_EQ(r[i].lastInput, c.lastVisited[i]);
   }
 
-  // Reshuffling goes through temp.dat, which holds the order of the last pass.
+  // Reshuffling goes through the program's own temp.dat, which holds the order of the last pass.
   SeedRandom();
   trainingset set = numberedSet(10, 8, 4);
   neuralnet net = makeNet(8, {3, 4}, 2, 0.3f);
@@ -270,7 +270,7 @@ TEST(NetTraining, SampleOrders) {
   ASSERT_EQ(set.N, 10);
   EXPECT_EQ(r.back().lastInput, set.inputs[9].x[0]);
   trainingset stored;
-  stored.read("temp.dat", false);
+  stored.read(OwnProgramFileName("temp.dat"), false);
   std::vector<int> seen(10, 0);
   bool reordered = false;
   for (int s = 0; s < 10; s++) {
@@ -329,7 +329,7 @@ TEST(NetTraining, MomentumStepsAtTheStartOfARun) {
   EXPECT_EQ(zeroed.layers[1][2].biasStep, 0);
   EXPECT_EQ(zeroed.layers[0][1].weightSteps.sumSquares(), 0);
   EXPECT_EQ(zeroed.layers[0][1].weights.x[0], before.layers[0][1].weights.x[0]);
-  EXPECT_EQ(AccessProgramFile("temp.dat", 0), 0);
+  EXPECT_EQ(AccessProgramFile(OwnProgramFileName("temp.dat"), 0), 0);
 }
 
 TEST(NetTraining, IncompatibleAndEmptySets) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/bitmap24.h"
@@ -122,6 +123,25 @@ TEST_F(EntryTest, LevelJobsWriteTheLevelFileThenFinishWhenAsked) {
     EXPECT_EQ(exists("finish.mat"), c.finish);
     if (c.finish) EXPECT_EQ(viqtest::readBytes(folder.file("finish.mat")), std::vector<unsigned char>(12, 0));
     EXPECT_NE(out.find("\nDone!"), std::string::npos);
+  }
+}
+
+// A level written under a scratch slot's name is a slot, which stays from one run to the next: it
+// is synced to disk as the slots are. Other level files are working files and are not.
+TEST_F(EntryTest, ALevelUnderAScratchSlotsNameIsSyncedToDiskOthersAreNot) {
+  WorkerRoutines r = quietRoutines();
+  r.farbmanPyramidJob = [](layer& image, int, int, float, float, float, bool, bool, bool, bool) -> layer& {
+    return image;
+  };
+  writeInput(5, 4);
+  for (const auto& [name, synced] : {std::pair{"TEMP4.FDIB", false}, std::pair{"VIQ4.FDIB", true}}) {
+    SCOPED_TRACE(name);
+    const std::uint64_t before = platform::syncsToDisk();
+    int code = -1;
+    run({"7", "2", "10", "0.25", "1", "0.000010", "1", "0", "0", "1", name, "0"}, r, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(exists(name));
+    EXPECT_EQ(platform::syncsToDisk() > before, synced);
   }
 }
 

@@ -123,7 +123,7 @@ TEST_F(NetJobs, ReshuffledEpochsLeaveNoScratchFile) {
     neuralnet net = makeNet(8, {4}, 4, 0.2f);
     const neuralnet start = net;
     trainQuietly(net, set, iters, 0.05f, 0.05f, 0, 3, 0, 0, 1);
-    EXPECT_FALSE(platform::fileExists(folder.file("temp.dat")));
+    EXPECT_FALSE(platform::fileExists(folder.file(OwnProgramFileName("temp.dat"))));
     EXPECT_EQ(sameNets(net, start), iters == 0);
   }
 }

@@ -399,6 +399,8 @@ void CImageWnd::OnSizedToFit() {
   } else {
     m_paintMode = m_savedPaintMode;
   }
+  // The Paint title says whether paint mode is on.
+  UpdateMenuAndStatus();
   InvalidateAndClearKeys();
   if (m_host) m_host->updateCursor();
 }

@@ -220,10 +220,9 @@ TEST_F(PaintTest, FittedCombinedAndDifferenceResampleTheBottomLayer) {
 // platform stretches. What the drawing shows at a window pixel is read off pictures in which
 // every 15th column (or row) is white: three shifts of that pattern per shot, one per colour
 // byte, five shots per axis. At each window pixel the lit image pixel that shows the brightest is
-// the one the drawing shows there (those within 3 levels of it tie with it: the platform's smoothing
-// rounds its weights).
-// A click names that pixel, and the window pixel that a corner of the rubber band's outline
-// runs through shows the corner's pixel.
+// the one the drawing shows there (those within 3 levels of it tie with it: the platform's
+// smoothing rounds its weights). A click names that pixel, and the window pixel that a corner of
+// the rubber band's outline runs through shows the corner's pixel.
 TEST_F(PaintTest, FittedViewNamesThePixelTheDrawingShowsUnderThePointer) {
   constexpr int kPeriod = 15;
   struct Layout {
@@ -261,7 +260,7 @@ TEST_F(PaintTest, FittedViewNamesThePixelTheDrawingShowsUnderThePointer) {
       ASSERT_FALSE(picture.isEmpty());
       for (bool columns : {true, false}) {
         SCOPED_TRACE(columns ? "columns" : "rows");
-        // Along the picture's middle row (or column): window pixel k at `along`.
+        // Window pixels along the picture's middle row (or column), the i-th at first + i.
         const int first = columns ? picture.left() : picture.top(), count = columns ? picture.width() : picture.height();
         const int n = columns ? L.dw : L.dh;
         auto windowPoint = [&](int k) {
@@ -307,7 +306,8 @@ TEST_F(PaintTest, FittedViewNamesThePixelTheDrawingShowsUnderThePointer) {
           const int borderAt = columns ? below : n - below;
           if (border && (named == borderAt - 1 || named == borderAt)) continue;
           ASSERT_NE(std::find(shows[i].begin(), shows[i].end(), named), shows[i].end())
-              << "window pixel " << first + i << " names " << named << ", shows " << shows[i].front();
+              << "window pixel " << first + i << " names " << named << ", shows "
+              << (shows[i].empty() ? -1 : shows[i].front());
         }
         for (int pixel = 0; pixel < n; ++pixel) {
           if (shownAt[pixel].empty()) continue;

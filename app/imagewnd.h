@@ -535,6 +535,9 @@ class CImageWnd {
   std::int32_t m_originX = 0, m_originY = 0, m_scrollX = 0, m_scrollY = 0;
   std::int32_t m_channelView = 0;
   double m_fitScale = 1.0;
+  // The fitted picture as the last paint drew it: its left column and top row in the window
+  // (counted from the top) and its width and height in window pixels.
+  std::int32_t m_fitLeft = 0, m_fitTop = 0, m_fitWidth = 0, m_fitHeight = 0;
   std::string m_path;
   std::string m_programPath, m_profilePath, m_kernelPath, m_netPath;
   std::string m_sizeText, m_timeText, m_statusText;

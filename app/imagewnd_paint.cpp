@@ -147,6 +147,14 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
     m_originY = static_cast<int>((ch - fh) * 0.5);
     int W = static_cast<int>(fw + 0.5), H = static_cast<int>(fh + 0.5);
     int method = SettingsGet<std::int32_t>(so::kInterpolation);
+    // The picture's bottom row lies m_originY rows above the window's bottom, in the bottom-up
+    // back buffer and in the platform's stretch alike, so that the stretch covers the buffer's
+    // picture whole.
+    const bool stretched = method == 0 || method == 6;
+    m_fitLeft = m_originX;
+    m_fitTop = ch - m_originY - H;
+    m_fitWidth = W;
+    m_fitHeight = H;
     if (method != 0 && W > 0 && H > 0) {
       bitmap24 fitted;
       bool made = true;
@@ -205,7 +213,7 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
       }
     }
     target.present(m_backBuffer);
-    if (method == 0 || method == 6) target.stretch(top, m_originX, m_originY, W, H, method == 0);
+    if (stretched) target.stretch(top, m_fitLeft, m_fitTop, W, H, method == 0);
     return;
   }
 
@@ -313,28 +321,51 @@ int CImageWnd::BottomRowInWindow() const {
   return ch - 1 - (m_originY + m_scrollY);
 }
 
+namespace {
+
+// floor(a / b) for b > 0.
+long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The fitted picture's geometry along one axis: n image pixels drawn as m window pixels. The
+// resampling puts the centre of window pixel k at image position (k + 0.5) * n / m, image pixel
+// i reaching from i to i + 1, so window pixel k shows the image pixel that holds that position.
+// A centre on the border of two pixels shows both alike, or the lower one where the platform's
+// stretch takes one of them: the lower one is named.
+long long imagePixelOf(long long k, long long n, long long m) { return -floorDiv(-(2 * k + 1) * n, 2 * m) - 1; }
+
+// The window pixel whose centre lies nearest the centre of image pixel i: one that shows i
+// whenever any does (at a reduction some image pixels fall between window pixels).
+long long windowPixelOf(long long i, long long n, long long m) { return floorDiv((2 * i + 1) * m, 2 * n); }
+
+}  // namespace
+
 void CImageWnd::WindowToImage(int& x, int& y) const {
   int dw = m_topDisplay->width(), dh = m_topDisplay->height();
-  int xi, yi;
+  long long xi, yi;
   if (m_fitToScreen) {
-    xi = static_cast<int>((x - m_originX) * m_fitScale);
-    yi = static_cast<int>((m_originY - y) * m_fitScale + dh);
+    if (m_fitWidth <= 0 || m_fitHeight <= 0) {
+      xi = yi = 0;
+    } else {
+      // Rows counted in the picture from its bottom row, as the image counts them.
+      xi = imagePixelOf(static_cast<long long>(x) - m_fitLeft, dw, m_fitWidth);
+      yi = imagePixelOf(static_cast<long long>(m_fitTop) + m_fitHeight - 1 - y, dh, m_fitHeight);
+    }
   } else {
     xi = x - (m_originX + m_scrollX);
     yi = BottomRowInWindow() - y;
   }
-  x = std::clamp(xi, 0, std::max(0, dw - 1));
-  y = std::clamp(yi, 0, std::max(0, dh - 1));
+  x = static_cast<int>(std::clamp<long long>(xi, 0, std::max(0, dw - 1)));
+  y = static_cast<int>(std::clamp<long long>(yi, 0, std::max(0, dh - 1)));
 }
 
 void CImageWnd::ImageToWindow(int& xw, int& yw, int x, int y) const {
-  int H = m_top->height;
+  // The window row just below the pixel: the rubber band's outline runs one row above its
+  // corners, so through the corner pixels themselves.
   if (m_fitToScreen) {
-    xw = static_cast<int>(x / m_fitScale + m_originX);
-    yw = static_cast<int>((H - y) / m_fitScale + m_originY);
+    const int dw = std::max(1, m_topDisplay->width()), dh = std::max(1, m_topDisplay->height());
+    xw = static_cast<int>(m_fitLeft + windowPixelOf(x, dw, m_fitWidth));
+    yw = static_cast<int>(m_fitTop + m_fitHeight - windowPixelOf(y, dh, m_fitHeight));
   } else {
-    // The window row just below the pixel: the rubber band's outline runs one row above its
-    // corners, so through the corner pixels themselves.
     xw = m_originX + m_scrollX + x;
     yw = BottomRowInWindow() - y + 1;
   }
@@ -368,6 +399,8 @@ void CImageWnd::OnSizedToFit() {
   } else {
     m_paintMode = m_savedPaintMode;
   }
+  // The Paint title says whether paint mode is on.
+  UpdateMenuAndStatus();
   InvalidateAndClearKeys();
   if (m_host) m_host->updateCursor();
 }

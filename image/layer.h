@@ -174,7 +174,7 @@ class layer {
   // A quarter turn counterclockwise on the screen: old (x, y) goes to (height - 1 - y, x).
   layer& rotate90();
   // Keeps the w x h rectangle with its lower-left pixel at (x, y), planes and mask; nothing
-  // unless x >= 0, y >= 0, x + w < width and y + h < height.
+  // unless the rectangle lies in the layer (x >= 0, y >= 0, x + w <= width, y + h <= height).
   layer& crop(int x, int y, int w, int h);
   // Each plane receives the other's by matrix::pasteBottomUp (x, y).
   layer& pasteAt(int x, int y, const layer& other);

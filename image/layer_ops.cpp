@@ -440,7 +440,9 @@ layer& layer::rotate90() {
 }
 
 layer& layer::crop(int x, int y, int w, int h) {
-  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w >= width || y + h >= height) return *this;
+  // The rectangle may reach the last column and the top row: a rubber band drawn to the
+  // picture's edge crops at that edge.
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || w > width - x || h > height - y) return *this;
   for (int i = 0; i < channels; i++) planes[i].crop(x, y, w, h);
   if (hasMask()) {
     bitmask old(mask);

@@ -5,19 +5,26 @@
 // user-interface thread is) sees the keyboard go to the terminal's window and hands it back to
 // the program's window that had it, without raising that window: the console stays in view.
 //
+// Only a console that took the keyboard by itself as it appeared is handed back from: one that
+// becomes the active window within half a second (by the X server's clock) of the window manager
+// taking it on. Later the user chose it (a click, where the window manager gives new windows no
+// keyboard), and the watch leaves it there and gives up.
+//
 // A console is watched for until the keyboard has been handed back from it, until its terminal
 // has ended, or for 30 s. The watch gives up at once when the program does not have the keyboard
 // when it starts, or when no window manager tells who has it; and it gives up when the user goes
-// to another program.
+// to another program or to the console.
 
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +42,9 @@ constexpr auto kWatchLimit = std::chrono::seconds(30);
 // How often the end of the terminal and the limit are looked at; a change of the active window
 // wakes the watch at once.
 constexpr int kCheckMs = 50;
+// How soon after a window appears the window manager's own giving of the keyboard comes, in the
+// X server's milliseconds; a user's click on the new window comes later.
+constexpr std::int32_t kAsItAppearsMs = 500;
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* r =
@@ -54,6 +64,41 @@ std::uint32_t property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pr
   }
   std::free(r);
   return value;
+}
+
+// The X server's time now: that of a change to a property of a window of this connection's own.
+// Called while no other event is selected.
+xcb_timestamp_t serverTime(xcb_connection_t* c, xcb_window_t root) {
+  const xcb_window_t probe = xcb_generate_id(c);
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, 0, probe, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                    XCB_CW_EVENT_MASK, &mask);
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, probe, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(c);
+  xcb_timestamp_t time = XCB_CURRENT_TIME;
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+    const bool found = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == probe;
+    if (found) time = p->time;
+    std::free(e);
+    if (found) break;
+  }
+  xcb_destroy_window(c, probe);
+  return time;
+}
+
+// The windows a property of the root window lists (_NET_CLIENT_LIST: the windows the window
+// manager manages).
+std::vector<xcb_window_t> windowList(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property) {
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+  std::vector<xcb_window_t> windows;
+  if (r && r->format == 32) {
+    const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    windows.assign(first, first + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return windows;
 }
 
 // The console windows being watched for, and the thread that watches while there are any. One
@@ -102,19 +147,57 @@ class Watch {
     running_ = false;
   }
 
+  // Whether a terminal being watched for is this process.
+  bool isConsole(int pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(consoles_.begin(), consoles_.end(), [pid](const Console& c) { return c.terminal->pid() == pid; });
+  }
+
   // True when no console is left to watch for; false when the watch gives up.
   bool watch(xcb_connection_t* c, int screenNumber) {
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
     const xcb_window_t root = screens.data->root;
-    // The window manager names the window that has the keyboard on the root window.
+    const xcb_timestamp_t start = serverTime(c, root);
+    // The window manager names the window that has the keyboard, and the windows it manages, on
+    // the root window.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t activeAtom = internAtom(c, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t clientsAtom = internAtom(c, "_NET_CLIENT_LIST");
     const xcb_atom_t pidAtom = internAtom(c, "_NET_WM_PID");
     auto active = [&] { return static_cast<xcb_window_t>(property32(c, root, activeAtom, XCB_ATOM_WINDOW)); };
     auto owner = [&](xcb_window_t w) { return static_cast<int>(property32(c, w, pidAtom, XCB_ATOM_CARDINAL)); };
     const int self = static_cast<int>(::getpid());
+
+    // When each managed window appeared (those there already: when the watch started).
+    std::map<xcb_window_t, xcb_timestamp_t> appeared;
+    auto noteWindows = [&](xcb_timestamp_t time) {
+      std::map<xcb_window_t, xcb_timestamp_t> now;
+      for (xcb_window_t w : windowList(c, root, clientsAtom)) {
+        const auto known = appeared.find(w);
+        now[w] = known != appeared.end() ? known->second : time;
+      }
+      appeared.swap(now);
+    };
+    noteWindows(start);
+    // When the active window last changed.
+    xcb_timestamp_t activated = start;
+    // Takes the root window's changes that have come. Windows that appeared in them get the time
+    // of the last change of the list: where changes come together, a keyboard given with them
+    // counts as given as the window appeared.
+    auto takeEvents = [&] {
+      xcb_timestamp_t listed = XCB_CURRENT_TIME;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == root) {
+          if (p->atom == activeAtom) activated = p->time;
+          if (p->atom == clientsAtom) listed = p->time;
+        }
+        std::free(e);
+      }
+      if (listed != XCB_CURRENT_TIME) noteWindows(listed);
+    };
 
     // The program's window that has the keyboard.
     xcb_window_t home = active();
@@ -124,12 +207,20 @@ class Watch {
     while (!xcb_connection_has_error(c)) {
       if (!pending()) return true;
       const xcb_window_t now = active();
+      // The events of the changes before that reply came before it.
+      takeEvents();
       if (now != XCB_WINDOW_NONE && now != home && now != handedBack) {
         const int pid = owner(now);
         if (pid == self) {
           // Another window of the program (a message box) has it now.
           home = now;
-        } else if (takeConsole(pid)) {
+        } else if (isConsole(pid)) {
+          const auto since = appeared.find(now);
+          // A window the window manager does not list: taken as it appeared.
+          const bool asItAppeared =
+              since == appeared.end() || static_cast<std::int32_t>(activated - since->second) <= kAsItAppearsMs;
+          if (!asItAppeared) return false;  // The user chose the console.
+          takeConsole(pid);
           xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, home, XCB_CURRENT_TIME);
           xcb_flush(c);
           handedBack = now;
@@ -139,7 +230,6 @@ class Watch {
       }
       pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
       ::poll(&wait, 1, kCheckMs);
-      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) std::free(e);
     }
     return false;
   }

@@ -320,9 +320,10 @@ TEST(LayerOps, GeometryMovesTheMaskWithThePlanes) {
       {"rotate90", [](layer& a) { a.rotate90(); }, 2, 3, {13, 10, 14, 11, 15, 12}, {1}},
       {"crop keeps all but the last column and the top row", [](layer& a) { a.crop(0, 0, 2, 1); }, 2, 1,
        {10, 11}, {0}},
-      {"crop of the whole layer is refused", [](layer& a) { a.crop(0, 0, 3, 2); }, 3, 2,
-       {10, 11, 12, 13, 14, 15}, {0}},
-      {"crop reaching the last column is refused", [](layer& a) { a.crop(1, 0, 2, 1); }, 3, 2,
+      {"crop of the whole layer keeps it", [](layer& a) { a.crop(0, 0, 3, 2); }, 3, 2, {10, 11, 12, 13, 14, 15},
+       {0}},
+      {"crop reaching the last column and the top row", [](layer& a) { a.crop(1, 1, 2, 1); }, 2, 1, {14, 15}, {}},
+      {"crop past the last column is refused", [](layer& a) { a.crop(1, 0, 3, 1); }, 3, 2,
        {10, 11, 12, 13, 14, 15}, {0}},
   };
   for (const Case& c : cases) {

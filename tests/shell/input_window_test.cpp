@@ -281,6 +281,14 @@ TEST_F(InputWindowTest, MenuTitlesFollowTheWindowAndTheOptions) {
   EXPECT_FALSE(window->actionsFor(4220)[0]->isEnabled());
   EXPECT_TRUE(window->actionsFor(4358)[0]->isChecked()) << "undo copies are on";
   EXPECT_EQ(window->actionsFor(4071)[0]->text(), "Queue(1) = (0, 0)(0.00, 0.00, 0.00)");
+  // Paint mode, off in the fitted view (F6) and on again after it.
+  QTest::keyClick(view(), Qt::Key_P);
+  EXPECT_EQ(title(res::MenuPaint), "Paint( On)");
+  QTest::keyClick(view(), Qt::Key_F6);
+  ASSERT_TRUE(wnd().m_fitToScreen);
+  EXPECT_EQ(title(res::MenuPaint), "Paint(Off)");
+  QTest::keyClick(view(), Qt::Key_F6);
+  EXPECT_EQ(title(res::MenuPaint), "Paint( On)");
 }
 
 TEST_F(InputWindowTest, TogglesReopenTheirMenuAndHoverOpensMenus) {

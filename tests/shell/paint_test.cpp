@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +211,113 @@ TEST_F(PaintTest, FittedCombinedAndDifferenceResampleTheBottomLayer) {
     if (c.red >= 0) {
       // Margins: combined blends the grey with black, difference leaves the grey.
       EXPECT_EQ(img.pixelColor(1, 10).red(), c.combined ? 25 : 50) << c.method;
+    }
+  }
+}
+
+// The fitted view's transforms against its drawing, for bands above and below the picture, bands
+// left and right, and pictures smaller than the window, with the default method and the two the
+// platform stretches. What the drawing shows at a window pixel is read off pictures in which
+// every 15th column (or row) is white: three shifts of that pattern per shot, one per colour
+// byte, five shots per axis. At each window pixel the lit image pixel that shows the brightest is
+// the one the drawing shows there (those within 3 levels of it tie with it: the platform's
+// smoothing rounds its weights). A click names that pixel, and the window pixel that a corner of
+// the rubber band's outline runs through shows the corner's pixel.
+TEST_F(PaintTest, FittedViewNamesThePixelTheDrawingShowsUnderThePointer) {
+  constexpr int kPeriod = 15;
+  struct Layout {
+    int dw, dh, cw, ch;
+  } layouts[] = {{2000, 1200, 1024, 768}, {1300, 1100, 1024, 768}, {301, 203, 1024, 768}, {203, 301, 1024, 768}};
+  for (const Layout& L : layouts) {
+    view->resize(L.cw, L.ch);
+    w().m_topLayer = layer(L.dw, L.dh, 16 | 7);
+    ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+    if (!w().m_fitToScreen) w().OnSizedToFit();
+    platform::Surface24& d = *w().m_topDisplay;
+    // Lights the image pixels whose column (or row) is `phase + 5 * byte` modulo 15 in colour
+    // byte `byte`; with a negative phase every pixel is white.
+    auto draw = [&](bool columns, int phase) {
+      for (int y = 0; y < L.dh; ++y) {
+        std::uint8_t* row = d.row(y);
+        for (int x = 0; x < L.dw; ++x) {
+          for (int b = 0; b < 3; ++b) {
+            const int at = (columns ? x : y) % kPeriod;
+            row[3 * x + b] = phase < 0 || at == phase + 5 * b ? 255 : 0;
+          }
+        }
+      }
+    };
+    for (int method : {1, 0, 6}) {
+      SCOPED_TRACE(testing::Message() << L.dw << " x " << L.dh << " in " << L.cw << " x " << L.ch << ", method "
+                                      << method);
+      theSettings.viewParams.interpolationMethod = method;
+      draw(true, -1);
+      const QImage white = shot();
+      QRect picture;
+      for (int y = 0; y < white.height(); ++y)
+        for (int x = 0; x < white.width(); ++x)
+          if (white.pixelColor(x, y) != QColor(50, 50, 50)) picture |= QRect(x, y, 1, 1);
+      ASSERT_FALSE(picture.isEmpty());
+      for (bool columns : {true, false}) {
+        SCOPED_TRACE(columns ? "columns" : "rows");
+        // Window pixels along the picture's middle row (or column), the i-th at first + i.
+        const int first = columns ? picture.left() : picture.top(), count = columns ? picture.width() : picture.height();
+        const int n = columns ? L.dw : L.dh;
+        auto windowPoint = [&](int k) {
+          return columns ? QPoint(k, picture.center().y()) : QPoint(picture.center().x(), k);
+        };
+        // Brightness of each phase at each window pixel.
+        std::vector<std::array<int, kPeriod>> bright(count);
+        for (int phase = 0; phase < 5; ++phase) {
+          draw(columns, phase);
+          const QImage img = shot();
+          for (int i = 0; i < count; ++i) {
+            const QColor c = img.pixelColor(windowPoint(first + i));
+            bright[i][phase] = c.blue();
+            bright[i][phase + 5] = c.green();
+            bright[i][phase + 10] = c.red();
+          }
+        }
+        // The image pixels each window pixel shows, in image order (row 0 at the bottom).
+        std::vector<std::vector<int>> shows(count);
+        std::vector<std::vector<int>> shownAt(n);
+        for (int i = 0; i < count; ++i) {
+          // Near which image pixel the window pixel lies, to tell the lit pixels of one phase apart.
+          const double along = (i + 0.5) * n / count;
+          const double near = columns ? along : n - along;
+          const int most = *std::max_element(bright[i].begin(), bright[i].end());
+          ASSERT_GT(most, 0) << "window pixel " << first + i;
+          for (int phase = 0; phase < kPeriod; ++phase) {
+            if (bright[i][phase] < most - 3) continue;
+            const int pixel = phase + kPeriod * static_cast<int>(std::lround((near - 0.5 - phase) / kPeriod));
+            if (pixel < 0 || pixel >= n) continue;
+            shows[i].push_back(pixel);
+            shownAt[pixel].push_back(first + i);
+          }
+        }
+        for (int i = 0; i < count; ++i) {
+          int x = windowPoint(first + i).x(), y = windowPoint(first + i).y();
+          w().WindowToImage(x, y);
+          const int named = columns ? x : y;
+          // A window pixel whose centre lies on the border of two image pixels is over both,
+          // whichever of them a stretch by the platform takes.
+          const bool border = (2 * i + 1) * static_cast<long long>(n) % (2 * count) == 0;
+          const int below = static_cast<int>((2 * i + 1) * static_cast<long long>(n) / (2 * count));
+          const int borderAt = columns ? below : n - below;
+          if (border && (named == borderAt - 1 || named == borderAt)) continue;
+          ASSERT_NE(std::find(shows[i].begin(), shows[i].end(), named), shows[i].end())
+              << "window pixel " << first + i << " names " << named << ", shows "
+              << (shows[i].empty() ? -1 : shows[i].front());
+        }
+        for (int pixel = 0; pixel < n; ++pixel) {
+          if (shownAt[pixel].empty()) continue;
+          int xw = 0, yw = 0;
+          w().ImageToWindow(xw, yw, columns ? pixel : 0, columns ? 0 : pixel);
+          const int at = columns ? xw : yw - 1;
+          ASSERT_NE(std::find(shownAt[pixel].begin(), shownAt[pixel].end(), at), shownAt[pixel].end())
+              << "image pixel " << pixel << " goes to window pixel " << at << ", shows at " << shownAt[pixel].front();
+        }
+      }
     }
   }
 }

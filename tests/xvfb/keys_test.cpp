@@ -9,7 +9,8 @@
 // the active window's image size; closing the active image window activates the one the user
 // was in before it, with its status; a window activated while the active one is maximised takes
 // its place maximised, and Cascade, Tile and Arrange Icons keep the active window in front; a
-// minimised window made active shows its status.
+// minimised window made active shows its status; in the fitted view a click reads out the pixel
+// under the pointer and a rubber band crops the rows it outlines.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,6 +285,53 @@ bool openRows(CImageWnd& w, const std::string& path, int width, int height) {
 ImageView* activeView(MainWindow& window) {
   QMdiSubWindow* s = window.mdi()->currentSubWindow();
   return s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+}
+
+// In the fitted view (F6) of a 2000 x 1200 picture, shown with bands above and below it, a click
+// on the picture's top row reads out row 1199 and one on its bottom row row 0; a rubber band
+// drawn with the right button from the top row to the bottom row crops all 1200 rows.
+TEST_F(XServerTest, TheFittedViewNamesThePixelUnderThePointer) {
+  MainWindow window(folder.path());
+  ASSERT_TRUE(showWithImage(window));
+  ImageView* view = activeView(window);
+  ASSERT_NE(view, nullptr);
+  CImageWnd& w = view->wnd();
+  // Red on the black background.
+  w.m_topLayer = layer(2000, 1200, kSpaceRgb | 7);
+  for (int i = 0; i < w.m_topLayer.count; ++i) {
+    w.m_topLayer.planes[0].x[i] = 255.0f;
+    w.m_topLayer.planes[1].x[i] = w.m_topLayer.planes[2].x[i] = 0.0f;
+  }
+  ASSERT_TRUE(w.RefreshAfterOperation(false, false, false));
+  ASSERT_EQ(xdotool({"key", "F6"}), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_fitToScreen; }, 5000)) << "F6 did not fit the picture";
+  // Where the picture shows on the screen: the whole width, a band above and below.
+  const QRect client(view->mapToGlobal(QPoint(0, 0)), view->size());
+  QRect picture;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage shot = xtest::grab(client);
+        picture = QRect();
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x)
+            if (qRed(shot.pixel(x, y)) > 200) picture |= QRect(client.left() + x, client.top() + y, 1, 1);
+        return picture.width() == client.width() && picture.top() > client.top() && picture.bottom() < client.bottom();
+      },
+      5000))
+      << "the picture shows at " << picture.x() << ", " << picture.y() << ", " << picture.width() << " x "
+      << picture.height() << " in a client area of " << client.width() << " x " << client.height();
+  for (const auto& [row, expected] : {std::pair{picture.top(), 1199}, std::pair{picture.bottom(), 0}}) {
+    ASSERT_TRUE(clickAt(QPoint(picture.center().x(), row)));
+    const QString prefix = QStringLiteral(", %1) [").arg(expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(4).contains(prefix); }, 5000))
+        << "a click on window row " << row << " reads " << window.paneText(4).toStdString();
+  }
+  ASSERT_EQ(xdotool({"mousemove", QString::number(picture.left() + 100), QString::number(picture.top()), "mousedown",
+                     "3", "mousemove", QString::number(picture.right() - 100), QString::number(picture.bottom()),
+                     "mouseup", "3"}),
+            0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_topLayer.width < 2000; }, 5000)) << "the rubber band cropped nothing";
+  EXPECT_EQ(w.m_topLayer.height, 1200);
 }
 
 // Holding Ctrl while choosing a command makes it the F2 operation instead of running it,

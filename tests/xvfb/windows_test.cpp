@@ -3,8 +3,8 @@
 // windows over a maximised one, the main window's title as the active window changes, the
 // titles and icon of the windows, dialogs and message boxes, what a window shows while a job
 // waits for Viqworker (at its size and at a new one), where the keyboard is while the job's console
-// window opens under a window manager, and the Shift+digit keys under a layout whose shifted
-// digits are other symbols.
+// window opens under a window manager and after the user's click on it, and the Shift+digit keys
+// under a layout whose shifted digits are other symbols.
 
 #include <QFile>
 #include <QImage>
@@ -547,6 +547,36 @@ TEST_F(ImageWindowsTest, AJobsConsoleWindowLeavesTheKeyboardWithTheWindowThatWai
     EXPECT_TRUE(xtest::waitUntil([] { return !consoleWindow(); }, 20000)) << "the console window stays";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
+}
+
+// Under a window manager that gives new windows no keyboard, a job's console window opens without
+// it; the user's click then gives it the console, which keeps it.
+TEST_F(ImageWindowsTest, AJobsConsoleWindowKeepsTheKeyboardTheUserGaveIt) {
+  if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+  if (QStandardPaths::findExecutable("xterm").isEmpty()) GTEST_SKIP() << "xterm is not installed";
+  xtest::WindowManager manager(false);
+  ASSERT_TRUE(manager.problem().empty()) << manager.problem();
+  Session s;
+  QRect sample;
+  QImage before;
+  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(true), sample, before, true));
+  const QString main = s.viq.mainWindow().id;
+  const std::optional<XWindow> console = consoleWindow();
+  ASSERT_TRUE(console);
+  QString active;
+  EXPECT_FALSE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) != main; }, 1000))
+      << "the keyboard went to " << active.toStdString() << " as the console window opened";
+  ASSERT_TRUE(xtest::click(console->rect.center()));
+  EXPECT_TRUE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) == console->id; }, 10000))
+      << "the click gave the keyboard to " << active.toStdString();
+  EXPECT_FALSE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) != console->id; }, 2000))
+      << "the keyboard went to " << active.toStdString();
+  // The stand-in ends, and the program, given the keyboard by a click, ends by its keys.
+  viqtest::writeBytes(s.folder.file("release"), {});
+  EXPECT_TRUE(xtest::waitUntil([] { return !consoleWindow(); }, 20000)) << "the console window stays";
+  ASSERT_TRUE(xtest::click(sample.center()));
+  EXPECT_TRUE(xtest::waitUntil([&] { return xtest::activeWindow() == main; }, 10000));
+  EXPECT_TRUE(s.viq.quitByKeys());
 }
 
 TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTheyHoldAFile) {

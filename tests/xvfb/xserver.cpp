@@ -90,10 +90,27 @@ QString activeWindow() {
 
 bool WindowManager::installed() { return !QStandardPaths::findExecutable("openbox").isEmpty(); }
 
-WindowManager::WindowManager() {
+WindowManager::WindowManager(bool focusNew) {
   if (!installed()) {
     problem_ = "openbox is not installed";
     return;
+  }
+  if (!focusNew) {
+    // Openbox's configuration as installed (its mouse bindings give a clicked window the
+    // keyboard), with new windows left without it.
+    const std::string installedConfig = "/etc/xdg/openbox/rc.xml";
+    const std::vector<unsigned char> bytes = viqtest::readBytes(installedConfig);
+    std::string config(bytes.begin(), bytes.end());
+    const std::string on = "<focusNew>yes</focusNew>";
+    const std::size_t at = config.find(on);
+    if (at == std::string::npos) {
+      problem_ = "no focusNew setting in " + installedConfig;
+      return;
+    }
+    config.replace(at, on.size(), "<focusNew>no</focusNew>");
+    const std::filesystem::path folder = std::filesystem::path(home_.path().toStdString()) / "openbox";
+    std::filesystem::create_directories(folder);
+    viqtest::writeBytes((folder / "rc.xml").string(), std::vector<unsigned char>(config.begin(), config.end()));
   }
   // Its configuration, cache and data in a folder of its own, so that the user's settings play no part.
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

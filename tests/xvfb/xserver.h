@@ -45,14 +45,16 @@ std::vector<XWindow> visibleWindows(const QString& windowClass);
 // when none does, or no window manager runs.
 QString activeWindow();
 
-// A window manager (openbox, which gives every new window the keyboard) on the test's display for
-// the life of the object, with a configuration of its own. problem() tells why there is none
-// (not installed, or not started within its limit). It ends with the object, or with the test
-// process; the windows it managed then stay on the screen without it.
+// A window manager (openbox) on the test's display for the life of the object, with a
+// configuration of its own: openbox's own, under which every new window gets the keyboard, or
+// with `focusNew` false one under which new windows get none (a click gives it). problem() tells
+// why there is none (not installed, no configuration of its own to change, or not started within
+// its limit). It ends with the object, or with the test process; the windows it managed then stay
+// on the screen without it.
 class WindowManager {
  public:
   static bool installed();
-  WindowManager();
+  explicit WindowManager(bool focusNew = true);
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;

@@ -34,10 +34,12 @@ std::string OwnProgramFilesPattern();
 // True for a name that OwnProgramFileName gave in another program.
 bool IsOtherProgramsFile(const std::string& name);
 
-// The file where this program parks a picture: the image while the curve editor is open or a
-// print is resized, and the image without marks that the seam carving takes back
-// ("TEMP.<process>-<random>.FDIB", which the clean-up's "TEMP*.FDIB" removes).
-inline std::string ParkedImageName() { return OwnProgramFileName("TEMP.FDIB"); }
+// A file where a picture is parked: a window's image while its curve editor is open, the image
+// without marks that its seam carving takes back, the image while a print is resized. Each call
+// gives a name that no other call of this program gave ("TEMP.<n>.<process>-<random>.FDIB", which
+// the clean-up's "TEMP*.FDIB" removes), so a picture one window or print parks is never taken,
+// replaced or deleted by another.
+std::string NewParkedImageName();
 
 // Removes a file of the program folder; failure is ignored.
 void RemoveProgramFile(const std::string& name);

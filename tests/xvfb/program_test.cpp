@@ -675,13 +675,7 @@ TEST_F(RealProgramTest, ASeamCarvingInAnotherViqworksLeavesThePictureTheCurveEdi
   ASSERT_TRUE(s.viq.start({QString::fromStdString(mine)}));
   QImage before;
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000)) << "no image shown";
-  auto parked = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("TEMP") && name.ends_with(".FDIB")) return true;
-    }
-    return false;
-  };
+  auto parked = [&] { return xtest::holdsParkedPicture(s.folder.path()); };
   ASSERT_TRUE(keys({"F2"}));
   ASSERT_TRUE(xtest::waitUntil(parked, 10000)) << "the editor did not park the picture";
 

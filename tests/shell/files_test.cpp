@@ -969,8 +969,8 @@ TEST_F(FilesTest, HeadlessEnlargementsThroughScratchFilesSharingAProgramFolderEa
 // Viqworker; the stand-in is put in the program folder, where it is found first.
 // Each run is waited for until it ends: its time is that of its own work (a 1200 x 1000 picture
 // read, its undo copy and Viqworker's input written and synced, the real Viqworker's work until
-// an allocation fails, the waits between tries for the result), all of which stretches with the
-// machine's load. The limit only ends a run that would never end.
+// an allocation fails, the waits between tries for the result), about a second, which stretches
+// with the machine's load. A run still open after a minute would never end: it fails the test.
 TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   namespace fs = std::filesystem;
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
@@ -1000,7 +1000,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     env.remove("WAYLAND_DISPLAY");
   };
   auto ends = [](QProcess& run, std::string* said) {
-    return endsBy(run, std::chrono::steady_clock::now() + std::chrono::minutes(5), said);
+    return endsBy(run, std::chrono::steady_clock::now() + std::chrono::minutes(1), said);
   };
   int k = 0;
   for (const Row& row : rows) {
@@ -1017,7 +1017,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     QProcess viq;
     startHeadless(viq, (bin / "Viqworks").string(), home, folder.file("big.png"), out, noDisplay);
     std::string said;
-    ASSERT_TRUE(ends(viq, &said)) << "still waiting after 5 minutes: " << said;
+    ASSERT_TRUE(ends(viq, &said)) << "still waiting after a minute: " << said;
     EXPECT_EQ(viq.exitCode(), 1) << said;
     EXPECT_NE(said.find(row.said), std::string::npos) << said;
     const std::vector<unsigned char> logBytes = viqtest::readBytes(home / "Viqworker.log");

@@ -444,22 +444,24 @@ TEST_F(RealProgramTest, SaveAsWhoseFolderIsGoneStartsInTheNearestFolderThatIsThe
   settings record;
   record.autoQuery = 0;
   writeRecord(s.folder.path(), record);
-  const std::string deeper = s.folder.file("gone/deeper/");
+  // The program starts in its program folder, above the folder that is left: the two differ.
+  const std::string kept = s.folder.file("kept/"), deeper = kept + "gone/deeper/";
   std::filesystem::create_directories(deeper);
   const std::string image = writeNoise(deeper, 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
-  std::filesystem::remove_all(s.folder.file("gone"));
+  std::filesystem::remove_all(kept + "gone");
   XWindow dialog;
   ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
-  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(s.folder.file("noise.png")).size() > 1000; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(kept + "noise.png").size() > 1000; }, 10000))
       << "noise.png was not written in the folder that is left";
   ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 10000))
       << s.viq.otherWindows().front().name.toStdString();
   ASSERT_TRUE(s.viq.quitByKeys());
-  EXPECT_FALSE(std::filesystem::exists(s.folder.file("gone")));
+  EXPECT_FALSE(std::filesystem::exists(kept + "gone"));
+  EXPECT_FALSE(std::filesystem::exists(s.folder.file("noise.png"))) << "saved in the start folder";
 }
 
 // The multi-selection open dialogs (Sequential Load, Stacking) take only files that exist: a

@@ -196,18 +196,20 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
   }
 }
 
-// Ctrl+Pause seconds into a bilateral filter with a window of 201 on 400 x 250 ends it within a
+// Ctrl+Pause seconds into a bilateral filter with a window of 401 on 4000 x 500 ends it within a
 // few seconds: every thread's share of rows at a time is small whatever the window, and the
-// calling thread looks at the key as each share ends.
+// calling thread looks at the key as each share ends. A row here is about a second of one
+// thread's work (3599 pixels of 160801 cells each), so a share of a fixed 32 rows would keep the
+// key waiting for half a minute.
 TEST_F(RealProgramTest, CtrlPauseEndsABilateralFilterWithAWideWindowSoon) {
   Session s;
   settings record;
   record.recentOperations[0] = 4060;  // Bilateral Filter as the F2 operation
   record.recentIndex = 0;
-  record.filterParams.bilateralWindowSize = 201;
-  record.filterParams.bilateralIterations = 50;  // a minute or more on eight processors
+  record.filterParams.bilateralWindowSize = 401;
+  record.filterParams.bilateralIterations = 50;  // many minutes on eight processors
   writeRecord(s.folder.path(), record);
-  std::string image = writeNoise(s.folder.path(), 400, 250);
+  std::string image = writeNoise(s.folder.path(), 4000, 500);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
   ASSERT_TRUE(keys({"F2"}));

@@ -12,6 +12,7 @@
 #include "app/programfolder.h"
 #include "app/settingsaccess.h"
 #include "app/shellstate.h"
+#include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "numeric/simd.h"
 #include "platform/api/keys.h"
@@ -115,7 +116,7 @@ void CImageWnd::ApplySimdSetting() {
   useSimd = processorHasSse && processorHasSse2 && SettingsFlag(so::kUseSimd);
 }
 
-CImageWnd::CImageWnd() {
+CImageWnd::CImageWnd() : m_parkedName(NewParkedImageName()) {
   m_f2Operation = m_f3Operation = CurrentRecentOperation();
   m_f2Caption = res::operationName(m_f2Operation);
   for (int i = 0; i < kMaxWindows; ++i) {
@@ -130,6 +131,7 @@ CImageWnd::CImageWnd() {
 }
 
 CImageWnd::~CImageWnd() {
+  RemoveProgramFile(m_parkedName);
   m_displayA.destroy();
   m_displayB.destroy();
   if (theMainFrame) theMainFrame->SetStatusPaneTitles();

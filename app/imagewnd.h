@@ -383,9 +383,14 @@ class CImageWnd {
   void ContourletRedoChannel2();
   void ContourletRedoChannel3();
 
+  // The file where this window parks its image (NewParkedImageName): while the curve editor is
+  // open, and the image without marks while seam carving regions are drawn. No other window or
+  // print uses it, and it goes with the window.
+  const std::string m_parkedName;
+
   // --- the custom curve editor and Apply Curve (commands/curve.cpp) ---
-  // While the editor is open the image waits in the parked-image file (ParkedImageName) and the window shows the curve in an
-  // a x a display image: edited through its control points (m_curveEdit) or, with "Directly Use
+  // While the editor is open the image waits in the window's parked-image file (m_parkedName) and
+  // the window shows the curve in an a x a display image: edited through its control points (m_curveEdit) or, with "Directly Use
   // Preset Function", the preset curve alone (m_curvePreview).
   bool m_curveEdit = false, m_curvePreview = false;
   std::vector<int> m_curveX, m_curveY;  // the control points in display pixels

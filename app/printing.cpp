@@ -49,8 +49,8 @@ class PrintJob {
   ~PrintJob() {
     if (started_ && !finished_) dc_.abortDoc();
     if (parked_) {
-      w_.m_top->readFdib(ParkedImageName(), true);
-      layer::deleteFdibFile(ParkedImageName());
+      w_.m_top->readFdib(parkedName_, true);
+      layer::deleteFdibFile(parkedName_);
     }
   }
   PrintJob(const PrintJob&) = delete;
@@ -101,7 +101,7 @@ class PrintJob {
   void park() {
     layer& top = *w_.m_top;
     if (top.count <= 0) return;
-    if (top.writeFdib(ParkedImageName(), true, platform::Durability::scratch)) {
+    if (top.writeFdib(parkedName_, true, platform::Durability::scratch)) {
       platform::messageBox("Problem writing TEMP.FDIB!");
       return;
     }
@@ -131,6 +131,8 @@ class PrintJob {
   CImageWnd& w_;
   PrinterDevice& dc_;
   bool started_ = false, finished_ = false, parked_ = false;
+  // The print's own file: a window's parked picture (an open curve editor's) is not touched.
+  const std::string parkedName_ = NewParkedImageName();
 };
 
 }  // namespace

@@ -129,7 +129,7 @@ void openEditor(CImageWnd& w) {
     platform::ui().message(kFailedToCreateBitmap, platform::kProgramName, platform::Icon::Error);
     return;
   }
-  if (w.m_top->writeFdib(ParkedImageName(), true, platform::Durability::scratch)) {
+  if (w.m_top->writeFdib(w.m_parkedName, true, platform::Durability::scratch)) {
     ShowCommandMessage(kProblemOpeningFile, kCommandName);
     return;
   }
@@ -163,7 +163,7 @@ void closeEditor(CImageWnd& w) {
     }
   }
   busyscope scope(&w.m_startClock, nullptr);
-  if (!w.m_top->readFdib(ParkedImageName(), true)) RemoveProgramFile(ParkedImageName());
+  if (!w.m_top->readFdib(w.m_parkedName, true)) RemoveProgramFile(w.m_parkedName);
   if (w.m_top->count > 0) {
     w.RefreshAfterOperation(true, true, true);
   } else {

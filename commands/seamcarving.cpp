@@ -1,7 +1,7 @@
 // Resize/Seam Carving and the key pair that marks the regions it avoids and removes: the marks
 // are drawn into the image itself (the right-button stroke avoids, the middle-button stroke
-// removes), and the image as it was before the marks waits in this program's parked-image file
-// for the carving.
+// removes), and the image as it was before the marks waits in the window's parked-image file for
+// the carving.
 
 #include "app/programfolder.h"
 #include "app/shellstate.h"
@@ -43,7 +43,7 @@ void CImageWnd::OnSeamCarving() {
   m_top->seamCarve(p.seamCarveWidth, p.seamCarveHeight, p.seamCarveAvoidanceEnergyValue,
                    p.seamCarveRemovalEnergyValue, p.seamCarveEnergyFunctionType, p.seamCarveUpdateEnergyFunction,
                    p.seamCarveBlendingIterations, p.seamCarveUseDiagonalDerivatives,
-                   p.seamCarveBlendingAvoidanceWeight);
+                   p.seamCarveBlendingAvoidanceWeight, m_parkedName);
   RefreshAfterOperation(true, true, true);
 }
 
@@ -51,7 +51,7 @@ void CImageWnd::OnDrawSeamRegions() {
   if (m_top->count <= 0 || SpaceOf(m_top->flags) != kSpaceRgb) return;
   if (!f2Running && !f3Running) {
     // The image without marks, which the carving takes back.
-    if (m_top->writeFdib(ParkedImageName(), true, platform::Durability::scratch)) platform::messageBox("Problem writing TEMP.FDIB!");
+    if (m_top->writeFdib(m_parkedName, true, platform::Durability::scratch)) platform::messageBox("Problem writing TEMP.FDIB!");
     SetCurrentOperation(kDrawRegions, true);
     return;
   }

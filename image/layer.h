@@ -471,8 +471,8 @@ class layer {
   layer& markRemoveRegion(bitmask* sel, bool cond);
   // Carves the layer to a x b pixels by removing or duplicating seams of lowest energy, the
   // marked regions avoided (their energy avoidEnergy) or removed first (removeEnergy). The clean
-  // image is taken back from this program's parked-image file (ParkedImageName, when it has the
-  // layer's size) and that file deleted. type 0 to 11 chooses the energy formula and its colour
+  // image is taken back from the parked-image file parkedClean (a name of the program folder,
+  // when it has the layer's size; "" for none) and that file deleted. type 0 to 11 chooses the energy formula and its colour
   // space; update patches the energy around every removed seam; with blendIterations > 0 each
   // plane is refined towards the neighbour differences of the uncarved one (diagonal: the
   // diagonal neighbours), the region pixels held by weight. A target outside W/2 - 1 to 2W (H
@@ -482,7 +482,7 @@ class layer {
   // were. No progress, no cancel. The caller holds the program folder: a two-stage carving keeps
   // its energy map and difference files there under fixed names.
   layer& seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int type, bool update, int blendIterations,
-                   bool diagonal, float weight);
+                   bool diagonal, float weight, const std::string& parkedClean);
   // E (width x height) = the energy formula 0 to 5 of every pixel (0 for other formulas).
   const layer& seamEnergy(matrix& E, int formula) const;
   // After a seam was removed from the index table T of the current W x H image: the energy of

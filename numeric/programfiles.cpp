@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <random>
@@ -62,6 +63,11 @@ std::string OwnProgramFileName(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return name + "." + ownTag();
   return name.substr(0, dot) + "." + ownTag() + name.substr(dot);
+}
+
+std::string NewParkedImageName() {
+  static std::atomic<unsigned> parkings{0};
+  return OwnProgramFileName("TEMP." + std::to_string(++parkings) + ".FDIB");
 }
 
 std::string OwnProgramFilesPattern() { return "*." + ownTag() + ".*"; }

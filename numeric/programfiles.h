@@ -37,10 +37,12 @@ bool IsOtherProgramsFile(const std::string& name);
 // ("cimage.<process>-<random>.temp" gives "cimage.temp"); "" for a name of another form.
 std::string UntaggedProgramFileName(const std::string& name);
 
-// The file where this program parks a picture: the image while the curve editor is open or a
-// print is resized, and the image without marks that the seam carving takes back
-// ("TEMP.<process>-<random>.FDIB", which the clean-up's "TEMP*.FDIB" removes).
-inline std::string ParkedImageName() { return OwnProgramFileName("TEMP.FDIB"); }
+// A file where a picture is parked: a window's image while its curve editor is open, the image
+// without marks that its seam carving takes back, the image while a print is resized. Each call
+// gives a name that no other call of this program gave ("TEMP.<n>.<process>-<random>.FDIB", which
+// the clean-up's "TEMP*.FDIB" removes), so a picture one window or print parks is never taken,
+// replaced or deleted by another.
+std::string NewParkedImageName();
 
 // Scratch slot n (1 to 9): "VIQ<n>.FDIB", a picture the user keeps in the folder from one run to
 // the next, written with the sync to disk by whatever writes it (Store, or a pyramid whose level

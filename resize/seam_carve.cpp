@@ -272,7 +272,7 @@ struct carver {
 }  // namespace
 
 layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int type, bool update,
-                        int blendIterations, bool diagonal, float weight) {
+                        int blendIterations, bool diagonal, float weight, const std::string& parkedClean) {
   const int W0 = width, H0 = height;
   if (count == 0 || channels < 3) return *this;
   if (a < W0 / 2 - 1 || a > 2 * W0 || b < H0 / 2 - 1 || b > 2 * H0 || a < 1 || b < 1) {
@@ -289,8 +289,9 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
   bitmask remove = marksOf(planes[0], W0, H0);
   {
     layer clean;
-    // A file of another size belongs to another image: the marked layer is carved as it is.
-    if (!clean.readFdib(ParkedImageName(), true) && clean.width == W0 && clean.height == H0) *this = clean;
+    // A file of another size was parked for an earlier picture: the marked layer is carved as it is.
+    if (!parkedClean.empty() && !clean.readFdib(parkedClean, true) && clean.width == W0 && clean.height == H0)
+      *this = clean;
   }
 
   // The energy works on a luma plane (formulas 0, 2, 4) or on three colour planes.
@@ -406,6 +407,6 @@ layer& layer::seamCarve(int a, int b, float avoidEnergy, float removeEnergy, int
     syncViews();
   }
   before.done = true;
-  RemoveProgramFile(ParkedImageName());
+  if (!parkedClean.empty()) RemoveProgramFile(parkedClean);
   return *this;
 }

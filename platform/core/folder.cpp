@@ -48,13 +48,12 @@ std::string startFolder() {
 std::string absoluteName(const std::string& name) {
   if (name.empty()) return name;
   const std::filesystem::path given(name);
-  std::filesystem::path out = given.is_absolute() ? given.root_path() : std::filesystem::path(startFolder());
-  for (const std::filesystem::path& part : given.relative_path()) {
-    if (part != ".") out /= part;
-  }
-  std::string text = out.string();
-  // A name that ends in a separator names a folder and keeps it.
-  if (name.back() == '/' && (text.empty() || text.back() != '/')) text.push_back('/');
+  std::string text =
+      (given.is_absolute() ? given : std::filesystem::path(startFolder()) / given).lexically_normal().string();
+  // A name that ends in a separator names a folder and keeps it; no other name gains one.
+  const bool folder = name.back() == '/';
+  if (folder && text.back() != '/') text.push_back('/');
+  if (!folder && text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
 

@@ -1,6 +1,6 @@
-// Open and save by file extension without widgets: every own format round trip, the failure
-// texts, windows without float planes, the codec branch (with a scripted codec), Refresh and the
-// extension the save dialog appends.
+// Open and save by file extension without widgets: every own format round trip, synced to disk
+// when saved, the failure texts, windows without float planes, the codec branch (with a scripted
+// codec), Refresh and the extension the save dialog appends.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "image/imagefiles.h"
 #include "platform/api/codec.h"
 #include "platform/api/surface24.h"
+#include "platform/core/files.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/test_hooks.h"
@@ -113,6 +114,19 @@ TEST_F(OpenSaveTest, EveryOwnFormatRoundTripsWhateverTheCaseOfItsExtension) {
   }
   EXPECT_NEAR(sum / source.count, sumSource / source.count, 8.0);
   EXPECT_TRUE(ui.done());
+}
+
+// A picture the user saves outlives the program: in every own format its file is synced to disk
+// before it takes the place of the old one.
+TEST_F(OpenSaveTest, EverySaveIsSyncedToDisk) {
+  theSettings.fileParams.tiffBitDepth = 16;
+  CImageWnd w;
+  ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
+  for (const char* name : {"a.png", "b.tif", "c.fdib", "d.fit", "e.tga", "f.jpg"}) {
+    const std::uint64_t before = platform::syncsToDisk();
+    ASSERT_FALSE(w.SaveImageFile(folder.file(name), 0)) << name;
+    EXPECT_GT(platform::syncsToDisk(), before) << name << " was not synced to disk";
+  }
 }
 
 TEST_F(OpenSaveTest, FdibOpenCarriesTheQueuedColoursIntoTheFilesColourSpace) {

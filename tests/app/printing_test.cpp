@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,7 +258,7 @@ TEST_F(PrintTest, ResizedModesPrintTheLayerParkedMeanwhile) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(host.middle[k], (std::vector<int>{20, 120, 220})[k], 1);
     EXPECT_EQ(w().m_topLayer.count, before.count);
     EXPECT_EQ(w().m_topLayer.planes[2].x[17], 220.0f);
-    EXPECT_FALSE(std::filesystem::exists(folder.file(ParkedImageName())));
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{}) << "a parked file is left";
   }
 }
 
@@ -287,7 +288,9 @@ TEST_F(PrintTest, FailuresShowTheirTextsAndPrintNothing) {
     host.docFails = what == "document";
     host.pageFails = what == "page";
     platform::Surface24::setAllocationLimit(what == "bitmap" ? 100 : 0);
-    if (what == "parking") std::filesystem::create_directory(folder.file(ParkedImageName()));
+    // A disk without room for the parked file.
+    std::optional<viqtest::FileSizeLimit> full;
+    if (what == "parking") full.emplace(0);
     viqtest::TestHooks hooks;
     if (what == "cancel") hooks.pressBreak();
     {
@@ -295,7 +298,6 @@ TEST_F(PrintTest, FailuresShowTheirTextsAndPrintNothing) {
       if (c.message) ui.expectMessage(c.message);
       ASSERT_TRUE(run(4119)) << what;
     }
-    std::filesystem::remove_all(folder.file(ParkedImageName()));
     EXPECT_EQ(host.log, c.log) << what;
     EXPECT_EQ(w().m_topLayer.count, before.count) << what;
     EXPECT_EQ(w().m_topLayer.planes[1].x[5], 120.0f) << what;

@@ -4,6 +4,8 @@
 // luminance operations called directly; the preview of the preset curve; unusable sizes.
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/commandstates.h"
@@ -51,7 +53,7 @@ class CurveCommands : public cmdtest::OperationFixture {
     for (int i = 0; i < 5; ++i) q().curvePoints[i] = 0.25f * i;
   }
   void TearDown() override {
-    RemoveProgramFile(ParkedImageName());
+    RemoveProgramFile(w().m_parkedName);
     OperationFixture::TearDown();
   }
   // The colour of a pixel of the display image as R, G, B.
@@ -68,7 +70,7 @@ class CurveCommands : public cmdtest::OperationFixture {
     w().OnLButtonUp();
   }
   bool editorOpen() { return w().m_curveEdit || w().m_curvePreview; }
-  bool parked() { return AccessProgramFile(ParkedImageName(), 0) == 0; }
+  bool parked() { return AccessProgramFile(w().m_parkedName, 0) == 0; }
 
   layer original;
 };
@@ -92,7 +94,7 @@ TEST_F(CurveCommands, OpeningParksTheImageAndPlacesThePointsOnThePresetCurve) {
   for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(q().curvePoints[i], static_cast<float>(std::sqrt(i / 4.0))) << i;
   EXPECT_EQ(top().count, 0);
   layer parkedImage;
-  ASSERT_FALSE(parkedImage.readFdib(ParkedImageName(), true));
+  ASSERT_FALSE(parkedImage.readFdib(w().m_parkedName, true));
   EXPECT_TRUE(SameLayer(parkedImage, original));
   ASSERT_EQ(w().m_topDisplay->width(), 257);
   EXPECT_EQ(w().m_topDisplay->height(), 257);
@@ -134,6 +136,33 @@ TEST_F(CurveCommands, ACurveThatFallsKeepsTheEditorOpenAndARisingOneBringsTheIma
   EXPECT_TRUE(SameLayer(top(), original));
   EXPECT_EQ(w().m_topDisplay->width(), 12);
   EXPECT_EQ(w().m_f2Operation, 4255) << "Apply Curve becomes the F2 operation";
+}
+
+// Two windows with pictures of one size: each editor parks and brings back its own window's
+// picture, whichever closes first, and a window that closes with its editor open takes its parked
+// file with it.
+TEST_F(CurveCommands, EachWindowsEditorBringsBackItsOwnPicture) {
+  viqtest::RecordingWindowHost otherHost;
+  auto other = std::make_unique<CImageWnd>();
+  other->SetHost(&otherHost);
+  const layer theirs = cmdtest::Texture(12, 9, 16 | 7, 2);
+  other->m_topLayer = theirs;
+  const ViewCommand& editor = *CImageWnd::FindCommand(4254);
+  menu(4254);
+  other->RunViewCommand(editor);
+  ASSERT_TRUE(editorOpen());
+  ASSERT_TRUE(other->m_curveEdit);
+  menu(4254);
+  EXPECT_FALSE(editorOpen());
+  EXPECT_TRUE(SameLayer(top(), original));
+  other->RunViewCommand(editor);
+  EXPECT_TRUE(SameLayer(*other->m_top, theirs));
+
+  other->RunViewCommand(editor);
+  const std::string otherParked = other->m_parkedName;
+  ASSERT_EQ(AccessProgramFile(otherParked, 0), 0);
+  other.reset();
+  EXPECT_NE(AccessProgramFile(otherParked, 0), 0) << "the closed window's parked file is left";
 }
 
 TEST_F(CurveCommands, WithTheConstraintADragThatWouldFallIsRefused) {

@@ -635,7 +635,7 @@ TEST_F(ResizeCommands, RegionsMarkedForSeamCarving) {
     ScriptedUi ui;
     menu(kRegions);
     EXPECT_NE(w().m_f2Operation, kRegions);
-    EXPECT_FALSE(ProgramFileExists(ParkedImageName()));
+    EXPECT_FALSE(ProgramFileExists(w().m_parkedName));
   }
   Picture(10, 6);
   const layer clean = Copy(*w().m_top);
@@ -644,7 +644,7 @@ TEST_F(ResizeCommands, RegionsMarkedForSeamCarving) {
   EXPECT_EQ(w().m_f2Operation, kRegions);
   EXPECT_TRUE(SamePlanes(*w().m_top, clean));
   layer saved;
-  ASSERT_FALSE(saved.readFdib(ParkedImageName(), true));
+  ASSERT_FALSE(saved.readFdib(w().m_parkedName, true));
   EXPECT_TRUE(SamePlanes(saved, clean));
 
   // A right-button stroke over column 2 avoids, a middle-button one over column 7 removes (the
@@ -691,28 +691,28 @@ TEST_F(ResizeCommands, RegionsMarkedForSeamCarving) {
   EXPECT_TRUE(SamePlanes(*w().m_top, beforeCarving));
   EXPECT_TRUE(SameMask(w().m_top->mask, beforeCarving.mask));
   EXPECT_EQ(w().m_topDisplay->width(), 10);
-  EXPECT_TRUE(ProgramFileExists(ParkedImageName()));
+  EXPECT_TRUE(ProgramFileExists(w().m_parkedName));
   w().OnUndo();
   EXPECT_TRUE(SamePlanes(*w().m_top, beforeCarving));
   p.seamCarveWidth = 8;
   p.seamCarveBlendingIterations = 0;
 
   run(kCarving, F2);
-  ASSERT_FALSE(clean.writeFdib(ParkedImageName(), true));
+  ASSERT_FALSE(clean.writeFdib(w().m_parkedName, true));
   marked.seamCarve(8, 5, p.seamCarveAvoidanceEnergyValue, p.seamCarveRemovalEnergyValue, p.seamCarveEnergyFunctionType,
                    p.seamCarveUpdateEnergyFunction, 0, p.seamCarveUseDiagonalDerivatives,
-                   p.seamCarveBlendingAvoidanceWeight);
+                   p.seamCarveBlendingAvoidanceWeight, w().m_parkedName);
   EXPECT_EQ(w().m_top->width, 8);
   EXPECT_EQ(w().m_top->height, 5);
   EXPECT_TRUE(SamePlanes(*w().m_top, marked));
-  EXPECT_FALSE(ProgramFileExists(ParkedImageName()));
+  EXPECT_FALSE(ProgramFileExists(w().m_parkedName));
   // Undo brings the marked image of the first size back.
   w().OnUndo();
   EXPECT_TRUE(SamePlanes(*w().m_top, beforeCarving));
 }
 
 TEST_F(ResizeCommands, RegionsCommandBecomesTheF2OperationAlsoWhenItsFileFails) {
-  std::filesystem::create_directory(folder.file(ParkedImageName()));
+  std::filesystem::create_directory(folder.file(w().m_parkedName));
   ScriptedUi ui;
   ui.expectMessage("Problem writing TEMP.FDIB!");
   menu(4251);

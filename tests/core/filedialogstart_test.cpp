@@ -1,6 +1,6 @@
-// Where a file dialog opens for the path it starts with: a name taken in the folder the program
-// was started in, and a remembered folder that is gone replaced by the nearest one still there,
-// with the bare file name.
+// Names taken in the folder the program was started in, made absolute without "." or ".." parts;
+// and where a file dialog opens for the path it starts with: a remembered folder that is gone
+// replaced by the nearest one still there, with the bare file name.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,29 @@
 #include "tests/support/test_hooks.h"
 
 namespace {
+
+// As the window's title shows it: `Viqworks ../x/in.png` started in y/ names <parent of y>/x/in.png.
+TEST(AbsoluteName, TakesOutDotAndDotDotPartsWithoutFollowingLinks) {
+  viqtest::TempProgramFolder temp;
+  std::filesystem::create_directories(temp.file("deep/er"));
+  std::filesystem::create_directory_symlink(temp.file("deep/er"), temp.file("link"));
+  const std::string start = platform::startFolder();
+  ASSERT_GT(start.size(), 1u) << "the tests run in a folder below the root";
+  const std::string parent = start.substr(0, start.rfind('/', start.size() - 2) + 1);
+  const std::string root = temp.path().substr(0, temp.path().size() - 1);
+  struct Case {
+    std::string name, absolute;
+  } cases[] = {
+      {"../x/in.png", parent + "x/in.png"},
+      {"./a/./b/../in.png", start + "a/in.png"},
+      {"a/b/../..", start.substr(0, start.size() - 1)},
+      {temp.file("link/../in.png"), temp.file("in.png")},
+      {temp.file("deep/.."), root},
+      {temp.file("deep/../"), temp.path()},
+      {"/../in.png", "/in.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::absoluteName(c.name), c.absolute) << c.name;
+}
 
 TEST(FileDialogStart, OpensTheNearestFolderThatIsThereWithTheBareName) {
   viqtest::TempProgramFolder temp;

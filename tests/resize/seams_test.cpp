@@ -328,7 +328,7 @@ TEST(SeamCarve, ReachesTheTargetSizeInEveryDirection) {
   for (const Case& k : cases)
     for (int blending : {0, 5}) {
       layer l = numberedLayer(12, 10);
-      l.seamCarve(k.a, k.b, 1e16f, -1000, 1, true, blending, false, 0);
+      l.seamCarve(k.a, k.b, 1e16f, -1000, 1, true, blending, false, 0, "");
       ASSERT_EQ(l.width, k.a);
       ASSERT_EQ(l.height, k.b);
       EXPECT_EQ(l.flags, kSpaceRgb | 7);
@@ -349,7 +349,7 @@ TEST(SeamCarve, ReachesTheTargetSizeInEveryDirection) {
   for (int a : {4, 25}) {
     viqtest::TestHooks hooks;
     layer l = numberedLayer(12, 10);
-    l.seamCarve(a, 10, 1e16f, -1000, 1, true, 0, false, 0);
+    l.seamCarve(a, 10, 1e16f, -1000, 1, true, 0, false, 0, "");
     EXPECT_EQ(l.width, 12);
     ASSERT_EQ(hooks.messages.size(), 1u);
     EXPECT_EQ(hooks.messages[0], "Width and height must be between half and twice that of original.");
@@ -357,16 +357,17 @@ TEST(SeamCarve, ReachesTheTargetSizeInEveryDirection) {
   // Two pixels wide: the lower limit 2 / 2 - 1 would allow a width of 0.
   viqtest::TestHooks hooks;
   layer narrow = numberedLayer(2, 6);
-  narrow.seamCarve(0, 6, 1e16f, -1000, 1, true, 0, false, 0);
+  narrow.seamCarve(0, 6, 1e16f, -1000, 1, true, 0, false, 0, "");
   EXPECT_EQ(narrow.width, 2);
   EXPECT_EQ(hooks.messages.size(), 1u);
 }
 
 TEST(SeamCarve, SeamsKeepOutOfAvoidanceRegionsAndThroughRemovalRegions) {
   viqtest::TempProgramFolder folder;
+  const std::string parked = NewParkedImageName();
   for (int type : {0, 1, 3, 8}) {
     layer clean = numberedLayer(14, 10);
-    ASSERT_FALSE(clean.writeFdib(ParkedImageName(), true));
+    ASSERT_FALSE(clean.writeFdib(parked, true));
     layer marked = clean;
     // Columns 2 and 3 are to be removed, columns 8 to 10 to be kept.
     bitmask removal(14, 10), avoidance(14, 10);
@@ -378,8 +379,8 @@ TEST(SeamCarve, SeamsKeepOutOfAvoidanceRegionsAndThroughRemovalRegions) {
     }
     marked.markRemoveRegion(&removal, false);
     marked.markAvoidRegion(&avoidance, false);
-    marked.seamCarve(9, 10, 1e16f, -10000, type, true, 0, false, 0);
-    EXPECT_FALSE(std::filesystem::exists(folder.file(ParkedImageName())));
+    marked.seamCarve(9, 10, 1e16f, -10000, type, true, 0, false, 0, parked);
+    EXPECT_FALSE(std::filesystem::exists(folder.file(parked)));
     ASSERT_EQ(marked.width, 9);
     std::multiset<int> kept = pixelNumbers(marked);
     for (int r = 0; r < 10; r++) {
@@ -401,12 +402,13 @@ TEST(SeamCarve, SeamsKeepOutOfAvoidanceRegionsAndThroughRemovalRegions) {
 // clean image.
 TEST(SeamCarve, AFailedDifferenceReadLeavesTheLayerAsItWas) {
   viqtest::TempProgramFolder folder;
+  const std::string parked = NewParkedImageName();
   namespace fs = std::filesystem;
   // Wider and lower, narrower and higher, both larger.
   for (auto [a, b] : {std::pair{15, 7}, std::pair{8, 13}, std::pair{17, 14}}) {
     SCOPED_TRACE(::testing::Message() << a << " x " << b);
     const layer clean = numberedLayer(12, 10);
-    ASSERT_FALSE(clean.writeFdib(ParkedImageName(), true));
+    ASSERT_FALSE(clean.writeFdib(parked, true));
     layer marked = clean;
     bitmask removal(12, 10);
     removal.clearAll();
@@ -421,7 +423,7 @@ TEST(SeamCarve, AFailedDifferenceReadLeavesTheLayerAsItWas) {
 
     const char* thrown = nullptr;
     try {
-      marked.seamCarve(a, b, 1e16f, -10000, 0, true, 5, false, 0);
+      marked.seamCarve(a, b, 1e16f, -10000, 0, true, 5, false, 0, parked);
     } catch (const char* text) {
       thrown = text;
     }
@@ -437,17 +439,17 @@ TEST(SeamCarve, AFailedDifferenceReadLeavesTheLayerAsItWas) {
     ASSERT_TRUE(marked.hasMask());
     for (int r = 0; r < 10; r++)
       for (int c = 0; c < 12; c++) EXPECT_EQ(marked.mask.get(c, r), before.mask.get(c, r)) << c << ", " << r;
-    EXPECT_TRUE(fs::exists(folder.file(ParkedImageName())));
+    EXPECT_TRUE(fs::exists(folder.file(parked)));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder.path()))
-      if (entry.path().filename() != ParkedImageName()) left.push_back(entry.path().filename().string());
+      if (entry.path().filename() != parked) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
 
-    marked.seamCarve(a, b, 1e16f, -10000, 0, true, 5, false, 0);
+    marked.seamCarve(a, b, 1e16f, -10000, 0, true, 5, false, 0, parked);
     EXPECT_EQ(marked.width, a);
     EXPECT_EQ(marked.height, b);
     for (int k = 0; k < 3; k++) EXPECT_GT(marked.planes[k].minimum(), -1e15) << "plane " << k;
-    EXPECT_FALSE(fs::exists(folder.file(ParkedImageName())));
+    EXPECT_FALSE(fs::exists(folder.file(parked)));
   }
 }
 

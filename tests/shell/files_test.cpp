@@ -495,8 +495,8 @@ std::map<std::string, std::vector<unsigned char>> filesUnder(const std::filesyst
 
 // Headless command lines that meet a message box or a dialog, which nobody can answer there:
 // each ends at once with status 1, the box's caption line and text (a dialog's title and that it
-// waits) on standard error, and every file of its folder as it was, an earlier output included.
-// A message after the output was saved (viq.ini, whose program folder is missing) ends the run
+// waits) on standard error, and every file of its folder as it was, an earlier output included
+// (a folder named as the output too). A message after the output was saved (viq.ini, whose program folder is missing) ends the run
 // normally with status 2, the output kept. The runs go side by side, and a run still open after a
 // minute fails its row.
 TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
@@ -526,6 +526,20 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
        [&](const fs::path& d, settings&) { writeText(d / "in.png", "Not a picture, only a few words.\n"); },
        "Viqworks\n{in}: Load image failed:\n"},
       {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\n{out}: Problem Opening File!\n"},
+      // A folder named as the output, empty or not, stays as it was.
+      {"output an empty folder", "in.png", "out.png",
+       [](const fs::path& d, settings&) {
+         fs::remove(d / "out.png");
+         fs::create_directory(d / "out.png");
+       },
+       "{out}\n{out}: Problem Opening File!\n"},
+      {"output a folder with a file", "in.png", "out.png",
+       [&](const fs::path& d, settings&) {
+         fs::remove(d / "out.png");
+         fs::create_directory(d / "out.png");
+         writeText(d / "out.png" / "note.txt", "kept");
+       },
+       "{out}\n{out}: Problem Opening File!\n"},
       {"unknown output extension", "in.png", "out.xyz", {}, "Viqworks\n{out}: Save image failed:\n"},
       {"icon larger than 256 pixels", "wide.png", "out.ico",
        [](const fs::path& d, settings&) {
@@ -555,6 +569,7 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
   struct Run {
     fs::path dir, out;  // the folder of the run's input and output, and the output
     std::map<std::string, std::vector<unsigned char>> before;
+    bool folderOut = false;  // the output's name is that of a folder
     std::unique_ptr<QProcess> viq = std::make_unique<QProcess>();
   };
   std::vector<Run> runs;
@@ -578,6 +593,7 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
       viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
     }
     run.before = filesUnder(run.dir);
+    run.folderOut = fs::is_directory(run.out);
     startHeadless(*run.viq, program, home, run.dir / row.in, run.out);
   }
 
@@ -606,6 +622,7 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
       EXPECT_TRUE(was != run.before.end() && was->second == bytes) << name << " is new or changed";
     }
     for (const auto& [name, bytes] : run.before) EXPECT_TRUE(after.count(name)) << name << " is gone";
+    if (run.folderOut) EXPECT_TRUE(fs::is_directory(run.out)) << "the folder named as the output is gone";
   }
 }
 
@@ -952,8 +969,8 @@ TEST_F(FilesTest, HeadlessEnlargementsThroughScratchFilesSharingAProgramFolderEa
 // Viqworker; the stand-in is put in the program folder, where it is found first.
 // Each run is waited for until it ends: its time is that of its own work (a 1200 x 1000 picture
 // read, its undo copy and Viqworker's input written and synced, the real Viqworker's work until
-// an allocation fails, the waits between tries for the result), all of which stretches with the
-// machine's load. The limit only ends a run that would never end.
+// an allocation fails, the waits between tries for the result), about a second, which stretches
+// with the machine's load. A run still open after a minute would never end: it fails the test.
 TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   namespace fs = std::filesystem;
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
@@ -983,7 +1000,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     env.remove("WAYLAND_DISPLAY");
   };
   auto ends = [](QProcess& run, std::string* said) {
-    return endsBy(run, std::chrono::steady_clock::now() + std::chrono::minutes(5), said);
+    return endsBy(run, std::chrono::steady_clock::now() + std::chrono::minutes(1), said);
   };
   int k = 0;
   for (const Row& row : rows) {
@@ -1000,7 +1017,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     QProcess viq;
     startHeadless(viq, (bin / "Viqworks").string(), home, folder.file("big.png"), out, noDisplay);
     std::string said;
-    ASSERT_TRUE(ends(viq, &said)) << "still waiting after 5 minutes: " << said;
+    ASSERT_TRUE(ends(viq, &said)) << "still waiting after a minute: " << said;
     EXPECT_EQ(viq.exitCode(), 1) << said;
     EXPECT_NE(said.find(row.said), std::string::npos) << said;
     const std::vector<unsigned char> logBytes = viqtest::readBytes(home / "Viqworker.log");

@@ -221,18 +221,20 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
   }
 }
 
-// Ctrl+Pause seconds into a bilateral filter with a window of 201 on 400 x 250 ends it within a
+// Ctrl+Pause seconds into a bilateral filter with a window of 401 on 4000 x 500 ends it within a
 // few seconds: every thread's share of rows at a time is small whatever the window, and the
-// calling thread looks at the key as each share ends.
+// calling thread looks at the key as each share ends. A row here is about a second of one
+// thread's work (3599 pixels of 160801 cells each), so a share of a fixed 32 rows would keep the
+// key waiting for half a minute.
 TEST_F(RealProgramTest, CtrlPauseEndsABilateralFilterWithAWideWindowSoon) {
   Session s;
   settings record;
   record.recentOperations[0] = 4060;  // Bilateral Filter as the F2 operation
   record.recentIndex = 0;
-  record.filterParams.bilateralWindowSize = 201;
-  record.filterParams.bilateralIterations = 50;  // a minute or more on eight processors
+  record.filterParams.bilateralWindowSize = 401;
+  record.filterParams.bilateralIterations = 50;  // many minutes on eight processors
   writeRecord(s.folder.path(), record);
-  std::string image = writeNoise(s.folder.path(), 400, 250);
+  std::string image = writeNoise(s.folder.path(), 4000, 500);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
   ASSERT_TRUE(keys({"F2"}));
@@ -469,22 +471,24 @@ TEST_F(RealProgramTest, SaveAsWhoseFolderIsGoneStartsInTheNearestFolderThatIsThe
   settings record;
   record.autoQuery = 0;
   writeRecord(s.folder.path(), record);
-  const std::string deeper = s.folder.file("gone/deeper/");
+  // The program starts in its program folder, above the folder that is left: the two differ.
+  const std::string kept = s.folder.file("kept/"), deeper = kept + "gone/deeper/";
   std::filesystem::create_directories(deeper);
   const std::string image = writeNoise(deeper, 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
-  std::filesystem::remove_all(s.folder.file("gone"));
+  std::filesystem::remove_all(kept + "gone");
   XWindow dialog;
   ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
-  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(s.folder.file("noise.png")).size() > 1000; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(kept + "noise.png").size() > 1000; }, 10000))
       << "noise.png was not written in the folder that is left";
   ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 10000))
       << s.viq.otherWindows().front().name.toStdString();
   ASSERT_TRUE(s.viq.quitByKeys());
-  EXPECT_FALSE(std::filesystem::exists(s.folder.file("gone")));
+  EXPECT_FALSE(std::filesystem::exists(kept + "gone"));
+  EXPECT_FALSE(std::filesystem::exists(s.folder.file("noise.png"))) << "saved in the start folder";
 }
 
 // The multi-selection open dialogs (Sequential Load, Stacking) take only files that exist: a
@@ -690,13 +694,7 @@ TEST_F(RealProgramTest, ASeamCarvingInAnotherViqworksLeavesThePictureTheCurveEdi
   ASSERT_TRUE(s.viq.start({QString::fromStdString(mine)}));
   QImage before;
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000)) << "no image shown";
-  auto parked = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("TEMP") && name.ends_with(".FDIB")) return true;
-    }
-    return false;
-  };
+  auto parked = [&] { return xtest::holdsParkedPicture(s.folder.path()); };
   ASSERT_TRUE(keys({"F2"}));
   ASSERT_TRUE(xtest::waitUntil(parked, 10000)) << "the editor did not park the picture";
 

@@ -693,4 +693,64 @@ TEST_F(ImageWindowsTest, ShiftDigitKeysGoByTheKeyUnderAGermanLayout) {
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
+// Two windows of one program with pictures of one size: while the Custom Curve editor of the first
+// has its picture parked, the second is printed into a PDF file (its picture parked while the
+// print is resized); back in the first, closing the editor brings back the first's own picture.
+TEST_F(ImageWindowsTest, APrintInAnotherWindowLeavesThePictureTheCurveEditorParked) {
+  Session s;
+  settings record;
+  record.recentOperations[0] = 4254;  // Set F2/F3 for Custom Curve: F2 opens and closes the editor
+  record.recentIndex = 0;
+  record.autoQuery = 0;
+  record.pointParams.curveDirectlyUsePresetFunction = 1;
+  // Resized for the page (Lanczos-3) at a small resolution, so that the print is quick.
+  record.printParams.printInterpolationMode = 1;
+  record.printParams.autoDetermineResolution = 0;
+  record.printParams.horizontalResolution = record.printParams.verticalResolution = 20;
+  xtest::writeRecord(s.folder.path(), record);
+  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+  // The second window's picture: slot 1, one colour, of the first's size.
+  const QRgb colour = qRgb(200, 40, 90);
+  layer slot(320, 240, kSpaceRgb | 7);
+  const float rgb[3] = {float(qRed(colour)), float(qGreen(colour)), float(qBlue(colour))};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < slot.count; ++i) slot.planes[c].x[i] = rgb[c];
+  }
+  ASSERT_FALSE(slot.writeFdib("VIQ1.FDIB", true));
+
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  const QRect sample = s.imageSample();
+  QImage before;
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
+  auto parked = [&] { return xtest::holdsParkedPicture(s.folder.path()); };
+  ASSERT_TRUE(keys({"F2"}));
+  ASSERT_TRUE(xtest::waitUntil(parked, 10000)) << "the editor did not park the picture";
+
+  // A second window with the slot's picture, printed into the PDF file that Page Setup offers.
+  ASSERT_TRUE(keys({"ctrl+n"}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("Viqworks2"); }, 10000)) << title(s).toStdString();
+  ASSERT_TRUE(keys({"1"}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return find(grab(sample), colour).pixels > 0; }, 10000))
+      << "the second window shows no picture";
+  XWindow setup;
+  const std::vector<QString> known = shownIds(s);
+  ASSERT_TRUE(keys({"ctrl+p"}) && s.viq.waitForNewWindow(known, setup)) << "no Page Setup";
+  ASSERT_TRUE(keys({"End", "Return"}));  // the last printer is the PDF file
+  ASSERT_TRUE(s.viq.waitUntilGone(setup.id));
+  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "Viqworks.pdf"); }, 20000)) << "nothing printed";
+
+  // Back in the first window (Window > 1), the editor closes with the first window's picture.
+  const std::vector<QString> beforeMenu = shownIds(s);
+  XWindow menu;
+  ASSERT_TRUE(keys({"alt"}) && keys({"Left", "Left", "Left", "Down"}) && s.viq.waitForNewWindow(beforeMenu, menu));
+  ASSERT_TRUE(keys({"1"}) && s.viq.waitUntilGone(menu.id));
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << title(s).toStdString();
+  ASSERT_TRUE(keys({"F2"}));
+  QImage shown;
+  EXPECT_TRUE(xtest::waitUntil([&] { return (shown = grab(sample)) == before; }, 10000))
+      << "the editor did not bring the picture back" << (allBlack(shown) ? ": the window is black" : "");
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
 }  // namespace

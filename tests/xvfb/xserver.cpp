@@ -187,6 +187,14 @@ std::string writeNoise(const std::string& folder, int width, int height) {
   return path;
 }
 
+bool holdsParkedPicture(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("TEMP") && name.ends_with(".FDIB")) return true;
+  }
+  return false;
+}
+
 QImage grab(const QRect& r) {
   return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
       QImage::Format_RGB32);

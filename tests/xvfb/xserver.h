@@ -78,6 +78,8 @@ int setxkbmap(const QStringList& args, QString* output = nullptr);
 void writeRecord(const std::string& folder, const settings& s);
 // A PNG of coloured noise (a fixed sequence) in the folder; its path.
 std::string writeNoise(const std::string& folder, int width, int height);
+// True when the folder holds a picture the program parked (a "TEMP*.FDIB" file).
+bool holdsParkedPicture(const std::string& folder);
 
 // A part of the screen as RGB32 pixels.
 QImage grab(const QRect& r);

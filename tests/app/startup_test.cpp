@@ -177,7 +177,7 @@ TEST_F(StartupTest, AProgramsOwnFilesGoWhenItEndsAlsoWhileAnotherRuns) {
   auto frame = std::make_unique<CMainFrame>(nullptr, folder.path());
   platform::FileLock other;
   ASSERT_TRUE(other.tryLock(folder.file(".viqworks-instances.lock"), platform::FileLock::Kind::Shared));
-  const std::string own[] = {ParkedImageName(), OwnProgramFileName("cimage.temp"), OwnProgramFileName("TEMP.IFS"),
+  const std::string own[] = {NewParkedImageName(), OwnProgramFileName("cimage.temp"), OwnProgramFileName("TEMP.IFS"),
                              OwnProgramFileName("temp1.mat"), OwnProgramFileName("KERNEL.txt")};
   const char* kept[] = {"cimage.12345-0A1B2C3D.temp", "temp1.mat"};
   for (const std::string& n : own) viqtest::writeBytes(folder.file(n), {1});

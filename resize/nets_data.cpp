@@ -225,6 +225,11 @@ void ReadTrainingSetHeader(int& n, int& nin, int& ny, const std::string& name, b
   ny = header[2];
 }
 
+const std::string& ShuffledTrainingSetFile() {
+  static const std::string name = OwnProgramFileName("temp.dat");
+  return name;
+}
+
 void DescribeTrainingSetFile(std::string& text, const std::string& name, bool fullPath) {
   int n = 0, nin = 0, ny = 0;
   ReadTrainingSetHeader(n, nin, ny, name, fullPath);

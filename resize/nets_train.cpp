@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "numeric/programfiles.h"
 #include "numeric/progress.h"
 #include "resize/neuralnet.h"
 #include "resize/trainingset.h"
@@ -138,8 +137,7 @@ neuralnet& neuralnet::train(trainingset& set, int passes, float nu0, float nuf, 
                            Nin, set.Ny, outputCount()));
     return *this;
   }
-  // The shuffled copy of the set: this program's own, as another may be training meanwhile.
-  const std::string scratch = OwnProgramFileName("temp.dat");
+  const std::string& scratch = ShuffledTrainingSetFile();
   if (order == 3) set.write(scratch, false);
   if (momentum != 0) clearSteps();
   if (passes <= 0) return *this;

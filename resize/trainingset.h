@@ -48,5 +48,10 @@ class trainingset {
 
 // N, Nin and Ny of a .dat file; throws kProblemOpeningFile when it cannot be read.
 void ReadTrainingSetHeader(int& N, int& Nin, int& Ny, const std::string& name, bool fullPath);
+// The shuffled copy of the set while a net trains with reshuffling: this program's own
+// "temp.dat" in the program folder (OwnProgramFileName), since another program may train
+// meanwhile.
+const std::string& ShuffledTrainingSetFile();
+
 // "Nin = %d, Ny = %d\n\nEpochs per pass = %d" of the file's Nin, Ny and N.
 void DescribeTrainingSetFile(std::string& text, const std::string& name, bool fullPath);

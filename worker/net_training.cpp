@@ -30,12 +30,6 @@ void print(const char* format, ...) {
   std::fflush(stdout);
 }
 
-// The shuffled copy of test.dat while a net trains: this Viqworker's own (OwnProgramFileName),
-// since trainings are not waited for and another may run meanwhile.
-const std::string& shuffledData() {
-  static const std::string name = OwnProgramFileName("temp.dat");
-  return name;
-}
 
 // A layer's work, in weights of its neurons, below which handing its shares to a team costs
 // more than it saves (tens of microseconds): the shares then run one after the other on the
@@ -147,14 +141,14 @@ neuralnet& TrainNet(neuralnet& net, trainingset& set, int iters, float nu0, floa
     workerWaitKeys(1);
     return net;
   }
-  if (Alternate == 3) set.write(shuffledData(), false);
+  if (Alternate == 3) set.write(ShuffledTrainingSetFile(), false);
   if (Momentum != 0) net.clearSteps();
   float previous = 0;
   for (int e = 0; e < iters; e++) {
     const float nu = iters == 1 ? nu0 : nu0 + (nuf - nu0) * static_cast<float>(e) / static_cast<float>(iters - 1);
     if (Alternate == 3) {
-      set.readShuffled(shuffledData(), false);
-      set.write(shuffledData(), false);
+      set.readShuffled(ShuffledTrainingSetFile(), false);
+      set.write(ShuffledTrainingSetFile(), false);
     }
     net.error = 0;
     const bool backward = Alternate == 2 || (Alternate == 1 && e % 2 == 1);
@@ -179,7 +173,7 @@ neuralnet& TrainNet(neuralnet& net, trainingset& set, int iters, float nu0, floa
     // Momentum acts within an epoch only.
     if (Momentum != 0) net.clearSteps();
   }
-  if (Alternate == 3) RemoveProgramFile(shuffledData());
+  if (Alternate == 3) RemoveProgramFile(ShuffledTrainingSetFile());
   return net;
 }
 

@@ -45,15 +45,43 @@ std::string startFolder() {
   return folder;
 }
 
+namespace {
+
+// `path` (absolute) as the system resolves it: its longest leading part that exists, with every
+// symbolic link and "." or ".." part resolved (realpath), then the parts below it as they are
+// given but for their "." parts. A ".." below a part that does not exist stays, since the system
+// finds no file there either.
+std::filesystem::path resolvedPath(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts(path.begin(), path.end());
+  for (std::size_t n = parts.size(); n > 0; --n) {
+    std::filesystem::path lead;
+    for (std::size_t i = 0; i < n; ++i) lead /= parts[i];
+    char* real = realpath(lead.c_str(), nullptr);
+    if (!real) continue;
+    std::filesystem::path out(real);
+    std::free(real);
+    for (std::size_t i = n; i < parts.size(); ++i)
+      if (parts[i] != "." && !parts[i].empty()) out /= parts[i];
+    return out;
+  }
+  return path;
+}
+
+}  // namespace
+
 std::string absoluteName(const std::string& name) {
   if (name.empty()) return name;
-  const std::filesystem::path given(name);
-  std::string text =
-      (given.is_absolute() ? given : std::filesystem::path(startFolder()) / given).lexically_normal().string();
+  namespace fs = std::filesystem;
+  const fs::path given(name);
+  const fs::path path = given.is_absolute() ? given : fs::path(startFolder()) / given;
+  // The file itself is not resolved: a name that is a symbolic link stays that link, which a save
+  // writes through and keeps. The folder it is in is the one the system finds.
+  const fs::path leaf = path.filename();
+  const bool folder = name.back() == '/' || leaf == "." || leaf == "..";
+  std::string text = folder ? resolvedPath(path).string() : (resolvedPath(path.parent_path()) / leaf).string();
   // A name that ends in a separator names a folder and keeps it; no other name gains one.
-  const bool folder = name.back() == '/';
-  if (folder && text.back() != '/') text.push_back('/');
-  if (!folder && text.size() > 1 && text.back() == '/') text.pop_back();
+  if (name.back() == '/' && text.back() != '/') text.push_back('/');
+  if (name.back() != '/' && text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
 

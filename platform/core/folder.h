@@ -20,9 +20,10 @@ std::string startFolder();
 
 // A name as the user gave it (on the command line, say), made absolute against the start folder
 // once, where it enters the program: every later use (the file dialogs, the window's title, the
-// save beside the picture) then sees the same file. "." and ".." parts are taken out by the name
-// alone (a ".." takes away the part before it; symbolic links are not followed); an empty name
-// stays empty.
+// save beside the picture) then sees the same file: the one the system resolves the name to.
+// Its folder is resolved as the system resolves it (symbolic links followed, "." and ".." parts
+// taken out), so "lnk/../in.png" names the in.png beside the folder lnk points to; the file's
+// own name stays as given, a symbolic link too. An empty name stays empty.
 std::string absoluteName(const std::string& name);
 
 // The extension of a path's file name with its dot (".png"), or empty when it has none. A name

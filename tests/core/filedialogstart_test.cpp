@@ -13,24 +13,33 @@
 
 namespace {
 
-// As the window's title shows it: `Viqworks ../x/in.png` started in y/ names <parent of y>/x/in.png.
-TEST(AbsoluteName, TakesOutDotAndDotDotPartsWithoutFollowingLinks) {
+// As the system resolves it, and as the window's title shows it: the folder found through links
+// and "..", the file's own name as given. With lnk -> far/deep, "lnk/../in.png" is far/in.png (as
+// cat or cp read it), not the in.png beside lnk.
+TEST(AbsoluteName, NamesTheFileTheSystemResolvesWithoutDotOrDotDotParts) {
+  namespace fs = std::filesystem;
   viqtest::TempProgramFolder temp;
-  std::filesystem::create_directories(temp.file("deep/er"));
-  std::filesystem::create_directory_symlink(temp.file("deep/er"), temp.file("link"));
+  const std::string root = fs::canonical(temp.path()).string();
+  fs::create_directories(temp.file("y"));
+  fs::create_directories(temp.file("far/deep"));
+  fs::create_directory_symlink("../far/deep", temp.file("y/lnk"));
+  fs::create_symlink("far/deep", temp.file("pic.png"));
   const std::string start = platform::startFolder();
   ASSERT_GT(start.size(), 1u) << "the tests run in a folder below the root";
   const std::string parent = start.substr(0, start.rfind('/', start.size() - 2) + 1);
-  const std::string root = temp.path().substr(0, temp.path().size() - 1);
   struct Case {
     std::string name, absolute;
   } cases[] = {
+      {temp.file("y/lnk/../in.png"), root + "/far/in.png"},
+      {temp.file("y/lnk/in.png"), root + "/far/deep/in.png"},
+      {temp.file("y/./lnk/../../y/in.png"), root + "/y/in.png"},
+      {temp.file("y/lnk/.."), root + "/far"},
+      {temp.file("y/lnk/../"), root + "/far/"},
+      {temp.file("pic.png"), root + "/pic.png"},                  // a link as the file itself stays
+      {temp.file("y/missing/./a.png"), root + "/y/missing/a.png"},  // below what exists: as given
+      {temp.file("y/missing/../a.png"), root + "/y/missing/../a.png"},
       {"../x/in.png", parent + "x/in.png"},
-      {"./a/./b/../in.png", start + "a/in.png"},
-      {"a/b/../..", start.substr(0, start.size() - 1)},
-      {temp.file("link/../in.png"), temp.file("in.png")},
-      {temp.file("deep/.."), root},
-      {temp.file("deep/../"), temp.path()},
+      {"./in.png", start + "in.png"},
       {"/../in.png", "/in.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::absoluteName(c.name), c.absolute) << c.name;

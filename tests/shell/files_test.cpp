@@ -471,6 +471,33 @@ TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
   EXPECT_TRUE(std::filesystem::exists(folder.file("viq.ini")));
 }
 
+// Names through a symbolic link and ".." mean the files the system resolves them to, as for cat or
+// cp: started in y/ with y/lnk -> ../far/deep, "lnk/../in.png" is far/in.png and "lnk/../keep.png"
+// is far/keep.png. The in.png and keep.png beside the link are neither read nor written.
+TEST_F(FilesTest, AHeadlessRunReadsAndWritesTheFilesItsNamesResolveToThroughALinkAndDotDot) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder.file("y"));
+  fs::create_directories(folder.file("far/deep"));
+  fs::create_directory_symlink("../far/deep", folder.file("y/lnk"));
+  const layer far = sampleLayer(9, 4);
+  ASSERT_EQ(WritePngImage(far, folder.file("far/in.png"), 8, 9), nullptr);
+  fs::copy_file(folder.file("in.png"), folder.file("y/in.png"));
+  const std::vector<unsigned char> keep{'m', 'i', 'n', 'e'};
+  viqtest::writeBytes(folder.file("y/keep.png"), keep);
+  QProcess viq;
+  viq.setWorkingDirectory(QString::fromStdString(folder.file("y")));
+  startHeadlessWith(viq, QCoreApplication::applicationDirPath().toStdString() + "/Viqworks", folder.path(),
+                    {"lnk/../in.png", "lnk/../keep.png"});
+  std::string errors;
+  ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &errors));
+  EXPECT_EQ(viq.exitCode(), 0) << errors;
+  EXPECT_EQ(viqtest::readBytes(folder.file("y/keep.png")), keep) << "the file beside the link";
+  layer written;
+  imagefileinfo info;
+  ReadPngImage(written, folder.file("far/keep.png"), &info);
+  expectSameSamples(far, written, "far/keep.png");
+}
+
 // The settings of a program folder whose F2 operation is a small Pseudo LAD (scale 2, two inner
 // iterations, one outer) through Viqworker.
 void writePseudoLadThroughViqworker(const std::filesystem::path& home) {

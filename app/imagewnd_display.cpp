@@ -12,13 +12,6 @@
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
 
-namespace {
-
-// This program's own file: the display is resized while painting, without taking turns.
-const std::string kScratchName = OwnProgramFileName("cimage.temp");
-
-}  // namespace
-
 void CImageWnd::ResizeDisplayBitmap(double scaleX, double scaleY, double shiftX, double shiftY) {
   platform::onUi([&] {
     platform::Surface24& d = *m_topDisplay;
@@ -37,15 +30,15 @@ void CImageWnd::ResizeDisplayBitmap(double scaleX, double scaleY, double shiftX,
       // one full copy is in memory at a time, or in an owned copy.
       bitmap24 old;
       if (scratch) {
-        bitmap24(d.topRow(), w, h).writeBit(kScratchName, true);
+        bitmap24(d.topRow(), w, h).writeBit(ParkedDisplayName(), true);
         d.destroy();
         if (!d.create(W, H)) {
-          RemoveProgramFile(kScratchName);
+          RemoveProgramFile(ParkedDisplayName());
           fail();
           return;
         }
-        old.readBit(kScratchName, true);
-        RemoveProgramFile(kScratchName);
+        old.readBit(ParkedDisplayName(), true);
+        RemoveProgramFile(ParkedDisplayName());
       } else {
         old.create(w, h).copyFromDib(d.topRow());
         d.destroy();

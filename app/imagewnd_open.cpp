@@ -241,10 +241,6 @@ bool openJpeg(OpenState& st, const std::string& path) {
   return st.takeDisplay();
 }
 
-// Decoded model files go through this .bit file of the program folder when the window has no
-// float planes.
-const std::string kIfsBitmapName = OwnProgramFileName("temp.bgr");
-
 bool openIfs(OpenState& st, const std::string& path) {
   CImageWnd& w = st.w;
   busyscope scope(&w.m_startClock, &w);
@@ -254,15 +250,15 @@ bool openIfs(OpenState& st, const std::string& path) {
       w.m_top->clear(false);
       w.DestroyDisplayImage();
       struct removeBitmap {
-        ~removeBitmap() { RemoveProgramFile(kIfsBitmapName); }
+        ~removeBitmap() { RemoveProgramFile(DecodedIfsBitmapName()); }
       } cleanup;
       int width = 0, height = 0;
-      DecodeIfsToBitmap(path, kIfsBitmapName, &width, &height, ifs.scaleFactor, ifs.iterations, ifs.modes[0],
+      DecodeIfsToBitmap(path, DecodedIfsBitmapName(), &width, &height, ifs.scaleFactor, ifs.iterations, ifs.modes[0],
                         ifs.modes[1], ifs.modes[2], ifs.modes[3]);
       if (!w.EnsureTopDisplay(width, height)) return true;
       platform::Surface24& d = *w.m_topDisplay;
       bitmap24 view;
-      if (view.readBitInto(d.topRow(), d.width(), d.height(), kIfsBitmapName, true)) throw kProblemOpeningFile;
+      if (view.readBitInto(d.topRow(), d.width(), d.height(), DecodedIfsBitmapName(), true)) throw kProblemOpeningFile;
       return st.finishDisplay();
     }
     w.m_top->openIfs(path, ifs.scaleFactor, ifs.iterations, ifs.modes[0], ifs.modes[1], ifs.modes[2], ifs.modes[3],

@@ -31,7 +31,6 @@ static_assert(sizeof(ifsparams) == kIfsBlockSize);
 
 // This program's own files: the model stays for Reopen IFS, while other programs encode theirs.
 const std::string kModelFile = OwnProgramFileName("TEMP.IFS");
-const std::string kDecodedBitmap = OwnProgramFileName("temp.bgr");
 constexpr const char* kWarning =
     "Depending on image size and settings, IFS can take hours and even days to process!  Remember, you can use "
     "Break Key to abort processing.  Please, read the online instructions.";
@@ -135,7 +134,7 @@ void reopenIntoDisplay(CImageWnd& w, const std::string& path) {
   const ifsparams& p = params();
   int width = 0, height = 0;
   try {
-    DecodeIfsToBitmap(path, kDecodedBitmap, &width, &height, p.scaleFactor, p.iterations, p.modes[0], p.modes[1],
+    DecodeIfsToBitmap(path, DecodedIfsBitmapName(), &width, &height, p.scaleFactor, p.iterations, p.modes[0], p.modes[1],
                       p.modes[2], p.modes[3]);
   } catch (bool) {
     w.InvalidateAndClearKeys();
@@ -150,7 +149,7 @@ void reopenIntoDisplay(CImageWnd& w, const std::string& path) {
     platform::Surface24& d = *w.m_topDisplay;
     d.destroy();
     if (!d.create(width, height)) return false;
-    if (bitmap24().readBitInto(d.topRow(), width, height, kDecodedBitmap, true)) {
+    if (bitmap24().readBitInto(d.topRow(), width, height, DecodedIfsBitmapName(), true)) {
       d.destroy();
       return false;
     }
@@ -165,7 +164,7 @@ void reopenIntoDisplay(CImageWnd& w, const std::string& path) {
   w.ReportElapsedTime(true);
   w.InvalidateAndClearKeys();
   w.UpdateMenuAndStatus();
-  RemoveProgramFile(kDecodedBitmap);
+  RemoveProgramFile(DecodedIfsBitmapName());
 }
 
 const ViewCommand kRows[] = {

@@ -39,11 +39,10 @@ namespace {
 
 filterparams& fp() { return theSettings.filterParams; }
 
-// Writes level file k: a working file, without the sync to disk; under the scratch slots' names
-// the levels are slots, which stay from one run to the next, and are written as slots are.
+// Writes level file k, a working file (WorkingFileDurability).
 void writeLevel(const layer& L, int k) {
   const std::string name = PyramidLevelName(k);
-  L.writeFdib(name, true, IsScratchSlotName(name) ? platform::Durability::lasting : platform::Durability::scratch);
+  L.writeFdib(name, true, WorkingFileDurability(name));
 }
 
 // Colour-space groups of the layer's flag word.
@@ -249,12 +248,9 @@ bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels
     }
     all.add(job);
     if (!completion) continue;
-    wait = WaitForWorker(job, finished);
+    wait = WaitForWorker(job, finished, {"input.fdib", "finish.mat"});
+    if (wait == WorkerWait::Ended) return false;
     RemoveProgramFiles({"finish.mat"});
-    if (wait == WorkerWait::Ended) {
-      RemoveProgramFiles({"input.fdib"});
-      return false;
-    }
     if (!parallel) ShowStatusText(w, phaseText(1, j + 1, h));
   }
   if (parallel) {
@@ -265,11 +261,8 @@ bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels
         for (int k = 0; k < h; ++k)
           if (!FileExists(PyramidLevelName(k), false)) return false;
         return true;
-      });
-      if (wait == WorkerWait::Ended) {
-        RemoveProgramFiles({"input.fdib"});
-        return false;
-      }
+      }, {"input.fdib"});
+      if (wait == WorkerWait::Ended) return false;
     }
     // The notice is no wait any more (phase 2 goes on with the level files there, each whole): it
     // comes after the command, once the folder is let go.

@@ -23,11 +23,6 @@
 
 namespace {
 
-// The display pixels parked while a new display image is made: this program's own file.
-const std::string& parkingFile() {
-  static const std::string name = OwnProgramFileName("cimage.temp");
-  return name;
-}
 constexpr const char* kTryScratchDisk = "\n\nTry Scratch Disk Option!";
 
 // int(x) of a size or scale product: the fraction dropped, values beyond the int range held at
@@ -150,7 +145,7 @@ bool HeldDisplay::replace(CImageWnd& window, int w, int h, bool throughFile, boo
     const int W = d.width(), H = d.height();
     if (throughFile) {
       try {
-        bitmap24(d.topRow(), W, H).writeBit(parkingFile(), true);
+        bitmap24(d.topRow(), W, H).writeBit(ParkedDisplayName(), true);
       } catch (const char* text) {
         platform::ui().message(text, platform::kProgramName, platform::Icon::Error);
         return false;
@@ -159,7 +154,7 @@ bool HeldDisplay::replace(CImageWnd& window, int w, int h, bool throughFile, boo
       bool made = d.create(w, h);
       if (made) {
         try {
-          old_.readBit(parkingFile(), true);
+          old_.readBit(ParkedDisplayName(), true);
         } catch (...) {
           made = false;
           d.destroy();
@@ -168,9 +163,9 @@ bool HeldDisplay::replace(CImageWnd& window, int w, int h, bool throughFile, boo
       if (!made) {
         platform::ui().message(failedToCreate(adviseScratch), platform::kProgramName, platform::Icon::Error);
         // The picture comes back from its parking place.
-        if (!d.create(W, H) || bitmap24().readBitInto(d.topRow(), W, H, parkingFile(), true)) d.destroy();
+        if (!d.create(W, H) || bitmap24().readBitInto(d.topRow(), W, H, ParkedDisplayName(), true)) d.destroy();
       }
-      RemoveProgramFile(parkingFile());
+      RemoveProgramFile(ParkedDisplayName());
       return made;
     }
     try {

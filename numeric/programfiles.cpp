@@ -86,10 +86,20 @@ std::string UntaggedProgramFileName(const std::string& name) {
 
 std::string ScratchSlotName(int n) { return "VIQ" + std::to_string(n) + ".FDIB"; }
 
-bool IsScratchSlotName(const std::string& name) {
+platform::Durability WorkingFileDurability(const std::string& name) {
   for (int n = 1; n <= 9; ++n)
-    if (name == ScratchSlotName(n)) return true;
-  return false;
+    if (name == ScratchSlotName(n)) return platform::Durability::lasting;
+  return platform::Durability::scratch;
+}
+
+const std::string& ParkedDisplayName() {
+  static const std::string name = OwnProgramFileName("cimage.temp");
+  return name;
+}
+
+const std::string& DecodedIfsBitmapName() {
+  static const std::string name = OwnProgramFileName("temp.bgr");
+  return name;
 }
 
 void RemoveProgramFile(const std::string& name) { std::remove(ProgramPath(name).c_str()); }

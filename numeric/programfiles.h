@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/core/files.h"
+
 extern std::string programFolder;
 
 // The folder the programs were installed in (ending in '/'), set at start-up beside
@@ -44,11 +46,23 @@ std::string UntaggedProgramFileName(const std::string& name);
 // replaced or deleted by another.
 std::string NewParkedImageName();
 
+// The display pixels of a window without float planes, parked while they are resized or a
+// picture is remade from them: this program's own "cimage.temp" (OwnProgramFileName).
+const std::string& ParkedDisplayName();
+
+// The decoded picture of an IFS model, as a .bit file, for a window without float planes: this
+// program's own "temp.bgr" (OwnProgramFileName).
+const std::string& DecodedIfsBitmapName();
+
 // Scratch slot n (1 to 9): "VIQ<n>.FDIB", a picture the user keeps in the folder from one run to
 // the next, written with the sync to disk by whatever writes it (Store, or a pyramid whose level
 // files take the slots' names).
 std::string ScratchSlotName(int n);
-bool IsScratchSlotName(const std::string& name);
+
+// How a working file of the program folder (an exchange or level file) is written: without the
+// sync to disk, since nobody reads it after a crash; but under a scratch slot's name it is a
+// slot, kept from one run to the next, and is synced as slots are.
+platform::Durability WorkingFileDurability(const std::string& name);
 
 // Removes a file of the program folder; failure is ignored.
 void RemoveProgramFile(const std::string& name);

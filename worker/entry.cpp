@@ -36,18 +36,15 @@ void printText(const std::string& text) { say("\n%s", text.c_str()); }
 
 // The exchange files of the program folder. Every file Viqworks waits for is written under a
 // temporary name and renamed into place (layer::writeFdib, bitmap24::writeBit,
-// matrix::writeMat), so Viqworks sees no file or a whole one. The images are scratch files,
-// not synced to disk: nobody reads them after a crash. A pyramid level under the name of a
-// scratch slot is a slot, kept from one run to the next, and is synced as slots are.
+// matrix::writeMat), so Viqworks sees no file or a whole one. The images are working files,
+// written as WorkingFileDurability says.
 
 void readJobImage(layer& image, const std::string& name) {
   if (image.readFdib(name, true)) throw kProblemOpeningFile;
 }
 
 void writeJobImage(const layer& image, const std::string& name) {
-  const platform::Durability durability =
-      IsScratchSlotName(name) ? platform::Durability::lasting : platform::Durability::scratch;
-  if (image.writeFdib(name, true, durability)) throw kProblemOpeningFileForWriting;
+  if (image.writeFdib(name, true, WorkingFileDurability(name))) throw kProblemOpeningFileForWriting;
 }
 
 // finish.mat: an empty matrix, 12 bytes, written after the level file.

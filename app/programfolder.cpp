@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -173,7 +175,13 @@ ProgramFolderHold::~ProgramFolderHold() {
   {
     std::lock_guard<std::mutex> lock(folderMutex);
     const auto mine = std::find(holdingThreads.begin(), holdingThreads.end(), std::this_thread::get_id());
-    holdingThreads.erase(mine != holdingThreads.end() ? mine : holdingThreads.begin());
+    // A hold ends on the thread that took it (it lives on that thread's stack). Ending it on
+    // another would take that thread's record and leave the folder held or let it go too soon.
+    if (mine == holdingThreads.end()) {
+      std::fputs("ProgramFolderHold ended on a thread that does not hold the folder\n", stderr);
+      std::abort();
+    }
+    holdingThreads.erase(mine);
     if (!holdingThreads.empty()) return;
     folderLock.release();
     kept.swap(keptMessages);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,18 @@ TEST_F(StartupTest, TheCleanUpHoldsTheFolder) {
     });
   }
   EXPECT_EQ(cleans, 1);
+}
+
+// A hold ends on the thread that took it. Ending it on another thread is a fault of the program:
+// it stops there, instead of taking that thread's record and letting the folder go under it.
+TEST_F(StartupTest, AHoldEndedOnAThreadThatDoesNotHoldTheFolderStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto* hold = new ProgramFolderHold;
+        std::thread([hold] { delete hold; }).join();
+      },
+      "does not hold the folder");
 }
 
 TEST_F(StartupTest, FailingToWriteViqIniIsReported) {

@@ -138,7 +138,8 @@ void enlargeByWorker(CImageWnd& w, const neuralnet& net) {
     return;
   }
   if (WorkerJob job = StartViqworker(JobArguments(v)))
-    WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); }, true);
+    WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); }, {"input.fdib", "output.fdib", "net.net"},
+                  true);
   RemoveProgramFiles({"input.fdib", "output.fdib", "net.net"});
   w.RefreshAfterOperation(true, true, true);
 }
@@ -258,9 +259,8 @@ bool imageToWorker(CImageWnd& w, int i, int count, int Nin, int Ny) {
   if (!folder.held()) return false;
   w.m_top->planes[0].writeMat("standard.mat");
   const WorkerJob job = StartViqworker(JobArguments(v), platform::ShowWindow::Minimized);
-  const WorkerWait end = WaitForWorker(job, [] { return AccessProgramFile("standard.mat", 0) == -1; }, true);
-  if (end == WorkerWait::Ended) RemoveProgramFiles({"standard.mat"});
-  return end == WorkerWait::Result;
+  return WaitForWorker(job, [] { return AccessProgramFile("standard.mat", 0) == -1; }, {"standard.mat"}, true) ==
+         WorkerWait::Result;
 }
 
 enum class LoopEnd { Done, Interrupted, ImageNotOpened };

@@ -80,7 +80,8 @@ bool enlargeByWorker(CImageWnd& w, const PseudoLadValues& v) {
   WriteWorkerInput(top);
   const WorkerJob job = StartViqworker(arguments);
   w.QueueToRgb();
-  bool done = job && WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); }) == WorkerWait::Result;
+  bool done = job && WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); },
+                                     {"input.fdib", "output.fdib"}) == WorkerWait::Result;
   w.m_bottom->toColorSpace(top.flags);
   w.QueueFromRgb();
   RemoveProgramFiles({"input.fdib", "output.fdib"});
@@ -149,7 +150,7 @@ bool enlargeDisplayByWorker(CImageWnd& w, const PseudoLadValues& v, HeldDisplay&
   bool done = job && WaitForWorker(job, [&] {
                        return platform::onUi(
                            [&] { return !bitmap24().readBitInto(d.topRow(), fW, fH, "output.bit", true); });
-                     }) == WorkerWait::Result;
+                     }, {"input.bit", "output.bit"}) == WorkerWait::Result;
   RemoveProgramFiles({"input.bit", "output.bit"});
   if (!done) held.restore(w);
   return done;

@@ -60,13 +60,15 @@ WorkerJob StartViqworker(const std::vector<std::string>& arguments, platform::Sh
   return {};
 }
 
-WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt, bool keepAwake) {
+WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt,
+                         std::initializer_list<std::string> exchangeFiles, bool keepAwake) {
   AwakeHold awake(keepAwake);
   while (!attempt()) {
     if (platform::breakPressed()) return WorkerWait::CtrlBreak;
     // Whatever Viqworker wrote before it ended is there now: one last try.
     if (job.ended()) {
       if (attempt()) break;
+      RemoveProgramFiles(exchangeFiles);
       platform::messageBox(job.endedText());
       return WorkerWait::Ended;
     }

@@ -72,10 +72,11 @@ enum class WorkerWait { Result, CtrlBreak, Ended };
 // Calls attempt until it returns true, sleeping 500 ms after each failed try, and ends early
 // when Ctrl+Break has been pressed (tested after each failed try) or when every Viqworker of the
 // job has ended and one more try fails. With keepAwake the system is kept from idle sleep while
-// it waits. Result when attempt succeeded; CtrlBreak; Ended, when the message of endedText goes
-// to the user once this program no longer holds the program folder (so after the caller has
-// removed the job's exchange files and let the folder go).
-WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt, bool keepAwake = false);
+// it waits. Result when attempt succeeded; CtrlBreak; Ended, when the job's exchange files are
+// removed first and then the message of endedText goes to the user once this program no longer
+// holds the program folder (at once where nobody answers it, which ends the run there).
+WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt,
+                         std::initializer_list<std::string> exchangeFiles, bool keepAwake = false);
 
 // Writes the job's image as input.fdib; "Problem writing input.fdib!" when it cannot be written
 // (the job is started all the same).

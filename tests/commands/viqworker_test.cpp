@@ -28,7 +28,7 @@ struct WaitWentOn {};
 std::optional<WorkerWait> WaitWithinLimit(const WorkerJob& job, const std::function<bool()>& attempt,
                                           bool keepAwake = false) {
   try {
-    return WaitForWorker(job, attempt, keepAwake);
+    return WaitForWorker(job, attempt, {}, keepAwake);
   } catch (const WaitWentOn&) {
     ADD_FAILURE() << "still waiting after " << kSleepLimit << " tries";
     return std::nullopt;

@@ -511,6 +511,19 @@ void writePseudoLadThroughViqworker(const std::filesystem::path& home) {
   viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
 }
 
+// The settings of a program folder whose F2 operation is Neural Net Enlarge with the shipped
+// Box4X.net through Viqworker, asking nothing.
+void writeNetEnlargeThroughViqworker(const std::filesystem::path& home) {
+  settings record;
+  record.recentOperations[record.recentIndex] = 4360;
+  record.resizeParams.netUseViqworker = 1;
+  record.resizeParams.netEnlargeSelectNeuralNetFile = 1;
+  record.resizeParams.netEnlargeShowInformation = 0;
+  record.resizeParams.netShowThisDialogAutomatically = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+}
+
 // Every file under a folder, by its path relative to the folder, with its bytes.
 std::map<std::string, std::vector<unsigned char>> filesUnder(const std::filesystem::path& dir) {
   std::map<std::string, std::vector<unsigned char>> files;
@@ -1003,7 +1016,6 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
   const fs::path home = folder.file("home");
   fs::create_directory(home);
-  writePseudoLadThroughViqworker(home);
   // A picture big enough that the enlargement needs far more than the limit below.
   layer big(1200, 1000, 16 | 7);
   for (int c = 0; c < 3; ++c)
@@ -1013,6 +1025,8 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   struct Row {
     std::string name, script, said;
     std::string logged;  // what the log then holds
+    void (*operation)(const std::filesystem::path&) = writePseudoLadThroughViqworker;
+    int scale = 2;  // of the next run's result
   };
   const std::string ended = "Viqworks\nViqworker ended without its result (";
   const std::string log = ").\nIts output is in " + (home / "Viqworker.log").string() + ".\n";
@@ -1021,6 +1035,8 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
       {"killed by a signal", "kill -9 $$\n", ended + "signal 9 (" + strsignal(SIGKILL) + ")" + log, ""},
       {"out of memory", "ulimit -v 150000\nexec '" + (bin / "Viqworker").string() + "' \"$@\"\n",
        ended + "exit status 1" + log, "Out of memory!"},
+      {"Neural Net Enlarge, exits 1", "echo 'No result, on purpose.'\nexit 1\n", ended + "exit status 1" + log,
+       "No result, on purpose.", writeNetEnlargeThroughViqworker, 4},
   };
   auto noDisplay = [](QProcessEnvironment& env) {
     env.remove("DISPLAY");
@@ -1032,6 +1048,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   int k = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    row.operation(home);
     const fs::path stand = home / "Viqworker";
     viqtest::writeBytes(stand, std::vector<unsigned char>{});
     {
@@ -1065,8 +1082,8 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     EXPECT_EQ(after.exitCode(), 0) << said;
     layer result;
     EXPECT_FALSE(result.readFdib(next.string(), false));
-    EXPECT_EQ(result.width, 14);
-    EXPECT_EQ(result.height, 10);
+    EXPECT_EQ(result.width, 7 * row.scale);
+    EXPECT_EQ(result.height, 5 * row.scale);
   }
 }
 

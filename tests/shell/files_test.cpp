@@ -43,6 +43,7 @@
 #include "app/viqapp.h"
 #include "image/imagefiles.h"
 #include "platform/api/surface24.h"
+#include "platform/core/filelock.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/image_samples.h"
 #include "tests/support/test_hooks.h"
@@ -509,6 +510,48 @@ void writePseudoLadThroughViqworker(const std::filesystem::path& home) {
   record.resizeParams.pseudoLadOuterIterations = 1;
   const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
   viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+}
+
+// A headless run that finds the program folder held by another program says once on standard
+// error that it waits, and once the folder is free does its work as a lone run does.
+TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const fs::path home = folder.file("home");
+  fs::create_directory(home);
+  {
+    settings record;  // F2: Box resize by 2
+    record.recentOperations[record.recentIndex] = 4118;
+    record.resizeParams.precedence = 6;
+    record.resizeParams.horizontalScaleFactor = record.resizeParams.verticalScaleFactor = 2;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+  }
+  QProcess alone;
+  ASSERT_TRUE(runHeadless(alone, program, home, folder.file("in.png"), folder.file("alone.png")));
+  ASSERT_EQ(alone.exitCode(), 0) << alone.readAllStandardError().toStdString();
+
+  const std::string line = "Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n";
+  platform::FileLock other;
+  ASSERT_TRUE(other.tryLock((home / ".viqworks-folder.lock").string(), platform::FileLock::Kind::Exclusive));
+  QProcess viq;
+  startHeadless(viq, program, home.string(), folder.file("in.png"), folder.file("waited.png"));
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (said.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+         viq.state() != QProcess::NotRunning) {
+    viq.waitForReadyRead(100);
+    said += viq.readAllStandardError().toStdString();
+  }
+  ASSERT_NE(said.find(line), std::string::npos) << "nothing said of the wait: " << said;
+  EXPECT_FALSE(fs::exists(folder.file("waited.png"))) << "the run did not wait";
+  other.release();
+  std::string rest;
+  ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &rest));
+  said += rest;
+  EXPECT_EQ(viq.exitCode(), 0) << said;
+  EXPECT_EQ(said, line) << "said more than the wait, once";
+  EXPECT_EQ(viqtest::readBytes(folder.file("waited.png")), viqtest::readBytes(folder.file("alone.png")));
 }
 
 // The settings of a program folder whose F2 operation is Neural Net Enlarge with the shipped

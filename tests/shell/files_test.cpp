@@ -1018,7 +1018,9 @@ void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int w
     std::string said;
     ASSERT_TRUE(endsBy(*runs[k], deadline, &said)) << "did not end: " << said;
     EXPECT_EQ(runs[k]->exitCode(), 0) << said;
-    EXPECT_EQ(said, "");
+    // The later run may find the folder held by the first: it says so, once.
+    EXPECT_TRUE(said.empty() || (k == 1 && said == "Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n"))
+        << said;
     const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(viqtest::readBytes(output("together", k)) == alone) << "not the picture made alone";

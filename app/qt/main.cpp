@@ -79,14 +79,19 @@ int main(int argc, char** argv) {
     // focus explicitly.
     window.activateWindow();
     // With a display, a request to end closes the program as File/Exit does, once the command
-    // running on this thread (if any) has ended.
+    // running on this thread (if any) has ended. Nobody is there to answer (a logout, a service
+    // stop): the boxes and dialogs open are cancelled, and those that come on the way out (a
+    // viq.ini that cannot be written) go to standard error without waiting.
     ProgramCommands commands(window);
     std::unique_ptr<QSocketNotifier> endRequests;
     if (endSignals >= 0 && platform::hasDisplay()) {
       endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
       QObject::connect(endRequests.get(), &QSocketNotifier::activated, &commands, [&commands, endSignals] {
-        if (platform::takeEndSignal(endSignals))
+        if (const int signal = platform::takeEndSignal(endSignals)) {
+          platform::stopWaitingForAnswers("Closing on " + platform::endSignalName(signal) +
+                                          ": open dialogs and boxes are cancelled.");
           QCoreApplication::postEvent(&commands, new CommandEvent(res::ID_APP_EXIT));
+        }
       });
     }
     theApp.OnFileNew();

@@ -143,8 +143,17 @@ bool answerUnattended(const std::string& caption, const std::string& text) {
   if (mode == Unattended::Off) return false;
   writeToStandardError(caption, text);
   if (mode == Unattended::EndRun) endUnattendedRun(kUnansweredExitStatus);
-  ++unanswered;
+  if (mode == Unattended::NoWait) ++unanswered;
   return true;
+}
+
+Answer dismissedAnswer(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::Ok: return Answer::Ok;
+    case Buttons::OkCancel: return Answer::Cancel;
+    case Buttons::YesNo: return Answer::No;
+  }
+  return Answer::Cancel;
 }
 
 Ui& ui() { return keeper.load() ? static_cast<Ui&>(keepingUi) : installedUi(); }

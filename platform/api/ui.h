@@ -80,11 +80,14 @@ enum class Unattended {
   Off,     // boxes and dialogs wait for the user
   EndRun,  // what would wait goes to standard error, and the process ends at once with status 1
   NoWait,  // what would wait goes to standard error, and it is answered at once as if dismissed
+  Ending,  // the program is closing at a signal: as NoWait, but uncounted (the exit status stays)
 };
 void setUnattended(Unattended mode);
 Unattended unattended();
 // How many boxes and dialogs were answered without waiting (NoWait) since the program started.
 int unansweredCalls();
+// The answer of a box with these buttons that nobody answers: the one its dismissal gives.
+Answer dismissedAnswer(Buttons buttons);
 
 // The exit status of a run that ended at a box or dialog nobody could answer.
 inline constexpr int kUnansweredExitStatus = 1;
@@ -137,8 +140,9 @@ class RunEndHold {
 
 // For Ui implementations, before a box or dialog that waits: false when it may wait (Off). Else
 // the caption and text go to standard error; then in NoWait mode the call is counted and true
-// comes back (the caller answers as if dismissed), while in EndRun mode the process ends with
-// kUnansweredExitStatus without returning (endUnattendedRun).
+// comes back (the caller answers as if dismissed), in Ending mode true comes back uncounted,
+// while in EndRun mode the process ends with kUnansweredExitStatus without returning
+// (endUnattendedRun).
 bool answerUnattended(const std::string& caption, const std::string& text);
 
 // A message box with the program's name as caption and no icon (the class library's

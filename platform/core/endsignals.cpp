@@ -60,4 +60,13 @@ int takeEndSignal(int fd) {
   return (p.revents & POLLIN) ? waitForEndSignal(fd) : 0;
 }
 
+std::string endSignalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
 }  // namespace platform

@@ -6,6 +6,8 @@
 // the signal handler (which only writes the number: nothing else is safe there, and the thread
 // it interrupts may be in the middle of anything).
 
+#include <string>
+
 namespace platform {
 
 // Catches the three signals; one that was ignored when the program started (as nohup ignores
@@ -19,5 +21,8 @@ int waitForEndSignal(int fd);
 
 // The number of a signal caught, without waiting; 0 when none is pending.
 int takeEndSignal(int fd);
+
+// The name of one of the three signals ("SIGTERM"); "signal N" for any other number.
+std::string endSignalName(int signal);
 
 }  // namespace platform

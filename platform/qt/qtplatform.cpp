@@ -130,11 +130,12 @@ class QtUi : public Ui {
     const std::string title = caption.empty() ? std::string(kProgramName) : caption;
     // Decided on the calling thread: a run that ends here ends from the worker thread too,
     // without waiting for the UI thread.
-    if (answerUnattended(title, text)) {
-      return buttons == Buttons::Ok ? Answer::Ok : buttons == Buttons::OkCancel ? Answer::Cancel : Answer::No;
-    }
+    if (answerUnattended(title, text)) return dismissedAnswer(buttons);
     if (!hasDisplay()) writeToStandardError(title, text);
     return onUi([&] {
+      // The program may have begun to close at a signal while the box came over from the worker
+      // thread.
+      if (answerUnattended(title, text)) return dismissedAnswer(buttons);
       QMessageBox box(QApplication::activeWindow());
       box.setWindowTitle(q(title));
       box.setText(q(text));
@@ -149,7 +150,10 @@ class QtUi : public Ui {
         case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
         case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
       }
-      switch (box.exec()) {
+      const int answer = box.exec();
+      // Closed by the program's end rather than by the user.
+      if (unattended() == Unattended::Ending) return dismissedAnswer(buttons);
+      switch (answer) {
         case QMessageBox::Ok: return Answer::Ok;
         case QMessageBox::Yes: return Answer::Yes;
         case QMessageBox::No: return Answer::No;
@@ -407,6 +411,26 @@ int execDialog(QDialog& dialog, const std::string& detail) {
   std::string text = detail.empty() ? std::string() : detail + "\n";
   if (answerUnattended(dialog.windowTitle().toStdString(), text + kWaitsForAnswer)) return QDialog::Rejected;
   return dialog.exec();
+}
+
+void stopWaitingForAnswers(const std::string& notice) {
+  if (unattended() == Unattended::Ending) return;
+  setUnattended(Unattended::Ending);
+  writeToStandardError(kProgramName, notice);
+  // The innermost first: each one closed hands the top to the one it was opened from. Each
+  // returns from its modal run once the event loop gets back to it; a widget that refuses to
+  // close stays, and the loop ends there.
+  for (int i = 0; i < 64; ++i) {
+    QWidget* top = QApplication::activePopupWidget();
+    if (!top) top = QApplication::activeModalWidget();
+    if (!top) break;
+    if (auto* dialog = qobject_cast<QDialog*>(top)) {
+      dialog->reject();
+    } else {
+      top->close();
+    }
+    if (top == QApplication::activePopupWidget() || top == QApplication::activeModalWidget()) break;
+  }
 }
 
 int commandEventType() {

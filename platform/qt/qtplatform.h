@@ -52,6 +52,13 @@ void quietQtNoticesWithoutDisplay(int argc, char** argv);
 // run's output is written, the dialog counts as rejected.
 int execDialog(QDialog& dialog, const std::string& detail = {});
 
+// The program is asked to end (a signal, while it shows its windows): `notice` goes to standard
+// error, the boxes, dialogs and pop-ups open now are closed as if cancelled, and every box or
+// dialog that would wait from now on goes to standard error and is answered at once as if
+// dismissed (Unattended::Ending). Closing the program is the caller's. Once only: a second call
+// does nothing.
+void stopWaitingForAnswers(const std::string& notice);
+
 // The event type of the commands that windows post to themselves; the key filter holds them
 // back while a command runs on the UI thread.
 int commandEventType();

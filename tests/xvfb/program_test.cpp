@@ -323,19 +323,18 @@ TEST_F(RealProgramTest, ASaveOverTheFileSizeLimitFailsWithItsMessage) {
 // An operation on the worker thread is stopped by the close; one on the user-interface thread
 // runs on, and the close follows once it has ended (here by Ctrl+Pause). F2 is a data-dependent
 // Lanczos, 2^6 times larger for the long operations (it runs for minutes) and twice as large
-// otherwise. While a dialog is open the close waits for it, as the menu's File/Exit would.
+// otherwise. (A dialog or box open at the signal: ASignalToEndCancelsWhatWaitsForTheUser.)
 TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
   struct Row {
     const char* name;
     int signal;
-    bool longOperation, workerThread, dialog;
+    bool longOperation, workerThread;
   } rows[] = {
-      {"SIGTERM", SIGTERM, false, false, false},
-      {"SIGHUP", SIGHUP, false, false, false},
-      {"SIGINT", SIGINT, false, false, false},
-      {"SIGHUP during an operation on the worker thread", SIGHUP, true, true, false},
-      {"SIGTERM during an operation on the user-interface thread", SIGTERM, true, false, false},
-      {"SIGTERM while the Properties dialog is open", SIGTERM, false, false, true},
+      {"SIGTERM", SIGTERM, false, false},
+      {"SIGHUP", SIGHUP, false, false},
+      {"SIGINT", SIGINT, false, false},
+      {"SIGHUP during an operation on the worker thread", SIGHUP, true, true},
+      {"SIGTERM during an operation on the user-interface thread", SIGTERM, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -352,27 +351,64 @@ TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
     ASSERT_TRUE(keys({"F2"}));
     ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file("backup1.fdib")); }, 10000))
         << "no undo copy";
-    XWindow dialog;
-    if (row.dialog) {
-      // The dialog is moved off the middle of the image, which is watched below.
-      ASSERT_TRUE(openByKeys(s, {"q"}, dialog));
-      const QPoint corner = s.viq.mainWindow().rect.center() + QPoint(100, 100);
-      ASSERT_EQ(xtest::xdotool({"windowmove", dialog.id, QString::number(corner.x()), QString::number(corner.y())}), 0);
-      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000))
-          << "the image is not shown beside the dialog";
-    }
     ASSERT_TRUE(s.viq.signal(row.signal));
     if (row.longOperation && !row.workerThread) ASSERT_TRUE(keys({"ctrl+Pause"}));
-    if (row.dialog) {
-      // The windows stay while the dialog waits for the user; its end lets the close go on.
-      EXPECT_FALSE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())) || !s.viq.running(); }, 2000))
-          << "the program closed its windows under the dialog";
-      ASSERT_TRUE(keys({"Escape"}));
-    }
     EXPECT_TRUE(s.viq.waitForExit(0)) << "the program did not close; exit code " << s.viq.exitCode();
     settings saved;
     EXPECT_TRUE(readRecord(s.folder.path(), saved));
     EXPECT_FALSE(std::filesystem::exists(s.folder.file("backup1.fdib")));
+  }
+}
+
+// Asked to end while a box or dialog waits for its user (a logout, a service stop: nobody is
+// there to answer it), the program cancels it and closes within seconds as File/Exit does, with
+// status 0: standard error tells of the signal, viq.ini is written and the undo copy is gone.
+// With its program folder moved away, viq.ini cannot be written at the end: "Problem writing
+// file viq.ini" goes to standard error instead of a box that would wait.
+TEST_F(RealProgramTest, ASignalToEndCancelsWhatWaitsForTheUser) {
+  struct Row {
+    const char* name;
+    QStringList opening;  // the keys that open what waits; none: nothing waits
+    bool folderMoved;
+  } rows[] = {
+      // The program starts with one image window; the eleventh is refused with a message.
+      {"a message box", QStringList(10, "ctrl+n"), false},
+      {"the Properties dialog", {"q"}, false},
+      {"the Open file dialog", {"o"}, false},
+      {"the program folder moved away", {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    settings record;
+    record.recentOperations[0] = 4213;  // F2: a Lanczos enlargement, which takes an undo copy
+    record.recentIndex = 0;
+    record.resizeParams.ddlSizeIterations = 1;
+    record.useMultithreadingSetting = 0;
+    writeRecord(s.folder.path(), record);
+    const std::string image = writeNoise(s.folder.path(), 320, 240);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    ASSERT_TRUE(keys({"F2"}));
+    const std::string undo = s.folder.file("backup1.fdib");
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(undo); }, 10000)) << "no undo copy";
+    XWindow waiting;
+    if (!row.opening.isEmpty()) ASSERT_TRUE(openByKeys(s, row.opening, waiting)) << "nothing opened";
+    const std::string folder = s.folder.path().substr(0, s.folder.path().size() - 1), moved = folder + ".moved";
+    if (row.folderMoved) std::filesystem::rename(folder, moved);
+    ASSERT_TRUE(s.viq.signal(SIGTERM));
+    const bool ended = s.viq.waitForExit(0, 8000);
+    if (row.folderMoved) std::filesystem::rename(moved, folder);
+    EXPECT_TRUE(ended) << "the program did not end within seconds; exit code " << s.viq.exitCode();
+    const std::string said = s.viq.output().toStdString();
+    EXPECT_NE(said.find("SIGTERM"), std::string::npos) << said;
+    if (row.folderMoved) {
+      EXPECT_NE(said.find("Problem writing file viq.ini"), std::string::npos) << said;
+    } else {
+      settings saved;
+      EXPECT_TRUE(readRecord(s.folder.path(), saved));
+      EXPECT_FALSE(std::filesystem::exists(undo));
+    }
   }
 }
 

@@ -27,12 +27,15 @@ class bitmap24;
 struct OperationSpec;
 
 // Where a window's paint goes: the composed client area copied 1:1, and the platform's stretch
-// of a display image into a rectangle of the window (the halftone or colour-on-colour mode).
+// of a display image (the halftone or colour-on-colour mode) into a rectangle of the window or
+// of a client-area surface (x, y counted from its top left corner, as in the window).
 class PaintTarget {
  public:
   virtual ~PaintTarget() = default;
   virtual void present(const platform::Surface24& back) = 0;
   virtual void stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) = 0;
+  virtual void stretchInto(platform::Surface24& into, const platform::Surface24& image, int x, int y, int w, int h,
+                           bool halftone) = 0;
 };
 
 // The command-state object an update handler fills (enable, check mark, caption).

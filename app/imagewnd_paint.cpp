@@ -212,8 +212,11 @@ void CImageWnd::OnPaint(PaintTarget& target, int cw, int ch) {
         }
       }
     }
+    // The platform's stretch goes into the back buffer too, so that the back buffer holds what
+    // the window shows: a rubber band dragged later, and a paint while a command runs, present
+    // it with the picture.
+    if (stretched) target.stretchInto(m_backBuffer, top, m_fitLeft, m_fitTop, W, H, method == 0);
     target.present(m_backBuffer);
-    if (stretched) target.stretch(top, m_fitLeft, m_fitTop, W, H, method == 0);
     return;
   }
 

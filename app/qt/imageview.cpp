@@ -24,6 +24,19 @@ void QtPaintTarget::stretch(const platform::Surface24& image, int x, int y, int 
   platform::drawSurface(p_, image, QRect(x, y, w, h), halftone);
 }
 
+void QtPaintTarget::stretchInto(platform::Surface24& into, const platform::Surface24& image, int x, int y, int w,
+                                int h, bool halftone) {
+  if (into.isNull()) return;
+  // Painted in place: the view over the surface's own block.
+  QImage dst(into.bits(), into.width(), into.height(), into.stride(), QImage::Format_BGR888);
+  QPainter p(&dst);
+  // Qt sees the bottom-up surface upside down: flip it back, so the stretch lands upright where
+  // it lands in the window.
+  p.translate(0, into.height());
+  p.scale(1, -1);
+  platform::drawSurface(p, image, QRect(x, y, w, h), halftone);
+}
+
 ImageView::ImageView(MainWindow* main, QWidget* parent)
     : QWidget(parent), main_(main), frame_(std::make_unique<CChildFrame>()) {
   // Untitled windows are numbered in the order they were made, as untitled documents are.

@@ -19,6 +19,8 @@ class QtPaintTarget : public PaintTarget {
   explicit QtPaintTarget(QPainter& p) : p_(p) {}
   void present(const platform::Surface24& back) override;
   void stretch(const platform::Surface24& image, int x, int y, int w, int h, bool halftone) override;
+  void stretchInto(platform::Surface24& into, const platform::Surface24& image, int x, int y, int w, int h,
+                   bool halftone) override;
 
  private:
   QPainter& p_;

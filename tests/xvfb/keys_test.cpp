@@ -10,7 +10,8 @@
 // was in before it, with its status; a window activated while the active one is maximised takes
 // its place maximised, and Cascade, Tile and Arrange Icons keep the active window in front; a
 // minimised window made active shows its status; in the fitted view a click reads out the pixel
-// under the pointer and a rubber band crops the rows it outlines.
+// under the pointer, a rubber band crops the rows it outlines and the picture stays on the screen
+// under the band while it is dragged.
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -332,6 +333,87 @@ TEST_F(XServerTest, TheFittedViewNamesThePixelUnderThePointer) {
             0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_topLayer.width < 2000; }, 5000)) << "the rubber band cropped nothing";
   EXPECT_EQ(w.m_topLayer.height, 1200);
+}
+
+// In the fitted view (F6) the picture stays on the screen under a rubber band while the right
+// button drags it, also with the two methods the platform stretches ("Halftone" and
+// "ColorOnColor"), and shows again after the release (which crops).
+TEST_F(XServerTest, TheFittedPictureStaysUnderADraggedRubberBand) {
+  MainWindow window(folder.path());
+  ASSERT_TRUE(showWithImage(window));
+  ImageView* view = activeView(window);
+  ASSERT_NE(view, nullptr);
+  CImageWnd& w = view->wnd();
+  const QRect client(view->mapToGlobal(QPoint(0, 0)), view->size());
+  auto isRed = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; };
+  // The bounding box of the red pixels of a shot, and the share of red pixels in a part of it.
+  auto redBox = [&](const QImage& shot) {
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (isRed(shot.pixel(x, y))) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  auto redShare = [&](const QImage& shot, const QRect& part) {
+    long long red = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      for (int x = part.left(); x <= part.right(); ++x) red += isRed(shot.pixel(x, y));
+    return part.isEmpty() ? 0.0 : double(red) / (double(part.width()) * part.height());
+  };
+  for (int method : {0, 1, 6}) {
+    SCOPED_TRACE(testing::Message() << "Interpolation Method " << method);
+    theSettings.viewParams.interpolationMethod = method;
+    // A red 2000 x 1200 picture, shown across the window's width with bands above and below.
+    w.m_topLayer = layer(2000, 1200, kSpaceRgb | 7);
+    for (int i = 0; i < w.m_topLayer.count; ++i) {
+      w.m_topLayer.planes[0].x[i] = 255.0f;
+      w.m_topLayer.planes[1].x[i] = w.m_topLayer.planes[2].x[i] = 0.0f;
+    }
+    ASSERT_TRUE(w.RefreshAfterOperation(false, false, false));
+    if (!w.m_fitToScreen) {
+      ASSERT_EQ(xdotool({"key", "F6"}), 0);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_fitToScreen; }, 5000)) << "F6 did not fit the picture";
+    }
+    // The whole picture red, with no outline left over from the band before.
+    QRect picture;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QImage shot = xtest::grab(client);
+          picture = redBox(shot);
+          return picture.width() == client.width() && qAbs(picture.height() - client.width() * 3 / 5) <= 2 &&
+                 redShare(shot, picture) == 1.0;
+        },
+        5000))
+        << "the fitted picture does not show";
+    // The band from 100 pixels inside the picture's top left corner to 100 inside its bottom
+    // right, the button held. Once its outline shows (it turns about twice the band's width and
+    // height in pixels from red), the rest of the picture must still show.
+    const QRect band = picture.adjusted(100, 100, -100, -100).translated(client.topLeft());
+    ASSERT_EQ(xdotool({"mousemove", QString::number(band.left()), QString::number(band.top()), "mousedown", "3",
+                       "mousemove", QString::number(band.right()), QString::number(band.bottom())}),
+              0);
+    double share = 0;
+    const bool kept = QTest::qWaitFor(
+        [&] {
+          share = redShare(xtest::grab(client), picture);
+          const double outlineShows =
+              1.0 - double(band.width() + band.height()) / (double(picture.width()) * picture.height());
+          return share < outlineShows && share > 0.9;
+        },
+        5000);
+    EXPECT_TRUE(kept) << "while the band is dragged " << int(100 * share) << " % of the picture's place shows it";
+    // Released: the cropped picture, lower than the whole one, and no outline.
+    ASSERT_EQ(xdotool({"mouseup", "3"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_topLayer.width < 2000; }, 5000)) << "the rubber band cropped nothing";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QImage shot = xtest::grab(client);
+          const QRect box = redBox(shot);
+          return box.height() < picture.height() && redShare(shot, box) == 1.0;
+        },
+        5000))
+        << "the cropped picture does not show after the release";
+  }
 }
 
 // Holding Ctrl while choosing a command makes it the F2 operation instead of running it,

@@ -160,13 +160,16 @@ std::vector<std::string> entriesOf(int folder) {
 }
 
 void finishInterruptedOverwrite(int folder);
+void removeWorkFolderBeside(int folder, pid_t owner);
 
 // Removes the folder `name` of the open folder `parent`, with the files in it. It is opened first
 // (never through a link) and its entries are unlinked relative to it, so nothing another user
 // changes meanwhile can steer the removal elsewhere. `leftBehind`: a folder found by a clean-up,
 // removed only when it is of the kind this user's saves make (a folder of this user's that no one
 // else may enter), after finishing the overwrite its killed save left undone (see
-// finishInterruptedOverwrite); else the folder this process made. True when it is gone.
+// finishInterruptedOverwrite), also in the work folder beside the file that a work folder under
+// $TMPDIR names (see removeWorkFolderBeside); else the folder this process made. True when it is
+// gone.
 bool removeWorkFolder(int parent, const std::string& name, bool leftBehind) {
   Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -174,6 +177,7 @@ bool removeWorkFolder(int parent, const std::string& name, bool leftBehind) {
   if (leftBehind) {
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
     finishInterruptedOverwrite(folder.get());
+    removeWorkFolderBeside(folder.get(), workFolderOwner(name));
   }
   for (const std::string& entry : entriesOf(folder.get())) {
     struct stat e {};
@@ -612,35 +616,6 @@ bool overwrite(int fd, int source, std::vector<char>& buffer, bool sync = true) 
          ::ftruncate(fd, size) == 0 && (!sync || syncToDisk(fd));
 }
 
-// The note an in-place save leaves in its work folder while it overwrites the file: which file
-// it overwrites (its name from the root, device and inode), the sizes of the old and the new
-// content, and the name in the folder of the new content (the copy of the old one has the same
-// name with ".old"). Its fields are separated by NUL bytes, which no name holds.
-constexpr const char kOverwriteNote[] = "overwriting";
-constexpr const char kOverwriteMark[] = "viq-overwrite";
-
-void noteOverwrite(const PrivateFolder& folder, const std::string& target, const struct stat& old, std::uint64_t newSize) {
-  std::string path = target;
-  if (path.empty()) return;
-  if (path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return;  // no note: a kill then leaves the folder as it is
-    path = std::string(cwd) + "/" + path;
-  }
-  const std::string& fresh = folder.file();
-  std::string text = kOverwriteMark;
-  for (const std::string& field : {std::to_string(old.st_dev), std::to_string(old.st_ino), std::to_string(old.st_size),
-                                   std::to_string(newSize), fresh.substr(fresh.rfind('/') + 1), path})
-    text += '\0' + field;
-  Descriptor fd(::open((folder.path() + "/" + kOverwriteNote).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  for (std::size_t done = 0; fd.get() >= 0 && done < text.size();) {
-    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;  // a note cut short is no note
-    done += static_cast<std::size_t>(put);
-  }
-}
-
 // Reads up to `bytes` bytes at `at`, fewer only at the end of the file; -1 on failure.
 ssize_t readAt(int fd, char* data, std::size_t bytes, off_t at) {
   std::size_t got = 0;
@@ -654,6 +629,83 @@ ssize_t readAt(int fd, char* data, std::size_t bytes, off_t at) {
   return static_cast<ssize_t>(got);
 }
 
+// The name from the root of `path` (relative to the working folder), or nothing when the working
+// folder cannot be told.
+std::string fromRoot(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return {};
+  return std::string(cwd) + "/" + path;
+}
+
+// Writes the note `name` into the private folder `folder`: `mark` and then the fields, separated
+// by NUL bytes, which no name holds. A note that cannot be written whole is removed: none is
+// better than one cut short.
+void writeNote(const std::string& folder, const char* name, const char* mark, std::initializer_list<std::string> fields) {
+  std::string text = mark;
+  for (const std::string& field : fields) text += '\0' + field;
+  const std::string path = folder + "/" + name;
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      ::unlink(path.c_str());
+      return;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (!fd.close()) ::unlink(path.c_str());
+}
+
+// The fields of the note `name` in the open folder `folder` (see writeNote), when it is there and
+// begins with `mark` and has `count` fields after it; else none.
+std::vector<std::string> readNote(int folder, const char* name, const char* mark, std::size_t count) {
+  std::vector<std::string> fields;
+  Descriptor note(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (note.get() < 0) return fields;
+  std::vector<char> text(2 * PATH_MAX + 256);
+  const ssize_t length = readAt(note.get(), text.data(), text.size(), 0);
+  if (length <= 0) return fields;
+  for (std::size_t at = 0, end; at <= static_cast<std::size_t>(length); at = end + 1) {
+    const char* found = static_cast<const char*>(std::memchr(text.data() + at, '\0', static_cast<std::size_t>(length) - at));
+    end = found ? static_cast<std::size_t>(found - text.data()) : static_cast<std::size_t>(length);
+    fields.emplace_back(text.data() + at, end - at);
+  }
+  if (fields.size() != count + 1 || fields[0] != mark) return {};
+  fields.erase(fields.begin());
+  return fields;
+}
+
+// The note an in-place save leaves in its work folder while it overwrites the file: which file
+// it overwrites (its name from the root, device and inode), the sizes of the old and the new
+// content, and the name in the folder of the new content (the copy of the old one has the same
+// name with ".old").
+constexpr const char kOverwriteNote[] = "overwriting";
+constexpr const char kOverwriteMark[] = "viq-overwrite";
+
+void noteOverwrite(const PrivateFolder& folder, const std::string& target, const struct stat& old, std::uint64_t newSize) {
+  const std::string path = fromRoot(target);
+  if (path.empty()) return;  // no note: a kill then leaves the folder as it is
+  const std::string& fresh = folder.file();
+  writeNote(folder.path(), kOverwriteNote, kOverwriteMark,
+            {std::to_string(old.st_dev), std::to_string(old.st_ino), std::to_string(old.st_size),
+             std::to_string(newSize), fresh.substr(fresh.rfind('/') + 1), path});
+}
+
+// The note an in-place save leaves in its work folder under $TMPDIR when the work folder that holds
+// the overwrite's note is beside the file (its new content was made there first, for a rename
+// that could not keep what the user set on the file): the name from the root of that folder. A
+// start looks for work folders under $TMPDIR; through this note it finds that one too.
+constexpr const char kBesideNote[] = "beside";
+constexpr const char kBesideMark[] = "viq-beside";
+
+void noteWorkFolderBeside(const PrivateFolder& folder, const PrivateFolder& beside) {
+  const std::string path = fromRoot(beside.path());
+  if (!path.empty()) writeNote(folder.path(), kBesideNote, kBesideMark, {path});
+}
+
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with
 // the note, the new content and the copy of the old one, and the file with old and new bytes
 // mixed. The old bytes are put back when the file is still as the killed save can have left it:
@@ -662,32 +714,22 @@ ssize_t readAt(int fd, char* data, std::size_t bytes, off_t at) {
 // back was itself cut short). A file that holds the whole new content stays (the overwrite had
 // finished), and one that was changed since in any other way is left alone.
 void finishInterruptedOverwrite(int folder) {
-  Descriptor note(::openat(folder, kOverwriteNote, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (note.get() < 0) return;
-  std::vector<char> text(2 * PATH_MAX + 256);
-  const ssize_t length = readAt(note.get(), text.data(), text.size(), 0);
-  if (length <= 0) return;
-  std::vector<std::string> fields;
-  for (std::size_t at = 0, end; at <= static_cast<std::size_t>(length); at = end + 1) {
-    const char* found = static_cast<const char*>(std::memchr(text.data() + at, '\0', static_cast<std::size_t>(length) - at));
-    end = found ? static_cast<std::size_t>(found - text.data()) : static_cast<std::size_t>(length);
-    fields.emplace_back(text.data() + at, end - at);
-  }
+  const std::vector<std::string> fields = readNote(folder, kOverwriteNote, kOverwriteMark, 6);
   std::uint64_t numbers[4];
-  if (fields.size() != 7 || fields[0] != kOverwriteMark || fields[5].empty() || fields[5].find('/') != std::string::npos ||
-      fields[6].empty() || fields[6][0] != '/')
+  if (fields.empty() || fields[4].empty() || fields[4].find('/') != std::string::npos || fields[5].empty() ||
+      fields[5][0] != '/')
     return;
   for (int i = 0; i < 4; i++) {
-    const std::string& field = fields[static_cast<std::size_t>(i) + 1];
+    const std::string& field = fields[static_cast<std::size_t>(i)];
     char* end = nullptr;
     errno = 0;
     numbers[i] = std::strtoull(field.c_str(), &end, 10);
     if (field.empty() || *end != '\0' || errno != 0) return;
   }
   const std::uint64_t oldSize = numbers[2], newSize = numbers[3];
-  Descriptor fresh(::openat(folder, fields[5].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  Descriptor old(::openat(folder, (fields[5] + ".old").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  Descriptor target(::open(fields[6].c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Descriptor fresh(::openat(folder, fields[4].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor old(::openat(folder, (fields[4] + ".old").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor target(::open(fields[5].c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat f {}, o {}, t {};
   if (fresh.get() < 0 || old.get() < 0 || target.get() < 0 || ::fstat(fresh.get(), &f) != 0 ||
       ::fstat(old.get(), &o) != 0 || ::fstat(target.get(), &t) != 0 || !S_ISREG(t.st_mode) ||
@@ -718,6 +760,23 @@ void finishInterruptedOverwrite(int folder) {
   if (asNew || asOld || !mixed) return;
   std::vector<char> buffer(kChunk);
   overwrite(target.get(), old.get(), buffer);
+}
+
+// A save killed while it overwrote a file in place whose work folder is beside the file left a
+// note naming that folder in its work folder under $TMPDIR (open as `folder`, its name carrying
+// the process id `owner`; 0 for a folder of another kind, which names none). The folder named is
+// treated as a clean-up beside the file treats it: only one of this user's that no one else may
+// enter and that the same process made (its name carries the same id) is removed, after its
+// overwrite is finished.
+void removeWorkFolderBeside(int folder, pid_t owner) {
+  if (owner <= 0) return;
+  const std::vector<std::string> fields = readNote(folder, kBesideNote, kBesideMark, 1);
+  if (fields.empty() || fields[0].empty() || fields[0][0] != '/') return;
+  const std::size_t slash = fields[0].rfind('/');
+  const std::string name = fields[0].substr(slash + 1);
+  if (ownerOf(name) != owner) return;
+  Descriptor parent(::open(fields[0].substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0) removeWorkFolder(parent.get(), name, true);
 }
 
 // Makes the new content in the first of the places that can take it. A place that cannot hold a
@@ -797,7 +856,8 @@ int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<ch
 // old bytes are put back as far as the system lets us, and the save fails with the reason of the
 // failed step. When the new content and the old copy are on disk in one work folder, a note
 // there says what is being overwritten, so that after a kill in the middle a later save or start
-// puts the old bytes back (see finishInterruptedOverwrite). A power cut in the middle can leave
+// puts the old bytes back (see finishInterruptedOverwrite); when that folder is beside the file,
+// a work folder under $TMPDIR names it, where a start looks. A power cut in the middle can leave
 // a mixed file here: the price of keeping the links. `freshIn` is the place of the new content;
 // `sync` clear: a scratch file, nothing is synced.
 bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Place freshIn, Scratch& scratch,
@@ -812,8 +872,12 @@ bool overwriteInPlace(const std::string& target, const struct stat& old, int fre
     if (backup.get() < 0) return false;
   }
   struct stat made {};
-  if (backupIn == freshIn && freshIn != Place::memory && ::fstat(fresh, &made) == 0)
+  if (backupIn == freshIn && freshIn != Place::memory && ::fstat(fresh, &made) == 0) {
     noteOverwrite(*scratch.folder(freshIn), target, old, static_cast<std::uint64_t>(made.st_size));
+    // A start looks under $TMPDIR: a work folder there names the one beside the file.
+    const PrivateFolder* named = freshIn == Place::besideTarget ? scratch.folder(Place::temporaryFolder) : nullptr;
+    if (named) noteWorkFolderBeside(*named, *scratch.folder(Place::besideTarget));
+  }
   if (!scratch.beginOverwrite()) return false;
   Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;

@@ -48,6 +48,11 @@ bool fileExists(const std::string& path);
 //   reason (ENOSPC, EFBIG ...). A kill in the middle leaves the work folder (under $TMPDIR named
 //   "viqsave-<pid>-XXXXXX") and a mixed file; the next save or start of the same user puts the
 //   old bytes back, when the file is still as the killed save left it, and removes the folder.
+//   A work folder beside the file (where $TMPDIR could not take the content, or where the new
+//   content was made there first and the file's owner, group or attributes then could not be
+//   given to it) is named by a small work folder under $TMPDIR, through which the next save or
+//   start finds it alike; where not even that one can be made, a start finds it only when the
+//   file lies in the folder it sweeps, and the next save of the same file does.
 //   This path alone is not safe against a power cut in the middle.
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
@@ -85,9 +90,10 @@ bool isTemporaryFileName(const std::string& name);
 int removeStaleTemporaryFiles(const std::string& folder);
 
 // At a program's start: removes the work folders under $TMPDIR (or /tmp) that this user's saves
-// left when they were killed, first putting the old bytes back into a file whose overwrite in
-// place one of them left unfinished (only while the file is as that save left it). Every save
-// does the same for the folders of processes other than its own. Returns how many were removed.
+// left when they were killed, with the work folder beside a file that one of them names, first
+// putting the old bytes back into a file whose overwrite in place one of them left unfinished
+// (only while the file is as that save left it). Every save does the same for the folders of
+// processes other than its own. Returns how many were removed.
 int removeStaleWorkFolders();
 
 // A file-size limit (RLIMIT_FSIZE, a file system's largest file) would end the process with

@@ -1083,16 +1083,20 @@ void holdUntilTheEnd(int) {
 
 enum class MiddleOfSave { killed, endOfRun };
 
-// A save of `fresh` over the hard-linked file `path` in a child process that ends in the middle
-// of the in-place overwrite: a file-size limit set once the new content is made stops the
-// overwrite at `stopAt` bytes. There the process is killed (SIGKILL), or the save, on a thread of
-// its own, is held while the main thread ends the process as the end of a run does once its wait
-// for the saves has run out (finishSavesBeforeEnd, then _exit). Returns the child's id, or -1
-// when it did not end so.
+// Makes this process the user `user` (uid and gid, no other group); false when it cannot.
+bool becomeUser(uid_t user) { return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0; }
+
+// A save of `fresh` over the file `path`, which it writes in place, in a child process (run as
+// `user` when that is not this process's) that ends in the middle of the in-place overwrite: a
+// file-size limit set once the new content is made stops the overwrite at `stopAt` bytes. There
+// the process is killed (SIGKILL), or the save, on a thread of its own, is held while the main
+// thread ends the process as the end of a run does once its wait for the saves has run out
+// (finishSavesBeforeEnd, then _exit). Returns the child's id, or -1 when it did not end so.
 pid_t inPlaceSaveEndedInTheMiddle(const std::string& path, const std::vector<unsigned char>& fresh, std::size_t stopAt,
-                                  MiddleOfSave end) {
+                                  MiddleOfSave end, uid_t user) {
   const pid_t child = fork();
   if (child == 0) {
+    if (user != geteuid() && !becomeUser(user)) _exit(1);
     int held[2];
     if (pipe(held) != 0) _exit(1);
     heldWrites = held[1];
@@ -1126,48 +1130,52 @@ pid_t inPlaceSaveEndedInTheMiddle(const std::string& path, const std::vector<uns
 
 }  // namespace
 
-// A save in place (a hard-linked file) killed while it overwrites the file leaves its work folder,
-// named with its process id, and a file of old and new bytes. The next run (a save of any file
-// of the user, or a start) puts the old bytes back under every name and removes the folder, also
-// one the save made beside the file; a file that was changed after the kill is left as it is.
-// So too when the process ends there by the end of a run whose wait for the save ran out: the
-// end removes the work folders of the saves it cuts short, but keeps this one.
+// A save in place killed while it overwrites the file leaves its work folder, named with its
+// process id, and a file of old and new bytes. The next run (a save of any file of the user, or a
+// start) puts the old bytes back under every name and removes the folder, also one the save made
+// beside the file; a file that was changed after the kill is left as it is. So too when the
+// process ends there by the end of a run whose wait for the save ran out: the end removes the
+// work folders of the saves it cuts short, but keeps this one. The file is written in place for
+// its second name, or, saved by a user who cannot give a new file its group, after its new
+// content was made beside it: that work folder too is found by a start whose program folder is
+// elsewhere, and by a save of another file.
 TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
+  viqtest::SharedTmpdir shared;  // for the user nobody too, whatever $TMPDIR is
+  const bool root = getuid() == 0;
+  const uid_t nobody = 65534;
   const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
   const std::size_t stopAt = 2 << 20;
   std::vector<unsigned char> mixed(fresh.begin(), fresh.begin() + stopAt);
   const std::vector<unsigned char> changed = {'c', 'h', 'a', 'n', 'g', 'e', 'd'};
+  const auto start = [](const std::string& programFolder) {
+    platform::removeStaleTemporaryFiles(programFolder);
+    platform::removeStaleWorkFolders();
+    return true;
+  };
   struct Case {
     const char* what;
+    bool groupNotGiven;  // one name, of a group its saver (nobody) is not in; else two names
     bool tmpdirMissing;  // the work folder is made beside the file
     bool changedAfterKill;
     MiddleOfSave end;
-    std::function<void(const std::string& dir)> nextRun;
+    std::function<bool(const std::string& dir)> nextRun;  // false: it failed
   } cases[] = {
-      {"then a save of another file", false, false, MiddleOfSave::killed,
-       [](const std::string& dir) { EXPECT_TRUE(saveBytes(dir + "another.bin", {1}, true)); }},
-      {"then a start", false, false, MiddleOfSave::killed,
-       [](const std::string& dir) {
-         platform::removeStaleTemporaryFiles(dir);
-         platform::removeStaleWorkFolders();
-       }},
-      {"work folder beside the file, then a start", true, false, MiddleOfSave::killed,
-       [](const std::string& dir) {
-         platform::removeStaleTemporaryFiles(dir);
-         platform::removeStaleWorkFolders();
-       }},
-      {"file changed after the kill, then a start", false, true, MiddleOfSave::killed,
-       [](const std::string& dir) {
-         platform::removeStaleTemporaryFiles(dir);
-         platform::removeStaleWorkFolders();
-       }},
-      {"ended by the run's end once its wait ran out, then a start", false, false, MiddleOfSave::endOfRun,
-       [](const std::string& dir) {
-         platform::removeStaleTemporaryFiles(dir);
-         platform::removeStaleWorkFolders();
-       }},
+      {"then a save of another file", false, false, false, MiddleOfSave::killed,
+       [](const std::string& dir) { return saveBytes(dir + "another.bin", {1}, true); }},
+      {"then a start", false, false, false, MiddleOfSave::killed, [&](const std::string& dir) { return start(dir); }},
+      {"work folder beside the file, then a start", false, true, false, MiddleOfSave::killed,
+       [&](const std::string& dir) { return start(dir); }},
+      {"file changed after the kill, then a start", false, false, true, MiddleOfSave::killed,
+       [&](const std::string& dir) { return start(dir); }},
+      {"ended by the run's end once its wait ran out, then a start", false, false, false, MiddleOfSave::endOfRun,
+       [&](const std::string& dir) { return start(dir); }},
+      {"group not given, then a start elsewhere", true, false, false, MiddleOfSave::killed,
+       [&](const std::string& dir) { return start(dir + "../program/"); }},
+      {"group not given, then a save of another file", true, false, false, MiddleOfSave::killed,
+       [](const std::string& dir) { return saveBytes(dir + "../another.bin", {1}, true); }},
   };
   for (const Case& c : cases) {
+    if (c.groupNotGiven && !root) continue;  // only root can give the file to another user
     SCOPED_TRACE(c.what);
     viqtest::TempProgramFolder folder;
     const std::string dir = folder.file("files/"), tmp = folder.file("tmp");
@@ -1175,23 +1183,41 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     std::filesystem::create_directory(tmp);
     ScopedTmpdir tmpdir(c.tmpdirMissing ? folder.file("missing") : tmp);
     viqtest::writeBytes(dir + "out.bin", old);
-    ASSERT_EQ(link((dir + "out.bin").c_str(), (dir + "other.bin").c_str()), 0);
+    const uid_t saver = c.groupNotGiven ? nobody : geteuid();
+    if (c.groupNotGiven) {
+      chmod(folder.path().c_str(), 0755);
+      for (const std::string& path : {folder.path(), dir, tmp}) chown(path.c_str(), nobody, nobody);
+      chown((dir + "out.bin").c_str(), nobody, 0);
+      chmod((dir + "out.bin").c_str(), 0664);
+    } else {
+      ASSERT_EQ(link((dir + "out.bin").c_str(), (dir + "other.bin").c_str()), 0);
+    }
     const ino_t inode = statOf(dir + "out.bin").st_ino;
+    const std::vector<std::string> names = c.groupNotGiven ? std::vector<std::string>{"out.bin"}
+                                                           : std::vector<std::string>{"out.bin", "other.bin"};
 
-    const pid_t killed = inPlaceSaveEndedInTheMiddle(dir + "out.bin", fresh, stopAt, c.end);
+    const pid_t killed = inPlaceSaveEndedInTheMiddle(dir + "out.bin", fresh, stopAt, c.end, saver);
     ASSERT_GT(killed, 0) << "the save's process did not end in the middle of it";
-    ASSERT_EQ(viqtest::readBytes(dir + "other.bin"), mixed);
-    const std::vector<std::string> left = viqtest::folderEntries(c.tmpdirMissing ? dir : tmp);
-    const std::string prefix = c.tmpdirMissing ? ".out.bin." : "viqsave-";
+    ASSERT_EQ(viqtest::readBytes(dir + names.back()), mixed);
+    const bool beside = c.tmpdirMissing || c.groupNotGiven;
+    const std::vector<std::string> left = viqtest::folderEntries(beside ? dir : tmp);
+    const std::string prefix = beside ? ".out.bin." : "viqsave-";
     ASSERT_EQ(std::count_if(left.begin(), left.end(),
                             [&](const std::string& name) { return name.rfind(prefix + std::to_string(killed) + "-", 0) == 0; }),
               1);
     if (c.changedAfterKill) viqtest::writeBytes(dir + "other.bin", changed);
 
-    c.nextRun(dir);
+    if (saver == geteuid()) {
+      EXPECT_TRUE(c.nextRun(dir));
+    } else {
+      const pid_t child = fork();
+      if (child == 0) _exit(becomeUser(saver) && c.nextRun(dir) ? 0 : 1);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the next run failed as the saving user";
+    }
     const std::vector<unsigned char>& expected = c.changedAfterKill ? changed : old;
-    EXPECT_TRUE(viqtest::readBytes(dir + "out.bin") == expected);
-    EXPECT_TRUE(viqtest::readBytes(dir + "other.bin") == expected);
+    for (const std::string& name : names) EXPECT_TRUE(viqtest::readBytes(dir + name) == expected) << name;
     EXPECT_EQ(statOf(dir + "out.bin").st_ino, inode);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
     for (const std::string& name : viqtest::folderEntries(dir))

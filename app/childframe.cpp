@@ -21,7 +21,11 @@ CChildFrame::~CChildFrame() {
 
 void CChildFrame::OnSetFocus() {
   if (WindowHost* h = m_wndView.Host()) {
-    h->setCaption(m_wndView.m_path);
+    // The window's own title (its file and the file's size): the window's step after the focus
+    // writes the same, but not while a command keeps it busy, and a box that closes then (one
+    // kept until the program folder is let go comes after the command's last refresh) would
+    // otherwise leave the bare path.
+    h->setCaption(m_wndView.m_titleText);
     h->invalidate();
   }
   m_wndView.OnSetFocus();

@@ -11,7 +11,7 @@ class CChildFrame {
   CChildFrame(const CChildFrame&) = delete;
   CChildFrame& operator=(const CChildFrame&) = delete;
 
-  // Focus: the caption becomes the window's file path and the focus goes to the view.
+  // Focus: the caption becomes the window's title and the focus goes to the view.
   void OnSetFocus();
 
   CImageWnd m_wndView;

@@ -131,7 +131,7 @@ constexpr StateRule kRules[] = {
     {E::PlanesRubberArea, C::TextureCaption, kTextureRecord},
     {E::DisplayWithoutPlanes, C::Planes, kCreateBuffer},
     {E::EitherPlanes, C::NeitherPlanes, kDestroyBuffers},
-    {E::NotBusy, C::CurveEditor, kCurve},
+    {E::PlanesOrCurveEditor, C::CurveEditor, kCurve},
     {E::NotBusy, C::SpaceOfItem, kSpaces},
     {E::TopDisplay, C::SecondDisplay, kSecondLayer},
     {E::Planes, C::MaskWords, kCreateMask},
@@ -286,6 +286,7 @@ bool CImageWnd::ApplyStateRule(CmdUI& ui) const {
     case E::DisplayWithoutPlanes: on = !busy && display && !planes; break;
     case E::EitherPlanes: on = !busy && (hasPlanes(m_topLayer) || hasPlanes(m_bottomLayer)); break;
     case E::Rgba: on = !busy && space == kSpaceRgba; break;
+    case E::PlanesOrCurveEditor: on = !busy && (planes || curveEditor); break;
     case E::PlanesNotFitted: on = !busy && planes && !m_fitToScreen; break;
     case E::PlanesPaintMode: on = !busy && planes && m_paintMode; break;
     case E::MaskSameSize: on = !busy && mask && twoSized; break;

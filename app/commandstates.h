@@ -43,6 +43,7 @@ enum class EnableRule : std::uint8_t {
   EitherPlanes,           // either layer object has float planes
   Rgba,
   PlanesNotFitted,
+  PlanesOrCurveEditor,    // float planes to park, or the curve editor open to close
   PlanesPaintMode,
   MaskSameSize,
   UndoCopy,               // "Number of Backups for Undo" not 0, and float planes or an undo copy

@@ -119,8 +119,11 @@ void dragCurveControl(CImageWnd& w, int x, int y);
 }();
 
 // Opens the editor: the image is parked, the control points take their places (on the preset
-// curve when there is one) and the editor is drawn.
+// curve when there is one) and the editor is drawn. A picture without float planes (its display
+// image alone) could not be parked and brought back: it is refused, as by every command that
+// needs the planes.
 void openEditor(CImageWnd& w) {
+  if (w.m_top->count <= 0) return;
   if (w.QueryParameters(38, 1, 0) != 1) return;
   if (!curveSettingsUsable()) return;
   const int a = q().curveNumberOfLookupElements, n = q().curveNumberOfControlPoints;

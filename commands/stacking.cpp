@@ -5,7 +5,9 @@
 // Extended Dynamic Range, Pyramid Fusion, Extended DOF and Extended DOF (Contourlets).
 //
 // The command keeps no undo copy and opens no busy scope; the window shows each frame as it is
-// loaded. Scratch files of the program folder are removed at the end of every run.
+// loaded, and a run cut short (a file that cannot be read, a scratch file that fails) puts back
+// the picture the window held, except that an average keeps the mean of the frames read so far.
+// Scratch files of the program folder are removed at the end of every run.
 
 #include <cstddef>
 #include <filesystem>
@@ -194,6 +196,18 @@ void CImageWnd::OnStacking() {
     m_statusText = text;
     UpdateMenuAndStatus();
   };
+  // The picture the window held, and the file it came from: a run cut short puts them back.
+  struct {
+    layer top;
+    std::string path, title;
+    imagefileinfo info;
+  } before;
+  before.top = *m_top;
+  platform::onUi([&] {
+    before.path = m_path;
+    before.title = m_titleText;
+    before.info = m_fileInfo;
+  });
   const unsigned remembered = m_top->flags;
   if (mode == kExtendedDynamicRange) m_top->toColorSpace(static_cast<unsigned>(p.hdrColorSpace));
   if (mode == kPyramidFusion) {
@@ -286,13 +300,26 @@ void CImageWnd::OnStacking() {
     platform::messageBox(text, platform::Icon::Error);
     aborted = true;
   }
-  // An average cut short by a file that cannot be read is the mean of the frames read so far.
-  if (mode == kAverage && aborted && frames > 0) {
-    sum.scaleAll(1.0f / static_cast<float>(frames));
-    *m_top = sum;
+  if (mode == kPyramidFusion) restoreFlags(*m_top, remembered);
+  if (aborted) {
+    if (mode == kAverage && frames > 0) {
+      // An average cut short by a file that cannot be read is the mean of the frames read so far.
+      sum.scaleAll(1.0f / static_cast<float>(frames));
+      *m_top = sum;
+    } else {
+      // Otherwise the run has made nothing to show, and a file that failed to open may have
+      // emptied the layer: the window gets back the picture it held, named as it was.
+      m_top->clear(false);
+      *m_top = before.top;
+      platform::onUi([&] {
+        m_path = before.path;
+        m_titleText = before.title;
+        m_fileInfo = before.info;
+      });
+    }
   }
   sum.clear(false);
-  if (mode == kPyramidFusion) restoreFlags(*m_top, remembered);
+  before.top.clear(false);
 
   // ---- completion ----
   if (!aborted) {

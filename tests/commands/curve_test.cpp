@@ -3,7 +3,9 @@
 // closing brings the image back and offers Apply Curve, whose F2 and F3 are checked against the
 // luminance operations called directly; the preview of the preset curve; unusable sizes.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +165,43 @@ TEST_F(CurveCommands, EachWindowsEditorBringsBackItsOwnPicture) {
   ASSERT_EQ(AccessProgramFile(otherParked, 0), 0);
   other.reset();
   EXPECT_NE(AccessProgramFile(otherParked, 0), 0) << "the closed window's parked file is left";
+}
+
+// A picture without float planes (its display image alone, as after Destroy Floating Point
+// Buffers or an open with No Floating Point Buffers On Read) has nothing the editor could park: the
+// menu item is off, as for the commands that need the planes, and the command, from the menu or
+// as F2, opens no editor and leaves the picture shown. With planes, the item stays on while the
+// editor is open, so that it can be closed.
+TEST_F(CurveCommands, APictureWithoutFloatPlanesIsRefusedAndStaysShown) {
+  ASSERT_TRUE(w().RefreshAfterOperation(false, false, false));
+  EXPECT_TRUE(state(4254).enabled);
+  menu(4254);
+  ASSERT_TRUE(editorOpen());
+  EXPECT_TRUE(state(4254).enabled);
+  menu(4254);
+  ASSERT_FALSE(editorOpen());
+
+  w().OnDestroyFloatBuffersKey();
+  ASSERT_EQ(top().count, 0);
+  const platform::Surface24& shown = *w().m_topDisplay;
+  ASSERT_EQ(shown.width(), 12);
+  const std::vector<std::uint8_t> pixels(shown.row(0), shown.row(0) + shown.byteCount());
+  EXPECT_FALSE(state(4254).enabled);
+  for (bool asF2 : {false, true}) {
+    SCOPED_TRACE(asF2 ? "F2" : "menu");
+    for (int call = 0; call < 2; ++call) {
+      if (asF2) {
+        key(4254, false);
+      } else {
+        menu(4254);
+      }
+      EXPECT_FALSE(editorOpen());
+      EXPECT_FALSE(parked());
+      ASSERT_EQ(w().m_topDisplay->width(), 12);
+      ASSERT_EQ(w().m_topDisplay->height(), 9);
+      EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), w().m_topDisplay->row(0))) << "call " << call;
+    }
+  }
 }
 
 TEST_F(CurveCommands, WithTheConstraintADragThatWouldFallIsRefused) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/childframe.h"
+#include "app/commandroute.h"
 #include "app/programfolder.h"
 #include "image/bitmap24.h"
 #include "platform/api/keys.h"
@@ -360,6 +362,74 @@ TEST_F(ProgramFolderTest, NoBoxOrPageWaitsForTheUserWhileTheFolderIsHeld) {
     }
     runInWorker = false;
     theSettings = kept;
+  }
+  SetMessageSinks(nullptr, nullptr);
+}
+
+// A box kept until the folder is let go shows after the command's last refresh, while a command
+// on the worker thread (as Use Multithreading runs it) still holds the window busy, and closing it
+// hands the window the focus back. Seam Carving's and Pseudo-Inverse's refusals of their sizes
+// leave the title as it was before the command, with the file's size.
+TEST_F(ProgramFolderTest, TheTitleAfterARefusalShownOnceTheFolderIsLetGoIsAsBefore) {
+  struct TitleHost : viqtest::RecordingWindowHost {
+    std::string caption;
+    void setCaption(const std::string& text) override { caption = text; }
+  };
+  // Once answered, the box gives the focus back to the window's frame on the user-interface
+  // thread, as closing it does.
+  struct FocusReturningUi : ScriptedUi {
+    CChildFrame* frame = nullptr;
+    platform::Answer message(const std::string& text, const std::string& caption, platform::Icon icon,
+                             platform::Buttons buttons) override {
+      const platform::Answer answer = ScriptedUi::message(text, caption, icon, buttons);
+      platform::onUi([this] { frame->OnSetFocus(); });
+      return answer;
+    }
+  };
+  resizeparams& r = theSettings.resizeParams;
+  struct Row {
+    const char* name;
+    int id;
+    std::function<void()> refusedSize;
+    const char* refusal;
+  } rows[] = {
+      {"Seam Carving", kSeamCarving,
+       [&] {
+         r.seamCarveWidth = 3000;
+         r.seamCarveHeight = 900;
+       },
+       "Width and height must be between half and twice that of original."},
+      {"Pseudo-Inverse", 4234,
+       [&] {
+         r.pseudoInverseScale = 2;
+         r.pseudoInverseTestReduction = 1;  // of a picture 11 x 9
+       },
+       "The dimensions of the test image must be exactly divisible by the scale factor"},
+  };
+  const std::string picture = folder.file("picture.fdib");
+  ASSERT_FALSE(Texture(11, 9, kSpaceRgb | 7, 2).writeFdib(picture, false));
+  platform::testing::QueuedUiThread uiThread;
+  SetMessageSinks([](const std::string& text) { platform::messageBox(text); }, [](const std::string&) {});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TitleHost host;
+    CChildFrame child;
+    CImageWnd& view = child.m_wndView;
+    view.SetHost(&host);
+    ASSERT_FALSE(view.OpenImageFile(picture, 0, 1));
+    const std::string title = host.caption;
+    ASSERT_EQ(title.rfind(picture + "  ( ", 0), 0u) << title;
+    row.refusedSize();
+    runInWorker = true;
+    FocusReturningUi ui;
+    ui.frame = &child;
+    ui.expectMessage(row.refusal);
+    view.RunViewCommand(*CImageWnd::FindCommand(row.id));
+    ASSERT_TRUE(uiThread.pumpUntil([] { return workerThread == nullptr; }));
+    // What the window posted to itself meanwhile runs now.
+    for (int id : host.posted) ExecuteCommand(id, &child);
+    EXPECT_TRUE(ui.done());
+    EXPECT_EQ(host.caption, title);
   }
   SetMessageSinks(nullptr, nullptr);
 }

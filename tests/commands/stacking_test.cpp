@@ -417,6 +417,44 @@ TEST_F(StackingTest, AFileThatCannotBeReadEndsTheRun) {
   }
 }
 
+// A frame that is there but cannot be read (a PNG of junk: the platform's codec, which gets it
+// last, empties the window as it fails) cuts the run short. Every mode but an average with frames
+// read leaves the window the picture it held before the command, titled as before.
+TEST_F(StackingTest, ARunCutShortByABrokenFrameLeavesThePictureItHeld) {
+  const layer picture = frameOf(9, 7, 4);
+  const std::string picturePath = frameFolder() + "picture.fdib";
+  ASSERT_FALSE(picture.writeFdib(picturePath, false));
+  const std::string broken = frameFolder() + "broken.png";
+  viqtest::writeBytes(broken, {1, 2, 3});
+  const std::vector<std::string> frames = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
+  params().contourletWarning = 0;
+  struct Case {
+    int mode;
+    bool brokenFirst;
+  } cases[] = {{1, false}, {2, false}, {3, false}, {5, false}, {6, false}, {7, false}, {8, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    ASSERT_FALSE(w().OpenImageFile(picturePath, 0, 1));
+    const std::string title = w().m_titleText;
+    params().stackMode = c.mode;
+    std::vector<std::string> paths = frames;
+    paths.insert(c.brokenFirst ? paths.begin() : paths.end(), broken);
+    ScriptedUi ui;
+    ui.expectFile().chooseAll(paths);
+    ui.expectMessage("Load image failed:\n80004005 - No image codec is available.");
+    ui.expectMessage("Aborted because of problem reading this file.", broken);
+    run();
+    EXPECT_TRUE(ui.done());
+    EXPECT_TRUE(near(*w().m_top, picture, 0));
+    EXPECT_EQ(w().m_top->flags, picture.flags);
+    EXPECT_EQ(w().m_topDisplay->width(), 9);
+    EXPECT_EQ(w().m_topDisplay->height(), 7);
+    EXPECT_EQ(w().m_titleText, title);
+    EXPECT_EQ(w().m_path, picturePath);
+    EXPECT_FALSE(scratchLeft());
+  }
+}
+
 TEST_F(StackingTest, AScratchFileThatCannotBeWrittenIsReported) {
   const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
   std::filesystem::create_directory(folder.file("temp1.frgb"));
@@ -526,13 +564,15 @@ TEST_F(StackingTest, ExposuresOfBitmapFilesAreLoadedInTheHdrColourSpace) {
   EXPECT_EQ(w().m_top->flags, kSpaceRgb | 7u);
   EXPECT_EQ(w().m_statusText, "Completed Processing 3 Files");
 
-  // Cut short by a file that cannot be read, the image stays in the HDR colour space.
+  // Cut short by a file that cannot be read, the window keeps the picture it held: the merge
+  // before, in its colour space, not the last frame loaded in the HDR colour space.
   paths.push_back(frameFolder() + "gone.png");
   ScriptedUi ui;
   ui.expectFile().chooseAll(paths);
   ui.expectMessage("File Doesn't Exist");
   ui.expectMessage("Aborted because of problem reading this file.", paths.back());
   run();
-  EXPECT_EQ(SpaceOf(w().m_top->flags), kSpaceYcbcr);
+  EXPECT_TRUE(near(*w().m_top, expected, 1e-3));
+  EXPECT_EQ(w().m_top->flags, kSpaceRgb | 7u);
   EXPECT_FALSE(scratchLeft());
 }

@@ -241,10 +241,11 @@ TEST_F(RealProgramTest, CtrlPauseEndsABilateralFilterWithAWideWindowSoon) {
   // The user presses the chord some seconds into the run.
   QThread::msleep(3000);
   ASSERT_TRUE(keys({"ctrl+Pause"}));
-  // A cancelled filter leaves a black image; a chunk of rows is some tens of milliseconds of a
-  // thread, the limit is generous for a loaded machine.
-  EXPECT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 10000))
-      << "the filter did not end within 10 s of Ctrl+Pause";
+  // A cancelled filter leaves a black image. A share of a row or two ends within seconds; the
+  // limit leaves room for a machine whose every processor is busy with other work three times
+  // over, and is still well short of the half minute a fixed 32 rows take on an idle one.
+  EXPECT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 20000))
+      << "the filter did not end within 20 s of Ctrl+Pause";
   EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
 }
 

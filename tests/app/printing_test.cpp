@@ -262,6 +262,26 @@ TEST_F(PrintTest, ResizedModesPrintTheLayerParkedMeanwhile) {
   }
 }
 
+// The window's own parked picture (the picture without marks while Seam Carving's regions are
+// drawn on the top layer) is still there, unchanged, after the window itself is printed with its
+// top layer parked meanwhile.
+TEST_F(PrintTest, APrintLeavesThePictureItsWindowParked) {
+  flatPicture();
+  layer clean(40, 30, 16 | 7);
+  for (int c = 0; c < 3; ++c) clean.planes[c].fill(50.0f + c);
+  ASSERT_FALSE(clean.writeFdib(w().m_parkedName, true));
+  theSettings.printParams.printInterpolationMode = 1;
+  theSettings.printParams.autoDetermineResolution = 0;
+  theSettings.printParams.horizontalResolution = theSettings.printParams.verticalResolution = 5;
+  ASSERT_TRUE(run(4119));
+  EXPECT_EQ(host.log, printedAt("draw 32x24 at 3,3 32x24 1:1 (parked)"));
+  EXPECT_EQ(w().m_topLayer.planes[1].x[5], 120.0f);
+  layer parked;
+  ASSERT_FALSE(parked.readFdib(w().m_parkedName, true)) << "the window's parked picture is gone";
+  ASSERT_EQ(parked.count, clean.count);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(parked.planes[c].x[17], 50.0f + c) << "plane " << c;
+}
+
 TEST_F(PrintTest, FailuresShowTheirTextsAndPrintNothing) {
   flatPicture();
   const layer before = w().m_topLayer;

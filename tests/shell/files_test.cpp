@@ -1132,6 +1132,35 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   }
 }
 
+// A headless run whose box comes while its command holds the program folder ends there at once
+// with status 1 and the box on standard error: the command's next step is not taken. F2 is
+// Pseudo LAD through Viqworker, whose input file cannot be written (a folder with a file in it
+// has its name); the next step would start Viqworker, here a stand-in in the program folder
+// that leaves a file when it starts.
+TEST_F(FilesTest, AHeadlessRunWhoseBoxComesWhileTheFolderIsHeldEndsThereAtOnce) {
+  namespace fs = std::filesystem;
+  const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
+  const fs::path home = folder.file("home"), out = folder.file("out.fdib");
+  fs::create_directories(home / "input.fdib");
+  viqtest::writeBytes(home / "input.fdib" / "kept", {'k'});
+  writePseudoLadThroughViqworker(home);
+  const std::string script = "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\nexit 1\n";
+  viqtest::writeBytes(home / "Viqworker", std::vector<unsigned char>(script.begin(), script.end()));
+  fs::permissions(home / "Viqworker", fs::perms::owner_all);
+  QProcess viq;
+  startHeadless(viq, (bin / "Viqworks").string(), home, folder.file("in.png"), out, [](QProcessEnvironment& env) {
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+  });
+  std::string said;
+  ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &said))
+      << "still open after a minute: " << said;
+  EXPECT_EQ(viq.exitCode(), 1) << said;
+  EXPECT_EQ(said, "Viqworks\nProblem writing input.fdib!\n");
+  EXPECT_FALSE(fs::exists(home / "started")) << "Viqworker was started after the box";
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // Headless runs asked to end in the middle of their F2 operation (kill, timeout, a closed
 // terminal, Ctrl+C) end with 128 + the signal's number and leave their program folder as at
 // their end: the undo copy and the working files are gone, on whichever thread the operation

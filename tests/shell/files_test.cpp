@@ -1078,8 +1078,12 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   const Row rows[] = {
       {"exits 1", "echo 'No result, on purpose.'\nexit 1\n", ended + "exit status 1" + log, "No result, on purpose."},
       {"killed by a signal", "kill -9 $$\n", ended + "signal 9 (" + strsignal(SIGKILL) + ")" + log, ""},
+#ifndef VIQ_SANITIZED
+      // Not under the sanitizers: their shadow memory alone does not fit under the limit, and
+      // Viqworker ends at its start.
       {"out of memory", "ulimit -v 150000\nexec '" + (bin / "Viqworker").string() + "' \"$@\"\n",
        ended + "exit status 1" + log, "Out of memory!"},
+#endif
       {"Neural Net Enlarge, exits 1", "echo 'No result, on purpose.'\nexit 1\n", ended + "exit status 1" + log,
        "No result, on purpose.", writeNetEnlargeThroughViqworker, 4},
   };

@@ -517,6 +517,10 @@ TEST_F(RealProgramTest, SaveAsWhoseFolderIsGoneStartsInTheNearestFolderThatIsThe
   std::filesystem::remove_all(kept + "gone");
   XWindow dialog;
   ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+  // The dialog shows before it takes the keyboard: a key typed meanwhile goes to the main
+  // window, which the dialog blocks, and is lost.
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+      << "the dialog did not take the keyboard";
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
   EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(kept + "noise.png").size() > 1000; }, 10000))

@@ -88,6 +88,12 @@ QString activeWindow() {
   return code == 0 ? id : QString();
 }
 
+QString focusWindow() {
+  int code = 0;
+  const QString id = runXdotool({"getwindowfocus"}, 5000, &code).trimmed();
+  return code == 0 ? id : QString();
+}
+
 bool WindowManager::installed() { return !QStandardPaths::findExecutable("openbox").isEmpty(); }
 
 WindowManager::WindowManager(bool focusNew) {

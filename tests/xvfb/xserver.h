@@ -45,6 +45,10 @@ std::vector<XWindow> visibleWindows(const QString& windowClass);
 // when none does, or no window manager runs.
 QString activeWindow();
 
+// The window that has the X input focus, where the keys typed go, with or without a window
+// manager; empty when xdotool cannot tell.
+QString focusWindow();
+
 // A window manager (openbox) on the test's display for the life of the object, with a
 // configuration of its own: openbox's own, under which every new window gets the keyboard, or
 // with `focusNew` false one under which new windows get none (a click gives it). problem() tells

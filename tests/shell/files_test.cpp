@@ -99,6 +99,12 @@ QImage toQImage(const layer& l, QImage::Format format) {
   return img.convertToFormat(format);
 }
 
+// Writes a settings record as the viq.ini of a program folder.
+void writeViqIni(const std::filesystem::path& file, const settings& record) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  viqtest::writeBytes(file, std::vector<unsigned char>(bytes, bytes + sizeof record));
+}
+
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -508,8 +514,7 @@ void writePseudoLadThroughViqworker(const std::filesystem::path& home) {
   record.resizeParams.pseudoLadScale = 2;
   record.resizeParams.pseudoLadInnerIterations = 2;
   record.resizeParams.pseudoLadOuterIterations = 1;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+  writeViqIni(home / "viq.ini", record);
 }
 
 // A headless run that finds the program folder held by another program says once on standard
@@ -524,8 +529,7 @@ TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
     record.recentOperations[record.recentIndex] = 4118;
     record.resizeParams.precedence = 6;
     record.resizeParams.horizontalScaleFactor = record.resizeParams.verticalScaleFactor = 2;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-    viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+    writeViqIni(home / "viq.ini", record);
   }
   QProcess alone;
   ASSERT_TRUE(runHeadless(alone, program, home, folder.file("in.png"), folder.file("alone.png")));
@@ -563,8 +567,7 @@ void writeNetEnlargeThroughViqworker(const std::filesystem::path& home) {
   record.resizeParams.netEnlargeSelectNeuralNetFile = 1;
   record.resizeParams.netEnlargeShowInformation = 0;
   record.resizeParams.netShowThisDialogAutomatically = 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+  writeViqIni(home / "viq.ini", record);
 }
 
 // Every file under a folder, by its path relative to the folder, with its bytes.
@@ -672,8 +675,7 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
     if (row.prepare) row.prepare(run.dir, record);
     if (row.status != 2) {
       fs::create_directory(home);
-      const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-      viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+      writeViqIni(home / "viq.ini", record);
     }
     run.before = filesUnder(run.dir);
     run.folderOut = fs::is_directory(run.out);
@@ -926,8 +928,7 @@ TEST_F(FilesTest, HeadlessRunsSharingAProgramFolderEachTakeTheirOwnViqworkerResu
   record.resizeParams.netEnlargeShowInformation = 0;
   record.resizeParams.netEnlargeSelectNeuralNetFile = 0;  // Box2X.net
   record.resizeParams.netEnlargeNumberOfThreads = 2;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  viqtest::writeBytes(folder.file("viq.ini"), std::vector<unsigned char>(bytes, bytes + sizeof record));
+  writeViqIni(folder.file("viq.ini"), record);
 
   constexpr int kRuns = 4;
   const float colours[kRuns][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 40}};
@@ -974,8 +975,7 @@ void writeSeamCarving(const std::filesystem::path& home, int width, int height) 
   record.resizeParams.seamCarveWidth = width * 8 / 7;
   record.resizeParams.seamCarveHeight = height * 6 / 7;
   record.resizeParams.seamCarveBlendingIterations = 5;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+  writeViqIni(home / "viq.ini", record);
 }
 
 // A picture with its own shapes for each k: bands and a disc in colours of their own.
@@ -1041,9 +1041,7 @@ TEST_F(FilesTest, HeadlessEnlargementsThroughScratchFilesSharingAProgramFolderEa
   settings record;
   record.recentOperations[record.recentIndex] = 4234;
   record.resizeParams.pseudoInverseScale = 2;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  viqtest::writeBytes(std::filesystem::path(folder.path()) / "viq.ini",
-                      std::vector<unsigned char>(bytes, bytes + sizeof record));
+  writeViqIni(std::filesystem::path(folder.path()) / "viq.ini", record);
   expectRunsSideBySideAsAlone(folder, 900, 700);
 }
 
@@ -1207,8 +1205,7 @@ TEST_F(FilesTest, HeadlessRunsEndedBySignalsLeaveTheirFolderAsAtTheirEnd) {
       record.recentOperations[record.recentIndex] = 4213;  // data-dependent Lanczos
       record.resizeParams.ddlSizeIterations = 6;
       record.useMultithreadingSetting = row.workerThread ? 1 : 0;
-      const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-      viqtest::writeBytes(home / "viq.ini", std::vector<unsigned char>(bytes, bytes + sizeof record));
+      writeViqIni(home / "viq.ini", record);
     }
     QProcess viq;
     // The signal at its default action whatever this test inherited (a shell ignores SIGINT in

@@ -288,6 +288,16 @@ ImageView* activeView(MainWindow& window) {
   return s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
 }
 
+// Puts a red 2000 x 1200 picture in the window and shows it.
+bool showRedPicture(CImageWnd& w) {
+  w.m_topLayer = layer(2000, 1200, kSpaceRgb | 7);
+  for (int i = 0; i < w.m_topLayer.count; ++i) {
+    w.m_topLayer.planes[0].x[i] = 255.0f;
+    w.m_topLayer.planes[1].x[i] = w.m_topLayer.planes[2].x[i] = 0.0f;
+  }
+  return w.RefreshAfterOperation(false, false, false);
+}
+
 // In the fitted view (F6) of a 2000 x 1200 picture, shown with bands above and below it, a click
 // on the picture's top row reads out row 1199 and one on its bottom row row 0; a rubber band
 // drawn with the right button from the top row to the bottom row crops all 1200 rows.
@@ -298,12 +308,7 @@ TEST_F(XServerTest, TheFittedViewNamesThePixelUnderThePointer) {
   ASSERT_NE(view, nullptr);
   CImageWnd& w = view->wnd();
   // Red on the black background.
-  w.m_topLayer = layer(2000, 1200, kSpaceRgb | 7);
-  for (int i = 0; i < w.m_topLayer.count; ++i) {
-    w.m_topLayer.planes[0].x[i] = 255.0f;
-    w.m_topLayer.planes[1].x[i] = w.m_topLayer.planes[2].x[i] = 0.0f;
-  }
-  ASSERT_TRUE(w.RefreshAfterOperation(false, false, false));
+  ASSERT_TRUE(showRedPicture(w));
   ASSERT_EQ(xdotool({"key", "F6"}), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_fitToScreen; }, 5000)) << "F6 did not fit the picture";
   // Where the picture shows on the screen: the whole width, a band above and below.
@@ -364,12 +369,7 @@ TEST_F(XServerTest, TheFittedPictureStaysUnderADraggedRubberBand) {
     SCOPED_TRACE(testing::Message() << "Interpolation Method " << method);
     theSettings.viewParams.interpolationMethod = method;
     // A red 2000 x 1200 picture, shown across the window's width with bands above and below.
-    w.m_topLayer = layer(2000, 1200, kSpaceRgb | 7);
-    for (int i = 0; i < w.m_topLayer.count; ++i) {
-      w.m_topLayer.planes[0].x[i] = 255.0f;
-      w.m_topLayer.planes[1].x[i] = w.m_topLayer.planes[2].x[i] = 0.0f;
-    }
-    ASSERT_TRUE(w.RefreshAfterOperation(false, false, false));
+    ASSERT_TRUE(showRedPicture(w));
     if (!w.m_fitToScreen) {
       ASSERT_EQ(xdotool({"key", "F6"}), 0);
       ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_fitToScreen; }, 5000)) << "F6 did not fit the picture";

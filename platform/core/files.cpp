@@ -128,6 +128,17 @@ std::string temporaryRoot() {
   return tmp && *tmp ? tmp : "/tmp";
 }
 
+// The folders that can hold the work folders of saves, in the order they are tried: $TMPDIR, and
+// /tmp when $TMPDIR names another folder (one that may be missing or of no use to this user).
+std::vector<std::string> temporaryRoots() {
+  std::vector<std::string> roots{temporaryRoot()};
+  struct stat a {}, b {};
+  if (roots[0] != "/tmp" && !(::stat(roots[0].c_str(), &a) == 0 && ::stat("/tmp", &b) == 0 &&
+                              a.st_dev == b.st_dev && a.st_ino == b.st_ino))
+    roots.emplace_back("/tmp");
+  return roots;
+}
+
 constexpr const char kWorkFolderPrefix[] = "viqsave-";
 
 // The process id in the name of a work folder under $TMPDIR ("viqsave-<pid>-XXXXXX"), or 0 when
@@ -229,9 +240,10 @@ void removeStaleTemporariesOf(const std::string& path) {
 int removeStaleWorkFoldersNow(bool ownAreStale) {
   const int saved = errno;
   int removed = 0;
-  Descriptor dir(::open(temporaryRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const uid_t me = ::geteuid();
-  if (dir.get() >= 0) {
+  for (const std::string& root : temporaryRoots()) {
+    Descriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) continue;
     for (const std::string& name : entriesOf(dir.get())) {
       const pid_t owner = workFolderOwner(name);
       struct stat st {};
@@ -423,10 +435,11 @@ class PrivateFolder {
     }
     return false;
   }
-  // Under $TMPDIR (or /tmp), for content that does not go beside the destination. Its name
-  // carries the process id, so that a later save or start can tell the folder of a killed save.
-  bool makeTemporary(const std::string& target) {
-    std::string folder = workFolderPattern();
+  // Under the temporary folder `root` ($TMPDIR, /tmp), for content that does not go beside the
+  // destination. Its name carries the process id, so that a later save or start can tell the
+  // folder of a killed save.
+  bool makeTemporary(const std::string& target, const std::string& root) {
+    std::string folder = root + "/" + kWorkFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
     if (!make(folder, true)) return false;
     file_ = folder + "/" + temporaryNameFor(target);
     return true;
@@ -484,9 +497,10 @@ void cutSavesShort() {
 }
 
 // The places where new content or a copy of the old one can be made when it is not made beside
-// the destination for the rename: a private folder under $TMPDIR, one beside the destination
-// (when its folder takes one), and memory.
-enum class Place { temporaryFolder, besideTarget, memory };
+// the destination for the rename: a private folder under $TMPDIR, one under /tmp (when $TMPDIR
+// names another folder), one beside the destination (when its folder takes one), and memory (new
+// content only).
+enum class Place { temporaryFolder, otherTemporaryFolder, besideTarget, memory };
 
 class Scratch {
  public:
@@ -494,14 +508,28 @@ class Scratch {
   // The private folder of the place, made at the first call; null when it cannot be made (errno
   // tells why).
   PrivateFolder* folder(Place place) {
-    const int i = place == Place::besideTarget ? 1 : 0;
+    const int i = static_cast<int>(place);
+    if (place == Place::memory) {
+      errno = EINVAL;
+      return nullptr;
+    }
     if (!tried_[i]) {
       tried_[i] = true;
-      if (i == 1 ? !folders_[i].makeBeside(target_) : !folders_[i].makeTemporary(target_)) error_[i] = errno;
+      const std::vector<std::string> roots = temporaryRoots();
+      const bool made = place == Place::besideTarget ? folders_[i].makeBeside(target_)
+                        : static_cast<std::size_t>(i) < roots.size()
+                            ? folders_[i].makeTemporary(target_, roots[static_cast<std::size_t>(i)])
+                            : (errno = ENOENT, false);
+      if (!made) error_[i] = errno;
     }
     if (folders_[i].made()) return &folders_[i];
     errno = error_[i];
     return nullptr;
+  }
+  // The private folder of the place when it has been made, without making it.
+  PrivateFolder* made(Place place) {
+    const int i = static_cast<int>(place);
+    return place != Place::memory && folders_[i].made() ? &folders_[i] : nullptr;
   }
   // Before the file is overwritten in place: its work folders are kept from now on should the
   // process be ended meanwhile, for a later run to put the old bytes back. False (errno
@@ -516,9 +544,9 @@ class Scratch {
 
  private:
   std::string target_;
-  PrivateFolder folders_[2];
-  bool tried_[2] = {false, false};
-  int error_[2] = {0, 0};
+  PrivateFolder folders_[3];
+  bool tried_[3] = {false, false, false};
+  int error_[3] = {0, 0, 0};
 };
 
 // True when `bytes` take at most half of the memory that is free now.
@@ -639,35 +667,64 @@ std::string fromRoot(const std::string& path) {
 }
 
 // Writes the note `name` into the private folder `folder`: `mark` and then the fields, separated
-// by NUL bytes, which no name holds. A note that cannot be written whole is removed: none is
-// better than one cut short.
-void writeNote(const std::string& folder, const char* name, const char* mark, std::initializer_list<std::string> fields) {
+// by NUL bytes, which no name holds. The note is made under another name and renamed into place
+// once it is complete (and on disk, when `sync`), so that a reader finds it whole or not at all.
+// False with errno set when it could not be written.
+bool writeNote(const std::string& folder, const char* name, const char* mark, std::initializer_list<std::string> fields,
+               bool sync) {
   std::string text = mark;
   for (const std::string& field : fields) text += '\0' + field;
-  const std::string path = folder + "/" + name;
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
+  const std::string path = folder + "/" + name, part = path + ".part";
+  // The part may be there already, with room reserved for it (see reserveNote).
+  Descriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  bool ok = fd.get() >= 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t put = ::pwrite(fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      ::unlink(path.c_str());
-      return;
-    }
-    done += static_cast<std::size_t>(put);
+    if (put == 0) errno = ENOSPC;
+    ok = put > 0;
+    if (ok) done += static_cast<std::size_t>(put);
   }
-  if (!fd.close()) ::unlink(path.c_str());
+  ok = ok && ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0 && (!sync || syncToDisk(fd.get()));
+  ok = fd.close() && ok;
+  ok = ok && ::rename(part.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int error = errno;
+    ::unlink(part.c_str());
+    errno = error;
+    return false;
+  }
+  if (sync) syncFolder(folder);
+  return true;
+}
+
+// Keeps `bytes` of room on disk for the note `name` of the private folder `folder`, which
+// writeNote then writes without needing more (a disk that the new content filled meanwhile can
+// still take it). False with errno set when there is no such room.
+bool reserveNote(const std::string& folder, const char* name, std::uint64_t bytes) {
+  const std::string part = folder + "/" + name + ".part";
+  Descriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return false;
+  const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes));
+  if (error == 0 && fd.close()) return true;
+  ::unlink(part.c_str());
+  errno = error != 0 ? error : errno;
+  return false;
 }
 
 // The fields of the note `name` in the open folder `folder` (see writeNote), when it is there and
 // begins with `mark` and has `count` fields after it; else none.
 std::vector<std::string> readNote(int folder, const char* name, const char* mark, std::size_t count) {
+  constexpr off_t kLongest = 64 << 20;  // far above what a note of the largest file holds
   std::vector<std::string> fields;
   Descriptor note(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (note.get() < 0) return fields;
-  std::vector<char> text(2 * PATH_MAX + 256);
+  struct stat st {};
+  if (note.get() < 0 || ::fstat(note.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size > kLongest)
+    return fields;
+  std::vector<char> text(static_cast<std::size_t>(st.st_size));
   const ssize_t length = readAt(note.get(), text.data(), text.size(), 0);
-  if (length <= 0) return fields;
+  if (length != static_cast<ssize_t>(text.size())) return fields;
   for (std::size_t at = 0, end; at <= static_cast<std::size_t>(length); at = end + 1) {
     const char* found = static_cast<const char*>(std::memchr(text.data() + at, '\0', static_cast<std::size_t>(length) - at));
     end = found ? static_cast<std::size_t>(found - text.data()) : static_cast<std::size_t>(length);
@@ -678,47 +735,86 @@ std::vector<std::string> readNote(int folder, const char* name, const char* mark
   return fields;
 }
 
-// The note an in-place save leaves in its work folder while it overwrites the file: which file
-// it overwrites (its name from the root, device and inode), the sizes of the old and the new
-// content, and the name in the folder of the new content (the copy of the old one has the same
-// name with ".old").
-constexpr const char kOverwriteNote[] = "overwriting";
-constexpr const char kOverwriteMark[] = "viq-overwrite";
+// ---- The journal of an overwrite in place ----
+//
+// A file written in place is overwritten only once a whole copy of its old bytes is in a work
+// folder on disk, with a note that says which file is overwritten. The note is written whole
+// (under another name, then renamed) after the copy; a kill at any moment of the overwrite thus
+// leaves a note that a later save or start finds, in a work folder under $TMPDIR (or /tmp), or
+// beside the file with a note in a work folder under $TMPDIR that names it. The new content may be
+// anywhere, in memory too: the note tells it by a hash of each of its blocks.
 
-void noteOverwrite(const PrivateFolder& folder, const std::string& target, const struct stat& old, std::uint64_t newSize) {
-  const std::string path = fromRoot(target);
-  if (path.empty()) return;  // no note: a kill then leaves the folder as it is
-  const std::string& fresh = folder.file();
-  writeNote(folder.path(), kOverwriteNote, kOverwriteMark,
-            {std::to_string(old.st_dev), std::to_string(old.st_ino), std::to_string(old.st_size),
-             std::to_string(newSize), fresh.substr(fresh.rfind('/') + 1), path});
+constexpr std::size_t kJournalBlock = 1 << 20;
+
+// A hash of a block of bytes, to tell the new content's blocks in a file (not against malice).
+std::uint64_t blockHash(const char* data, std::size_t n) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    h = (h ^ word) * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  for (; i < n; i++) h = (h ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
 }
 
-// The note an in-place save leaves in its work folder under $TMPDIR when the work folder that holds
-// the overwrite's note is beside the file (its new content was made there first, for a rename
-// that could not keep what the user set on the file): the name from the root of that folder. A
-// start looks for work folders under $TMPDIR; through this note it finds that one too.
+constexpr std::size_t kHashDigits = 16;
+
+void appendHash(std::string& text, std::uint64_t hash) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(hash >> shift) & 15];
+}
+
+// The hashes of the blocks of the open file `fd` (kJournalBlock bytes each, the last one shorter)
+// as text, and its size. False with errno set when it cannot be read.
+bool hashBlocks(int fd, std::vector<char>& buffer, std::string& hashes, std::uint64_t& size) {
+  hashes.clear();
+  size = 0;
+  for (;;) {
+    const ssize_t n = readAt(fd, buffer.data(), kJournalBlock, static_cast<off_t>(size));
+    if (n < 0) return false;
+    if (n == 0) return true;
+    appendHash(hashes, blockHash(buffer.data(), static_cast<std::size_t>(n)));
+    size += static_cast<std::uint64_t>(n);
+    if (static_cast<std::size_t>(n) < kJournalBlock) return true;
+  }
+}
+
+// The note an in-place save leaves in its work folder before it overwrites the file: which file
+// it overwrites (its name from the root, device and inode), the sizes of the old and the new
+// content, the name in the folder of the copy of the old bytes, and the hashes of the new
+// content's blocks.
+constexpr const char kOverwriteNote[] = "overwriting";
+constexpr const char kOverwriteMark[] = "viq-overwrite-journal";
+
+// The note a work folder under $TMPDIR holds when the work folder of an overwrite in place is
+// beside the file: the name from the root of that folder. A start looks for work folders under
+// $TMPDIR; through this note it finds that one too.
 constexpr const char kBesideNote[] = "beside";
 constexpr const char kBesideMark[] = "viq-beside";
 
-void noteWorkFolderBeside(const PrivateFolder& folder, const PrivateFolder& beside) {
+bool noteWorkFolderBeside(const PrivateFolder& folder, const PrivateFolder& beside, bool sync) {
   const std::string path = fromRoot(beside.path());
-  if (!path.empty()) writeNote(folder.path(), kBesideNote, kBesideMark, {path});
+  return !path.empty() && writeNote(folder.path(), kBesideNote, kBesideMark, {path}, sync);
 }
 
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with
-// the note, the new content and the copy of the old one, and the file with old and new bytes
-// mixed. The old bytes are put back when the file is still as the killed save can have left it:
-// the same file (device and inode), each byte the old content's or the new content's at its
-// place, and a length from the old one's to the longer of the two (this holds too where a put
-// back was itself cut short). A file that holds the whole new content stays (the overwrite had
-// finished), and one that was changed since in any other way is left alone.
+// the note and the copy of the old bytes, and the file with old and new bytes mixed. The old bytes
+// are put back when the file is still as the killed save can have left it: the same file (device
+// and inode), a length from the shorter of the two contents to the longer, and each block the old
+// content's or the new content's at its place, but for at most two blocks where an overwrite, and
+// a put back of an earlier run, stopped. A file that holds the whole new content stays (the
+// overwrite had finished), and one that was changed since in any other way is left alone.
 void finishInterruptedOverwrite(int folder) {
-  const std::vector<std::string> fields = readNote(folder, kOverwriteNote, kOverwriteMark, 6);
-  std::uint64_t numbers[4];
+  const std::vector<std::string> fields = readNote(folder, kOverwriteNote, kOverwriteMark, 7);
   if (fields.empty() || fields[4].empty() || fields[4].find('/') != std::string::npos || fields[5].empty() ||
       fields[5][0] != '/')
     return;
+  std::uint64_t numbers[4];
   for (int i = 0; i < 4; i++) {
     const std::string& field = fields[static_cast<std::size_t>(i)];
     char* end = nullptr;
@@ -727,39 +823,41 @@ void finishInterruptedOverwrite(int folder) {
     if (field.empty() || *end != '\0' || errno != 0) return;
   }
   const std::uint64_t oldSize = numbers[2], newSize = numbers[3];
-  Descriptor fresh(::openat(folder, fields[4].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  Descriptor old(::openat(folder, (fields[4] + ".old").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const std::string& hashes = fields[6];
+  const std::uint64_t blocks = (newSize + kJournalBlock - 1) / kJournalBlock;
+  if (hashes.size() != blocks * kHashDigits) return;
+  Descriptor old(::openat(folder, fields[4].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   Descriptor target(::open(fields[5].c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat f {}, o {}, t {};
-  if (fresh.get() < 0 || old.get() < 0 || target.get() < 0 || ::fstat(fresh.get(), &f) != 0 ||
-      ::fstat(old.get(), &o) != 0 || ::fstat(target.get(), &t) != 0 || !S_ISREG(t.st_mode) ||
-      t.st_dev != static_cast<dev_t>(numbers[0]) || t.st_ino != static_cast<ino_t>(numbers[1]) ||
-      static_cast<std::uint64_t>(f.st_size) != newSize || static_cast<std::uint64_t>(o.st_size) != oldSize)
+  struct stat o {}, t {};
+  if (old.get() < 0 || target.get() < 0 || ::fstat(old.get(), &o) != 0 || ::fstat(target.get(), &t) != 0 ||
+      !S_ISREG(o.st_mode) || !S_ISREG(t.st_mode) || static_cast<std::uint64_t>(o.st_size) != oldSize ||
+      t.st_dev != static_cast<dev_t>(numbers[0]) || t.st_ino != static_cast<ino_t>(numbers[1]))
     return;
   const std::uint64_t size = static_cast<std::uint64_t>(t.st_size);
-  bool asNew = size == newSize, asOld = size == oldSize;
-  bool mixed = size >= oldSize && size <= std::max(oldSize, newSize);
-  constexpr std::size_t kChunk = 1 << 20;
-  std::vector<char> a(kChunk), b(kChunk), c(kChunk);
-  for (std::uint64_t at = 0; at < size && (mixed || asNew); at += kChunk) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
-    const std::size_t inOld = static_cast<std::size_t>(std::min<std::uint64_t>(n, oldSize > at ? oldSize - at : 0));
-    const std::size_t inNew = static_cast<std::size_t>(std::min<std::uint64_t>(n, newSize > at ? newSize - at : 0));
+  if (size < std::min(oldSize, newSize) || size > std::max(oldSize, newSize)) return;
+  bool asOld = size == oldSize, asNew = size == newSize;
+  int unknown = 0;
+  std::vector<char> a(kJournalBlock), b(kJournalBlock);
+  for (std::uint64_t at = 0; at < size; at += kJournalBlock) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kJournalBlock, size - at));
     const off_t offset = static_cast<off_t>(at);
-    if (readAt(target.get(), a.data(), n, offset) != static_cast<ssize_t>(n) ||
-        readAt(old.get(), b.data(), inOld, offset) != static_cast<ssize_t>(inOld) ||
-        readAt(fresh.get(), c.data(), inNew, offset) != static_cast<ssize_t>(inNew))
-      return;
-    for (std::size_t i = 0; i < n; i++) {
-      const bool isOld = i < inOld && a[i] == b[i], isNew = i < inNew && a[i] == c[i];
-      asOld = asOld && isOld;
-      asNew = asNew && isNew;
-      mixed = mixed && (isOld || isNew);
+    if (readAt(target.get(), a.data(), n, offset) != static_cast<ssize_t>(n)) return;
+    const bool isOld = at + n <= oldSize && readAt(old.get(), b.data(), n, offset) == static_cast<ssize_t>(n) &&
+                       std::memcmp(a.data(), b.data(), n) == 0;
+    const std::uint64_t block = at / kJournalBlock;
+    std::uint64_t hash = 0;
+    for (std::size_t d = 0; block < blocks && d < kHashDigits; d++) {
+      const char c = hashes[static_cast<std::size_t>(block) * kHashDigits + d];
+      hash = hash << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     }
+    const bool isNew = block < blocks && n == std::min<std::uint64_t>(kJournalBlock, newSize - at) &&
+                       blockHash(a.data(), n) == hash;
+    asOld = asOld && isOld;
+    asNew = asNew && isNew;
+    if (!isOld && !isNew && ++unknown > 2) return;
   }
-  if (asNew || asOld || !mixed) return;
-  std::vector<char> buffer(kChunk);
-  overwrite(target.get(), old.get(), buffer);
+  if (asNew || asOld) return;
+  overwrite(target.get(), old.get(), a);
 }
 
 // A save killed while it overwrote a file in place whose work folder is beside the file left a
@@ -784,9 +882,8 @@ void removeWorkFolderBeside(int folder, pid_t owner) {
 // disk) passes to the next; any other failure (the writer's own, a file-size limit) ends the
 // search. `expected` is the size the content may have, for the memory's share. Returns a
 // descriptor of the content, or -1 with the reason of the first place in errno (the others are
-// the fall-backs). `madeIn` tells the place that took it.
-int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<Place> places, std::uint64_t expected,
-                  Place* madeIn = nullptr) {
+// the fall-backs).
+int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<Place> places, std::uint64_t expected) {
   int error = 0;
   for (Place place : places) {
     std::string at;
@@ -801,7 +898,6 @@ int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<
       at = folder->file();
     }
     const int fd = make.make(at);
-    if (fd >= 0 && madeIn) *madeIn = place;
     if (fd >= 0 || !outOfRoom(errno)) return fd;
     if (error == 0) error = errno;
     if (!at.empty()) ::unlink(at.c_str());  // its room goes back to the disk
@@ -810,81 +906,105 @@ int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<
   return -1;
 }
 
-// A copy of the content of the open file `from`, made in the first place that takes it (as for
-// makeSomewhere; `first`, where the new content is, before the others, so that both are in one
-// work folder), to put back when the in-place overwrite fails. `madeIn` tells the place.
-int copySomewhere(int from, Scratch& scratch, std::uint64_t size, std::vector<char>& buffer, Place first, Place& madeIn) {
-  int error = 0;
-  const Place places[] = {first, Place::temporaryFolder, Place::besideTarget, Place::memory};
-  for (std::size_t i = 0; i < std::size(places); i++) {
-    const Place place = places[i];
-    if (i > 0 && place == first) continue;  // tried first
-    std::string at;
-    Descriptor out;
-    if (place == Place::memory) {
-      if (!fitsInMemory(size)) continue;
-      out.reset(::memfd_create("viqsave-old", MFD_CLOEXEC));
-    } else {
-      const PrivateFolder* folder = scratch.folder(place);
-      if (!folder) {
-        if (error == 0) error = errno;
-        continue;
+
+// The start of an overwrite in place: the copy of the old bytes, on disk in a work folder that a
+// later save or start finds.
+struct Journal {
+  PrivateFolder* folder = nullptr;
+  Descriptor copy;       // the old bytes
+  std::string copyName;  // its name in the folder
+  std::uint64_t size = 0;
+  std::string path;  // the file's name from the root
+};
+
+// Room for the note of an overwrite of a file of `oldSize` bytes named `path`, with the hashes of
+// new content of up to four times that size and 64 MiB more.
+std::uint64_t noteRoomFor(std::uint64_t oldSize, const std::string& path) {
+  const std::uint64_t likelyNew = 4 * oldSize + (std::uint64_t{64} << 20);
+  return 256 + path.size() + (likelyNew / kJournalBlock + 1) * kHashDigits;
+}
+
+// Copies the old bytes of `target` into a work folder under $TMPDIR, else under /tmp, else beside
+// the file, which a note in a work folder under $TMPDIR or /tmp then names (no start would find
+// it otherwise), syncs the copy when `sync`, and keeps room there for the note of the overwrite.
+// Where no place on disk takes them, false with the reason in errno: a lack of room where one ran
+// out of it, else the first place's.
+bool startJournal(const std::string& target, Scratch& scratch, bool sync, Journal& journal) {
+  journal.path = fromRoot(target);
+  if (journal.path.empty()) return false;
+  Descriptor in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) return false;
+  std::vector<char> buffer(1 << 20);
+  int error = 0, lackOfRoom = 0;
+  for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::besideTarget}) {
+    PrivateFolder* folder = scratch.folder(place);
+    if (folder && place == Place::besideTarget) {
+      bool named = false;
+      for (Place root : {Place::temporaryFolder, Place::otherTemporaryFolder}) {
+        const PrivateFolder* naming = scratch.folder(root);
+        if ((named = naming && noteWorkFolderBeside(*naming, *folder, sync))) break;
       }
-      at = folder->file() + ".old";
-      out.reset(::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!named) folder = nullptr;
     }
-    off_t copied = 0;
-    if (out.get() >= 0 && ::lseek(from, 0, SEEK_SET) == 0 && copyBytes(from, out.get(), buffer, copied)) {
-      madeIn = place;
-      return out.release();
+    if (folder) {
+      const std::string at = folder->file() + ".old";
+      journal.copy.reset(::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      off_t copied = 0;
+      if (journal.copy.get() >= 0 && ::lseek(in.get(), 0, SEEK_SET) == 0 &&
+          copyBytes(in.get(), journal.copy.get(), buffer, copied) && (!sync || syncToDisk(journal.copy.get())) &&
+          reserveNote(folder->path(), kOverwriteNote, noteRoomFor(static_cast<std::uint64_t>(copied), journal.path)) &&
+          (place == Place::besideTarget || reserveNote(folder->path(), kBesideNote, PATH_MAX + 64))) {
+        journal.folder = folder;
+        journal.copyName = at.substr(at.rfind('/') + 1);
+        journal.size = static_cast<std::uint64_t>(copied);
+        return true;
+      }
+      const int failed = errno;
+      journal.copy.reset();
+      ::unlink(at.c_str());
+      errno = failed;
     }
-    if (out.get() >= 0 && !outOfRoom(errno)) return -1;
-    if (error == 0) error = errno;
-    out.reset();
-    if (!at.empty()) ::unlink(at.c_str());
+    if (outOfRoom(errno))
+      lackOfRoom = errno;
+    else if (error == 0)
+      error = errno;
   }
-  errno = error != 0 ? error : ENOSPC;
-  return -1;
+  errno = lackOfRoom != 0 ? lackOfRoom : error != 0 ? error : ENOSPC;
+  return false;
 }
 
 // The save of a file that keeps its place: one with more than one name, one in a folder that
 // takes no new file, one whose owner, group or attributes a new file could not take over. The
 // file is written where it is, so it keeps its folder entry, every other name, its owner, group,
-// mode, ACL and attributes. The new content `fresh` is complete before the file is touched, and a
-// copy of the old content is made; only then is the file overwritten (opened without
-// truncation, the new bytes, truncated to their length, fsync). When a step of that fails, the
-// old bytes are put back as far as the system lets us, and the save fails with the reason of the
-// failed step. When the new content and the old copy are on disk in one work folder, a note
-// there says what is being overwritten, so that after a kill in the middle a later save or start
-// puts the old bytes back (see finishInterruptedOverwrite); when that folder is beside the file,
-// a work folder under $TMPDIR names it, where a start looks. A power cut in the middle can leave
-// a mixed file here: the price of keeping the links. `freshIn` is the place of the new content;
-// `sync` clear: a scratch file, nothing is synced.
-bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Place freshIn, Scratch& scratch,
+// mode, ACL and attributes. The new content `fresh` is complete and the journal holds the old
+// bytes before the file is touched; the note then says what is overwritten, so that after a kill
+// in the middle a later save or start puts the old bytes back (see finishInterruptedOverwrite).
+// Then the file is overwritten (opened without truncation, the new bytes, truncated to their
+// length, fsync). When a step of that fails, the old bytes are put back as far as the system lets
+// us, and the save fails with the reason of the failed step. `sync` clear: a scratch file,
+// nothing is synced.
+bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Journal& journal, Scratch& scratch,
                       bool sync) {
-  std::vector<char> buffer(1 << 20);
-  Descriptor backup;
-  Place backupIn = Place::memory;
-  {
-    Descriptor in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) return false;
-    backup.reset(copySomewhere(in.get(), scratch, static_cast<std::uint64_t>(old.st_size), buffer, freshIn, backupIn));
-    if (backup.get() < 0) return false;
-  }
-  struct stat made {};
-  if (backupIn == freshIn && freshIn != Place::memory && ::fstat(fresh, &made) == 0) {
-    noteOverwrite(*scratch.folder(freshIn), target, old, static_cast<std::uint64_t>(made.st_size));
-    // A start looks under $TMPDIR: a work folder there names the one beside the file.
-    const PrivateFolder* named = freshIn == Place::besideTarget ? scratch.folder(Place::temporaryFolder) : nullptr;
-    if (named) noteWorkFolderBeside(*named, *scratch.folder(Place::besideTarget));
-  }
+  std::vector<char> buffer(std::max<std::size_t>(1 << 20, kJournalBlock));
+  std::string hashes;
+  std::uint64_t newSize = 0;
+  // New content made beside the file (for a rename first, or where no other disk took it) goes
+  // with the journal: a start finds that folder through the journal's.
+  const PrivateFolder* beside = scratch.made(Place::besideTarget);
+  if (beside && beside != journal.folder && !noteWorkFolderBeside(*journal.folder, *beside, sync)) return false;
+  if (!hashBlocks(fresh, buffer, hashes, newSize) ||
+      !writeNote(journal.folder->path(), kOverwriteNote, kOverwriteMark,
+                 {std::to_string(old.st_dev), std::to_string(old.st_ino), std::to_string(journal.size),
+                  std::to_string(newSize), journal.copyName, journal.path, hashes},
+                 sync))
+    return false;
   if (!scratch.beginOverwrite()) return false;
   Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   if (overwrite(fd.get(), fresh, buffer, sync) && fd.close()) return true;
   const int error = errno;
   if (fd.get() < 0) fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));  // the close failed
-  if (fd.get() >= 0) overwrite(fd.get(), backup.get(), buffer, sync);
+  if (fd.get() >= 0) overwrite(fd.get(), journal.copy.get(), buffer, sync);
   errno = error;
   return false;
 }
@@ -949,7 +1069,7 @@ int openStream(const std::string& target, const struct stat& st) {
 // complete content is made privately first (a failed writer sends nothing), then copied into it.
 bool writeIntoStream(const std::string& target, const struct stat& st, const MakeFile& make) {
   Scratch scratch(target);
-  Descriptor fresh(makeSomewhere(make, scratch, {Place::temporaryFolder, Place::memory}, 0));
+  Descriptor fresh(makeSomewhere(make, scratch, {Place::temporaryFolder, Place::otherTemporaryFolder, Place::memory}, 0));
   if (fresh.get() < 0 || ::lseek(fresh.get(), 0, SEEK_SET) != 0) return false;
   BrokenPipeAsError noSignal;
   Descriptor out(openStream(target, st));
@@ -1020,18 +1140,25 @@ bool save(const std::string& path, const MakeFile& make, Durability durability) 
     if (beside) {
       Descriptor fd(make.make(beside->file()));
       if (fd.get() < 0) return false;
-      if (replacing && !takeOverAttributes(fd.get(), target, old))
-        return overwriteInPlace(target, old, fd.get(), Place::besideTarget, scratch, sync);
+      if (replacing && !takeOverAttributes(fd.get(), target, old)) {
+        Journal journal;
+        return startJournal(target, scratch, sync, journal) &&
+               overwriteInPlace(target, old, fd.get(), journal, scratch, sync);
+      }
       if ((sync && !syncToDisk(fd.get())) || !fd.close() || ::rename(beside->file().c_str(), target.c_str()) != 0)
         return false;
       if (sync) syncFolder(folder);
       return true;
     }
   }
-  Place freshIn = Place::memory;
-  Descriptor fresh(makeSomewhere(make, scratch, {Place::temporaryFolder, Place::besideTarget, Place::memory},
-                                 static_cast<std::uint64_t>(old.st_size), &freshIn));
-  return fresh.get() >= 0 && overwriteInPlace(target, old, fresh.get(), freshIn, scratch, sync);
+  // The old bytes go to disk first, so that new content which takes the room left goes on to the
+  // next place (beside the file, memory) rather than leaving the old bytes nowhere.
+  Journal journal;
+  if (!startJournal(target, scratch, sync, journal)) return false;
+  Descriptor fresh(makeSomewhere(make, scratch,
+                                 {Place::temporaryFolder, Place::otherTemporaryFolder, Place::besideTarget, Place::memory},
+                                 static_cast<std::uint64_t>(old.st_size)));
+  return fresh.get() >= 0 && overwriteInPlace(target, old, fresh.get(), journal, scratch, sync);
 }
 
 }  // namespace

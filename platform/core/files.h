@@ -40,20 +40,19 @@ bool fileExists(const std::string& path);
 //   complete content is made privately first, then written into it as a stream (a pipe needs its
 //   reader already there, else ENXIO). A folder is refused with EISDIR;
 // - a file with more than one hard link, and a writable file in a folder that takes no new
-//   file, are written in place, so that every name and the owner stay. The new content is first
-//   made whole in a private folder under $TMPDIR (or /tmp; where that is missing or full, beside
-//   the file, or in memory for a stream writer's file that fits), and a copy of the old content
-//   likewise; then the file is overwritten, truncated to the new length and synced. When that
-//   fails the old bytes are put back as far as the system allows and the save fails with the
-//   reason (ENOSPC, EFBIG ...). A kill in the middle leaves the work folder (under $TMPDIR named
-//   "viqsave-<pid>-XXXXXX") and a mixed file; the next save or start of the same user puts the
-//   old bytes back, when the file is still as the killed save left it, and removes the folder.
-//   A work folder beside the file (where $TMPDIR could not take the content, or where the new
-//   content was made there first and the file's owner, group or attributes then could not be
-//   given to it) is named by a small work folder under $TMPDIR, through which the next save or
-//   start finds it alike; where not even that one can be made, a start finds it only when the
-//   file lies in the folder it sweeps, and the next save of the same file does.
-//   This path alone is not safe against a power cut in the middle.
+//   file, are written in place, so that every name and the owner stay. This is done as with a
+//   rollback journal: first a whole copy of the old content is made on disk in a private work
+//   folder under $TMPDIR (or /tmp where $TMPDIR cannot take a folder; where neither has room,
+//   beside the file, with a small work folder under $TMPDIR that names it), then the new content
+//   is made whole (in that work folder, beside the file, or in memory for a stream writer's file
+//   that fits), then a note is written whole into the work folder saying which file is
+//   overwritten; only then is the file overwritten, truncated to the new length and synced. Where
+//   no place on disk can hold the copy and its note, the save fails with the reason (ENOSPC where
+//   a place ran out of room) and the file is not touched. When the overwrite fails the old bytes
+//   are put back as far as the system allows and the save fails with the reason (ENOSPC, EFBIG
+//   ...). A kill in the middle leaves the work folder ("viqsave-<pid>-XXXXXX" under $TMPDIR or
+//   /tmp) and a mixed file; the next save or start of the same user puts the old bytes back, when
+//   the file is still as the killed save left it, and removes the folder.
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. Returns true on success; on

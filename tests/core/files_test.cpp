@@ -852,39 +852,6 @@ TEST(WriteFileAtomically, PipesSocketsAndDevicesAreWrittenIntoNotReplaced) {
   }
 }
 
-// A writable file in a folder that takes no new file, with $TMPDIR missing: no disk can take the
-// new content, so a stream writer's in-place save makes it in memory; a library that writes by
-// name cannot, and that save fails with $TMPDIR's reason, the file left as it was.
-TEST(WriteFileAtomically, WithNowhereOnDiskAStreamSavesInPlaceThroughMemory) {
-  viqtest::SharedTmpdir tmpdir;  // for the user nobody too, whatever $TMPDIR is
-  const bool root = getuid() == 0;
-  const uid_t user = root ? 65534 : getuid();
-  const gid_t group = root ? 65534 : getgid();
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string previousTmp = tmp ? tmp : "";
-  for (bool named : {false, true}) {
-    SCOPED_TRACE(named ? "by name" : "stream");
-    viqtest::TempProgramFolder folder;
-    const std::string& dir = folder.path();
-    viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd', '!'});
-    chown((dir + "out.png").c_str(), user, group);
-    chmod((dir + "out.png").c_str(), 0644);
-    chmod(dir.c_str(), 0555);
-    setenv("TMPDIR", (dir + "missing").c_str(), 1);
-    const SaveReport r = saveAs(user, group, dir + "out.png", named);
-    if (previousTmp.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", previousTmp.c_str(), 1);
-    chmod(dir.c_str(), 0755);
-    EXPECT_GT(r.error, -1000) << "the save's process failed";
-    EXPECT_EQ(r.saved, !named);
-    if (named) EXPECT_EQ(r.error, ENOENT);
-    EXPECT_EQ(textOf(dir + "out.png"), named ? "old!" : "new");
-    EXPECT_EQ(viqtest::folderEntries(dir), std::vector<std::string>{"out.png"});
-  }
-}
-
 namespace {
 
 // Sets $TMPDIR for the life of the object.
@@ -1061,6 +1028,58 @@ TEST(WriteFileAtomically, CleanUpsRemoveOnlyWhatThisUsersSavesMade) {
   }
 }
 
+// A work folder under $TMPDIR that a killed save left may name the work folder it made beside the
+// file; the clean-ups (a save, a start) remove the folder named only when the same process made
+// it (its name carries the same process id) and it is a folder of this user's, not a link to one.
+// The folders named lie where no clean-up sweeps on its own.
+TEST(WriteFileAtomically, AWorkFolderRemovesOnlyTheFolderBesideAFileThatItsOwnSaveMade) {
+  const std::string gone = std::to_string(endedProcess()), other = std::to_string(endedProcess());
+  ASSERT_NE(gone, other);
+  const std::function<void(const std::string&)> cleanUps[] = {
+      [](const std::string& dir) { saveBytes(dir + "another.bin", {1}, false); },
+      [](const std::string&) { platform::removeStaleWorkFolders(); },
+  };
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run == 0 ? "a save" : "a start");
+    viqtest::TempProgramFolder folder;
+    const std::string tmp = folder.file("tmp/"), beside = folder.file("beside/"), elsewhere = folder.file("elsewhere/");
+    for (const std::string& dir : {tmp, beside, elsewhere}) {
+      std::filesystem::create_directory(dir);
+      chmod(dir.c_str(), 0700);
+    }
+    viqtest::writeBytes(elsewhere + "x", {1});
+    ScopedTmpdir tmpdir(tmp);
+    struct Named {
+      std::string name;  // beside the file
+      bool link;         // a link to `elsewhere`, else a private folder
+      bool removed;
+    } named[] = {
+        {".out.png." + gone + "-1.viqtmp", false, true},
+        {".out.png." + other + "-2.viqtmp", false, false},
+        {".out.png." + gone + "-3.viqtmp", true, false},
+    };
+    int k = 0;
+    for (const Named& n : named) {
+      const std::string path = beside + n.name, naming = tmp + "viqsave-" + gone + "-Nam0" + std::to_string(k++) + "a";
+      if (n.link) {
+        ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+      } else {
+        std::filesystem::create_directory(path);
+        chmod(path.c_str(), 0700);
+        viqtest::writeBytes(path + "/x", {1});
+      }
+      std::filesystem::create_directory(naming);
+      chmod(naming.c_str(), 0700);
+      const std::string note = std::string("viq-beside") + '\0' + path;
+      viqtest::writeBytes(naming + "/beside", std::vector<unsigned char>(note.begin(), note.end()));
+    }
+    cleanUps[run](folder.path());
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+    for (const Named& n : named) EXPECT_EQ(existsNoFollow(beside + n.name), !n.removed) << n.name;
+    EXPECT_EQ(viqtest::folderEntries(elsewhere), std::vector<std::string>{"x"});
+  }
+}
+
 namespace {
 
 // Bytes that differ from those of `seed`'s other values at almost every place.
@@ -1155,7 +1174,7 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
   struct Case {
     const char* what;
     bool groupNotGiven;  // one name, of a group its saver (nobody) is not in; else two names
-    bool tmpdirMissing;  // the work folder is made beside the file
+    bool tmpdirMissing;  // the work folder is made under /tmp
     bool changedAfterKill;
     MiddleOfSave end;
     std::function<bool(const std::string& dir)> nextRun;  // false: it failed
@@ -1163,7 +1182,7 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
       {"then a save of another file", false, false, false, MiddleOfSave::killed,
        [](const std::string& dir) { return saveBytes(dir + "another.bin", {1}, true); }},
       {"then a start", false, false, false, MiddleOfSave::killed, [&](const std::string& dir) { return start(dir); }},
-      {"work folder beside the file, then a start", false, true, false, MiddleOfSave::killed,
+      {"$TMPDIR missing: the work folder is under /tmp, then a start", false, true, false, MiddleOfSave::killed,
        [&](const std::string& dir) { return start(dir); }},
       {"file changed after the kill, then a start", false, false, true, MiddleOfSave::killed,
        [&](const std::string& dir) { return start(dir); }},
@@ -1199,12 +1218,14 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     const pid_t killed = inPlaceSaveEndedInTheMiddle(dir + "out.bin", fresh, stopAt, c.end, saver);
     ASSERT_GT(killed, 0) << "the save's process did not end in the middle of it";
     ASSERT_EQ(viqtest::readBytes(dir + names.back()), mixed);
-    const bool beside = c.tmpdirMissing || c.groupNotGiven;
-    const std::vector<std::string> left = viqtest::folderEntries(beside ? dir : tmp);
-    const std::string prefix = beside ? ".out.bin." : "viqsave-";
-    ASSERT_EQ(std::count_if(left.begin(), left.end(),
-                            [&](const std::string& name) { return name.rfind(prefix + std::to_string(killed) + "-", 0) == 0; }),
-              1);
+    const std::string workRoot = c.tmpdirMissing ? "/tmp" : tmp;
+    const auto workFoldersLeft = [&] {
+      const std::vector<std::string> left = viqtest::folderEntries(workRoot);
+      return std::count_if(left.begin(), left.end(), [&](const std::string& name) {
+        return name.rfind("viqsave-" + std::to_string(killed) + "-", 0) == 0;
+      });
+    };
+    ASSERT_EQ(workFoldersLeft(), 1);
     if (c.changedAfterKill) viqtest::writeBytes(dir + "other.bin", changed);
 
     if (saver == geteuid()) {
@@ -1220,6 +1241,7 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     for (const std::string& name : names) EXPECT_TRUE(viqtest::readBytes(dir + name) == expected) << name;
     EXPECT_EQ(statOf(dir + "out.bin").st_ino, inode);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+    EXPECT_EQ(workFoldersLeft(), 0);
     for (const std::string& name : viqtest::folderEntries(dir))
       EXPECT_TRUE(name == "out.bin" || name == "other.bin" || name == "another.bin") << name;
   }
@@ -1234,6 +1256,85 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+// A file written in place is overwritten only once a whole copy of its old bytes is on disk with
+// its note, wherever the new content goes; where no disk can hold the copy the save is refused and
+// the file stays as it was. Each case runs with /tmp as a small disk of its own ($TMPDIR unset or
+// missing), the file in a folder elsewhere, saved by a user for whom that folder takes no new
+// file, or as a second name of the file. A save killed in the middle of the overwrite leaves a
+// file of old and new bytes, which one start makes old again, leaving no work folder anywhere.
+TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRefused) {
+  if (access("/var/tmp", W_OK | X_OK) != 0) GTEST_SKIP() << "no /var/tmp to hold the file";
+  const bool root = getuid() == 0;
+  const uid_t saver = root ? 65534 : getuid();
+  const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
+  const std::size_t stopAt = 2 << 20;
+  const std::vector<unsigned char> mixed(fresh.begin(), fresh.begin() + stopAt);
+  struct Case {
+    const char* what;
+    std::size_t tmpBytes;  // the size of the disk at /tmp
+    bool hardLinked;       // else one name, in a folder that takes no new file
+    bool tmpdirMissing;
+    bool refused;
+  } cases[] = {
+      {"folder takes no new file, $TMPDIR missing, /tmp with room", 8 << 20, false, true, false},
+      {"folder takes no new file, /tmp with room for the new content only", (7 << 20) / 2, false, false, false},
+      {"hard-linked, /tmp with room for the new content only", (7 << 20) / 2, true, false, false},
+      {"hard-linked, /tmp with room for a note only", 64 << 10, true, false, false},
+      {"folder takes no new file, /tmp with room for a note only", 64 << 10, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string files = "/var/tmp/viqfiles-XXXXXX";
+    ASSERT_NE(mkdtemp(files.data()), nullptr);
+    chmod(files.c_str(), 0755);
+    const std::string dir = files + "/", path = dir + "out.bin";
+    viqtest::writeBytes(path, old);
+    chown(path.c_str(), saver, saver);
+    if (c.hardLinked) {
+      chown(files.c_str(), saver, saver);
+      link(path.c_str(), (dir + "other.bin").c_str());
+    } else {
+      chmod(path.c_str(), 0644);
+      if (!root) chmod(files.c_str(), 0555);
+    }
+    const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", c.tmpBytes, [&]() -> std::string {
+      if (c.tmpdirMissing)
+        setenv("TMPDIR", (dir + "missing").c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+      std::string r;
+      if (c.refused) {
+        const SaveReport saved = saveAs(saver, saver, path, false);
+        if (saved.saved || saved.error != ENOSPC) r += "saved, or refused without ENOSPC\n";
+      } else {
+        const pid_t killed = inPlaceSaveEndedInTheMiddle(path, fresh, stopAt, MiddleOfSave::killed, saver);
+        if (killed <= 0) return "the save's process did not end in the middle of it";
+        if (viqtest::readBytes(path) != mixed) r += "the file is not mixed after the kill\n";
+        const pid_t start = fork();
+        if (start == 0) {
+          _exit((saver == geteuid() || becomeUser(saver)) && platform::removeStaleTemporaryFiles("/nonexistent/") >= 0 &&
+                        platform::removeStaleWorkFolders() >= 0
+                    ? 0
+                    : 1);
+        }
+        int status = 0;
+        if (waitpid(start, &status, 0) != start || !WIFEXITED(status) || WEXITSTATUS(status) != 0) r += "the start failed\n";
+      }
+      if (viqtest::readBytes(path) != old) r += "the file does not hold its old bytes\n";
+      if (!viqtest::folderEntries("/tmp").empty()) r += "/tmp holds " + joined(viqtest::folderEntries("/tmp")) + "\n";
+      return r;
+    });
+    chmod(files.c_str(), 0755);
+    const std::vector<std::string> names =
+        c.hardLinked ? std::vector<std::string>{"other.bin", "out.bin"} : std::vector<std::string>{"out.bin"};
+    EXPECT_EQ(viqtest::folderEntries(files), names);
+    std::filesystem::remove_all(files);
+    if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    EXPECT_EQ(*report, "");
+  }
+}
+
 
 // A process that ends while saves of its other threads are still running waits for them for a
 // while (finishSavesBeforeEnd); when the wait runs out, the saves it cuts short leave nothing:

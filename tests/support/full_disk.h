@@ -4,7 +4,9 @@
 // fail with ENOSPC on a full disk). Works for every writer, also for libraries that open files
 // by name, and needs no privilege.
 
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -67,6 +70,21 @@ inline std::vector<std::string> folderEntries(const std::string& folder) {
   return names;
 }
 
+// Gives the calling process a mount namespace of its own; for a user other than root inside a
+// user namespace of its own too, where it keeps its own user and group ids (and may then mount).
+inline bool enterOwnMountNamespace() {
+  if (geteuid() == 0) return unshare(CLONE_NEWNS) == 0;
+  const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  const auto put = [](const char* file, const std::string& text) {
+    std::FILE* f = std::fopen(file, "w");
+    const bool ok = f && std::fputs(text.c_str(), f) >= 0;
+    return f && std::fclose(f) == 0 && ok;
+  };
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
+         put("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
 // Runs `body` in a child process with a mount namespace of its own, where a tmpfs of `bytes`
 // bytes is mounted at `at` (seen by the child alone, and gone with it). Returns what `body`
 // reported ("" when all held), or nothing when mounting is not permitted here.
@@ -78,9 +96,16 @@ inline std::optional<std::string> withSmallDisk(const std::string& at, std::size
   if (child == 0) {
     close(pipeFds[0]);
     const std::string options = "size=" + std::to_string(bytes);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
       _exit(2);
+    // Inside a user namespace of its own the process holds every capability over its own files:
+    // it gives them up, so that its folders refuse it as they refuse the user.
+    if (geteuid() != 0) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct none[2] = {};
+      if (syscall(SYS_capset, &header, none) != 0) _exit(1);
+    }
     const std::string report = body();
     _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }

@@ -6,10 +6,12 @@
 //
 // The command keeps no undo copy and opens no busy scope; the window shows each frame as it is
 // loaded, and a run cut short (a file that cannot be read, a scratch file that fails) puts back
-// the picture the window held, except that an average keeps the mean of the frames read so far.
+// the picture the window held and its name, except that an average keeps the mean of the frames
+// read so far; Undo then brings back the picture the window held.
 // Scratch files of the program folder are removed at the end of every run.
 
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -196,14 +198,19 @@ void CImageWnd::OnStacking() {
     m_statusText = text;
     UpdateMenuAndStatus();
   };
-  // The picture the window held, and the file it came from: a run cut short puts them back.
+  // The picture the window held, and the file it came from: a run cut short puts them back. A
+  // picture without float planes lives only in the display image, which the frames replace.
   struct {
     layer top;
+    platform::Surface24 display;
     std::string path, title;
     imagefileinfo info;
   } before;
   before.top = *m_top;
   platform::onUi([&] {
+    const platform::Surface24& d = *m_topDisplay;
+    if (m_top->count == 0 && !d.isNull() && before.display.create(d.width(), d.height()))
+      std::memcpy(before.display.bits(), d.bits(), d.byteCount());
     before.path = m_path;
     before.title = m_titleText;
     before.info = m_fileInfo;
@@ -302,20 +309,36 @@ void CImageWnd::OnStacking() {
   }
   if (mode == kPyramidFusion) restoreFlags(*m_top, remembered);
   if (aborted) {
-    if (mode == kAverage && frames > 0) {
-      // An average cut short by a file that cannot be read is the mean of the frames read so far.
+    // An average cut short is the mean of the frames read so far; any other run has made nothing
+    // to show. The window gets back the picture it held (a file that failed to open may have
+    // emptied the layer and the display image) and, in either case, its name: the last file
+    // opened may be the one that could not be read, and a mean is none of the frames.
+    const bool mean = mode == kAverage && frames > 0;
+    m_top->clear(false);
+    *m_top = before.top;
+    // Undo brings back the picture the window held, where the run has replaced it by the mean or
+    // the undo copies by frames (those the F2 operation took of them); a picture without float
+    // planes lends its pixels to the copy.
+    if (mean || p.stackAllowPreprocessing) {
+      if (m_top->count == 0 && !before.display.isNull()) {
+        m_top->reformat(before.display.width(), before.display.height(), m_top->flags);
+        m_top->fromBgr24(before.display.topRow());
+        BackupForUndo();
+        m_top->clear(false);
+        *m_top = before.top;
+      } else {
+        BackupForUndo();
+      }
+    }
+    platform::onUi([&] {
+      if (!mean && !before.display.isNull()) *m_topDisplay = std::move(before.display);
+      m_path = before.path;
+      m_titleText = before.title;
+      m_fileInfo = before.info;
+    });
+    if (mean) {
       sum.scaleAll(1.0f / static_cast<float>(frames));
       *m_top = sum;
-    } else {
-      // Otherwise the run has made nothing to show, and a file that failed to open may have
-      // emptied the layer: the window gets back the picture it held, named as it was.
-      m_top->clear(false);
-      *m_top = before.top;
-      platform::onUi([&] {
-        m_path = before.path;
-        m_titleText = before.title;
-        m_fileInfo = before.info;
-      });
     }
   }
   sum.clear(false);

@@ -455,6 +455,68 @@ TEST_F(StackingTest, ARunCutShortByABrokenFrameLeavesThePictureItHeld) {
   }
 }
 
+// Cut short by a broken frame, a run leaves the window its own name, also where an average keeps
+// the mean of the frames read; a picture that lives only in the display image (opened without
+// float planes) is shown again; and Ctrl+Z gives back the picture the window held, not a frame
+// that the F2 operation took its undo copy of.
+TEST_F(StackingTest, ACutShortRunKeepsTheWindowsNameAndUndoGivesBackItsPicture) {
+  const layer picture = frameOf(9, 7, 4);
+  const std::string fdib = frameFolder() + "picture.fdib", tif = frameFolder() + "picture.tif";
+  ASSERT_FALSE(picture.writeFdib(fdib, false));
+  ASSERT_FALSE(WriteTiffImage(picture, tif, 8));
+  const std::string broken = frameFolder() + "broken.png";
+  viqtest::writeBytes(broken, {1, 2, 3});
+  const layer a = frameOf(8, 6, 1), b = frameOf(8, 6, 2);
+  std::vector<std::string> paths = writeFrames({a, b});
+  paths.push_back(broken);
+  layer mean(a);
+  for (int c = 0; c < 3; c++) {
+    mean.planes[c].add(b.planes[c]);
+    mean.planes[c].scale(0.5f);
+  }
+  w().m_f2Operation = w().m_f3Operation = 4089;  // Vertical Flip
+  struct Case {
+    const char* what;
+    int mode;
+    bool preprocessing;
+    bool displayOnly;  // opened with "No Floating Point Buffers On Read", switched off since
+  } cases[] = {{"an average keeps the mean", 0, false, false},
+               {"F2 on every frame", 1, true, false},
+               {"a picture without float planes", 1, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int k = 1; k <= 5; k++) RemoveProgramFile(FormatText("backup%d.fdib", k));
+    theSettings.fileParams.noFloatingPointBuffers = c.displayOnly;
+    ASSERT_FALSE(w().OpenImageFile(c.displayOnly ? tif : fdib, 0, 1));
+    theSettings.fileParams.noFloatingPointBuffers = 0;
+    ASSERT_EQ(w().m_top->count > 0, !c.displayOnly);
+    const platform::Surface24& d = *w().m_topDisplay;
+    const std::vector<std::uint8_t> shown(d.bits(), d.bits() + d.byteCount());
+    const std::string path = w().m_path, title = w().m_titleText;
+    params().stackMode = c.mode;
+    params().stackAllowPreprocessing = c.preprocessing;
+    ScriptedUi ui;
+    ui.expectFile().chooseAll(paths);
+    ui.expectMessage("Load image failed:\n80004005 - No image codec is available.");
+    ui.expectMessage("Aborted because of problem reading this file.", broken);
+    run();
+    EXPECT_TRUE(ui.done());
+    EXPECT_EQ(w().m_path, path);
+    EXPECT_EQ(w().m_titleText, title);
+    if (c.mode == 0) {
+      EXPECT_TRUE(near(*w().m_top, mean, 1e-4));
+    } else if (c.displayOnly) {
+      EXPECT_EQ(w().m_top->count, 0);
+      EXPECT_EQ(std::vector<std::uint8_t>(d.bits(), d.bits() + d.byteCount()), shown) << "the picture it showed";
+    } else {
+      EXPECT_TRUE(near(*w().m_top, picture, 0));
+    }
+    // Ctrl+Z: the picture the window held (from its 8-bit display image when it had no planes).
+    w().RunViewCommand(*HandlerForCommand(4357));
+    EXPECT_TRUE(near(*w().m_top, picture, c.displayOnly ? 1 : 0));
+  }
+}
+
 TEST_F(StackingTest, AScratchFileThatCannotBeWrittenIsReported) {
   const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
   std::filesystem::create_directory(folder.file("temp1.frgb"));

@@ -352,8 +352,9 @@ class CImageWnd {
     m_pcaNoise1 = {};
     m_pcaNoise2 = {};
   }
-  // The undo copy taken before an operation changes the image.
-  void BackupForUndo();
+  // The undo copy taken before an operation changes the image: of `picture`, the top layer when
+  // none is given.
+  void BackupForUndo(const layer* picture = nullptr);
   // After Ctrl+Break stopped an operation: the top layer goes black, as the sign of a cancelled
   // run, when the undo copy taken before it holds the image. Without one (no undo copies set, or
   // the copy could not be written) the planes keep what the operation left, so that the image is

@@ -47,11 +47,12 @@ int highestBackup() {
 
 // ---- undo ----
 
-void CImageWnd::BackupForUndo() {
+void CImageWnd::BackupForUndo(const layer* picture) {
+  if (!picture) picture = m_top;
   m_undoIndex = 1;
   m_undoCopyTaken = false;
   const int n = theSettings.undoBackups;
-  if (n <= 0 || !hasPlanes(*m_top)) return;
+  if (n <= 0 || !hasPlanes(*picture)) return;
   RemoveProgramFile(backupName(n));
   // Copies that do not exist need no renaming; so a large count costs no more than the copies
   // that are there.
@@ -59,7 +60,7 @@ void CImageWnd::BackupForUndo() {
   // A copy that cannot be written is not reported; the layer itself is untouched. The copies go
   // when the program ends and nobody reads them after a crash: no sync to disk, which on a large
   // picture would hold the window for seconds.
-  if (!m_top->writeFdib(backupName(1), true, platform::Durability::scratch)) m_hasUndoCopy = m_undoCopyTaken = true;
+  if (!picture->writeFdib(backupName(1), true, platform::Durability::scratch)) m_hasUndoCopy = m_undoCopyTaken = true;
 }
 
 void CImageWnd::KeepLayerWhole() {

@@ -308,6 +308,20 @@ void CImageWnd::OnStacking() {
     aborted = true;
   }
   if (mode == kPyramidFusion) restoreFlags(*m_top, remembered);
+  // Undo brings back the picture the window held where the run replaced it (by the frames' result,
+  // or by the mean of a run cut short) after the F2 operation's undo copies took frames: it becomes
+  // the newest undo copy. A picture without float planes lends its display pixels to the copy.
+  const auto backUpHeldPicture = [&] {
+    if (before.top.count > 0 || before.display.isNull()) {
+      BackupForUndo(&before.top);
+      return;
+    }
+    layer held;
+    held.reformat(before.display.width(), before.display.height(), before.top.flags);
+    held.fromBgr24(before.display.topRow());
+    BackupForUndo(&held);
+  };
+  if (!aborted && p.stackAllowPreprocessing) backUpHeldPicture();
   if (aborted) {
     // An average cut short is the mean of the frames read so far; any other run has made nothing
     // to show. The window gets back the picture it held (a file that failed to open may have
@@ -316,20 +330,7 @@ void CImageWnd::OnStacking() {
     const bool mean = mode == kAverage && frames > 0;
     m_top->clear(false);
     *m_top = before.top;
-    // Undo brings back the picture the window held, where the run has replaced it by the mean or
-    // the undo copies by frames (those the F2 operation took of them); a picture without float
-    // planes lends its pixels to the copy.
-    if (mean || p.stackAllowPreprocessing) {
-      if (m_top->count == 0 && !before.display.isNull()) {
-        m_top->reformat(before.display.width(), before.display.height(), m_top->flags);
-        m_top->fromBgr24(before.display.topRow());
-        BackupForUndo();
-        m_top->clear(false);
-        *m_top = before.top;
-      } else {
-        BackupForUndo();
-      }
-    }
+    if (mean || p.stackAllowPreprocessing) backUpHeldPicture();
     platform::onUi([&] {
       if (!mean && !before.display.isNull()) *m_topDisplay = std::move(before.display);
       m_path = before.path;

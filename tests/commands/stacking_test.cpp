@@ -458,7 +458,7 @@ TEST_F(StackingTest, ARunCutShortByABrokenFrameLeavesThePictureItHeld) {
 // Cut short by a broken frame, a run leaves the window its own name, also where an average keeps
 // the mean of the frames read; a picture that lives only in the display image (opened without
 // float planes) is shown again; and Ctrl+Z gives back the picture the window held, not a frame
-// that the F2 operation took its undo copy of.
+// that the F2 operation took its undo copy of, also after a run that went to its end.
 TEST_F(StackingTest, ACutShortRunKeepsTheWindowsNameAndUndoGivesBackItsPicture) {
   const layer picture = frameOf(9, 7, 4);
   const std::string fdib = frameFolder() + "picture.fdib", tif = frameFolder() + "picture.tif";
@@ -467,7 +467,8 @@ TEST_F(StackingTest, ACutShortRunKeepsTheWindowsNameAndUndoGivesBackItsPicture) 
   const std::string broken = frameFolder() + "broken.png";
   viqtest::writeBytes(broken, {1, 2, 3});
   const layer a = frameOf(8, 6, 1), b = frameOf(8, 6, 2);
-  std::vector<std::string> paths = writeFrames({a, b});
+  const std::vector<std::string> whole = writeFrames({a, b});
+  std::vector<std::string> paths = whole;
   paths.push_back(broken);
   layer mean(a);
   for (int c = 0; c < 3; c++) {
@@ -480,9 +481,11 @@ TEST_F(StackingTest, ACutShortRunKeepsTheWindowsNameAndUndoGivesBackItsPicture) 
     int mode;
     bool preprocessing;
     bool displayOnly;  // opened with "No Floating Point Buffers On Read", switched off since
+    bool cutShort = true;
   } cases[] = {{"an average keeps the mean", 0, false, false},
                {"F2 on every frame", 1, true, false},
-               {"a picture without float planes", 1, true, true}};
+               {"a picture without float planes", 1, true, true},
+               {"F2 on every frame, run to its end", 1, true, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (int k = 1; k <= 5; k++) RemoveProgramFile(FormatText("backup%d.fdib", k));
@@ -496,11 +499,18 @@ TEST_F(StackingTest, ACutShortRunKeepsTheWindowsNameAndUndoGivesBackItsPicture) 
     params().stackMode = c.mode;
     params().stackAllowPreprocessing = c.preprocessing;
     ScriptedUi ui;
-    ui.expectFile().chooseAll(paths);
-    ui.expectMessage("Load image failed:\n80004005 - No image codec is available.");
-    ui.expectMessage("Aborted because of problem reading this file.", broken);
+    ui.expectFile().chooseAll(c.cutShort ? paths : whole);
+    if (c.cutShort) {
+      ui.expectMessage("Load image failed:\n80004005 - No image codec is available.");
+      ui.expectMessage("Aborted because of problem reading this file.", broken);
+    }
     run();
     EXPECT_TRUE(ui.done());
+    if (!c.cutShort) {
+      w().RunViewCommand(*HandlerForCommand(4357));
+      EXPECT_TRUE(near(*w().m_top, picture, 0));
+      continue;
+    }
     EXPECT_EQ(w().m_path, path);
     EXPECT_EQ(w().m_titleText, title);
     if (c.mode == 0) {

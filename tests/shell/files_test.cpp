@@ -505,6 +505,41 @@ TEST_F(FilesTest, AHeadlessRunReadsAndWritesTheFilesItsNamesResolveToThroughALin
   expectSameSamples(far, written, "far/keep.png");
 }
 
+// Started from a folder that has been removed (mkdir gone; cd gone; rmdir ../gone), a relative
+// name names no file, as for cp: the run is refused with one message that names it, and nothing
+// is written. The names are those of the test's files taken from the root, where the start
+// folder is not.
+TEST_F(FilesTest, AHeadlessRunFromARemovedFolderRefusesItsRelativeNames) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const std::string fromRoot = folder.path().substr(1);
+  struct Row {
+    const char* name;
+    std::vector<std::string> names;
+    std::string refused;
+  } rows[] = {
+      {"a relative output", {folder.file("in.png"), fromRoot + "out.png"}, fromRoot + "out.png"},
+      {"a relative input alone", {fromRoot + "in.png"}, fromRoot + "in.png"},
+  };
+  fs::create_directory(folder.file("home"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directory(folder.file("gone"));
+    QProcess viq;
+    viq.setWorkingDirectory(QString::fromStdString(folder.path()));
+    std::vector<std::string> line = {"-c", "cd gone && rmdir ../gone && exec \"$0\" \"$@\"", program};
+    line.insert(line.end(), row.names.begin(), row.names.end());
+    startHeadlessWith(viq, "/bin/sh", folder.file("home"), line);
+    std::string said;
+    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &said));
+    EXPECT_EQ(viq.exitCode(), 1) << said;
+    EXPECT_EQ(said.rfind("Viqworks\n" + row.refused + ": ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << "one message:\n" << said;
+    EXPECT_FALSE(fs::exists(folder.file("gone"))) << "the run did not start in the removed folder";
+    EXPECT_FALSE(fs::exists(folder.file("out.png"))) << "written through the root";
+  }
+}
+
 // The settings of a program folder whose F2 operation is a small Pseudo LAD (scale 2, two inner
 // iterations, one outer) through Viqworker.
 void writePseudoLadThroughViqworker(const std::filesystem::path& home) {

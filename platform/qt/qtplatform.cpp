@@ -416,7 +416,7 @@ int execDialog(QDialog& dialog, const std::string& detail) {
 void stopWaitingForAnswers(const std::string& notice) {
   if (unattended() == Unattended::Ending) return;
   setUnattended(Unattended::Ending);
-  writeToStandardError(kProgramName, notice);
+  writeNoticeToStandardError(notice);
   // The innermost first: each one closed hands the top to the one it was opened from. Each
   // returns from its modal run once the event loop gets back to it; a widget that refuses to
   // close stays, and the loop ends there.

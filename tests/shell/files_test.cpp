@@ -616,7 +616,8 @@ std::map<std::string, std::vector<unsigned char>> filesUnder(const std::filesyst
 
 // Headless command lines that meet a message box or a dialog, which nobody can answer there:
 // each ends at once with status 1, the box's caption line and text (a dialog's title and that it
-// waits) on standard error, and every file of its folder as it was, an earlier output included
+// waits) on standard error, the file opened or saved named once (before the text, or as the
+// caption of PNG's box), and every file of its folder as it was, an earlier output included
 // (a folder named as the output too). A message after the output was saved (viq.ini, whose program folder is missing) ends the run
 // normally with status 2, the output kept. The runs go side by side, and a run still open after a
 // minute fails its row.
@@ -646,21 +647,21 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
       {"text named png", "in.png", "out.png",
        [&](const fs::path& d, settings&) { writeText(d / "in.png", "Not a picture, only a few words.\n"); },
        "Viqworks\n{in}: Load image failed:\n"},
-      {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\n{out}: Problem Opening File!\n"},
+      {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\nProblem Opening File!\n"},
       // A folder named as the output, empty or not, stays as it was.
       {"output an empty folder", "in.png", "out.png",
        [](const fs::path& d, settings&) {
          fs::remove(d / "out.png");
          fs::create_directory(d / "out.png");
        },
-       "{out}\n{out}: Problem Opening File!\n"},
+       "{out}\nProblem Opening File!\n"},
       {"output a folder with a file", "in.png", "out.png",
        [&](const fs::path& d, settings&) {
          fs::remove(d / "out.png");
          fs::create_directory(d / "out.png");
          writeText(d / "out.png" / "note.txt", "kept");
        },
-       "{out}\n{out}: Problem Opening File!\n"},
+       "{out}\nProblem Opening File!\n"},
       {"unknown output extension", "in.png", "out.xyz", {}, "Viqworks\n{out}: Save image failed:\n"},
       {"icon larger than 256 pixels", "wide.png", "out.ico",
        [](const fs::path& d, settings&) {

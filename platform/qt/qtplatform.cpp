@@ -209,7 +209,10 @@ class QtUi : public Ui {
       }
       if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
       FileDialogResult r;
-      for (const QString& f : dialog.selectedFiles()) r.paths.push_back(f.toStdString());
+      // A chosen name enters the program here as a command-line name does at its start, and is
+      // made absolute by the same rule: "lnk/../keep.png" typed in the dialog names the file the
+      // system resolves it to, shown so in the window's title and the dialogs after it.
+      for (const QString& f : dialog.selectedFiles()) r.paths.push_back(absoluteName(f.toStdString()));
       r.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
       if (r.filterIndex < 1) r.filterIndex = 1;
       return r;

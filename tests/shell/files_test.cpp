@@ -1453,4 +1453,72 @@ TEST_F(FilesTest, CommandLineFailuresShowTheWindowAndStayOpen) {
   }
 }
 
+
+// Move To Recycle Bin puts the window's file in the trash where the desktop's rule has it: Trash
+// in the user's data folder ($XDG_DATA_HOME, else ~/.local/share), made with mode 700 where it is
+// missing, the file under files/ and its note under info/. Where that folder cannot be made, the
+// file stays where it is and a box says it could not be moved. Nothing is made in the folder the
+// program runs in.
+TEST_F(FilesTest, MoveToRecycleBinUsesTheTrashInTheUsersDataFolderOrLeavesTheFile) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    std::string home, dataHome;  // $HOME, and $XDG_DATA_HOME (unset when empty)
+    std::string trash;           // where the file goes; empty: it stays
+  } rows[] = {
+      {"a home without .local/share", folder.file("home"), "", folder.file("home/.local/share/Trash")},
+      {"a data folder that is missing", folder.file("home"), folder.file("data/deep"), folder.file("data/deep/Trash")},
+      {"a home below a file", folder.file("in.png/home"), "", ""},
+  };
+  fs::create_directory(folder.file("home"));
+  fs::create_directory(folder.file("here"));
+  const fs::path before = fs::current_path();
+  const QByteArray home = qgetenv("HOME"), dataHome = qgetenv("XDG_DATA_HOME");
+  const bool hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+  fs::current_path(folder.file("here"));
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = "pic" + std::to_string(++n) + ".png", pic = folder.file(name);
+    fs::copy_file(folder.file("in.png"), pic);
+    qputenv("HOME", QByteArray::fromStdString(row.home));
+    if (row.dataHome.empty()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", QByteArray::fromStdString(row.dataHome));
+    }
+    start();
+    ScriptedUi ui;
+    ui.expectFile().choose(pic);
+    key(Qt::Key_O);
+    ui.expectMessage("Are you sure you want to move '" + name + "' to the Recycle Bin?", "Delete File")
+        .answer(platform::Answer::Yes);
+    if (row.trash.empty()) ui.expectMessageCaption("Viqworks");
+    wnd().OnMoveToRecycleBin();
+    EXPECT_TRUE(ui.done());
+    if (row.trash.empty()) {
+      EXPECT_TRUE(fs::exists(pic)) << "the file did not stay";
+      ASSERT_EQ(ui.messages().size(), 2u);
+      EXPECT_EQ(ui.messages()[1].rfind(pic + " could not be moved to the Recycle Bin: ", 0), 0u) << ui.messages()[1];
+    } else {
+      EXPECT_FALSE(fs::exists(pic));
+      EXPECT_EQ(viqtest::readBytes(row.trash + "/files/" + name), viqtest::readBytes(folder.file("in.png")));
+      EXPECT_TRUE(fs::exists(row.trash + "/info/" + name + ".trashinfo"));
+      for (const fs::path& made : {fs::path(row.trash).parent_path(), fs::path(row.trash), fs::path(row.trash) / "files",
+                                   fs::path(row.trash) / "info"}) {
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+      }
+    }
+    window.reset();
+  }
+  fs::current_path(before);
+  qputenv("HOME", home);
+  if (hadDataHome) {
+    qputenv("XDG_DATA_HOME", dataHome);
+  } else {
+    qunsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_TRUE(fs::is_empty(folder.file("here"))) << "made in the working folder";
+}
+
 }  // namespace

@@ -212,6 +212,17 @@ bool commandLineSaveWaits = false;
 void keepGoingUnanswered() {
   if (platform::unattended() == platform::Unattended::EndRun) platform::setUnattended(platform::Unattended::NoWait);
 }
+
+// A name of the command line that names no file: a relative one given when the folder the program
+// was started in cannot be told (removed before the start), which TakeCommandLine keeps as given.
+// Null when every name names its file.
+const char* nameWithoutStartFolder() {
+  for (int i = 1; i < commandLineCount; ++i) {
+    const char* name = commandLineArgs[i];
+    if (name[0] != '\0' && name[0] != '/') return name;
+  }
+  return nullptr;
+}
 }  // namespace
 
 void ResetCommandLine() {
@@ -246,6 +257,14 @@ void CImageWnd::RunCommandLine() {
   FrameHost* h = frameHost();
   // Without a display (boxes end the run) nobody sees the window.
   const bool unattended = platform::unattended() == platform::Unattended::EndRun;
+  // Such a name is refused before anything is read or written, as cp refuses it; without a
+  // display the message ends the run.
+  if (const char* name = nameWithoutStartFolder(); name && (commandLineCount == 2 || commandLineCount == 3)) {
+    commandLineFailed = commandLineCount == 3;
+    platform::messageBox(
+        FormatText("%s: the folder Viqworks was started in no longer exists; give the name with its full path", name));
+    return;
+  }
   if (commandLineCount == 2) {
     const bool failed = OpenImagePath(commandLineArgs[1], 0, 1);
     if (!failed) m_hasFile = true;

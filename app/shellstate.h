@@ -45,7 +45,8 @@ extern int frameCount;
 extern int commandLineCount;
 extern const char* const* commandLineArgs;
 // Takes the process's command line: the names on it are those of the folder the program was
-// started in, and are kept made absolute against it (platform::absoluteName).
+// started in, and are kept made absolute against it (platform::absoluteName). A relative name
+// stays as given when that folder cannot be told: it names no file, and the command line refuses it.
 void TakeCommandLine(int argc, const char* const* argv);
 
 // The region of the paint stroke under way: the F2/F3 operation of a stroke changes only these

@@ -99,11 +99,12 @@ namespace {
 std::mutex messagesLock;
 bool endBegun = false;
 std::thread::id endingThread;
-}  // namespace
 
-void writeToStandardError(const std::string& caption, const std::string& text) {
+// The caption's line and the text's, the text named after `file` when it is given and the
+// message does not name it already.
+void writeLines(const std::string& caption, const std::string& text, const std::string* file) {
   std::string lines = caption + "\n";
-  if (fileOfMessages) lines += fileOfMessages->path_ + ": ";
+  if (file && caption != *file && text.find(*file) == std::string::npos) lines += *file + ": ";
   lines += text;
   if (lines.back() != '\n') lines += '\n';
   std::lock_guard<std::mutex> lock(messagesLock);
@@ -111,6 +112,14 @@ void writeToStandardError(const std::string& caption, const std::string& text) {
   std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);
 }
+
+}  // namespace
+
+void writeToStandardError(const std::string& caption, const std::string& text) {
+  writeLines(caption, text, fileOfMessages ? &fileOfMessages->path_ : nullptr);
+}
+
+void writeNoticeToStandardError(const std::string& text) { writeLines(kProgramName, text, nullptr); }
 
 namespace {
 constexpr std::chrono::seconds kMostWaitForSaves{10};

@@ -95,10 +95,16 @@ inline constexpr int kUnansweredExitStatus = 1;
 inline constexpr const char* kWaitsForAnswer = "This dialog waits for an answer.";
 
 // The caption on a line of its own, then the text, on standard error; flushed. While this thread
-// holds a MessagesAboutFile, the text begins with that file's path and ": ". Once a run has begun
-// to end (endUnattendedRun), only the ending thread's texts are written: those of the work the end
-// cuts short on other threads are dropped.
+// holds a MessagesAboutFile, the message is one of that file's open or save and names it once:
+// the text begins with the file's path and ": ", unless the caption or the text names it already
+// (a writer's box whose caption is the file's path). Once a run has begun to end
+// (endUnattendedRun), only the ending thread's texts are written: those of the work the end cuts
+// short on other threads are dropped.
 void writeToStandardError(const std::string& caption, const std::string& text);
+// A notice of the program's own under its name (the end at a signal): it is about no file, and
+// names none even when it comes while this thread opens or saves one (in the event loop of a box
+// or dialog of that open or save). Written as writeToStandardError writes otherwise.
+void writeNoticeToStandardError(const std::string& text);
 
 // Names the file that the messages of this thread are about while it lives (the open or save of
 // that file): on standard error their text then names it, so that a log tells which file failed.

@@ -40,7 +40,7 @@ std::string startFolder() {
   static const std::string folder = [] {
     std::error_code ec;
     const std::filesystem::path here = std::filesystem::current_path(ec);
-    return ec ? std::string("/") : withSlash(here.string());
+    return ec ? std::string() : withSlash(here.string());
   }();
   return folder;
 }
@@ -73,6 +73,7 @@ std::string absoluteName(const std::string& name) {
   if (name.empty()) return name;
   namespace fs = std::filesystem;
   const fs::path given(name);
+  if (!given.is_absolute() && startFolder().empty()) return name;
   const fs::path path = given.is_absolute() ? given : fs::path(startFolder()) / given;
   // The file itself is not resolved: a name that is a symbolic link stays that link, which a save
   // writes through and keeps. The folder it is in is the one the system finds.

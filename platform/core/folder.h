@@ -15,7 +15,8 @@ std::string executableFolder();
 std::string joinPath(const std::string& folder, const std::string& name);
 
 // The folder the program was started in (its working folder when this is first called, which
-// the program does early at start; it never changes its working folder). Always ends in '/'.
+// the program does early at start; it never changes its working folder). Ends in '/'; empty when
+// the system cannot tell it (the folder was removed before the start).
 std::string startFolder();
 
 // A name as the user gave it (on the command line, say), made absolute against the start folder
@@ -23,7 +24,9 @@ std::string startFolder();
 // save beside the picture) then sees the same file: the one the system resolves the name to.
 // Its folder is resolved as the system resolves it (symbolic links followed, "." and ".." parts
 // taken out), so "lnk/../in.png" names the in.png beside the folder lnk points to; the file's
-// own name stays as given, a symbolic link too. An empty name stays empty.
+// own name stays as given, a symbolic link too. An empty name stays empty, and so does a relative
+// name when the start folder cannot be told: it names no file (as for cp), and whoever takes it
+// refuses it.
 std::string absoluteName(const std::string& name);
 
 // The extension of a path's file name with its dot (".png"), or empty when it has none. A name

@@ -1,10 +1,14 @@
 #include "platform/qt/qtplatform.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <QWindow>
@@ -209,7 +214,10 @@ class QtUi : public Ui {
       }
       if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
       FileDialogResult r;
-      for (const QString& f : dialog.selectedFiles()) r.paths.push_back(f.toStdString());
+      // A chosen name enters the program here as a command-line name does at its start, and is
+      // made absolute by the same rule: "lnk/../keep.png" typed in the dialog names the file the
+      // system resolves it to, shown so in the window's title and the dialogs after it.
+      for (const QString& f : dialog.selectedFiles()) r.paths.push_back(absoluteName(f.toStdString()));
       r.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
       if (r.filterIndex < 1) r.filterIndex = 1;
       return r;
@@ -221,12 +229,50 @@ class QtUi : public Ui {
   }
 };
 
+// Makes the folder and those of its parents that are missing, each with mode 700 (the desktop's
+// rule for the folders of a user's data). False, with the folder that could not be made and why in
+// `problem`, when one cannot be made.
+bool makePrivateFolders(const std::filesystem::path& folder, std::string& problem) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    std::error_code ec;
+    if (std::filesystem::is_directory(made, ec)) continue;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      problem = made.string() + " cannot be made (" + std::strerror(errno) + ")";
+      return false;
+    }
+    ::chmod(made.c_str(), 0700);
+  }
+  return true;
+}
+
 class QtShell : public Shell {
  public:
   bool openUrl(const std::string& url) override {
     return onUi([&] { return QDesktopServices::openUrl(QUrl::fromUserInput(q(url))); });
   }
-  bool moveToTrash(const std::string& path) override { return QFile::moveToTrash(q(path)); }
+  // The trash of the user's home is Trash in the user's data folder ($XDG_DATA_HOME, else
+  // ~/.local/share, as Qt reads them), with its folders files/ and info/, made first where they
+  // are missing: Qt's move, which finds it there, would otherwise take the folder the program was
+  // started in for the trash. A file that cannot be moved stays where it is, and a box says so.
+  bool moveToTrash(const std::string& path) override {
+    const std::filesystem::path trash =
+        std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
+        "Trash";
+    std::string problem;
+    if (!trash.is_absolute()) {
+      problem = "the trash folder " + trash.string() + " is not an absolute path";
+    } else if (makePrivateFolders(trash / "files", problem) && makePrivateFolders(trash / "info", problem)) {
+      QFile file(q(path));
+      if (file.moveToTrash()) return true;
+      problem = file.errorString().toStdString();
+    }
+    ui().message(FormatText("%s could not be moved to the Recycle Bin: %s. The file stays where it is.", path.c_str(),
+                            problem.c_str()),
+                 kProgramName, Icon::Warning);
+    return false;
+  }
 };
 
 // The clipboard's bitmap, converted to 32-bit pixels (the top row first).
@@ -416,7 +462,7 @@ int execDialog(QDialog& dialog, const std::string& detail) {
 void stopWaitingForAnswers(const std::string& notice) {
   if (unattended() == Unattended::Ending) return;
   setUnattended(Unattended::Ending);
-  writeToStandardError(kProgramName, notice);
+  writeNoticeToStandardError(notice);
   // The innermost first: each one closed hands the top to the one it was opened from. Each
   // returns from its modal run once the event loop gets back to it; a widget that refuses to
   // close stays, and the loop ends there.

@@ -505,6 +505,41 @@ TEST_F(FilesTest, AHeadlessRunReadsAndWritesTheFilesItsNamesResolveToThroughALin
   expectSameSamples(far, written, "far/keep.png");
 }
 
+// Started from a folder that has been removed (mkdir gone; cd gone; rmdir ../gone), a relative
+// name names no file, as for cp: the run is refused with one message that names it, and nothing
+// is written. The names are those of the test's files taken from the root, where the start
+// folder is not.
+TEST_F(FilesTest, AHeadlessRunFromARemovedFolderRefusesItsRelativeNames) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const std::string fromRoot = folder.path().substr(1);
+  struct Row {
+    const char* name;
+    std::vector<std::string> names;
+    std::string refused;
+  } rows[] = {
+      {"a relative output", {folder.file("in.png"), fromRoot + "out.png"}, fromRoot + "out.png"},
+      {"a relative input alone", {fromRoot + "in.png"}, fromRoot + "in.png"},
+  };
+  fs::create_directory(folder.file("home"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directory(folder.file("gone"));
+    QProcess viq;
+    viq.setWorkingDirectory(QString::fromStdString(folder.path()));
+    std::vector<std::string> line = {"-c", "cd gone && rmdir ../gone && exec \"$0\" \"$@\"", program};
+    line.insert(line.end(), row.names.begin(), row.names.end());
+    startHeadlessWith(viq, "/bin/sh", folder.file("home"), line);
+    std::string said;
+    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &said));
+    EXPECT_EQ(viq.exitCode(), 1) << said;
+    EXPECT_EQ(said.rfind("Viqworks\n" + row.refused + ": ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << "one message:\n" << said;
+    EXPECT_FALSE(fs::exists(folder.file("gone"))) << "the run did not start in the removed folder";
+    EXPECT_FALSE(fs::exists(folder.file("out.png"))) << "written through the root";
+  }
+}
+
 // The settings of a program folder whose F2 operation is a small Pseudo LAD (scale 2, two inner
 // iterations, one outer) through Viqworker.
 void writePseudoLadThroughViqworker(const std::filesystem::path& home) {
@@ -581,7 +616,8 @@ std::map<std::string, std::vector<unsigned char>> filesUnder(const std::filesyst
 
 // Headless command lines that meet a message box or a dialog, which nobody can answer there:
 // each ends at once with status 1, the box's caption line and text (a dialog's title and that it
-// waits) on standard error, and every file of its folder as it was, an earlier output included
+// waits) on standard error, the file opened or saved named once (before the text, or as the
+// caption of PNG's box), and every file of its folder as it was, an earlier output included
 // (a folder named as the output too). A message after the output was saved (viq.ini, whose program folder is missing) ends the run
 // normally with status 2, the output kept. The runs go side by side, and a run still open after a
 // minute fails its row.
@@ -611,21 +647,21 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
       {"text named png", "in.png", "out.png",
        [&](const fs::path& d, settings&) { writeText(d / "in.png", "Not a picture, only a few words.\n"); },
        "Viqworks\n{in}: Load image failed:\n"},
-      {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\n{out}: Problem Opening File!\n"},
+      {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\nProblem Opening File!\n"},
       // A folder named as the output, empty or not, stays as it was.
       {"output an empty folder", "in.png", "out.png",
        [](const fs::path& d, settings&) {
          fs::remove(d / "out.png");
          fs::create_directory(d / "out.png");
        },
-       "{out}\n{out}: Problem Opening File!\n"},
+       "{out}\nProblem Opening File!\n"},
       {"output a folder with a file", "in.png", "out.png",
        [&](const fs::path& d, settings&) {
          fs::remove(d / "out.png");
          fs::create_directory(d / "out.png");
          writeText(d / "out.png" / "note.txt", "kept");
        },
-       "{out}\n{out}: Problem Opening File!\n"},
+       "{out}\nProblem Opening File!\n"},
       {"unknown output extension", "in.png", "out.xyz", {}, "Viqworks\n{out}: Save image failed:\n"},
       {"icon larger than 256 pixels", "wide.png", "out.ico",
        [](const fs::path& d, settings&) {
@@ -1415,6 +1451,74 @@ TEST_F(FilesTest, CommandLineFailuresShowTheWindowAndStayOpen) {
     EXPECT_EQ(CommandLineExitStatus(), 1) << c.in << ": the program ends with a failure status";
     window.reset();
   }
+}
+
+
+// Move To Recycle Bin puts the window's file in the trash where the desktop's rule has it: Trash
+// in the user's data folder ($XDG_DATA_HOME, else ~/.local/share), made with mode 700 where it is
+// missing, the file under files/ and its note under info/. Where that folder cannot be made, the
+// file stays where it is and a box says it could not be moved. Nothing is made in the folder the
+// program runs in.
+TEST_F(FilesTest, MoveToRecycleBinUsesTheTrashInTheUsersDataFolderOrLeavesTheFile) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    std::string home, dataHome;  // $HOME, and $XDG_DATA_HOME (unset when empty)
+    std::string trash;           // where the file goes; empty: it stays
+  } rows[] = {
+      {"a home without .local/share", folder.file("home"), "", folder.file("home/.local/share/Trash")},
+      {"a data folder that is missing", folder.file("home"), folder.file("data/deep"), folder.file("data/deep/Trash")},
+      {"a home below a file", folder.file("in.png/home"), "", ""},
+  };
+  fs::create_directory(folder.file("home"));
+  fs::create_directory(folder.file("here"));
+  const fs::path before = fs::current_path();
+  const QByteArray home = qgetenv("HOME"), dataHome = qgetenv("XDG_DATA_HOME");
+  const bool hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+  fs::current_path(folder.file("here"));
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = "pic" + std::to_string(++n) + ".png", pic = folder.file(name);
+    fs::copy_file(folder.file("in.png"), pic);
+    qputenv("HOME", QByteArray::fromStdString(row.home));
+    if (row.dataHome.empty()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", QByteArray::fromStdString(row.dataHome));
+    }
+    start();
+    ScriptedUi ui;
+    ui.expectFile().choose(pic);
+    key(Qt::Key_O);
+    ui.expectMessage("Are you sure you want to move '" + name + "' to the Recycle Bin?", "Delete File")
+        .answer(platform::Answer::Yes);
+    if (row.trash.empty()) ui.expectMessageCaption("Viqworks");
+    wnd().OnMoveToRecycleBin();
+    EXPECT_TRUE(ui.done());
+    if (row.trash.empty()) {
+      EXPECT_TRUE(fs::exists(pic)) << "the file did not stay";
+      ASSERT_EQ(ui.messages().size(), 2u);
+      EXPECT_EQ(ui.messages()[1].rfind(pic + " could not be moved to the Recycle Bin: ", 0), 0u) << ui.messages()[1];
+    } else {
+      EXPECT_FALSE(fs::exists(pic));
+      EXPECT_EQ(viqtest::readBytes(row.trash + "/files/" + name), viqtest::readBytes(folder.file("in.png")));
+      EXPECT_TRUE(fs::exists(row.trash + "/info/" + name + ".trashinfo"));
+      for (const fs::path& made : {fs::path(row.trash).parent_path(), fs::path(row.trash), fs::path(row.trash) / "files",
+                                   fs::path(row.trash) / "info"}) {
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+      }
+    }
+    window.reset();
+  }
+  fs::current_path(before);
+  qputenv("HOME", home);
+  if (hadDataHome) {
+    qputenv("XDG_DATA_HOME", dataHome);
+  } else {
+    qunsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_TRUE(fs::is_empty(folder.file("here"))) << "made in the working folder";
 }
 
 }  // namespace

@@ -413,6 +413,35 @@ TEST_F(RealProgramTest, ASignalToEndCancelsWhatWaitsForTheUser) {
   }
 }
 
+// A signal that comes while a box of an open (File Doesn't Exist for the name the program was
+// started with) or the page of a save (PNG, after Save As) waits: the program's notice is its
+// own, on a line that names no file.
+TEST_F(RealProgramTest, ASignalsNoticeDuringAnOpenOrASaveNamesNoFile) {
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "the PNG page of a save" : "File Doesn't Exist");
+    Session s;
+    writeRecord(s.folder.path(), settings());  // Auto Query: the page shows before a save
+    const std::string image = save ? writeNoise(s.folder.path(), 320, 240) : s.folder.file("missing.png");
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    if (save) {
+      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+      XWindow dialog, page;
+      ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+          << "the dialog did not take the keyboard";
+      ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "60", "x.png"}) == 0);
+      ASSERT_TRUE(openByKeys(s, {"Return"}, page)) << "no PNG page";
+    } else {
+      ASSERT_TRUE(xtest::waitUntil([&] { return !s.viq.otherWindows().empty(); }, 10000)) << "no box";
+    }
+    ASSERT_TRUE(s.viq.signal(SIGTERM));
+    EXPECT_TRUE(s.viq.waitForExit(0, 8000)) << "the program did not end within seconds; exit code " << s.viq.exitCode();
+    const std::string said = s.viq.output().toStdString();
+    EXPECT_NE(said.find("Viqworks\nClosing on SIGTERM: open dialogs and boxes are cancelled.\n"), std::string::npos)
+        << said;
+  }
+}
+
 // File/Save As with a name typed without an extension: the file takes the extension of the
 // entry chosen under "Files of type" ("png" for the first, every format) and is written in that
 // format. The overwrite prompt asks about that name.

@@ -604,6 +604,36 @@ TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTh
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
+// A name typed in the Open dialog through a symbolic link and ".." (y/lnk -> ../far/deep, so
+// y/lnk/../noise.png is far/noise.png, as for cat) is shown in the title as a command-line name
+// is: by the folder the system resolves and the file's own name, without the "..".
+TEST_F(ImageWindowsTest, ANameChosenInTheOpenDialogIsShownAsTheSystemResolvesIt) {
+  namespace fs = std::filesystem;
+  Session s;
+  fs::create_directories(s.folder.file("y"));
+  fs::create_directories(s.folder.file("far/deep"));
+  fs::create_directory_symlink("../far/deep", s.folder.file("y/lnk"));
+  xtest::writeNoise(s.folder.file("far/"), 32, 24);
+  const std::string shown = (fs::canonical(s.folder.path()) / "far/noise.png").string();
+  ASSERT_TRUE(s.viq.start());
+  XWindow dialog;
+  const std::vector<QString> known = shownIds(s);
+  ASSERT_TRUE(keys({"o"}) && s.viq.waitForNewWindow(known, dialog)) << "O opened no Open dialog";
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+      << "the dialog did not take the keyboard";
+  const std::vector<QString> withDialog = shownIds(s);
+  ASSERT_TRUE(xtest::xdotool({"type", "--delay", "20", QString::fromStdString(s.folder.file("y/lnk/../noise.png"))}) == 0);
+  // A completer's list that drops from the name is closed first, or Enter would only take its choice.
+  XWindow list;
+  if (s.viq.waitForNewWindow(withDialog, list, 500)) ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
+  ASSERT_TRUE(keys({"Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  EXPECT_TRUE(xtest::waitUntil([&] { return title(s).startsWith(QString::fromStdString("Viqworks - [" + shown + "  (")); },
+                               10000))
+      << title(s).toStdString();
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
 // Types a path into the file dialog that has just opened and accepts it: the window that comes
 // next (a page of options or a message box) comes back in `next`. A completer's list that drops
 // from the name is closed first, or Enter would only take its choice.

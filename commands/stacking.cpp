@@ -4,10 +4,12 @@
 // combined by the mode of the stacking parameters: Average, Median, WMMR, Multivariate Median,
 // Extended Dynamic Range, Pyramid Fusion, Extended DOF and Extended DOF (Contourlets).
 //
-// The command keeps no undo copy and opens no busy scope; the window shows each frame as it is
-// loaded, and a run cut short (a file that cannot be read, a scratch file that fails) puts back
-// the picture the window held and its name, except that an average keeps the mean of the frames
-// read so far; Undo then brings back the picture the window held.
+// The command keeps no undo copy of its own and opens no busy scope; the window shows each frame
+// as it is loaded, and a run cut short (a file that cannot be read, a scratch file that fails)
+// puts back the picture the window held and its name, except that an average keeps the mean of
+// the frames read so far. Where the F2 operation's undo copies took frames, or a run cut short
+// leaves the mean, the picture the window held becomes the newest undo copy at the end, so that
+// Undo brings it back rather than a frame.
 // Scratch files of the program folder are removed at the end of every run.
 
 #include <cstddef>
@@ -308,9 +310,9 @@ void CImageWnd::OnStacking() {
     aborted = true;
   }
   if (mode == kPyramidFusion) restoreFlags(*m_top, remembered);
-  // Undo brings back the picture the window held where the run replaced it (by the frames' result,
-  // or by the mean of a run cut short) after the F2 operation's undo copies took frames: it becomes
-  // the newest undo copy. A picture without float planes lends its display pixels to the copy.
+  // Where the F2 operation's undo copies took frames, or a run cut short leaves the mean, Undo
+  // brings back the picture the window held: it becomes the newest undo copy. A picture without
+  // float planes lends its display pixels to it.
   const auto backUpHeldPicture = [&] {
     if (before.top.count > 0 || before.display.isNull()) {
       BackupForUndo(&before.top);

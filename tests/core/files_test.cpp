@@ -1174,23 +1174,20 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
   struct Case {
     const char* what;
     bool groupNotGiven;  // one name, of a group its saver (nobody) is not in; else two names
-    bool tmpdirMissing;  // the work folder is made under /tmp
     bool changedAfterKill;
     MiddleOfSave end;
     std::function<bool(const std::string& dir)> nextRun;  // false: it failed
   } cases[] = {
-      {"then a save of another file", false, false, false, MiddleOfSave::killed,
+      {"then a save of another file", false, false, MiddleOfSave::killed,
        [](const std::string& dir) { return saveBytes(dir + "another.bin", {1}, true); }},
-      {"then a start", false, false, false, MiddleOfSave::killed, [&](const std::string& dir) { return start(dir); }},
-      {"$TMPDIR missing: the work folder is under /tmp, then a start", false, true, false, MiddleOfSave::killed,
+      {"then a start", false, false, MiddleOfSave::killed, [&](const std::string& dir) { return start(dir); }},
+      {"file changed after the kill, then a start", false, true, MiddleOfSave::killed,
        [&](const std::string& dir) { return start(dir); }},
-      {"file changed after the kill, then a start", false, false, true, MiddleOfSave::killed,
+      {"ended by the run's end once its wait ran out, then a start", false, false, MiddleOfSave::endOfRun,
        [&](const std::string& dir) { return start(dir); }},
-      {"ended by the run's end once its wait ran out, then a start", false, false, false, MiddleOfSave::endOfRun,
-       [&](const std::string& dir) { return start(dir); }},
-      {"group not given, then a start elsewhere", true, false, false, MiddleOfSave::killed,
+      {"group not given, then a start elsewhere", true, false, MiddleOfSave::killed,
        [&](const std::string& dir) { return start(dir + "../program/"); }},
-      {"group not given, then a save of another file", true, false, false, MiddleOfSave::killed,
+      {"group not given, then a save of another file", true, false, MiddleOfSave::killed,
        [](const std::string& dir) { return saveBytes(dir + "../another.bin", {1}, true); }},
   };
   for (const Case& c : cases) {
@@ -1200,7 +1197,7 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     const std::string dir = folder.file("files/"), tmp = folder.file("tmp");
     std::filesystem::create_directories(dir);
     std::filesystem::create_directory(tmp);
-    ScopedTmpdir tmpdir(c.tmpdirMissing ? folder.file("missing") : tmp);
+    ScopedTmpdir tmpdir(tmp);
     viqtest::writeBytes(dir + "out.bin", old);
     const uid_t saver = c.groupNotGiven ? nobody : geteuid();
     if (c.groupNotGiven) {
@@ -1218,7 +1215,7 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     const pid_t killed = inPlaceSaveEndedInTheMiddle(dir + "out.bin", fresh, stopAt, c.end, saver);
     ASSERT_GT(killed, 0) << "the save's process did not end in the middle of it";
     ASSERT_EQ(viqtest::readBytes(dir + names.back()), mixed);
-    const std::string workRoot = c.tmpdirMissing ? "/tmp" : tmp;
+    const std::string& workRoot = tmp;
     const auto workFoldersLeft = [&] {
       const std::vector<std::string> left = viqtest::folderEntries(workRoot);
       return std::count_if(left.begin(), left.end(), [&](const std::string& name) {

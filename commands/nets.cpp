@@ -137,10 +137,8 @@ void enlargeByWorker(CImageWnd& w, const neuralnet& net) {
     RemoveProgramFiles({"input.fdib"});
     return;
   }
-  if (WorkerJob job = StartViqworker(JobArguments(v)))
-    WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); }, {"input.fdib", "output.fdib", "net.net"},
-                  true);
-  RemoveProgramFiles({"input.fdib", "output.fdib", "net.net"});
+  WaitForWorker(StartViqworker(JobArguments(v)), [&top] { return !top.readFdib("output.fdib", true); },
+                {"input.fdib", "output.fdib", "net.net"}, true);
   w.RefreshAfterOperation(true, true, true);
 }
 

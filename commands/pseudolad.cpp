@@ -80,11 +80,10 @@ bool enlargeByWorker(CImageWnd& w, const PseudoLadValues& v) {
   WriteWorkerInput(top);
   const WorkerJob job = StartViqworker(arguments);
   w.QueueToRgb();
-  bool done = job && WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); },
-                                     {"input.fdib", "output.fdib"}) == WorkerWait::Result;
+  bool done = WaitForWorker(job, [&top] { return !top.readFdib("output.fdib", true); },
+                            {"input.fdib", "output.fdib"}) == WorkerWait::Result;
   w.m_bottom->toColorSpace(top.flags);
   w.QueueFromRgb();
-  RemoveProgramFiles({"input.fdib", "output.fdib"});
   return done;
 }
 
@@ -147,11 +146,10 @@ bool enlargeDisplayByWorker(CImageWnd& w, const PseudoLadValues& v, HeldDisplay&
   }
   platform::onUi([&d] { FillBgr24(d.topRow(), d.width(), d.height(), 0); });
   const WorkerJob job = StartViqworker(arguments);
-  bool done = job && WaitForWorker(job, [&] {
-                       return platform::onUi(
-                           [&] { return !bitmap24().readBitInto(d.topRow(), fW, fH, "output.bit", true); });
-                     }, {"input.bit", "output.bit"}) == WorkerWait::Result;
-  RemoveProgramFiles({"input.bit", "output.bit"});
+  bool done = WaitForWorker(job, [&] {
+                return platform::onUi(
+                    [&] { return !bitmap24().readBitInto(d.topRow(), fW, fH, "output.bit", true); });
+              }, {"input.bit", "output.bit"}) == WorkerWait::Result;
   if (!done) held.restore(w);
   return done;
 }

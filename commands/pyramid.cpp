@@ -248,9 +248,12 @@ bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels
     }
     all.add(job);
     if (!completion) continue;
-    wait = WaitForWorker(job, finished, {"input.fdib", "finish.mat"});
-    if (wait == WorkerWait::Ended) return false;
-    RemoveProgramFiles({"finish.mat"});
+    // input.fdib serves every level's job: it is not this wait's to remove.
+    wait = WaitForWorker(job, finished, {"finish.mat"});
+    if (wait == WorkerWait::Ended) {
+      RemoveProgramFiles({"input.fdib"});
+      return false;
+    }
     if (!parallel) ShowStatusText(w, phaseText(1, j + 1, h));
   }
   if (parallel) {

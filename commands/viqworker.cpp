@@ -62,18 +62,28 @@ WorkerJob StartViqworker(const std::vector<std::string>& arguments, platform::Sh
 
 WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt,
                          std::initializer_list<std::string> exchangeFiles, bool keepAwake) {
+  // StartViqworker has said why nothing was started.
+  if (!job) {
+    RemoveProgramFiles(exchangeFiles);
+    return WorkerWait::NotStarted;
+  }
   AwakeHold awake(keepAwake);
   while (!attempt()) {
-    if (platform::breakPressed()) return WorkerWait::CtrlBreak;
+    if (platform::breakPressed()) {
+      RemoveProgramFiles(exchangeFiles);
+      return WorkerWait::CtrlBreak;
+    }
     // Whatever Viqworker wrote before it ended is there now: one last try.
     if (job.ended()) {
       if (attempt()) break;
+      // Before the message, which ends a run that nobody answers.
       RemoveProgramFiles(exchangeFiles);
       platform::messageBox(job.endedText());
       return WorkerWait::Ended;
     }
     platform::clock().sleepMs(kWaitMs);
   }
+  RemoveProgramFiles(exchangeFiles);
   return WorkerWait::Result;
 }
 

@@ -67,14 +67,16 @@ std::string WorkerPath();
 WorkerJob StartViqworker(const std::vector<std::string>& arguments,
                          platform::ShowWindow show = platform::ShowWindow::Normal);
 
-enum class WorkerWait { Result, CtrlBreak, Ended };
+enum class WorkerWait { Result, CtrlBreak, Ended, NotStarted };
 
 // Calls attempt until it returns true, sleeping 500 ms after each failed try, and ends early
 // when Ctrl+Break has been pressed (tested after each failed try) or when every Viqworker of the
 // job has ended and one more try fails. With keepAwake the system is kept from idle sleep while
-// it waits. Result when attempt succeeded; CtrlBreak; Ended, when the job's exchange files are
-// removed first and then the message of endedText goes to the user once this program no longer
-// holds the program folder (at once where nobody answers it, which ends the run there).
+// it waits. Result when attempt succeeded; CtrlBreak; Ended, when the message of endedText goes
+// to the user once this program no longer holds the program folder (at once where nobody
+// answers it, which ends the run there); NotStarted, at once, for a job that was not started.
+// The job's exchange files (program files that only this wait's job uses) are removed when the
+// wait ends, however it ends: with Ended before the message.
 WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt,
                          std::initializer_list<std::string> exchangeFiles, bool keepAwake = false);
 

@@ -15,13 +15,13 @@ namespace platform {
 
 namespace {
 
-// Shows nothing: texts go to stderr, questions are answered Ok or Cancel, the Properties
-// dialog confirms (it is not there yet when nothing else is installed).
+// Shows nothing: texts go to stderr, a box gets the answer of its dismissal (dismissedAnswer),
+// the Properties dialog confirms (it is not there yet when nothing else is installed).
 class QuietUi : public Ui {
  public:
   Answer message(const std::string& text, const std::string& caption, Icon, Buttons buttons) override {
     std::fprintf(stderr, "\n[%s] %s\n", caption.c_str(), text.c_str());
-    return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    return dismissedAnswer(buttons);
   }
   std::optional<std::string> askText(const std::string&, const std::string&, const std::string&) override {
     return std::nullopt;
@@ -156,6 +156,8 @@ bool answerUnattended(const std::string& caption, const std::string& text) {
   return true;
 }
 
+// Closing a box is no consent: Ok where it is the only button, otherwise the answer that does
+// nothing.
 Answer dismissedAnswer(Buttons buttons) {
   switch (buttons) {
     case Buttons::Ok: return Answer::Ok;

@@ -60,7 +60,7 @@ class Ui {
 // The program's name, the default caption of message boxes.
 inline constexpr const char* kProgramName = "Viqworks";
 
-// The installed Ui (never null: a quiet default answers Ok/Cancel and shows nothing).
+// The installed Ui (never null: a quiet default shows nothing and answers as dismissedAnswer).
 Ui& ui();
 // Installs a Ui (null: the quiet default). Returns the one installed before.
 Ui* setUi(Ui* u);
@@ -86,7 +86,8 @@ void setUnattended(Unattended mode);
 Unattended unattended();
 // How many boxes and dialogs were answered without waiting (NoWait) since the program started.
 int unansweredCalls();
-// The answer of a box with these buttons that nobody answers: the one its dismissal gives.
+// The answer of a box with these buttons that nobody answers: the one its dismissal gives (Ok,
+// Cancel, No). Every Ui that answers a box unseen answers this.
 Answer dismissedAnswer(Buttons buttons);
 
 // The exit status of a run that ended at a box or dialog nobody could answer.

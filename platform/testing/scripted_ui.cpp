@@ -89,8 +89,7 @@ Answer ScriptedUi::message(const std::string& text, const std::string& caption, 
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.push_back(text);
   Expectation* e = next(Expectation::Message, "message: " + caption + ": " + text);
-  Answer fallback = buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
-  if (!e) return fallback;
+  if (!e) return dismissedAnswer(buttons);
   EXPECT_EQ(e->caption, caption) << "caption of \"" << text << "\"";
   if (!e->anyText) {
     EXPECT_EQ(e->text, text);

@@ -1,7 +1,8 @@
 #pragma once
 // A Ui for tests: an ordered queue of expected calls with their exact texts and captions and
-// the answers to give. An unexpected call fails the test and is answered Cancel (or nothing),
-// so a test never blocks. Thread-safe: the worker thread may call it too.
+// the answers to give. An unexpected call fails the test and is answered as a box nobody sees
+// (dismissedAnswer) or a dialog cancelled, so a test never blocks. Thread-safe: the worker thread
+// may call it too.
 
 #include <deque>
 #include <mutex>

@@ -48,23 +48,17 @@ namespace {
 
 thread_local CImageWnd* commandWindow = nullptr;
 
-constexpr const char* kWaitingText = "Waiting for another Viqworks or Viqworker using this folder";
-
 // The status text while a command waits for the program folder, put where the running
 // command's own texts go; the text it replaced comes back when the wait is over, and the time
 // waited is taken off the command's elapsed time.
 class WindowFolderWait : public FolderWaitDisplay {
  public:
   void waitBegins() override {
-    // A run without a display has no status bar: it says so on standard error, once.
-    static std::atomic<bool> said{false};
-    if (platform::unattended() != platform::Unattended::Off && !said.exchange(true))
-      platform::writeToStandardError(platform::kProgramName, kWaitingText);
     CImageWnd* w = commandWindow;
     if (!w) return;
     replaced_ = platform::onUi([w] {
       std::string before = w->m_statusText;
-      w->m_statusText = kWaitingText;
+      w->m_statusText = kWaitingForFolderText;
       return before;
     });
     w->UpdateMenuAndStatus();

@@ -150,6 +150,13 @@ bool tryHoldFolder() {
 
 // Waits until this program holds the folder; false when Ctrl+Break ended the wait.
 bool waitForFolder() {
+  // A run without a display (its boxes answered unattended: EndRun, then NoWait) shows no status
+  // bar: it says on standard error that it waits, once, however many waits it meets. A window
+  // program closing at a signal (Ending) answers unseen too, but its wait shows in the window.
+  static std::atomic<bool> said{false};
+  const platform::Unattended mode = platform::unattended();
+  if ((mode == platform::Unattended::EndRun || mode == platform::Unattended::NoWait) && !said.exchange(true))
+    platform::writeNoticeToStandardError(kWaitingForFolderText);
   FolderWaitDisplay* display = waitDisplay.load();
   if (display) display->waitBegins();
   const std::int64_t start = platform::clock().ms();

@@ -50,6 +50,10 @@ class ProgramFolderHold {
   bool held_ = false;
 };
 
+// What a wait for the folder says: in the window's status bar, and once on standard error in a
+// run without a display.
+inline constexpr const char* kWaitingForFolderText = "Waiting for another Viqworks or Viqworker using this folder";
+
 // What the program shows while an operation waits for another program to let the folder go.
 class FolderWaitDisplay {
  public:

@@ -2,7 +2,9 @@
 // folder while it works, and a Viqworker job whose Viqworker ends without its result ends its
 // wait, tells the user, changes nothing, removes its exchange files and lets the folder go.
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "tests/commands/command_fixture.h"
 #include "tests/commands/operation_fixture.h"
 #include "tests/commands/resize_fixture.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -453,6 +456,41 @@ TEST_F(ProgramFolderTest, AWaitForTheFolderSaysSoAndIsNotCountedAsWork) {
   EXPECT_EQ(w().m_topLayer.width, 24) << "the resize did not run after the wait";
   EXPECT_EQ(w().m_statusText, "Processed 3 of 3") << "the waiting text stayed";
   EXPECT_EQ(w().m_timeText, "0.00 secs, 0.00 mins., 0.00 hrs., 0.00 days");
+}
+
+// Only a run without a display, which has no status bar, says on standard error that it waits for
+// the folder: a window program closing at a signal answers its boxes unseen too, but says nothing
+// there of a wait.
+TEST_F(ProgramFolderTest, OnlyARunWithoutADisplaySaysItsFolderWaitOnStandardError) {
+  platform::FileLock other;
+  const std::string lock = ProgramPath(".viqworks-folder.lock");
+  clock.onSleep = [&](int) { other.release(); };
+  const std::string caught = folder.file("stderr.txt");
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  // What each wait said: closing at a signal with a display, then without a display.
+  std::vector<std::string> said;
+  for (platform::Unattended mode : {platform::Unattended::Ending, platform::Unattended::NoWait}) {
+    platform::setUnattended(mode);
+    ASSERT_TRUE(other.tryLock(lock, platform::FileLock::Kind::Exclusive));
+    {
+      ProgramFolderHold hold;
+      EXPECT_TRUE(hold.held());
+    }
+    std::fflush(stderr);
+    const std::vector<unsigned char> bytes = viqtest::readBytes(caught);
+    said.emplace_back(bytes.begin(), bytes.end());
+    ::ftruncate(STDERR_FILENO, 0);
+    ::lseek(STDERR_FILENO, 0, SEEK_SET);
+  }
+  platform::setUnattended(platform::Unattended::Off);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "", "Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n"}));
 }
 
 // While another program holds the folder (its Seam Carving's mag.mat and difference files, its

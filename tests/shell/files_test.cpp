@@ -553,7 +553,8 @@ void writePseudoLadThroughViqworker(const std::filesystem::path& home) {
 }
 
 // A headless run that finds the program folder held by another program says once on standard
-// error that it waits, and once the folder is free does its work as a lone run does.
+// error that it waits, however many of its tries (every 500 ms) find the folder held, and once
+// the folder is free does its work as a lone run does.
 TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
@@ -583,6 +584,12 @@ TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
     said += viq.readAllStandardError().toStdString();
   }
   ASSERT_NE(said.find(line), std::string::npos) << "nothing said of the wait: " << said;
+  // The folder stays held across several tries.
+  const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < held && viq.state() != QProcess::NotRunning) {
+    viq.waitForReadyRead(100);
+    said += viq.readAllStandardError().toStdString();
+  }
   EXPECT_FALSE(fs::exists(folder.file("waited.png"))) << "the run did not wait";
   other.release();
   std::string rest;

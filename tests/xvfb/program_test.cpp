@@ -640,9 +640,14 @@ TEST_F(RealProgramTest, SaveKernelFileAsTextGivesABareNameTheTextExtensionAfterI
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
   XWindow page, dialog;
   ASSERT_TRUE(openByKeys(s, {"F2", "period", "F2"}, dialog)) << "no dialog for Save Kernel File";
+  // Each window shows before it takes the keyboard: a key typed meanwhile is lost.
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+      << "the dialog did not take the keyboard";
   // The file name, then the second entry of the file type list.
   ASSERT_TRUE(keys({"ctrl+a", "b", "a", "r", "e", "Tab", "Down"}));
   ASSERT_TRUE(openByKeys(s, {"Return"}, page)) << "no page for the text file";
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }, 10000))
+      << "the page did not take the keyboard";
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(page.id));
   const std::string text = s.folder.file("bare.txt");
@@ -662,6 +667,8 @@ TEST_F(RealProgramTest, StackingsFileDialogOpensAgainInTheFolderOfThePictures) {
   record.recentOperations[0] = 4093;  // Stacking as F2
   record.recentIndex = 0;
   record.autoQuery = 0;
+  // On the user-interface thread the keys typed while it runs wait for its end.
+  record.useMultithreadingSetting = 0;
   writeRecord(s.folder.path(), record);
   const std::string pictures = s.folder.file("pictures/");
   std::filesystem::create_directory(pictures);
@@ -675,6 +682,9 @@ TEST_F(RealProgramTest, StackingsFileDialogOpensAgainInTheFolderOfThePictures) {
     SCOPED_TRACE(names.toStdString());
     XWindow dialog, list;
     ASSERT_TRUE(openByKeys(s, {"F2"}, dialog));
+    // The dialog shows before it takes the keyboard: a key typed meanwhile is lost.
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+        << "the dialog did not take the keyboard";
     const std::vector<QString> known = shownIds(s);
     ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "20", names}) == 0);
     // A completer's list that drops from the name would take Enter for its choice.

@@ -490,7 +490,9 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
       XWindow dialog, list;
       ASSERT_TRUE(openByKeys(s, opening, dialog)) << "no file dialog";
       const std::vector<QString> known = shownIds(s);
-      ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "4", "\"" + names.join("\" \"") + "\""}) == 0);
+      // The Stacking's 120 names are over a thousand keys.
+      const QString typed = "\"" + names.join("\" \"") + "\"";
+      ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "4", typed}, 60000) == 0);
       // A completer's list that drops from the name would take Enter for its choice.
       if (s.viq.waitForNewWindow(known, list, 500)) ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
       ASSERT_TRUE(keys({"Return"}));

@@ -160,6 +160,12 @@ void CImageWnd::BatchOperation() {
       }
       RunF2Operation();
       RepaintNow();
+      // A request to end the program cuts the operation short as Ctrl+Break does: what it left
+      // is not this file's result and is not saved. The run stops; the outputs saved stay.
+      if (platform::endRequested()) {
+        batchMode = false;
+        return;
+      }
       // Every format writes under a temporary name first, so a save that fails leaves the
       // input whole even when it would have been replaced.
       if (save && SaveImageFile(BatchOutputPath(input), -1)) {

@@ -279,6 +279,9 @@ void CImageWnd::RunCommandLine() {
       return;
     }
     RunF2Operation();
+    // A request to end the program cut the operation short: what it left is not the output, and
+    // the program closes without it, as when the operation ran on the worker thread.
+    if (platform::endRequested()) return;
     // An F2 operation that handed its work to the worker thread (Batch Operation, the F2 and F3
     // commands) is still running: the save waits for the thread's end, and a message meanwhile
     // still ends an unattended run before anything is written.

@@ -28,6 +28,7 @@
 #include "multiimage/stacking.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
+#include "platform/api/keys.h"
 #include "platform/api/services.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
@@ -235,6 +236,11 @@ void CImageWnd::OnStacking() {
   bool aborted = false;
   try {
     for (const std::string& path : paths) {
+      // A request to end the program stops the run before the next frame.
+      if (platform::endRequested()) {
+        aborted = true;
+        break;
+      }
       if (OpenImageFile(path, 0, -1)) {
         platform::ui().message("Aborted because of problem reading this file.", path, platform::Icon::None);
         aborted = true;

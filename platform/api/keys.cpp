@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/api/ui.h"
 #include "platform/api/uithread.h"
 #include "platform/core/clock.h"
 
@@ -13,12 +14,16 @@ std::atomic<bool> escapeLatch{false};
 std::function<void()> eventPump;
 std::int64_t lastPump = 0;
 constexpr std::int64_t kPumpIntervalMs = 40;
+
+// The request to end is the mode of the program's boxes while it closes at a signal: set once,
+// never cleared.
+bool ending() { return unattended() == Unattended::Ending; }
 }  // namespace
 
 void pressBreak() { breakLatch.store(true); }
 void pressEscape() { escapeLatch.store(true); }
-bool takeBreak() { return breakLatch.exchange(false); }
-bool takeEscape() { return escapeLatch.exchange(false); }
+bool takeBreak() { return breakLatch.exchange(false) || ending(); }
+bool takeEscape() { return escapeLatch.exchange(false) || ending(); }
 
 void clearKeyLatches() {
   breakLatch.store(false);
@@ -41,6 +46,11 @@ void pumpEvents() {
 bool breakPressed() {
   pumpEvents();
   return takeBreak();
+}
+
+bool endRequested() {
+  pumpEvents();
+  return ending();
 }
 
 }  // namespace platform

@@ -5,6 +5,11 @@
 // functions, waits and batch loops take the latch. When the operation runs on the UI thread,
 // taking the latch first lets the UI process its pending events (at most every 40 ms), so a
 // key pressed during the operation reaches the filter.
+//
+// Once the program is asked to end (a signal while it shows its windows: Unattended::Ending),
+// both keys count as pressed at every take for the rest of the run: every loop and operation
+// that one of them stops stops at its next look, and no take uses the request up as it uses a
+// key press.
 
 #include <functional>
 
@@ -12,10 +17,12 @@ namespace platform {
 
 void pressBreak();
 void pressEscape();
-// Takes the latch: true when the key was pressed since the last take.
+// Takes the latch: true when the key was pressed since the last take, or the program is asked
+// to end.
 bool takeBreak();
 bool takeEscape();
-// Clears both latches (when an outermost command starts and when the worker thread starts).
+// Clears both latches (when an outermost command starts and when the worker thread starts); a
+// request to end stays.
 void clearKeyLatches();
 
 // The event pump of the UI thread (installed by the Qt layer); none: nothing is pumped.
@@ -25,5 +32,8 @@ void setEventPump(std::function<void()> pump);
 bool breakPressed();
 // Pumps the same way without taking a latch.
 void pumpEvents();
+// Pumps the same way, then tells whether the program is asked to end: for a long loop that no
+// key stops, and for work that must not go on with what a cut-short operation left.
+bool endRequested();
 
 }  // namespace platform

@@ -55,7 +55,8 @@ int execDialog(QDialog& dialog, const std::string& detail = {});
 // The program is asked to end (a signal, while it shows its windows): `notice` goes to standard
 // error, the boxes, dialogs and pop-ups open now are closed as if cancelled, and every box or
 // dialog that would wait from now on goes to standard error and is answered at once as if
-// dismissed (Unattended::Ending). Closing the program is the caller's. Once only: a second call
+// dismissed (Unattended::Ending). From then on Ctrl+Break and Escape count as pressed (keys.h),
+// so that what they stop stops. Closing the program is the caller's. Once only: a second call
 // does nothing.
 void stopWaitingForAnswers(const std::string& notice);
 

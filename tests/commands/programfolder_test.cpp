@@ -459,8 +459,8 @@ TEST_F(ProgramFolderTest, AWaitForTheFolderSaysSoAndIsNotCountedAsWork) {
 }
 
 // Only a run without a display, which has no status bar, says on standard error that it waits for
-// the folder: a window program closing at a signal answers its boxes unseen too, but says nothing
-// there of a wait.
+// the folder: a window program closing at a signal answers its boxes unseen too, but ends such a
+// wait at once and says nothing there of it.
 TEST_F(ProgramFolderTest, OnlyARunWithoutADisplaySaysItsFolderWaitOnStandardError) {
   platform::FileLock other;
   const std::string lock = ProgramPath(".viqworks-folder.lock");
@@ -477,8 +477,9 @@ TEST_F(ProgramFolderTest, OnlyARunWithoutADisplaySaysItsFolderWaitOnStandardErro
     platform::setUnattended(mode);
     ASSERT_TRUE(other.tryLock(lock, platform::FileLock::Kind::Exclusive));
     {
+      // Closing at a signal, the wait ends at once, as Ctrl+Break ends it.
       ProgramFolderHold hold;
-      EXPECT_TRUE(hold.held());
+      EXPECT_EQ(hold.held(), mode != platform::Unattended::Ending);
     }
     std::fflush(stderr);
     const std::vector<unsigned char> bytes = viqtest::readBytes(caught);

@@ -321,10 +321,10 @@ TEST_F(RealProgramTest, ASaveOverTheFileSizeLimitFailsWithItsMessage) {
 
 // Asked to end (kill, a closed terminal, Ctrl+C in the terminal that started it), the program
 // closes as File/Exit does: it writes viq.ini, deletes its undo copies and ends with status 0.
-// An operation on the worker thread is stopped by the close; one on the user-interface thread
-// runs on, and the close follows once it has ended (here by Ctrl+Pause). F2 is a data-dependent
-// Lanczos, 2^6 times larger for the long operations (it runs for minutes) and twice as large
-// otherwise. (A dialog or box open at the signal: ASignalToEndCancelsWhatWaitsForTheUser.)
+// An operation on either thread is stopped as Ctrl+Pause stops it, and the close follows. F2 is
+// a data-dependent Lanczos, 2^6 times larger for the long operations (it runs for minutes) and
+// twice as large otherwise. (A dialog or box open at the signal:
+// ASignalToEndCancelsWhatWaitsForTheUser.)
 TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
   struct Row {
     const char* name;
@@ -353,7 +353,6 @@ TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
     ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file("backup1.fdib")); }, 10000))
         << "no undo copy";
     ASSERT_TRUE(s.viq.signal(row.signal));
-    if (row.longOperation && !row.workerThread) ASSERT_TRUE(keys({"ctrl+Pause"}));
     EXPECT_TRUE(s.viq.waitForExit(0)) << "the program did not close; exit code " << s.viq.exitCode();
     settings saved;
     EXPECT_TRUE(readRecord(s.folder.path(), saved));
@@ -439,6 +438,125 @@ TEST_F(RealProgramTest, ASignalsNoticeDuringAnOpenOrASaveNamesNoFile) {
     const std::string said = s.viq.output().toStdString();
     EXPECT_NE(said.find("Viqworks\nClosing on SIGTERM: open dialogs and boxes are cancelled.\n"), std::string::npos)
         << said;
+  }
+}
+
+// Asked to end while it works through a list of files, the program stops the work as a key
+// would and ends within seconds, as at any signal: a Batch Operation at its next file (the
+// outputs saved before stay, whole; the filter that the end cuts short leaves no output, nor
+// does it in a command line's run), Animate Sequence at its next picture, and a Stacking at its
+// next frame. Run to their end, the batch and the stacking here take several times the limit,
+// and the animation never ends.
+TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
+  enum Kind { kBatch, kCommandLine, kAnimation, kStacking };
+  struct Row {
+    const char* name;
+    Kind kind;
+    bool workerThread;
+  } rows[] = {
+      {"Batch Operation on the worker thread", kBatch, true},
+      {"Batch Operation on the user-interface thread", kBatch, false},
+      {"the F2 operation of a command line", kCommandLine, false},
+      {"Animate Sequence", kAnimation, false},
+      {"Stacking on the worker thread", kStacking, true},
+      {"Stacking on the user-interface thread", kStacking, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    const std::string folder = s.folder.path();
+    settings record;
+    record.autoQuery = 0;  // no parameter pages before the commands
+    record.useMultithreadingSetting = row.workerThread ? 1 : 0;
+    record.recentIndex = 0;
+    QStringList names;  // the files chosen, in the folder that the file dialog opens in
+    if (row.kind == kBatch || row.kind == kCommandLine) {
+      // A bilateral filter of some seconds on each of ten pictures, saved as "p<k>_out.PNG".
+      record.recentOperations[0] = 4060;
+      record.filterParams.bilateralWindowSize = 21;
+      record.filterParams.bilateralIterations = 6;
+      SetText(record.fileParams.batchSuffix, "_out");
+      const std::string picture = writeNoise(folder, 800, 600);
+      for (int k = 0; k < 10; ++k) {
+        names << QString("p%1.png").arg(k);
+        std::filesystem::copy_file(picture, folder + names.back().toStdString());
+      }
+      std::filesystem::remove(picture);
+    } else if (row.kind == kAnimation) {
+      // Three pictures of their own colours, a tenth of a second each.
+      record.fileParams.batchAnimationDelay = 100;
+      for (const char* colour : {"red", "lime", "blue"}) {
+        QImage picture(320, 240, QImage::Format_RGB32);
+        picture.fill(QColor(colour));
+        names << QString(colour) + ".png";
+        ASSERT_TRUE(picture.save(QString::fromStdString(folder) + names.back()));
+      }
+    } else {
+      // The average of 120 frames of 6000 x 4000: one picture under 120 short names.
+      record.recentOperations[0] = 4093;
+      record.stackParams.stackMode = 0;
+      const std::string frame = writeNoise(folder, 6000, 4000);
+      for (int k = 0; k < 120; ++k) {
+        names << QString("%1%2.png").arg(QChar('a' + k / 26)).arg(QChar('a' + k % 26));
+        std::filesystem::create_hard_link(frame, folder + names.back().toStdString());
+      }
+      std::filesystem::remove(frame);
+    }
+    writeRecord(folder, record);
+    if (row.kind == kCommandLine) {
+      // The window stays hidden while the command line runs; the filter takes its undo copy.
+      ASSERT_TRUE(s.viq.launch(
+          {QString::fromStdString(folder + "p0.png"), QString::fromStdString(folder + "p0_out.PNG")}));
+      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "backup1.fdib"); }, 20000))
+          << "the filter did not start";
+    } else {
+      ASSERT_TRUE(s.viq.start({QString::fromStdString(folder) + names.front()}));
+      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 20000)) << "no image shown";
+    }
+
+    // The multi-selection file dialog that `opening` opens takes the names.
+    auto chooseFiles = [&](const QStringList& opening) {
+      XWindow dialog, list;
+      ASSERT_TRUE(openByKeys(s, opening, dialog)) << "no file dialog";
+      const std::vector<QString> known = shownIds(s);
+      // The Stacking's 120 names are over a thousand keys.
+      const QString typed = "\"" + names.join("\" \"") + "\"";
+      ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "4", typed}, 60000) == 0);
+      // A completer's list that drops from the name would take Enter for its choice.
+      if (s.viq.waitForNewWindow(known, list, 500)) ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
+      ASSERT_TRUE(keys({"Return"}));
+      ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the dialog did not take the files";
+    };
+    if (row.kind == kBatch) {
+      // File > Batch Operation, from the keyboard.
+      ASSERT_NO_FATAL_FAILURE(chooseFiles({"alt+f", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}));
+      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "p0_out.PNG"); }, 60000))
+          << "no output of the batch";
+    } else if (row.kind == kAnimation) {
+      ASSERT_NO_FATAL_FAILURE(chooseFiles({"F9"}));
+      // The second picture shows only once the slide show runs.
+      ASSERT_TRUE(keys({"alt+F9"}));
+      ASSERT_TRUE(xtest::waitUntil([&] { return grab(s.imageSample()).pixel(50, 50) == qRgb(0, 255, 0); }, 10000))
+          << "the slide show did not start";
+    } else if (row.kind == kStacking) {
+      // The stacking starts as the dialog closes.
+      ASSERT_NO_FATAL_FAILURE(chooseFiles({"F2"}));
+    }
+    ASSERT_TRUE(s.viq.signal(SIGTERM));
+    EXPECT_TRUE(s.viq.waitForExit(0, 10000)) << "the program did not end within 10 s of the signal";
+    if (row.kind == kBatch || row.kind == kCommandLine) {
+      // The batch's first output was saved before the signal; every output there is whole and
+      // filtered (a filter cut short leaves black), and no save's temporary file is left.
+      if (row.kind == kBatch) EXPECT_TRUE(std::filesystem::exists(folder + "p0_out.PNG"));
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const QString name = QString::fromStdString(entry.path().filename().string());
+        if (!name.contains("_out")) continue;
+        EXPECT_TRUE(names.contains(QString(name).replace("_out.PNG", ".png"))) << name.toStdString();
+        const QImage output(QString::fromStdString(entry.path().string()));
+        EXPECT_EQ(output.size(), QSize(800, 600)) << name.toStdString();
+        EXPECT_FALSE(allBlack(output)) << name.toStdString();
+      }
+    }
   }
 }
 

@@ -336,19 +336,20 @@ void CImageWnd::OnStacking() {
     // emptied the layer and the display image) and, in either case, its name: the last file
     // opened may be the one that could not be read, and a mean is none of the frames.
     const bool mean = mode == kAverage && frames > 0;
-    m_top->clear(false);
-    *m_top = before.top;
     if (mean || p.stackAllowPreprocessing) backUpHeldPicture();
+    m_top->clear(false);
+    if (mean) {
+      sum.scaleAll(1.0f / static_cast<float>(frames));
+      *m_top = sum;
+    } else {
+      *m_top = before.top;
+    }
     platform::onUi([&] {
       if (!mean && !before.display.isNull()) *m_topDisplay = std::move(before.display);
       m_path = before.path;
       m_titleText = before.title;
       m_fileInfo = before.info;
     });
-    if (mean) {
-      sum.scaleAll(1.0f / static_cast<float>(frames));
-      *m_top = sum;
-    }
   }
   sum.clear(false);
   before.top.clear(false);

@@ -141,6 +141,11 @@ std::vector<std::string> temporaryRoots() {
 
 constexpr const char kWorkFolderPrefix[] = "viqsave-";
 
+// The pattern, for mkdtemp, of a work folder of this process under the temporary folder `root`.
+std::string workFolderPatternIn(const std::string& root) {
+  return root + "/" + kWorkFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
+}
+
 // The process id in the name of a work folder under $TMPDIR ("viqsave-<pid>-XXXXXX"), or 0 when
 // the name is not one.
 pid_t workFolderOwner(const std::string& name) {
@@ -439,7 +444,7 @@ class PrivateFolder {
   // destination. Its name carries the process id, so that a later save or start can tell the
   // folder of a killed save.
   bool makeTemporary(const std::string& target, const std::string& root) {
-    std::string folder = root + "/" + kWorkFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    std::string folder = workFolderPatternIn(root);
     if (!make(folder, true)) return false;
     file_ = folder + "/" + temporaryNameFor(target);
     return true;
@@ -515,12 +520,17 @@ class Scratch {
     }
     if (!tried_[i]) {
       tried_[i] = true;
-      const std::vector<std::string> roots = temporaryRoots();
-      const bool made = place == Place::besideTarget ? folders_[i].makeBeside(target_)
-                        : static_cast<std::size_t>(i) < roots.size()
-                            ? folders_[i].makeTemporary(target_, roots[static_cast<std::size_t>(i)])
-                            : (errno = ENOENT, false);
-      if (!made) error_[i] = errno;
+      if (place == Place::besideTarget) {
+        if (!folders_[i].makeBeside(target_)) error_[i] = errno;
+      } else {
+        // The temporary places in the order of the temporary folders; /tmp may be $TMPDIR itself.
+        const std::vector<std::string> roots = temporaryRoots();
+        const std::size_t root = static_cast<std::size_t>(i);
+        if (root >= roots.size())
+          error_[i] = ENOENT;
+        else if (!folders_[i].makeTemporary(target_, roots[root]))
+          error_[i] = errno;
+      }
     }
     if (folders_[i].made()) return &folders_[i];
     errno = error_[i];
@@ -845,13 +855,11 @@ void finishInterruptedOverwrite(int folder) {
     const bool isOld = at + n <= oldSize && readAt(old.get(), b.data(), n, offset) == static_cast<ssize_t>(n) &&
                        std::memcmp(a.data(), b.data(), n) == 0;
     const std::uint64_t block = at / kJournalBlock;
-    std::uint64_t hash = 0;
-    for (std::size_t d = 0; block < blocks && d < kHashDigits; d++) {
-      const char c = hashes[static_cast<std::size_t>(block) * kHashDigits + d];
-      hash = hash << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    const bool isNew = block < blocks && n == std::min<std::uint64_t>(kJournalBlock, newSize - at) &&
-                       blockHash(a.data(), n) == hash;
+    std::string hash;  // of the block, where the new content has a block of its length there
+    if (block < blocks && n == std::min<std::uint64_t>(kJournalBlock, newSize - at))
+      appendHash(hash, blockHash(a.data(), n));
+    const bool isNew =
+        !hash.empty() && hashes.compare(static_cast<std::size_t>(block) * kHashDigits, kHashDigits, hash) == 0;
     asOld = asOld && isOld;
     asNew = asNew && isNew;
     if (!isOld && !isNew && ++unknown > 2) return;
@@ -985,7 +993,7 @@ bool startJournal(const std::string& target, Scratch& scratch, bool sync, Journa
 // nothing is synced.
 bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Journal& journal, Scratch& scratch,
                       bool sync) {
-  std::vector<char> buffer(std::max<std::size_t>(1 << 20, kJournalBlock));
+  std::vector<char> buffer(kJournalBlock);  // hashBlocks reads a block at a time
   std::string hashes;
   std::uint64_t newSize = 0;
   // New content made beside the file (for a rename first, or where no other disk took it) goes
@@ -1196,9 +1204,7 @@ bool finishSavesBeforeEnd(std::chrono::milliseconds most) {
   return false;
 }
 
-std::string workFolderPattern() {
-  return temporaryRoot() + "/" + kWorkFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
-}
+std::string workFolderPattern() { return workFolderPatternIn(temporaryRoot()); }
 
 bool isTemporaryFileName(const std::string& name) { return ownerOf(name) > 0; }
 

@@ -462,36 +462,44 @@ TEST_F(ProgramFolderTest, AWaitForTheFolderSaysSoAndIsNotCountedAsWork) {
 // the folder: a window program closing at a signal answers its boxes unseen too, but ends such a
 // wait at once and says nothing there of it.
 TEST_F(ProgramFolderTest, OnlyARunWithoutADisplaySaysItsFolderWaitOnStandardError) {
-  platform::FileLock other;
-  const std::string lock = ProgramPath(".viqworks-folder.lock");
-  clock.onSleep = [&](int) { other.release(); };
-  const std::string caught = folder.file("stderr.txt");
-  const int saved = ::dup(STDERR_FILENO);
-  const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  ::dup2(file, STDERR_FILENO);
-  ::close(file);
-  // What each wait said: closing at a signal with a display, then without a display.
-  std::vector<std::string> said;
-  for (platform::Unattended mode : {platform::Unattended::Ending, platform::Unattended::NoWait}) {
-    platform::setUnattended(mode);
-    ASSERT_TRUE(other.tryLock(lock, platform::FileLock::Kind::Exclusive));
-    {
-      // Closing at a signal, the wait ends at once, as Ctrl+Break ends it.
-      ProgramFolderHold hold;
-      EXPECT_EQ(hold.held(), mode != platform::Unattended::Ending);
+  // A run says it once: each try is a run of its own, in a child process, which reports what each
+  // wait said and whether it ended holding the folder.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    platform::FileLock other;
+    const std::string lock = ProgramPath(".viqworks-folder.lock");
+    clock.onSleep = [&](int) { other.release(); };
+    const std::string caught = folder.file("stderr.txt");
+    const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0 || ::dup2(file, STDERR_FILENO) < 0) ::_exit(1);
+    ::close(file);
+    // Closing at a signal with a display, then without a display.
+    std::string text;
+    for (platform::Unattended mode : {platform::Unattended::Ending, platform::Unattended::NoWait}) {
+      platform::setUnattended(mode);
+      if (!other.tryLock(lock, platform::FileLock::Kind::Exclusive)) ::_exit(1);
+      {
+        ProgramFolderHold hold;
+        text += hold.held() ? "held; " : "not held; ";
+      }
+      std::fflush(stderr);
+      const std::vector<unsigned char> bytes = viqtest::readBytes(caught);
+      text += "said \"" + std::string(bytes.begin(), bytes.end()) + "\"\n";
+      if (::ftruncate(STDERR_FILENO, 0) != 0 || ::lseek(STDERR_FILENO, 0, SEEK_SET) != 0) ::_exit(1);
     }
-    std::fflush(stderr);
-    const std::vector<unsigned char> bytes = viqtest::readBytes(caught);
-    said.emplace_back(bytes.begin(), bytes.end());
-    ::ftruncate(STDERR_FILENO, 0);
-    ::lseek(STDERR_FILENO, 0, SEEK_SET);
+    ::_exit(::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }
-  platform::setUnattended(platform::Unattended::Off);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  EXPECT_EQ(said, (std::vector<std::string>{
-                      "", "Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n"}));
+  ::close(report[1]);
+  const std::string said = viqtest::readToEnd(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Closing at a signal, the wait ends at once, as Ctrl+Break ends it, and says nothing.
+  EXPECT_EQ(said, "not held; said \"\"\n"
+                  "held; said \"Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n\"\n");
 }
 
 // While another program holds the folder (its Seam Carving's mag.mat and difference files, its

@@ -50,7 +50,7 @@ const char* withReason(const char* text, int error) {
   static std::mutex lock;
   static std::set<std::string> texts;
   std::lock_guard<std::mutex> hold(lock);
-  return texts.insert(std::string(text) + " " + std::strerror(error) + ".").first->c_str();
+  return texts.insert(std::string(text) + " " + platform::saveFailureReason(error) + ".").first->c_str();
 }
 
 // deflate never expands data by more than this factor: a file cannot code more raw bytes.

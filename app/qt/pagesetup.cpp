@@ -70,7 +70,7 @@ bool canWrite(const std::string& path) {
 // The message of a PDF file that could not be saved: its name and the system's reason (none when
 // `error` is 0).
 std::string problemWriting(const std::string& path, int error) {
-  return "Problem writing the PDF file " + path + (error ? std::string(": ") + std::strerror(error) : std::string()) + ".";
+  return "Problem writing the PDF file " + path + (error ? std::string(": ") + platform::saveFailureReason(error) : std::string()) + ".";
 }
 
 // The file the PDF writer makes the document in: each write goes straight to the file, and the

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -175,25 +176,66 @@ std::vector<std::string> entriesOf(int folder) {
   return names;
 }
 
-void finishInterruptedOverwrite(int folder);
-void removeWorkFolderBeside(int folder, pid_t owner);
+// The file in every work folder that the saving process holds locked (flock) while the folder is
+// in use. The system lets the lock go when the process ends, however it ends, so a clean-up tells
+// the folder of a killed save from that of a running one by the lock, which a process that was
+// given the same id later cannot hold.
+constexpr const char kHeldName[] = "held";
+
+// Whether the save that made the work folder open as `folder` may still be running: its lock is
+// held. A folder without the lock (made by an earlier build, or by a save killed before its lock
+// was in place) is judged by the process id in its name, `owner`; `ownIsRunning` tells for this
+// process's own. When the save has ended, `probe` keeps its lock until the caller is done, so
+// that a clean-up running at the same time leaves the folder to this one.
+bool madeByRunningSave(int folder, pid_t owner, bool ownIsRunning, Descriptor& probe) {
+  probe.reset(::openat(folder, kHeldName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (probe.get() >= 0) {
+    if (::flock(probe.get(), LOCK_EX | LOCK_NB) == 0) return false;
+    if (errno == EWOULDBLOCK) return true;
+    probe.reset();  // a file system without locks: the process id tells
+  }
+  return owner == ::getpid() ? ownIsRunning : isRunning(owner);
+}
+
+// The note a work folder under $TMPDIR (or /tmp) holds when its save made a work folder beside
+// the file: the name from the root of that folder. A start looks for work folders under the
+// temporary folders; through this note it finds that one too.
+constexpr const char kBesideNote[] = "beside";
+constexpr const char kBesideMark[] = "viq-beside";
+
+bool writeNote(const std::string& folder, const char* name, const char* mark, std::initializer_list<std::string> fields,
+               bool sync);
+std::string fromRoot(const std::string& path);
+
+// Who made a folder that removeWorkFolder is to remove.
+enum class Maker {
+  thisSave,    // this process, which removes it without further checks
+  endedSave,   // a save known to have ended (named by the note of another work folder of it)
+  unknownSave  // found by a clean-up: removed only when its save has ended
+};
+
+bool finishInterruptedOverwrite(int folder);
+bool removeWorkFolderBeside(int folder, pid_t owner);
 
 // Removes the folder `name` of the open folder `parent`, with the files in it. It is opened first
 // (never through a link) and its entries are unlinked relative to it, so nothing another user
-// changes meanwhile can steer the removal elsewhere. `leftBehind`: a folder found by a clean-up,
-// removed only when it is of the kind this user's saves make (a folder of this user's that no one
-// else may enter), after finishing the overwrite its killed save left undone (see
-// finishInterruptedOverwrite), also in the work folder beside the file that a work folder under
-// $TMPDIR names (see removeWorkFolderBeside); else the folder this process made. True when it is
-// gone.
-bool removeWorkFolder(int parent, const std::string& name, bool leftBehind) {
+// changes meanwhile can steer the removal elsewhere. A folder found by a clean-up (`maker` not
+// thisSave) is removed only when it is of the kind this user's saves make (a folder of this
+// user's that no one else may enter) and, for unknownSave, when its save has ended (see
+// madeByRunningSave: `owner`, `ownIsRunning`); first the overwrite its killed save left undone
+// is finished (see finishInterruptedOverwrite), also in the work folder beside the file that it
+// names (see removeWorkFolderBeside). A folder that still holds the only copy of old bytes whose
+// put-back could not be judged stays. True when it is gone.
+bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t owner = 0, bool ownIsRunning = true) {
   Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return false;
-  if (leftBehind) {
+  Descriptor probe;
+  if (maker != Maker::thisSave) {
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
-    finishInterruptedOverwrite(folder.get());
-    removeWorkFolderBeside(folder.get(), workFolderOwner(name));
+    if (maker == Maker::unknownSave && madeByRunningSave(folder.get(), owner, ownIsRunning, probe)) return false;
+    if (!finishInterruptedOverwrite(folder.get()) || !removeWorkFolderBeside(folder.get(), workFolderOwner(name)))
+      return false;
   }
   for (const std::string& entry : entriesOf(folder.get())) {
     struct stat e {};
@@ -203,10 +245,13 @@ bool removeWorkFolder(int parent, const std::string& name, bool leftBehind) {
   return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-// Removes the temporaries of the folder for which stale(name, owner) holds, when this user made
-// them: the private folders of saves (see removeWorkFolder) and single files (what earlier
-// builds left); never a link, nor another user's entry. Returns how many were removed.
-int removeTemporaries(const std::string& folder, const std::function<bool(const std::string&, pid_t)>& stale) {
+// Removes the temporaries of the folder whose names `ofInterest(name, owner)` accepts, when this
+// user made them and their save has ended: the private folders of saves (see removeWorkFolder)
+// and single files (what earlier builds left, judged by the process id); never a link, nor
+// another user's entry. `ownIsRunning`: whether this process's own count as running. Returns how
+// many were removed.
+int removeTemporaries(const std::string& folder, const std::function<bool(const std::string&, pid_t)>& ofInterest,
+                      bool ownIsRunning) {
   Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return 0;
   const uid_t me = ::geteuid();
@@ -214,34 +259,36 @@ int removeTemporaries(const std::string& folder, const std::function<bool(const 
   for (const std::string& name : entriesOf(dir.get())) {
     const pid_t owner = ownerOf(name);
     struct stat st {};
-    if (owner <= 0 || !stale(name, owner) || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (owner <= 0 || !ofInterest(name, owner) || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         st.st_uid != me)
       continue;
     if (S_ISDIR(st.st_mode))
-      removed += removeWorkFolder(dir.get(), name, true) ? 1 : 0;
-    else if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+      removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, ownIsRunning) ? 1 : 0;
+    else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && (owner == ::getpid() ? !ownIsRunning : !isRunning(owner)))
       removed += ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 1 : 0;
   }
   return removed;
 }
 
 // Before a save: the temporaries that earlier saves of the same destination left behind when
-// their process was killed. Those of running processes, this one among them, stay.
+// their process was killed. Those of running saves, this process's among them, stay.
 void removeStaleTemporariesOf(const std::string& path) {
   const int saved = errno;
   const std::string prefix = temporaryPrefixOf(path);
-  removeTemporaries(folderOf(path), [&](const std::string& name, pid_t owner) {
-    // The rest of the name must be "<pid>-<number>.viqtmp": ".a.tif.1-0.viqtmp" is not one of "a".
-    const bool ofThisFile = name.compare(0, prefix.size(), prefix) == 0 &&
-                            name.find('.', prefix.size()) == name.size() - (sizeof kTemporarySuffix - 1);
-    return ofThisFile && owner != ::getpid() && !isRunning(owner);
-  });
+  removeTemporaries(
+      folderOf(path),
+      [&](const std::string& name, pid_t) {
+        // The rest of the name must be "<pid>-<number>.viqtmp": ".a.tif.1-0.viqtmp" is not one of "a".
+        return name.compare(0, prefix.size(), prefix) == 0 &&
+               name.find('.', prefix.size()) == name.size() - (sizeof kTemporarySuffix - 1);
+      },
+      true);
   errno = saved;
 }
 
-// The work folders under $TMPDIR of this user's saves whose process no longer runs (this
-// process's own count as ended when `ownAreStale`), each removed after finishing the overwrite
-// it left undone. Returns how many were removed.
+// The work folders under $TMPDIR and /tmp of this user's saves that have ended (this process's
+// own, when they hold no lock, count as ended when `ownAreStale`), each removed after finishing
+// the overwrite it left undone. Returns how many were removed.
 int removeStaleWorkFoldersNow(bool ownAreStale) {
   const int saved = errno;
   int removed = 0;
@@ -252,10 +299,10 @@ int removeStaleWorkFoldersNow(bool ownAreStale) {
     for (const std::string& name : entriesOf(dir.get())) {
       const pid_t owner = workFolderOwner(name);
       struct stat st {};
-      if (owner <= 0 || (owner == ::getpid() ? !ownAreStale : isRunning(owner)) ||
-          ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me || !S_ISDIR(st.st_mode))
+      if (owner <= 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me ||
+          !S_ISDIR(st.st_mode))
         continue;
-      removed += removeWorkFolder(dir.get(), name, true) ? 1 : 0;
+      removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, !ownAreStale) ? 1 : 0;
     }
   }
   errno = saved;
@@ -421,24 +468,21 @@ class PrivateFolder {
     const int saved = errno;
     std::lock_guard<std::mutex> lock(savesLock);
     workFolders.erase(std::find(workFolders.begin(), workFolders.end(), this));
-    if (!removed_ && ::rmdir(path_.c_str()) != 0) remove();  // rmdir: the common case, the new file has left it
+    if (!removed_) {
+      // The common case: the new file has left it, and only the lock is in it.
+      ::unlink((path_ + "/" + kHeldName).c_str());
+      if (::rmdir(path_.c_str()) != 0) remove();
+    }
     errno = saved;
   }
-  // Beside the destination `target`, under a temporary's name, so that the new file inside is on
-  // the destination's file system and its rename over the old one is atomic. No other user can
-  // open, link or replace what is inside, whatever its mode.
-  bool makeBeside(const std::string& target) {
-    const std::size_t slash = target.rfind('/');  // npos + 1 == 0: no folder
-    for (int tries = 0; tries < 8; tries++) {
-      const std::string name = temporaryNameFor(target);
-      std::string folder = target.substr(0, slash + 1) + name;
-      if (make(folder, false)) {
-        file_ = folder + "/" + name;  // named as beside the file, for libraries that look at the name
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
+  // The folder `folder` beside the destination, named as a temporary of it (temporaryNameFor), so
+  // that the new file inside is on the destination's file system and its rename over the old one
+  // is atomic. No other user can open, link or replace what is inside, whatever its mode.
+  bool makeBeside(const std::string& folder) {
+    std::string made = folder;
+    if (!make(made, false)) return false;
+    file_ = made + made.substr(made.rfind('/'));  // named as beside the file, for libraries that look at the name
+    return true;
   }
   // Under the temporary folder `root` ($TMPDIR, /tmp), for content that does not go beside the
   // destination. Its name carries the process id, so that a later save or start can tell the
@@ -468,6 +512,7 @@ class PrivateFolder {
     if (cutShort()) return false;
     if (pattern ? !::mkdtemp(folder.data()) : ::mkdir(folder.c_str(), 0700) != 0) return false;
     path_ = folder;
+    hold();
     thread_ = std::this_thread::get_id();
     workFolders.push_back(this);
     return true;
@@ -478,13 +523,26 @@ class PrivateFolder {
     Descriptor parent(::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::string name = path_.substr(path_.rfind('/') + 1);
     for (int tries = 0; parent.get() >= 0 && tries < 8; tries++)
-      if (removeWorkFolder(parent.get(), name, false) || errno == ENOENT) return true;
+      if (removeWorkFolder(parent.get(), name, Maker::thisSave) || errno == ENOENT) return true;
     return false;
+  }
+  // Takes the folder's lock (kHeldName), which this process holds while the folder lives. The
+  // lock file is locked under another name and only then given its own, so that a clean-up never
+  // finds it unlocked. Where the lock cannot be had, the folder has none: a clean-up then judges
+  // it by the process id in its name.
+  void hold() {
+    const std::string held = path_ + "/" + kHeldName, part = held + ".part";
+    held_.reset(::open(part.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (held_.get() >= 0 && ::flock(held_.get(), LOCK_EX | LOCK_NB) == 0 && ::rename(part.c_str(), held.c_str()) == 0)
+      return;
+    held_.reset();
+    ::unlink(part.c_str());
   }
 
   std::string path_;
   std::string file_;
   std::thread::id thread_;
+  Descriptor held_;  // locked while the folder lives
   bool kept_ = false;
   bool removed_ = false;
 };
@@ -521,7 +579,7 @@ class Scratch {
     if (!tried_[i]) {
       tried_[i] = true;
       if (place == Place::besideTarget) {
-        if (!folders_[i].makeBeside(target_)) error_[i] = errno;
+        makeBeside();
       } else {
         // The temporary places in the order of the temporary folders; /tmp may be $TMPDIR itself.
         const std::vector<std::string> roots = temporaryRoots();
@@ -541,6 +599,17 @@ class Scratch {
     const int i = static_cast<int>(place);
     return place != Place::memory && folders_[i].made() ? &folders_[i] : nullptr;
   }
+  // Whether the folder beside the destination is named by a note in a work folder under a
+  // temporary folder, through which a start finds it.
+  bool besideNamed() const { return naming_ != nullptr; }
+  // Puts that note on disk. False when there is none, or it cannot be synced.
+  bool syncNaming() {
+    if (!naming_) return false;
+    Descriptor fd(::open((naming_->path() + "/" + kBesideNote).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || !syncToDisk(fd.get())) return false;
+    syncFolder(naming_->path());
+    return true;
+  }
   // Before the file is overwritten in place: its work folders are kept from now on should the
   // process be ended meanwhile, for a later run to put the old bytes back. False (errno
   // ECANCELED) for a save that the end of the process has cut short already: it must not begin.
@@ -553,7 +622,37 @@ class Scratch {
   }
 
  private:
+  // Makes the folder beside the destination, after naming it in a work folder under a temporary
+  // folder (the first one that takes the note): should the process be killed while the folder is
+  // there, a start of the same user finds it through the note and removes it. Where no temporary
+  // folder takes the note, the folder is made all the same (a save of the same name removes it).
+  void makeBeside() {
+    const int i = static_cast<int>(Place::besideTarget);
+    const std::size_t slash = target_.rfind('/');  // npos + 1 == 0: no folder
+    for (int tries = 0; tries < 8; tries++) {
+      const std::string folder = target_.substr(0, slash + 1) + temporaryNameFor(target_);
+      name(folder);
+      if (folders_[i].makeBeside(folder)) return;
+      if (errno != EEXIST) break;
+    }
+    error_[i] = errno;
+  }
+  void name(const std::string& folder) {
+    const int saved = errno;
+    naming_ = nullptr;
+    const std::string path = fromRoot(folder);
+    for (Place root : {Place::temporaryFolder, Place::otherTemporaryFolder}) {
+      PrivateFolder* naming = path.empty() ? nullptr : this->folder(root);
+      if (naming && writeNote(naming->path(), kBesideNote, kBesideMark, {path}, false)) {
+        naming_ = naming;
+        break;
+      }
+    }
+    errno = saved;
+  }
+
   std::string target_;
+  PrivateFolder* naming_ = nullptr;  // the work folder whose note names the folder beside the destination
   PrivateFolder folders_[3];
   bool tried_[3] = {false, false, false};
   int error_[3] = {0, 0, 0};
@@ -725,7 +824,7 @@ bool reserveNote(const std::string& folder, const char* name, std::uint64_t byte
 // The fields of the note `name` in the open folder `folder` (see writeNote), when it is there and
 // begins with `mark` and has `count` fields after it; else none.
 std::vector<std::string> readNote(int folder, const char* name, const char* mark, std::size_t count) {
-  constexpr off_t kLongest = 64 << 20;  // far above what a note of the largest file holds
+  constexpr off_t kLongest = off_t{1} << 28;  // the note of new content of 64 GiB
   std::vector<std::string> fields;
   Descriptor note(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -752,11 +851,18 @@ std::vector<std::string> readNote(int folder, const char* name, const char* mark
 // (under another name, then renamed) after the copy; a kill at any moment of the overwrite thus
 // leaves a note that a later save or start finds, in a work folder under $TMPDIR (or /tmp), or
 // beside the file with a note in a work folder under $TMPDIR that names it. The new content may be
-// anywhere, in memory too: the note tells it by a hash of each of its blocks.
+// anywhere, in memory too: the note tells it by a hash of each of its pages.
+//
+// The overwrite writes the new content from the start to the end, then cuts the file to the new
+// length. A kill in the middle leaves the new content's first bytes followed by the old ones (or,
+// past the old length, the new content's first bytes alone), with one page where a write stopped.
+// The old bytes are put back from the end towards the start, page by page, after the file is cut
+// to the old length, so a put-back cut short leaves a file of the same form, which the next run
+// puts back the same way. Anything else is no overwrite's doing and is left as it is.
 
-constexpr std::size_t kJournalBlock = 1 << 20;
+constexpr std::size_t kJournalPage = 4096;
 
-// A hash of a block of bytes, to tell the new content's blocks in a file (not against malice).
+// A hash of a page of bytes, to tell the new content's pages in a file (not against malice).
 std::uint64_t blockHash(const char* data, std::size_t n) {
   std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
   std::size_t i = 0;
@@ -779,110 +885,227 @@ void appendHash(std::string& text, std::uint64_t hash) {
   for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(hash >> shift) & 15];
 }
 
-// The hashes of the blocks of the open file `fd` (kJournalBlock bytes each, the last one shorter)
-// as text, and its size. False with errno set when it cannot be read.
-bool hashBlocks(int fd, std::vector<char>& buffer, std::string& hashes, std::uint64_t& size) {
+// The hashes of the pages of the open file `fd` (kJournalPage bytes each, the last one shorter)
+// as text, and its size. `buffer` holds a whole number of pages. False with errno set when it
+// cannot be read.
+bool hashPages(int fd, std::vector<char>& buffer, std::string& hashes, std::uint64_t& size) {
   hashes.clear();
   size = 0;
   for (;;) {
-    const ssize_t n = readAt(fd, buffer.data(), kJournalBlock, static_cast<off_t>(size));
+    const ssize_t n = readAt(fd, buffer.data(), buffer.size(), static_cast<off_t>(size));
     if (n < 0) return false;
-    if (n == 0) return true;
-    appendHash(hashes, blockHash(buffer.data(), static_cast<std::size_t>(n)));
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kJournalPage)
+      appendHash(hashes, blockHash(buffer.data() + at, std::min(kJournalPage, static_cast<std::size_t>(n) - at)));
     size += static_cast<std::uint64_t>(n);
-    if (static_cast<std::size_t>(n) < kJournalBlock) return true;
+    if (static_cast<std::size_t>(n) < buffer.size()) return true;
   }
 }
 
-// The note an in-place save leaves in its work folder before it overwrites the file: which file
-// it overwrites (its name from the root, device and inode), the sizes of the old and the new
-// content, the name in the folder of the copy of the old bytes, and the hashes of the new
-// content's blocks.
-constexpr const char kOverwriteNote[] = "overwriting";
-constexpr const char kOverwriteMark[] = "viq-overwrite-journal";
-
-// The note a work folder under $TMPDIR holds when the work folder of an overwrite in place is
-// beside the file: the name from the root of that folder. A start looks for work folders under
-// $TMPDIR; through this note it finds that one too.
-constexpr const char kBesideNote[] = "beside";
-constexpr const char kBesideMark[] = "viq-beside";
-
-bool noteWorkFolderBeside(const PrivateFolder& folder, const PrivateFolder& beside, bool sync) {
-  const std::string path = fromRoot(beside.path());
-  return !path.empty() && writeNote(folder.path(), kBesideNote, kBesideMark, {path}, sync);
+// Writes all `bytes` at `at`; false with errno set when they cannot be written.
+bool writeAt(int fd, const char* data, std::size_t bytes, off_t at) {
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t put = ::pwrite(fd, data + done, bytes - done, at + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
+// Puts the old bytes (the file `old`, `oldSize` bytes) back into the file `fd`, in which an
+// overwrite wrote at most the first `upTo` bytes: the file is first cut to the old length, then the
+// old bytes are written from `upTo` back to the start a page at a time (see above). Synced when
+// `sync`. False with errno set when a step fails.
+bool putBack(int fd, int old, std::uint64_t oldSize, std::uint64_t upTo, std::vector<char>& buffer, bool sync) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (static_cast<std::uint64_t>(st.st_size) > oldSize && ::ftruncate(fd, static_cast<off_t>(oldSize)) != 0) return false;
+  const std::uint64_t chunk = buffer.size() / kJournalPage * kJournalPage;
+  for (std::uint64_t end = std::min(upTo, oldSize); end > 0;) {
+    const std::uint64_t begin = (end - 1) / chunk * chunk;
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    if (readAt(old, buffer.data(), n, static_cast<off_t>(begin)) != static_cast<ssize_t>(n)) {
+      if (errno == 0) errno = EIO;  // the copy is shorter than its note says
+      return false;
+    }
+    for (std::uint64_t pageEnd = end; pageEnd > begin;) {
+      const std::uint64_t page = std::max(begin, (pageEnd - 1) / kJournalPage * kJournalPage);
+      if (!writeAt(fd, buffer.data() + (page - begin), static_cast<std::size_t>(pageEnd - page), static_cast<off_t>(page)))
+        return false;
+      pageEnd = page;
+    }
+    end = begin;
+  }
+  return !sync || syncToDisk(fd);
+}
+
+// What a killed overwrite in place left in the file.
+enum class Left {
+  old,          // the old content, whole: nothing to put back
+  fresh,        // the new content, whole: the overwrite had finished
+  interrupted,  // as an overwrite or a put-back cut short leaves it: the old bytes go back
+  other         // anything else, changed since by something else: left as it is
+};
+
+// Judges the file `target` that an overwrite in place of `oldSize` old bytes (the file `old`) by
+// `newSize` new ones was killed in. `isNew(index, data, n)` tells whether the n bytes are the new
+// content's page `index` (pages of `page` bytes). For interrupted, `upTo` is where the new bytes
+// can end (see putBack).
+Left judge(int target, int old, std::uint64_t oldSize, std::uint64_t newSize, std::size_t page,
+           const std::function<bool(std::uint64_t, const char*, std::size_t)>& isNew, std::uint64_t& upTo) {
+  struct stat st {};
+  if (::fstat(target, &st) != 0) return Left::other;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::vector<char> a(std::max<std::size_t>(page, 1 << 20)), b(a.size());
+  // The new content's pages from the start.
+  std::uint64_t fresh = 0;
+  while (fresh < newSize) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(page, newSize - fresh));
+    if (fresh + n > size || readAt(target, a.data(), n, static_cast<off_t>(fresh)) != static_cast<ssize_t>(n) ||
+        !isNew(fresh / page, a.data(), n))
+      break;
+    fresh += n;
+  }
+  if (fresh == newSize && size == newSize) return Left::fresh;
+  if (size > oldSize) {
+    // Past the old length every byte is new: the new content's first bytes, all of them but a
+    // last page where a write stopped.
+    upTo = size;
+    return size < newSize && size - fresh < page ? Left::interrupted : Left::other;
+  }
+  if (size != oldSize) return Left::other;
+  // After the page where a write stopped (none when every new byte was written), the old bytes.
+  const std::uint64_t stop = fresh == newSize ? fresh : std::min<std::uint64_t>(fresh + page, size);
+  bool asOld = true;
+  for (std::uint64_t at = 0; at < size; at += a.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(a.size(), size - at));
+    if (readAt(target, a.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
+        readAt(old, b.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+      return Left::other;
+    if (std::memcmp(a.data(), b.data(), n) == 0) continue;
+    for (std::size_t i = 0; i < n; i++) {
+      if (a[i] == b[i]) continue;
+      if (at + i >= stop) return Left::other;
+      asOld = false;
+    }
+  }
+  upTo = stop;
+  return asOld ? Left::old : Left::interrupted;
+}
+
+// The note an in-place save leaves in its work folder before it overwrites the file: which file
+// it overwrites (device and inode, its name from the root), the sizes of the old and the new
+// content, the name in the folder of the copy of the old bytes, and the hashes of the new
+// content's pages.
+constexpr const char kOverwriteNote[] = "overwriting";
+constexpr const char kOverwriteMark[] = "viq-overwrite-pages";
+// The notes of earlier builds: hashes of 1 MiB blocks; or the new content itself in the folder
+// (named in the note, the copy of the old bytes named as it with ".old").
+constexpr const char kBlocksMark[] = "viq-overwrite-journal";
+constexpr std::size_t kBlock = 1 << 20;
+constexpr const char kContentMark[] = "viq-overwrite";
+
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with
-// the note and the copy of the old bytes, and the file with old and new bytes mixed. The old bytes
-// are put back when the file is still as the killed save can have left it: the same file (device
-// and inode), a length from the shorter of the two contents to the longer, and each block the old
-// content's or the new content's at its place, but for at most two blocks where an overwrite, and
-// a put back of an earlier run, stopped. A file that holds the whole new content stays (the
-// overwrite had finished), and one that was changed since in any other way is left alone.
-void finishInterruptedOverwrite(int folder) {
-  const std::vector<std::string> fields = readNote(folder, kOverwriteNote, kOverwriteMark, 7);
-  if (fields.empty() || fields[4].empty() || fields[4].find('/') != std::string::npos || fields[5].empty() ||
-      fields[5][0] != '/')
-    return;
+// the note and the copy of the old bytes, and the file perhaps half old, half new. The old bytes
+// are put back when the file is the same file (device and inode) and as an overwrite cut short
+// leaves it (see judge); otherwise the file stays as it is. False when the folder must stay: it
+// holds the copy of the old bytes of an earlier build's save whose file this build could not
+// judge, or a note it cannot read.
+bool finishInterruptedOverwrite(int folder) {
+  std::vector<std::string> fields = readNote(folder, kOverwriteNote, kOverwriteMark, 7);
+  std::size_t page = kJournalPage;
+  bool earlier = false;
+  std::string freshName;
+  if (fields.empty() && !(fields = readNote(folder, kOverwriteNote, kBlocksMark, 7)).empty()) {
+    page = kBlock;
+    earlier = true;
+  }
+  if (fields.empty() && !(fields = readNote(folder, kOverwriteNote, kContentMark, 6)).empty()) {
+    // dev, ino, sizes, the new content's name, the file's name: as the other form, the new content
+    // in place of the hashes.
+    freshName = fields[4];
+    fields = {fields[0], fields[1], fields[2], fields[3], freshName + ".old", fields[5], std::string()};
+    earlier = true;
+  }
+  if (fields.empty()) {
+    struct stat st {};
+    return ::fstatat(folder, kOverwriteNote, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  }
+  if (fields[4].empty() || fields[4].find('/') != std::string::npos || fields[5].empty() || fields[5][0] != '/')
+    return !earlier;
   std::uint64_t numbers[4];
   for (int i = 0; i < 4; i++) {
     const std::string& field = fields[static_cast<std::size_t>(i)];
     char* end = nullptr;
     errno = 0;
     numbers[i] = std::strtoull(field.c_str(), &end, 10);
-    if (field.empty() || *end != '\0' || errno != 0) return;
+    if (field.empty() || *end != '\0' || errno != 0) return !earlier;
   }
   const std::uint64_t oldSize = numbers[2], newSize = numbers[3];
   const std::string& hashes = fields[6];
-  const std::uint64_t blocks = (newSize + kJournalBlock - 1) / kJournalBlock;
-  if (hashes.size() != blocks * kHashDigits) return;
+  std::function<bool(std::uint64_t, const char*, std::size_t)> isNew;
+  Descriptor fresh;
+  std::vector<char> compare;
+  if (freshName.empty()) {
+    if (hashes.size() != (newSize + page - 1) / page * kHashDigits) return !earlier;
+    isNew = [&](std::uint64_t index, const char* data, std::size_t n) {
+      std::string hash;
+      appendHash(hash, blockHash(data, n));
+      return hashes.compare(static_cast<std::size_t>(index) * kHashDigits, kHashDigits, hash) == 0;
+    };
+  } else {
+    struct stat f {};
+    fresh.reset(::openat(folder, freshName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fresh.get() < 0 || ::fstat(fresh.get(), &f) != 0 || static_cast<std::uint64_t>(f.st_size) != newSize)
+      return false;
+    compare.resize(page);
+    isNew = [&](std::uint64_t index, const char* data, std::size_t n) {
+      return readAt(fresh.get(), compare.data(), n, static_cast<off_t>(index * page)) == static_cast<ssize_t>(n) &&
+             std::memcmp(compare.data(), data, n) == 0;
+    };
+  }
   Descriptor old(::openat(folder, fields[4].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   Descriptor target(::open(fields[5].c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat o {}, t {};
-  if (old.get() < 0 || target.get() < 0 || ::fstat(old.get(), &o) != 0 || ::fstat(target.get(), &t) != 0 ||
-      !S_ISREG(o.st_mode) || !S_ISREG(t.st_mode) || static_cast<std::uint64_t>(o.st_size) != oldSize ||
+  if (old.get() < 0 || ::fstat(old.get(), &o) != 0 || !S_ISREG(o.st_mode) ||
+      static_cast<std::uint64_t>(o.st_size) != oldSize)
+    return !earlier;
+  // A file that is gone, or another file under its name now: nothing of the save is in it.
+  if (target.get() < 0 || ::fstat(target.get(), &t) != 0 || !S_ISREG(t.st_mode) ||
       t.st_dev != static_cast<dev_t>(numbers[0]) || t.st_ino != static_cast<ino_t>(numbers[1]))
-    return;
-  const std::uint64_t size = static_cast<std::uint64_t>(t.st_size);
-  if (size < std::min(oldSize, newSize) || size > std::max(oldSize, newSize)) return;
-  bool asOld = size == oldSize, asNew = size == newSize;
-  int unknown = 0;
-  std::vector<char> a(kJournalBlock), b(kJournalBlock);
-  for (std::uint64_t at = 0; at < size; at += kJournalBlock) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kJournalBlock, size - at));
-    const off_t offset = static_cast<off_t>(at);
-    if (readAt(target.get(), a.data(), n, offset) != static_cast<ssize_t>(n)) return;
-    const bool isOld = at + n <= oldSize && readAt(old.get(), b.data(), n, offset) == static_cast<ssize_t>(n) &&
-                       std::memcmp(a.data(), b.data(), n) == 0;
-    const std::uint64_t block = at / kJournalBlock;
-    std::string hash;  // of the block, where the new content has a block of its length there
-    if (block < blocks && n == std::min<std::uint64_t>(kJournalBlock, newSize - at))
-      appendHash(hash, blockHash(a.data(), n));
-    const bool isNew =
-        !hash.empty() && hashes.compare(static_cast<std::size_t>(block) * kHashDigits, kHashDigits, hash) == 0;
-    asOld = asOld && isOld;
-    asNew = asNew && isNew;
-    if (!isOld && !isNew && ++unknown > 2) return;
-  }
-  if (asNew || asOld) return;
-  overwrite(target.get(), old.get(), a);
+    return true;
+  std::uint64_t upTo = 0;
+  const Left left = judge(target.get(), old.get(), oldSize, newSize, page, isNew, upTo);
+  if (left == Left::other) return !earlier;
+  if (left != Left::interrupted) return true;
+  std::vector<char> buffer(1 << 20);
+  return putBack(target.get(), old.get(), oldSize, upTo, buffer, true);
 }
 
-// A save killed while it overwrote a file in place whose work folder is beside the file left a
-// note naming that folder in its work folder under $TMPDIR (open as `folder`, its name carrying
-// the process id `owner`; 0 for a folder of another kind, which names none). The folder named is
-// treated as a clean-up beside the file treats it: only one of this user's that no one else may
-// enter and that the same process made (its name carries the same id) is removed, after its
-// overwrite is finished.
-void removeWorkFolderBeside(int folder, pid_t owner) {
-  if (owner <= 0) return;
+// A save whose work folder beside the file is named by a note in its work folder under $TMPDIR
+// (open as `folder`, its name carrying the process id `owner`; 0 for a folder of another kind,
+// which names none) has ended. The folder named is treated as a clean-up beside the file treats
+// it: only one of this user's that no one else may enter and that the same process made (its
+// name carries the same id) is removed, after its overwrite is finished. False when that folder
+// is still there and must stay (see removeWorkFolder): the note that names it stays too.
+bool removeWorkFolderBeside(int folder, pid_t owner) {
+  if (owner <= 0) return true;
   const std::vector<std::string> fields = readNote(folder, kBesideNote, kBesideMark, 1);
-  if (fields.empty() || fields[0].empty() || fields[0][0] != '/') return;
+  if (fields.empty() || fields[0].empty() || fields[0][0] != '/') return true;
   const std::size_t slash = fields[0].rfind('/');
   const std::string name = fields[0].substr(slash + 1);
-  if (ownerOf(name) != owner) return;
+  if (ownerOf(name) != owner) return true;
   Descriptor parent(::open(fields[0].substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() >= 0) removeWorkFolder(parent.get(), name, true);
+  // Only a folder of the kind this user's saves make, which removeWorkFolder kept, keeps the note.
+  const auto ours = [&] {
+    struct stat st {};
+    return ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  };
+  return parent.get() < 0 || !ours() || removeWorkFolder(parent.get(), name, Maker::endedSave) || !ours();
 }
 
 // Makes the new content in the first of the places that can take it. A place that cannot hold a
@@ -929,7 +1152,7 @@ struct Journal {
 // new content of up to four times that size and 64 MiB more.
 std::uint64_t noteRoomFor(std::uint64_t oldSize, const std::string& path) {
   const std::uint64_t likelyNew = 4 * oldSize + (std::uint64_t{64} << 20);
-  return 256 + path.size() + (likelyNew / kJournalBlock + 1) * kHashDigits;
+  return 256 + path.size() + (likelyNew / kJournalPage + 1) * kHashDigits;
 }
 
 // Copies the old bytes of `target` into a work folder under $TMPDIR, else under /tmp, else beside
@@ -937,6 +1160,9 @@ std::uint64_t noteRoomFor(std::uint64_t oldSize, const std::string& path) {
 // it otherwise), syncs the copy when `sync`, and keeps room there for the note of the overwrite.
 // Where no place on disk takes them, false with the reason in errno: a lack of room where one ran
 // out of it, else the first place's.
+// Whether the last save of this thread failed since no disk had room for the copy of the old bytes.
+thread_local bool noRoomForCopy = false;
+
 bool startJournal(const std::string& target, Scratch& scratch, bool sync, Journal& journal) {
   journal.path = fromRoot(target);
   if (journal.path.empty()) return false;
@@ -946,13 +1172,10 @@ bool startJournal(const std::string& target, Scratch& scratch, bool sync, Journa
   int error = 0, lackOfRoom = 0;
   for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::besideTarget}) {
     PrivateFolder* folder = scratch.folder(place);
-    if (folder && place == Place::besideTarget) {
-      bool named = false;
-      for (Place root : {Place::temporaryFolder, Place::otherTemporaryFolder}) {
-        const PrivateFolder* naming = scratch.folder(root);
-        if ((named = naming && noteWorkFolderBeside(*naming, *folder, sync))) break;
-      }
-      if (!named) folder = nullptr;
+    // Beside the file only when a note under a temporary folder names it, on disk.
+    if (folder && place == Place::besideTarget && !(scratch.besideNamed() && (!sync || scratch.syncNaming()))) {
+      folder = nullptr;
+      errno = ENOSPC;
     }
     if (folder) {
       const std::string at = folder->file() + ".old";
@@ -977,6 +1200,7 @@ bool startJournal(const std::string& target, Scratch& scratch, bool sync, Journa
     else if (error == 0)
       error = errno;
   }
+  noRoomForCopy = lackOfRoom != 0 || error == 0;
   errno = lackOfRoom != 0 ? lackOfRoom : error != 0 ? error : ENOSPC;
   return false;
 }
@@ -993,14 +1217,10 @@ bool startJournal(const std::string& target, Scratch& scratch, bool sync, Journa
 // nothing is synced.
 bool overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Journal& journal, Scratch& scratch,
                       bool sync) {
-  std::vector<char> buffer(kJournalBlock);  // hashBlocks reads a block at a time
+  std::vector<char> buffer(1 << 20);  // a whole number of pages
   std::string hashes;
   std::uint64_t newSize = 0;
-  // New content made beside the file (for a rename first, or where no other disk took it) goes
-  // with the journal: a start finds that folder through the journal's.
-  const PrivateFolder* beside = scratch.made(Place::besideTarget);
-  if (beside && beside != journal.folder && !noteWorkFolderBeside(*journal.folder, *beside, sync)) return false;
-  if (!hashBlocks(fresh, buffer, hashes, newSize) ||
+  if (!hashPages(fresh, buffer, hashes, newSize) ||
       !writeNote(journal.folder->path(), kOverwriteNote, kOverwriteMark,
                  {std::to_string(old.st_dev), std::to_string(old.st_ino), std::to_string(journal.size),
                   std::to_string(newSize), journal.copyName, journal.path, hashes},
@@ -1012,7 +1232,7 @@ bool overwriteInPlace(const std::string& target, const struct stat& old, int fre
   if (overwrite(fd.get(), fresh, buffer, sync) && fd.close()) return true;
   const int error = errno;
   if (fd.get() < 0) fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));  // the close failed
-  if (fd.get() >= 0) overwrite(fd.get(), journal.copy.get(), buffer, sync);
+  if (fd.get() >= 0) putBack(fd.get(), journal.copy.get(), journal.size, newSize, buffer, sync);
   errno = error;
   return false;
 }
@@ -1112,6 +1332,7 @@ class SaveInProgress {
 // The save behind both writers.
 bool save(const std::string& path, const MakeFile& make, Durability durability) {
   const bool sync = durability == Durability::lasting;
+  noRoomForCopy = false;
   std::string target;
   if (!followLinks(path, target)) return false;
   // What killed saves of this user left: first the work folders under $TMPDIR (which may hold an
@@ -1193,6 +1414,14 @@ bool writeFileAtomicallyByName(const std::string& path, const std::function<bool
   return save(path, byName(writer), Durability::lasting);
 }
 
+std::string saveFailureReason(int error) {
+  if (!noRoomForCopy || !outOfRoom(error)) return std::strerror(error);
+  std::string places;
+  for (const std::string& root : temporaryRoots()) places += root + ", ";
+  return "No room for a copy of the old bytes under " + places.substr(0, places.size() - 2) +
+         " or beside the file: free room on one of these disks, or set TMPDIR to a folder on a disk with room";
+}
+
 std::uint64_t syncsToDisk() { return syncs.load(std::memory_order_relaxed); }
 
 bool finishSavesBeforeEnd(std::chrono::milliseconds most) {
@@ -1213,8 +1442,7 @@ int removeStaleWorkFolders() { return removeStaleWorkFoldersNow(true); }
 int removeStaleTemporaryFiles(const std::string& folder) {
   // Our own id is taken as stale: this runs at start, before this process writes anything, and
   // a killed program may have had the same id.
-  return removeTemporaries(folder,
-                           [](const std::string&, pid_t owner) { return owner == ::getpid() || !isRunning(owner); });
+  return removeTemporaries(folder, [](const std::string&, pid_t) { return true; }, false);
 }
 
 void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -75,6 +75,11 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
 // failure.
 bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer);
 
+// The reason of a failed save for its message, from the errno the save left (`error`): where no
+// disk had room for the copy of the old bytes that an in-place save keeps first, a text that says
+// so and what frees it; else the system's own text ("No space left on device").
+std::string saveFailureReason(int error);
+
 // How many times the saves of this process have synced a file or a folder to disk.
 std::uint64_t syncsToDisk();
 

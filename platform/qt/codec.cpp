@@ -61,7 +61,7 @@ constexpr std::uint64_t kMaxPixelBytes = std::uint64_t(1) << 31;
 // A failed write's text, with the system's reason when there is one ("No space left on device").
 std::string failureText(const char* text) {
   const int error = errno;
-  return error ? std::string(text) + " " + std::strerror(error) + "." : std::string(text);
+  return error ? std::string(text) + " " + platform::saveFailureReason(error) + "." : std::string(text);
 }
 
 bool isTiff(const std::string& ext) { return ext == "tif" || ext == "tiff"; }

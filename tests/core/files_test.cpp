@@ -21,6 +21,7 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,29 @@
 #include "tests/support/test_hooks.h"
 
 namespace {
+
+// Sets $TMPDIR for the life of the object.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& value) {
+    const char* old = std::getenv("TMPDIR");
+    if (old) previous_ = old;
+    had_ = old != nullptr;
+    setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (had_)
+      setenv("TMPDIR", previous_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::string previous_;
+  bool had_ = false;
+};
 
 // What a folder holds besides the named file: a writer must leave no temporary file behind.
 int otherFiles(const std::string& folder, const std::string& name) {
@@ -291,37 +315,57 @@ TEST(WriteFileAtomically, TheNextSaveOfAFileRemovesTheTemporariesItsKilledSavesL
   }
 }
 
-// kill -9 in the middle of a save: the old file is whole, and the temporary file left behind is
-// removed by the next sweep of the folder, which spares those of running processes.
+// kill -9 in the middle of a save: the old file is whole, and the work folder the save made
+// beside it is removed by one start of the same user, wherever its program folder is, through the
+// note in the save's work folder under $TMPDIR. Where that note is lost, the next sweep of the
+// folder removes it, sparing those of running processes.
 TEST(WriteFileAtomically, AKilledSaveLeavesTheOldFileAndATemporaryTheSweepRemoves) {
   viqtest::TempProgramFolder folder;
-  const std::string path = folder.file("out.bin");
+  const std::string path = folder.file("out.bin"), tmp = folder.file("tmp");
+  std::filesystem::create_directory(tmp);
   viqtest::writeBytes(path, {'o', 'l', 'd'});
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::writeFileAtomically(path, [](std::FILE* f) {
-      platform::writeAll(f, "new content", 11);
-      std::fflush(f);
-      raise(SIGKILL);
-      return true;
-    });
-    _exit(0);
+  const auto killedSave = [&] {
+    pid_t child = fork();
+    if (child == 0) {
+      platform::writeFileAtomically(path, [](std::FILE* f) {
+        platform::writeAll(f, "new content", 11);
+        std::fflush(f);
+        raise(SIGKILL);
+        return true;
+      });
+      _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+  };
+  const auto entries = [&] {
+    std::vector<std::string> names = viqtest::folderEntries(folder.path());
+    names.erase(std::remove(names.begin(), names.end(), "tmp"), names.end());
+    return names;
+  };
+  {
+    ScopedTmpdir tmpdir(tmp);
+    ASSERT_TRUE(killedSave());
+    EXPECT_EQ(viqtest::readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    ASSERT_EQ(entries().size(), 2u);
+    EXPECT_EQ(platform::removeStaleWorkFolders(), 1);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"out.bin"}));
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(viqtest::readBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
-  std::vector<std::string> entries = viqtest::folderEntries(folder.path());
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_TRUE(platform::isTemporaryFileName(entries[0])) << entries[0];
 
+  // The note lost (a /tmp held in memory across a restart).
+  ScopedTmpdir tmpdir(tmp);
+  ASSERT_TRUE(killedSave());
+  for (const std::string& name : viqtest::folderEntries(tmp)) std::filesystem::remove_all(tmp + "/" + name);
+  std::vector<std::string> left = entries();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(platform::isTemporaryFileName(left[0])) << left[0];
   // pid 1 always runs.
   const std::string running = ".x.png.1-0.viqtmp";
   viqtest::writeBytes(folder.file(running), {1});
   viqtest::writeBytes(folder.file(".hidden"), {1});
   EXPECT_EQ(platform::removeStaleTemporaryFiles(folder.path()), 1);
-  EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{".hidden", running, "out.bin"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{".hidden", running, "out.bin"}));
 }
 
 // What a save by a forked process reported.
@@ -854,29 +898,6 @@ TEST(WriteFileAtomically, PipesSocketsAndDevicesAreWrittenIntoNotReplaced) {
 
 namespace {
 
-// Sets $TMPDIR for the life of the object.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const std::string& value) {
-    const char* old = std::getenv("TMPDIR");
-    if (old) previous_ = old;
-    had_ = old != nullptr;
-    setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (had_)
-      setenv("TMPDIR", previous_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-  }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-
- private:
-  std::string previous_;
-  bool had_ = false;
-};
-
 bool existsNoFollow(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -1242,6 +1263,199 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
     for (const std::string& name : viqtest::folderEntries(dir))
       EXPECT_TRUE(name == "out.bin" || name == "other.bin" || name == "another.bin") << name;
   }
+}
+
+// A start puts the old bytes back only into a file as a killed overwrite in place can leave it:
+// the new content's first bytes, then the old ones (or, past the old length, nothing), with one
+// page where a write stopped; an overwrite or a put-back cut short leaves no other form. Whatever
+// else the file holds is another program's or the user's doing after the kill, of any size, the
+// empty file and a one-page file too: it stays as it is. Either way the work folder goes. Each case
+// kills an in-place save (a hard-linked file) in the middle of its overwrite, then sets the file
+// as the case says (in place, as cp and dd do), then runs a start.
+TEST(WriteFileAtomically, AStartPutsTheOldBytesBackOnlyWhereAKilledOverwriteLeftThem) {
+  constexpr std::size_t M = 1 << 20, page = 4096;
+  using Bytes = std::vector<unsigned char>;
+  const auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); };
+  const auto then = [](Bytes a, const Bytes& b, std::size_t from) {  // a, with b's bytes from `from` on
+    a.resize(std::max(a.size(), b.size()));
+    std::copy(b.begin() + static_cast<long>(from), b.end(), a.begin() + static_cast<long>(from));
+    a.resize(b.size());
+    return a;
+  };
+  const auto patched = [](Bytes b, std::initializer_list<std::size_t> at, std::size_t n) {
+    for (std::size_t place : at)
+      for (std::size_t i = place; i < place + n && i < b.size(); i++) b[i] ^= 0x5a;
+    return b;
+  };
+  const Bytes another = pattern(M + 12345, 7);
+  struct Case {
+    const char* what;
+    std::size_t oldSize, newSize, stopAt;
+    // The file after the kill, from the old and the new content and what the kill left; empty: as left.
+    std::function<std::optional<Bytes>(const Bytes& o, const Bytes& n, const Bytes& left)> after;
+    bool oldBack;  // else the file stays as it was set
+    bool idTaken = false;  // a live process has the killed save's id
+  } cases[] = {
+      {"stopped inside a page within the old length", 3 * M + 5000, 2 * M + 777, M + 1234, {}, true},
+      {"stopped inside a page past the old length", M, 3 * M, 2 * M + 100, {}, true},
+      {"stopped, and a live process has the save's id", 3 * M, 2 * M, M + 99, {}, true, true},
+      {"every new byte written, not yet cut to the new length", 2 * M, M + 333, 100000,
+       [&](const Bytes& o, const Bytes& n, const Bytes&) { return then(n, o, n.size()); }, true},
+      {"a put-back cut short inside a page", 3 * M, 2 * M, 2 * M - 10,
+       [&](const Bytes& o, const Bytes& n, const Bytes&) {
+         const std::size_t p = M + 5 * page;  // old from p on, but new at the end of that page
+         Bytes b = then(cut(n, p), o, p);
+         std::copy(n.begin() + static_cast<long>(p + 1000), n.begin() + static_cast<long>(p + page),
+                   b.begin() + static_cast<long>(p + 1000));
+         return b;
+       },
+       true},
+      {"the new content whole", 2 * M, M + 333, 100000, [&](const Bytes&, const Bytes& n, const Bytes&) { return n; },
+       false},
+      {"the new content whole, then 16 bytes patched", 2 * M, M + 333, 100000,
+       [&](const Bytes&, const Bytes& n, const Bytes&) { return patched(n, {M / 2}, 16); }, false},
+      {"the old content, then another picture copied over it", M, 3 * M, 2 * M,
+       [&](const Bytes&, const Bytes&, const Bytes&) { return another; }, false},
+      {"the old content, then 64 bytes changed in its middle", 3 * M, 2 * M, M,
+       [&](const Bytes& o, const Bytes&, const Bytes&) { return patched(o, {3 * M / 2}, 64); }, false},
+      {"stopped, then pages changed, the size kept", M, 3 * M, 2 * M + 100,
+       [&](const Bytes&, const Bytes&, const Bytes& left) { return patched(left, {10 << 10, 700 << 10, 3 * M / 2}, 8); },
+       false},
+      {"stopped, then 200 KB appended", 3 * M, 2 * M, M + 1234,
+       [&](const Bytes&, const Bytes&, const Bytes& left) {
+         Bytes b = left;
+         b.insert(b.end(), 200 << 10, 'a');
+         return b;
+       },
+       false},
+      {"an empty file, stopped, then a picture copied over it", 0, 1400000, 8000,
+       [&](const Bytes&, const Bytes&, const Bytes&) { return another; }, false},
+      {"a one-page file, stopped, then another page over it", 3000, 2 * page + 10, page + 7,
+       [&](const Bytes&, const Bytes&, const Bytes&) { return pattern(page + 7, 9); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    viqtest::TempProgramFolder folder;
+    const std::string dir = folder.file(""), tmp = folder.file("tmp"), path = dir + "out.bin";
+    std::filesystem::create_directory(tmp);
+    ScopedTmpdir tmpdir(tmp);
+    const Bytes o = pattern(c.oldSize, 1), n = pattern(c.newSize, 2);
+    viqtest::writeBytes(path, o);
+    ASSERT_EQ(link(path.c_str(), (dir + "other.bin").c_str()), 0);
+    const pid_t killed = inPlaceSaveEndedInTheMiddle(path, n, c.stopAt, MiddleOfSave::killed, geteuid());
+    ASSERT_GT(killed, 0) << "the save's process did not end in the middle of it";
+    const Bytes left = viqtest::readBytes(path);
+    ASSERT_TRUE(left == (c.stopAt < o.size() ? then(cut(n, c.stopAt), o, c.stopAt) : cut(n, c.stopAt)));
+    std::vector<std::string> work = viqtest::folderEntries(tmp);
+    ASSERT_EQ(work.size(), 1u);
+    pid_t holder = -1;
+    if (c.idTaken) {
+      holder = fork();
+      if (holder == 0) {
+        pause();
+        _exit(0);
+      }
+      const std::string taken = "viqsave-" + std::to_string(holder) + work[0].substr(work[0].rfind('-'));
+      ASSERT_EQ(rename((tmp + "/" + work[0]).c_str(), (tmp + "/" + taken).c_str()), 0);
+    }
+    Bytes set = left;
+    if (c.after) {
+      set = *c.after(o, n, left);
+      const int fd = open(path.c_str(), O_WRONLY);  // in place, as cp and dd write
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, set.data(), set.size(), 0), static_cast<ssize_t>(set.size()));
+      ASSERT_EQ(ftruncate(fd, static_cast<off_t>(set.size())), 0);
+      close(fd);
+    }
+    platform::removeStaleWorkFolders();
+    if (holder > 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    EXPECT_TRUE(viqtest::readBytes(dir + "other.bin") == (c.oldBack ? o : set)) << (c.oldBack ? "not old" : "changed");
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+  }
+}
+
+// Before an in-place save writes the first byte of the file, the copy of the old bytes and the
+// note are on disk: the copy synced, the note synced under another name and only then renamed to
+// its own (so that a start finds it whole or not at all), and its folder synced after the rename.
+// The save's system calls are traced with strace.
+TEST(WriteFileAtomically, AnInPlaceSaveHasTheCopyAndTheNoteOnDiskBeforeItWritesTheFile) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  viqtest::TempProgramFolder folder;
+  const std::string tmp = folder.file("tmp"), path = folder.file("out.bin"), trace = folder.file("trace");
+  std::filesystem::create_directory(tmp);
+  ScopedTmpdir tmpdir(tmp);
+  viqtest::writeBytes(path, pattern(1 << 20, 1));
+  ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+  const std::vector<unsigned char> fresh = pattern(3 << 20, 2);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) _exit(2);
+    _exit(platform::writeFileAtomically(path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); })
+              ? 0
+              : 1);
+  }
+  const std::string id = std::to_string(child);
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    execlp("strace", "strace", "-qq", "-f", "-y", "-e", "trace=write,pwrite64,fsync,fdatasync,rename,renameat,renameat2",
+           "-o", trace.c_str(), "-p", id.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto traced = [&] {
+    std::ifstream status("/proc/" + id + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("TracerPid:", 0) == 0) return std::stoi(line.substr(10)) != 0;
+    return false;
+  };
+  for (int i = 0; i < 1000 && !traced(); i++) usleep(10000);
+  const bool attached = traced();
+  [[maybe_unused]] const ssize_t sent = write(go[1], "g", 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  waitpid(tracer, nullptr, 0);
+  close(go[0]);
+  close(go[1]);
+  ASSERT_TRUE(attached) << "strace could not trace the save";
+  EXPECT_EQ(viqtest::readBytes(folder.file("other.bin")), fresh);
+
+  // The place in the trace of the first line that `is` accepts.
+  std::vector<std::string> lines;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto first = [&](const std::function<bool(const std::string&)>& is) {
+    for (std::size_t i = 0; i < lines.size(); i++)
+      if (is(lines[i])) return static_cast<long>(i);
+    return -1L;
+  };
+  const auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+    return std::all_of(parts.begin(), parts.end(), [&](const char* part) { return line.find(part) != std::string::npos; });
+  };
+  const std::string file = "<" + std::filesystem::canonical(path).string() + ">";
+  const long written = first([&](const std::string& l) {
+    return (has(l, {" write("}) || has(l, {" pwrite64("})) && l.find(file) != std::string::npos;
+  });
+  const long copySynced = first([&](const std::string& l) { return has(l, {" fsync(", ".old>"}); });
+  const long noteSynced = first([&](const std::string& l) { return has(l, {" fsync(", "/overwriting.part>"}); });
+  const long noteRenamed = first([&](const std::string& l) { return has(l, {" rename", "/overwriting.part\"", "/overwriting\""}); });
+  const long folderSynced = first([&](const std::string& l) {
+    return noteRenamed >= 0 && &l > &lines[static_cast<std::size_t>(noteRenamed)] && has(l, {" fsync(", "/viqsave-"}) &&
+           l.find(".viqtmp") == std::string::npos && l.find("/overwriting") == std::string::npos;
+  });
+  ASSERT_GE(written, 0) << "no write to the file in the trace";
+  for (const auto& [what, at] : {std::pair<const char*, long>{"the copy synced", copySynced}, {"the note synced", noteSynced},
+                                 {"the note renamed", noteRenamed}, {"its folder synced", folderSynced}}) {
+    EXPECT_GE(at, 0) << what << " is not in the trace";
+    EXPECT_LT(at, written) << what << " after the first write to the file";
+  }
+  EXPECT_LT(copySynced, noteSynced);
+  EXPECT_LT(noteSynced, noteRenamed);
 }
 
 namespace {

@@ -209,6 +209,7 @@ TEST(WriteFileAtomically, InPlaceSavesOnAFullDiskKeepTheOldBytesAndTellWhy) {
       const bool saved = saveBytes(small + "/a/out.bin", big, named);
       const int error = errno;
       r += check(!saved && error == ENOSPC, "saved on a full disk, or without ENOSPC" + how);
+      r += check(platform::saveFailureReason(error) == std::strerror(ENOSPC), "not the disk's own reason" + how);
       r += check(viqtest::readBytes(small + "/a/out.bin") == old && viqtest::readBytes(small + "/a/other.bin") == old,
                  "the old bytes are gone" + how);
       r += check(viqtest::folderEntries(small + "/a") == std::vector<std::string>{"other.bin", "out.bin"},
@@ -374,6 +375,7 @@ struct SaveReport {
   int error = 0;
   int nameWasFree = 1;    // nothing existed at the name a by-name writer got
   char temp[PATH_MAX] = {};  // that name
+  char reason[512] = {};     // the failure's reason, as a message gives it
 };
 
 // Saves "new" to `path` in a child process, as the user `uid` (group `gid`) when this process is
@@ -399,6 +401,7 @@ SaveReport saveAs(uid_t uid, gid_t gid, const std::string& path, bool named) {
       r.saved = platform::writeFileAtomically(path, [](std::FILE* f) { return platform::writeAll(f, "new", 3); });
     }
     r.error = errno;
+    std::strncpy(r.reason, platform::saveFailureReason(r.error).c_str(), sizeof r.reason - 1);
     _exit(write(pipeFds[1], &r, sizeof r) == sizeof r ? 0 : 4);
   }
   close(pipeFds[1]);
@@ -1518,6 +1521,10 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
       if (c.refused) {
         const SaveReport saved = saveAs(saver, saver, path, false);
         if (saved.saved || saved.error != ENOSPC) r += "saved, or refused without ENOSPC\n";
+        if (std::string(saved.reason) !=
+            "No room for a copy of the old bytes under /tmp or beside the file: free room on one of these disks, or set "
+            "TMPDIR to a folder on a disk with room")
+          r += std::string("refused with the reason: ") + saved.reason + "\n";
       } else {
         const pid_t killed = inPlaceSaveEndedInTheMiddle(path, fresh, stopAt, MiddleOfSave::killed, saver);
         if (killed <= 0) return "the save's process did not end in the middle of it";

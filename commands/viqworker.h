@@ -63,7 +63,9 @@ std::string WorkerPath();
 
 // Starts Viqworker with the job's arguments; started while this program holds the folder, it
 // holds the folder too until it ends. When it cannot be started the message "Problem Executing
-// Viqworker.exe\nError Code %d" shows the launcher's code; the job is then empty (false).
+// Viqworker.exe\nError Code %d" shows the launcher's code; the job is then empty (false). Once
+// the program is asked to end (platform::endRequested) nothing is started and nothing is said:
+// the job is empty.
 WorkerJob StartViqworker(const std::vector<std::string>& arguments,
                          platform::ShowWindow show = platform::ShowWindow::Normal);
 
@@ -76,7 +78,9 @@ enum class WorkerWait { Result, CtrlBreak, Ended, NotStarted };
 // to the user once this program no longer holds the program folder (at once where nobody
 // answers it, which ends the run there); NotStarted, at once, for a job that was not started.
 // The job's exchange files (program files that only this wait's job uses) are removed when the
-// wait ends, however it ends: with Ended before the message.
+// wait ends, however it ends (with Ended before the message), except when a request to end the
+// program ended it: the job still running then keeps them, and the clean-up at the program's
+// end removes them once no Viqworker holds the folder.
 WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt,
                          std::initializer_list<std::string> exchangeFiles, bool keepAwake = false);
 

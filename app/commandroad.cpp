@@ -14,6 +14,7 @@
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
 #include "numeric/progress.h"
+#include "platform/api/keys.h"
 #include "platform/api/services.h"
 #include "platform/api/ui.h"
 #include "resources/resources.h"
@@ -378,8 +379,9 @@ void CImageWnd::OnRunProgram() {
   shiftHeld = false;
   std::string prefix;
   if (!m_statusText.empty() && m_statusText[0] == 'P') prefix = m_statusText + ", ";
-  // The bound is read again after each step, and never passes the 32 steps of the record.
-  for (int i = 0; i < prog().steps(); ++i) {
+  // The bound is read again after each step, and never passes the 32 steps of the record. A
+  // program closing at a signal starts no further step.
+  for (int i = 0; i < prog().steps() && !platform::endRequested(); ++i) {
     const program& p = prog();
     programStep = i;
     f3Running = p.f3Flags[i] != 0;

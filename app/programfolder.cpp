@@ -99,7 +99,6 @@ void CleanProgramFolder(bool keepJobFiles) {
 
 namespace {
 
-constexpr const char* kFolderLockFile = ".viqworks-folder.lock";
 constexpr const char* kInstancesLockFile = ".viqworks-instances.lock";
 constexpr int kWaitMs = 500;
 
@@ -135,7 +134,7 @@ bool keepWhileHeld(const std::string& text, const std::string& caption, platform
 // One try at the folder's lock: true when `l` holds it now, or when the folder cannot have the
 // lock at all (its file cannot be made), so that there is nothing to wait for.
 bool takeFolderLock(platform::FileLock& l) {
-  return l.tryLock(ProgramPath(kFolderLockFile), platform::FileLock::Kind::Exclusive) || errno != EWOULDBLOCK;
+  return l.tryLock(ProgramPath(kProgramFolderLockFile), platform::FileLock::Kind::Exclusive) || errno != EWOULDBLOCK;
 }
 
 // One try at the folder: true when this program now holds it (or cannot hold it at all).

@@ -25,7 +25,8 @@ void CleanProgramFolder(bool keepJobFiles = false);
 // uses them holds the folder for as long as it does; another program's operation waits meanwhile.
 // A Viqworker started while the folder is held holds it too, until it ends (StartViqworker), so
 // that a job whose wait was ended by Ctrl+Break keeps the next job waiting until its result is
-// written, instead of leaving that result to be taken as the next job's.
+// written, instead of leaving that result to be taken as the next job's. A job that fails writes
+// nothing more: its Viqworker lets the folder go before it waits for its user's key.
 //
 // Holds nest within this program: an operation inside another one's hold does not wait.
 //

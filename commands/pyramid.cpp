@@ -17,6 +17,7 @@
 #include "commands/viqworker.h"
 #include "numeric/programfiles.h"
 #include "numeric/progress.h"
+#include "platform/api/keys.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
 #include "worker/joblines.h"
@@ -243,7 +244,9 @@ bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels
     const WorkerJob job = StartViqworker(
         levelArguments(kind, levels[static_cast<std::size_t>(j)], colourMode, parallel, name, completion));
     if (!job) {
-      RemoveProgramFiles({"input.fdib"});
+      // No level starts in a program closing at a signal, and the job still running keeps
+      // input.fdib: the clean-up at the program's end removes it once no Viqworker holds the folder.
+      if (!platform::endRequested()) RemoveProgramFiles({"input.fdib"});
       return false;
     }
     all.add(job);
@@ -267,6 +270,8 @@ bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels
       }, {"input.fdib"});
       if (wait == WorkerWait::Ended) return false;
     }
+    // A program closing at a signal goes no further, and the jobs still running keep input.fdib.
+    if (platform::endRequested()) return false;
     // The notice is no wait any more (phase 2 goes on with the level files there, each whole): it
     // comes after the command, once the folder is let go.
     platform::ui().message("Close this message box only after all\ncommand line windows close themselves",

@@ -52,6 +52,9 @@ std::string WorkerJob::endedText() const {
 }
 
 WorkerJob StartViqworker(const std::vector<std::string>& arguments, platform::ShowWindow show) {
+  // A program closing at a signal starts no job: its end would not wait for it, and nobody is
+  // there to see it.
+  if (platform::endRequested()) return {};
   auto end = std::make_shared<platform::ProgramEnd>();
   int code =
       platform::launcher().start(WorkerPath(), arguments, show, ProgramPath(kWorkerLogFile), ProgramFolderLock(), end);
@@ -70,7 +73,9 @@ WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& atte
   AwakeHold awake(keepAwake);
   while (!attempt()) {
     if (platform::breakPressed()) {
-      RemoveProgramFiles(exchangeFiles);
+      // A program closing at a signal leaves the running job its files, as a run without a
+      // display does: its clean-up at the end keeps them while the job holds the folder.
+      if (!platform::endRequested()) RemoveProgramFiles(exchangeFiles);
       return WorkerWait::CtrlBreak;
     }
     // Whatever Viqworker wrote before it ended is there now: one last try.

@@ -64,6 +64,10 @@ std::string ScratchSlotName(int n);
 // slot, kept from one run to the next, and is synced as slots are.
 platform::Durability WorkingFileDurability(const std::string& name);
 
+// The lock file by which programs that share the program folder take turns with its files
+// (app/programfolder.h); a Viqworker holds it from the Viqworks that started it.
+inline constexpr const char* kProgramFolderLockFile = ".viqworks-folder.lock";
+
 // Removes a file of the program folder; failure is ignored.
 void RemoveProgramFile(const std::string& name);
 

@@ -15,6 +15,7 @@
 #include "numeric/random.h"
 #include "platform/api/services.h"
 #include "platform/core/clock.h"
+#include "platform/core/filelock.h"
 #include "platform/core/files.h"
 #include "platform/core/folder.h"
 #include "platform/core/processors.h"
@@ -87,9 +88,12 @@ int doneAndKeys(const char* text, const WorkerRoutines& r) {
 // other failure ends with 1.
 constexpr int kReportedFailure = 0;
 
-// A failure: its text, one key, the end with the given status.
+// A failure: its text, one key, the end with the given status. A failed job writes nothing
+// more, so the program folder that it holds from the Viqworks that started it is let go before
+// the key: a user who is not there (a Viqworks ended meanwhile) keeps no later job waiting.
 int failureEnd(const char* text, const WorkerRoutines& r, int status = 1) {
   say("\n%s", text);
+  platform::EndInheritedLock(ProgramPath(kProgramFolderLockFile));
   r.waitKeys(1);
   return status;
 }

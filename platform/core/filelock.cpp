@@ -1,11 +1,14 @@
 #include "platform/core/filelock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 namespace platform {
 
@@ -45,6 +48,29 @@ bool FileLock::tryUpgrade() {
   while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   return rc == 0;
+}
+
+void EndInheritedLock(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return;
+  // The descriptors are gathered first: the listing's own one is open while it is read.
+  std::vector<int> held;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (!listing) return;
+  const int own = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    struct stat open {};
+    if (::fstat(static_cast<int>(fd), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino)
+      held.push_back(static_cast<int>(fd));
+  }
+  ::closedir(listing);
+  for (int fd : held) {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
 }
 
 void FileLock::release() {

@@ -5,7 +5,7 @@
 // A lock belongs to the open file behind the descriptor, not to the process: a program started
 // with the descriptor (see StartDetached) holds the lock together with this one, and it ends
 // only when every holder has closed it. So a lock is released by closing, never by unlocking,
-// which would end it for the started programs too.
+// which would end it for the started programs too (EndInheritedLock does that on purpose).
 
 #include <string>
 
@@ -15,6 +15,14 @@ namespace platform {
 // open file, where this user owns it and they are missing: for the files that every user's
 // programs of a shared folder use.
 void ShareWithEveryUser(int fd, unsigned bits);
+
+// Ends every lock on the file at path that this program holds through a descriptor it was
+// started with (StartDetached's heldFd): each such descriptor is unlocked, which ends the lock
+// for every holder of its open file (the program that started this one, a terminal emulator in
+// between), then closed. For a started program that will write nothing more to the files the
+// lock guards, before it waits for its user: the files are then let go at once instead of when
+// the user answers. Nothing happens when no descriptor of this program is open on that file.
+void EndInheritedLock(const std::string& path);
 
 class FileLock {
  public:

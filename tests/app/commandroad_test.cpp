@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/imagewnd.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
+#include "platform/api/ui.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/app/window_fixture.h"
@@ -97,6 +99,8 @@ struct Run {
   std::string status;
 };
 std::vector<Run> runs;
+// What a test operation does besides noting its run (none: nothing).
+std::function<void()> onRun;
 
 constexpr std::size_t kFilterBlock = offsetof(settings, filterParams);
 float& filterValue() { return *reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(&theSettings) + kFilterBlock); }
@@ -111,6 +115,7 @@ OperationSpec testOperation(int id, OperationSpec::Kind kind, OperationSpec::F3F
   op.blockSize = sizeof(filterparams);
   op.run = [id](CImageWnd& w, const OperationContext& c) {
     runs.push_back({id, c.inverse, filterValue(), ctrlVariant, shiftVariant, w.m_statusText});
+    if (onRun) onRun();
   };
   return op;
 }
@@ -341,6 +346,22 @@ TEST_F(RoadTest, AProgramNamingItselfRunsOnce) {
   EXPECT_FALSE(f2Running || f3Running || programRunning);
   press(4019);  // Run Program has no inverse form: F3 does nothing
   EXPECT_EQ(runs.size(), 1u);
+}
+
+// A program closing at a signal runs no further step of a program: the run ends with the step
+// under way.
+TEST_F(RoadTest, ARequestToEndStopsAProgramBeforeItsNextStep) {
+  program& p = theSettings.prog;
+  p.setDefaults();
+  for (int i = 0; i < 3; ++i) p.setStep(i, progstep{"NLMeans (F2)", 4235});
+  p.stepCount = 3;
+  w.m_f2Operation = 4121;
+  onRun = [] { platform::setUnattended(platform::Unattended::Ending); };
+  press(4121);
+  platform::setUnattended(platform::Unattended::Off);
+  onRun = nullptr;
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(f2Running || f3Running || programRunning);
 }
 
 TEST_F(RoadTest, ProgramFilesRoundTripAndBadFilesAreRefused) {

@@ -1,7 +1,7 @@
 // The smoothing commands and the detail pyramids: each smoothing through the frame, the level
 // files and the pyramid record of a pyramid made in Viqworks, the level jobs handed to Viqworker
 // one after another or all at once, a worker that cannot be started, Ctrl+Break in a wait and
-// in the smoothing.
+// in the smoothing, and a request to end the program in a wait.
 
 #include <filesystem>
 #include <string>
@@ -10,6 +10,7 @@
 #include "commands/pyramid.h"
 #include "commands/viqworker.h"
 #include "platform/api/keys.h"
+#include "platform/api/ui.h"
 #include "platform/core/files.h"
 #include "platform/testing/fake_launcher.h"
 #include "tests/commands/command_fixture.h"
@@ -298,6 +299,41 @@ TEST_F(PyramidCommands, CtrlBreakInAWaitGoesOnWithTheNextLevel) {
   EXPECT_EQ(launcher.starts().size(), 2u);
   EXPECT_EQ(params().field2012, 2);
   EXPECT_EQ(level(2).width, 6) << "the second phase reads the level files there are";
+}
+
+// A program closing at a signal while it waits for a level starts no further level, shows no
+// notice and makes no second phase; input.fdib stays for the jobs still running.
+TEST_F(PyramidCommands, ARequestToEndInAWaitStartsNoFurtherLevel) {
+  struct Row {
+    int command;
+    bool parallel;
+    std::size_t starts;
+  } rows[] = {{4312, false, 1}, {4309, false, 1}, {4312, true, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    SCOPED_TRACE(row.parallel);
+    filterparams& p = params();
+    p.hysteresisPyramidUseViqworker = p.farbmanPyramidUseViqworker = 1;
+    p.hysteresisPyramidUseParallelProcessing = p.farbmanPyramidUseParallelProcessing = row.parallel;
+    p.hysteresisPyramidNumberOfDetailLevels = p.farbmanPyramidNumberOfDetailLevels = 3;
+    w().m_timeText.clear();
+    FakeLauncher launcher;
+    LevelJobs jobs;
+    jobs.delayFinish = true;  // the jobs are still running when the request comes
+    launcher.job = [&](const FakeLauncher::Start& s) {
+      jobs.signalPending = false;
+      jobs(s);
+    };
+    WaitClock clock;
+    clock.onSleep = [](int) { platform::setUnattended(platform::Unattended::Ending); };
+    ScriptedUi ui;
+    run(row.command, F2);
+    platform::setUnattended(platform::Unattended::Off);
+    EXPECT_EQ(launcher.starts().size(), row.starts);
+    EXPECT_TRUE(ProgramFileExists("input.fdib"));
+    EXPECT_TRUE(w().m_timeText.empty()) << "a second phase ran";
+    RemoveProgramFile("input.fdib");
+  }
 }
 
 TEST_F(PyramidCommands, CtrlBreakInTheSmoothingKeepsTheOldPyramidRecord) {

@@ -1,6 +1,7 @@
 // The wait for a Viqworker job: a try every 500 ms until it succeeds, ended by Ctrl+Break or by
 // the end of the job's Viqworker (after one last try), with the system kept awake while it
-// lasts when asked, and the job's exchange files removed however it ends.
+// lasts when asked, and the job's exchange files removed however it ends; a program closing at a
+// signal starts no job and leaves a running one its files.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include "commands/viqworker.h"
 #include "numeric/programfiles.h"
 #include "platform/api/keys.h"
+#include "platform/api/ui.h"
+#include "platform/testing/fake_launcher.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/commands/resize_fixture.h"
@@ -147,6 +150,32 @@ TEST(WaitForWorker, AJobOfSeveralEndsWithItsLastViqworker) {
   int tries = 0;
   EXPECT_EQ(WaitWithinLimit(job, [&] { return ++tries == 0; }), WorkerWait::Ended);
   EXPECT_EQ(clock.sleeps().size(), 3u);
+}
+
+// Once the program closes at a signal, no Viqworker starts (and nothing is said of it), and the
+// wait for a job already running ends at its first look, as at Ctrl+Break, but leaves the job its
+// exchange files: the clean-up at the program's end removes them once the job lets the folder go.
+TEST(WaitForWorker, ARequestToEndStartsNoJobAndLeavesARunningOneItsFiles) {
+  platform::testing::FakeServices services;
+  platform::clearKeyLatches();
+  viqtest::TempProgramFolder folder;
+  platform::testing::FakeLauncher launcher;
+  platform::testing::ScriptedUi ui;
+  WaitClock clock;
+  clock.onSleep = [](int n) {
+    if (n > kSleepLimit) throw WaitWentOn{};
+  };
+  platform::setUnattended(platform::Unattended::Ending);
+  const WorkerJob refused = StartViqworker({"6"});
+  const auto running = std::make_shared<platform::ProgramEnd>();
+  int tries = 0;
+  const std::optional<WorkerWait> wait = WaitWithinLimit(WorkerJob(running), [&] { return ++tries == 0; });
+  platform::setUnattended(platform::Unattended::Off);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(launcher.starts().empty());
+  EXPECT_EQ(wait, WorkerWait::CtrlBreak);
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(exchangeFilesLeft().size(), std::size(kExchangeFiles)) << "the running job's files are gone";
 }
 
 }  // namespace

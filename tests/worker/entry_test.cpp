@@ -1,7 +1,9 @@
 // Viqworker's main routine in this process, with stand-in jobs: what it reads, what it writes
 // and prints, and how it ends. The program itself runs in program_test.cpp.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "image/layer.h"
 #include "numeric/matrix2.h"
 #include "numeric/programfiles.h"
+#include "platform/core/filelock.h"
 #include "platform/core/files.h"
 #include "tests/support/test_hooks.h"
 #include "worker/entry.h"
@@ -147,6 +150,29 @@ TEST_F(EntryTest, ALevelUnderAScratchSlotsNameIsSyncedToDiskOthersAreNot) {
 
 // Viqworks polls for these files: they must never be seen half written. Each appears by a rename
 // (never created, written or closed under its own name), the level file before finish.mat.
+// A job that cannot open its input lets the program folder go, which it holds from the Viqworks
+// that started it, before it waits for its key: a later job in the folder does not wait for a
+// user who may not be there.
+TEST_F(EntryTest, AJobThatCannotOpenItsInputLetsTheFolderGoBeforeItsKey) {
+  const int inherited = ::open(folder.file(kProgramFolderLockFile).c_str(), O_RDONLY | O_CREAT, 0666);
+  ASSERT_GE(inherited, 0);
+  ASSERT_EQ(::flock(inherited, LOCK_EX | LOCK_NB), 0);
+  static int keys;
+  static bool freeAtKey;
+  keys = 0;
+  freeAtKey = false;
+  WorkerRoutines r;
+  r.waitKeys = [](int n) {
+    keys += n;
+    platform::FileLock other;
+    freeAtKey = other.tryLock(ProgramPath(kProgramFolderLockFile), platform::FileLock::Kind::Exclusive);
+  };
+  const std::string out = run({"6", "0.5", "1", "3", "1", "1", "32", "0", "TEMP1.FDIB", "1"}, r);
+  EXPECT_TRUE(out.ends_with("\nPROBLEM OPENING FILE!")) << out;
+  EXPECT_EQ(keys, 1);
+  EXPECT_TRUE(freeAtKey) << "the folder was still held at the key";
+}
+
 TEST_F(EntryTest, ExchangeFilesAppearWhole) {
   WorkerRoutines r = quietRoutines();
   r.hysteresisPyramidJob = [](layer& image, float, int, int, bool, bool, int) { doubleEveryPlane(image); };

@@ -21,6 +21,8 @@
 #include "app/settings/settings.h"
 #include "image/colorspace.h"
 #include "image/layer.h"
+#include "numeric/programfiles.h"
+#include "platform/core/filelock.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 #include "tests/xvfb/xserver.h"
@@ -557,6 +559,61 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
         EXPECT_FALSE(allBlack(output)) << name.toStdString();
       }
     }
+  }
+}
+
+// Asked to end while it waits for a pyramid's level from Viqworker, one job after another, the
+// program starts no further level's job and ends within seconds with status 0; the job still
+// running keeps its input until it ends, and then lets the folder go. The Viqworker here is a
+// stand-in in the program folder that notes each start and runs until the test lets it end;
+// started without a console window (no terminal emulator on the PATH).
+TEST_F(RealProgramTest, ASignalToEndDuringAPyramidByViqworkerStartsNoFurtherLevel) {
+  struct Row {
+    const char* name;
+    int command, signal;
+  } rows[] = {
+      {"Hysteresis pyramid, SIGTERM", 4312, SIGTERM},
+      {"Farbman pyramid, SIGHUP", 4309, SIGHUP},
+      {"Farbman pyramid, SIGINT", 4309, SIGINT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    const std::string folder = s.folder.path();
+    settings record;
+    record.autoQuery = 0;
+    record.recentOperations[0] = row.command;
+    record.recentIndex = 0;
+    filterparams& p = record.filterParams;
+    p.hysteresisPyramidUseViqworker = p.farbmanPyramidUseViqworker = 1;
+    p.hysteresisPyramidUseParallelProcessing = p.farbmanPyramidUseParallelProcessing = 0;
+    p.hysteresisPyramidNumberOfDetailLevels = p.farbmanPyramidNumberOfDetailLevels = 8;
+    writeRecord(folder, record);
+    const std::string script =
+        "#!/bin/sh\n"
+        "cd \"${0%/*}\" || exit 1\n"
+        "echo \"$*\" >> starts.txt\n"
+        "i=0\n"
+        "while [ ! -e end.txt ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done\n";
+    viqtest::writeBytes(folder + "Viqworker", std::vector<unsigned char>(script.begin(), script.end()));
+    std::filesystem::permissions(folder + "Viqworker", std::filesystem::perms::owner_all);
+    s.viq.setEnvironment("PATH", QString::fromStdString(folder));
+    const std::string image = writeNoise(folder, 320, 240);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    ASSERT_TRUE(keys({"F2"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "starts.txt"); }, 10000))
+        << "no level's job started";
+    ASSERT_TRUE(s.viq.signal(row.signal));
+    EXPECT_TRUE(s.viq.waitForExit(0, 10000)) << "the program did not end within 10 s of the signal";
+    const std::vector<unsigned char> starts = viqtest::readBytes(folder + "starts.txt");
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << std::string(starts.begin(), starts.end());
+    EXPECT_TRUE(std::filesystem::exists(folder + "input.fdib")) << "the running job's input is gone";
+    viqtest::writeBytes(folder + "end.txt", {});
+    platform::FileLock later;
+    EXPECT_TRUE(xtest::waitUntil(
+        [&] { return later.tryLock(folder + kProgramFolderLockFile, platform::FileLock::Kind::Exclusive); }, 10000))
+        << "the folder is still held";
   }
 }
 

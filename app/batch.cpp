@@ -158,6 +158,7 @@ void CImageWnd::BatchOperation() {
         batchMode = false;
         return;
       }
+      const unsigned breaks = platform::breaksTaken();
       RunF2Operation();
       RepaintNow();
       // A request to end the program cuts the operation short as Ctrl+Break does: what it left
@@ -166,9 +167,12 @@ void CImageWnd::BatchOperation() {
         batchMode = false;
         return;
       }
+      // Ctrl+Break cut this file's operation short: what it left (a black picture) is not the
+      // file's result. The file gets no output, its input stays, and the run goes on.
+      const bool cancelled = platform::breaksTaken() != breaks;
       // Every format writes under a temporary name first, so a save that fails leaves the
       // input whole even when it would have been replaced.
-      if (save && SaveImageFile(BatchOutputPath(input), -1)) {
+      if (save && !cancelled && SaveImageFile(BatchOutputPath(input), -1)) {
         batchMode = false;
         return;
       }

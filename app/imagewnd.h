@@ -266,7 +266,8 @@ class CImageWnd {
 
   // --- batch and sequence commands (batch.cpp) ---
   void OnBatchOperation();
-  // Opens each chosen file, runs the F2 operation on it and saves the result.
+  // Opens each chosen file, runs the F2 operation on it and saves the result (none for a file
+  // whose operation Ctrl+Break cut short).
   void BatchOperation();
   // F9: the next file of the loaded list, a new list with Ctrl (Ctrl+F9), one file back with
   // Shift (Shift+F9).

@@ -246,7 +246,15 @@ void CImageWnd::OnStacking() {
         aborted = true;
         break;
       }
-      if (p.stackAllowPreprocessing) RunF2Operation();
+      if (p.stackAllowPreprocessing) {
+        RunF2Operation();
+        // A request to end cuts the F2 operation short: what it left is no frame, neither to
+        // stack nor to name among the files of another size.
+        if (platform::endRequested()) {
+          aborted = true;
+          break;
+        }
+      }
       platform::onUi([this] {
         if (Host()) Host()->invalidate();
       });

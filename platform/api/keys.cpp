@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 std::atomic<bool> breakLatch{false};
 std::atomic<bool> escapeLatch{false};
+std::atomic<unsigned> breakCount{0};
 std::function<void()> eventPump;
 std::int64_t lastPump = 0;
 constexpr std::int64_t kPumpIntervalMs = 40;
@@ -22,7 +23,12 @@ bool ending() { return unattended() == Unattended::Ending; }
 
 void pressBreak() { breakLatch.store(true); }
 void pressEscape() { escapeLatch.store(true); }
-bool takeBreak() { return breakLatch.exchange(false) || ending(); }
+bool takeBreak() {
+  if (!breakLatch.exchange(false) && !ending()) return false;
+  breakCount.fetch_add(1);
+  return true;
+}
+unsigned breaksTaken() { return breakCount.load(); }
 bool takeEscape() { return escapeLatch.exchange(false) || ending(); }
 
 void clearKeyLatches() {

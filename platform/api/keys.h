@@ -21,6 +21,10 @@ void pressEscape();
 // to end.
 bool takeBreak();
 bool takeEscape();
+// How many takes of the Break latch so far found it pressed (or the program asked to end): the
+// count before and after an operation tells whether Ctrl+Break cut it short, whichever of its
+// loops or waits took the key.
+unsigned breaksTaken();
 // Clears both latches (when an outermost command starts and when the worker thread starts); a
 // request to end stays.
 void clearKeyLatches();

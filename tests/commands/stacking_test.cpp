@@ -1,8 +1,8 @@
 // Stacking/Stacking (Regular and Modified) through the real window, command table and shell with
 // the scripted Ui: every mode over small frame files against the mode's operation run directly,
 // the pages asked by mode, the status texts, skipped files, files that cannot be read, scratch
-// files that cannot be written, preprocessing by the F2 operation, the program step, Ctrl, the
-// worker thread, and the clean-up of the scratch files.
+// files that cannot be written, preprocessing by the F2 operation and a signal to end during it,
+// the program step, Ctrl, the worker thread, and the clean-up of the scratch files.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,10 @@
 #include "numeric/color.h"
 #include "numeric/containers.h"
 #include "numeric/programfiles.h"
+#include "numeric/progress.h"
 #include "numeric/sort.h"
+#include "platform/api/keys.h"
+#include "platform/api/ui.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/queued_uithread.h"
 #include "platform/testing/scripted_ui.h"
@@ -555,6 +558,49 @@ TEST_F(StackingTest, PreprocessingByTheF2Operation) {
     mean.planes[c].flipVertical();
   }
   EXPECT_TRUE(near(*w().m_top, mean, 1e-4));
+}
+
+// A signal to end while the F2 operation preprocesses the second frame: the run stops there. The
+// frame that operation left (an emptied layer from a resize, a black one from a filter) is neither
+// named as a file of another size nor stacked: the average is that of the first frame alone.
+TEST_F(StackingTest, ASignalDuringTheF2OperationStopsTheRunWithoutThatFrame) {
+  const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2), frameOf(8, 6, 3)});
+  theSettings.resizeParams.precedence = 6;
+  theSettings.resizeParams.horizontalScaleFactor = 2;
+  theSettings.resizeParams.verticalScaleFactor = 2;
+  theSettings.filterParams.medianGaussianWeighted = 1;
+  theSettings.filterParams.medianIterations = 1;
+  theSettings.filterParams.medianRadius = 1;
+  params().stackMode = 0;
+  params().stackAllowPreprocessing = 1;
+  // The program's own cancel test; the signal comes while the second frame is open.
+  SetCancelTest([&] {
+    if (w().m_path == paths[1]) platform::setUnattended(platform::Unattended::Ending);
+    return platform::breakPressed();
+  });
+  struct Restore {
+    ~Restore() {
+      SetCancelTest(nullptr);
+      platform::setUnattended(platform::Unattended::Off);
+    }
+  } restore;
+  struct Case {
+    const char* what;
+    int f2;
+  } cases[] = {{"Lanczos resize", 4006}, {"Gaussian-weighted median", 4062}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w().m_f2Operation = w().m_f3Operation = c.f2;
+    ASSERT_FALSE(w().OpenImageFile(paths[0], 0, 1));
+    w().RunF2Operation();
+    const layer first = *w().m_top;
+    ScriptedUi ui;
+    stack(paths, ui);
+    EXPECT_EQ(platform::unattended(), platform::Unattended::Ending) << "the signal came";
+    platform::setUnattended(platform::Unattended::Off);
+    EXPECT_TRUE(ui.messages().empty());
+    EXPECT_TRUE(near(*w().m_top, first, 1e-4));
+  }
 }
 
 TEST_F(StackingTest, ProgramStepWorkerThreadFusionCoefficientsAndElapsedTime) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,12 @@ bool FileLock::tryUpgrade() {
 }
 
 void EndInheritedLock(const std::string& path) {
+  // A starter whose id was given to another process since keeps the lock held: the safe side.
+  if (const char* starter = std::getenv(kStarterVariable)) {
+    char* end = nullptr;
+    const long pid = std::strtol(starter, &end, 10);
+    if (end != starter && *end == '\0' && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
+  }
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) return;
   // The descriptors are gathered first: the listing's own one is open while it is read.

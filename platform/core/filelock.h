@@ -21,8 +21,14 @@ void ShareWithEveryUser(int fd, unsigned bits);
 // for every holder of its open file (the program that started this one, a terminal emulator in
 // between), then closed. For a started program that will write nothing more to the files the
 // lock guards, before it waits for its user: the files are then let go at once instead of when
-// the user answers. Nothing happens when no descriptor of this program is open on that file.
+// the user answers. Nothing happens when no descriptor of this program is open on that file, nor
+// while the program that started this one (its process id in the environment variable
+// kStarterVariable) still runs: it holds the lock for its own work, which it would lose too.
 void EndInheritedLock(const std::string& path);
+
+// The environment variable in which a program that hands its lock to the programs it starts
+// gives its process id (see EndInheritedLock).
+inline constexpr const char* kStarterVariable = "VIQ_STARTER_PID";
 
 class FileLock {
  public:

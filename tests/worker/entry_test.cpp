@@ -153,24 +153,35 @@ TEST_F(EntryTest, ALevelUnderAScratchSlotsNameIsSyncedToDiskOthersAreNot) {
 // A job that cannot open its input lets the program folder go, which it holds from the Viqworks
 // that started it, before it waits for its key: a later job in the folder does not wait for a
 // user who may not be there.
+// While the Viqworks that started it still runs, the folder stays held: that Viqworks holds it
+// for its own work through the same lock.
 TEST_F(EntryTest, AJobThatCannotOpenItsInputLetsTheFolderGoBeforeItsKey) {
-  const int inherited = ::open(folder.file(kProgramFolderLockFile).c_str(), O_RDONLY | O_CREAT, 0666);
-  ASSERT_GE(inherited, 0);
-  ASSERT_EQ(::flock(inherited, LOCK_EX | LOCK_NB), 0);
-  static int keys;
-  static bool freeAtKey;
-  keys = 0;
-  freeAtKey = false;
-  WorkerRoutines r;
-  r.waitKeys = [](int n) {
-    keys += n;
-    platform::FileLock other;
-    freeAtKey = other.tryLock(ProgramPath(kProgramFolderLockFile), platform::FileLock::Kind::Exclusive);
-  };
-  const std::string out = run({"6", "0.5", "1", "3", "1", "1", "32", "0", "TEMP1.FDIB", "1"}, r);
-  EXPECT_TRUE(out.ends_with("\nPROBLEM OPENING FILE!")) << out;
-  EXPECT_EQ(keys, 1);
-  EXPECT_TRUE(freeAtKey) << "the folder was still held at the key";
+  for (const bool starterRuns : {false, true}) {
+    SCOPED_TRACE(starterRuns ? "its Viqworks runs" : "its Viqworks has ended");
+    const int inherited = ::open(folder.file(kProgramFolderLockFile).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(inherited, 0);
+    ASSERT_EQ(::flock(inherited, LOCK_EX | LOCK_NB), 0);
+    if (starterRuns)
+      ::setenv(platform::kStarterVariable, std::to_string(::getpid()).c_str(), 1);
+    else
+      ::unsetenv(platform::kStarterVariable);
+    static int keys;
+    static bool freeAtKey;
+    keys = 0;
+    freeAtKey = false;
+    WorkerRoutines r;
+    r.waitKeys = [](int n) {
+      keys += n;
+      platform::FileLock other;
+      freeAtKey = other.tryLock(ProgramPath(kProgramFolderLockFile), platform::FileLock::Kind::Exclusive);
+    };
+    const std::string out = run({"6", "0.5", "1", "3", "1", "1", "32", "0", "TEMP1.FDIB", "1"}, r);
+    ::unsetenv(platform::kStarterVariable);
+    EXPECT_TRUE(out.ends_with("\nPROBLEM OPENING FILE!")) << out;
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(freeAtKey, !starterRuns) << "the folder was held, or let go, at the key";
+    if (starterRuns) ::close(inherited);  // else the job has closed it
+  }
 }
 
 TEST_F(EntryTest, ExchangeFilesAppearWhole) {

@@ -21,6 +21,7 @@
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
 #include "platform/core/clock.h"
+#include "platform/core/folder.h"
 #include "resources/resources.h"
 
 std::thread* workerThread = nullptr;
@@ -208,13 +209,10 @@ void keepGoingUnanswered() {
 }
 
 // A name of the command line that names no file: a relative one given when the folder the program
-// was started in cannot be told (removed before the start), which TakeCommandLine keeps as given.
-// Null when every name names its file.
+// was started in cannot be told (removed before the start). Null when every name names its file.
 const char* nameWithoutStartFolder() {
-  for (int i = 1; i < commandLineCount; ++i) {
-    const char* name = commandLineArgs[i];
-    if (name[0] != '\0' && name[0] != '/') return name;
-  }
+  for (int i = 1; i < commandLineCount; ++i)
+    if (platform::relativeWithoutStartFolder(commandLineArgs[i])) return commandLineArgs[i];
   return nullptr;
 }
 }  // namespace

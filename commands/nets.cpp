@@ -244,8 +244,11 @@ void shuffleStep() {
   }
 }
 
-// One training image handed to Viqworker as standard.mat; false when Ctrl+Break ended the wait
-// or Viqworker ended without taking the image (its standard.mat is then removed).
+// One training image handed to Viqworker as standard.mat, which Viqworker removes once it has
+// added the image to test.dat; true when it did. False when Ctrl+Break ended the wait for the
+// folder (nothing is written then) or for Viqworker, or when Viqworker could not be started or
+// ended without taking the image. However the wait for Viqworker ends, standard.mat is removed
+// with it: Ctrl+Break too leaves none behind.
 bool imageToWorker(CImageWnd& w, int i, int count, int Nin, int Ny) {
   TrainingDataValues v;
   v.index = i;

@@ -69,11 +69,14 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool relativeWithoutStartFolder(const std::string& name) {
+  return !name.empty() && !std::filesystem::path(name).is_absolute() && startFolder().empty();
+}
+
 std::string absoluteName(const std::string& name) {
-  if (name.empty()) return name;
+  if (name.empty() || relativeWithoutStartFolder(name)) return name;
   namespace fs = std::filesystem;
   const fs::path given(name);
-  if (!given.is_absolute() && startFolder().empty()) return name;
   const fs::path path = given.is_absolute() ? given : fs::path(startFolder()) / given;
   // The file itself is not resolved: a name that is a symbolic link stays that link, which a save
   // writes through and keeps. The folder it is in is the one the system finds.

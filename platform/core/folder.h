@@ -26,8 +26,13 @@ std::string startFolder();
 // taken out), so "lnk/../in.png" names the in.png beside the folder lnk points to; the file's
 // own name stays as given, a symbolic link too. An empty name stays empty, and so does a relative
 // name when the start folder cannot be told: it names no file (as for cp), and whoever takes it
-// refuses it.
+// refuses it (relativeWithoutStartFolder tells such a name).
 std::string absoluteName(const std::string& name);
+
+// Whether a name is relative while the start folder cannot be told: such a name names no file,
+// absoluteName keeps it as given, and whoever takes it refuses it. True for the name as given
+// and for what absoluteName made of it alike.
+bool relativeWithoutStartFolder(const std::string& name);
 
 // The extension of a path's file name with its dot (".png"), or empty when it has none. A name
 // whose only dot is its first character (".h2") has none. The one rule of what is an extension:

@@ -239,6 +239,9 @@ TEST_F(StartupTest, AHoldEndedOnAThreadThatDoesNotHoldTheFolderStopsTheProgram) 
   EXPECT_DEATH(
       {
         auto* hold = new ProgramFolderHold;
+        // The child process that runs this makes a program folder of its own and ends at the
+        // fault without removing it: it goes before, the hold keeping its lock by its open file.
+        std::filesystem::remove_all(folder.path());
         std::thread([hold] { delete hold; }).join();
       },
       "does not hold the folder");

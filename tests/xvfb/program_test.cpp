@@ -74,9 +74,9 @@ QPoint comboArrow(const QRect& dialog, int row) {
 }
 
 // The keys open a window (a dialog, a pop-up list, a message box): it comes back in w.
-bool openByKeys(Session& s, const QStringList& k, XWindow& w) {
+bool openByKeys(Session& s, const QStringList& k, XWindow& w, int ms = 10000) {
   std::vector<QString> known = shownIds(s);
-  return keys(k) && s.viq.waitForNewWindow(known, w);
+  return keys(k) && s.viq.waitForNewWindow(known, w, ms);
 }
 
 bool clickOpens(Session& s, const QPoint& p, XWindow& w) {
@@ -519,7 +519,9 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
     // The multi-selection file dialog that `opening` opens takes the names.
     auto chooseFiles = [&](const QStringList& opening) {
       XWindow dialog, list;
-      ASSERT_TRUE(openByKeys(s, opening, dialog)) << "no file dialog";
+      ASSERT_TRUE(openByKeys(s, opening, dialog, xtest::kDialogWaitMs)) << "no file dialog";
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs))
+          << "the dialog did not take the keyboard";
       const std::vector<QString> known = shownIds(s);
       // The Stacking's 120 names are over a thousand keys.
       const QString typed = "\"" + names.join("\" \"") + "\"";
@@ -527,7 +529,7 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
       // A completer's list that drops from the name would take Enter for its choice.
       if (s.viq.waitForNewWindow(known, list, 500)) ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
       ASSERT_TRUE(keys({"Return"}));
-      ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the dialog did not take the files";
+      ASSERT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs)) << "the dialog did not take the files";
     };
     if (row.kind == kBatch) {
       // File > Batch Operation, from the keyboard.
@@ -788,9 +790,12 @@ TEST_F(RealProgramTest, ARunLeavesTheHomeFolderAsItWas) {
     s.viq.setEnvironment(name, "");
   ASSERT_TRUE(s.viq.start());
   XWindow dialog;
-  ASSERT_TRUE(openByKeys(s, {"o"}, dialog));
+  ASSERT_TRUE(openByKeys(s, {"o"}, dialog, xtest::kDialogWaitMs));
+  // A key typed before the dialog has the keyboard would go to the main window.
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs))
+      << "the dialog did not take the keyboard";
   ASSERT_TRUE(keys({"Escape"}));
-  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs));
   ASSERT_TRUE(s.viq.quitByKeys());
   std::vector<std::string> written;
   for (const auto& e : std::filesystem::recursive_directory_iterator(home)) written.push_back(e.path().string());

@@ -618,8 +618,8 @@ TEST_F(ImageWindowsTest, ANameChosenInTheOpenDialogIsShownAsTheSystemResolvesIt)
   ASSERT_TRUE(s.viq.start());
   XWindow dialog;
   const std::vector<QString> known = shownIds(s);
-  ASSERT_TRUE(keys({"o"}) && s.viq.waitForNewWindow(known, dialog)) << "O opened no Open dialog";
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+  ASSERT_TRUE(keys({"o"}) && s.viq.waitForNewWindow(known, dialog, xtest::kDialogWaitMs)) << "O opened no Open dialog";
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs))
       << "the dialog did not take the keyboard";
   const std::vector<QString> withDialog = shownIds(s);
   ASSERT_TRUE(xtest::xdotool({"type", "--delay", "20", QString::fromStdString(s.folder.file("y/lnk/../noise.png"))}) == 0);
@@ -627,7 +627,7 @@ TEST_F(ImageWindowsTest, ANameChosenInTheOpenDialogIsShownAsTheSystemResolvesIt)
   XWindow list;
   if (s.viq.waitForNewWindow(withDialog, list, 500)) ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
   ASSERT_TRUE(keys({"Return"}));
-  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs));
   EXPECT_TRUE(xtest::waitUntil([&] { return title(s).startsWith(QString::fromStdString("Viqworks - [" + shown + "  (")); },
                                10000))
       << title(s).toStdString();

@@ -31,6 +31,11 @@ int xdotool(const QStringList& args, int waitMs = 10000);
 // milliseconds; true as soon as it holds.
 bool waitUntil(const std::function<bool()>& pred, int ms);
 
+// The limit of a wait for a file dialog to show, to take the keyboard, or to take what was typed
+// and close. Each wait ends as soon as the dialog has done it: a fraction of a second in a
+// Release build; under the sanitizers Qt's dialog takes tens of seconds over a long typed list.
+constexpr int kDialogWaitMs = 180000;
+
 struct XWindow {
   QString id;
   QString name;

@@ -1380,6 +1380,40 @@ TEST(WriteFileAtomically, AStartPutsTheOldBytesBackOnlyWhereAKilledOverwriteLeft
   }
 }
 
+// A work folder that an earlier build's killed in-place save left holds the new content itself
+// beside the copy of the old bytes, and a note without hashes. A start puts the old bytes back as
+// for a save of this build where the file is as the overwrite left it; where the file is anything
+// else, the folder stays, since it holds the only copy of the old bytes.
+TEST(WriteFileAtomically, AnEarlierBuildsWorkFolderIsPutBackOrKept) {
+  using Bytes = std::vector<unsigned char>;
+  const Bytes o = pattern((1 << 20) + 100, 1), n = pattern(2 << 20, 2);
+  Bytes mixed(n.begin(), n.begin() + 700000);
+  mixed.insert(mixed.end(), o.begin() + 700000, o.end());
+  Bytes changed = o;
+  for (std::size_t i = 900000; i < 900064; i++) changed[i] ^= 0x5a;
+  for (const bool asLeft : {true, false}) {
+    SCOPED_TRACE(asLeft ? "the file as the overwrite left it" : "the file changed since");
+    viqtest::TempProgramFolder folder;
+    const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
+    std::filesystem::create_directory(tmp);
+    ScopedTmpdir tmpdir(tmp);
+    viqtest::writeBytes(path, asLeft ? mixed : changed);
+    const std::string work = tmp + "/viqsave-" + std::to_string(endedProcess()) + "-Earl1r";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    viqtest::writeBytes(work + "/.out.bin.1-2.viqtmp", n);
+    viqtest::writeBytes(work + "/.out.bin.1-2.viqtmp.old", o);
+    const struct stat st = statOf(path);
+    std::string note = "viq-overwrite";
+    for (const std::string& field : {std::to_string(st.st_dev), std::to_string(st.st_ino), std::to_string(o.size()),
+                                     std::to_string(n.size()), std::string(".out.bin.1-2.viqtmp"), path})
+      note += '\0' + field;
+    viqtest::writeBytes(work + "/overwriting", Bytes(note.begin(), note.end()));
+    platform::removeStaleWorkFolders();
+    EXPECT_TRUE(viqtest::readBytes(path) == (asLeft ? o : changed));
+    EXPECT_EQ(viqtest::folderEntries(tmp).size(), asLeft ? 0u : 1u);
+  }
+}
+
 // Before an in-place save writes the first byte of the file, the copy of the old bytes and the
 // note are on disk: the copy synced, the note synced under another name and only then renamed to
 // its own (so that a start finds it whole or not at all), and its folder synced after the rename.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/core/launch.h"
 
 namespace platform {
 
@@ -56,7 +57,7 @@ void EndInheritedLock(const std::string& path) {
   if (const char* starter = std::getenv(kStarterVariable)) {
     char* end = nullptr;
     const long pid = std::strtol(starter, &end, 10);
-    if (end != starter && *end == '\0' && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
+    if (end != starter && *end == '\0' && pid > 0 && ProcessRuns(static_cast<pid_t>(pid))) return;
   }
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) return;

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/launch.h"
+
 namespace platform {
 
 namespace {
@@ -120,8 +122,9 @@ pid_t ownerOf(const std::string& name) {
   return static_cast<pid_t>(pid);
 }
 
-// A process that still runs (another instance, a worker) may be writing its temporary file.
-bool isRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// Whether the process `owner` that made a temporary may still be writing it (another instance, a
+// worker); `ownIsRunning` tells for this process's own.
+bool ownerRuns(pid_t owner, bool ownIsRunning) { return owner == ::getpid() ? ownIsRunning : ProcessRuns(owner); }
 
 // The folder under which saves make the work folders that do not go beside the destination.
 std::string temporaryRoot() {
@@ -194,7 +197,7 @@ bool madeByRunningSave(int folder, pid_t owner, bool ownIsRunning, Descriptor& p
     if (errno == EWOULDBLOCK) return true;
     probe.reset();  // a file system without locks: the process id tells
   }
-  return owner == ::getpid() ? ownIsRunning : isRunning(owner);
+  return ownerRuns(owner, ownIsRunning);
 }
 
 // The note a work folder under $TMPDIR (or /tmp) holds when its save made a work folder beside
@@ -264,7 +267,7 @@ int removeTemporaries(const std::string& folder, const std::function<bool(const 
       continue;
     if (S_ISDIR(st.st_mode))
       removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, ownIsRunning) ? 1 : 0;
-    else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && (owner == ::getpid() ? !ownIsRunning : !isRunning(owner)))
+    else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && !ownerRuns(owner, ownIsRunning))
       removed += ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 1 : 0;
   }
   return removed;
@@ -287,9 +290,9 @@ void removeStaleTemporariesOf(const std::string& path) {
 }
 
 // The work folders under $TMPDIR and /tmp of this user's saves that have ended (this process's
-// own, when they hold no lock, count as ended when `ownAreStale`), each removed after finishing
-// the overwrite it left undone. Returns how many were removed.
-int removeStaleWorkFoldersNow(bool ownAreStale) {
+// own, when they hold no lock, count as running when `ownIsRunning`), each removed after
+// finishing the overwrite it left undone. Returns how many were removed.
+int removeStaleWorkFoldersNow(bool ownIsRunning) {
   const int saved = errno;
   int removed = 0;
   const uid_t me = ::geteuid();
@@ -302,7 +305,7 @@ int removeStaleWorkFoldersNow(bool ownAreStale) {
       if (owner <= 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me ||
           !S_ISDIR(st.st_mode))
         continue;
-      removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, !ownAreStale) ? 1 : 0;
+      removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, ownIsRunning) ? 1 : 0;
     }
   }
   errno = saved;
@@ -1337,7 +1340,7 @@ bool save(const std::string& path, const MakeFile& make, Durability durability) 
   if (!followLinks(path, target)) return false;
   // What killed saves of this user left: first the work folders under $TMPDIR (which may hold an
   // overwrite to finish), then the temporaries beside the file.
-  removeStaleWorkFoldersNow(false);
+  removeStaleWorkFoldersNow(true);
   removeStaleTemporariesOf(target);
   const std::string folder = folderOf(target);
   struct stat old {};
@@ -1437,7 +1440,7 @@ std::string workFolderPattern() { return workFolderPatternIn(temporaryRoot()); }
 
 bool isTemporaryFileName(const std::string& name) { return ownerOf(name) > 0; }
 
-int removeStaleWorkFolders() { return removeStaleWorkFoldersNow(true); }
+int removeStaleWorkFolders() { return removeStaleWorkFoldersNow(false); }
 
 int removeStaleTemporaryFiles(const std::string& folder) {
   // Our own id is taken as stale: this runs at start, before this process writes anything, and

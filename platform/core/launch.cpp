@@ -1,6 +1,7 @@
 #include "platform/core/launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +62,8 @@ std::string ProgramEnd::describe() const {
   if (WIFSIGNALED(s)) return "signal " + std::to_string(WTERMSIG(s)) + " (" + ::strsignal(WTERMSIG(s)) + ")";
   return "exit status " + std::to_string(WEXITSTATUS(s));
 }
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd,
                   std::shared_ptr<ProgramEnd> end) {

@@ -3,6 +3,8 @@
 // whether the program could be started. The arguments go to the program as separate entries of
 // its argument vector, never through a shell.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -29,6 +31,9 @@ int CheckExecutable(const std::string& path);
 
 // The full path of a program on PATH; empty when there is none.
 std::string FindOnPath(const std::string& name);
+
+// Whether a process with this id runs (one of another user's counts).
+bool ProcessRuns(pid_t pid);
 
 // How a started program ended, as the thread that reaps it records it: the caller polls ended().
 class ProgramEnd {

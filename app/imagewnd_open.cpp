@@ -454,9 +454,10 @@ bool CImageWnd::SaveImageFile(const std::string& path, int force) {
       if (QueryParameters(3, 1, force) != 1) return true;
       busyscope scope(&m_startClock, nullptr);
       platform::Surface24& d = *m_topDisplay;
+      std::string reason;
       if (d.isNull() ||
-          WriteJpegImage(path, d.topRow(), d.width(), d.height(), fp.jpegQuality, fp.jpegColorSpace)) {
-        platform::messageBox("Problem Writing JPG File");
+          WriteJpegImage(path, d.topRow(), d.width(), d.height(), fp.jpegQuality, fp.jpegColorSpace, &reason)) {
+        platform::messageBox(platform::withReason("Problem Writing JPG File", reason));
         return true;
       }
       return saved();
@@ -481,8 +482,9 @@ bool CImageWnd::SaveImageFile(const std::string& path, int force) {
         return true;
       }
       busyscope scope(&m_startClock, nullptr);
-      if (m_top->writeFdib(path, false)) {
-        error("Problem writing FDIB file.", "ERROR");
+      std::string reason;
+      if (m_top->writeFdib(path, false, platform::Durability::lasting, &reason)) {
+        error(platform::withReason("Problem writing FDIB file.", reason), "ERROR");
         return true;
       }
       return saved();
@@ -492,8 +494,9 @@ bool CImageWnd::SaveImageFile(const std::string& path, int force) {
       if (QueryParameters(6, 1, force) != 1) return true;
       if (fp.tiffBitDepth == 8 && fp.tiffCompress) return saveWithCodec(*this, path);
       busyscope scope(&m_startClock, nullptr);
-      if (WriteTiffImage(*m_top, path, fp.tiffBitDepth)) {
-        platform::messageBox("Problem Saving File");
+      std::string reason;
+      if (WriteTiffImage(*m_top, path, fp.tiffBitDepth, &reason)) {
+        platform::messageBox(platform::withReason("Problem Saving File", reason));
         return true;
       }
       return saved();

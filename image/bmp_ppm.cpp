@@ -88,13 +88,13 @@ void swapRedBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, 
 
 }  // namespace
 
-bool WriteBmpImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride) {
+platform::SaveResult WriteBmpImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride) {
   const std::size_t lineBytes = 3 * static_cast<std::size_t>(width);
   const std::size_t fileLine = (lineBytes + 3) & ~std::size_t{3};
   const std::uint64_t pixelBytes = static_cast<std::uint64_t>(fileLine) * static_cast<std::uint64_t>(height);
   if (width <= 0 || height <= 0 || pixelBytes + 54 > UINT32_MAX) {
     errno = EFBIG;
-    return false;
+    return platform::SaveResult(false, EFBIG);
   }
   // The file header and the 40-byte information header: 24 bits, no compression, 96 dpi (as Qt
   // writes for a picture of no stated resolution).
@@ -120,10 +120,10 @@ bool WriteBmpImage(const std::string& path, const std::uint8_t* bottomRow, int w
   });
 }
 
-bool WritePpmImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride) {
+platform::SaveResult WritePpmImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride) {
   if (width <= 0 || height <= 0) {
     errno = EINVAL;
-    return false;
+    return platform::SaveResult(false, EINVAL);
   }
   const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   const std::size_t lineBytes = 3 * static_cast<std::size_t>(width);
@@ -137,10 +137,10 @@ bool WritePpmImage(const std::string& path, const std::uint8_t* bottomRow, int w
   });
 }
 
-bool WriteIcoImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride) {
+platform::SaveResult WriteIcoImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride) {
   if (width <= 0 || height <= 0 || width > 256 || height > 256) {
     errno = EINVAL;
-    return false;
+    return platform::SaveResult(false, EINVAL);
   }
   const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
   const std::size_t maskLine = (w + 31) / 32 * 4;

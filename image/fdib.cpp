@@ -44,13 +44,14 @@ bool plausibleSize(std::int32_t w, std::int32_t h) {
 
 }  // namespace
 
-bool layer::writeFdib(const std::string& name, bool inFolder, platform::Durability durability) const {
+bool layer::writeFdib(const std::string& name, bool inFolder, platform::Durability durability,
+                      std::string* reason) const {
   // Planes of different sizes would not match the header: nothing is written.
   if (!planesFit()) return true;
   // A selection of another size than the planes (an operation that failed after it changed
   // their size) is no selection of this image: the file is written without one.
   const std::int32_t maskWords = mask.words != 0 && mask.width == width && mask.height == height ? mask.words : 0;
-  return !platform::writeFileAtomically(ProgramPath(name, !inFolder), [&](std::FILE* f) {
+  const platform::SaveResult saved = platform::writeFileAtomically(ProgramPath(name, !inFolder), [&](std::FILE* f) {
     std::int32_t header[4] = {width, height, static_cast<std::int32_t>(flags), maskWords};
     bool ok = platform::writeAll(f, header, sizeof header);
     for (int i = 0; ok && i < channels; i++)
@@ -58,6 +59,8 @@ bool layer::writeFdib(const std::string& name, bool inFolder, platform::Durabili
     if (ok && maskWords != 0) ok = platform::writeAll(f, mask.bits, 4 * static_cast<std::size_t>(maskWords));
     return ok;
   }, durability);
+  if (reason) *reason = saved.ownReason();
+  return !saved;
 }
 
 bool layer::readFdib(const std::string& name, bool inFolder, bool* maskLeftOut) {

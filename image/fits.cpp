@@ -683,7 +683,7 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
     problem = fail(format, status);
     return false;
   };
-  const bool ok = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+  const platform::SaveResult saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
     fitsfile* fptr = nullptr;
     int status = 0;
     if (fits_create_diskfile(&fptr, temp.c_str(), &status) > 0) return failWith("Can't create file, status = %d", status);
@@ -741,6 +741,8 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
     if (!size || *size < static_cast<std::uint64_t>(bytes)) return failWith("Can't close file, status = %d", FILE_NOT_CLOSED);
     return true;
   });
-  if (ok) return nullptr;
-  return problem ? problem : fail("Can't create file, status = %d", FILE_NOT_CREATED);
+  if (saved) return nullptr;
+  const std::string text = problem ? problem : fail("Can't create file, status = %d", FILE_NOT_CREATED);
+  fitsMessage() = platform::withReason(text, saved.ownReason());
+  return fitsMessage().c_str();
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/core/files.h"
+
 class layer;
 
 // What the last reader found in its file; the window's file-information command shows `text`.
@@ -43,22 +45,23 @@ bool ReadJpegInfo(const std::string& path, imagefileinfo* info);
 // cannot be read or its size differs from the block's.
 bool ReadJpegBitmap(const std::string& path, std::uint8_t* topRow, int blockWidth, int blockHeight);
 // Encodes a bottom-up block at the quality (0-100) and JPEG colour space (1 grey, 3 YCbCr ...).
-// True when the file cannot be created or encoded.
+// True when the file cannot be created or encoded; the save's own reason then goes to `reason`
+// when given (see platform::SaveResult::ownReason).
 bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int width, int height, int quality,
-                    int colorSpace);
+                    int colorSpace, std::string* reason = nullptr);
 
 // ---- BMP, PPM and ICO ----
 // Write a bottom-up 24-bit block (B, G, R bytes; the bottom row at `bottomRow`, each row
 // `stride` bytes after the one below it) of width x height pixels row by row into the save
 // helper's stream: a 24-bit uncompressed BMP (rows bottom-up, padded to 4 bytes with zeros,
 // 96 dpi) or a binary PPM ("P6", maximum 255, rows top first in R, G, B order). False when the
-// file could not be written (errno tells why; the old file is then kept).
-bool WriteBmpImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
-bool WritePpmImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
+// file could not be written (the result and errno tell why; the old file is then kept).
+platform::SaveResult WriteBmpImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
+platform::SaveResult WritePpmImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
 // Writes the same block as an icon of one image (at most 256 x 256 pixels): a 32-bit B, G, R,
 // 255 pixel array and an all-opaque AND mask, both bottom-up, each mask row padded to 4 bytes,
 // every bit past the picture's width zero. The file is the same bytes on every run.
-bool WriteIcoImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
+platform::SaveResult WriteIcoImage(const std::string& path, const std::uint8_t* bottomRow, int width, int height, std::size_t stride);
 
 // ---- TIFF ----
 // Makes the window's display image anew: destroys the old one, creates a bottom-up 24-bit
@@ -74,8 +77,9 @@ bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::st
 // space. True when the file cannot be used (other layouts, 8 bits, sizes the file cannot hold).
 bool ReadTiffImage(layer& image, const std::string& path);
 // Writes the layer's RGB conversion uncompressed at 32 (float), 16 or (any other value) 8 bits
-// per sample. True when the file could not be written (the old file is then kept).
-bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample);
+// per sample. True when the file could not be written (the old file is then kept; the save's own
+// reason goes to `reason` when given).
+bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample, std::string* reason = nullptr);
 
 // ---- TGA ----
 // The first 18 bytes of a TGA file, field by field.

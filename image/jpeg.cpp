@@ -196,9 +196,11 @@ bool ReadJpegBitmap(const std::string& path, std::uint8_t* topRow, int blockWidt
 }
 
 bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int width, int height, int quality,
-                    int colorSpace) {
+                    int colorSpace, std::string* reason) {
   if (!topRow || width <= 0 || height <= 0) return true;
   std::vector<std::uint8_t> buffer(3 * static_cast<std::size_t>(width));
-  return !platform::writeFileAtomically(
+  const platform::SaveResult saved = platform::writeFileAtomically(
       path, [&](std::FILE* f) { return !encode(f, topRow, width, height, quality, colorSpace, buffer.data()); });
+  if (reason) *reason = saved.ownReason();
+  return !saved;
 }

@@ -42,15 +42,14 @@ const char* pngColorName(int type) {
   }
 }
 
-// The text followed by the system's reason for the error ("No space left on device"), or the
-// text alone for no error. The writer returns constant texts: each one made here lives as long
-// as the program.
-const char* withReason(const char* text, int error) {
-  if (error == 0) return text;
+// The text followed by the reason of the failure ("No space left on device"; none: the text
+// alone). The writer returns constant texts: each one made here lives as long as the program.
+const char* withReason(const char* text, const std::string& reason) {
+  if (reason.empty()) return text;
   static std::mutex lock;
   static std::set<std::string> texts;
   std::lock_guard<std::mutex> hold(lock);
-  return texts.insert(std::string(text) + " " + platform::saveFailureReason(error) + ".").first->c_str();
+  return texts.insert(platform::withReason(text, reason)).first->c_str();
 }
 
 // deflate never expands data by more than this factor: a file cannot code more raw bytes.
@@ -273,7 +272,7 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
   if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit())
     return "Unspecified Problem!";
   const char* message = nullptr;
-  bool written = platform::writeFileAtomically(path, [&](std::FILE* f) {
+  const platform::SaveResult written = platform::writeFileAtomically(path, [&](std::FILE* f) {
     WriteState s;
     // The linked library's own version text: libpng refuses to start for another one.
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
@@ -315,17 +314,19 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
     // refuses (a full disk) tells its reason here; the reason of libpng's own errors is its
     // failed write, or none.
     failed = failed || std::fflush(f) != 0 || std::ferror(f) || ::fsync(::fileno(f)) != 0;
-    if (failed) message = withReason("Unspecified Problem!", errno);
+    if (failed) message = withReason("Unspecified Problem!", errno != 0 ? std::strerror(errno) : "");
     return !failed;
   });
   if (written) return nullptr;
   if (message) return message;
   // The content was made whole but could not be put in place: a file written in place (hard
   // links) on a full disk or past a size limit keeps the reason a direct write would give.
-  const int error = errno;
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) return withReason("Unspecified Problem!", error);
-  // No temporary file to write, or no replacing the destination with it (a folder of that name).
-  return "Problem Opening File!";
+  const int error = written.error();
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO)
+    return withReason("Unspecified Problem!", written.reason());
+  // No temporary file to write, no place for the copy of the old bytes of a file written in
+  // place, or no replacing the destination with it (a folder of that name).
+  return withReason("Problem Opening File!", written.ownReason());
 }
 
 void ReadPngImage(layer& image, const std::string& path, imagefileinfo* info) {

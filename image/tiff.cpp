@@ -269,11 +269,11 @@ bool ReadTiffImage(layer& image, const std::string& path) {
   });
 }
 
-bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample) {
+bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample, std::string* reason) {
   if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit()) return true;
   const int bits = bitsPerSample == 32 || bitsPerSample == 16 ? bitsPerSample : 8;
   const int w = image.width, h = image.height;
-  return !platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+  const platform::SaveResult saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
     TiffFile tif(temp, "w");
     if (!tif) return false;
     TIFF* t = tif.get();
@@ -317,4 +317,6 @@ bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSamp
         [&](int r, std::uint8_t* row) { return TIFFWriteScanline(t, row, static_cast<std::uint32_t>(r), 0) == 1; });
     return tif.close() && ok;
   });
+  if (reason) *reason = saved.ownReason();
+  return !saved;
 }

@@ -67,10 +67,9 @@ bool canWrite(const std::string& path) {
   return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
 }
 
-// The message of a PDF file that could not be saved: its name and the system's reason (none when
-// `error` is 0).
-std::string problemWriting(const std::string& path, int error) {
-  return "Problem writing the PDF file " + path + (error ? std::string(": ") + platform::saveFailureReason(error) : std::string()) + ".";
+// The message of a PDF file that could not be saved: its name and the reason (none: the name alone).
+std::string problemWriting(const std::string& path, const std::string& reason) {
+  return platform::withReason("Problem writing the PDF file " + path, reason) + (reason.empty() ? "." : "");
 }
 
 // The file the PDF writer makes the document in: each write goes straight to the file, and the
@@ -171,8 +170,12 @@ class QtPrinterDevice : public PrinterDevice {
     const bool ended = platform::onUi([&] { return painter_.end(); });
     if (!ended || outputFile_.empty()) return;
     // A document cut short is not saved; the named file stays as it was.
-    int error = document_.error();
-    const bool saved = !error && platform::writeFileAtomically(outputFile_, [&](std::FILE* out) {
+    const int error = document_.error();
+    if (error) {
+      platform::messageBox(problemWriting(outputFile_, std::strerror(error)));
+      return;
+    }
+    const platform::SaveResult saved = platform::writeFileAtomically(outputFile_, [&](std::FILE* out) {
       std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(document_.path().c_str(), "rb"), std::fclose);
       if (!in) return false;
       char buffer[1 << 16];
@@ -180,9 +183,8 @@ class QtPrinterDevice : public PrinterDevice {
         if (!platform::writeAll(out, buffer, n)) return false;
       return !std::ferror(in.get());
     });
-    if (!saved && !error) error = errno;
-    // The print is lost: say so, with the system's reason.
-    if (!saved) platform::messageBox(problemWriting(outputFile_, error));
+    // The print is lost: say so, with the reason.
+    if (!saved) platform::messageBox(problemWriting(outputFile_, saved.reason()));
   }
   // The document is abandoned: a printer receives no page, and a named file stays as it was (the
   // document's file goes with the private folder).

@@ -42,21 +42,26 @@ bool fileExists(const std::string& path);
 // - a file with more than one hard link, and a writable file in a folder that takes no new
 //   file, are written in place, so that every name and the owner stay. This is done as with a
 //   rollback journal: first a whole copy of the old content is made on disk in a private work
-//   folder under $TMPDIR (or /tmp where $TMPDIR cannot take a folder; where neither has room,
+//   folder under $TMPDIR (or /tmp where $TMPDIR cannot take it; where neither takes it,
 //   beside the file, with a small work folder under $TMPDIR that names it), then the new content
 //   is made whole (in that work folder, beside the file, or in memory for a stream writer's file
 //   that fits), then a note is written whole into the work folder saying which file is
-//   overwritten; only then is the file overwritten, truncated to the new length and synced. Where
-//   no place on disk can hold the copy and its note, the save fails with the reason (ENOSPC where
-//   a place ran out of room) and the file is not touched. When the overwrite fails the old bytes
-//   are put back as far as the system allows and the save fails with the reason (ENOSPC, EFBIG
-//   ...). A kill in the middle leaves the work folder ("viqsave-<pid>-XXXXXX" under $TMPDIR or
-//   /tmp) and a mixed file; the next save or start of the same user puts the old bytes back, when
-//   the file is still as the killed save left it, and removes the folder.
+//   overwritten, with a hash of each 512-byte part of the new content; only then is the file
+//   overwritten, truncated to the new length and synced. Where no place on disk can hold the copy
+//   and its note, the save is refused with a reason that names what stopped each place, and the
+//   file is not touched. In-place saves of one file take turns (the file's lock), so two at once
+//   leave it whole as one of them wrote it. When a step of the overwrite fails (a write, the
+//   truncation, the fsync, the close), the old bytes are put back whole and the save fails with
+//   the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the work folder stays and the
+//   reason says so. A kill or a power cut in the middle leaves the work folder
+//   ("viqsave-<pid>-XXXXXX" under $TMPDIR or /tmp) and a file whose every part is old or new; the
+//   next save or start of the same user puts the old bytes back into such a file and removes the
+//   folder. A file changed since by anything else is left as it is.
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
-// An exception from the writer passes on after the same clean-up. Returns true on success; on
-// failure errno holds the first system error met (0 when the writer gave up by itself).
+// An exception from the writer passes on after the same clean-up. The result is true on success;
+// on failure it holds (as does errno) the first system error met (0 when the writer gave up by
+// itself), and the reason for a message.
 //
 // `durability` scratch: a file the program removes when it ends and nobody reads after a crash
 // (an undo copy, an image handed to or from Viqworker, a picture parked on disk while another is
@@ -66,19 +71,44 @@ bool fileExists(const std::string& path);
 // sees it half written, and a kill leaves the old file or the new one. A power cut may leave it
 // cut short, which the readers of these files refuse.
 enum class Durability { lasting, scratch };
-bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer,
-                         Durability durability = Durability::lasting);
+
+// How a save ended. It converts to true on success, so that it reads as the bool it stands for.
+class SaveResult {
+ public:
+  explicit SaveResult(bool ok, int error = 0, std::string reason = {});
+  operator bool() const { return ok_; }
+  // The first system error met (0 on success, and when the writer gave up by itself).
+  int error() const { return error_; }
+  // The reason of a failure for its message: the system's own text for error() ("No space left on
+  // device"), unless one is given; for an in-place save refused for want of a place for the copy of the old bytes, what
+  // stopped each place and what lets the save go through; where old bytes could not be put back,
+  // where they wait. Empty when there is none.
+  const std::string& reason() const { return reason_; }
+  // The reason where the save gives one of its own (the refusal, old bytes kept for the next
+  // start), which every writer's message shows; empty where it is the system's text, which some
+  // writers' messages leave out.
+  std::string ownReason() const { return own_ ? reason_ : std::string(); }
+
+ private:
+  bool ok_;
+  int error_;
+  std::string reason_;
+  bool own_;
+};
+
+SaveResult writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer,
+                               Durability durability = Durability::lasting);
 
 // The same for libraries that insist on opening the file by name: the writer gets the name of
 // the temporary file (nothing exists there yet; always in a private folder, with the form of name
 // below), creates, writes and closes it, and returns false when any step of its library reported
 // failure.
-bool writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer);
+SaveResult writeFileAtomicallyByName(const std::string& path, const std::function<bool(const std::string&)>& writer);
 
-// The reason of a failed save for its message, from the errno the save left (`error`): where no
-// disk had room for the copy of the old bytes that an in-place save keeps first, a text that says
-// so and what frees it; else the system's own text ("No space left on device").
-std::string saveFailureReason(int error);
+// `text`, the message of a writer whose save failed, followed by the reason of the failure (see
+// SaveResult::reason), as every writer shows it: "Problem Writing JPG File: No space left on
+// device."; the text alone for a failure without a reason.
+std::string withReason(const std::string& text, const std::string& reason);
 
 // How many times the saves of this process have synced a file or a folder to disk.
 std::uint64_t syncsToDisk();

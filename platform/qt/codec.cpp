@@ -58,11 +58,8 @@ constexpr const char* kTextIconTooLarge = "ICO and CUR images can be at most 256
 // Images whose pixels would need more than this are refused before anything is allocated.
 constexpr std::uint64_t kMaxPixelBytes = std::uint64_t(1) << 31;
 
-// A failed write's text, with the system's reason when there is one ("No space left on device").
-std::string failureText(const char* text) {
-  const int error = errno;
-  return error ? std::string(text) + " " + platform::saveFailureReason(error) + "." : std::string(text);
-}
+// A failed save's text, with its reason when there is one ("No space left on device").
+std::string failureText(const SaveResult& failed) { return withReason("The file cannot be written.", failed.reason()); }
 
 bool isTiff(const std::string& ext) { return ext == "tif" || ext == "tiff"; }
 
@@ -331,7 +328,7 @@ CodecStatus saveTiff(const std::string& path, const Surface24& s) {
   silenceTiff();
   const int w = s.width(), h = s.height();
   std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(w));
-  bool ok = writeFileAtomicallyByName(path, [&](const std::string& temp) {
+  const SaveResult saved = writeFileAtomicallyByName(path, [&](const std::string& temp) {
     TIFF* t = TIFFOpen(temp.c_str(), "w");
     if (!t) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
@@ -358,7 +355,7 @@ CodecStatus saveTiff(const std::string& path, const Surface24& s) {
     TIFFClose(t);
     return written;
   });
-  if (!ok) return {false, kCodeFail, failureText("The file cannot be written.")};
+  if (!saved) return {false, kCodeFail, failureText(saved)};
   return {};
 }
 
@@ -399,8 +396,8 @@ class QtCodec : public ImageCodec {
       // to B, G, R, 255 (ICO and CUR), without a copy of the picture.
       const std::size_t stride = static_cast<std::size_t>(image.stride());
       const auto write = ext == "bmp" ? WriteBmpImage : ext == "ppm" ? WritePpmImage : WriteIcoImage;
-      if (!write(path, image.bits(), image.width(), image.height(), stride))
-        return {false, kCodeFail, failureText("The file cannot be written.")};
+      const SaveResult saved = write(path, image.bits(), image.width(), image.height(), stride);
+      if (!saved) return {false, kCodeFail, failureText(saved)};
       return {};
     }
     // The surface seen by Qt is upside down; the mirrored copy is the picture.
@@ -413,10 +410,10 @@ class QtCodec : public ImageCodec {
     if (!writer.write(upright)) {
       return {false, kCodeBase + static_cast<unsigned>(writer.error()), writer.errorString().toStdString()};
     }
-    bool ok = writeFileAtomically(path, [&](std::FILE* f) {
+    const SaveResult saved = writeFileAtomically(path, [&](std::FILE* f) {
       return writeAll(f, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     });
-    if (!ok) return {false, kCodeFail, failureText("The file cannot be written.")};
+    if (!saved) return {false, kCodeFail, failureText(saved)};
     return {};
   }
 };

@@ -2,6 +2,8 @@
 // when saved, the failure texts, windows without float planes, the codec branch (with a scripted
 // codec), Refresh and the extension the save dialog appends.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "platform/core/files.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -293,6 +296,67 @@ TEST_F(OpenSaveTest, PlanesOfDifferentSizesAreNotSaved) {
     }
     EXPECT_TRUE(ui.done());
   }
+}
+
+// A file with a second name is saved in place, which keeps a copy of its old bytes first. Where
+// no place can take the copy ($TMPDIR missing, /tmp full to its last byte, and a copy beside the
+// file only with a note under one of them), every writer refuses the save under its own message
+// and caption, followed by the one text that names what stopped each place and what lets the save
+// go through; the file stays as it was.
+TEST_F(OpenSaveTest, EveryWriterNamesWhatStoppedTheCopyOfTheOldBytes) {
+  if (access("/var/tmp", W_OK | X_OK) != 0) GTEST_SKIP() << "no /var/tmp to hold the files";
+  theSettings.fileParams.tiffBitDepth = 16;
+  CImageWnd w;
+  ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
+  // The files lie outside /tmp, which becomes a small disk of its own.
+  std::string files = "/var/tmp/viqwriters-XXXXXX";
+  ASSERT_NE(mkdtemp(files.data()), nullptr);
+  const std::string missing = files + "/missing";
+  const std::string refusal =
+      "No place for a copy of the old bytes, which a save in place keeps until it is done: TMPDIR " + missing +
+      " is missing, /tmp is full, and a copy beside the file needs a note under one of these. Set TMPDIR to a writable "
+      "folder with room, or free room on a full disk.";
+  const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", 64 << 10, [&]() -> std::string {
+    setenv("TMPDIR", missing.c_str(), 1);
+    std::FILE* filler = std::fopen("/tmp/filler", "wb");
+    const std::vector<char> block(4096, 'f');
+    while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    if (filler) std::fclose(filler);
+    viqtest::TestHooks hooks;  // the TGA writer's own message box
+    const struct {
+      const char* name;
+      std::string message;  // "caption: text"; the caption empty for the writer's own box
+    } saves[] = {
+        {"a.png", files + "/a.png: Unspecified Problem! " + refusal},
+        {"b.jpg", std::string(platform::kProgramName) + ": Problem Writing JPG File: " + refusal},
+        {"c.tif", std::string(platform::kProgramName) + ": Problem Saving File: " + refusal},
+        {"d.fdib", "ERROR: Problem writing FDIB file. " + refusal},
+        {"e.fit", "ERROR: Can't create file, status = 105: " + refusal},
+        {"f.tga", ": PROBLEM OPENING FILE FOR WRITING! " + refusal},
+    };
+    const std::vector<unsigned char> old{'o', 'l', 'd'};
+    std::string r;
+    for (const auto& save : saves) {
+      const std::string path = files + "/" + save.name;
+      viqtest::writeBytes(path, old);
+      link(path.c_str(), (path + ".link").c_str());
+      hooks.messages.clear();
+      const std::string caption = save.message.substr(0, save.message.find(": "));
+      if (!caption.empty()) ui.expectMessageCaption(caption);
+      const std::size_t before = ui.log().size();
+      if (!w.SaveImageFile(path, 0)) r += std::string(save.name) + " saved\n";
+      if (viqtest::readBytes(path) != old) r += std::string(save.name) + " changed\n";
+      const std::vector<std::string> log = ui.log();
+      std::string shown = log.size() == before + 1 ? log.back().substr(std::string("message: ").size()) : "";
+      if (hooks.messages.size() == 1) shown = ": " + hooks.messages[0];
+      if (shown != save.message) r += std::string(save.name) + " showed \"" + shown + "\"\n";
+    }
+    return r;
+  });
+  std::filesystem::remove_all(files);
+  if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  EXPECT_EQ(*report, "");
 }
 
 TEST_F(OpenSaveTest, CodecBranchTakesTwentyFourAndThirtyTwoBitsOnly) {

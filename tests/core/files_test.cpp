@@ -171,7 +171,7 @@ TEST(WriteFileAtomically, AFullDiskKeepsTheOldFileAndTellsWhy) {
 namespace {
 
 // The save of `bytes` bytes through either writer.
-bool saveBytes(const std::string& path, const std::vector<unsigned char>& bytes, bool named) {
+platform::SaveResult saveBytes(const std::string& path, const std::vector<unsigned char>& bytes, bool named) {
   if (named)
     return platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
       std::FILE* f = std::fopen(temp.c_str(), "wb");
@@ -206,10 +206,9 @@ TEST(WriteFileAtomically, InPlaceSavesOnAFullDiskKeepTheOldBytesAndTellWhy) {
       const std::string how = named ? " (by name)" : " (stream)";
       // The disk is too small for the new content.
       hardLinked(small + "/a");
-      const bool saved = saveBytes(small + "/a/out.bin", big, named);
-      const int error = errno;
-      r += check(!saved && error == ENOSPC, "saved on a full disk, or without ENOSPC" + how);
-      r += check(platform::saveFailureReason(error) == std::strerror(ENOSPC), "not the disk's own reason" + how);
+      const platform::SaveResult saved = saveBytes(small + "/a/out.bin", big, named);
+      r += check(!saved && saved.error() == ENOSPC && errno == ENOSPC, "saved on a full disk, or without ENOSPC" + how);
+      r += check(saved.reason() == std::strerror(ENOSPC), "not the disk's own reason" + how);
       r += check(viqtest::readBytes(small + "/a/out.bin") == old && viqtest::readBytes(small + "/a/other.bin") == old,
                  "the old bytes are gone" + how);
       r += check(viqtest::folderEntries(small + "/a") == std::vector<std::string>{"other.bin", "out.bin"},
@@ -388,8 +387,9 @@ SaveReport saveAs(uid_t uid, gid_t gid, const std::string& path, bool named) {
     SaveReport r;
     if (getuid() == 0 && uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(3);
     umask(022);
+    platform::SaveResult saved(false);
     if (named) {
-      r.saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+      saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
         std::strncpy(r.temp, temp.c_str(), sizeof r.temp - 1);
         r.nameWasFree = access(temp.c_str(), F_OK) != 0;
         std::FILE* f = std::fopen(temp.c_str(), "wb");
@@ -398,10 +398,11 @@ SaveReport saveAs(uid_t uid, gid_t gid, const std::string& path, bool named) {
         return std::fclose(f) == 0 && ok;
       });
     } else {
-      r.saved = platform::writeFileAtomically(path, [](std::FILE* f) { return platform::writeAll(f, "new", 3); });
+      saved = platform::writeFileAtomically(path, [](std::FILE* f) { return platform::writeAll(f, "new", 3); });
     }
+    r.saved = saved;
     r.error = errno;
-    std::strncpy(r.reason, platform::saveFailureReason(r.error).c_str(), sizeof r.reason - 1);
+    std::strncpy(r.reason, saved.reason().c_str(), sizeof r.reason - 1);
     _exit(write(pipeFds[1], &r, sizeof r) == sizeof r ? 0 : 4);
   }
   close(pipeFds[1]);
@@ -1173,6 +1174,99 @@ pid_t inPlaceSaveEndedInTheMiddle(const std::string& path, const std::vector<uns
 
 }  // namespace
 
+namespace {
+
+// What a piece of work run in a child process under strace reported.
+struct Traced {
+  bool attached = false;  // strace traced it
+  std::string said;       // what the work returned
+};
+
+// Runs `work` in a child process traced by strace with `options` (strace's own arguments, before
+// "-p"). `whileRunning` runs in the test once the work has been let go, before the test waits for
+// it.
+Traced runUnderTrace(const std::function<std::string()>& work, const std::vector<std::string>& options,
+                     const std::function<void()>& whileRunning = {}) {
+  Traced report;
+  int go[2], result[2];
+  if (pipe(go) != 0 || pipe(result) != 0) return report;
+  const pid_t child = fork();
+  if (child == 0) {
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) _exit(2);
+    const std::string text = work();
+    _exit(write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  close(result[1]);
+  const std::string id = std::to_string(child);
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    std::vector<std::string> arguments{"strace"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"-p", id});
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp("strace", argv.data());
+    _exit(127);
+  }
+  const auto traced = [&] {
+    std::ifstream status("/proc/" + id + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("TracerPid:", 0) == 0) return std::stoi(line.substr(10)) != 0;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !traced(); i++) usleep(10000);
+  report.attached = traced();
+  [[maybe_unused]] const ssize_t sent = write(go[1], "g", 1);
+  if (whileRunning) whileRunning();
+  char buffer[1024];
+  for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) report.said.append(buffer, static_cast<std::size_t>(n));
+  waitpid(child, nullptr, 0);
+  waitpid(tracer, nullptr, 0);
+  for (int fd : {go[0], go[1], result[0]}) close(fd);
+  return report;
+}
+
+// What a save run under strace reported.
+struct TracedSave {
+  bool attached = false;
+  bool saved = false;
+  std::string reason;
+};
+
+// Saves `fresh` over `path` in a child process traced by strace (see runUnderTrace).
+TracedSave saveUnderTrace(const std::string& path, const std::vector<unsigned char>& fresh,
+                          const std::vector<std::string>& options, const std::function<void()>& whileRunning = {}) {
+  const Traced traced = runUnderTrace(
+      [&] {
+        const platform::SaveResult saved = platform::writeFileAtomically(
+            path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
+        return (saved ? "1" : "0") + saved.reason();
+      },
+      options, whileRunning);
+  TracedSave report;
+  report.attached = traced.attached;
+  report.saved = traced.said.rfind('1', 0) == 0;
+  if (!traced.said.empty()) report.reason = traced.said.substr(1);
+  return report;
+}
+
+bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// Waits until the first page of `path` is no longer `head`: an overwrite has begun.
+bool waitUntilChanged(const std::string& path, const std::vector<unsigned char>& head) {
+  for (int i = 0; i < 6000; i++) {
+    std::vector<unsigned char> now = viqtest::readBytes(path);
+    now.resize(std::min(now.size(), head.size()));
+    if (now != head) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+}  // namespace
+
 // A save in place killed while it overwrites the file leaves its work folder, named with its
 // process id, and a file of old and new bytes. The next run (a save of any file of the user, or a
 // start) puts the old bytes back under every name and removes the folder, also one the save made
@@ -1268,15 +1362,16 @@ TEST(WriteFileAtomically, AKilledInPlaceSaveIsUndoneByTheNextRun) {
   }
 }
 
-// A start puts the old bytes back only into a file as a killed overwrite in place can leave it:
-// the new content's first bytes, then the old ones (or, past the old length, nothing), with one
-// page where a write stopped; an overwrite or a put-back cut short leaves no other form. Whatever
-// else the file holds is another program's or the user's doing after the kill, of any size, the
-// empty file and a one-page file too: it stays as it is. Either way the work folder goes. Each case
-// kills an in-place save (a hard-linked file) in the middle of its overwrite, then sets the file
-// as the case says (in place, as cp and dd do), then runs a start.
-TEST(WriteFileAtomically, AStartPutsTheOldBytesBackOnlyWhereAKilledOverwriteLeftThem) {
-  constexpr std::size_t M = 1 << 20, page = 4096;
+// A start puts the old bytes back into a file whose every 512-byte part is old or new at its
+// place, in any mix, within a size between the two lengths: what a kill (which stops a write at a
+// page) or a power cut (which keeps any of the pages written, a page torn at its sectors) leaves
+// of an overwrite or of a put-back. A file that is the new content whole stays new; whatever else
+// the file holds is someone's change after the kill, in any byte and of any size (a file of one
+// page too): it stays as it is. Either way the work folder goes. Each case kills an in-place save
+// (a hard-linked file) in the middle of its overwrite, then sets the file as the case says (in
+// place, as cp and dd do), then runs a start.
+TEST(WriteFileAtomically, AStartPutsTheOldBytesBackWhereEveryPartIsOldOrNew) {
+  constexpr std::size_t M = 1 << 20, page = 4096, part = 512;
   using Bytes = std::vector<unsigned char>;
   const auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); };
   const auto then = [](Bytes a, const Bytes& b, std::size_t from) {  // a, with b's bytes from `from` on
@@ -1290,51 +1385,60 @@ TEST(WriteFileAtomically, AStartPutsTheOldBytesBackOnlyWhereAKilledOverwriteLeft
       for (std::size_t i = place; i < place + n && i < b.size(); i++) b[i] ^= 0x5a;
     return b;
   };
+  // `into` with the old bytes of the parts [p, p + n) for each p of `at`.
+  const auto oldAt = [](Bytes into, const Bytes& o, std::initializer_list<std::size_t> at, std::size_t n) {
+    for (std::size_t p : at) std::copy(o.begin() + static_cast<long>(p), o.begin() + static_cast<long>(p + n),
+                                       into.begin() + static_cast<long>(p));
+    return into;
+  };
   const Bytes another = pattern(M + 12345, 7);
   struct Case {
     const char* what;
     std::size_t oldSize, newSize, stopAt;
-    // The file after the kill, from the old and the new content and what the kill left; empty: as left.
-    std::function<std::optional<Bytes>(const Bytes& o, const Bytes& n, const Bytes& left)> after;
+    // The file after the kill, from the old and the new content and what the kill left; none: as left.
+    std::function<Bytes(const Bytes& o, const Bytes& n, const Bytes& left)> after;
     bool oldBack;  // else the file stays as it was set
-    bool idTaken = false;  // a live process has the killed save's id
+    std::size_t shared = 0;  // the new content begins with that many of the old bytes
+    bool idTaken = false;    // a live process has the killed save's id
   } cases[] = {
-      {"stopped inside a page within the old length", 3 * M + 5000, 2 * M + 777, M + 1234, {}, true},
-      {"stopped inside a page past the old length", M, 3 * M, 2 * M + 100, {}, true},
-      {"stopped, and a live process has the save's id", 3 * M, 2 * M, M + 99, {}, true, true},
-      {"every new byte written, not yet cut to the new length", 2 * M, M + 333, 100000,
+      {"stopped at a page within the old length", 3 * M + 5000, 2 * M + 777, M + 3 * page, {}, true},
+      {"stopped at a page past the old length", M, 3 * M, 2 * M + page, {}, true},
+      {"stopped, and a live process has the save's id", 3 * M, 2 * M, M + page, {}, true, 0, true},
+      {"every new byte written, not yet cut to the new length", 2 * M, M + 333, 100 * page,
        [&](const Bytes& o, const Bytes& n, const Bytes&) { return then(n, o, n.size()); }, true},
-      {"a put-back cut short inside a page", 3 * M, 2 * M, 2 * M - 10,
+      {"a power cut: the new content with its first ten pages old again", 2 * M + 100, 3 * M, 100 * page,
+       [&](const Bytes& o, const Bytes& n, const Bytes&) { return oldAt(n, o, {0}, 10 * page); }, true},
+      {"a power cut: every other part old, a page torn at 512 bytes", 3 * M, 2 * M + 777, 100 * page,
        [&](const Bytes& o, const Bytes& n, const Bytes&) {
-         const std::size_t p = M + 5 * page;  // old from p on, but new at the end of that page
-         Bytes b = then(cut(n, p), o, p);
-         std::copy(n.begin() + static_cast<long>(p + 1000), n.begin() + static_cast<long>(p + page),
-                   b.begin() + static_cast<long>(p + 1000));
-         return b;
+         Bytes b = then(n, o, n.size());
+         for (std::size_t p = 0; p + part <= n.size(); p += 2 * part) b = oldAt(b, o, {p}, part);
+         return oldAt(b, o, {5 * page + 3 * part}, part);
        },
        true},
-      {"the new content whole", 2 * M, M + 333, 100000, [&](const Bytes&, const Bytes& n, const Bytes&) { return n; },
+      {"the new content whole", 2 * M, M + 333, 100 * page, [&](const Bytes&, const Bytes& n, const Bytes&) { return n; },
        false},
-      {"the new content whole, then 16 bytes patched", 2 * M, M + 333, 100000,
-       [&](const Bytes&, const Bytes& n, const Bytes&) { return patched(n, {M / 2}, 16); }, false},
+      {"the new content whole, then 16 bytes patched in its last page", M + 333, M + 333, 100 * page,
+       [&](const Bytes&, const Bytes& n, const Bytes&) { return patched(n, {M + 300}, 16); }, false},
+      {"the old content, then 16 bytes patched in its first page", 2 * M, 3 * M, 100 * page,
+       [&](const Bytes& o, const Bytes&, const Bytes&) { return patched(o, {1000}, 16); }, false},
       {"the old content, then another picture copied over it", M, 3 * M, 2 * M,
        [&](const Bytes&, const Bytes&, const Bytes&) { return another; }, false},
-      {"the old content, then 64 bytes changed in its middle", 3 * M, 2 * M, M,
-       [&](const Bytes& o, const Bytes&, const Bytes&) { return patched(o, {3 * M / 2}, 64); }, false},
-      {"stopped, then pages changed, the size kept", M, 3 * M, 2 * M + 100,
+      {"new content sharing its first 600 KB, then a patch there", 2 * M, 2 * M + 100, 200 * page,
+       [&](const Bytes&, const Bytes&, const Bytes& left) { return patched(left, {500000}, 16); }, false, 600000},
+      {"stopped, then pages changed, the size kept", M, 3 * M, 2 * M + page,
        [&](const Bytes&, const Bytes&, const Bytes& left) { return patched(left, {10 << 10, 700 << 10, 3 * M / 2}, 8); },
        false},
-      {"stopped, then 200 KB appended", 3 * M, 2 * M, M + 1234,
+      {"stopped, then 200 KB appended", 3 * M, 2 * M, M + page,
        [&](const Bytes&, const Bytes&, const Bytes& left) {
          Bytes b = left;
          b.insert(b.end(), 200 << 10, 'a');
          return b;
        },
        false},
-      {"an empty file, stopped, then a picture copied over it", 0, 1400000, 8000,
-       [&](const Bytes&, const Bytes&, const Bytes&) { return another; }, false},
-      {"a one-page file, stopped, then another page over it", 3000, 2 * page + 10, page + 7,
-       [&](const Bytes&, const Bytes&, const Bytes&) { return pattern(page + 7, 9); }, false},
+      {"a file of 852 bytes, then a picture of 1968 bytes copied over it", 852, 5000, page,
+       [&](const Bytes&, const Bytes&, const Bytes&) { return pattern(1968, 9); }, false},
+      {"an empty file, then a small picture copied into it", 0, 1400000, 20 * page,
+       [&](const Bytes&, const Bytes&, const Bytes&) { return pattern(2000, 9); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1342,7 +1446,9 @@ TEST(WriteFileAtomically, AStartPutsTheOldBytesBackOnlyWhereAKilledOverwriteLeft
     const std::string dir = folder.file(""), tmp = folder.file("tmp"), path = dir + "out.bin";
     std::filesystem::create_directory(tmp);
     ScopedTmpdir tmpdir(tmp);
-    const Bytes o = pattern(c.oldSize, 1), n = pattern(c.newSize, 2);
+    const Bytes o = pattern(c.oldSize, 1);
+    Bytes n = pattern(c.newSize, 2);
+    std::copy(o.begin(), o.begin() + static_cast<long>(c.shared), n.begin());
     viqtest::writeBytes(path, o);
     ASSERT_EQ(link(path.c_str(), (dir + "other.bin").c_str()), 0);
     const pid_t killed = inPlaceSaveEndedInTheMiddle(path, n, c.stopAt, MiddleOfSave::killed, geteuid());
@@ -1363,7 +1469,7 @@ TEST(WriteFileAtomically, AStartPutsTheOldBytesBackOnlyWhereAKilledOverwriteLeft
     }
     Bytes set = left;
     if (c.after) {
-      set = *c.after(o, n, left);
+      set = c.after(o, n, left);
       const int fd = open(path.c_str(), O_WRONLY);  // in place, as cp and dd write
       ASSERT_GE(fd, 0);
       ASSERT_EQ(pwrite(fd, set.data(), set.size(), 0), static_cast<ssize_t>(set.size()));
@@ -1380,6 +1486,75 @@ TEST(WriteFileAtomically, AStartPutsTheOldBytesBackOnlyWhereAKilledOverwriteLeft
   }
 }
 
+// A put-back that a kill cuts short leaves every part old or new, and the next start finishes it:
+// one killed in the middle of a write of old bytes over new ones (stopped there by a file-size
+// limit), and one killed while it lengthens a file that the overwrite had cut to the new, shorter
+// length (by strace, at its second write). The put-back runs in a child process.
+TEST(WriteFileAtomically, APutBackCutShortIsFinishedByTheNextStart) {
+  constexpr std::size_t M = 1 << 20, page = 4096;
+  using Bytes = std::vector<unsigned char>;
+  struct Case {
+    const char* what;
+    std::size_t oldSize, newSize, stopAt;  // the save stopped at stopAt
+    bool cutToNew;                         // then the file holds the new content whole but its first page
+    std::size_t limit;                     // the put-back's file-size limit; 0: killed by strace
+  } cases[] = {
+      {"in the middle of a write of old bytes over new ones", 3 * M, 2 * M, M + 8 * page, false, M / 2},
+      {"lengthening a file cut to the new length", 3 * M, 2 * M + 777, 200 * page, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.limit == 0 && !haveStrace()) continue;
+    viqtest::TempProgramFolder folder;
+    const std::string dir = folder.file(""), tmp = folder.file("tmp"), path = dir + "out.bin";
+    std::filesystem::create_directory(tmp);
+    ScopedTmpdir tmpdir(tmp);
+    const Bytes o = pattern(c.oldSize, 1), n = pattern(c.newSize, 2);
+    viqtest::writeBytes(path, o);
+    ASSERT_EQ(link(path.c_str(), (dir + "other.bin").c_str()), 0);
+    ASSERT_GT(inPlaceSaveEndedInTheMiddle(path, n, c.stopAt, MiddleOfSave::killed, geteuid()), 0);
+    if (c.cutToNew) {
+      // The overwrite had finished, but a power cut kept the old first page.
+      Bytes b = n;
+      std::copy(o.begin(), o.begin() + page, b.begin());
+      const int fd = open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
+      ASSERT_EQ(ftruncate(fd, static_cast<off_t>(b.size())), 0);
+      close(fd);
+    }
+    if (c.limit > 0) {
+      const pid_t putBack = fork();
+      if (putBack == 0) {
+        std::signal(SIGXFSZ, killAtOnce);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(c.limit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        platform::removeStaleWorkFolders();
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(putBack, &status, 0), putBack);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the put-back was not cut short";
+    } else {
+      const Traced traced = runUnderTrace(
+          [] {
+            platform::removeStaleWorkFolders();
+            return std::string("not killed");
+          },
+          {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=pwrite64", "-e", "inject=pwrite64:signal=KILL:when=2"});
+      ASSERT_TRUE(traced.attached) << "strace could not trace the put-back";
+      ASSERT_EQ(traced.said, "") << "the put-back was not cut short";
+    }
+    ASSERT_TRUE(viqtest::readBytes(path) != o) << "the put-back had finished";
+    ASSERT_EQ(viqtest::folderEntries(tmp).size(), 1u);
+    platform::removeStaleWorkFolders();
+    EXPECT_TRUE(viqtest::readBytes(dir + "other.bin") == o);
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+  }
+}
+
 // A work folder that an earlier build's killed in-place save left holds the new content itself
 // beside the copy of the old bytes, and a note without hashes. A start puts the old bytes back as
 // for a save of this build where the file is as the overwrite left it; where the file is anything
@@ -1387,8 +1562,8 @@ TEST(WriteFileAtomically, AStartPutsTheOldBytesBackOnlyWhereAKilledOverwriteLeft
 TEST(WriteFileAtomically, AnEarlierBuildsWorkFolderIsPutBackOrKept) {
   using Bytes = std::vector<unsigned char>;
   const Bytes o = pattern((1 << 20) + 100, 1), n = pattern(2 << 20, 2);
-  Bytes mixed(n.begin(), n.begin() + 700000);
-  mixed.insert(mixed.end(), o.begin() + 700000, o.end());
+  Bytes mixed = o;  // new bytes up to a page, then old ones
+  std::copy(n.begin(), n.begin() + 172 * 4096, mixed.begin());
   Bytes changed = o;
   for (std::size_t i = 900000; i < 900064; i++) changed[i] ^= 0x5a;
   for (const bool asLeft : {true, false}) {
@@ -1414,12 +1589,105 @@ TEST(WriteFileAtomically, AnEarlierBuildsWorkFolderIsPutBackOrKept) {
   }
 }
 
+// An in-place save whose write, truncation, fsync or close of the file fails (as a failing disk,
+// an NFS server or a quota reports it) leaves the file whole and old at its old length, under
+// both names, with no work folder left, and fails with the system's reason; where the new content
+// is shorter and where it is longer. Where the put-back fails too (every fsync fails), the work
+// folder stays and the reason says where the old bytes wait; the next start puts them back. The
+// failures are made by strace on the save's calls of that file alone.
+TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
+  if (!haveStrace()) GTEST_SKIP() << "no strace here";
+  constexpr std::size_t M = 1 << 20;
+  struct Case {
+    const char* what;
+    const char* inject;  // strace's -e inject=
+    bool putBackFails = false;
+  } cases[] = {
+      {"the second write", "write:error=EIO:when=2"},
+      {"the truncation", "ftruncate:error=EIO:when=1"},
+      {"the fsync", "fsync:error=EIO:when=1"},
+      // The first close of the file ends the read of its old bytes for the copy.
+      {"the close", "close:error=EIO:when=2"},
+      {"every fsync, the put-back's too", "fsync:error=EIO", true},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [oldSize, newSize] : {std::pair<std::size_t, std::size_t>{3 * M + 100, 2 * M + 777}, {M + 100, 3 * M}}) {
+      SCOPED_TRACE(std::string(c.what) + (newSize < oldSize ? ", smaller new content" : ", larger new content"));
+      viqtest::TempProgramFolder folder;
+      const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
+      std::filesystem::create_directory(tmp);
+      ScopedTmpdir tmpdir(tmp);
+      const std::vector<unsigned char> old = pattern(oldSize, 1);
+      viqtest::writeBytes(path, old);
+      ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+      const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
+      const TracedSave saved = saveUnderTrace(path, pattern(newSize, 2),
+                                              {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=" + call,
+                                               "-e", std::string("inject=") + c.inject});
+      ASSERT_TRUE(saved.attached) << "strace could not trace the save";
+      EXPECT_FALSE(saved.saved);
+      EXPECT_EQ(saved.reason.rfind(std::strerror(EIO), 0), 0u) << saved.reason;
+      EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == old) << "the failed save left the file "
+                                                                     << std::filesystem::file_size(path) << " bytes";
+      const std::vector<std::string> left = viqtest::folderEntries(tmp);
+      if (c.putBackFails) {
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(saved.reason.find("the old bytes could not be put back: they are kept in " + tmp + "/" + left[0]),
+                  std::string::npos)
+            << saved.reason;
+        platform::removeStaleWorkFolders();
+        EXPECT_TRUE(viqtest::readBytes(path) == old);
+      }
+      EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+      EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"other.bin", "out.bin", "tmp"}));
+    }
+  }
+}
+
+// Two in-place saves of one file at once take turns: the second waits until the first has
+// ended, and the file ends whole as the second wrote it. A start (the clean-up of killed saves)
+// during a live save leaves the save's file and work folder alone. The first save's writes of the
+// file are slowed by strace.
+TEST(WriteFileAtomically, InPlaceSavesOfOneFileTakeTurnsAndAStartLeavesALiveOneAlone) {
+  if (!haveStrace()) GTEST_SKIP() << "no strace here";
+  constexpr std::size_t M = 1 << 20;
+  const std::vector<unsigned char> old = pattern(5 * M, 1), first = pattern(4 * M + 100, 2), second = pattern(3 * M, 3);
+  for (const bool secondSave : {true, false}) {
+    SCOPED_TRACE(secondSave ? "a second save" : "a start");
+    viqtest::TempProgramFolder folder;
+    const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
+    std::filesystem::create_directory(tmp);
+    ScopedTmpdir tmpdir(tmp);
+    viqtest::writeBytes(path, old);
+    ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+    bool began = false, secondSaved = false;
+    const TracedSave saved = saveUnderTrace(
+        path, first, {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=write", "-e", "inject=write:delay_enter=300000"},
+        [&] {
+          began = waitUntilChanged(path, std::vector<unsigned char>(old.begin(), old.begin() + 4096));
+          if (secondSave)
+            secondSaved = platform::writeFileAtomically(
+                path, [&](std::FILE* f) { return platform::writeAll(f, second.data(), second.size()); });
+          else
+            platform::removeStaleWorkFolders();
+        });
+    ASSERT_TRUE(saved.attached) << "strace could not trace the save";
+    ASSERT_TRUE(began) << "the first save did not begin its overwrite";
+    EXPECT_TRUE(saved.saved) << saved.reason;
+    if (secondSave) EXPECT_TRUE(secondSaved);
+    EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == (secondSave ? second : first));
+    platform::removeStaleWorkFolders();
+    EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == (secondSave ? second : first));
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+  }
+}
+
 // Before an in-place save writes the first byte of the file, the copy of the old bytes and the
 // note are on disk: the copy synced, the note synced under another name and only then renamed to
 // its own (so that a start finds it whole or not at all), and its folder synced after the rename.
 // The save's system calls are traced with strace.
 TEST(WriteFileAtomically, AnInPlaceSaveHasTheCopyAndTheNoteOnDiskBeforeItWritesTheFile) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  if (!haveStrace()) GTEST_SKIP() << "no strace here";
   viqtest::TempProgramFolder folder;
   const std::string tmp = folder.file("tmp"), path = folder.file("out.bin"), trace = folder.file("trace");
   std::filesystem::create_directory(tmp);
@@ -1427,39 +1695,11 @@ TEST(WriteFileAtomically, AnInPlaceSaveHasTheCopyAndTheNoteOnDiskBeforeItWritesT
   viqtest::writeBytes(path, pattern(1 << 20, 1));
   ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
   const std::vector<unsigned char> fresh = pattern(3 << 20, 2);
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    char c = 0;
-    if (read(go[0], &c, 1) != 1) _exit(2);
-    _exit(platform::writeFileAtomically(path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); })
-              ? 0
-              : 1);
-  }
-  const std::string id = std::to_string(child);
-  const pid_t tracer = fork();
-  if (tracer == 0) {
-    execlp("strace", "strace", "-qq", "-f", "-y", "-e", "trace=write,pwrite64,fsync,fdatasync,rename,renameat,renameat2",
-           "-o", trace.c_str(), "-p", id.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const auto traced = [&] {
-    std::ifstream status("/proc/" + id + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("TracerPid:", 0) == 0) return std::stoi(line.substr(10)) != 0;
-    return false;
-  };
-  for (int i = 0; i < 1000 && !traced(); i++) usleep(10000);
-  const bool attached = traced();
-  [[maybe_unused]] const ssize_t sent = write(go[1], "g", 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  waitpid(tracer, nullptr, 0);
-  close(go[0]);
-  close(go[1]);
-  ASSERT_TRUE(attached) << "strace could not trace the save";
+  const TracedSave saved =
+      saveUnderTrace(path, fresh,
+                     {"-qq", "-f", "-y", "-e", "trace=write,pwrite64,fsync,fdatasync,rename,renameat,renameat2", "-o", trace});
+  ASSERT_TRUE(saved.attached) << "strace could not trace the save";
+  EXPECT_TRUE(saved.saved);
   EXPECT_EQ(viqtest::readBytes(folder.file("other.bin")), fresh);
 
   // The place in the trace of the first line that `is` accepts.
@@ -1518,21 +1758,43 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
   const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
   const std::size_t stopAt = 2 << 20;
   const std::vector<unsigned char> mixed(fresh.begin(), fresh.begin() + stopAt);
+  // A refusal's reason, for the file's folder `dir` and the missing $TMPDIR `missing`.
+  using Reason = std::function<std::string(const std::string& dir, const std::string& missing)>;
+  const std::string letThrough = ". Set TMPDIR to a writable folder with room";
   struct Case {
     const char* what;
     std::size_t tmpBytes;  // the size of the disk at /tmp
     bool hardLinked;       // else one name, in a folder that takes no new file
     bool tmpdirMissing;
-    bool refused;
+    Reason refusal;        // none: saved
+    bool tmpFilled = false;  // /tmp full to its last byte
+    bool tmpClosed = false;  // /tmp not writable by the saver (when root runs the test)
   } cases[] = {
-      {"folder takes no new file, $TMPDIR missing, /tmp with room", 8 << 20, false, true, false},
-      {"folder takes no new file, /tmp with room for the new content only", (7 << 20) / 2, false, false, false},
-      {"hard-linked, /tmp with room for the new content only", (7 << 20) / 2, true, false, false},
-      {"hard-linked, /tmp with room for a note only", 64 << 10, true, false, false},
-      {"folder takes no new file, /tmp with room for a note only", 64 << 10, false, false, true},
+      {"folder takes no new file, $TMPDIR missing, /tmp with room", 8 << 20, false, true, {}},
+      {"folder takes no new file, /tmp with room for the new content only", (7 << 20) / 2, false, false, {}},
+      {"hard-linked, /tmp with room for the new content only", (7 << 20) / 2, true, false, {}},
+      {"hard-linked, /tmp with room for a note only", 64 << 10, true, false, {}},
+      {"folder takes no new file, /tmp with room for a note only", 64 << 10, false, false,
+       [&](const std::string& dir, const std::string&) {
+         return "/tmp is full, the file's folder " + dir + " is not writable" + letThrough + ", or free room on a full disk";
+       }},
+      {"hard-linked, $TMPDIR missing, /tmp full: the file's disk has room, but no note can name a copy there", 64 << 10,
+       true, true,
+       [&](const std::string&, const std::string& missing) {
+         return "TMPDIR " + missing + " is missing, /tmp is full, and a copy beside the file needs a note under one of these" +
+                letThrough + ", or free room on a full disk";
+       },
+       true},
+      {"folder takes no new file, $TMPDIR missing, /tmp not writable", 8 << 20, false, true,
+       [&](const std::string& dir, const std::string& missing) {
+         return "TMPDIR " + missing + " is missing, /tmp is not writable, the file's folder " + dir + " is not writable" +
+                letThrough;
+       },
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.tmpClosed && !root) continue;  // only root can close /tmp to the saver
     std::string files = "/var/tmp/viqfiles-XXXXXX";
     ASSERT_NE(mkdtemp(files.data()), nullptr);
     chmod(files.c_str(), 0755);
@@ -1551,14 +1813,21 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
         setenv("TMPDIR", (dir + "missing").c_str(), 1);
       else
         unsetenv("TMPDIR");
+      if (c.tmpClosed) chmod("/tmp", 0755);
+      if (c.tmpFilled) {
+        std::FILE* filler = std::fopen("/tmp/filler", "wb");
+        const std::vector<char> block(4096, 'f');
+        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        if (filler) std::fclose(filler);
+      }
       std::string r;
-      if (c.refused) {
+      if (c.refusal) {
         const SaveReport saved = saveAs(saver, saver, path, false);
-        if (saved.saved || saved.error != ENOSPC) r += "saved, or refused without ENOSPC\n";
-        if (std::string(saved.reason) !=
-            "No room for a copy of the old bytes under /tmp or beside the file: free room on one of these disks, or set "
-            "TMPDIR to a folder on a disk with room")
-          r += std::string("refused with the reason: ") + saved.reason + "\n";
+        const std::string expected = "No place for a copy of the old bytes, which a save in place keeps until it is done: " +
+                                     c.refusal(dir, dir + "missing");
+        if (saved.saved) r += "saved\n";
+        if (std::string(saved.reason) != expected) r += std::string("refused with the reason: ") + saved.reason + "\n";
       } else {
         const pid_t killed = inPlaceSaveEndedInTheMiddle(path, fresh, stopAt, MiddleOfSave::killed, saver);
         if (killed <= 0) return "the save's process did not end in the middle of it";
@@ -1574,6 +1843,7 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
         if (waitpid(start, &status, 0) != start || !WIFEXITED(status) || WEXITSTATUS(status) != 0) r += "the start failed\n";
       }
       if (viqtest::readBytes(path) != old) r += "the file does not hold its old bytes\n";
+      std::filesystem::remove("/tmp/filler");
       if (!viqtest::folderEntries("/tmp").empty()) r += "/tmp holds " + joined(viqtest::folderEntries("/tmp")) + "\n";
       return r;
     });

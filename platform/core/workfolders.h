@@ -1,0 +1,135 @@
+#pragma once
+// The work folders of saves (internal to platform/core): the private folders in which a save
+// makes new content and keeps the copy of old bytes, the lock by which a running save's folders
+// are told from a killed one's, the notes that name a folder beside a file, the sweeps that remove
+// what killed saves left, and the end of the process while saves run.
+//
+// A work folder is a folder of this user's that no one else may enter (mode 700), made beside the
+// destination (".<name>.<pid>-<number>.viqtmp", so that the new file inside is on the
+// destination's file system and its rename over the old one is atomic) or under $TMPDIR or /tmp
+// ("viqsave-<pid>-XXXXXX"). Its process holds the lock file "held" in it while it lives; the
+// system lets the lock go when the process ends, however it ends.
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::workfolders {
+
+// The name of a temporary of the destination `path` (see files.h: isTemporaryFileName).
+std::string temporaryNameFor(const std::string& path);
+
+// Before a save: the temporaries that killed saves of the same destination left beside it.
+// Those of running saves, this process's among them, stay.
+void removeStaleTemporariesOf(const std::string& path);
+
+// The work folders under $TMPDIR and /tmp of this user's saves that have ended, each removed after
+// finishing the overwrite it left undone (this process's own, when they hold no lock, count as
+// running when `ownIsRunning`). Returns how many were removed.
+int removeStaleWorkFoldersNow(bool ownIsRunning);
+
+// The temporary folders in which saves make work folders, in the order they are tried: $TMPDIR,
+// and /tmp when $TMPDIR names another folder (one that may be missing or of no use to this user).
+std::vector<std::string> temporaryRoots();
+
+// A work folder of this process, removed with its content when the object ends (errno kept), or
+// left on disk when the save asks so. While it exists it is listed, so that an end of the process
+// that cuts its save short removes it first (finishSavesBeforeEnd).
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder();
+  // The folder `folder` beside the destination, named as a temporary of it.
+  bool makeBeside(const std::string& folder);
+  // Under the temporary folder `root`, named with the process id, for content of the destination
+  // `target` that does not go beside it.
+  bool makeTemporary(const std::string& target, const std::string& root);
+  bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // The name of the one file it is made for (nothing exists there at first).
+  const std::string& file() const { return file_; }
+  // The folder stays on disk when the object ends (its lock goes): it holds the only copy of old
+  // bytes that a save could not put back, which the next save or start puts back.
+  void leave() { left_ = true; }
+
+  // For the end of the process (the saves' lock held): the thread whose save made it, whether it
+  // holds what a later run needs to finish an overwrite in place (kept then), and its removal now.
+  std::thread::id thread() const { return thread_; }
+  bool kept() const { return kept_; }
+  void keep() { kept_ = true; }
+  void removeNow() { removed_ = remove(); }
+
+ private:
+  bool make(std::string& folder, bool pattern);
+  bool remove();
+  void hold();
+
+  std::string path_;
+  std::string file_;
+  std::thread::id thread_;
+  int held_ = -1;  // the lock file's descriptor, locked while the folder lives
+  bool kept_ = false;
+  bool removed_ = false;
+  bool left_ = false;
+};
+
+// The places where new content or a copy of the old one can be made when it is not made beside
+// the destination for the rename: a private folder under $TMPDIR, one under /tmp (when $TMPDIR
+// names another folder), one beside the destination (when its folder takes one), and memory (new
+// content only).
+enum class Place { temporaryFolder, otherTemporaryFolder, besideTarget, memory };
+
+// The work folders of one save, made as it needs them.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& target) : target_(target) {}
+  // The private folder of the place, made at the first call; null when it cannot be made (errno
+  // tells why, as does error()).
+  PrivateFolder* folder(Place place);
+  // The private folder of the place when it has been made, without making it.
+  PrivateFolder* made(Place place);
+  // Why the folder of the place could not be made (0: it was made, or not tried).
+  int error(Place place) const { return place == Place::memory ? 0 : error_[static_cast<int>(place)]; }
+  // The temporary folder a place under $TMPDIR or /tmp stands for; empty when there is none.
+  std::string rootOf(Place place) const;
+  // Whether the folder beside the destination is named by a note in a work folder under a
+  // temporary folder, through which a start finds it.
+  bool besideNamed() const { return naming_ != nullptr; }
+  // Puts that note on disk. False when there is none, or it cannot be synced.
+  bool syncNaming();
+  // Keeps room in the work folder `folder` under a temporary folder for a note naming a folder
+  // beside the destination that the save may make later.
+  static bool reserveNaming(const std::string& folder);
+  // Before the file is overwritten in place: its work folders are kept from now on should the
+  // process be ended meanwhile, for a later run to put the old bytes back. False (errno
+  // ECANCELED) for a save that the end of the process has cut short already: it must not begin.
+  bool beginOverwrite();
+  // The journal in `folder` could not be put back: it stays on disk, and so does the work folder
+  // whose note names it when it lies beside the destination.
+  void leaveJournal(PrivateFolder* folder);
+
+ private:
+  void makeBeside();
+  void name(const std::string& folder);
+
+  std::string target_;
+  PrivateFolder* naming_ = nullptr;  // the work folder whose note names the folder beside the destination
+  PrivateFolder folders_[3];
+  bool tried_[3] = {false, false, false};
+  int error_[3] = {0, 0, 0};
+};
+
+// Counts a save of the calling thread as running while it lives (see finishSavesBeforeEnd). Once
+// the end of the process has begun, a save another thread begins waits for the end: it would be
+// cut short. The ending thread's own saves (its clean-up's) go on.
+class SaveInProgress {
+ public:
+  SaveInProgress();
+  ~SaveInProgress();
+  SaveInProgress(const SaveInProgress&) = delete;
+  SaveInProgress& operator=(const SaveInProgress&) = delete;
+};
+
+}  // namespace platform::workfolders

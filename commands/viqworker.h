@@ -11,11 +11,12 @@
 // file that Viqworks waits for under a temporary name and renames it into place, so a try sees
 // no file or a whole one.
 // A job holds the program folder (app/programfolder.h) from before its input files are written
-// until it has taken its result, and the Viqworker it starts holds it too until it ends (or, when
-// its job fails, until it waits for a key): so jobs of programs that share the folder take
-// turns, and a job whose wait was ended by Ctrl+Break keeps the next one waiting until its
-// Viqworker is done. Outputs left by an abandoned job are deleted before a job starts, so that
-// they are never taken for the new job's result.
+// until it has taken its result, and the Viqworker it starts holds it too until it ends (one whose
+// job failed lets it go before its key wait where no one else's work needs it held:
+// platform::EndInheritedLock): so jobs of programs that share the folder take turns, and a job
+// whose wait was ended by Ctrl+Break keeps the next one waiting until its Viqworker is done.
+// Outputs left by an abandoned job are deleted before a job starts, so that they are never taken
+// for the new job's result.
 
 #include <functional>
 #include <initializer_list>

@@ -80,9 +80,7 @@ enum class WorkerWait { Result, CtrlBreak, Ended, NotStarted };
 // to the user once this program no longer holds the program folder (at once where nobody
 // answers it, which ends the run there); NotStarted, at once, for a job that was not started.
 // The job's exchange files (program files that only this wait's job uses) are removed when the
-// wait ends, however it ends (with Ended before the message), except when a request to end the
-// program ended it: the job still running then keeps them, and the clean-up at the program's
-// end removes them once no Viqworker holds the folder.
+// wait ends, however it ends (with Ended before the message), by RemoveProgramFiles.
 WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt,
                          std::initializer_list<std::string> exchangeFiles, bool keepAwake = false);
 
@@ -90,5 +88,7 @@ WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& atte
 // (the job is started all the same).
 void WriteWorkerInput(const layer& image);
 
-// Deletes these files of the program folder.
+// Deletes these files of the program folder, unless the program is asked to end
+// (platform::endRequested): at a signal a job still running keeps the files it reads and writes,
+// and the clean-up at the program's end removes them once no Viqworker holds the folder.
 void RemoveProgramFiles(std::initializer_list<std::string> names);

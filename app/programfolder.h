@@ -26,7 +26,8 @@ void CleanProgramFolder(bool keepJobFiles = false);
 // A Viqworker started while the folder is held holds it too, until it ends (StartViqworker), so
 // that a job whose wait was ended by Ctrl+Break keeps the next job waiting until its result is
 // written, instead of leaving that result to be taken as the next job's. A job that fails writes
-// nothing more: its Viqworker lets the folder go before it waits for its user's key.
+// nothing more: once the Viqworks that started it has ended and no other job it started still
+// runs, its Viqworker lets the folder go before it waits for its user's key.
 //
 // Holds nest within this program: an operation inside another one's hold does not wait.
 //

@@ -244,9 +244,7 @@ bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels
     const WorkerJob job = StartViqworker(
         levelArguments(kind, levels[static_cast<std::size_t>(j)], colourMode, parallel, name, completion));
     if (!job) {
-      // No level starts in a program closing at a signal, and the job still running keeps
-      // input.fdib: the clean-up at the program's end removes it once no Viqworker holds the folder.
-      if (!platform::endRequested()) RemoveProgramFiles({"input.fdib"});
+      RemoveProgramFiles({"input.fdib"});
       return false;
     }
     all.add(job);
@@ -270,7 +268,7 @@ bool levelsByViqworker(CImageWnd& w, Kind kind, const std::vector<Level>& levels
       }, {"input.fdib"});
       if (wait == WorkerWait::Ended) return false;
     }
-    // A program closing at a signal goes no further, and the jobs still running keep input.fdib.
+    // A program closing at a signal goes no further.
     if (platform::endRequested()) return false;
     // The notice is no wait any more (phase 2 goes on with the level files there, each whole): it
     // comes after the command, once the folder is let go.

@@ -73,9 +73,7 @@ WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& atte
   AwakeHold awake(keepAwake);
   while (!attempt()) {
     if (platform::breakPressed()) {
-      // A program closing at a signal leaves the running job its files, as a run without a
-      // display does: its clean-up at the end keeps them while the job holds the folder.
-      if (!platform::endRequested()) RemoveProgramFiles(exchangeFiles);
+      RemoveProgramFiles(exchangeFiles);
       return WorkerWait::CtrlBreak;
     }
     // Whatever Viqworker wrote before it ended is there now: one last try.
@@ -98,5 +96,6 @@ void WriteWorkerInput(const layer& image) {
 }
 
 void RemoveProgramFiles(std::initializer_list<std::string> names) {
+  if (platform::endRequested()) return;
   for (const std::string& name : names) RemoveProgramFile(name);
 }

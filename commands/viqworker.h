@@ -11,11 +11,12 @@
 // file that Viqworks waits for under a temporary name and renames it into place, so a try sees
 // no file or a whole one.
 // A job holds the program folder (app/programfolder.h) from before its input files are written
-// until it has taken its result, and the Viqworker it starts holds it too until it ends (or, when
-// its job fails, until it waits for a key): so jobs of programs that share the folder take
-// turns, and a job whose wait was ended by Ctrl+Break keeps the next one waiting until its
-// Viqworker is done. Outputs left by an abandoned job are deleted before a job starts, so that
-// they are never taken for the new job's result.
+// until it has taken its result, and the Viqworker it starts holds it too until it ends (one whose
+// job failed lets it go before its key wait where no one else's work needs it held:
+// platform::EndInheritedLock): so jobs of programs that share the folder take turns, and a job
+// whose wait was ended by Ctrl+Break keeps the next one waiting until its Viqworker is done.
+// Outputs left by an abandoned job are deleted before a job starts, so that they are never taken
+// for the new job's result.
 
 #include <functional>
 #include <initializer_list>
@@ -79,9 +80,7 @@ enum class WorkerWait { Result, CtrlBreak, Ended, NotStarted };
 // to the user once this program no longer holds the program folder (at once where nobody
 // answers it, which ends the run there); NotStarted, at once, for a job that was not started.
 // The job's exchange files (program files that only this wait's job uses) are removed when the
-// wait ends, however it ends (with Ended before the message), except when a request to end the
-// program ended it: the job still running then keeps them, and the clean-up at the program's
-// end removes them once no Viqworker holds the folder.
+// wait ends, however it ends (with Ended before the message), by RemoveProgramFiles.
 WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& attempt,
                          std::initializer_list<std::string> exchangeFiles, bool keepAwake = false);
 
@@ -89,5 +88,7 @@ WorkerWait WaitForWorker(const WorkerJob& job, const std::function<bool()>& atte
 // (the job is started all the same).
 void WriteWorkerInput(const layer& image);
 
-// Deletes these files of the program folder.
+// Deletes these files of the program folder, unless the program is asked to end
+// (platform::endRequested): at a signal a job still running keeps the files it reads and writes,
+// and the clean-up at the program's end removes them once no Viqworker holds the folder.
 void RemoveProgramFiles(std::initializer_list<std::string> names);

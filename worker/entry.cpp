@@ -90,7 +90,8 @@ constexpr int kReportedFailure = 0;
 
 // A failure: its text, one key, the end with the given status. A failed job writes nothing
 // more, so the program folder that it holds from the Viqworks that started it is let go before
-// the key: a user who is not there (a Viqworks ended meanwhile) keeps no later job waiting.
+// the key where that Viqworks has ended and no other job it started still runs
+// (platform::EndInheritedLock): a user who is not there keeps no later job waiting.
 int failureEnd(const char* text, const WorkerRoutines& r, int status = 1) {
   say("\n%s", text);
   platform::EndInheritedLock(ProgramPath(kProgramFolderLockFile));

@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -17,7 +15,6 @@
 #include "numeric/programfiles.h"
 #include "platform/api/ui.h"
 #include "platform/core/endsignals.h"
-#include "platform/core/filelock.h"
 #include "platform/core/files.h"
 #include "platform/core/memory.h"
 #include "platform/core/folder.h"
@@ -46,9 +43,6 @@ class ProgramCommands : public QObject {
 
 int main(int argc, char** argv) {
   platform::ignoreFileSizeSignal();
-  // The Viqworker it starts holds the program folder with it, and lets it go at a failure only
-  // once this program has ended.
-  ::setenv(platform::kStarterVariable, std::to_string(::getpid()).c_str(), 1);
   const int endSignals = platform::catchEndSignals();
   platform::keepFreedMemoryForReuse();
   platform::quietQtNoticesWithoutDisplay(argc, argv);

@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/core/launch.h"
@@ -52,6 +57,81 @@ bool FileLock::tryUpgrade() {
   return rc == 0;
 }
 
+namespace {
+
+// Visits the numbers that name entries of a /proc folder (process ids, descriptors); false when
+// the folder cannot be listed.
+template <class Visit>
+bool forEachNumber(const std::string& folder, Visit visit) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return false;
+  while (const dirent* entry = ::readdir(listing)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && number >= 0) visit(number);
+  }
+  ::closedir(listing);
+  return true;
+}
+
+// The parent of a process (0 when it cannot be read): the number after the command's closing
+// parenthesis and the state in /proc/<pid>/stat.
+pid_t parentOf(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return 0;
+  char text[1024];
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  const char* close = std::strrchr(text, ')');
+  int parent = 0;
+  if (!close || std::sscanf(close + 1, " %*c %d", &parent) != 1) return 0;
+  return parent;
+}
+
+// This process and its ancestors: the terminal emulator of its console window among them.
+std::vector<pid_t> ownLine() {
+  std::vector<pid_t> line{::getpid()};
+  for (pid_t p = ::getppid(); p > 0 && line.size() < 4096; p = parentOf(p)) line.push_back(p);
+  return line;
+}
+
+// Whether process pid holds the open file behind this process's descriptor fd (the file's
+// identity in `file`). Told by kcmp where the system permits the comparison; where it does not,
+// a descriptor of the same file counts, whether it came from the same open or not.
+bool holdsOpenFile(pid_t pid, int fd, const struct stat& file) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  bool holds = false;
+  forEachNumber(folder, [&](long other) {
+    if (holds) return;
+    const long same = ::syscall(SYS_kcmp, ::getpid(), pid, KCMP_FILE, fd, other);
+    if (same >= 0) {
+      holds = same == 0;
+      return;
+    }
+    // Closed, or the process ended, since the listing.
+    if (errno == EBADF || errno == ESRCH) return;
+    struct stat open {};
+    holds = ::stat((folder + "/" + std::to_string(other)).c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino;
+  });
+  return holds;
+}
+
+// Whether a process outside this one's line holds the open file behind fd; true when the
+// processes cannot be listed.
+bool sharedOutsideOwnLine(int fd, const struct stat& file) {
+  const std::vector<pid_t> line = ownLine();
+  bool shared = false;
+  const bool listed = forEachNumber("/proc", [&](long pid) {
+    if (shared || pid <= 0 || std::find(line.begin(), line.end(), pid) != line.end()) return;
+    shared = holdsOpenFile(static_cast<pid_t>(pid), fd, file);
+  });
+  return shared || !listed;
+}
+
+}  // namespace
+
 void EndInheritedLock(const std::string& path) {
   // A starter whose id was given to another process since keeps the lock held: the safe side.
   if (const char* starter = std::getenv(kStarterVariable)) {
@@ -63,20 +143,13 @@ void EndInheritedLock(const std::string& path) {
   if (::stat(path.c_str(), &file) != 0) return;
   // The descriptors are gathered first: the listing's own one is open while it is read.
   std::vector<int> held;
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (!listing) return;
-  const int own = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+  forEachNumber("/proc/self/fd", [&](long fd) {
     struct stat open {};
-    if (::fstat(static_cast<int>(fd), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino)
+    if (fd > 2 && ::fstat(static_cast<int>(fd), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino)
       held.push_back(static_cast<int>(fd));
-  }
-  ::closedir(listing);
+  });
   for (int fd : held) {
-    ::flock(fd, LOCK_UN);
+    if (!sharedOutsideOwnLine(fd, file)) ::flock(fd, LOCK_UN);
     ::close(fd);
   }
 }

@@ -5,7 +5,8 @@
 // A lock belongs to the open file behind the descriptor, not to the process: a program started
 // with the descriptor (see StartDetached) holds the lock together with this one, and it ends
 // only when every holder has closed it. So a lock is released by closing, never by unlocking,
-// which would end it for the started programs too (EndInheritedLock does that on purpose).
+// which would end it for every holder (EndInheritedLock does that only where no program started
+// beside this one holds it).
 
 #include <string>
 
@@ -16,18 +17,27 @@ namespace platform {
 // programs of a shared folder use.
 void ShareWithEveryUser(int fd, unsigned bits);
 
-// Ends every lock on the file at path that this program holds through a descriptor it was
-// started with (StartDetached's heldFd): each such descriptor is unlocked, which ends the lock
-// for every holder of its open file (the program that started this one, a terminal emulator in
-// between), then closed. For a started program that will write nothing more to the files the
-// lock guards, before it waits for its user: the files are then let go at once instead of when
-// the user answers. Nothing happens when no descriptor of this program is open on that file, nor
-// while the program that started this one (its process id in the environment variable
-// kStarterVariable) still runs: it holds the lock for its own work, which it would lose too.
+// Lets go of the lock on the file at path that this program holds through a descriptor it was
+// started with (StartDetached's heldFd): for a started program that will write nothing more to
+// the files the lock guards, before it waits for its user.
+// - While the program that started this one (its process id in kStarterVariable) runs, nothing
+//   happens: it holds the lock through the same open file for its own work.
+// - Otherwise each such descriptor is closed, which gives up this program's share alone: the
+//   other programs that its starter started with the lock (and their console windows) may still
+//   write, and the lock stays until the last of them ends.
+// - Only where no other process holds that open file but this program's own ancestors (the
+//   terminal emulator of its console window, which hands its open files on and stays until the
+//   user answers) is the descriptor unlocked first, which ends the lock for them too: a lone
+//   program lets the files go at once instead of when its user answers.
+// The holders of the open file are told by comparing it (kcmp) with the descriptors of every
+// process; where the system does not permit the comparison, any descriptor of the same file
+// counts, however it was opened, and where the processes cannot be listed at all, the lock is not
+// ended. A process whose descriptors this one may not list (another user's) is passed over: the
+// programs started with the lock run as this user.
 void EndInheritedLock(const std::string& path);
 
-// The environment variable in which a program that hands its lock to the programs it starts
-// gives its process id (see EndInheritedLock).
+// The environment variable in which StartDetached gives a program started with a lock the
+// process id of the program that handed it over (see EndInheritedLock).
 inline constexpr const char* kStarterVariable = "VIQ_STARTER_PID";
 
 class FileLock {

@@ -103,8 +103,22 @@ int StartDetached(const std::vector<std::string>& argv, const std::string& outpu
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
 
+  // This program's environment, with kStarterVariable naming this process for a program handed
+  // a lock (filelock.h: EndInheritedLock), and without it for any other: one inherited from this
+  // program's own starter would name a program that handed it nothing.
+  const std::string starterEntry = std::string(kStarterVariable) + "=";
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, starterEntry.c_str(), starterEntry.size()) != 0) environment.push_back(*entry);
+  std::string starter;
+  if (heldFd >= 0) {
+    starter = starterEntry + std::to_string(::getpid());
+    environment.push_back(starter.data());
+  }
+  environment.push_back(nullptr);
+
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environment.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (logFd >= 0) ::close(logFd);

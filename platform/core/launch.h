@@ -69,7 +69,9 @@ class ProgramEnd {
 // does not keep the program from starting: its output then goes to this program's standard
 // error. The child is reaped when it ends, so it never lingers. Returns kStartedProgram, or the
 // start code of the failure. A descriptor given as heldFd (>= 0) stays open in the program under
-// the same number, so that a lock on it (platform/core/filelock.h) is held until the program ends.
+// the same number, so that a lock on it (platform/core/filelock.h) is held until the program ends;
+// the program then finds this process's id in its environment variable kStarterVariable, which
+// a program started without a descriptor does not have.
 // `end`, when given, records the program's end when the reaper has it.
 int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd = -1,
                   std::shared_ptr<ProgramEnd> end = nullptr);

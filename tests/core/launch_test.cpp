@@ -186,6 +186,30 @@ TEST(Launch, TheEndOfTheStartedProgramIsRecordedWithItsStatus) {
   EXPECT_TRUE(end->consoleWindow());
 }
 
+// A program started with a lock is told which program handed it over: this one, in
+// kStarterVariable. One started without a lock has no such variable, not even the one this
+// program has from its own starter.
+TEST(Launch, AProgramStartedWithALockIsToldWhoHandedItOver) {
+  viqtest::TempProgramFolder folder;
+  const std::string program = folder.file("say");
+  writeScript(program, std::string("echo \"[${") + platform::kStarterVariable + "-none}]\"\n");
+  ScopedEnv own(platform::kStarterVariable, "1");
+  platform::FileLock lock;
+  ASSERT_TRUE(lock.tryLock(folder.file("held.lock"), platform::FileLock::Kind::Exclusive));
+  struct Case {
+    int heldFd;
+    std::string said;
+  } cases[] = {{lock.fd(), "[" + std::to_string(::getpid()) + "]\n"}, {-1, "[none]\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heldFd);
+    const std::string log = folder.file("said" + std::to_string(c.heldFd));
+    auto end = std::make_shared<platform::ProgramEnd>();
+    ASSERT_EQ(platform::StartDetached({program}, log, c.heldFd, end), platform::kStartedProgram);
+    ASSERT_TRUE(awaitEnd(*end));
+    EXPECT_EQ(readText(log), c.said);
+  }
+}
+
 // Under the strictest umask, the lock files and the log that one user makes in a shared program
 // folder can still be used by another user: the lock files taken, the log appended to.
 TEST(Launch, LockFilesAndTheLogServeEveryUserWhateverTheUmask) {

@@ -1,17 +1,26 @@
 // The Viqworker program itself, started as Viqworks starts it: standard input not a terminal
 // (so that no key wait blocks), the program folder named by VIQ_HOME.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/bitmap24.h"
 #include "image/layer.h"
 #include "numeric/matrix2.h"
+#include "numeric/programfiles.h"
+#include "platform/core/filelock.h"
 #include "platform/core/files.h"
+#include "platform/core/launch.h"
 #include "tests/support/test_hooks.h"
 #include "tests/worker/program_run.h"
 #include "worker/joblines.h"
@@ -165,6 +174,62 @@ TEST_F(ProgramTest, ValuesNoJobCanUseAreRefusedBeforeAnyWork) {
   EXPECT_EQ(r.out, kBanner + "\nMode = 11\n2 of 2\nShrinkOrder = 2\nPROBLEM OPENING FILE!");
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(exists("standard.mat"));
+}
+
+// Polls (at most 30 seconds) until the condition holds.
+bool waitUntil(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// A failed job lets go of the program folder's lock, which it holds with the jobs its Viqworks
+// started beside it, only where none of them holds it any more: the folder stays held until the
+// last one ends. A lone failed job lets the folder go as soon as the failure shows, although its
+// console window still holds the lock with it. Here a stand-in for Viqworks takes the lock,
+// starts the job's console window (a stand-in that runs the real Viqworker once that Viqworks has
+// ended, then stays until the test lets it end) and, in one case, another job beside it (a
+// stand-in that runs until then), and ends.
+TEST_F(ProgramTest, AFailedJobLetsTheFolderGoOnlyWhereNoOtherJobHoldsIt) {
+  const std::string lockPath = folder.file(kProgramFolderLockFile);
+  auto script = [&](const std::string& name, const std::string& body) {
+    const std::string text = "#!/bin/sh\ncd \"${0%/*}\" || exit 1\n" + body;
+    viqtest::writeBytes(folder.file(name), std::vector<unsigned char>(text.begin(), text.end()));
+    std::filesystem::permissions(folder.file(name), std::filesystem::perms::owner_all);
+  };
+  const std::string untilEnd = "i=0\nwhile [ ! -e end.txt ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n";
+  script("console",
+         "while kill -0 \"$VIQ_STARTER_PID\" 2>/dev/null; do sleep 0.05; done\n"
+         "VIQ_HOME=\"$PWD/\" \"$@\" > job.log\necho $? > ended.tmp && mv ended.tmp job.ended\n" + untilEnd);
+  script("otherjob", untilEnd);
+  for (const bool otherJob : {false, true}) {
+    SCOPED_TRACE(otherJob ? "beside another job" : "alone");
+    script("viqworks", std::string("export VIQ_STARTER_PID=$$\n./console \"$@\" &\n") + (otherJob ? "./otherjob &\n" : ""));
+    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    // A level job without input.fdib fails.
+    const int started = platform::StartDetached(
+        {folder.file("viqworks"), VIQ_WORKER_PROGRAM, "6", "0.5", "1", "3", "1", "1", "32", "1", "TEMP1.FDIB", "0"},
+        folder.file("stand-ins.log"), lock);
+    ::close(lock);
+    ASSERT_EQ(started, platform::kStartedProgram);
+    ASSERT_TRUE(waitUntil([&] { return exists("job.ended"); })) << "the job did not end";
+    const std::vector<unsigned char> said = viqtest::readBytes(folder.file("job.log"));
+    EXPECT_NE(std::string(said.begin(), said.end()).find("PROBLEM OPENING FILE!"), std::string::npos);
+    platform::FileLock probe;
+    EXPECT_EQ(probe.tryLock(lockPath, platform::FileLock::Kind::Exclusive), !otherJob)
+        << (otherJob ? "the folder was let go while another job holds it" : "the failed job kept the folder");
+    probe.release();
+    viqtest::writeBytes(folder.file("end.txt"), {});
+    EXPECT_TRUE(waitUntil([&] { return probe.tryLock(lockPath, platform::FileLock::Kind::Exclusive); }))
+        << "the folder is still held after every job ended";
+    probe.release();
+    // Every stand-in has ended: each held the lock.
+    for (const char* name : {"end.txt", "job.ended", "job.log"}) std::filesystem::remove(folder.file(name));
+  }
 }
 
 }  // namespace

@@ -331,6 +331,11 @@ TEST_F(BatchTest, ACtrlBreakBetweenTwoFilesOperationsLeavesTheNextFileWhole) {
     }
   } host;
   w().SetHost(&host);
+  struct HostBack {
+    CImageWnd& w;
+    WindowHost* host;
+    ~HostBack() { w.SetHost(host); }
+  } back{w(), &windowHost};
   bool queued = false;
   for (bool amongEvents : {false, true}) {
     SCOPED_TRACE(amongEvents ? "among the UI's events" : "latched by the key filter");
@@ -338,7 +343,8 @@ TEST_F(BatchTest, ACtrlBreakBetweenTwoFilesOperationsLeavesTheNextFileWhole) {
     breakAfter.clear();
     if (amongEvents) {
       // The key waits among the events from the moment the second file opens until the next
-      // look at them delivers it to the key filter; the filter is slower than that look.
+      // look at them delivers it to the key filter. The filter takes longer than the pause
+      // between two looks before its first row, so that row's test looks at the events.
       slowStart = true;
       platform::setEventPump([&queued] {
         if (queued) platform::pressBreak();
@@ -363,7 +369,6 @@ TEST_F(BatchTest, ACtrlBreakBetweenTwoFilesOperationsLeavesTheNextFileWhole) {
     ASSERT_FALSE(host.posted.empty());
     EXPECT_EQ(host.posted.back(), 4353);
   }
-  w().SetHost(&windowHost);
 }
 
 TEST_F(BatchTest, OutputPathOfEachSetting) {

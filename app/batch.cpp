@@ -144,6 +144,15 @@ void CImageWnd::BatchOperation() {
   }
   const int n = static_cast<int>(files->size());
   m_startClock = platform::clock().ms();
+  // The files whose operation Ctrl+Break cut short, named when the run ends, however it ends.
+  std::vector<std::string> cancelledFiles;
+  const auto nameCancelledFiles = [&cancelledFiles] {
+    if (cancelledFiles.empty()) return;
+    std::string text = FormatText("These %d files were skipped because Ctrl+Break cancelled their operation:\n",
+                                  static_cast<int>(cancelledFiles.size()));
+    for (const std::string& path : cancelledFiles) text += "\n" + path;
+    platform::messageBox(text);
+  };
   {
     SoundOff sound;
     // What the F2 operation prints is one document with a page for each file; a run that stops
@@ -156,8 +165,13 @@ void CImageWnd::BatchOperation() {
       const std::string& input = (*files)[static_cast<std::size_t>(k - 1)];
       if (OpenImageFile(input, k > 1 ? 1 : 0, 0)) {
         batchMode = false;
+        nameCancelledFiles();
         return;
       }
+      // A Ctrl+Break pressed after the previous file's operation had finished (while its result
+      // was saved, or this file opened) came too late for that operation and is not meant for
+      // this one: it is let go.
+      platform::dropBreak();
       const unsigned breaks = platform::breaksTaken();
       RunF2Operation();
       RepaintNow();
@@ -165,27 +179,34 @@ void CImageWnd::BatchOperation() {
       // is not this file's result and is not saved. The run stops; the outputs saved stay.
       if (platform::endRequested()) {
         batchMode = false;
+        nameCancelledFiles();
         return;
       }
       // Ctrl+Break cut this file's operation short: what it left (a black picture) is not the
       // file's result. The file gets no output, its input stays, and the run goes on.
       const bool cancelled = platform::breaksTaken() != breaks;
+      if (cancelled) cancelledFiles.push_back(input);
       // Every format writes under a temporary name first, so a save that fails leaves the
       // input whole even when it would have been replaced.
       if (save && !cancelled && SaveImageFile(BatchOutputPath(input), -1)) {
         batchMode = false;
+        nameCancelledFiles();
         return;
       }
       m_statusText = FormatText("Processed %d of %d", k, n);
       UpdateMenuAndStatus();
       // Escape stops the run; the batch mode then lasts until the mouse moves.
-      if (escapePressed()) return;
+      if (escapePressed()) {
+        nameCancelledFiles();
+        return;
+      }
     }
   }
   if (theSettings.fileParams.batchDestroyAlignmentTemp) DispatchCommand(4200);
   if (theSettings.soundOnCompletion) platform::sound().playAsync("viq.wav");
   batchMode = false;
   ReportElapsedTime(false);
+  nameCancelledFiles();
   platform::onUi([this] {
     if (m_host) m_host->postCommand(4353);
   });

@@ -36,6 +36,14 @@ void clearKeyLatches() {
   escapeLatch.store(false);
 }
 
+void dropBreak() {
+  if (eventPump && isUiThread()) {
+    lastPump = steadyMs();
+    eventPump();
+  }
+  breakLatch.store(false);
+}
+
 void setEventPump(std::function<void()> pump) {
   eventPump = std::move(pump);
   lastPump = 0;

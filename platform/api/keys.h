@@ -28,6 +28,11 @@ unsigned breaksTaken();
 // Clears both latches (when an outermost command starts and when the worker thread starts); a
 // request to end stays.
 void clearKeyLatches();
+// Forgets a Ctrl+Break pressed before now: on the UI thread its pending events are let through
+// first (however short the time since the last pump), then the Break latch is cleared. For work
+// that starts afresh and must not be cut short by a press meant for what ran before it. A
+// request to end stays.
+void dropBreak();
 
 // The event pump of the UI thread (installed by the Qt layer); none: nothing is pumped.
 void setEventPump(std::function<void()> pump);

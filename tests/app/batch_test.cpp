@@ -1,18 +1,24 @@
 // Batch and sequence commands over files in a temporary folder: the F2 operation run and saved
 // under the derived names, the pages asked first, failures that stop the run with the open and
-// save commands' texts and leave the inputs whole, Escape, F9 / Shift+F9 / Ctrl+F9 through a
-// list, and the slide show in each of its modes until Ctrl+Break.
+// save commands' texts and leave the inputs whole, Escape, files whose operation Ctrl+Break
+// cancelled and a Ctrl+Break pressed between two files, F9 / Shift+F9 / Ctrl+F9 through a list,
+// and the slide show in each of its modes until Ctrl+Break.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/batch.h"
+#include "app/commandframe.h"
 #include "app/imagewnd_open.h"
 #include "image/imagefiles.h"
+#include "numeric/progress.h"
 #include "platform/api/keys.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/app/child_fixture.h"
@@ -23,6 +29,34 @@ using platform::testing::ScriptedUi;
 namespace fs = std::filesystem;
 
 constexpr int kRotateChannels = 4106;
+constexpr int kRowFilter = 4062;
+
+// What the row filter meets, by the file it runs on: Ctrl+Break pressed before its first row
+// (so that the row's test cancels it) or after its last row; and whether it takes longer than
+// the pause between two looks at the user interface's events before its first row.
+std::vector<std::string> breakDuring, breakAfter;
+bool slowStart = false;
+
+bool among(const std::vector<std::string>& files, const std::string& path) {
+  return std::find(files.begin(), files.end(), path) != files.end();
+}
+
+// A long filter as the command table runs it: it turns the red plane into 255 - red, then tests
+// Ctrl+Break once per row (a cancel leaves it to the command frame, which blackens the picture).
+OperationSpec rowFilter() {
+  OperationSpec op;
+  op.id = kRowFilter;
+  op.run = [](CImageWnd& w, const OperationContext&) {
+    if (slowStart) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    layer& l = w.m_topLayer;
+    for (int i = 0; i < l.count; ++i) l.planes[0].x[i] = 255 - l.planes[0].x[i];
+    if (among(breakDuring, w.m_path)) platform::pressBreak();
+    for (int y = 0; y < l.height; ++y) StepProgress();
+    if (among(breakAfter, w.m_path)) platform::pressBreak();
+  };
+  return op;
+}
+const OperationSpec kRowFilterSpec = rowFilter();
 
 // A 3 x 2 picture whose red plane holds `red` and whose green and blue planes hold 50 and 200.
 layer picture(float red) {
@@ -61,8 +95,20 @@ class BatchTest : public viqtest::ChildFixture {
     w().SetCurrentOperation(kRotateChannels, false);
   }
   void TearDown() override {
+    SetCancelTest(nullptr);
+    platform::setEventPump(nullptr);
+    breakDuring.clear();
+    breakAfter.clear();
+    slowStart = false;
     platform::clearKeyLatches();
     ChildFixture::TearDown();
+  }
+  // The row filter as the F2 operation, with the program's own Ctrl+Break test.
+  void useRowFilter() {
+    const ViewCommand row{kRowFilter, nullptr, nullptr, &kRowFilterSpec};
+    CImageWnd::RegisterCommands(&row, 1);
+    w().SetCurrentOperation(kRowFilter, false);
+    SetCancelTest([] { return platform::breakPressed(); });
   }
   // The red value of a saved picture (after a rotation the blue plane's 200 comes first).
   float redOf(const std::string& path) {
@@ -207,6 +253,122 @@ TEST_F(BatchTest, EscapeStopsAfterTheCurrentFile) {
   EXPECT_TRUE(batchMode);
   w().OnMouseMove(1, 1);
   EXPECT_FALSE(batchMode);
+}
+
+// A file whose operation Ctrl+Break cancelled gets no output, over its input or beside it, and
+// the run goes on; when the run ends, however it ends, one message names those files.
+TEST_F(BatchTest, FilesWhoseOperationCtrlBreakCancelledGetNoOutputAndAreNamedAtTheEnd) {
+  useRowFilter();
+  const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  struct Case {
+    const char* what;
+    bool overwrite, escape;
+    std::vector<int> cancelled, written;
+  } cases[] = {
+      {"under derived names", false, false, {0, 2}, {1}},
+      {"over the inputs", true, false, {0, 2}, {1}},
+      {"Escape after a cancelled file", false, true, {0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    theSettings.fileParams.batchOverwriteInputFile = false;
+    for (int k = 0; k < 3; ++k) {
+      fs::remove(BatchOutputPath(files[k]));
+      ASSERT_EQ(WritePngImage(picture(10.0f * (k + 1)), files[k], 8, 6), nullptr);
+      fs::last_write_time(files[k], old);
+    }
+    theSettings.fileParams.batchOverwriteInputFile = c.overwrite;
+    const std::vector<unsigned char> inputs[] = {viqtest::readBytes(files[0]), viqtest::readBytes(files[1]),
+                                                  viqtest::readBytes(files[2])};
+    breakDuring.clear();
+    std::string named;
+    for (int k : c.cancelled) {
+      breakDuring.push_back(files[k]);
+      named += "\n" + files[k];
+    }
+    if (c.escape) platform::pressEscape();
+    windowHost.posted.clear();
+    {
+      ScriptedUi ui;
+      ui.expectFile().chooseAll(files);
+      ui.expectMessage(FormatText("These %d files were skipped because Ctrl+Break cancelled their operation:\n",
+                                  static_cast<int>(c.cancelled.size())) +
+                       named);
+      ASSERT_TRUE(run(4026));
+    }
+    for (int k = 0; k < 3; ++k) {
+      const bool written = std::count(c.written.begin(), c.written.end(), k) > 0;
+      if (!c.overwrite) {
+        EXPECT_EQ(fs::exists(BatchOutputPath(files[k])), written) << files[k];
+        if (written) EXPECT_EQ(redOf(BatchOutputPath(files[k])), 255 - 10.0f * (k + 1)) << files[k];
+      }
+      if (!written) {
+        EXPECT_EQ(viqtest::readBytes(files[k]), inputs[k]) << files[k] << ": the input stays";
+        EXPECT_EQ(fs::last_write_time(files[k]), old) << files[k];
+      }
+    }
+    if (c.overwrite) EXPECT_EQ(redOf(files[1]), 235.0f);
+    EXPECT_EQ(w().m_statusText, c.escape ? "Processed 1 of 3" : "Processed 3 of 3");
+    if (!c.escape) {
+      ASSERT_FALSE(windowHost.posted.empty());
+      EXPECT_EQ(windowHost.posted.back(), 4353);
+    }
+  }
+}
+
+// Ctrl+Break pressed after one file's operation has done its last test (while the result is
+// saved and the next file opens) cancels neither that operation nor the next file's: every file
+// gets its whole result and nothing is named. The press is taken either by the key filter at
+// once (the batch on the worker thread) or among the user interface's events, which the batch
+// on that thread lets through only now and then.
+TEST_F(BatchTest, ACtrlBreakBetweenTwoFilesOperationsLeavesTheNextFileWhole) {
+  useRowFilter();
+  // The window's caption names each file as it opens.
+  struct CaptionHost : viqtest::RecordingWindowHost {
+    std::function<void()> onCaption;
+    void setCaption(const std::string&) override {
+      if (onCaption) onCaption();
+    }
+  } host;
+  w().SetHost(&host);
+  struct HostBack {
+    CImageWnd& w;
+    WindowHost* host;
+    ~HostBack() { w.SetHost(host); }
+  } back{w(), &windowHost};
+  bool queued = false;
+  for (bool amongEvents : {false, true}) {
+    SCOPED_TRACE(amongEvents ? "among the UI's events" : "latched by the key filter");
+    for (const std::string& f : files) fs::remove(BatchOutputPath(f));
+    breakAfter.clear();
+    if (amongEvents) {
+      // The key waits among the events from the moment the second file opens until the next
+      // look at them delivers it to the key filter. The filter takes longer than the pause
+      // between two looks before its first row, so that row's test looks at the events.
+      slowStart = true;
+      platform::setEventPump([&queued] {
+        if (queued) platform::pressBreak();
+        queued = false;
+      });
+      host.onCaption = [&] {
+        if (w().m_path == files[1]) queued = true;
+      };
+    } else {
+      breakAfter = {files[0]};
+    }
+    {
+      ScriptedUi ui;
+      ui.expectFile().chooseAll(files);
+      ASSERT_TRUE(run(4026));
+    }
+    EXPECT_FALSE(queued);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(redOf(BatchOutputPath(files[k])), 255 - 10.0f * (k + 1)) << files[k];
+    }
+    EXPECT_EQ(w().m_statusText, "Processed 3 of 3");
+    ASSERT_FALSE(host.posted.empty());
+    EXPECT_EQ(host.posted.back(), 4353);
+  }
 }
 
 TEST_F(BatchTest, OutputPathOfEachSetting) {

@@ -1,6 +1,6 @@
 // Batch Operation whose F2 operation is a filter of the command table that Ctrl+Break cuts short:
-// the file whose operation was cancelled gets no output and its input stays, and the batch goes on
-// with the next file.
+// the file whose operation was cancelled gets no output and its input stays, the batch goes on
+// with the next file, and its end names the file.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ class BatchCancelTest : public viqtest::ChildFixture {
 };
 
 // Ctrl+Break during the second file's operation: that file gets no output (over its input: the
-// input stays byte for byte), and the batch goes on to its end.
+// input stays byte for byte), the batch goes on to its end, and the end names the file.
 TEST_F(BatchCancelTest, AFileWhoseOperationCtrlBreakCancelledGetsNoOutput) {
   // The program's own cancel test, with the key pressed once while the second file is open.
   bool pressed = false;
@@ -77,9 +77,12 @@ TEST_F(BatchCancelTest, AFileWhoseOperationCtrlBreakCancelledGetsNoOutput) {
     for (const std::string& f : files) fs::last_write_time(f, old);
     const std::vector<unsigned char> second = viqtest::readBytes(files[1]);
     windowHost.posted.clear();
-    ScriptedUi ui;
-    ui.expectFile().chooseAll(files);
-    ASSERT_TRUE(run(kBatchOperation));
+    {
+      ScriptedUi ui;
+      ui.expectFile().chooseAll(files);
+      ui.expectMessage("These 1 files were skipped because Ctrl+Break cancelled their operation:\n\n" + files[1]);
+      ASSERT_TRUE(run(kBatchOperation));
+    }
     ASSERT_TRUE(pressed);
     for (int k = 0; k < 3; ++k) {
       const bool written = k != 1;

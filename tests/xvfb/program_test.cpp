@@ -619,6 +619,71 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidByViqworkerStartsNoFurtherLeve
   }
 }
 
+// Asked to end while it makes a pyramid itself, on either thread or as a program's step, the
+// program smooths no level after the one under way and ends within seconds with status 0. The
+// levels here test Ctrl+Break nowhere inside (no halo reduction, no Farbman iterations), so that
+// only a stop between levels keeps the pyramid from running on to its last level. The signal
+// comes once the first level's file (TEMP8.FDIB) is there; the level under way then may still
+// write its own file, but no level after it may.
+TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurtherLevel) {
+  struct Row {
+    const char* name;
+    int command;  // the F2 operation
+    bool workerThread;
+    int side;     // of the square picture: about a second a level
+  } rows[] = {
+      {"Hysteresis pyramid on the worker thread", 4312, true, 960},
+      {"Hysteresis pyramid on the user-interface thread", 4312, false, 960},
+      {"Farbman pyramid on the worker thread", 4309, true, 2000},
+      {"Run Program whose first step is a Hysteresis pyramid", 4121, true, 960},
+  };
+  constexpr int kLevels = 8;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    const std::string folder = s.folder.path();
+    settings record;
+    record.autoQuery = 0;
+    record.useMultithreadingSetting = row.workerThread ? 1 : 0;
+    record.recentOperations[0] = row.command;
+    record.recentIndex = 0;
+    filterparams& p = record.filterParams;
+    p.hysteresisPyramidUseViqworker = p.farbmanPyramidUseViqworker = 0;
+    p.hysteresisPyramidNumberOfDetailLevels = p.farbmanPyramidNumberOfDetailLevels = kLevels;
+    p.hysteresisPyramidHaloIterationsFinestLevel = p.hysteresisPyramidHaloIterationsCoarsestLevel = 0;
+    p.farbmanPyramidIterations1 = p.farbmanPyramidIterations2 = 0;
+    if (row.command == 4121) {
+      // A program of one step, the pyramid, which takes its parameters from the step.
+      record.prog.stepCount = 1;
+      record.prog.commandIds[0] = 4312;
+      ASSERT_TRUE(record.recordRange(0, offsetof(settings, filterParams), sizeof(filterparams)));
+    }
+    writeRecord(folder, record);
+    const std::string image = writeNoise(folder, row.side, row.side);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 20000)) << "no image shown";
+    ASSERT_TRUE(keys({"F2"}));
+    auto level = [&](int j) { return folder + "TEMP" + std::to_string(kLevels - j) + ".FDIB"; };
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(level(0)); }, 120000))
+        << "the first level was not written";
+    ASSERT_TRUE(s.viq.signal(SIGTERM));
+    // The levels written so far; the next is under way.
+    int written = 1;
+    while (written < kLevels && std::filesystem::exists(level(written))) ++written;
+    ASSERT_LT(written + 1, kLevels) << "the pyramid was too far on at the signal to tell";
+    bool further = false;
+    const bool ended = xtest::waitUntil(
+        [&] {
+          further = further || std::filesystem::exists(level(written + 1));
+          return !s.viq.running();
+        },
+        10000);
+    EXPECT_FALSE(further) << "a level after the one under way at the signal was smoothed";
+    EXPECT_TRUE(ended) << "the program did not end within 10 s of the signal";
+    EXPECT_EQ(s.viq.exitCode(), 0);
+  }
+}
+
 // File/Save As with a name typed without an extension: the file takes the extension of the
 // entry chosen under "Files of type" ("png" for the first, every format) and is written in that
 // format. The overwrite prompt asks about that name.

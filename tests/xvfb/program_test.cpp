@@ -564,19 +564,27 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
   }
 }
 
-// Asked to end while it waits for a pyramid's level from Viqworker, one job after another, the
-// program starts no further level's job and ends within seconds with status 0; the job still
-// running keeps its input until it ends, and then lets the folder go. The Viqworker here is a
-// stand-in in the program folder that notes each start and runs until the test lets it end;
-// started without a console window (no terminal emulator on the PATH).
-TEST_F(RealProgramTest, ASignalToEndDuringAPyramidByViqworkerStartsNoFurtherLevel) {
+// Asked to end while it waits for Viqworker, the program starts no further job and ends within
+// seconds with status 0; the jobs still running keep their input until they end, and then let the
+// folder go. It waits for a pyramid's level, its jobs started one after another, or for the last
+// of all levels' jobs started at once (it then shows no notice box and makes no detail levels),
+// or for a Pseudo LAD enlargement. The Viqworker here is a stand-in in the program folder that
+// notes each start and runs until the test lets it end; started without a console window (no
+// terminal emulator on the PATH).
+TEST_F(RealProgramTest, ASignalToEndDuringAViqworkerJobStartsNoFurtherJob) {
+  constexpr int kLevels = 8;
   struct Row {
     const char* name;
     int command, signal;
+    bool parallel;
+    int jobs;  // started when the signal comes
   } rows[] = {
-      {"Hysteresis pyramid, SIGTERM", 4312, SIGTERM},
-      {"Farbman pyramid, SIGHUP", 4309, SIGHUP},
-      {"Farbman pyramid, SIGINT", 4309, SIGINT},
+      {"Hysteresis pyramid, SIGTERM", 4312, SIGTERM, false, 1},
+      {"Farbman pyramid, SIGHUP", 4309, SIGHUP, false, 1},
+      {"Farbman pyramid, SIGINT", 4309, SIGINT, false, 1},
+      {"Hysteresis pyramid, all levels at once, SIGTERM", 4312, SIGTERM, true, kLevels},
+      {"Farbman pyramid, all levels at once, SIGHUP", 4309, SIGHUP, true, kLevels},
+      {"Pseudo LAD, SIGTERM", 4212, SIGTERM, false, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -588,8 +596,10 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidByViqworkerStartsNoFurtherLeve
     record.recentIndex = 0;
     filterparams& p = record.filterParams;
     p.hysteresisPyramidUseViqworker = p.farbmanPyramidUseViqworker = 1;
-    p.hysteresisPyramidUseParallelProcessing = p.farbmanPyramidUseParallelProcessing = 0;
-    p.hysteresisPyramidNumberOfDetailLevels = p.farbmanPyramidNumberOfDetailLevels = 8;
+    p.hysteresisPyramidUseParallelProcessing = p.farbmanPyramidUseParallelProcessing = row.parallel ? 1 : 0;
+    p.hysteresisPyramidNumberOfDetailLevels = p.farbmanPyramidNumberOfDetailLevels = kLevels;
+    record.resizeParams.pseudoLadUseViqworker = 1;
+    record.resizeParams.pseudoLadScale = 2;
     writeRecord(folder, record);
     const std::string script =
         "#!/bin/sh\n"
@@ -604,12 +614,14 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidByViqworkerStartsNoFurtherLeve
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
     ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "starts.txt"); }, 10000))
-        << "no level's job started";
+    auto started = [&] {
+      const std::vector<unsigned char> starts = viqtest::readBytes(folder + "starts.txt");
+      return std::count(starts.begin(), starts.end(), '\n');
+    };
+    ASSERT_TRUE(xtest::waitUntil([&] { return started() == row.jobs; }, 10000)) << started() << " jobs started";
     ASSERT_TRUE(s.viq.signal(row.signal));
     EXPECT_TRUE(s.viq.waitForExit(0, 10000)) << "the program did not end within 10 s of the signal";
-    const std::vector<unsigned char> starts = viqtest::readBytes(folder + "starts.txt");
-    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << std::string(starts.begin(), starts.end());
+    EXPECT_EQ(started(), row.jobs);
     EXPECT_TRUE(std::filesystem::exists(folder + "input.fdib")) << "the running job's input is gone";
     viqtest::writeBytes(folder + "end.txt", {});
     platform::FileLock later;

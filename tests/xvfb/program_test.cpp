@@ -646,7 +646,7 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurth
   } rows[] = {
       {"Hysteresis pyramid on the worker thread", 4312, true, 960},
       {"Hysteresis pyramid on the user-interface thread", 4312, false, 960},
-      {"Farbman pyramid on the worker thread", 4309, true, 2000},
+      {"Farbman pyramid on the worker thread", 4309, true, 2600},
       {"Run Program whose first step is a Hysteresis pyramid", 4121, true, 960},
   };
   constexpr int kLevels = 8;

@@ -218,6 +218,12 @@ std::string phaseText(int phase, int done, int h) { return FormatText("Phase %d 
 void levelsInViqworks(CImageWnd& w, layer& K, Kind kind, const std::vector<Level>& levels, bool colourMode) {
   const int h = static_cast<int>(levels.size());
   for (int j = 0; j < h; ++j) {
+    // A program closing at a signal smooths no further level: the pyramid ends here as
+    // Ctrl+Break ends it inside a level. The smoothers test the key only in their solver
+    // iterations (the hysteresis smoothing only after its walks and their combination, and
+    // neither smoother when it has no iterations), so a level begun would run on long after the
+    // signal.
+    if (platform::endRequested()) throw true;
     K = *w.m_top;
     smoothLevel(K, kind, levels[static_cast<std::size_t>(j)], colourMode);
     writeLevel(K, h - 1 - j);

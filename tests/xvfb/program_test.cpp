@@ -564,19 +564,27 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
   }
 }
 
-// Asked to end while it waits for a pyramid's level from Viqworker, one job after another, the
-// program starts no further level's job and ends within seconds with status 0; the job still
-// running keeps its input until it ends, and then lets the folder go. The Viqworker here is a
-// stand-in in the program folder that notes each start and runs until the test lets it end;
-// started without a console window (no terminal emulator on the PATH).
-TEST_F(RealProgramTest, ASignalToEndDuringAPyramidByViqworkerStartsNoFurtherLevel) {
+// Asked to end while it waits for Viqworker, the program starts no further job and ends within
+// seconds with status 0; the jobs still running keep their input until they end, and then let the
+// folder go. It waits for a pyramid's level, its jobs started one after another, or for the last
+// of all levels' jobs started at once (it then shows no notice box and makes no detail levels),
+// or for a Pseudo LAD enlargement. The Viqworker here is a stand-in in the program folder that
+// notes each start and runs until the test lets it end; started without a console window (no
+// terminal emulator on the PATH).
+TEST_F(RealProgramTest, ASignalToEndDuringAViqworkerJobStartsNoFurtherJob) {
+  constexpr int kLevels = 8;
   struct Row {
     const char* name;
     int command, signal;
+    bool parallel;
+    int jobs;  // started when the signal comes
   } rows[] = {
-      {"Hysteresis pyramid, SIGTERM", 4312, SIGTERM},
-      {"Farbman pyramid, SIGHUP", 4309, SIGHUP},
-      {"Farbman pyramid, SIGINT", 4309, SIGINT},
+      {"Hysteresis pyramid, SIGTERM", 4312, SIGTERM, false, 1},
+      {"Farbman pyramid, SIGHUP", 4309, SIGHUP, false, 1},
+      {"Farbman pyramid, SIGINT", 4309, SIGINT, false, 1},
+      {"Hysteresis pyramid, all levels at once, SIGTERM", 4312, SIGTERM, true, kLevels},
+      {"Farbman pyramid, all levels at once, SIGHUP", 4309, SIGHUP, true, kLevels},
+      {"Pseudo LAD, SIGTERM", 4212, SIGTERM, false, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -588,8 +596,10 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidByViqworkerStartsNoFurtherLeve
     record.recentIndex = 0;
     filterparams& p = record.filterParams;
     p.hysteresisPyramidUseViqworker = p.farbmanPyramidUseViqworker = 1;
-    p.hysteresisPyramidUseParallelProcessing = p.farbmanPyramidUseParallelProcessing = 0;
-    p.hysteresisPyramidNumberOfDetailLevels = p.farbmanPyramidNumberOfDetailLevels = 8;
+    p.hysteresisPyramidUseParallelProcessing = p.farbmanPyramidUseParallelProcessing = row.parallel ? 1 : 0;
+    p.hysteresisPyramidNumberOfDetailLevels = p.farbmanPyramidNumberOfDetailLevels = kLevels;
+    record.resizeParams.pseudoLadUseViqworker = 1;
+    record.resizeParams.pseudoLadScale = 2;
     writeRecord(folder, record);
     const std::string script =
         "#!/bin/sh\n"
@@ -604,18 +614,85 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidByViqworkerStartsNoFurtherLeve
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
     ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "starts.txt"); }, 10000))
-        << "no level's job started";
+    auto started = [&] {
+      const std::vector<unsigned char> starts = viqtest::readBytes(folder + "starts.txt");
+      return std::count(starts.begin(), starts.end(), '\n');
+    };
+    ASSERT_TRUE(xtest::waitUntil([&] { return started() == row.jobs; }, 10000)) << started() << " jobs started";
     ASSERT_TRUE(s.viq.signal(row.signal));
     EXPECT_TRUE(s.viq.waitForExit(0, 10000)) << "the program did not end within 10 s of the signal";
-    const std::vector<unsigned char> starts = viqtest::readBytes(folder + "starts.txt");
-    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << std::string(starts.begin(), starts.end());
+    EXPECT_EQ(started(), row.jobs);
     EXPECT_TRUE(std::filesystem::exists(folder + "input.fdib")) << "the running job's input is gone";
     viqtest::writeBytes(folder + "end.txt", {});
     platform::FileLock later;
     EXPECT_TRUE(xtest::waitUntil(
         [&] { return later.tryLock(folder + kProgramFolderLockFile, platform::FileLock::Kind::Exclusive); }, 10000))
         << "the folder is still held";
+  }
+}
+
+// Asked to end while it makes a pyramid itself, on either thread or as a program's step, the
+// program smooths no level after the one under way and ends within seconds with status 0. The
+// levels here test Ctrl+Break nowhere inside (no halo reduction, no Farbman iterations), so that
+// only a stop between levels keeps the pyramid from running on to its last level. The signal
+// comes once the first level's file (TEMP8.FDIB) is there; the level under way then may still
+// write its own file, but no level after it may.
+TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurtherLevel) {
+  struct Row {
+    const char* name;
+    int command;  // the F2 operation
+    bool workerThread;
+    int side;     // of the square picture: about a second a level
+  } rows[] = {
+      {"Hysteresis pyramid on the worker thread", 4312, true, 960},
+      {"Hysteresis pyramid on the user-interface thread", 4312, false, 960},
+      {"Farbman pyramid on the worker thread", 4309, true, 2600},
+      {"Run Program whose first step is a Hysteresis pyramid", 4121, true, 960},
+  };
+  constexpr int kLevels = 8;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    const std::string folder = s.folder.path();
+    settings record;
+    record.autoQuery = 0;
+    record.useMultithreadingSetting = row.workerThread ? 1 : 0;
+    record.recentOperations[0] = row.command;
+    record.recentIndex = 0;
+    filterparams& p = record.filterParams;
+    p.hysteresisPyramidUseViqworker = p.farbmanPyramidUseViqworker = 0;
+    p.hysteresisPyramidNumberOfDetailLevels = p.farbmanPyramidNumberOfDetailLevels = kLevels;
+    p.hysteresisPyramidHaloIterationsFinestLevel = p.hysteresisPyramidHaloIterationsCoarsestLevel = 0;
+    p.farbmanPyramidIterations1 = p.farbmanPyramidIterations2 = 0;
+    if (row.command == 4121) {
+      // A program of one step, the pyramid, which takes its parameters from the step.
+      record.prog.stepCount = 1;
+      record.prog.commandIds[0] = 4312;
+      ASSERT_TRUE(record.recordRange(0, offsetof(settings, filterParams), sizeof(filterparams)));
+    }
+    writeRecord(folder, record);
+    const std::string image = writeNoise(folder, row.side, row.side);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 20000)) << "no image shown";
+    ASSERT_TRUE(keys({"F2"}));
+    auto level = [&](int j) { return folder + "TEMP" + std::to_string(kLevels - j) + ".FDIB"; };
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(level(0)); }, 120000))
+        << "the first level was not written";
+    ASSERT_TRUE(s.viq.signal(SIGTERM));
+    // The levels written so far; the next is under way.
+    int written = 1;
+    while (written < kLevels && std::filesystem::exists(level(written))) ++written;
+    ASSERT_LT(written + 1, kLevels) << "the pyramid was too far on at the signal to tell";
+    bool further = false;
+    const bool ended = xtest::waitUntil(
+        [&] {
+          further = further || std::filesystem::exists(level(written + 1));
+          return !s.viq.running();
+        },
+        10000);
+    EXPECT_FALSE(further) << "a level after the one under way at the signal was smoothed";
+    EXPECT_TRUE(ended) << "the program did not end within 10 s of the signal";
+    EXPECT_EQ(s.viq.exitCode(), 0);
   }
 }
 

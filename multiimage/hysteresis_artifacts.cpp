@@ -16,6 +16,7 @@
 #include "numeric/parallel.h"
 #include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
+#include "numeric/progress.h"
 
 namespace {
 
@@ -144,6 +145,8 @@ matrix& matrix::hysteresisReduceArtifacts(float t, int haloIterations, int itera
       walk.hysteresis1d(t);
       walk.scatterScan(v, type);
       combination.add(v, type);
+      // A walk of a large plane takes seconds, and only the combination's iterations step.
+      CheckCancel();
     }
     combination.finish(v);
     if (pass + 1 < iterations) v.scale(0.25f);
@@ -191,6 +194,8 @@ layer& layer::hysteresisPyramid(float t, int haloIterations, int iterations, boo
       for (int c = 0; c < 3; c++) d[c].dim(size.W, size.H);
       walk.scatterScan(d[0], d[1], d[2], type);
       if (!inMemory) saving = order;
+      // A walk of a large picture takes seconds, and only the combination's iterations step.
+      CheckCancel();
     }
     if (saving >= 0) {
       ParallelFor(0, 3, 1, [&](long b, long e) {

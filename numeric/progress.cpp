@@ -93,6 +93,13 @@ bool PollProgress() {
   return false;
 }
 
+void CheckCancel() {
+#if VIQ_WORKER
+  return;
+#endif
+  if (breakPressed()) throw true;
+}
+
 void SuspendProgress() { state().suspended = true; }
 void ResumeProgress() { state().suspended = false; }
 

@@ -31,6 +31,9 @@ void StartProgress(float n);
 void StepProgress();
 // One step; on Ctrl+Break suspends progress and returns true instead of throwing.
 bool PollProgress();
+// Throws the cancel value on Ctrl+Break, counting no step: for long stretches of work between
+// the steps of a computation.
+void CheckCancel();
 void SuspendProgress();
 void ResumeProgress();
 

@@ -633,21 +633,25 @@ TEST_F(RealProgramTest, ASignalToEndDuringAViqworkerJobStartsNoFurtherJob) {
 
 // Asked to end while it makes a pyramid itself, on either thread or as a program's step, the
 // program smooths no level after the one under way and ends within seconds with status 0. The
-// levels here test Ctrl+Break nowhere inside (no halo reduction, no Farbman iterations), so that
-// only a stop between levels keeps the pyramid from running on to its last level. The signal
-// comes once the first level's file (TEMP8.FDIB) is there; the level under way then may still
-// write its own file, but no level after it may.
+// levels here have no halo reduction and no Farbman iterations, whose steps test Ctrl+Break, so
+// that only a stop between levels, or between a hysteresis level's walks, keeps the pyramid from
+// running on to its last level. The signal comes once the first level's file (TEMP8.FDIB) is
+// there; the level under way then may still write its own file, but no level after it may. On a
+// larger picture, the signal comes once the first level has saved the planes of its first walk:
+// that level then writes no file.
 TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurtherLevel) {
   struct Row {
     const char* name;
     int command;  // the F2 operation
     bool workerThread;
     int side;     // of the square picture: about a second a level
+    bool inLevel = false;  // the signal comes during the first level's walks
   } rows[] = {
       {"Hysteresis pyramid on the worker thread", 4312, true, 960},
       {"Hysteresis pyramid on the user-interface thread", 4312, false, 960},
       {"Farbman pyramid on the worker thread", 4309, true, 2600},
       {"Run Program whose first step is a Hysteresis pyramid", 4121, true, 960},
+      {"Hysteresis pyramid, during the first level's walks", 4312, true, 2400, true},
   };
   constexpr int kLevels = 8;
   for (const Row& row : rows) {
@@ -676,6 +680,28 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurth
     ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 20000)) << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
     auto level = [&](int j) { return folder + "TEMP" + std::to_string(kLevels - j) + ".FDIB"; };
+    if (row.inLevel) {
+      // The directional planes dr*.mat, dg*.mat and db*.mat of a walk are saved during the next.
+      const auto walkSaved = [&] {
+        for (const std::string& name : viqtest::folderEntries(folder))
+          if (name.size() > 6 && name[0] == 'd' && name.compare(name.size() - 4, 4, ".mat") == 0) return true;
+        return false;
+      };
+      ASSERT_TRUE(xtest::waitUntil(walkSaved, 120000)) << "no walk's planes were saved";
+      ASSERT_FALSE(std::filesystem::exists(level(0))) << "the first level was done at the signal";
+      ASSERT_TRUE(s.viq.signal(SIGTERM));
+      bool written = false;
+      const bool ended = xtest::waitUntil(
+          [&] {
+            written = written || std::filesystem::exists(level(0));
+            return !s.viq.running();
+          },
+          10000);
+      EXPECT_FALSE(written) << "the level under way at the signal was finished";
+      EXPECT_TRUE(ended) << "the program did not end within 10 s of the signal";
+      EXPECT_EQ(s.viq.exitCode(), 0);
+      continue;
+    }
     ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(level(0)); }, 120000))
         << "the first level was not written";
     ASSERT_TRUE(s.viq.signal(SIGTERM));

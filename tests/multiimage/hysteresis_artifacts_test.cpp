@@ -66,12 +66,14 @@ TEST(HysteresisArtifacts, FlattensRipplesAndCountsItsHaloSteps) {
   smooth.hysteresisReduceArtifacts(10, 5, 2, 32);
   EXPECT_LT(deviation(smooth, 80), 0.2 * deviation(plane, 80));
   EXPECT_NEAR(viqtest::mean(smooth), viqtest::mean(plane), 1e-3);
-  EXPECT_EQ(hooks.cancelTests(), 5 * 2);
+  // Each halo iteration of each pass is a step that tests Ctrl+Break, and so does each of a
+  // pass's four walks, which on a large plane take seconds.
+  EXPECT_EQ(hooks.cancelTests(), 5 * 2 + 4 * 2);
 
-  // No halo iterations: no progress steps, and the result still flattens.
+  // No halo iterations: no progress steps, only the walks' tests, and the result still flattens.
   matrix noHalo(plane);
   noHalo.hysteresisReduceArtifacts(10, 0, 1, 32);
-  EXPECT_EQ(hooks.cancelTests(), 10);
+  EXPECT_EQ(hooks.cancelTests(), 18 + 4);
   EXPECT_LT(deviation(noHalo, 80), 0.3 * deviation(plane, 80));
 
   // No passes, a padded size beyond the transform's range: the plane as it was.
@@ -97,7 +99,8 @@ TEST(HysteresisArtifacts, LayerColourFormAndPlaneForm) {
 
   layer rgb(base);
   rgb.hysteresisPyramid(10, 2, 2, true, false, 32);
-  EXPECT_EQ(hooks.cancelTests(), 2 * 2 * 3);
+  // The halo steps of each channel and pass, and the four colour walks of each pass.
+  EXPECT_EQ(hooks.cancelTests(), 2 * 2 * 3 + 4 * 2);
   for (int p = 0; p < 3; p++) EXPECT_LT(deviation(rgb.planes[p], 60 + 40 * p), 0.3 * deviation(base.planes[p], 60 + 40 * p));
   // The directional planes waited in scratch files that are gone again.
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));

@@ -1036,7 +1036,8 @@ layer carvingPicture(int width, int height, int k) {
 
 // Two headless runs of the F2 operation of the folder's settings on one program folder, on
 // pictures of their own (carvingPicture) started 0.3 s apart, each give the bytes they give when
-// run alone.
+// run alone. A run takes seconds on an idle machine and many times that next to other work (the
+// suite's other tests, copies of this one): the limits, minutes, only catch a run that never ends.
 void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int width, int height) {
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   auto output = [&](const char* kind, int k) { return folder.file(std::string(kind) + std::to_string(k) + ".fdib"); };
@@ -1045,9 +1046,11 @@ void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int w
     inputs.push_back(folder.file("carve" + std::to_string(k) + ".png"));
     ASSERT_EQ(WritePngImage(carvingPicture(width, height, k), inputs.back(), 8, 6), nullptr);
     QProcess viq;
-    ASSERT_TRUE(runHeadless(viq, program, folder.path(), inputs[k], output("alone", k)))
-        << "run " << k << " alone did not end: " << viq.readAllStandardError().toStdString();
-    ASSERT_EQ(viq.exitCode(), 0) << viq.readAllStandardError().toStdString();
+    startHeadless(viq, program, folder.path(), inputs[k], output("alone", k));
+    std::string said;
+    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(3), &said))
+        << "run " << k << " alone did not end: " << said;
+    ASSERT_EQ(viq.exitCode(), 0) << said;
   }
   std::vector<std::unique_ptr<QProcess>> runs;
   for (int k = 0; k < 2; ++k) {
@@ -1055,14 +1058,15 @@ void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int w
     runs.push_back(std::make_unique<QProcess>());
     startHeadless(*runs.back(), program, folder.path(), inputs[k], output("together", k));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE("run " + std::to_string(k));
     std::string said;
     ASSERT_TRUE(endsBy(*runs[k], deadline, &said)) << "did not end: " << said;
     EXPECT_EQ(runs[k]->exitCode(), 0) << said;
-    // The later run may find the folder held by the first: it says so, once.
-    EXPECT_TRUE(said.empty() || (k == 1 && said == "Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n"))
+    // Each operation takes the folder anew, so either run may find it held by the other: a run
+    // that waits says so, once, and nothing else.
+    EXPECT_TRUE(said.empty() || said == "Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n")
         << said;
     const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
     ASSERT_FALSE(alone.empty());

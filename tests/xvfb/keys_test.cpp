@@ -188,17 +188,15 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
     ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
     QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
     ASSERT_EQ(xdotool({"key", "End", "Return"}), 0);
-    QTest::qWait(300);
-    EXPECT_EQ(combo.currentIndex(), 2) << "the list took no keys";
-    EXPECT_FALSE(combo.view()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return combo.currentIndex() == 2; }, 5000)) << "the list took no keys";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !combo.view()->isVisible(); }, 5000));
     // Opened again, a click on an item picks it.
     ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
     QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
     QAbstractItemView* list = combo.view();
     ASSERT_TRUE(clickAt(list->viewport()->mapToGlobal(list->visualRect(list->model()->index(0, 0)).center())));
-    QTest::qWait(300);
-    EXPECT_EQ(combo.currentIndex(), 0) << "the list took no click";
-    EXPECT_FALSE(combo.view()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return combo.currentIndex() == 0; }, 5000)) << "the list took no click";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !combo.view()->isVisible(); }, 5000));
 
     // A click outside the open list, on the main window, only closes the list.
     ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
@@ -213,8 +211,8 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
     ASSERT_EQ(xdotool({"key", "a"}), 0);
     QTRY_VERIFY_WITH_TIMEOUT(completer.popup()->isVisible(), 5000);
     ASSERT_EQ(xdotool({"key", "Escape"}), 0);
-    QTest::qWait(300);
-    EXPECT_FALSE(completer.popup()->isVisible()) << "the completer's list took no Escape";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !completer.popup()->isVisible(); }, 5000))
+        << "the completer's list took no Escape";
     EXPECT_TRUE(dialog.isVisible());
     // Nothing of this reached the main window.
     EXPECT_EQ(spy.keys, 0);

@@ -15,6 +15,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -223,11 +227,62 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
   }
 }
 
-// Ctrl+Pause seconds into a bilateral filter with a window of 401 on 4000 x 500 ends it within a
-// few seconds: every thread's share of rows at a time is small whatever the window, and the
-// calling thread looks at the key as each share ends. A row here is about a second of one
-// thread's work (3599 pixels of 160801 cells each), so a share of a fixed 32 rows would keep the
-// key waiting for half a minute.
+// The processor time, in seconds, that each running thread of a process has had, by thread id.
+std::map<int, double> threadSeconds(pid_t pid) {
+  std::map<int, double> seconds;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+    // After the name: the state, then ten fields before the user and system times.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 0; i < 11; ++i) fields >> field;
+    double user = 0, system = 0;
+    if (fields >> user >> system) seconds[std::stoi(e.path().filename().string())] = (user + system) / tick;
+  }
+  return seconds;
+}
+
+// The processor time of a process so far, in seconds, its ended threads' included.
+double processSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return 0;
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The process of the Viqworks that this test started (0: none runs).
+pid_t programProcess() {
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (line.find("(Viqworks)") != std::string::npos && fields >> state >> parent && parent == ::getpid())
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Ctrl+Pause seconds into a bilateral filter with a window of 401 on 4000 x 500 ends it soon:
+// every thread's share of rows at a time is small whatever the window, and the calling thread
+// looks at the key as each share ends. A row here is about a second of one thread's work on an
+// idle machine (3599 pixels of 160801 cells each), so a share of a fixed 32 rows would keep the
+// key waiting for half a minute. The work after the key is counted in each thread's processor
+// time, which other programs on a busy machine do not stretch as they stretch the clock's.
 TEST_F(RealProgramTest, CtrlPauseEndsABilateralFilterWithAWideWindowSoon) {
   Session s;
   settings record;
@@ -239,15 +294,33 @@ TEST_F(RealProgramTest, CtrlPauseEndsABilateralFilterWithAWideWindowSoon) {
   std::string image = writeNoise(s.folder.path(), 4000, 500);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  const pid_t program = programProcess();
+  ASSERT_NE(program, 0) << "the program's process is not found";
+  const double idle = processSeconds(program);
   ASSERT_TRUE(keys({"F2"}));
-  // The user presses the chord some seconds into the run.
-  QThread::msleep(3000);
+  // The user presses the chord some seconds into the run: once the filter has had three seconds
+  // of the processors.
+  ASSERT_TRUE(xtest::waitUntil([&] { return processSeconds(program) > idle + 3; }, 180000))
+      << "the filter did not start";
+  const std::map<int, double> atPress = threadSeconds(program);
   ASSERT_TRUE(keys({"ctrl+Pause"}));
-  // A cancelled filter leaves a black image. A share of a row or two ends within seconds; the
-  // limit leaves room for a machine whose every processor is busy with other work three times
-  // over, and is still well short of the half minute a fixed 32 rows take on an idle one.
-  EXPECT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 20000))
-      << "the filter did not end within 20 s of Ctrl+Pause";
+  // A cancelled filter leaves a black image. Each thread finishes the row it is on, and the
+  // calling thread at most one more before it sees the key: a few seconds of a thread's time, up
+  // to about four a row where other programs share the processors' cores. A fixed 32 rows would
+  // take tens of seconds more. The wait's own limit only catches a filter that never ends.
+  constexpr double kLimit = 20;
+  double most = 0;
+  const bool black = xtest::waitUntil(
+      [&] {
+        for (const auto& [thread, seconds] : threadSeconds(program)) {
+          const auto pressed = atPress.find(thread);
+          most = std::max(most, seconds - (pressed == atPress.end() ? 0 : pressed->second));
+        }
+        return most > kLimit || allBlack(grab(s.imageSample()));
+      },
+      300000);
+  EXPECT_LE(most, kLimit) << "a thread of the filter worked " << most << " s after Ctrl+Pause";
+  EXPECT_TRUE(black) << "the filter did not end after Ctrl+Pause";
   EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
 }
 

@@ -374,6 +374,7 @@ SaveResult overwriteInPlace(const std::string& target, const struct stat& old, i
   if (fd.get() < 0) fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));  // the close failed
   if (fd.get() >= 0 && journal::putBack(fd.get(), journal.copy.get(), journal.size, true, sync) && fd.close())
     return failure(error);
+  journal::markPutBackFailed(journal.folder->path(), sync);
   scratch.leaveJournal(journal.folder);
   errno = error;
   return SaveResult(false, error,

@@ -94,6 +94,9 @@ constexpr std::size_t kPage = 4096;
 constexpr const char kBlocksMark[] = "viq-overwrite-journal";
 constexpr std::size_t kBlock = 1 << 20;
 constexpr const char kContentMark[] = "viq-overwrite";
+// The mark of a journal whose put-back failed while its save ran.
+constexpr const char kPutBackFailedNote[] = "put-back-failed";
+constexpr const char kPutBackFailedMark[] = "viq-put-back-failed";
 constexpr std::size_t kHashDigits = 16;
 
 constexpr std::size_t kChunk = 1 << 20;  // a whole number of parts, pages and blocks
@@ -246,6 +249,10 @@ bool putBack(int fd, int old, std::uint64_t oldSize, bool whole, bool sync) {
   return putBackIn(fd, old, oldSize, kPart, whole, sync);
 }
 
+void markPutBackFailed(const std::string& folder, bool sync) {
+  writeNote(folder, kPutBackFailedNote, kPutBackFailedMark, {}, sync);
+}
+
 bool finishInterruptedOverwrite(int folder) {
   // dev, ino, the old and the new size, the copy's name, the file's name from the root.
   constexpr std::size_t kFields = 6;
@@ -321,7 +328,10 @@ bool finishInterruptedOverwrite(int folder) {
     case Left::old:
     case Left::fresh: return true;
     case Left::unknown: return false;
-    case Left::other: return !earlier;
+    case Left::other: {
+      struct stat marked {};
+      return !earlier && ::fstatat(folder, kPutBackFailedNote, &marked, AT_SYMLINK_NOFOLLOW) != 0;
+    }
     case Left::mixed: break;
   }
   return putBackIn(target.get(), old.get(), oldSize, grain, false, true);

@@ -64,12 +64,18 @@ bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::
 // Synced when `sync`. False with errno set when a step fails.
 bool putBack(int fd, int old, std::uint64_t oldSize, bool whole, bool sync);
 
+// Marks the journal in the work folder `folder` as one whose put-back failed while its save ran:
+// the file may then hold what a failed write left, neither old nor new, so a later judgement that
+// finds the file changed keeps the folder (the only copy of the old bytes) instead of removing it.
+void markPutBackFailed(const std::string& folder, bool sync);
+
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with
 // the note and the copy of the old bytes. The old bytes are put back when the file is the same
 // file (device and inode) and every part of it is old or new; a file that is the new content
 // whole, the old one whole, or anything else stays as it is. False when the folder must stay: the
-// file could not be judged or put back now (a save of it runs, it cannot be read), or an earlier
-// build's note was met whose grain cannot tell the file.
+// file could not be judged or put back now (a save of it runs, it cannot be read), an earlier
+// build's note was met whose grain cannot tell the file, or a changed file's journal is marked as
+// one whose put-back failed (see markPutBackFailed).
 bool finishInterruptedOverwrite(int folder);
 
 }  // namespace platform::journal

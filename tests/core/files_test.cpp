@@ -1635,8 +1635,17 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
         EXPECT_NE(saved.reason.find("the old bytes could not be put back: they are kept in " + tmp + "/" + left[0]),
                   std::string::npos)
             << saved.reason;
+        // What the failed writes left may be neither old nor new: a start that finds the file so
+        // keeps the folder, which holds the only copy of the old bytes.
+        const std::vector<unsigned char> garbled = pattern(oldSize, 9);
+        viqtest::writeBytes(path, garbled);  // in place, as the failed writes left it
         platform::removeStaleWorkFolders();
-        EXPECT_TRUE(viqtest::readBytes(path) == old);
+        EXPECT_EQ(viqtest::folderEntries(tmp), left);
+        EXPECT_TRUE(viqtest::readBytes(path) == garbled);
+        // As the failure left it here (the old bytes, unsynced), the next start removes it.
+        viqtest::writeBytes(path, old);
+        platform::removeStaleWorkFolders();
+        EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == old);
       }
       EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
       EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"other.bin", "out.bin", "tmp"}));

@@ -753,6 +753,8 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurth
     ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 20000)) << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
     auto level = [&](int j) { return folder + "TEMP" + std::to_string(kLevels - j) + ".FDIB"; };
+    // The level file that must not appear after the signal.
+    std::string unwanted;
     if (row.inLevel) {
       // The directional planes dr*.mat, dg*.mat and db*.mat of a walk are saved during the next.
       const auto walkSaved = [&] {
@@ -763,33 +765,26 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurth
       ASSERT_TRUE(xtest::waitUntil(walkSaved, 120000)) << "no walk's planes were saved";
       ASSERT_FALSE(std::filesystem::exists(level(0))) << "the first level was done at the signal";
       ASSERT_TRUE(s.viq.signal(SIGTERM));
-      bool written = false;
-      const bool ended = xtest::waitUntil(
-          [&] {
-            written = written || std::filesystem::exists(level(0));
-            return !s.viq.running();
-          },
-          10000);
-      EXPECT_FALSE(written) << "the level under way at the signal was finished";
-      EXPECT_TRUE(ended) << "the program did not end within 10 s of the signal";
-      EXPECT_EQ(s.viq.exitCode(), 0);
-      continue;
+      unwanted = level(0);
+    } else {
+      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(level(0)); }, 120000))
+          << "the first level was not written";
+      ASSERT_TRUE(s.viq.signal(SIGTERM));
+      // The levels written so far; the next is under way.
+      int written = 1;
+      while (written < kLevels && std::filesystem::exists(level(written))) ++written;
+      ASSERT_LT(written + 1, kLevels) << "the pyramid was too far on at the signal to tell";
+      unwanted = level(written + 1);
     }
-    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(level(0)); }, 120000))
-        << "the first level was not written";
-    ASSERT_TRUE(s.viq.signal(SIGTERM));
-    // The levels written so far; the next is under way.
-    int written = 1;
-    while (written < kLevels && std::filesystem::exists(level(written))) ++written;
-    ASSERT_LT(written + 1, kLevels) << "the pyramid was too far on at the signal to tell";
-    bool further = false;
+    bool appeared = false;
     const bool ended = xtest::waitUntil(
         [&] {
-          further = further || std::filesystem::exists(level(written + 1));
+          appeared = appeared || std::filesystem::exists(unwanted);
           return !s.viq.running();
         },
         10000);
-    EXPECT_FALSE(further) << "a level after the one under way at the signal was smoothed";
+    EXPECT_FALSE(appeared) << (row.inLevel ? "the level under way at the signal was finished"
+                                           : "a level after the one under way at the signal was smoothed");
     EXPECT_TRUE(ended) << "the program did not end within 10 s of the signal";
     EXPECT_EQ(s.viq.exitCode(), 0);
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QAbstractItemView>
@@ -47,6 +48,12 @@
 #include "platform/qt/codec.h"
 #include "platform/qt/filefilter.h"
 #include "platform/qt/keymap.h"
+
+// QtGui's own shortcut check for a key press, the one its key simulation uses (declared in
+// QtTest's qtestkeyboard.h): sends the ShortcutOverride and, where no one takes it, tries the
+// shortcuts. True where a shortcut took the key.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
 
 namespace platform {
 
@@ -395,16 +402,36 @@ class KeyFilter : public QObject {
     return belongsTo(static_cast<QWidget*>(receiver), modal);
   }
 
+  // Hands the held events back in the order they came, each in a turn of the event loop of its
+  // own, so that what one of them opens (a menu, the menu bar's keyboard mode, a command) is in
+  // place when the next arrives, as for keys typed after the command.
   void release() {
     std::vector<Held> events;
     events.swap(held);
-    for (auto& h : events) {
-      if (h.receiver) {
-        QCoreApplication::postEvent(h.receiver, h.event);
-      } else {
-        delete h.event;
-      }
+    for (const Held& h : events) QMetaObject::invokeMethod(qApp, [this, h] { replay(h); }, Qt::QueuedConnection);
+  }
+
+  // A key press first goes through the check every typed key gets before its delivery, the
+  // shortcut override, where the menu bar sees Alt and its mnemonics. It carries the modifiers as
+  // the window system gave them: QKeyEvent::modifiers() flips a modifier key's own bit, and an
+  // Alt press with Alt already set is no Alt press to the menu bar, so Alt, Down typed during a
+  // command would open no menu. An event that comes back while a command runs again waits again.
+  void replay(const Held& h) {
+    std::unique_ptr<QEvent> e(h.event);
+    if (!h.receiver) return;
+    if (busyDepth > 0) {
+      held.push_back({h.receiver, e.release()});
+      return;
     }
+    if (e->type() == QEvent::KeyPress) {
+      const auto* k = static_cast<const QKeyEvent*>(e.get());
+      if (qt_sendShortcutOverrideEvent(h.receiver, k->timestamp(), k->key(), k->QInputEvent::modifiers(), k->text(),
+                                       k->isAutoRepeat(), static_cast<ushort>(k->count()))) {
+        return;
+      }
+      if (!h.receiver) return;
+    }
+    QCoreApplication::sendEvent(h.receiver, e.get());
   }
 };
 

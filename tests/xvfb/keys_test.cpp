@@ -225,6 +225,26 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
   EXPECT_EQ(spy.clicks, 0);
 }
 
+// Keys typed while a command runs act as if typed after it: Alt, then Down, opens the File menu
+// once the command has ended.
+TEST_F(XServerTest, AltAndDownTypedWhileACommandRunsOpenTheFileMenuAfterIt) {
+  MainWindow window(folder.path());
+  ASSERT_TRUE(showWithImage(window));
+  QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
+  QMenu* file = window.popup(res::MenuFile);
+  ASSERT_NE(file, nullptr);
+  {
+    platform::UiBusy busy;
+    ASSERT_EQ(xdotool({"key", "alt"}), 0);
+    ASSERT_EQ(xdotool({"key", "Down"}), 0);
+    QTest::qWait(300);
+    EXPECT_FALSE(file->isVisible()) << "the menu opened while the command ran";
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000)) << "the typed keys opened no menu";
+  ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
+}
+
 TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
   xtest::Program viq(folder.path());
   ASSERT_TRUE(viq.start());

@@ -247,6 +247,9 @@ void CImageWnd::OnStacking() {
         break;
       }
       if (p.stackAllowPreprocessing) {
+        // A Ctrl+Break pressed after the previous frame's operation had finished (while this
+        // frame opened) came too late for that operation and is not meant for this one.
+        platform::dropBreak();
         RunF2Operation();
         // A request to end cuts the F2 operation short: what it left is no frame, neither to
         // stack nor to name among the files of another size.

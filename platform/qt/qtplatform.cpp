@@ -416,6 +416,8 @@ class KeyFilter : public QObject {
   // the window system gave them: QKeyEvent::modifiers() flips a modifier key's own bit, and an
   // Alt press with Alt already set is no Alt press to the menu bar, so Alt, Down typed during a
   // command would open no menu. An event that comes back while a command runs again waits again.
+  // Once the program is asked to end, the keys typed ahead are dropped: they would start work
+  // (an F2 taking its undo copy) that the end only cuts short.
   void replay(const Held& h) {
     std::unique_ptr<QEvent> e(h.event);
     if (!h.receiver) return;
@@ -423,6 +425,8 @@ class KeyFilter : public QObject {
       held.push_back({h.receiver, e.release()});
       return;
     }
+    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
+    if (key && unattended() == Unattended::Ending) return;
     if (e->type() == QEvent::KeyPress) {
       const auto* k = static_cast<const QKeyEvent*>(e.get());
       if (qt_sendShortcutOverrideEvent(h.receiver, k->timestamp(), k->key(), k->QInputEvent::modifiers(), k->text(),

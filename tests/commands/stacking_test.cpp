@@ -603,6 +603,56 @@ TEST_F(StackingTest, ASignalDuringTheF2OperationStopsTheRunWithoutThatFrame) {
   }
 }
 
+// Ctrl+Break pressed after the first frame's F2 operation made its last test (while the next
+// frame opened) came too late for that operation and is not meant for the next one: every frame
+// is preprocessed whole and the average is that of the filtered frames.
+TEST_F(StackingTest, ACtrlBreakAfterAFramesF2OperationDoesNotCancelTheNextFramesOperation) {
+  const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
+  theSettings.filterParams.medianGaussianWeighted = 1;
+  theSettings.filterParams.medianIterations = 1;
+  theSettings.filterParams.medianRadius = 1;
+  params().stackMode = 0;
+  params().stackAllowPreprocessing = 1;
+  w().m_f2Operation = w().m_f3Operation = 4062;  // the median, which tests Ctrl+Break row by row
+  // The frames as the operation leaves them, and the number of tests it makes on the first.
+  int tests = 0;
+  SetCancelTest([&] {
+    tests++;
+    return platform::breakPressed();
+  });
+  struct Restore {
+    ~Restore() {
+      SetCancelTest(nullptr);
+      platform::clearKeyLatches();
+    }
+  } restore;
+  std::vector<layer> filtered;
+  for (const std::string& path : paths) {
+    ASSERT_FALSE(w().OpenImageFile(path, 0, 1));
+    tests = 0;
+    w().RunF2Operation();
+    filtered.push_back(*w().m_top);
+  }
+  const int last = tests;
+  ASSERT_GT(last, 0);
+  // In the run, the key goes down just after the first frame's last test.
+  tests = 0;
+  SetCancelTest([&] {
+    const bool pressed = platform::breakPressed();
+    if (w().m_path == paths[0] && ++tests == last) platform::pressBreak();
+    return pressed;
+  });
+  ScriptedUi ui;
+  stack(paths, ui);
+  EXPECT_EQ(tests, last);
+  layer mean(filtered[0]);
+  for (int c = 0; c < 3; c++) {
+    mean.planes[c].add(filtered[1].planes[c]);
+    mean.planes[c].scale(0.5f);
+  }
+  EXPECT_TRUE(near(*w().m_top, mean, 1e-4));
+}
+
 TEST_F(StackingTest, ProgramStepWorkerThreadFusionCoefficientsAndElapsedTime) {
   const std::vector<std::string> paths = writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2)});
   // As F2 while a program is recorded: the whole block goes into the step, no page shows.

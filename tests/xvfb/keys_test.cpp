@@ -50,6 +50,7 @@
 #include "image/colorspace.h"
 #include "image/layer.h"
 #include "numeric/progress.h"
+#include "platform/api/ui.h"
 #include "platform/qt/qtplatform.h"
 #include "resources/resources.h"
 #include "tests/support/test_hooks.h"
@@ -226,8 +227,8 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
 }
 
 // Keys typed while a command runs act as if typed after it: Alt, then Down, opens the File menu
-// once the command has ended.
-TEST_F(XServerTest, AltAndDownTypedWhileACommandRunsOpenTheFileMenuAfterIt) {
+// once the command has ended. Where a signal to end came meanwhile, they are dropped.
+TEST_F(XServerTest, KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProgram) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
   QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
@@ -243,6 +244,22 @@ TEST_F(XServerTest, AltAndDownTypedWhileACommandRunsOpenTheFileMenuAfterIt) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000)) << "the typed keys opened no menu";
   ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
+
+  // A signal to end while a command runs: the keys typed during it are not replayed.
+  InputSpy spy;
+  window.installEventFilter(&spy);
+  for (QWidget* w : window.findChildren<QWidget*>()) w->installEventFilter(&spy);
+  struct Restore {
+    ~Restore() { platform::setUnattended(platform::Unattended::Off); }
+  } restore;
+  {
+    platform::UiBusy busy;
+    ASSERT_EQ(xdotool({"key", "k"}), 0);
+    QTest::qWait(300);
+    platform::setUnattended(platform::Unattended::Ending);
+  }
+  QTest::qWait(500);
+  EXPECT_EQ(spy.keys, 0) << "a key typed before the signal reached the window after it";
 }
 
 TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {

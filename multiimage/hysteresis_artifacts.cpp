@@ -16,7 +16,6 @@
 #include "numeric/parallel.h"
 #include "numeric/parallel_rows.h"
 #include "numeric/progress.h"
-#include "numeric/progress.h"
 
 namespace {
 

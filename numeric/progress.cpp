@@ -77,7 +77,7 @@ void StepProgress() {
 #if VIQ_WORKER
   return;
 #endif
-  if (breakPressed()) throw true;
+  CheckCancel();
   countStep();
 }
 

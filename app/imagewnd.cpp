@@ -54,12 +54,12 @@ thread_local CImageWnd* commandWindow = nullptr;
 // waited is taken off the command's elapsed time.
 class WindowFolderWait : public FolderWaitDisplay {
  public:
-  void waitBegins() override {
+  void waitBegins(const std::string& text) override {
     CImageWnd* w = commandWindow;
     if (!w) return;
-    replaced_ = platform::onUi([w] {
+    replaced_ = platform::onUi([w, &text] {
       std::string before = w->m_statusText;
-      w->m_statusText = kWaitingForFolderText;
+      w->m_statusText = text;
       return before;
     });
     w->UpdateMenuAndStatus();

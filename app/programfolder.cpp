@@ -19,7 +19,9 @@
 #include "platform/api/services.h"
 #include "platform/api/ui.h"
 #include "platform/api/uithread.h"
+#include "platform/core/clock.h"
 #include "platform/core/filelock.h"
+#include "platform/core/files.h"
 
 namespace {
 
@@ -147,17 +149,39 @@ bool tryHoldFolder() {
   return false;
 }
 
+// A run without a display (its boxes answered unattended: EndRun, then NoWait) shows no status
+// bar: it says on standard error that it waits (once, however many waits it meets, when `said`
+// is given). A window program closing at a signal (Ending) answers unseen too, but its wait shows
+// in the window.
+void showWait(const std::string& text, std::atomic<bool>* said) {
+  const platform::Unattended mode = platform::unattended();
+  if ((mode == platform::Unattended::EndRun || mode == platform::Unattended::NoWait) && !(said && said->exchange(true)))
+    platform::writeNoticeToStandardError(text);
+  if (FolderWaitDisplay* display = waitDisplay.load()) display->waitBegins(text);
+}
+
+// A save that waits for another save of its file shows the wait as a wait for the folder is
+// shown, and Ctrl+Break (or the program closing at a signal) stops it; the save then fails and
+// leaves the file as it was.
+thread_local std::int64_t saveWaitBegan = 0;
+[[maybe_unused]] const bool kSaveWaitShown = (platform::setSaveWait({
+                                                  [](const std::string& path) {
+                                                    saveWaitBegan = platform::clock().ms();
+                                                    showWait(kWaitingForSaveText + path, nullptr);
+                                                  },
+                                                  [] {
+                                                    if (FolderWaitDisplay* display = waitDisplay.load())
+                                                      display->waitEnds(platform::clock().ms() - saveWaitBegan);
+                                                  },
+                                                  [] { return platform::breakPressed(); },
+                                              }),
+                                              true);
+
 // Waits until this program holds the folder; false when Ctrl+Break ended the wait.
 bool waitForFolder() {
-  // A run without a display (its boxes answered unattended: EndRun, then NoWait) shows no status
-  // bar: it says on standard error that it waits, once, however many waits it meets. A window
-  // program closing at a signal (Ending) answers unseen too, but its wait shows in the window.
   static std::atomic<bool> said{false};
-  const platform::Unattended mode = platform::unattended();
-  if ((mode == platform::Unattended::EndRun || mode == platform::Unattended::NoWait) && !said.exchange(true))
-    platform::writeNoticeToStandardError(kWaitingForFolderText);
+  showWait(kWaitingForFolderText, &said);
   FolderWaitDisplay* display = waitDisplay.load();
-  if (display) display->waitBegins();
   const std::int64_t start = platform::clock().ms();
   bool taken = false;
   while (!platform::breakPressed()) {

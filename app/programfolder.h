@@ -55,13 +55,18 @@ class ProgramFolderHold {
 // What a wait for the folder says: in the window's status bar, and once on standard error in a
 // run without a display.
 inline constexpr const char* kWaitingForFolderText = "Waiting for another Viqworks or Viqworker using this folder";
+// The start of what a save says while it waits for another save of the same file; the file's name
+// follows.
+inline constexpr const char* kWaitingForSaveText = "Waiting for another save of ";
 
-// What the program shows while an operation waits for another program to let the folder go.
+// What the program shows while an operation waits for another program to let the folder go, or a
+// save for another save of its file to end.
 class FolderWaitDisplay {
  public:
   virtual ~FolderWaitDisplay() = default;
-  // On the waiting thread, when the first try finds the folder held.
-  virtual void waitBegins() = 0;
+  // On the waiting thread, when the first try finds the folder (or the file) held, with what to
+  // show.
+  virtual void waitBegins(const std::string& text) = 0;
   // When the wait is over (the folder taken, or Ctrl+Break), with the time it took.
   virtual void waitEnds(std::int64_t waitedMs) = 0;
 };

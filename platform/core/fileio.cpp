@@ -1,12 +1,59 @@
 #include "platform/core/fileio.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 
+namespace platform {
+
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
+  return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
+}
+
+bool readAll(std::FILE* f, void* data, std::size_t bytes) {
+  return bytes == 0 || std::fread(data, 1, bytes, f) == bytes;
+}
+
+std::optional<std::uint64_t> bytesLeft(std::FILE* f) {
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  long pos = std::ftell(f);
+  if (pos < 0 || static_cast<std::uint64_t>(pos) > static_cast<std::uint64_t>(st.st_size)) return 0;
+  return static_cast<std::uint64_t>(st.st_size) - static_cast<std::uint64_t>(pos);
+}
+
+void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+}  // namespace platform
+
 namespace platform::fileio {
+
+namespace {
+
+std::function<void(const FileCall&)> observer;
+
+void observed(FileCall::Kind kind, int fd, std::uint64_t at, const char* data = nullptr, std::size_t bytes = 0) {
+  if (observer) observer(FileCall{kind, fd, at, data, bytes});
+}
+
+}  // namespace
+
+void observeFileCalls(std::function<void(const FileCall&)> f) { observer = std::move(f); }
 
 void Descriptor::reset(int fd) {
   if (fd_ >= 0) {
@@ -55,6 +102,7 @@ bool writeAt(int fd, const char* data, std::size_t bytes, off_t at) {
       if (put == 0) errno = ENOSPC;
       return false;
     }
+    observed(FileCall::Kind::write, fd, static_cast<std::uint64_t>(at) + done, data + done, static_cast<std::size_t>(put));
     done += static_cast<std::size_t>(put);
   }
   return true;
@@ -62,6 +110,7 @@ bool writeAt(int fd, const char* data, std::size_t bytes, off_t at) {
 
 bool copyBytes(int from, int to, std::vector<char>& buffer, off_t& copied) {
   copied = 0;
+  const off_t start = observer ? ::lseek(to, 0, SEEK_CUR) : 0;
   for (;;) {
     ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -71,6 +120,9 @@ bool copyBytes(int from, int to, std::vector<char>& buffer, off_t& copied) {
       ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) return false;
+      if (start >= 0)
+        observed(FileCall::Kind::write, to, static_cast<std::uint64_t>(start + copied + done), buffer.data() + done,
+                 static_cast<std::size_t>(put));
       done += put;
     }
     copied += got;
@@ -81,15 +133,25 @@ namespace {
 std::atomic<std::uint64_t> syncs{0};
 }
 
+bool truncate(int fd, std::uint64_t length) {
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return false;
+  observed(FileCall::Kind::truncate, fd, length);
+  return true;
+}
+
 bool syncToDisk(int fd) {
   syncs.fetch_add(1, std::memory_order_relaxed);
-  return ::fsync(fd) == 0;
+  if (::fsync(fd) != 0) return false;
+  observed(FileCall::Kind::sync, fd, 0);
+  return true;
 }
 
 void syncFolder(const std::string& folder) {
   Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) syncToDisk(fd.get());
 }
+
+void syncFolder(int folder) { syncToDisk(folder); }
 
 std::uint64_t syncCount() { return syncs.load(std::memory_order_relaxed); }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -254,7 +253,8 @@ int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<
 bool overwrite(int fd, int source, std::vector<char>& buffer, bool sync) {
   off_t size = 0;
   return ::lseek(source, 0, SEEK_SET) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 &&
-         fileio::copyBytes(source, fd, buffer, size) && ::ftruncate(fd, size) == 0 && (!sync || syncToDisk(fd));
+         fileio::copyBytes(source, fd, buffer, size) && fileio::truncate(fd, static_cast<std::uint64_t>(size)) &&
+         (!sync || syncToDisk(fd));
 }
 
 // ---- The overwrite in place ----
@@ -357,8 +357,8 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
 // says what is overwritten, then the file is overwritten (opened without truncation, the new
 // bytes, truncated to their length, fsync, close). When a step of that fails, the old bytes are
 // put back whole, at the old length, and the save fails with the reason of the failed step; where
-// the put-back fails too, the journal stays for the next start, and the reason says so. `sync`
-// clear: a scratch file, nothing is synced.
+// the put-back fails too, the journal stays, and the reason says where the old bytes are and
+// whether the next start puts them back. `sync` clear: a scratch file, nothing is synced.
 SaveResult overwriteInPlace(const std::string& target, const struct stat& old, int fresh, Journal& journal,
                             Scratch& scratch, bool sync) {
   std::uint64_t newSize = 0;
@@ -372,34 +372,43 @@ SaveResult overwriteInPlace(const std::string& target, const struct stat& old, i
   if (overwrite(fd.get(), fresh, buffer, sync) && fd.close()) return SaveResult(true);
   const int error = errno;
   if (fd.get() < 0) fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));  // the close failed
-  if (fd.get() >= 0 && journal::putBack(fd.get(), journal.copy.get(), journal.size, true, sync) && fd.close())
+  bool marked = false;
+  if (fd.get() >= 0 &&
+      journal::putBackAfterFailure(journal.folder->path(), fd.get(), journal.copy.get(), journal.size, sync, marked) &&
+      fd.close())
     return failure(error);
-  journal::markPutBackFailed(journal.folder->path(), sync);
   scratch.leaveJournal(journal.folder);
   errno = error;
+  // Without its mark, a start judges the file as after a kill: it may keep the new content whole.
   return SaveResult(false, error,
-                    std::string(std::strerror(error)) + "; the old bytes could not be put back: they are kept in " +
-                        journal.folder->path() + " until the next start puts them back");
+                    std::string(std::strerror(error)) + "; the old bytes could not be put back: " +
+                        (marked ? "they are kept in " + journal.folder->path() + " until the next start puts them back"
+                                : "a copy of them is in " + journal.folder->path()));
 }
 
-// While it lives, this process has the turn at writing the file in place: it holds the file's
-// lock (flock), which every in-place save of this program takes, so that two saves of one file
-// at once take turns and it ends whole as one of them wrote it; a start's repair leaves a file
-// so held alone. The wait for another save ends when that save has ended, however it ends. A
-// file that cannot be opened for it or a file system without locks gives no turns.
-class TurnAtFile {
- public:
-  explicit TurnAtFile(const std::string& target)
-      : fd_(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
-    const int saved = errno;
-    while (fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-    errno = saved;
-  }
+SaveWait& saveWait() {
+  static SaveWait wait;
+  return wait;
+}
 
- private:
-  Descriptor fd_;
-};
+// Takes this save's turn at writing the file in place (see journal::TurnAtFile), waiting while
+// another save has it, as the program's SaveWait says: until that save ends, the program asks to
+// stop the wait, or the process ends. False (errno ECANCELED) when the wait was stopped.
+bool waitForTurn(journal::TurnAtFile& turn, const std::string& target) {
+  const SaveWait& wait = saveWait();
+  bool waited = false;
+  const bool taken = turn.take(
+      target,
+      [&] {
+        waited = true;
+        if (wait.begins) wait.begins(fileio::fromRoot(target));
+      },
+      [&] { return workfolders::endOfProcessBegun() || (wait.stop && wait.stop()); });
+  const int error = errno;
+  if (waited && wait.ends) wait.ends();
+  errno = error;
+  return taken;
+}
 
 // The save of a file that keeps its place: one with more than one name, one in a folder that
 // takes no new file, one whose owner, group or attributes a new file could not take over. The
@@ -409,7 +418,8 @@ class TurnAtFile {
 // to the next place (beside the file, memory) rather than leaving the old bytes nowhere.
 SaveResult saveInPlace(const std::string& target, const struct stat& old, Scratch& scratch, bool sync, Descriptor& made,
                        const MakeFile& make) {
-  TurnAtFile turn(target);
+  journal::TurnAtFile turn;
+  if (!waitForTurn(turn, target)) return failure(errno);
   Journal journal;
   SaveResult started = startJournal(target, scratch, sync, journal);
   if (!started) return started;
@@ -542,6 +552,8 @@ SaveResult save(const std::string& path, const MakeFile& make, Durability durabi
 
 }  // namespace
 
+void setSaveWait(SaveWait wait) { saveWait() = std::move(wait); }
+
 SaveResult::SaveResult(bool ok, int error, std::string reason)
     : ok_(ok), error_(ok ? 0 : error), own_(!ok && !reason.empty()) {
   reason_ = ok || !reason.empty() || error == 0 ? std::move(reason) : std::strerror(error);
@@ -551,17 +563,6 @@ std::string withReason(const std::string& text, const std::string& reason) {
   if (reason.empty()) return text;
   const char last = text.empty() ? '\0' : text.back();
   return text + (last == '.' || last == '!' || last == '?' || last == ':' ? " " : ": ") + reason + ".";
-}
-
-std::optional<std::uint64_t> fileSize(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-bool fileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 SaveResult writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer,
@@ -580,23 +581,5 @@ SaveResult writeFileAtomicallyByName(const std::string& path, const std::functio
 }
 
 std::uint64_t syncsToDisk() { return fileio::syncCount(); }
-
-void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
-
-bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
-  return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
-}
-
-bool readAll(std::FILE* f, void* data, std::size_t bytes) {
-  return bytes == 0 || std::fread(data, 1, bytes, f) == bytes;
-}
-
-std::optional<std::uint64_t> bytesLeft(std::FILE* f) {
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  long pos = std::ftell(f);
-  if (pos < 0 || static_cast<std::uint64_t>(pos) > static_cast<std::uint64_t>(st.st_size)) return 0;
-  return static_cast<std::uint64_t>(st.st_size) - static_cast<std::uint64_t>(pos);
-}
 
 }  // namespace platform

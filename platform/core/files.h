@@ -1,4 +1,10 @@
 #pragma once
+// How the program writes its files: every save goes through writeFileAtomically (or its form by
+// name), which replaces a file only with whole new content, keeps what the user set on the old
+// one, and leaves the old file or the new one whole after a failure, a kill or a power cut; the
+// clean-ups of what killed saves left; and the end of the process while saves run. The save's
+// journal, notes and work folders are units of their own (journal.h, notes.h, workfolders.h),
+// internal to platform/core.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -6,12 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/fileio.h"
+
 namespace platform {
-
-// Size of a regular file in bytes, or nothing when it cannot be examined.
-std::optional<std::uint64_t> fileSize(const std::string& path);
-
-bool fileExists(const std::string& path);
 
 // The one way every file of the program is written. The new content is made in a private folder
 // (mode 700, under a name no other user can foresee) made beside the destination, so that no other
@@ -53,10 +56,12 @@ bool fileExists(const std::string& path);
 //   leave it whole as one of them wrote it. When a step of the overwrite fails (a write, the
 //   truncation, the fsync, the close), the old bytes are put back whole and the save fails with
 //   the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the work folder stays and the
-//   reason says so. A kill or a power cut in the middle leaves the work folder
-//   ("viqsave-<pid>-XXXXXX" under $TMPDIR or /tmp) and a file whose every part is old or new; the
-//   next save or start of the same user puts the old bytes back into such a file and removes the
-//   folder. A file changed since by anything else is left as it is.
+//   reason says so. A kill or a power cut in the middle of the overwrite or of a put-back leaves
+//   the work folder ("viqsave-<pid>-XXXXXX" under $TMPDIR or /tmp) and a file of old and new
+//   parts; the next save or start of the same user puts the old bytes back into such a file (see
+//   journal.h for the forms), syncs it and only then removes the folder. A file changed since by
+//   anything else is left as it is. A save that waits for another save of the same file says so
+//   and may be stopped (see SaveWait).
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. The result is true on success;
@@ -96,6 +101,18 @@ class SaveResult {
   bool own_;
 };
 
+// What a save does while it waits for another save of the same file, set once by the program:
+// `begins` is called once when a wait begins, with the file's name from the root (to tell the
+// user), and `ends` when it ends; the wait stops when `stop` says so, checked every few
+// milliseconds, and the save then fails with ECANCELED, the file as it was. The end of the process
+// (finishSavesBeforeEnd) stops it too. Without them a save waits silently until the other ends.
+struct SaveWait {
+  std::function<void(const std::string& path)> begins;
+  std::function<void()> ends;
+  std::function<bool()> stop;
+};
+void setSaveWait(SaveWait wait);
+
 SaveResult writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer,
                                Durability durability = Durability::lasting);
 
@@ -130,11 +147,6 @@ int removeStaleTemporaryFiles(const std::string& folder);
 // processes other than its own. Returns how many were removed.
 int removeStaleWorkFolders();
 
-// A file-size limit (RLIMIT_FSIZE, a file system's largest file) would end the process with
-// SIGXFSZ in the middle of a write. Both programs ignore the signal from their start: the write
-// then fails with EFBIG, and the save takes its ordinary failure path.
-void ignoreFileSizeSignal();
-
 // For an end of the process in the middle of its work (a signal, a box nobody can answer), before
 // it ends: waits until the saves running on other threads have finished, at most `most`, and
 // holds back the saves other threads begin from now on (the process ends before them). Saves of
@@ -150,15 +162,5 @@ bool finishSavesBeforeEnd(std::chrono::milliseconds most);
 // $TMPDIR (or /tmp) named as the saves' own work folders: should the process be killed while the
 // folder is there, the next save or start of the same user removes it with the files in it.
 std::string workFolderPattern();
-
-// Writes all bytes or reports failure.
-bool writeAll(std::FILE* f, const void* data, std::size_t bytes);
-
-// Reads exactly `bytes` bytes or reports failure.
-bool readAll(std::FILE* f, void* data, std::size_t bytes);
-
-// Bytes left from the current position to the end of the file, or nothing for a stream
-// whose size cannot be told.
-std::optional<std::uint64_t> bytesLeft(std::FILE* f);
 
 }  // namespace platform

@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
 
-#include "platform/core/fileio.h"
+#include "platform/core/notes.h"
 
 namespace platform::journal {
 
@@ -18,90 +22,53 @@ using fileio::Descriptor;
 using fileio::readAt;
 using fileio::writeAt;
 
-bool writeNote(const std::string& folder, const char* name, const char* mark,
-               std::initializer_list<std::string> fields, bool sync, const std::string& tail) {
-  std::string text = mark;
-  for (const std::string& field : fields) text += '\0' + field;
-  if (!tail.empty()) text += '\0' + tail;
-  const std::string path = folder + "/" + name, part = path + ".part";
-  // The part may be there already, with room reserved for it (see reserveNote).
-  Descriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  bool ok = fd.get() >= 0 && writeAt(fd.get(), text.data(), text.size(), 0) &&
-            ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0 && (!sync || fileio::syncToDisk(fd.get()));
-  ok = fd.close() && ok;
-  ok = ok && ::rename(part.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int error = errno;
-    ::unlink(part.c_str());
-    errno = error;
-    return false;
-  }
-  if (sync) fileio::syncFolder(folder);
-  return true;
-}
-
-bool reserveNote(const std::string& folder, const char* name, std::uint64_t bytes) {
-  const std::string part = folder + "/" + name + ".part";
-  Descriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return false;
-  const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes));
-  if (error == 0 && fd.close()) return true;
-  ::unlink(part.c_str());
-  errno = error != 0 ? error : errno;
-  return false;
-}
-
-std::vector<std::string> readNote(int folder, const char* name, const char* mark, std::size_t count,
-                                  std::string* tail) {
-  constexpr off_t kLongest = off_t{1} << 28;  // the note of new content of 16 GiB
-  std::vector<std::string> fields;
-  Descriptor note(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (note.get() < 0 || ::fstat(note.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      st.st_size > kLongest)
-    return fields;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  if (readAt(note.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return fields;
-  // The mark and `count` fields, each ended by a NUL or by the end of the text; then the tail.
-  std::size_t at = 0;
-  for (std::size_t field = 0; field <= count; field++) {
-    if (at > text.size()) return {};
-    const std::size_t end = std::min(text.find('\0', at), text.size());
-    fields.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  const bool more = at <= text.size();
-  if (fields[0] != mark || (more && !tail)) return {};
-  if (tail) *tail = more ? text.substr(at) : std::string();
-  fields.erase(fields.begin());
-  return fields;
-}
-
 namespace {
 
 // The note an in-place save leaves in its work folder before it overwrites the file: which file
 // it overwrites (device and inode, its name from the root), the sizes of the old and the new
-// content, the name in the folder of the copy of the old bytes, then the hash of each part of
-// the new content, 8 bytes each (least significant first).
+// content, the name in the folder of the copy of the old bytes, then the hash of each segment of
+// the new content (see Segments), 8 bytes each (least significant first).
 constexpr const char kOverwriteNote[] = "overwriting";
-constexpr const char kPartsMark[] = "viq-overwrite-parts";
+constexpr const char kSegmentsMark[] = "viq-overwrite-segments";
 constexpr std::size_t kHashBytes = 8;
-// The notes of earlier builds: the hashes of 4 KiB pages or of 1 MiB blocks as hexadecimal text;
-// or no hashes, the new content itself in the folder (named in the note, the copy of the old
-// bytes named as it with ".old").
+// The notes of earlier builds: the hashes of 512-byte parts without a cut at the old length; of
+// 4 KiB pages or of 1 MiB blocks as hexadecimal text; or no hashes, the new content itself in the
+// folder (named in the note, the copy of the old bytes named as it with ".old").
+constexpr const char kPartsMark[] = "viq-overwrite-parts";
 constexpr const char kPagesMark[] = "viq-overwrite-pages";
 constexpr std::size_t kPage = 4096;
 constexpr const char kBlocksMark[] = "viq-overwrite-journal";
 constexpr std::size_t kBlock = 1 << 20;
 constexpr const char kContentMark[] = "viq-overwrite";
-// The mark of a journal whose put-back failed while its save ran.
-constexpr const char kPutBackFailedNote[] = "put-back-failed";
-constexpr const char kPutBackFailedMark[] = "viq-put-back-failed";
 constexpr std::size_t kHashDigits = 16;
+// The marks, on disk before the file's first change that they stand for: the save failed (its
+// old bytes go back whatever it left; the name is an earlier build's, which wrote it only where
+// the put-back failed too), and a start's put-back began.
+constexpr const char kSaveFailedNote[] = "put-back-failed";
+constexpr const char kSaveFailedMark[] = "viq-put-back-failed";
+constexpr const char kPuttingBackNote[] = "putting-back";
+constexpr const char kPuttingBackMark[] = "viq-putting-back";
 
 constexpr std::size_t kChunk = 1 << 20;  // a whole number of parts, pages and blocks
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
-// A hash of a part of bytes, to tell the new content's parts in a file (not against malice).
+// The segments of the new content whose hashes a note holds: cut at every multiple of `grain`, at
+// the new length, and (this build's form) at the old length where it falls inside a part of new
+// content, so that a file cut at the old length can be told too.
+struct Segments {
+  std::uint64_t grain, newSize, cut;  // cut: the old length, or kNone
+
+  Segments(std::uint64_t g, std::uint64_t oldSize, std::uint64_t n, bool cutAtOld)
+      : grain(g), newSize(n), cut(cutAtOld && oldSize % g != 0 && oldSize < n ? oldSize : kNone) {}
+  bool begins(std::uint64_t x) const { return x < newSize && (x % grain == 0 || x == cut); }
+  std::uint64_t end(std::uint64_t x) const {
+    return std::min({x - x % grain + grain, newSize, x < cut ? cut : kNone});
+  }
+  std::uint64_t index(std::uint64_t x) const { return x / grain + (x >= cut ? 1 : 0); }
+  std::uint64_t count() const { return (newSize + grain - 1) / grain + (cut != kNone ? 1 : 0); }
+};
+
+// A hash of a segment of bytes, to tell the new content's segments in a file (not against malice).
 std::uint64_t partHash(const char* data, std::size_t n) {
   std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
   std::size_t i = 0;
@@ -126,46 +93,56 @@ void appendHex(std::string& text, std::uint64_t hash) {
   for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(hash >> shift) & 15];
 }
 
-// Whether the n bytes are the new content's part `index`.
-using IsNew = std::function<bool(std::uint64_t index, const char* data, std::size_t n)>;
+bool allZero(const char* data, std::size_t n) {
+  return std::all_of(data, data + n, [](char c) { return c == 0; });
+}
+
+// Whether the bytes [x, y) are the new content's there.
+using IsNew = std::function<bool(std::uint64_t x, std::uint64_t y, const char* data)>;
 
 // What an overwrite in place that did not finish left in the file.
 enum class Left {
   old,      // the old content, whole: nothing to put back
   fresh,    // the new content, whole: the overwrite had finished
-  mixed,    // every part old or new: the old bytes go back
+  mixed,    // a form the overwrite or a put-back leaves: the old bytes go back
   other,    // anything else: changed since by something else, left as it is
   unknown   // the file or the copy cannot be read: judged another time
 };
 
 // Judges the file `target` that an overwrite in place of `oldSize` old bytes (the file `old`) by
-// `newSize` new ones did not finish, in parts of `grain` bytes (see journal.h): its size lies
-// between the two lengths, and each part is old, or the new content's part at its place (the
-// new content's end splitting a part). Past the old length only new parts can be; past the new
-// length only old ones.
-Left judge(int target, int old, std::uint64_t oldSize, std::uint64_t newSize, std::size_t grain, const IsNew& isNew) {
+// `newSize` new ones did not finish, in segments cut at multiples of `grain` (see journal.h).
+// `lengthened`: a put-back that lengthens the file may have begun.
+Left judge(int target, int old, std::uint64_t oldSize, std::uint64_t newSize, std::uint64_t grain, bool lengthened,
+           const IsNew& isNew) {
   struct stat st {};
   if (::fstat(target, &st) != 0) return Left::unknown;
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (size < std::min(oldSize, newSize) || size > std::max(oldSize, newSize)) return Left::other;
-  bool allOld = size == oldSize, allNew = size == newSize;
-  const std::size_t chunk = std::max(grain, kChunk);
-  std::vector<char> file(chunk), copy(chunk);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size), a = oldSize, b = newSize;
+  if (size < std::min(a, b) || size > std::max(a, b) || (size != a && size != b && size % kPart != 0) ||
+      (b < size && size < a && !lengthened))
+    return Left::other;
+  bool allOld = size == a, allNew = size == b;
+  const std::size_t chunk = static_cast<std::size_t>(std::max<std::uint64_t>(grain, kChunk));
+  std::vector<char> file(std::min<std::uint64_t>(chunk, size)), copy(std::min<std::uint64_t>(chunk, a));
   for (std::uint64_t at = 0; at < size; at += chunk) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
-    const std::size_t oldN = at < oldSize ? static_cast<std::size_t>(std::min<std::uint64_t>(n, oldSize - at)) : 0;
+    const std::size_t oldN = at < a ? static_cast<std::size_t>(std::min<std::uint64_t>(n, a - at)) : 0;
     if (readAt(target, file.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
         readAt(old, copy.data(), oldN, static_cast<off_t>(at)) != static_cast<ssize_t>(oldN))
       return Left::unknown;
-    for (std::uint64_t s = at, e; s < at + n; s = e) {
-      e = std::min<std::uint64_t>(s - s % grain + grain, at + n);
-      if (s < newSize && newSize < e) e = newSize;
-      const char* data = file.data() + (s - at);
-      const std::size_t length = static_cast<std::size_t>(e - s);
-      const bool asOld = e <= oldSize && std::memcmp(data, copy.data() + (s - at), length) == 0;
-      const bool asNew = (!asOld || allNew) && s % grain == 0 && e == std::min<std::uint64_t>(s + grain, newSize) &&
-                         isNew(s / grain, data, length);
-      if (!asOld && !asNew) return Left::other;
+    for (std::uint64_t x = at, e; x < at + n; x = e) {
+      e = std::min({x - x % grain + grain, at + n, x < a ? a : kNone, x < b ? b : kNone});
+      const char* data = file.data() + (x - at);
+      const std::size_t length = static_cast<std::size_t>(e - x);
+      const bool asOld = e <= a && std::memcmp(data, copy.data() + (x - at), length) == 0;
+      const bool asNew = e <= b && (!asOld || allNew) && isNew(x, e, data);
+      bool fits;
+      if (e <= std::min(a, b))
+        fits = asOld || asNew;
+      else if (x >= a)  // past the old length: the file grew
+        fits = asNew || allZero(data, length);
+      else  // past the new length: the file was cut short
+        fits = asOld || (lengthened && allZero(data, length));
+      if (!fits) return Left::other;
       allOld = allOld && asOld;
       allNew = allNew && asNew;
     }
@@ -173,23 +150,27 @@ Left judge(int target, int old, std::uint64_t oldSize, std::uint64_t newSize, st
   return allNew ? Left::fresh : allOld ? Left::old : Left::mixed;
 }
 
-// putBack in parts of `grain` bytes: the lengthening begins at one.
-bool putBackIn(int fd, int old, std::uint64_t oldSize, std::size_t grain, bool whole, bool sync) {
+// Puts the `oldSize` old bytes (the open file `old`) back into the file `fd`, of a form judge
+// accepts, in segments of `grain`: it is cut to the old length, or lengthened by the old bytes
+// from the segment where it ends on (so that no byte between is other than old, as the gap of a
+// write past the end would be), and then every chunk that differs from the old bytes is written
+// again. Each step leaves a form judge accepts (the lengthening's once its mark is on disk), so a
+// put-back cut short is finished by the next. Synced when `sync`. False with errno set when a step
+// fails.
+bool putBackIn(int fd, int old, std::uint64_t oldSize, std::uint64_t grain, bool sync) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > oldSize) {
-    if (::ftruncate(fd, static_cast<off_t>(oldSize)) != 0) return false;
+    if (!fileio::truncate(fd, oldSize)) return false;
     size = oldSize;
   }
-  std::vector<char> copy(kChunk), file(kChunk);
+  std::vector<char> copy(std::min<std::uint64_t>(kChunk, oldSize)), file(copy.size());
   const auto readCopy = [&](std::uint64_t at, std::size_t n) {
     if (readAt(old, copy.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n)) return true;
     if (errno == 0) errno = EIO;  // the copy is shorter than its note says
     return false;
   };
-  // A file shorter than the old one grows by the old bytes from the part where it ends on, so
-  // that no byte between is other than old (as the gap of a write past the end would be).
   const std::uint64_t from = size < oldSize ? size / grain * grain : oldSize;
   for (std::uint64_t at = from; at < oldSize; at += kChunk) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, oldSize - at));
@@ -198,7 +179,7 @@ bool putBackIn(int fd, int old, std::uint64_t oldSize, std::size_t grain, bool w
   for (std::uint64_t at = 0; at < from; at += kChunk) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, from - at));
     if (!readCopy(at, n)) return false;
-    if (!whole && readAt(fd, file.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n) &&
+    if (readAt(fd, file.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n) &&
         std::memcmp(file.data(), copy.data(), n) == 0)
       continue;
     if (!writeAt(fd, copy.data(), n, static_cast<off_t>(at))) return false;
@@ -222,50 +203,56 @@ bool numbersOf(const std::vector<std::string>& fields, std::uint64_t* numbers, s
 
 bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path) {
   const std::uint64_t likelyNew = 4 * oldSize + (std::uint64_t{16} << 20);
-  return reserveNote(folder, kOverwriteNote, 256 + path.size() + (likelyNew / kPart + 1) * kHashBytes);
+  return notes::reserveNote(folder, kOverwriteNote, 256 + path.size() + (likelyNew / kPart + 2) * kHashBytes);
 }
 
 bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::uint64_t oldSize,
                         const std::string& copyName, const std::string& path, int fresh, bool sync,
                         std::uint64_t& newSize) {
-  std::vector<char> buffer(kChunk);
+  struct stat st {};
+  if (::fstat(fresh, &st) != 0) return false;
+  newSize = static_cast<std::uint64_t>(st.st_size);
+  const Segments segments(kPart, oldSize, newSize, true);
+  std::vector<char> buffer(std::min<std::uint64_t>(kChunk, newSize));
   std::string hashes;
-  newSize = 0;
-  for (;;) {
-    const ssize_t n = readAt(fresh, buffer.data(), buffer.size(), static_cast<off_t>(newSize));
-    if (n < 0) return false;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kPart)
-      appendBinary(hashes, partHash(buffer.data() + at, std::min(kPart, static_cast<std::size_t>(n) - at)));
-    newSize += static_cast<std::uint64_t>(n);
-    if (static_cast<std::size_t>(n) < buffer.size()) break;
+  hashes.reserve(static_cast<std::size_t>(segments.count() * kHashBytes));
+  for (std::uint64_t at = 0; at < newSize; at += kChunk) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, newSize - at));
+    if (readAt(fresh, buffer.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+      if (errno == 0) errno = EIO;  // the new content changed under the save
+      return false;
+    }
+    for (std::uint64_t x = at; x < at + n; x = segments.end(x))
+      appendBinary(hashes, partHash(buffer.data() + (x - at), static_cast<std::size_t>(segments.end(x) - x)));
   }
-  return writeNote(folder, kOverwriteNote, kPartsMark,
-                   {std::to_string(old.st_dev), std::to_string(old.st_ino), std::to_string(oldSize),
-                    std::to_string(newSize), copyName, path},
-                   sync, hashes);
+  return notes::writeNote(folder, kOverwriteNote, kSegmentsMark,
+                          {std::to_string(old.st_dev), std::to_string(old.st_ino), std::to_string(oldSize),
+                           std::to_string(newSize), copyName, path},
+                          sync, hashes);
 }
 
-bool putBack(int fd, int old, std::uint64_t oldSize, bool whole, bool sync) {
-  return putBackIn(fd, old, oldSize, kPart, whole, sync);
-}
-
-void markPutBackFailed(const std::string& folder, bool sync) {
-  writeNote(folder, kPutBackFailedNote, kPutBackFailedMark, {}, sync);
+bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64_t oldSize, bool sync, bool& marked) {
+  marked = notes::writeNote(folder, kSaveFailedNote, kSaveFailedMark, {}, sync);
+  return putBackIn(fd, old, oldSize, kPart, sync);
 }
 
 bool finishInterruptedOverwrite(int folder) {
   // dev, ino, the old and the new size, the copy's name, the file's name from the root.
   constexpr std::size_t kFields = 6;
   std::string tail;
-  std::size_t grain = kPart;
-  bool earlier = false, hex = false;
-  std::vector<std::string> fields = readNote(folder, kOverwriteNote, kPartsMark, kFields, &tail);
-  if (fields.empty() && !(fields = readNote(folder, kOverwriteNote, kPagesMark, kFields, &tail)).empty())
+  std::uint64_t grain = kPart;
+  bool earlier = false, hex = false, cutAtOld = false;
+  std::vector<std::string> fields = notes::readNote(folder, kOverwriteNote, kSegmentsMark, kFields, &tail);
+  if (!fields.empty())
+    cutAtOld = true;
+  else if (!(fields = notes::readNote(folder, kOverwriteNote, kPartsMark, kFields, &tail)).empty())
+    earlier = true;
+  else if (!(fields = notes::readNote(folder, kOverwriteNote, kPagesMark, kFields, &tail)).empty())
     grain = kPage, earlier = hex = true;
-  if (fields.empty() && !(fields = readNote(folder, kOverwriteNote, kBlocksMark, kFields, &tail)).empty())
+  else if (!(fields = notes::readNote(folder, kOverwriteNote, kBlocksMark, kFields, &tail)).empty())
     grain = kBlock, earlier = hex = true;
   std::string freshName;
-  if (fields.empty() && !(fields = readNote(folder, kOverwriteNote, kContentMark, kFields)).empty()) {
+  if (fields.empty() && !(fields = notes::readNote(folder, kOverwriteNote, kContentMark, kFields)).empty()) {
     // In place of the copy's name, the new content's.
     freshName = fields[4];
     fields[4] = freshName + ".old";
@@ -282,19 +269,21 @@ bool finishInterruptedOverwrite(int folder) {
       fields[5].empty() || fields[5][0] != '/')
     return !earlier;
   const std::uint64_t oldSize = numbers[2], newSize = numbers[3];
-  const std::uint64_t parts = (newSize + grain - 1) / grain;
+  const Segments segments(grain, oldSize, newSize, cutAtOld);
   IsNew isNew;
   Descriptor fresh;
   std::vector<char> compare;
+  const std::size_t hashSize = hex ? kHashDigits : kHashBytes;
   if (freshName.empty()) {
-    if (tail.size() != parts * (hex ? kHashDigits : kHashBytes)) return !earlier;
-    isNew = [&](std::uint64_t index, const char* data, std::size_t n) {
+    if (tail.size() != segments.count() * hashSize) return !earlier;
+    isNew = [&](std::uint64_t x, std::uint64_t y, const char* data) {
+      if (!segments.begins(x) || segments.end(x) != y) return false;
       std::string hash;
       if (hex)
-        appendHex(hash, partHash(data, n));
+        appendHex(hash, partHash(data, static_cast<std::size_t>(y - x)));
       else
-        appendBinary(hash, partHash(data, n));
-      return tail.compare(static_cast<std::size_t>(index) * hash.size(), hash.size(), hash) == 0;
+        appendBinary(hash, partHash(data, static_cast<std::size_t>(y - x)));
+      return tail.compare(static_cast<std::size_t>(segments.index(x)) * hashSize, hashSize, hash) == 0;
     };
   } else {
     struct stat f {};
@@ -302,8 +291,9 @@ bool finishInterruptedOverwrite(int folder) {
     if (fresh.get() < 0 || ::fstat(fresh.get(), &f) != 0 || static_cast<std::uint64_t>(f.st_size) != newSize)
       return false;
     compare.resize(grain);
-    isNew = [&](std::uint64_t index, const char* data, std::size_t n) {
-      return readAt(fresh.get(), compare.data(), n, static_cast<off_t>(index * grain)) == static_cast<ssize_t>(n) &&
+    isNew = [&](std::uint64_t x, std::uint64_t y, const char* data) {
+      const std::size_t n = static_cast<std::size_t>(y - x);
+      return readAt(fresh.get(), compare.data(), n, static_cast<off_t>(x)) == static_cast<ssize_t>(n) &&
              std::memcmp(compare.data(), data, n) == 0;
     };
   }
@@ -317,24 +307,54 @@ bool finishInterruptedOverwrite(int folder) {
   if (target.get() < 0 || ::fstat(target.get(), &t) != 0 || !S_ISREG(t.st_mode) ||
       t.st_dev != static_cast<dev_t>(numbers[0]) || t.st_ino != static_cast<ino_t>(numbers[1]))
     return true;
-  // A save of the file that runs now holds this lock (see files.cpp): its bytes are not judged
-  // in the middle of its overwrite; a later run judges them.
-  while (::flock(target.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return false;
-    break;  // a file system without locks
-  }
-  switch (judge(target.get(), old.get(), oldSize, newSize, grain, isNew)) {
-    case Left::old:
-    case Left::fresh: return true;
+  // A save of the file that runs now has its turn: its bytes are not judged in the middle of its
+  // overwrite; a later run judges them.
+  if (!TurnAtFile::tryTake(target.get())) return false;
+  const bool failed = notes::hasNote(folder, kSaveFailedNote), began = notes::hasNote(folder, kPuttingBackNote);
+  switch (judge(target.get(), old.get(), oldSize, newSize, grain, failed || began, isNew)) {
     case Left::unknown: return false;
-    case Left::other: {
-      struct stat marked {};
-      return !earlier && ::fstatat(folder, kPutBackFailedNote, &marked, AT_SYMLINK_NOFOLLOW) != 0;
-    }
+    case Left::other:
+      // A failed save's file may hold what a failing disk left: the folder keeps the old bytes.
+      if (failed || earlier) return false;
+      return fileio::syncToDisk(target.get());
+    case Left::old: return fileio::syncToDisk(target.get());
+    case Left::fresh:
+      if (!failed) return fileio::syncToDisk(target.get());
+      break;
     case Left::mixed: break;
   }
-  return putBackIn(target.get(), old.get(), oldSize, grain, false, true);
+  // The mark is on disk before the file's first change, so that a start that finds a put-back
+  // cut short while it lengthened the file knows the form.
+  if (!failed && !began && !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, true)) return false;
+  return putBackIn(target.get(), old.get(), oldSize, grain, true);
+}
+
+bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop) {
+  const int saved = errno;
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  bool said = false;
+  while (fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;  // a file system without locks
+    if (!said && waits) waits();
+    said = true;
+    if (stop && stop()) {
+      fd_.reset();
+      errno = ECANCELED;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  errno = saved;
+  return true;
+}
+
+bool TurnAtFile::tryTake(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;  // a file system without locks gives no turns
+  }
+  return true;
 }
 
 }  // namespace platform::journal

@@ -3,48 +3,36 @@
 //
 // A file that a save writes where it is (see files.h) is overwritten only once a whole copy of its
 // old bytes is on disk in a work folder, with a note that says which file is overwritten, how long
-// the old and the new content are, and a hash of every part of the new content. A kill, a power
-// cut or a failed step in the middle of the overwrite then leaves a file whose every part is old
-// or new; the next save or start of the same user (finishInterruptedOverwrite) puts the old bytes
-// back into such a file, and leaves any other file as it is: that is someone's change since.
+// the old and the new content are, and a hash of every segment of the new content. A kill, a
+// power cut or a failed step in the middle of the overwrite, or of a put-back of the old bytes,
+// then leaves a file of a form that the next save or start of the same user
+// (finishInterruptedOverwrite) recognises, and it puts the old bytes back into it; any other file
+// it leaves as it is: that is someone's change since.
 //
-// A part is kPart bytes at a multiple of kPart from the file's start, and the end of the new
-// content ends one. Parts that small are whole after a power cut too: a kill stops a write at a
-// page boundary (the kernel looks for a fatal signal between pages, and the overwrite writes
-// whole pages from the file's start), and a disk tears a page at most at its sectors.
-//
-// Every note is written whole or not at all (under another name, then renamed), so that a reader
-// finds it complete or not at all. Its fields are texts separated by NUL bytes, which no name
-// holds, and may end in binary data (the hashes).
+// The forms. With a the old length and b the new one, the file's size lies between the two: it is
+// a or b, or a multiple of kPart (a kill stops a write at a page, and a power cut keeps a size that
+// some write or truncation gave the file). Cut at every multiple of kPart and at a and b, each of
+// its segments is
+// - below both lengths: the old bytes or the new content's at that place;
+// - past the old length (the file grew): the new content's, or zeros (a power cut kept the size
+//   but not the bytes written there);
+// - past the new length (the file was cut short): the old bytes; or zeros, once a put-back that
+//   lengthens it again has begun (its own power cut's state).
+// A kPart segment is whole after a power cut too: a disk tears a write at most at its sectors. A
+// size between b and a where b is the shorter only a put-back's lengthening gives: that form
+// counts only once a mark on disk says that a put-back began.
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
-#include <vector>
+
+#include "platform/core/fileio.h"
 
 namespace platform::journal {
 
 constexpr std::size_t kPart = 512;
-
-// Writes the note `name` into the private folder `folder`: `mark`, then the fields, then `tail`
-// (binary; none when empty). Synced with its folder when `sync`. False with errno set when it
-// could not be written.
-bool writeNote(const std::string& folder, const char* name, const char* mark,
-               std::initializer_list<std::string> fields, bool sync, const std::string& tail = {});
-
-// Keeps `bytes` of room on disk for the note `name` of the private folder `folder`, which
-// writeNote then writes without needing more (a disk that new content filled meanwhile can still
-// take it). False with errno set when there is no such room.
-bool reserveNote(const std::string& folder, const char* name, std::uint64_t bytes);
-
-// The fields of the note `name` in the open folder `folder` when it is there, begins with `mark`
-// and has `count` fields after it (and, when `tail` is given, whatever follows them in `*tail`);
-// else none.
-std::vector<std::string> readNote(int folder, const char* name, const char* mark, std::size_t count,
-                                  std::string* tail = nullptr);
 
 // Keeps room in the work folder `folder` for the note of an overwrite of `oldSize` bytes named
 // `path` by new content of up to four times that size and some more.
@@ -57,25 +45,43 @@ bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::
                         const std::string& copyName, const std::string& path, int fresh, bool sync,
                         std::uint64_t& newSize);
 
-// Puts the `oldSize` old bytes (the open file `old`) back into the file `fd`, whose every part is
-// old or new: it is cut to the old length, or lengthened by the old bytes from the part where it
-// ends, and then every part that differs from the old bytes (every part when `whole`) is written
-// again. Each step leaves every part old or new, so a put-back cut short is finished by the next.
-// Synced when `sync`. False with errno set when a step fails.
-bool putBack(int fd, int old, std::uint64_t oldSize, bool whole, bool sync);
-
-// Marks the journal in the work folder `folder` as one whose put-back failed while its save ran:
-// the file may then hold what a failed write left, neither old nor new, so a later judgement that
-// finds the file changed keeps the folder (the only copy of the old bytes) instead of removing it.
-void markPutBackFailed(const std::string& folder, bool sync);
+// A step of the overwrite in the work folder `folder` failed, and the old bytes (the open file
+// `old`, `oldSize` of them) go back into the file `fd` at once. First a mark on disk (synced when
+// `sync`) says that the save failed: a later start then puts the old bytes back whatever form of
+// old and new parts the file is left in, the new content whole included, and keeps the folder
+// over a file it finds changed otherwise (what a failing disk may leave), since the folder holds
+// the only copy of the old bytes. `marked` tells whether that mark is on disk. True when the old
+// bytes are back, synced when `sync`; false with errno set.
+bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64_t oldSize, bool sync, bool& marked);
 
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with
 // the note and the copy of the old bytes. The old bytes are put back when the file is the same
-// file (device and inode) and every part of it is old or new; a file that is the new content
-// whole, the old one whole, or anything else stays as it is. False when the folder must stay: the
-// file could not be judged or put back now (a save of it runs, it cannot be read), an earlier
-// build's note was met whose grain cannot tell the file, or a changed file's journal is marked as
-// one whose put-back failed (see markPutBackFailed).
+// file (device and inode) and of a form that the overwrite or a put-back leaves (see above); a
+// file that is the new content whole (unless the save failed), the old one whole, or anything
+// else stays as it is. Whatever it leaves is on disk (synced) before it returns true, so that the
+// folder, with the only copy of the old bytes, may go. False when the folder must stay: the file
+// could not be judged, put back or synced now (a save of it runs, it cannot be read), an earlier
+// build's note was met whose grain cannot tell the file, or a failed save's file was found
+// changed otherwise.
 bool finishInterruptedOverwrite(int folder);
+
+// This process's turn at writing the file in place, while it lives: it holds the file's lock
+// (flock), which every in-place save of this program takes, so that two saves of one file at once
+// take turns and it ends whole as one of them wrote it; a start's repair leaves a file so held
+// alone. A file that cannot be opened for it, or a file system without locks, gives no turns.
+class TurnAtFile {
+ public:
+  TurnAtFile() = default;
+  // Waits for the turn at the file `path` while another save has it. `waits` is called once when
+  // the wait begins, and the wait ends when `stop` says so (checked every few milliseconds); both
+  // may be empty. False, with errno ECANCELED, when the wait was stopped.
+  bool take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop);
+  // Takes the turn at the open file `fd` when no save has it now, without waiting: false when one
+  // has it.
+  static bool tryTake(int fd);
+
+ private:
+  fileio::Descriptor fd_;
+};
 
 }  // namespace platform::journal

@@ -21,6 +21,7 @@
 #include "platform/core/files.h"
 #include "platform/core/fileio.h"
 #include "platform/core/journal.h"
+#include "platform/core/notes.h"
 #include "platform/core/launch.h"
 
 namespace platform::workfolders {
@@ -211,7 +212,7 @@ bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t ow
 // is still there and must stay (see removeWorkFolder): the note that names it stays too.
 bool removeWorkFolderBeside(int folder, pid_t owner) {
   if (owner <= 0) return true;
-  const std::vector<std::string> fields = journal::readNote(folder, kBesideNote, kBesideMark, 1);
+  const std::vector<std::string> fields = notes::readNote(folder, kBesideNote, kBesideMark, 1);
   if (fields.empty() || fields[0].empty() || fields[0][0] != '/') return true;
   const std::size_t slash = fields[0].rfind('/');
   const std::string name = fields[0].substr(slash + 1);
@@ -440,7 +441,7 @@ bool Scratch::syncNaming() {
   return true;
 }
 
-bool Scratch::reserveNaming(const std::string& folder) { return journal::reserveNote(folder, kBesideNote, PATH_MAX + 64); }
+bool Scratch::reserveNaming(const std::string& folder) { return notes::reserveNote(folder, kBesideNote, PATH_MAX + 64); }
 
 bool Scratch::beginOverwrite() {
   std::lock_guard<std::mutex> lock(savesLock);
@@ -477,12 +478,17 @@ void Scratch::name(const std::string& folder) {
   const std::string path = fileio::fromRoot(folder);
   for (Place root : {Place::temporaryFolder, Place::otherTemporaryFolder}) {
     PrivateFolder* naming = path.empty() ? nullptr : this->folder(root);
-    if (naming && journal::writeNote(naming->path(), kBesideNote, kBesideMark, {path}, false)) {
+    if (naming && notes::writeNote(naming->path(), kBesideNote, kBesideMark, {path}, false)) {
       naming_ = naming;
       break;
     }
   }
   errno = saved;
+}
+
+bool endOfProcessBegun() {
+  std::lock_guard<std::mutex> lock(savesLock);
+  return endingSaves && std::this_thread::get_id() != endingThread;
 }
 
 // ---- SaveInProgress ----

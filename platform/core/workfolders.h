@@ -90,8 +90,6 @@ class Scratch {
   PrivateFolder* folder(Place place);
   // The private folder of the place when it has been made, without making it.
   PrivateFolder* made(Place place);
-  // Why the folder of the place could not be made (0: it was made, or not tried).
-  int error(Place place) const { return place == Place::memory ? 0 : error_[static_cast<int>(place)]; }
   // The temporary folder a place under $TMPDIR or /tmp stands for; empty when there is none.
   std::string rootOf(Place place) const;
   // Whether the folder beside the destination is named by a note in a work folder under a
@@ -120,6 +118,10 @@ class Scratch {
   bool tried_[3] = {false, false, false};
   int error_[3] = {0, 0, 0};
 };
+
+// Whether the end of the process has begun (finishSavesBeforeEnd) on another thread than the
+// calling one: a save of this thread that waits is then to stop waiting.
+bool endOfProcessBegun();
 
 // Counts a save of the calling thread as running while it lives (see finishSavesBeforeEnd). Once
 // the end of the process has begun, a save another thread begins waits for the end: it would be

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1602,6 +1603,7 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
     const char* what;
     const char* inject;  // strace's -e inject=
     bool putBackFails = false;
+    const char* alsoInject = nullptr;  // a second failure, of the put-back's calls
   } cases[] = {
       {"the second write", "write:error=EIO:when=2"},
       {"the truncation", "ftruncate:error=EIO:when=1"},
@@ -1609,6 +1611,8 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
       // The first close of the file ends the read of its old bytes for the copy.
       {"the close", "close:error=EIO:when=2"},
       {"every fsync, the put-back's too", "fsync:error=EIO", true},
+      // The put-back then leaves the new content whole, or cut at the old length.
+      {"the fsync, then every write of the put-back", "fsync:error=EIO:when=1", true, "pwrite64:error=EIO"},
   };
   for (const Case& c : cases) {
     for (const auto& [oldSize, newSize] : {std::pair<std::size_t, std::size_t>{3 * M + 100, 2 * M + 777}, {M + 100, 3 * M}}) {
@@ -1620,16 +1624,30 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
       const std::vector<unsigned char> old = pattern(oldSize, 1);
       viqtest::writeBytes(path, old);
       ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
-      const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
-      const TracedSave saved = saveUnderTrace(path, pattern(newSize, 2),
-                                              {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=" + call,
-                                               "-e", std::string("inject=") + c.inject});
+      const auto callOf = [](const std::string& spec) { return spec.substr(0, spec.find(':')); };
+      std::vector<std::string> args{"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=" + callOf(c.inject),
+                                    "-e", std::string("inject=") + c.inject};
+      if (c.alsoInject) {
+        args[7] += "," + callOf(c.alsoInject);
+        args.insert(args.end(), {"-e", std::string("inject=") + c.alsoInject});
+      }
+      const TracedSave saved = saveUnderTrace(path, pattern(newSize, 2), args);
       ASSERT_TRUE(saved.attached) << "strace could not trace the save";
       EXPECT_FALSE(saved.saved);
       EXPECT_EQ(saved.reason.rfind(std::strerror(EIO), 0), 0u) << saved.reason;
+      const std::vector<std::string> left = viqtest::folderEntries(tmp);
+      if (c.alsoInject) {
+        // What the message says: the next start puts the old bytes back.
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(saved.reason.find("until the next start puts them back"), std::string::npos) << saved.reason;
+        EXPECT_FALSE(viqtest::readBytes(path) == old) << "the put-back did not fail";
+        platform::removeStaleWorkFolders();
+        EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == old) << "a start did not put the old bytes back";
+        EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+        continue;
+      }
       EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == old) << "the failed save left the file "
                                                                      << std::filesystem::file_size(path) << " bytes";
-      const std::vector<std::string> left = viqtest::folderEntries(tmp);
       if (c.putBackFails) {
         ASSERT_EQ(left.size(), 1u);
         EXPECT_NE(saved.reason.find("the old bytes could not be put back: they are kept in " + tmp + "/" + left[0]),
@@ -1691,6 +1709,75 @@ TEST(WriteFileAtomically, InPlaceSavesOfOneFileTakeTurnsAndAStartLeavesALiveOneA
   }
 }
 
+// A save of a file that another save has in hand (its lock held) waits for it, says once that it
+// waits, with the file's name, and says when the wait is over; it stops at once when the program
+// asks (Ctrl+Break, the end of the program), failing with ECANCELED and leaving the file and no
+// work folder; else it goes on when the other save ends.
+TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenAsked) {
+  const std::vector<unsigned char> old = pattern(100000, 1), fresh = pattern(50000, 2);
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "the wait stopped" : "the other save ends");
+    viqtest::TempProgramFolder folder;
+    const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
+    std::filesystem::create_directory(tmp);
+    ScopedTmpdir tmpdir(tmp);
+    viqtest::writeBytes(path, old);
+    ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+    // The other save's turn: a lock of its own open of the file.
+    int other = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::string> said;
+    int ended = 0;
+    bool stop = false;
+    platform::setSaveWait({[&](const std::string& file) {
+                             std::lock_guard<std::mutex> lock(m);
+                             said.push_back(file);
+                             changed.notify_all();
+                           },
+                           [&] {
+                             std::lock_guard<std::mutex> lock(m);
+                             ended++;
+                           },
+                           [&] {
+                             std::lock_guard<std::mutex> lock(m);
+                             return stop;
+                           }});
+    std::optional<platform::SaveResult> result;
+    int error = 0;
+    std::thread saving([&] {
+      result = platform::writeFileAtomically(path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
+      error = errno;
+    });
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(1), [&] { return !said.empty(); })) << "no wait said";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several of its tries find the file held
+    EXPECT_TRUE(viqtest::readBytes(path) == old) << "the save did not wait";
+    const auto asked = std::chrono::steady_clock::now();
+    if (stopped) {
+      std::lock_guard<std::mutex> lock(m);
+      stop = true;
+    } else {
+      close(other);
+      other = -1;
+    }
+    saving.join();
+    if (other >= 0) close(other);
+    platform::setSaveWait({});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the wait went on";
+    EXPECT_EQ(said, std::vector<std::string>{path});
+    EXPECT_EQ(ended, 1);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(static_cast<bool>(*result), !stopped) << result->reason();
+    if (stopped) EXPECT_EQ(error, ECANCELED);
+    EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == (stopped ? old : fresh));
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+  }
+}
+
 // Before an in-place save writes the first byte of the file, the copy of the old bytes and the
 // note are on disk: the copy synced, the note synced under another name and only then renamed to
 // its own (so that a start finds it whole or not at all), and its folder synced after the rename.
@@ -1729,7 +1816,7 @@ TEST(WriteFileAtomically, AnInPlaceSaveHasTheCopyAndTheNoteOnDiskBeforeItWritesT
   });
   const long copySynced = first([&](const std::string& l) { return has(l, {" fsync(", ".old>"}); });
   const long noteSynced = first([&](const std::string& l) { return has(l, {" fsync(", "/overwriting.part>"}); });
-  const long noteRenamed = first([&](const std::string& l) { return has(l, {" rename", "/overwriting.part\"", "/overwriting\""}); });
+  const long noteRenamed = first([&](const std::string& l) { return has(l, {" rename", "overwriting.part\"", "overwriting\""}); });
   const long folderSynced = first([&](const std::string& l) {
     return noteRenamed >= 0 && &l > &lines[static_cast<std::size_t>(noteRenamed)] && has(l, {" fsync(", "/viqsave-"}) &&
            l.find(".viqtmp") == std::string::npos && l.find("/overwriting") == std::string::npos;

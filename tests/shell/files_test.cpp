@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -598,6 +599,61 @@ TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
   EXPECT_EQ(viq.exitCode(), 0) << said;
   EXPECT_EQ(said, line) << "said more than the wait, once";
   EXPECT_EQ(viqtest::readBytes(folder.file("waited.png")), viqtest::readBytes(folder.file("alone.png")));
+}
+
+// A headless save over a file that another save has in hand (its lock held, as `flock FILE sleep
+// 30` holds it) says once on standard error that it waits for another save of that file, and a
+// signal to end ends the run at once with the file as it was; once the other lets go, it saves.
+TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASignal) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const fs::path home = folder.file("home");
+  fs::create_directory(home);
+  for (const bool signalled : {true, false}) {
+    SCOPED_TRACE(signalled ? "a signal to end" : "the other save ends");
+    const std::string out = folder.file(signalled ? "a.png" : "b.png");
+    std::vector<unsigned char> old(5000, 'o');
+    viqtest::writeBytes(out, old);
+    ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
+    const int other = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    QProcess viq;
+    startHeadless(viq, program, home.string(), folder.file("in.png"), out);
+    const std::string line = "Viqworks\nWaiting for another save of " + out + "\n";
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (said.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           viq.state() != QProcess::NotRunning) {
+      viq.waitForReadyRead(100);
+      said += viq.readAllStandardError().toStdString();
+    }
+    ASSERT_NE(said.find(line), std::string::npos) << "nothing said of the wait: " << said;
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < held && viq.state() != QProcess::NotRunning) {
+      viq.waitForReadyRead(100);
+      said += viq.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(viqtest::readBytes(out) == old) << "the save did not wait";
+    const auto asked = std::chrono::steady_clock::now();
+    if (signalled)
+      viq.terminate();
+    else
+      close(other);
+    std::string rest;
+    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &rest));
+    said += rest;
+    if (signalled) {
+      close(other);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the signal did not end the wait";
+      EXPECT_EQ(viq.exitCode(), 128 + SIGTERM) << said;
+      EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
+    } else {
+      EXPECT_EQ(viq.exitCode(), 0) << said;
+      EXPECT_EQ(said, line) << "said more than the wait, once";
+      EXPECT_TRUE(viqtest::readBytes(out + ".link") != old) << "the save did not go on";
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n') >= 2 ? said.find(line) : 0, said.rfind(line)) << said;
+  }
 }
 
 // The settings of a program folder whose F2 operation is Neural Net Enlarge with the shipped

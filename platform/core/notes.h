@@ -1,0 +1,40 @@
+#pragma once
+// The notes that saves keep in their work folders (internal to platform/core): the journal's note
+// of an overwrite in place and its marks (journal.cpp), and the note that names a work folder
+// beside a file (workfolders.cpp).
+//
+// Every note is written whole or not at all (under another name, then renamed), so that a reader
+// finds it complete or not at all. Its fields are texts separated by NUL bytes, which no name
+// holds, and may end in binary data.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace platform::notes {
+
+// Writes the note `name` into the private folder `folder` (a name, or an open folder): `mark`,
+// then the fields, then `tail` (binary; none when empty). Synced with its folder when `sync`.
+// False with errno set when it could not be written.
+bool writeNote(const std::string& folder, const char* name, const char* mark,
+               std::initializer_list<std::string> fields, bool sync, const std::string& tail = {});
+bool writeNote(int folder, const char* name, const char* mark, std::initializer_list<std::string> fields, bool sync,
+               const std::string& tail = {});
+
+// Keeps `bytes` of room on disk for the note `name` of the private folder `folder`, which
+// writeNote then writes without needing more (a disk that new content filled meanwhile can still
+// take it). False with errno set when there is no such room.
+bool reserveNote(const std::string& folder, const char* name, std::uint64_t bytes);
+
+// The fields of the note `name` in the open folder `folder` when it is there, begins with `mark`
+// and has `count` fields after it (and, when `tail` is given, whatever follows them in `*tail`);
+// else none.
+std::vector<std::string> readNote(int folder, const char* name, const char* mark, std::size_t count,
+                                  std::string* tail = nullptr);
+
+// Whether the open folder `folder` holds an entry `name` (a note whose presence is its message).
+bool hasNote(int folder, const char* name);
+
+}  // namespace platform::notes

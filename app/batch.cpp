@@ -112,6 +112,14 @@ std::string BatchOutputPath(const std::string& input) {
   return (in.parent_path() / name).string();
 }
 
+void NameCancelledFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::string text = FormatText("These %d files were skipped because Ctrl+Break cancelled their operation:\n",
+                                static_cast<int>(paths.size()));
+  for (const std::string& path : paths) text += "\n" + path;
+  platform::messageBox(text);
+}
+
 void CImageWnd::RepaintNow() {
   platform::onUi([this] {
     if (m_host) m_host->repaintNow();
@@ -146,13 +154,9 @@ void CImageWnd::BatchOperation() {
   m_startClock = platform::clock().ms();
   // The files whose operation Ctrl+Break cut short, named when the run ends, however it ends.
   std::vector<std::string> cancelledFiles;
-  const auto nameCancelledFiles = [&cancelledFiles] {
-    if (cancelledFiles.empty()) return;
-    std::string text = FormatText("These %d files were skipped because Ctrl+Break cancelled their operation:\n",
-                                  static_cast<int>(cancelledFiles.size()));
-    for (const std::string& path : cancelledFiles) text += "\n" + path;
-    platform::messageBox(text);
-  };
+  // Whether the run stopped before its end (a file that could not be read or saved, a request to
+  // end the program, Escape).
+  bool stopped = false;
   {
     SoundOff sound;
     // What the F2 operation prints is one document with a page for each file; a run that stops
@@ -165,8 +169,8 @@ void CImageWnd::BatchOperation() {
       const std::string& input = (*files)[static_cast<std::size_t>(k - 1)];
       if (OpenImageFile(input, k > 1 ? 1 : 0, 0)) {
         batchMode = false;
-        nameCancelledFiles();
-        return;
+        stopped = true;
+        break;
       }
       // A Ctrl+Break pressed after the previous file's operation had finished (while its result
       // was saved, or this file opened) came too late for that operation and is not meant for
@@ -179,8 +183,8 @@ void CImageWnd::BatchOperation() {
       // is not this file's result and is not saved. The run stops; the outputs saved stay.
       if (platform::endRequested()) {
         batchMode = false;
-        nameCancelledFiles();
-        return;
+        stopped = true;
+        break;
       }
       // Ctrl+Break cut this file's operation short: what it left (a black picture) is not the
       // file's result. The file gets no output, its input stays, and the run goes on.
@@ -190,26 +194,30 @@ void CImageWnd::BatchOperation() {
       // input whole even when it would have been replaced.
       if (save && !cancelled && SaveImageFile(BatchOutputPath(input), -1)) {
         batchMode = false;
-        nameCancelledFiles();
-        return;
+        stopped = true;
+        break;
       }
       m_statusText = FormatText("Processed %d of %d", k, n);
       UpdateMenuAndStatus();
       // Escape stops the run; the batch mode then lasts until the mouse moves.
       if (escapePressed()) {
-        nameCancelledFiles();
-        return;
+        stopped = true;
+        break;
       }
     }
   }
-  if (theSettings.fileParams.batchDestroyAlignmentTemp) DispatchCommand(4200);
-  if (theSettings.soundOnCompletion) platform::sound().playAsync("viq.wav");
-  batchMode = false;
-  ReportElapsedTime(false);
-  nameCancelledFiles();
-  platform::onUi([this] {
-    if (m_host) m_host->postCommand(4353);
-  });
+  if (!stopped) {
+    if (theSettings.fileParams.batchDestroyAlignmentTemp) DispatchCommand(4200);
+    if (theSettings.soundOnCompletion) platform::sound().playAsync("viq.wav");
+    batchMode = false;
+    ReportElapsedTime(false);
+  }
+  NameCancelledFiles(cancelledFiles);
+  if (!stopped) {
+    platform::onUi([this] {
+      if (m_host) m_host->postCommand(4353);
+    });
+  }
 }
 
 // ---- Sequential Load ----

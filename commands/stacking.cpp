@@ -10,6 +10,8 @@
 // the frames read so far. Where the F2 operation's undo copies took frames, or a run cut short
 // leaves the mean, the picture the window held becomes the newest undo copy at the end, so that
 // Undo brings it back rather than a frame.
+// A frame whose F2 operation Ctrl+Break cancelled is not stacked: the run goes on with the next
+// frame, and its end names the files so skipped, as the Batch Operation does.
 // Scratch files of the program folder are removed at the end of every run.
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch.h"
 #include "app/programfolder.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
@@ -233,6 +236,8 @@ void CImageWnd::OnStacking() {
   layer sum;
   int frames = 0, skipped = 0, width = 0, height = 0;
   std::string skipList;
+  // The files whose F2 operation Ctrl+Break cancelled.
+  std::vector<std::string> cancelledFiles;
   bool aborted = false;
   try {
     for (const std::string& path : paths) {
@@ -250,12 +255,22 @@ void CImageWnd::OnStacking() {
         // A Ctrl+Break pressed after the previous frame's operation had finished (while this
         // frame opened) came too late for that operation and is not meant for this one.
         platform::dropBreak();
+        const unsigned breaks = platform::breaksTaken();
         RunF2Operation();
         // A request to end cuts the F2 operation short: what it left is no frame, neither to
         // stack nor to name among the files of another size.
         if (platform::endRequested()) {
           aborted = true;
           break;
+        }
+        // Ctrl+Break cut this frame's operation short: what it left (a black picture, an emptied
+        // layer) is not the frame. It is neither stacked nor named among the files of another
+        // size; the run goes on with the next frame. The top layer keeps the size of the stack,
+        // which the end of the run writes into.
+        if (platform::breaksTaken() != breaks) {
+          cancelledFiles.push_back(path);
+          if (frames > 0) m_top->reformat(width, height, m_top->flags);
+          continue;
         }
       }
       platform::onUi([this] {
@@ -270,7 +285,9 @@ void CImageWnd::OnStacking() {
         m_top->reformat(width, height, m_top->flags);
         continue;
       }
-      const int remaining = total - skipped;
+      // Files of another size and files whose operation was cancelled are both left out.
+      const int left = skipped + static_cast<int>(cancelledFiles.size());
+      const int remaining = total - left;
       if (mode == kAverage) {
         if (frames == 0) {
           sum.reformat(m_top->width, m_top->height, m_top->flags);
@@ -278,11 +295,11 @@ void CImageWnd::OnStacking() {
         } else {
           sum.add(*m_top);
         }
-        status(skipped ? FormatText("Processed %d of %d (%d skipped)", frames + 1, remaining, skipped)
-                       : FormatText("Processed %d of %d", frames + 1, total));
+        status(left ? FormatText("Processed %d of %d (%d skipped)", frames + 1, remaining, left)
+                    : FormatText("Processed %d of %d", frames + 1, total));
       } else {
-        status(skipped ? FormatText("Writing Temporary File %d of %d (%d skipped)", frames + 1, remaining, skipped)
-                       : FormatText("Writing Temporary File %d of %d", frames + 1, total));
+        status(left ? FormatText("Writing Temporary File %d of %d (%d skipped)", frames + 1, remaining, left)
+                    : FormatText("Writing Temporary File %d of %d", frames + 1, total));
         switch (mode) {
           case kPyramidFusion: fusion.addFrame(*m_top, frames); break;
           case kExtendedDof: depth.addFrame(*m_top, frames); break;
@@ -292,6 +309,9 @@ void CImageWnd::OnStacking() {
       }
       frames++;
     }
+    // Every frame's operation cancelled: there is nothing to stack, and the run ends as one cut
+    // short, with the picture the window held.
+    if (frames == 0) aborted = true;
 
     if (!aborted) {
       switch (mode) {
@@ -381,6 +401,7 @@ void CImageWnd::OnStacking() {
                                     skipped) +
                          skipList);
   }
+  NameCancelledFiles(cancelledFiles);
   scratch.remove();
   platform::onUi([this] {
     if (Host()) Host()->postCommand(kTakeFocus);

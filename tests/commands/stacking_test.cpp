@@ -1,8 +1,9 @@
 // Stacking/Stacking (Regular and Modified) through the real window, command table and shell with
 // the scripted Ui: every mode over small frame files against the mode's operation run directly,
 // the pages asked by mode, the status texts, skipped files, files that cannot be read, scratch
-// files that cannot be written, preprocessing by the F2 operation and a signal to end during it,
-// the program step, Ctrl, the worker thread, and the clean-up of the scratch files.
+// files that cannot be written, preprocessing by the F2 operation, a signal to end during it and
+// frames whose operation Ctrl+Break cancelled, the program step, Ctrl, the worker thread, and the
+// clean-up of the scratch files.
 
 #include <gtest/gtest.h>
 
@@ -651,6 +652,94 @@ TEST_F(StackingTest, ACtrlBreakAfterAFramesF2OperationDoesNotCancelTheNextFrames
     mean.planes[c].scale(0.5f);
   }
   EXPECT_TRUE(near(*w().m_top, mean, 1e-4));
+}
+
+// Ctrl+Break during a frame's F2 operation cancels that operation: what it left (a black frame
+// from a filter, an emptied layer from a resize) is not stacked, the run goes on with the next
+// frame, and its end names the file. The result is the stack of the other frames, in every mode,
+// whichever frame it was; with every frame cancelled the window keeps the picture it held.
+TEST_F(StackingTest, AFrameWhoseF2OperationCtrlBreakCancelledIsLeftOutAndNamed) {
+  const std::vector<std::string> paths =
+      writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2), frameOf(8, 6, 3), frameOf(8, 6, 4)});
+  theSettings.filterParams.medianGaussianWeighted = 1;
+  theSettings.filterParams.medianIterations = 1;
+  theSettings.filterParams.medianRadius = 1;
+  theSettings.resizeParams.precedence = 6;
+  theSettings.resizeParams.horizontalScaleFactor = 2;
+  theSettings.resizeParams.verticalScaleFactor = 2;
+  params().stackAllowPreprocessing = 1;
+  params().contourletWarning = 0;
+  // The program's own cancel test: Ctrl+Break goes down once while each chosen file is open.
+  std::vector<std::string> toCancel, pressed;
+  SetCancelTest([&] {
+    const std::string& open = w().m_path;
+    const auto among = [&](const std::vector<std::string>& list) {
+      return std::find(list.begin(), list.end(), open) != list.end();
+    };
+    if (among(toCancel) && !among(pressed)) {
+      pressed.push_back(open);
+      platform::pressBreak();
+    }
+    return platform::breakPressed();
+  });
+  struct Restore {
+    ~Restore() {
+      SetCancelTest(nullptr);
+      platform::clearKeyLatches();
+    }
+  } restore;
+  constexpr int kMedianFilter = 4062, kLanczos = 4006;
+  struct Case {
+    const char* what;
+    int mode, f2;
+    std::vector<int> cancelled;
+    const char* last;  // the last status text
+  } cases[] = {
+      {"average, the third frame filtered", 0, kMedianFilter, {2}, "Processed 3 of 3 (1 skipped)"},
+      {"median, the first frame filtered", 1, kMedianFilter, {0}, "Completed Processing 3 Files"},
+      {"WMMR, the last frame resized", 2, kLanczos, {3}, "Completed Processing 3 Files"},
+      {"pyramid fusion, two frames resized", 6, kLanczos, {1, 2}, "Finished"},
+      {"contourlets, the last frame resized", 8, kLanczos, {3}, "Finished"},
+      {"average, every frame filtered", 0, kMedianFilter, {0, 1, 2, 3}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    params().stackMode = c.mode;
+    w().m_f2Operation = w().m_f3Operation = c.f2;
+    std::vector<std::string> kept = paths;
+    std::string named;
+    toCancel.clear();
+    for (int k : c.cancelled) {
+      toCancel.push_back(paths[static_cast<std::size_t>(k)]);
+      named += "\n" + paths[static_cast<std::size_t>(k)];
+      kept.erase(std::find(kept.begin(), kept.end(), paths[static_cast<std::size_t>(k)]));
+    }
+    viqtest::SetPicture(w(), 7, 5);
+    layer expected = *w().m_top;
+    if (!kept.empty()) {
+      // The stack of the other frames, made by the command with nothing cancelled.
+      ScriptedUi ui;
+      stack(kept, ui);
+      EXPECT_TRUE(ui.messages().empty());
+      expected = *w().m_top;
+      viqtest::SetPicture(w(), 7, 5);
+    }
+    pressed.clear();
+    host.texts.clear();
+    {
+      ScriptedUi ui;
+      ui.expectFile().chooseAll(paths);
+      ui.expectMessage(FormatText("These %d files were skipped because Ctrl+Break cancelled their operation:\n",
+                                  static_cast<int>(c.cancelled.size())) +
+                       named);
+      run();
+      EXPECT_TRUE(ui.done());
+    }
+    EXPECT_EQ(pressed, toCancel) << "Ctrl+Break went down during each of those frames";
+    EXPECT_TRUE(near(*w().m_top, expected, 1e-4));
+    if (c.last) EXPECT_EQ(w().m_statusText, c.last);
+    EXPECT_FALSE(scratchLeft());
+  }
 }
 
 TEST_F(StackingTest, ProgramStepWorkerThreadFusionCoefficientsAndElapsedTime) {

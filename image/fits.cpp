@@ -683,7 +683,9 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
     problem = fail(format, status);
     return false;
   };
+  bool made = false;  // the file closed with every byte CFITSIO counts
   const platform::SaveResult saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+    made = false;
     fitsfile* fptr = nullptr;
     int status = 0;
     if (fits_create_diskfile(&fptr, temp.c_str(), &status) > 0) return failWith("Can't create file, status = %d", status);
@@ -739,10 +741,10 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
     if (fits_close_file(fptr, &status) > 0) return failWith("Can't close file, status = %d", status);
     auto size = platform::fileSize(temp);
     if (!size || *size < static_cast<std::uint64_t>(bytes)) return failWith("Can't close file, status = %d", FILE_NOT_CLOSED);
-    return true;
+    return made = true;
   });
   if (saved) return nullptr;
   const std::string text = problem ? problem : fail("Can't create file, status = %d", FILE_NOT_CREATED);
-  fitsMessage() = platform::withReason(text, saved.ownReason());
+  fitsMessage() = platform::withReason(text, platform::reasonShown(saved, made));
   return fitsMessage().c_str();
 }

@@ -31,8 +31,9 @@ struct imagefileinfo {
 
 // ---- PNG ----
 // Null on success, else a constant message text. Bit depth 8 or 16, compression 0 to 9. A file
-// that cannot be created (or put in the place of the old one) gives "Problem Opening File!"; a
-// write that fails (a full disk) gives "Unspecified Problem!" followed by the system's reason.
+// that cannot be created (or put in the place of the old one, or saved in place for want of a
+// place for the copy of its old bytes) gives "Problem Opening File!"; a write that fails (a full
+// disk, an I/O error) gives "Unspecified Problem!" followed by the system's reason.
 const char* WritePngImage(const layer& image, const std::string& path, int bitDepth, int compression);
 // Problems are left in info->message; the layer may then be re-formatted and partly filled.
 void ReadPngImage(layer& image, const std::string& path, imagefileinfo* info);
@@ -45,8 +46,8 @@ bool ReadJpegInfo(const std::string& path, imagefileinfo* info);
 // cannot be read or its size differs from the block's.
 bool ReadJpegBitmap(const std::string& path, std::uint8_t* topRow, int blockWidth, int blockHeight);
 // Encodes a bottom-up block at the quality (0-100) and JPEG colour space (1 grey, 3 YCbCr ...).
-// True when the file cannot be created or encoded; the save's own reason then goes to `reason`
-// when given (see platform::SaveResult::ownReason).
+// True when the file cannot be created or encoded; the reason its message shows then goes to
+// `reason` when given (see platform::reasonShown).
 bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int width, int height, int quality,
                     int colorSpace, std::string* reason = nullptr);
 
@@ -77,8 +78,8 @@ bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::st
 // space. True when the file cannot be used (other layouts, 8 bits, sizes the file cannot hold).
 bool ReadTiffImage(layer& image, const std::string& path);
 // Writes the layer's RGB conversion uncompressed at 32 (float), 16 or (any other value) 8 bits
-// per sample. True when the file could not be written (the old file is then kept; the save's own
-// reason goes to `reason` when given).
+// per sample. True when the file could not be written (the old file is then kept; the reason its
+// message shows goes to `reason` when given, see platform::reasonShown).
 bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample, std::string* reason = nullptr);
 
 // ---- TGA ----

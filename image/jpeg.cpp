@@ -199,8 +199,10 @@ bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int wid
                     int colorSpace, std::string* reason) {
   if (!topRow || width <= 0 || height <= 0) return true;
   std::vector<std::uint8_t> buffer(3 * static_cast<std::size_t>(width));
-  const platform::SaveResult saved = platform::writeFileAtomically(
-      path, [&](std::FILE* f) { return !encode(f, topRow, width, height, quality, colorSpace, buffer.data()); });
-  if (reason) *reason = saved.ownReason();
+  bool made = false;  // libjpeg's end of the file flushes it
+  const platform::SaveResult saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
+    return made = !encode(f, topRow, width, height, quality, colorSpace, buffer.data());
+  });
+  if (reason) *reason = platform::reasonShown(saved, made);
   return !saved;
 }

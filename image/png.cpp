@@ -42,14 +42,13 @@ const char* pngColorName(int type) {
   }
 }
 
-// The text followed by the reason of the failure ("No space left on device"; none: the text
-// alone). The writer returns constant texts: each one made here lives as long as the program.
-const char* withReason(const char* text, const std::string& reason) {
-  if (reason.empty()) return text;
+// The writer returns constant texts: a message made with its reason is kept here as long as the
+// program lives.
+const char* lasting(const std::string& text) {
   static std::mutex lock;
   static std::set<std::string> texts;
   std::lock_guard<std::mutex> hold(lock);
-  return texts.insert(platform::withReason(text, reason)).first->c_str();
+  return texts.insert(text).first->c_str();
 }
 
 // deflate never expands data by more than this factor: a file cannot code more raw bytes.
@@ -314,19 +313,19 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
     // refuses (a full disk) tells its reason here; the reason of libpng's own errors is its
     // failed write, or none.
     failed = failed || std::fflush(f) != 0 || std::ferror(f) || ::fsync(::fileno(f)) != 0;
-    if (failed) message = withReason("Unspecified Problem!", errno != 0 ? std::strerror(errno) : "");
+    if (failed) message = lasting(platform::withReason("Unspecified Problem!", errno != 0 ? std::strerror(errno) : ""));
     return !failed;
   });
   if (written) return nullptr;
   if (message) return message;
-  // The content was made whole but could not be put in place: a file written in place (hard
-  // links) on a full disk or past a size limit keeps the reason a direct write would give.
-  const int error = written.error();
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO)
-    return withReason("Unspecified Problem!", written.reason());
-  // No temporary file to write, no place for the copy of the old bytes of a file written in
-  // place, or no replacing the destination with it (a folder of that name).
-  return withReason("Problem Opening File!", written.ownReason());
+  // The content was made whole but a disk failed to take it (a file written in place, because of
+  // its hard links, on a full disk, past a size limit or with an I/O error): the reason a direct
+  // write would give.
+  if (written.diskFailed()) return lasting(platform::withReason("Unspecified Problem!", written.reason()));
+  // No temporary file to write, no replacing the destination with it (a folder of that name), or
+  // an in-place save refused for want of a place for the copy of the old bytes, which failed on
+  // no disk whatever its error.
+  return lasting(platform::withReason("Problem Opening File!", written.ownReason()));
 }
 
 void ReadPngImage(layer& image, const std::string& path, imagefileinfo* info) {

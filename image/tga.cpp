@@ -145,7 +145,7 @@ bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSampl
   header[16] = static_cast<unsigned char>(bpp);
   header[17] = rgba ? 8 : 0;
   const bool pixels = bpp == 24 || bpp == 48 || (rgba && (bpp == 32 || bpp == 64));
-  const platform::SaveResult saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
+  const auto write = [&](std::FILE* f) {
     if (!platform::writeAll(f, header, sizeof header)) return false;
     if (!pixels) return true;  // any other depth: the header alone
     // The file's rows from the bottom up, as the planes hold them; bands packed on all threads.
@@ -177,7 +177,10 @@ bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSampl
           }
         },
         [&](int, std::uint8_t* row) { return platform::writeAll(f, row, static_cast<std::size_t>(w) * (bpp / 8)); });
-  });
-  if (!saved) ShowMessage(platform::withReason(kProblemOpeningFileForWriting, saved.ownReason()));
+  };
+  bool made = false;  // every byte written and flushed to the file
+  const platform::SaveResult saved =
+      platform::writeFileAtomically(path, [&](std::FILE* f) { return made = write(f) && std::fflush(f) == 0; });
+  if (!saved) ShowMessage(platform::withReason(kProblemOpeningFileForWriting, platform::reasonShown(saved, made)));
   return !saved;
 }

@@ -279,28 +279,33 @@ std::string whatStopped(int error) {
 }
 
 // The refusal of an in-place save for which no place took the copy of the old bytes: each place
-// and what stopped it, and what lets the save go through.
+// and what stopped it, the last one after "and", and what lets the save go through. The place
+// beside the file stopped for want of room is the file's own disk, which the text names as such.
 std::string refusalText(const Scratch& scratch, const std::string& target, const int (&errors)[3], bool besideUnnamed) {
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string places;
+  std::vector<std::string> places;
   bool full = false;
   for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder}) {
     const std::string root = scratch.rootOf(place);
     const int error = errors[static_cast<int>(place)];
     if (root.empty()) continue;
     const bool fromVariable = place == Place::temporaryFolder && tmpdir && *tmpdir;
-    places += (places.empty() ? "" : ", ") + std::string(fromVariable ? "TMPDIR " : "") + root + " " + whatStopped(error);
+    places.push_back(std::string(fromVariable ? "TMPDIR " : "") + root + " " + whatStopped(error));
     full = full || outOfRoom(error);
   }
   const int beside = errors[static_cast<int>(Place::besideTarget)];
   if (besideUnnamed) {
-    places += ", and a copy beside the file needs a note under one of these";
+    places.push_back(std::string("a copy beside the file needs a note under ") + (places.size() == 1 ? "it" : "one of these"));
   } else {
     const std::string folder = folderOf(fileio::fromRoot(target));
-    places += ", the file's folder " + (folder == "." ? std::string("./") : folder) + " " + whatStopped(beside);
+    places.push_back("the file's folder " + (folder == "." ? std::string("./") : folder) + " " +
+                     (outOfRoom(beside) ? "is on a full disk" : whatStopped(beside)));
     full = full || outOfRoom(beside);
   }
-  return "No place for a copy of the old bytes, which a save in place keeps until it is done: " + places +
+  std::string listed;
+  for (std::size_t i = 0; i < places.size(); i++)
+    listed += (i == 0 ? "" : i + 1 < places.size() ? ", " : places.size() > 2 ? ", and " : " and ") + places[i];
+  return std::string(kNoPlaceForOldBytes) + ", which a save in place keeps until it is done: " + listed +
          ". Set TMPDIR to a writable folder with room" + (full ? ", or free room on a full disk" : "");
 }
 

@@ -5,6 +5,7 @@
 // clean-ups of what killed saves left; and the end of the process while saves run. The save's
 // journal, notes and work folders are units of their own (journal.h, notes.h, workfolders.h),
 // internal to platform/core.
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +78,10 @@ namespace platform {
 // cut short, which the readers of these files refuse.
 enum class Durability { lasting, scratch };
 
+// How the reason of an in-place save refused for want of a place for the copy of its old bytes
+// begins.
+inline constexpr char kNoPlaceForOldBytes[] = "No place for a copy of the old bytes";
+
 // How a save ended. It converts to true on success, so that it reads as the bool it stands for.
 class SaveResult {
  public:
@@ -93,6 +98,14 @@ class SaveResult {
   // start), which every writer's message shows; empty where it is the system's text, which some
   // writers' messages leave out.
   std::string ownReason() const { return own_ ? reason_ : std::string(); }
+  // True for an in-place save refused for want of a place for the copy of the old bytes: nothing
+  // was written, and no disk failed.
+  bool refused() const { return own_ && reason_.rfind(kNoPlaceForOldBytes, 0) == 0; }
+  // True where a disk failed the save: no room (ENOSPC, EDQUOT), past a file-size limit (EFBIG),
+  // an I/O error (EIO). Not for a refusal, whose error may be a lack of room too.
+  bool diskFailed() const {
+    return !ok_ && !refused() && (error_ == ENOSPC || error_ == EDQUOT || error_ == EFBIG || error_ == EIO);
+  }
 
  private:
   bool ok_;
@@ -126,6 +139,14 @@ SaveResult writeFileAtomicallyByName(const std::string& path, const std::functio
 // SaveResult::reason), as every writer shows it: "Problem Writing JPG File: No space left on
 // device."; the text alone for a failure without a reason.
 std::string withReason(const std::string& text, const std::string& reason);
+
+// The reason a writer's message shows for the failed save `saved`, where `made` tells whether the
+// writer had made its whole content: the save's own reason (ownReason), and the system's text
+// too where a disk failed the save after that (a step of an overwrite in place, the fsync), which
+// no check of the writer's could see.
+inline std::string reasonShown(const SaveResult& saved, bool made) {
+  return made && saved.diskFailed() ? saved.reason() : saved.ownReason();
+}
 
 // How many times the saves of this process have synced a file or a folder to disk.
 std::uint64_t syncsToDisk();

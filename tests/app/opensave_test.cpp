@@ -301,8 +301,9 @@ TEST_F(OpenSaveTest, PlanesOfDifferentSizesAreNotSaved) {
 // A file with a second name is saved in place, which keeps a copy of its old bytes first. Where
 // no place can take the copy ($TMPDIR missing, /tmp full to its last byte, and a copy beside the
 // file only with a note under one of them), every writer refuses the save under its own message
-// and caption, followed by the one text that names what stopped each place and what lets the save
-// go through; the file stays as it was.
+// and caption (PNG's the one it has for a file it cannot open, whoever saves: no disk failed),
+// followed by the one text that names what stopped each place and what lets the save go through;
+// the file stays as it was.
 TEST_F(OpenSaveTest, EveryWriterNamesWhatStoppedTheCopyOfTheOldBytes) {
   if (access("/var/tmp", W_OK | X_OK) != 0) GTEST_SKIP() << "no /var/tmp to hold the files";
   theSettings.fileParams.tiffBitDepth = 16;
@@ -328,7 +329,7 @@ TEST_F(OpenSaveTest, EveryWriterNamesWhatStoppedTheCopyOfTheOldBytes) {
       const char* name;
       std::string message;  // "caption: text"; the caption empty for the writer's own box
     } saves[] = {
-        {"a.png", files + "/a.png: Unspecified Problem! " + refusal},
+        {"a.png", files + "/a.png: Problem Opening File! " + refusal},
         {"b.jpg", std::string(platform::kProgramName) + ": Problem Writing JPG File: " + refusal},
         {"c.tif", std::string(platform::kProgramName) + ": Problem Saving File: " + refusal},
         {"d.fdib", "ERROR: Problem writing FDIB file. " + refusal},

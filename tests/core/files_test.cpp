@@ -1843,8 +1843,9 @@ std::string joined(const std::vector<std::string>& names) {
 
 // A file written in place is overwritten only once a whole copy of its old bytes is on disk with
 // its note, wherever the new content goes; where no disk can hold the copy the save is refused and
-// the file stays as it was. Each case runs with /tmp as a small disk of its own ($TMPDIR unset or
-// missing), the file in a folder elsewhere, saved by a user for whom that folder takes no new
+// the file stays as it was, with a reason that lists what stopped each place ("and" before the
+// last). Each case runs with /tmp as a small disk of its own ($TMPDIR unset or missing), the file
+// in a folder elsewhere (or on that disk too), saved by a user for whom that folder takes no new
 // file, or as a second name of the file. A save killed in the middle of the overwrite leaves a
 // file of old and new bytes, which one start makes old again, leaving no work folder anywhere.
 TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRefused) {
@@ -1865,6 +1866,7 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
     Reason refusal;        // none: saved
     bool tmpFilled = false;  // /tmp full to its last byte
     bool tmpClosed = false;  // /tmp not writable by the saver (when root runs the test)
+    bool fileOnTmp = false;  // the file's folder on the disk at /tmp, which has room for a note only
   } cases[] = {
       {"folder takes no new file, $TMPDIR missing, /tmp with room", 8 << 20, false, true, {}},
       {"folder takes no new file, /tmp with room for the new content only", (7 << 20) / 2, false, false, {}},
@@ -1872,8 +1874,20 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
       {"hard-linked, /tmp with room for a note only", 64 << 10, true, false, {}},
       {"folder takes no new file, /tmp with room for a note only", 64 << 10, false, false,
        [&](const std::string& dir, const std::string&) {
-         return "/tmp is full, the file's folder " + dir + " is not writable" + letThrough + ", or free room on a full disk";
+         return "/tmp is full and the file's folder " + dir + " is not writable" + letThrough + ", or free room on a full disk";
        }},
+      {"hard-linked, on the disk at /tmp, which has room for a note only", (1 << 20) + (64 << 10), true, false,
+       [&](const std::string& dir, const std::string&) {
+         return "/tmp is full and the file's folder " + dir + " is on a full disk" + letThrough +
+                ", or free room on a full disk";
+       },
+       false, false, true},
+      {"hard-linked, /tmp the one temporary folder, full", 64 << 10, true, false,
+       [&](const std::string&, const std::string&) {
+         return "/tmp is full and a copy beside the file needs a note under it" + letThrough +
+                ", or free room on a full disk";
+       },
+       true},
       {"hard-linked, $TMPDIR missing, /tmp full: the file's disk has room, but no note can name a copy there", 64 << 10,
        true, true,
        [&](const std::string&, const std::string& missing) {
@@ -1883,28 +1897,36 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
        true},
       {"folder takes no new file, $TMPDIR missing, /tmp not writable", 8 << 20, false, true,
        [&](const std::string& dir, const std::string& missing) {
-         return "TMPDIR " + missing + " is missing, /tmp is not writable, the file's folder " + dir + " is not writable" +
-                letThrough;
+         return "TMPDIR " + missing + " is missing, /tmp is not writable, and the file's folder " + dir +
+                " is not writable" + letThrough;
        },
        false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.tmpClosed && !root) continue;  // only root can close /tmp to the saver
-    std::string files = "/var/tmp/viqfiles-XXXXXX";
-    ASSERT_NE(mkdtemp(files.data()), nullptr);
-    chmod(files.c_str(), 0755);
+    // A folder on the disk at /tmp is made in the child that mounts it, and checked there.
+    std::string files = c.fileOnTmp ? "/tmp/files" : "/var/tmp/viqfiles-XXXXXX";
+    if (!c.fileOnTmp) ASSERT_NE(mkdtemp(files.data()), nullptr);
     const std::string dir = files + "/", path = dir + "out.bin";
-    viqtest::writeBytes(path, old);
-    chown(path.c_str(), saver, saver);
-    if (c.hardLinked) {
-      chown(files.c_str(), saver, saver);
-      link(path.c_str(), (dir + "other.bin").c_str());
-    } else {
-      chmod(path.c_str(), 0644);
-      if (!root) chmod(files.c_str(), 0555);
-    }
+    const std::vector<std::string> names =
+        c.hardLinked ? std::vector<std::string>{"other.bin", "out.bin"} : std::vector<std::string>{"out.bin"};
+    const auto makeFile = [&] {
+      if (c.fileOnTmp) mkdir(files.c_str(), 0755);
+      chmod(files.c_str(), 0755);
+      viqtest::writeBytes(path, old);
+      chown(path.c_str(), saver, saver);
+      if (c.hardLinked) {
+        chown(files.c_str(), saver, saver);
+        link(path.c_str(), (dir + "other.bin").c_str());
+      } else {
+        chmod(path.c_str(), 0644);
+        if (!root) chmod(files.c_str(), 0555);
+      }
+    };
+    if (!c.fileOnTmp) makeFile();
     const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", c.tmpBytes, [&]() -> std::string {
+      if (c.fileOnTmp) makeFile();
       if (c.tmpdirMissing)
         setenv("TMPDIR", (dir + "missing").c_str(), 1);
       else
@@ -1940,14 +1962,18 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
       }
       if (viqtest::readBytes(path) != old) r += "the file does not hold its old bytes\n";
       std::filesystem::remove("/tmp/filler");
+      if (c.fileOnTmp) {
+        if (viqtest::folderEntries(files) != names) r += files + " holds " + joined(viqtest::folderEntries(files)) + "\n";
+        std::filesystem::remove_all(files);
+      }
       if (!viqtest::folderEntries("/tmp").empty()) r += "/tmp holds " + joined(viqtest::folderEntries("/tmp")) + "\n";
       return r;
     });
-    chmod(files.c_str(), 0755);
-    const std::vector<std::string> names =
-        c.hardLinked ? std::vector<std::string>{"other.bin", "out.bin"} : std::vector<std::string>{"out.bin"};
-    EXPECT_EQ(viqtest::folderEntries(files), names);
-    std::filesystem::remove_all(files);
+    if (!c.fileOnTmp) {
+      chmod(files.c_str(), 0755);
+      EXPECT_EQ(viqtest::folderEntries(files), names);
+      std::filesystem::remove_all(files);
+    }
     if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     EXPECT_EQ(*report, "");
   }

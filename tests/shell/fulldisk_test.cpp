@@ -1,11 +1,17 @@
 // A disk that fills up during a save, for every writer of the program: the old file stays byte
 // for byte, no temporary file is left, the failure is reported (message, thrown text or result),
-// and a command-line run whose save fails ends with a failure status.
+// an in-place save's message with the system's reason, and a command-line run whose save fails
+// ends with a failure status.
 
 #include <QApplication>
 #include <QTest>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,15 @@ layer noisyLayer(int w, int h) {
   layer l(w, h, 16 | 7);
   for (int c = 0; c < 3; ++c)
     for (int k = 0; k < l.count; ++k) l.planes[c].x[k] = static_cast<float>((37 * k * k + 101 * c + k / 7) % 256);
+  return l;
+}
+
+// A picture of random samples, which no format compresses much.
+layer randomLayer(int w, int h) {
+  layer l(w, h, 16 | 7);
+  std::minstd_rand random(7);
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < l.count; ++k) l.planes[c].x[k] = static_cast<float>(random() % 256);
   return l;
 }
 
@@ -127,6 +142,72 @@ TEST_F(FullDiskTest, EveryImageFormatKeepsTheOldFileAndSaysSo) {
       EXPECT_EQ(text, c.text) << c.what;
     }
   }
+}
+
+// A file with a second name is saved in place, over its old bytes; when its disk then has no room
+// for the new content the old bytes are put back, and every format's message is its own text
+// followed by the system's reason. The disk is a small one (mounted in a child process of its
+// own, where that is permitted), filled to its last byte after the old file; the new content is
+// made under /tmp, and needs more pages than the old file holds.
+TEST_F(FullDiskTest, AFailedInPlaceSaveOfEveryFormatGivesTheSystemsReason) {
+  const std::string big = folder.file("big.png"), small = folder.file("small");
+  ASSERT_EQ(WritePngImage(randomLayer(128, 128), big, 8, 9), nullptr);
+  std::filesystem::create_directory(small);
+  const std::string full = std::strerror(ENOSPC);
+  const std::string codec = "Save image failed:\n80004005 - The file cannot be written. " + full + ".";
+  struct Case {
+    const char* what;
+    const char* ext;
+    std::function<void(fileparams&)> set;
+    std::string caption, text;  // the caption empty: the file's name
+  } cases[] = {
+      {"PNG", "png", [](fileparams&) {}, "", "Unspecified Problem! " + full + "."},
+      {"JPEG", "jpg", [](fileparams&) {}, "Viqworks", "Problem Writing JPG File: " + full + "."},
+      {"TIFF 16-bit", "tif", [](fileparams& f) { f.tiffBitDepth = 16; }, "Viqworks", "Problem Saving File: " + full + "."},
+      {"TIFF 8-bit compressed", "tif", [](fileparams& f) { f.tiffBitDepth = 8, f.tiffCompress = 1; }, "Viqworks", codec},
+      {"BMP", "bmp", [](fileparams&) {}, "Viqworks", codec},
+      {"FITS", "fit", [](fileparams& f) { f.fitsBitDepth = -32, f.fitsCompression = 0; }, "ERROR",
+       "Can't create file, status = 105: " + full + "."},  // FILE_NOT_CREATED
+      {"FDIB", "fdib", [](fileparams&) {}, "ERROR", "Problem writing FDIB file. " + full + "."},
+      {"TGA", "tga", [](fileparams&) {}, "Viqworks", std::string(kProblemOpeningFileForWriting) + " " + full + "."},
+  };
+  MainWindow window(folder.path());  // routes the writers' own message boxes to the Ui
+  const std::optional<std::string> report = viqtest::withSmallDisk(small, 256 * 1024, [&]() -> std::string {
+    std::string r;
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ": ";
+      theSettings = settings();
+      theSettings.autoQuery = 0;
+      c.set(theSettings.fileParams);
+      CImageWnd w;
+      if (w.OpenImageFile(big, 0, 1)) return what + "the picture did not open";
+      // The new content must take pages the old file does not have.
+      const std::string fresh = folder.file(std::string("fresh.") + c.ext);
+      if (w.SaveImageFile(fresh, -1) || std::filesystem::file_size(fresh) <= 8192) return what + "no content of pages";
+      std::filesystem::remove(fresh);
+      const std::string path = small + "/out." + c.ext, second = small + "/second." + c.ext;
+      viqtest::writeBytes(path, kOldBytes);
+      if (link(path.c_str(), second.c_str()) != 0) return what + "no second name";
+      std::FILE* filler = std::fopen((small + "/filler").c_str(), "wb");
+      const std::vector<char> block(4096, 'f');
+      while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+      }
+      if (filler) std::fclose(filler);
+      ScriptedUi ui;
+      ui.expectMessageCaption(c.caption.empty() ? path : c.caption);
+      if (!w.SaveImageFile(path, -1)) r += what + "saved\n";
+      if (!ui.done()) r += what + "no message of that caption\n";
+      const std::vector<std::string> shown = ui.messages();
+      if (shown.size() != 1 || shown[0] != c.text) r += what + "showed \"" + (shown.empty() ? "" : shown.back()) + "\"\n";
+      if (viqtest::readBytes(path) != kOldBytes || viqtest::readBytes(second) != kOldBytes) r += what + "changed\n";
+      if (viqtest::folderEntries(small) != std::vector<std::string>{"filler", "out." + std::string(c.ext), "second." + std::string(c.ext)})
+        r += what + "left a file\n";
+      for (const std::string& name : viqtest::folderEntries(small)) std::filesystem::remove(small + "/" + name);
+    }
+    return r;
+  });
+  if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  EXPECT_EQ(*report, "");
 }
 
 // The program's data files: each writer reports the failure in its own way (a thrown text or a

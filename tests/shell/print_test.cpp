@@ -153,14 +153,15 @@ TEST_F(PrintWindowTest, PrintingOverAnExistingPdfKeepsTheLinkAndTheMode) {
 // A print into a PDF file that cannot be saved says so with the file's name and the system's
 // reason, and the old PDF stays as it was with nothing left beside it: under a limit on the size
 // of files one byte short of the document (the document itself is then cut short), and on a disk
-// with no room left (mounted in a child process of its own, where that is permitted).
+// with no room left (mounted in a child process of its own, where that is permitted), the PDF
+// replaced or saved in place (it has a second name).
 TEST_F(PrintWindowTest, APdfThatCannotBeSavedSaysSoAndStaysAsItWas) {
   theSettings.printParams.printInterpolationMode = 0;
   w().SetCurrentOperation(4119, false);
   thePageSetupDlg.m_setup.outputFile = folder.file("fresh.pdf");
   w().RunF2Operation();
   const std::uintmax_t size = std::filesystem::file_size(folder.file("fresh.pdf"));
-  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  std::vector<unsigned char> old = {'o', 'l', 'd'};
   // Prints over an old PDF in the folder; what went wrong, or "" when all held.
   auto printOverOld = [&](const std::string& dir, int error, const std::function<void()>& fill) -> std::string {
     const std::string pdf = dir + "/page.pdf";
@@ -170,10 +171,13 @@ TEST_F(PrintWindowTest, APdfThatCannotBeSavedSaysSoAndStaysAsItWas) {
     const std::vector<std::string> before = viqtest::folderEntries(dir);
     thePageSetupDlg.m_setup.outputFile = pdf;
     platform::testing::ScriptedUi ui;
-    ui.expectMessage("Problem writing the PDF file " + pdf + ": " + std::strerror(error) + ".");
+    const std::string text = "Problem writing the PDF file " + pdf + ": " + std::strerror(error) + ".";
+    ui.expectMessageCaption(platform::kProgramName);
     w().RunF2Operation();
     std::string report;
     if (!ui.done()) report += "no message; ";
+    // Checked here: a check of the scripted box fails unseen in a child process.
+    if (ui.messages() != std::vector<std::string>{text}) report += "a message other than \"" + text + "\"; ";
     if (viqtest::readBytes(pdf) != old) report += "the old PDF changed; ";
     if (viqtest::folderEntries(dir) != before) report += "a file was left; ";
     return report;
@@ -198,6 +202,20 @@ TEST_F(PrintWindowTest, APdfThatCannotBeSavedSaysSoAndStaysAsItWas) {
   });
   if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   EXPECT_EQ(*report, "") << "a full disk";
+  // A PDF with a second name is saved in place: the overwrite fails on the full disk, and the old
+  // bytes are put back. The old file is empty, so that the document needs pages it does not have.
+  old.clear();
+  const std::optional<std::string> inPlace = viqtest::withSmallDisk(small, 16 * 1024, [&] {
+    return printOverOld(small, ENOSPC, [&] {
+      ::link((small + "/page.pdf").c_str(), (small + "/second.pdf").c_str());
+      std::FILE* f = std::fopen((small + "/filler").c_str(), "wb");
+      const std::vector<char> block(4096, 'x');
+      while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+      }
+      if (f) std::fclose(f);
+    });
+  });
+  EXPECT_EQ(inPlace.value_or(""), "") << "a full disk, saved in place";
 }
 
 // A print's document is made in a work folder under $TMPDIR named as the saves' own: the folder

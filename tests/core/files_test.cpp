@@ -1688,6 +1688,8 @@ TEST(WriteFileAtomically, InPlaceSavesOfOneFileTakeTurnsAndAStartLeavesALiveOneA
     viqtest::writeBytes(path, old);
     ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
     bool began = false, secondSaved = false;
+    int waits = 0;  // the second save's waits for its turn
+    platform::setSaveWait({[&](const std::string&) { waits++; }, {}, {}});
     const TracedSave saved = saveUnderTrace(
         path, first, {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=write", "-e", "inject=write:delay_enter=300000"},
         [&] {
@@ -1698,6 +1700,8 @@ TEST(WriteFileAtomically, InPlaceSavesOfOneFileTakeTurnsAndAStartLeavesALiveOneA
           else
             platform::removeStaleWorkFolders();
         });
+    platform::setSaveWait({});
+    EXPECT_EQ(waits, secondSave ? 1 : 0) << "the second save did not wait for its turn";
     ASSERT_TRUE(saved.attached) << "strace could not trace the save";
     ASSERT_TRUE(began) << "the first save did not begin its overwrite";
     EXPECT_TRUE(saved.saved) << saved.reason;
@@ -1707,6 +1711,28 @@ TEST(WriteFileAtomically, InPlaceSavesOfOneFileTakeTurnsAndAStartLeavesALiveOneA
     EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == (secondSave ? second : first));
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }
+}
+
+// A start (the clean-up of what killed saves left, which takes this process's own id for a killed
+// one's) running while a save by rename makes its new content leaves that save's work folder
+// beside the file alone, by the folder's lock: the save ends with the new file and leaves nothing.
+TEST(WriteFileAtomically, AStartDuringASaveByRenameLeavesItsWorkFolderAlone) {
+  viqtest::TempProgramFolder folder;
+  const std::string path = folder.file("out.bin");
+  viqtest::writeBytes(path, {'o', 'l', 'd'});
+  std::vector<std::string> during;
+  const std::vector<unsigned char> fresh = pattern(200000, 2);
+  ASSERT_TRUE(platform::writeFileAtomically(path, [&](std::FILE* f) {
+    if (!platform::writeAll(f, fresh.data(), fresh.size() / 2)) return false;
+    std::fflush(f);
+    platform::removeStaleTemporaryFiles(folder.path());
+    platform::removeStaleWorkFolders();
+    during = viqtest::folderEntries(folder.path());
+    return platform::writeAll(f, fresh.data() + fresh.size() / 2, fresh.size() - fresh.size() / 2);
+  }));
+  EXPECT_EQ(during.size(), 2u) << "the save's work folder beside the file was removed under it";
+  EXPECT_TRUE(viqtest::readBytes(path) == fresh);
+  EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{"out.bin"});
 }
 
 // A save of a file that another save has in hand (its lock held) waits for it, says once that it

@@ -81,8 +81,8 @@ class Scene {
   }
   // Makes a work folder of a killed save holding `files`.
   void leave(const std::map<std::string, Bytes>& files) {
-    char serial[8];
-    std::snprintf(serial, sizeof serial, "K%05d", ++made_);  // six characters, as mkdtemp makes them
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "K%05d", ++made_ % 100000);  // six characters, as mkdtemp makes them
     const std::string folder = root() + "/viqsave-" + std::to_string(gone_) + "-" + serial;
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     for (const auto& [name, bytes] : files) std::ofstream(folder + "/" + name, std::ios::binary) << bytes;

@@ -53,8 +53,11 @@ class ProgramFolderHold {
 };
 
 // What a wait for the folder says: in the window's status bar, and once on standard error in a
-// run without a display.
-inline constexpr const char* kWaitingForFolderText = "Waiting for another Viqworks or Viqworker using this folder";
+// run without a display. A Viqworker whose job failed may hold the folder until a key is pressed
+// in its console window, which the text names as well.
+inline constexpr const char* kWaitingForFolderText =
+    "Waiting for another Viqworks or Viqworker using this folder (a Viqworker console window waiting for a key "
+    "holds it too)";
 
 // What the program shows while an operation waits for another program to let the folder go.
 class FolderWaitDisplay {

@@ -58,7 +58,8 @@ class PrintJob {
 
   void print(const PrintRect& r) {
     if (!dc_.startDoc(kPrintDocumentName)) {
-      platform::messageBox("Printer wouldn't initalize");
+      const std::string problem = dc_.startProblem();
+      platform::messageBox(problem.empty() ? "Printer wouldn't initalize" : problem);
       return;
     }
     started_ = true;
@@ -164,6 +165,7 @@ class SeriesPage : public PrinterDevice {
     if (!d_.started) d_.started = dc_.startDoc(name);
     return d_.started;
   }
+  std::string startProblem() const override { return dc_.startProblem(); }
   bool startPage() override { return dc_.startPage(); }
   void endPage() override {
     dc_.endPage();

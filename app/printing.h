@@ -32,6 +32,9 @@ class PrinterDevice {
   virtual int minMarginLeft() const = 0;
   virtual int minMarginTop() const = 0;
   virtual bool startDoc(const std::string& name) = 0;
+  // Why the document cannot start, as its message, where the device knows (a PDF file whose
+  // document has no place to be made); empty otherwise.
+  virtual std::string startProblem() const { return {}; }
   virtual bool startPage() = 0;
   virtual void endPage() = 0;
   virtual void endDoc() = 0;

@@ -53,8 +53,11 @@ class ProgramFolderHold {
 };
 
 // What a wait for the folder says: in the window's status bar, and once on standard error in a
-// run without a display.
-inline constexpr const char* kWaitingForFolderText = "Waiting for another Viqworks or Viqworker using this folder";
+// run without a display. A Viqworker whose job failed may hold the folder until a key is pressed
+// in its console window, which the text names as well.
+inline constexpr const char* kWaitingForFolderText =
+    "Waiting for another Viqworks or Viqworker using this folder (a Viqworker console window waiting for a key "
+    "holds it too)";
 // The start of what a save says while it waits for another save of the same file; the file's name
 // follows.
 inline constexpr const char* kWaitingForSaveText = "Waiting for another save of ";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 #include "image/bitmap24.h"
@@ -88,12 +89,14 @@ int doneAndKeys(const char* text, const WorkerRoutines& r) {
 // other failure ends with 1.
 constexpr int kReportedFailure = 0;
 
-// A failure: its text, one key, the end with the given status. A failed job writes nothing
-// more, so the program folder that it holds from the Viqworks that started it is let go before
-// the key where that Viqworks has ended and no other job it started still runs
-// (platform::EndInheritedLock): a user who is not there keeps no later job waiting.
+// A failure: its text, the line that says a key ends it (unless the text says so itself), one
+// key, the end with the given status. A failed job writes nothing more, so the program folder
+// that it holds from the Viqworks that started it is let go before the key where that Viqworks
+// has ended and no other job it started still runs (platform::EndInheritedLock): a user who is
+// not there keeps no later job waiting.
 int failureEnd(const char* text, const WorkerRoutines& r, int status = 1) {
   say("\n%s", text);
+  if (!std::string_view(text).ends_with(kPressAnyKey)) SayKeyEndsFailure();
   platform::EndInheritedLock(ProgramPath(kProgramFolderLockFile));
   r.waitKeys(1);
   return status;
@@ -254,6 +257,11 @@ int dispatch(const JobLine& line, int mode, const PseudoLadValues& values, int p
 
 long long workerStartMs = 0;
 void (*workerWaitKeys)(int keys) = platform::waitKeys;
+bool (*workerKeysAwaited)() = platform::keysAwaited;
+
+void SayKeyEndsFailure() {
+  if (workerKeysAwaited()) say("\n%s", kPressAnyKey);
+}
 
 std::string ElapsedTimeText(std::int64_t ms) {
   float seconds = static_cast<float>(static_cast<float>(ms) * 0.001);
@@ -307,6 +315,7 @@ int RunWorker(int argc, const char* const* argv, const WorkerRoutines& routines)
   const std::int64_t start = platform::steadyMs();
   workerStartMs = start;
   workerWaitKeys = routines.waitKeys;
+  workerKeysAwaited = routines.keysAwaited;
   programFolder = platform::findProgramFolder();
   // What Viqworks shows in a message box, Viqworker prints.
   SetMessageSinks(printText, printText);

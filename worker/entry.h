@@ -30,6 +30,7 @@ struct WorkerRoutines {
   void (*shuffleTrainingData)() = ShuffleTrainingData;
   bool (*testNetStatistics)(double&, double&) = TestNetStatistics;
   void (*waitKeys)(int keys) = platform::waitKeys;
+  bool (*keysAwaited)() = platform::keysAwaited;
   // The dot-product repetitions of the benchmark (mode 8).
   unsigned benchmarkIterations = 1000000000u;
 };

@@ -10,9 +10,16 @@ class layer;
 class matrix;
 
 // What the jobs that end by themselves (mode 9) take from the main routine: the steady-clock
-// milliseconds at the start of the process, and the console key wait.
+// milliseconds at the start of the process, the console key wait, and whether it waits.
 extern long long workerStartMs;
 extern void (*workerWaitKeys)(int keys);
+extern bool (*workerKeysAwaited)();
+
+// The line after a failure's text that tells how its console ends, where a key is awaited.
+inline constexpr const char* kPressAnyKey = "Press any key.";
+// Prints "\nPress any key." where the key wait that follows a failure waits (workerKeysAwaited):
+// a console window that shows a failed job stays, and may hold the program folder, until then.
+void SayKeyEndsFailure();
 
 // ---- Pseudo-LAD enlargement (modes 0 to 5) --------------------------------------------------------
 

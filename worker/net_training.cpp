@@ -138,6 +138,7 @@ neuralnet& TrainNet(neuralnet& net, trainingset& set, int iters, float nu0, floa
   if (net.Nin != set.Nin || net.outputCount() != set.Ny) {
     print("\nNeural net and data are incompatible\nNin = %d vs. %d\nNy = %d vs. %d", set.Nin, net.Nin, set.Ny,
           net.outputCount());
+    SayKeyEndsFailure();
     workerWaitKeys(1);
     return net;
   }
@@ -213,6 +214,7 @@ bool TrainNetJob(const TrainingValues& v) {
   if (net.Nin != set.Nin || net.outputCount() != set.Ny || set.N == 0) {
     print("\n\ntest.net and test.dat are incompatible.\n\nN0 = %d, Nin = %d\nLastNi = %d, Ny = %d\nN = %d", net.Nin,
           set.Nin, net.outputCount(), set.Ny, set.N);
+    SayKeyEndsFailure();
     workerWaitKeys(1);
     return false;
   }

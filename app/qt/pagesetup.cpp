@@ -14,7 +14,6 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,10 +22,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "app/imagewnd.h"
 #include "app/qt/imageview.h"
@@ -111,6 +110,40 @@ class DocumentFile : public QIODevice {
   int error_ = 0;
 };
 
+// A private folder (mode 700) in which a PDF file's document is made, removed with what is in it
+// when the object goes.
+class DocumentFolder {
+ public:
+  DocumentFolder() = default;
+  DocumentFolder(const DocumentFolder&) = delete;
+  DocumentFolder& operator=(const DocumentFolder&) = delete;
+  ~DocumentFolder() { remove(); }
+  // Makes the folder from the pattern (mkdtemp's); false with errno when it cannot be made.
+  bool make(const std::string& pattern) {
+    std::string folder = pattern;
+    if (!::mkdtemp(folder.data())) return false;
+    path_ = folder;
+    return true;
+  }
+  void remove() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What stopped a temporary folder from taking the document, as a save's refusal says it.
+std::string whatStopped(int error) {
+  if (error == ENOENT || error == ENOTDIR) return "is missing";
+  if (error == EACCES || error == EPERM || error == EROFS) return "is not writable";
+  if (error == ENOSPC || error == EDQUOT) return "is full";
+  return std::string("gives \"") + std::strerror(error) + "\"";
+}
+
 // The resolution of a document printed into a PDF file, as a high-resolution printer's.
 constexpr int kPdfResolution = 1200;
 
@@ -124,12 +157,32 @@ class QtPrinterDevice : public PrinterDevice {
       // saved over the named file as every file of the program is, so that an existing PDF stays
       // until the new one is complete and keeps its mode, owner and links.
       outputFile_ = setup.outputFile;
-      // Named as the saves' work folders, so that a later start removes a killed print's.
-      scratch_.emplace(QString::fromStdString(platform::workFolderPattern()));
-      if (scratch_->isValid() && document_.create(scratch_->filePath("print.pdf").toStdString())) {
+      // Under the first temporary folder that takes it, in the order every save tries them
+      // ($TMPDIR, then /tmp), and named as the saves' work folders, so that a later start removes
+      // a killed print's. Where none takes it, the print says what stopped each.
+      const char* tmpdir = std::getenv("TMPDIR");
+      std::string stopped;
+      for (const std::string& pattern : platform::workFolderPatterns()) {
+        int error = 0;
+        if (!scratch_.make(pattern)) {
+          error = errno;
+        } else if (document_.create(scratch_.path() + "/print.pdf")) {
+          break;
+        } else {
+          error = errno;
+          scratch_.remove();
+        }
+        const std::string root = pattern.substr(0, pattern.rfind('/'));
+        const bool named = tmpdir && root == tmpdir;
+        stopped += (stopped.empty() ? "" : ", ") + std::string(named ? "TMPDIR " : "") + root + " " + whatStopped(error);
+      }
+      if (document_.isOpen()) {
         pdf_ = std::make_unique<QPdfWriter>(&document_);
         pdf_->setResolution(kPdfResolution);
         device = pdf_.get();
+      } else {
+        startProblem_ = problemWriting(outputFile_, "No place for the document while it is printed: " + stopped +
+                                                        ". Set TMPDIR to a writable folder with room");
       }
     } else if (!setup.printer.empty()) {
       printer_.setPrinterName(q(setup.printer));
@@ -146,6 +199,7 @@ class QtPrinterDevice : public PrinterDevice {
   int dpiY() const override { return dpiX(); }
   int minMarginLeft() const override { return static_cast<int>(std::lround(minimum_.left() * 1000)); }
   int minMarginTop() const override { return static_cast<int>(std::lround(minimum_.top() * 1000)); }
+  std::string startProblem() const override { return startProblem_; }
   bool startDoc(const std::string& name) override {
     if (!outputFile_.empty() && (!pdf_ || !canWrite(outputFile_))) return false;
     return platform::onUi([&] {
@@ -201,7 +255,8 @@ class QtPrinterDevice : public PrinterDevice {
 
  private:
   std::string outputFile_;  // the PDF file printed into, or empty for a printer
-  std::optional<QTemporaryDir> scratch_;  // mode 700; the document's file is made in it
+  std::string startProblem_;  // why a PDF file's document has no place; empty when it has one
+  DocumentFolder scratch_;  // the document's file is made in it
   DocumentFile document_;
   std::unique_ptr<QPdfWriter> pdf_;  // the writer of a PDF file; null for a printer
   QPrinter printer_;

@@ -29,9 +29,11 @@ void onSignal(int sig) {
 
 }  // namespace
 
+bool keysAwaited() { return ::isatty(STDIN_FILENO) == 1; }
+
 void waitKeys(int keys) {
   std::fflush(stdout);
-  if (keys <= 0 || !::isatty(STDIN_FILENO)) return;
+  if (keys <= 0 || !keysAwaited()) return;
   if (::tcgetattr(STDIN_FILENO, &savedMode) != 0) return;
   struct termios raw = savedMode;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));

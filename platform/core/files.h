@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/fileio.h"
 
@@ -179,9 +180,11 @@ int removeStaleWorkFolders();
 // bytes back, as after a kill.
 bool finishSavesBeforeEnd(std::chrono::milliseconds most);
 
-// The pattern, for mkdtemp (its six X replaced), of a private folder of this process under
-// $TMPDIR (or /tmp) named as the saves' own work folders: should the process be killed while the
-// folder is there, the next save or start of the same user removes it with the files in it.
-std::string workFolderPattern();
+// The patterns, for mkdtemp (their six X replaced), of a private folder of this process named as
+// the saves' own work folders, under each temporary folder in the order the saves try them:
+// $TMPDIR, then /tmp where $TMPDIR names another folder (or under /tmp alone where $TMPDIR is
+// unset). Should the process be killed while the folder is there, the next save or start of the
+// same user removes it with the files in it.
+std::vector<std::string> workFolderPatterns();
 
 }  // namespace platform

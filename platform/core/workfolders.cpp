@@ -525,7 +525,11 @@ bool finishSavesBeforeEnd(std::chrono::milliseconds most) {
   return false;
 }
 
-std::string workFolderPattern() { return workfolders::workFolderPatternIn(workfolders::temporaryRoot()); }
+std::vector<std::string> workFolderPatterns() {
+  std::vector<std::string> patterns;
+  for (const std::string& root : workfolders::temporaryRoots()) patterns.push_back(workfolders::workFolderPatternIn(root));
+  return patterns;
+}
 
 bool isTemporaryFileName(const std::string& name) { return workfolders::ownerOf(name) > 0; }
 

@@ -76,6 +76,7 @@ class RecordingPrinter : public PrinterDevice {
   std::vector<int>& middle;  // the colour drawn in the middle, R, G, B
   const CImageWnd& window;
   bool docFails = false, pageFails = false;
+  std::string problem;  // why the document cannot start, where the printer says
   RecordingPrinter(std::vector<std::string>& l, std::vector<int>& m, const CImageWnd& w) : log(l), middle(m), window(w) {}
   int dpiX() const override { return 100; }
   int dpiY() const override { return 100; }
@@ -85,6 +86,7 @@ class RecordingPrinter : public PrinterDevice {
     log.push_back("doc " + name);
     return !docFails;
   }
+  std::string startProblem() const override { return problem; }
   bool startPage() override {
     log.push_back("page");
     return !pageFails;
@@ -107,6 +109,7 @@ class FakePrintHost : public PrintHost {
   const CImageWnd* window = nullptr;
   int setupAnswer = 1;
   bool noPrinter = false, docFails = false, pageFails = false;
+  std::string problem;
   int runPageSetup(CPreviewPageSetupDlg& d) override {
     log.push_back(d.m_pWnd == window && d.m_pDisplay == window->m_topDisplay ? "setup" : "setup without window");
     return setupAnswer;
@@ -116,6 +119,7 @@ class FakePrintHost : public PrintHost {
     auto p = std::make_unique<RecordingPrinter>(log, middle, *window);
     p->docFails = docFails;
     p->pageFails = pageFails;
+    p->problem = problem;
     return p;
   }
   std::vector<int> middle;
@@ -296,6 +300,8 @@ TEST_F(PrintTest, FailuresShowTheirTextsAndPrintNothing) {
   } cases[] = {
       {"no printer", "Printer wouldn't initalize", {"setup"}},
       {"document", "Printer wouldn't initalize", {"setup", doc}},
+      // A printer that says why its document cannot start: its text in the place of the usual one.
+      {"document with a reason", "Problem writing the PDF file x.pdf: no place for it.", {"setup", doc}},
       {"page", "Could not start page", {"setup", doc, "page", "abort"}},
       {"bitmap", kFailedToCreateBitmap, {"setup", doc, "page", "abort"}},
       {"parking", "Problem writing TEMP.FDIB!", printedAt("draw 32x24 at 3,3 32x24 1:1")},
@@ -305,7 +311,8 @@ TEST_F(PrintTest, FailuresShowTheirTextsAndPrintNothing) {
     const std::string what = c.what;
     host.log.clear();
     host.noPrinter = what == "no printer";
-    host.docFails = what == "document";
+    host.docFails = what == "document" || what == "document with a reason";
+    host.problem = what == "document with a reason" ? "Problem writing the PDF file x.pdf: no place for it." : "";
     host.pageFails = what == "page";
     platform::Surface24::setAllocationLimit(what == "bitmap" ? 100 : 0);
     // A disk without room for the parked file.

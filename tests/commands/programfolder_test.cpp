@@ -452,7 +452,8 @@ TEST_F(ProgramFolderTest, AWaitForTheFolderSaysSoAndIsNotCountedAsWork) {
   };
   ScriptedUi ui;
   run(kBox, F2);
-  EXPECT_EQ(shown, std::vector<std::string>(4, "Waiting for another Viqworks or Viqworker using this folder"));
+  EXPECT_EQ(shown, std::vector<std::string>(4, "Waiting for another Viqworks or Viqworker using this folder (a "
+                                               "Viqworker console window waiting for a key holds it too)"));
   EXPECT_EQ(w().m_topLayer.width, 24) << "the resize did not run after the wait";
   EXPECT_EQ(w().m_statusText, "Processed 3 of 3") << "the waiting text stayed";
   EXPECT_EQ(w().m_timeText, "0.00 secs, 0.00 mins., 0.00 hrs., 0.00 days");
@@ -499,7 +500,8 @@ TEST_F(ProgramFolderTest, OnlyARunWithoutADisplaySaysItsFolderWaitOnStandardErro
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Closing at a signal, the wait ends at once, as Ctrl+Break ends it, and says nothing.
   EXPECT_EQ(said, "not held; said \"\"\n"
-                  "held; said \"Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n\"\n");
+                  "held; said \"Viqworks\nWaiting for another Viqworks or Viqworker using this folder (a Viqworker "
+                  "console window waiting for a key holds it too)\n\"\n");
 }
 
 // While another program holds the folder (its Seam Carving's mag.mat and difference files, its

@@ -572,7 +572,9 @@ TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
   ASSERT_TRUE(runHeadless(alone, program, home, folder.file("in.png"), folder.file("alone.png")));
   ASSERT_EQ(alone.exitCode(), 0) << alone.readAllStandardError().toStdString();
 
-  const std::string line = "Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n";
+  const std::string line =
+      "Viqworks\nWaiting for another Viqworks or Viqworker using this folder (a Viqworker console window waiting "
+      "for a key holds it too)\n";
   platform::FileLock other;
   ASSERT_TRUE(other.tryLock((home / ".viqworks-folder.lock").string(), platform::FileLock::Kind::Exclusive));
   QProcess viq;
@@ -1122,7 +1124,8 @@ void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int w
     EXPECT_EQ(runs[k]->exitCode(), 0) << said;
     // Each operation takes the folder anew, so either run may find it held by the other: a run
     // that waits says so, once, and nothing else.
-    EXPECT_TRUE(said.empty() || said == "Viqworks\nWaiting for another Viqworks or Viqworker using this folder\n")
+    EXPECT_TRUE(said.empty() || said == "Viqworks\nWaiting for another Viqworks or Viqworker using this folder (a "
+                                        "Viqworker console window waiting for a key holds it too)\n")
         << said;
     const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
     ASSERT_FALSE(alone.empty());

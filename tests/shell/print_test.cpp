@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +259,60 @@ TEST_F(PrintWindowTest, AStartRemovesTheFolderOfAKilledPrintAndKeepsARunningOnes
   running->abortDoc();
   running.reset();
   EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+}
+
+// A print into a PDF file makes its document where every save makes its work folders: under
+// $TMPDIR, else under /tmp. With $TMPDIR naming a missing folder the PDF is written, and nothing of
+// its document stays under /tmp. Where no temporary folder takes the document (/tmp made read-only
+// in a child process of a mount namespace of its own, where that is permitted), the print says
+// what stopped each, as a save's refusal does, and does not start.
+TEST_F(PrintWindowTest, APrintMakesItsDocumentUnderTmpWhereTmpdirIsMissing) {
+  struct RestoredTmpdir {
+    const char* was = std::getenv("TMPDIR");
+    const std::string value = was ? was : "";
+    ~RestoredTmpdir() { was ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restored;
+  const std::string missing = folder.file("missing");
+  ::setenv("TMPDIR", missing.c_str(), 1);
+  auto ownWorkFolders = [] {
+    std::vector<std::string> own;
+    for (const std::string& name : viqtest::folderEntries("/tmp"))
+      if (name.rfind("viqsave-" + std::to_string(::getpid()) + "-", 0) == 0) own.push_back(name);
+    return own;
+  };
+  theSettings.printParams.printInterpolationMode = 0;
+  w().SetCurrentOperation(4119, false);
+  const std::string pdf = folder.file("page.pdf");
+  thePageSetupDlg.m_setup.outputFile = pdf;
+  {
+    platform::testing::ScriptedUi ui;
+    w().RunF2Operation();
+  }
+  EXPECT_EQ(pdfStart(pdf), "%PDF-");
+  const std::vector<unsigned char> bytes = viqtest::readBytes(pdf);
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("%%EOF"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_TRUE(ownWorkFolders().empty());
+
+  PageSetupState setup = thePageSetupDlg.m_setup;
+  setup.outputFile = folder.file("refused.pdf");
+  const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", 1 << 20, [&]() -> std::string {
+    // Root may write anywhere: the disk is made read-only. Another user gave up that right with
+    // its capabilities, and owns the disk: it takes the write permission away.
+    if (::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0 && ::chmod("/tmp", 0555) != 0)
+      return "/tmp stays writable";
+    std::unique_ptr<PrinterDevice> device = qtPrintHost()->createPrinter(setup);
+    if (!device) return "no printer";
+    std::string said;
+    if (device->startDoc("page")) said += "the document started; ";
+    const std::string expected = "Problem writing the PDF file " + setup.outputFile +
+                                 ": No place for the document while it is printed: TMPDIR " + missing +
+                                 " is missing, /tmp is not writable. Set TMPDIR to a writable folder with room.";
+    if (device->startProblem() != expected) said += "said \"" + device->startProblem() + "\"";
+    return said;
+  });
+  if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  EXPECT_EQ(*report, "");
 }
 
 // The pages of a PDF file as poppler draws them at 20 dots per inch, in their order; none when

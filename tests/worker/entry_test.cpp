@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,10 +73,12 @@ class EntryTest : public testing::Test {
   static inline int keys = 0;
 };
 
-// Stand-in routines: record what they were given.
+// Stand-in routines: record what they were given. Keys are counted, as where standard input is
+// not a terminal: no line asks for them.
 WorkerRoutines quietRoutines() {
   WorkerRoutines r;
   r.waitKeys = [](int n) { EntryTest::keys += n; };
+  r.keysAwaited = [] { return false; };
   return r;
 }
 
@@ -170,6 +174,7 @@ TEST_F(EntryTest, AJobThatCannotOpenItsInputLetsTheFolderGoBeforeItsKey) {
     keys = 0;
     freeAtKey = false;
     WorkerRoutines r;
+    r.keysAwaited = [] { return false; };
     r.waitKeys = [](int n) {
       keys += n;
       platform::FileLock other;
@@ -181,6 +186,54 @@ TEST_F(EntryTest, AJobThatCannotOpenItsInputLetsTheFolderGoBeforeItsKey) {
     EXPECT_EQ(keys, 1);
     EXPECT_EQ(freeAtKey, !starterRuns) << "the folder was held, or let go, at the key";
     if (starterRuns) ::close(inherited);  // else the job has closed it
+  }
+}
+
+// A failed job whose console waits for a key says so on the line after its failure's text,
+// "Press any key.", unless the text asks for the key itself; where no key is awaited (standard
+// input not a terminal, as in Viqworker.log) the failure's text ends the output. Either way the
+// job takes one key and ends.
+TEST_F(EntryTest, AFailedJobSaysThatAKeyEndsIt) {
+  WorkerRoutines r = quietRoutines();
+  r.hysteresisPyramidJob = [](layer&, float, int, int, bool, bool, int) {};
+  r.farbmanPyramidJob = [](layer&, int, int, float, float, float, bool, bool, bool, bool) -> layer& {
+    throw std::runtime_error("A stand-in job failed");
+  };
+  r.shuffleTrainingData = [] { throw "PROBLEM OPENING FILE!"; };
+  r.testNetStatistics = [](double&, double&) { return false; };
+  writeInput(4, 4);
+  matrix(7, 3).zero().writeMat("standard.mat");
+  // The level file cannot be written where a folder has its name.
+  ASSERT_TRUE(std::filesystem::create_directory(folder.file("TEMP1.FDIB")));
+  struct Case {
+    std::vector<std::string> args;
+    std::string failure;  // the end of the output where no key is awaited
+    bool asksForKey;      // the failure's text asks for the key itself
+    int code;
+  };
+  const Case table[] = {
+      {{"6", "0.5", "1", "3", "1", "1", "32", "0", "TEMP1.FDIB", "1"}, "\nPROBLEM OPENING FILE FOR WRITING!", false, 1},
+      {{"7", "2", "10", "0.25", "1", "0.000010", "1", "0", "0", "1", "TEMP2.FDIB", "1"}, "\nA stand-in job failed",
+       false, 1},
+      {{"9", "1", "nan", "0.01", "0", "0", "0", "0", "1", "0"}, "\nInvalid entry:\nnan\nTry again!", false, 1},
+      {{"11", "1", "3", "0", "0", "2"}, "\nPROBLEM OPENING FILE!", false, 0},  // appending without test.dat
+      {{"12"}, "\nShuffling Data\nPROBLEM OPENING FILE!", false, 0},
+      {{"13"}, "\nNo test.net. Abort! Press any key.", true, 0},
+  };
+  for (const bool awaited : {false, true}) {
+    static bool keysAwaited;
+    keysAwaited = awaited;
+    r.keysAwaited = [] { return keysAwaited; };
+    for (const Case& c : table) {
+      SCOPED_TRACE(c.args[0] + (awaited ? ", a key awaited" : ", no key awaited"));
+      keys = 0;
+      int code = -1;
+      const std::string out = run(c.args, r, &code);
+      const std::string end = c.failure + (awaited && !c.asksForKey ? "\nPress any key." : "");
+      EXPECT_TRUE(out.ends_with(end)) << out;
+      EXPECT_EQ(keys, 1);
+      EXPECT_EQ(code, c.code);
+    }
   }
 }
 

@@ -27,11 +27,16 @@ using netfixtures::sameNets;
 
 class NetJobs : public testing::Test {
  protected:
+  // Keys are counted, as where standard input is not a terminal: no line asks for them.
   void SetUp() override {
     keys = 0;
     workerWaitKeys = [](int n) { keys += n; };
+    workerKeysAwaited = [] { return false; };
   }
-  void TearDown() override { workerWaitKeys = platform::waitKeys; }
+  void TearDown() override {
+    workerWaitKeys = platform::waitKeys;
+    workerKeysAwaited = platform::keysAwaited;
+  }
   static inline int keys = 0;
   viqtest::TempProgramFolder folder;
 };
@@ -136,6 +141,26 @@ TEST_F(NetJobs, NetAndDataOfOtherShapesAreRefused) {
             "\nNeural net and data are incompatible\nNin = 8 vs. 24\nNy = 4 vs. 4");
   EXPECT_EQ(keys, 1);
   EXPECT_TRUE(sameNets(net, start));
+}
+
+// A training refused for a net and data of other shapes, where its key is awaited, says on the
+// line after the refusal that a key ends it: TrainNet itself, and the training job on test.net
+// and test.dat.
+TEST_F(NetJobs, ARefusedTrainingSaysThatAKeyEndsIt) {
+  workerKeysAwaited = [] { return true; };
+  trainingset set = trainingPairs(8, 4, 12, 12, 7);
+  neuralnet net = makeNet(24, {4}, 4, 0.2f);
+  EXPECT_EQ(trainQuietly(net, set, 2, 0.1f, 0.1f, 0, 0, 0, 0, 1),
+            "\nNeural net and data are incompatible\nNin = 8 vs. 24\nNy = 4 vs. 4\nPress any key.");
+  net.writeNet("test.net", false);
+  set.write("test.dat", false);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(TrainNetJob(TrainingValues{}));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.ends_with("\n\ntest.net and test.dat are incompatible.\n\nN0 = 24, Nin = 8\nLastNi = 4, Ny = 4\nN = " +
+                            std::to_string(set.N) + "\nPress any key."))
+      << out;
+  EXPECT_EQ(keys, 2);
 }
 
 TEST_F(NetJobs, StatisticsCoverTheWeightsBeforeTheOutputLayer) {

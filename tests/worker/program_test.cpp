@@ -1,13 +1,16 @@
 // The Viqworker program itself, started as Viqworks starts it: standard input not a terminal
-// (so that no key wait blocks), the program folder named by VIQ_HOME.
+// (so that no key wait blocks; one test gives it a terminal), the program folder named by VIQ_HOME.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -185,13 +188,59 @@ bool waitUntil(const std::function<bool()>& condition) {
   return condition();
 }
 
+// In a console window, where standard input is a terminal, a failed job says on the line after its
+// failure that a key ends it, and ends only at that key. A pseudo-terminal stands for the window.
+TEST_F(ProgramTest, AFailedJobInAConsoleSaysThatAKeyEndsIt) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string window = ::ptsname(terminal);
+  const pid_t job = ::fork();
+  ASSERT_GE(job, 0);
+  if (job == 0) {
+    // The terminal's side of the window is the job's standard input, output and error.
+    const int side = ::setsid() < 0 ? -1 : ::open(window.c_str(), O_RDWR);
+    if (side < 0 || ::dup2(side, 0) < 0 || ::dup2(side, 1) < 0 || ::dup2(side, 2) < 0) ::_exit(126);
+    ::setenv("VIQ_HOME", folder.path().c_str(), 1);
+    ::alarm(60);
+    // A level job without input.fdib fails.
+    ::execl(VIQ_WORKER_PROGRAM, VIQ_WORKER_PROGRAM, "6", "0.5", "1", "3", "1", "1", "32", "1", "TEMP1.FDIB", "0",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // What the window shows, read until it holds `text` (at most 30 seconds) or the job has closed it.
+  std::string shown;
+  auto showsAfterReading = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    return shown.find(text) != std::string::npos;
+  };
+  // The terminal ends each line with a carriage return.
+  EXPECT_TRUE(showsAfterReading("\r\nMode = 6\r\nPROBLEM OPENING FILE!\r\nPress any key.")) << shown;
+  int status = 0;
+  EXPECT_EQ(::waitpid(job, &status, WNOHANG), 0) << "the job ended without its key";
+  ASSERT_EQ(::write(terminal, "x", 1), 1);
+  EXPECT_TRUE(waitUntil([&] { return ::waitpid(job, &status, WNOHANG) == job; })) << "the key did not end the job";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  ::close(terminal);
+}
+
 // A failed job lets go of the program folder's lock, which it holds with the jobs its Viqworks
 // started beside it, only where none of them holds it any more: the folder stays held until the
 // last one ends. A lone failed job lets the folder go as soon as the failure shows, although its
-// console window still holds the lock with it. Here a stand-in for Viqworks takes the lock,
-// starts the job's console window (a stand-in that runs the real Viqworker once that Viqworks has
-// ended, then stays until the test lets it end) and, in one case, another job beside it (a
-// stand-in that runs until then), and ends.
+// console window still holds the lock with it, and so it does where an unrelated process has the
+// lock's file open by an open of its own (a waiting Viqworks' try): that holds no share of this
+// lock. Here a stand-in for Viqworks takes the lock, starts the job's console window (a stand-in
+// that runs the real Viqworker once that Viqworks has ended, then stays until the test lets it
+// end) and, in one case, another job beside it (a stand-in that runs until then), and ends.
 TEST_F(ProgramTest, AFailedJobLetsTheFolderGoOnlyWhereNoOtherJobHoldsIt) {
   const std::string lockPath = folder.file(kProgramFolderLockFile);
   auto script = [&](const std::string& name, const std::string& body) {
@@ -204,8 +253,19 @@ TEST_F(ProgramTest, AFailedJobLetsTheFolderGoOnlyWhereNoOtherJobHoldsIt) {
          "while kill -0 \"$VIQ_STARTER_PID\" 2>/dev/null; do sleep 0.05; done\n"
          "VIQ_HOME=\"$PWD/\" \"$@\" > job.log\necho $? > ended.tmp && mv ended.tmp job.ended\n" + untilEnd);
   script("otherjob", untilEnd);
-  for (const bool otherJob : {false, true}) {
-    SCOPED_TRACE(otherJob ? "beside another job" : "alone");
+  // Opens the lock's file itself (a new open file, not the lock's), says so, and keeps it open.
+  script("opener", std::string("exec 3< \"") + kProgramFolderLockFile + "\" && touch opened\n" + untilEnd +
+                       "rm -f opened\n");
+  enum class Beside { nothing, anotherJob, anotherOpen };
+  for (const Beside beside : {Beside::nothing, Beside::anotherJob, Beside::anotherOpen}) {
+    const bool otherJob = beside == Beside::anotherJob;
+    SCOPED_TRACE(otherJob                        ? "beside another job"
+                 : beside == Beside::anotherOpen ? "beside another open of the lock's file"
+                                                 : "alone");
+    if (beside == Beside::anotherOpen) {
+      ASSERT_EQ(platform::StartDetached({folder.file("opener")}, folder.file("stand-ins.log")), platform::kStartedProgram);
+      ASSERT_TRUE(waitUntil([&] { return exists("opened"); })) << "the lock's file was not opened";
+    }
     script("viqworks", std::string("export VIQ_STARTER_PID=$$\n./console \"$@\" &\n") + (otherJob ? "./otherjob &\n" : ""));
     const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(lock, 0);
@@ -227,6 +287,7 @@ TEST_F(ProgramTest, AFailedJobLetsTheFolderGoOnlyWhereNoOtherJobHoldsIt) {
     EXPECT_TRUE(waitUntil([&] { return probe.tryLock(lockPath, platform::FileLock::Kind::Exclusive); }))
         << "the folder is still held after every job ended";
     probe.release();
+    EXPECT_TRUE(waitUntil([&] { return !exists("opened"); })) << "the lock's file is still open";
     // Every stand-in has ended: each held the lock.
     for (const char* name : {"end.txt", "job.ended", "job.log"}) std::filesystem::remove(folder.file(name));
   }

@@ -3,8 +3,9 @@
 // windows over a maximised one, the main window's title as the active window changes, the
 // titles and icon of the windows, dialogs and message boxes, what a window shows while a job
 // waits for Viqworker (at its size and at a new one), where the keyboard is while the job's console
-// window opens under a window manager and after the user's click on it, and the Shift+digit keys
-// under a layout whose shifted digits are other symbols.
+// window opens under a window manager and after the user's click on it, the Shift+digit keys
+// under a layout whose shifted digits are other symbols, and a print into a PDF file where $TMPDIR
+// names a missing folder.
 
 #include <QFile>
 #include <QImage>
@@ -780,6 +781,31 @@ TEST_F(ImageWindowsTest, APrintInAnotherWindowLeavesThePictureTheCurveEditorPark
   QImage shown;
   EXPECT_TRUE(xtest::waitUntil([&] { return (shown = grab(sample)) == before; }, 10000))
       << "the editor did not bring the picture back" << (allBlack(shown) ? ": the window is black" : "");
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// With $TMPDIR naming a missing folder and /tmp writable, a print into the PDF file that Page
+// Setup offers is written, its document made under /tmp as a save's work folder would be:
+// Ctrl+P, Return on the printing page, then End (the PDF file, the last printer) and Return.
+TEST_F(ImageWindowsTest, APrintIntoAPdfFileWhereTmpdirIsMissingIsWritten) {
+  Session s;
+  settings record;
+  record.autoQuery = 1;
+  record.printParams.printInterpolationMode = 0;  // stretched by the printer: a quick print
+  xtest::writeRecord(s.folder.path(), record);
+  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+  s.viq.setEnvironment("TMPDIR", QString::fromStdString(s.folder.file("missing")));
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  XWindow page, setup;
+  const std::vector<QString> known = shownIds(s);
+  ASSERT_TRUE(keys({"ctrl+p"}) && s.viq.waitForNewWindow(known, page)) << "no printing page";
+  EXPECT_EQ(page.name.toStdString(), "Image Printing");
+  ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(page.id));
+  ASSERT_TRUE(s.viq.waitForNewWindow(known, setup)) << "no Page Setup";
+  ASSERT_TRUE(keys({"End", "Return"}) && s.viq.waitUntilGone(setup.id));
+  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "Viqworks.pdf"); }, 20000)) << "nothing printed";
+  EXPECT_FALSE(exists(s, "missing"));
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 

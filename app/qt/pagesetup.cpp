@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <memory>
 
@@ -136,14 +137,6 @@ class DocumentFolder {
   std::string path_;
 };
 
-// What stopped a temporary folder from taking the document, as a save's refusal says it.
-std::string whatStopped(int error) {
-  if (error == ENOENT || error == ENOTDIR) return "is missing";
-  if (error == EACCES || error == EPERM || error == EROFS) return "is not writable";
-  if (error == ENOSPC || error == EDQUOT) return "is full";
-  return std::string("gives \"") + std::strerror(error) + "\"";
-}
-
 // The resolution of a document printed into a PDF file, as a high-resolution printer's.
 constexpr int kPdfResolution = 1200;
 
@@ -160,8 +153,7 @@ class QtPrinterDevice : public PrinterDevice {
       // Under the first temporary folder that takes it, in the order every save tries them
       // ($TMPDIR, then /tmp), and named as the saves' work folders, so that a later start removes
       // a killed print's. Where none takes it, the print says what stopped each.
-      const char* tmpdir = std::getenv("TMPDIR");
-      std::string stopped;
+      std::vector<std::string> stopped;
       for (const std::string& pattern : platform::workFolderPatterns()) {
         int error = 0;
         if (!scratch_.make(pattern)) {
@@ -172,16 +164,14 @@ class QtPrinterDevice : public PrinterDevice {
           error = errno;
           scratch_.remove();
         }
-        const std::string root = pattern.substr(0, pattern.rfind('/'));
-        const bool named = tmpdir && root == tmpdir;
-        stopped += (stopped.empty() ? "" : ", ") + std::string(named ? "TMPDIR " : "") + root + " " + whatStopped(error);
+        stopped.push_back(platform::temporaryFolderStopped(pattern.substr(0, pattern.rfind('/')), error));
       }
       if (document_.isOpen()) {
         pdf_ = std::make_unique<QPdfWriter>(&document_);
         pdf_->setResolution(kPdfResolution);
         device = pdf_.get();
       } else {
-        startProblem_ = problemWriting(outputFile_, "No place for the document while it is printed: " + stopped +
+        startProblem_ = problemWriting(outputFile_, "No place for the document while it is printed: " + platform::listOf(stopped) +
                                                         ". Set TMPDIR to a writable folder with room");
       }
     } else if (!setup.printer.empty()) {

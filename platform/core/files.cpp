@@ -269,28 +269,17 @@ struct Journal {
   std::string path;  // the file's name from the root
 };
 
-// What stopped a place from taking the copy of the old bytes, for the refusal's text: "is
-// missing", "is not writable", "is full", or the system's own text.
-std::string whatStopped(int error) {
-  if (error == ENOENT || error == ENOTDIR) return "is missing";
-  if (refused(error) || error == EROFS) return "is not writable";
-  if (outOfRoom(error)) return "is full";
-  return std::string("gives \"") + std::strerror(error) + "\"";
-}
-
 // The refusal of an in-place save for which no place took the copy of the old bytes: each place
 // and what stopped it, the last one after "and", and what lets the save go through. The place
 // beside the file stopped for want of room is the file's own disk, which the text names as such.
 std::string refusalText(const Scratch& scratch, const std::string& target, const int (&errors)[3], bool besideUnnamed) {
-  const char* tmpdir = std::getenv("TMPDIR");
   std::vector<std::string> places;
   bool full = false;
   for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder}) {
     const std::string root = scratch.rootOf(place);
     const int error = errors[static_cast<int>(place)];
     if (root.empty()) continue;
-    const bool fromVariable = place == Place::temporaryFolder && tmpdir && *tmpdir;
-    places.push_back(std::string(fromVariable ? "TMPDIR " : "") + root + " " + whatStopped(error));
+    places.push_back(temporaryFolderStopped(root, error));
     full = full || outOfRoom(error);
   }
   const int beside = errors[static_cast<int>(Place::besideTarget)];
@@ -302,10 +291,7 @@ std::string refusalText(const Scratch& scratch, const std::string& target, const
                      (outOfRoom(beside) ? "is on a full disk" : whatStopped(beside)));
     full = full || outOfRoom(beside);
   }
-  std::string listed;
-  for (std::size_t i = 0; i < places.size(); i++)
-    listed += (i == 0 ? "" : i + 1 < places.size() ? ", " : places.size() > 2 ? ", and " : " and ") + places[i];
-  return std::string(kNoPlaceForOldBytes) + ", which a save in place keeps until it is done: " + listed +
+  return std::string(kNoPlaceForOldBytes) + ", which a save in place keeps until it is done: " + listOf(places) +
          ". Set TMPDIR to a writable folder with room" + (full ? ", or free room on a full disk" : "");
 }
 
@@ -556,6 +542,26 @@ SaveResult save(const std::string& path, const MakeFile& make, Durability durabi
 }
 
 }  // namespace
+
+std::string whatStopped(int error) {
+  if (error == ENOENT || error == ENOTDIR) return "is missing";
+  if (refused(error) || error == EROFS) return "is not writable";
+  if (outOfRoom(error)) return "is full";
+  return std::string("gives \"") + std::strerror(error) + "\"";
+}
+
+std::string temporaryFolderStopped(const std::string& root, int error) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const bool named = tmpdir && *tmpdir && root == workfolders::temporaryRoots().front();
+  return std::string(named ? "TMPDIR " : "") + root + " " + whatStopped(error);
+}
+
+std::string listOf(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); i++)
+    text += (i == 0 ? "" : i + 1 < items.size() ? ", " : items.size() > 2 ? ", and " : " and ") + items[i];
+  return text;
+}
 
 void setSaveWait(SaveWait wait) { saveWait() = std::move(wait); }
 

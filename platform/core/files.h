@@ -149,6 +149,15 @@ inline std::string reasonShown(const SaveResult& saved, bool made) {
   return made && saved.diskFailed() ? saved.reason() : saved.ownReason();
 }
 
+// What stopped a place (a temporary folder, a file's folder) from taking a file, as the refusals of
+// saves and prints say it: "is missing", "is not writable", "is full", or the system's text.
+std::string whatStopped(int error);
+// The temporary folder `root` and what stopped it ("TMPDIR /x is missing" where $TMPDIR names it,
+// "/tmp is full").
+std::string temporaryFolderStopped(const std::string& root, int error);
+// The items one after another, the last after "and" (", and" after two or more others).
+std::string listOf(const std::vector<std::string>& items);
+
 // How many times the saves of this process have synced a file or a folder to disk.
 std::uint64_t syncsToDisk();
 

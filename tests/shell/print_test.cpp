@@ -307,7 +307,7 @@ TEST_F(PrintWindowTest, APrintMakesItsDocumentUnderTmpWhereTmpdirIsMissing) {
     if (device->startDoc("page")) said += "the document started; ";
     const std::string expected = "Problem writing the PDF file " + setup.outputFile +
                                  ": No place for the document while it is printed: TMPDIR " + missing +
-                                 " is missing, /tmp is not writable. Set TMPDIR to a writable folder with room.";
+                                 " is missing and /tmp is not writable. Set TMPDIR to a writable folder with room.";
     if (device->startProblem() != expected) said += "said \"" + device->startProblem() + "\"";
     return said;
   });

@@ -228,24 +228,28 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
   EXPECT_EQ(spy.clicks, 0);
 }
 
-// Keys typed while a command runs act as if typed after it: Alt, then Down, opens the File menu
-// once the command has ended. Where a signal to end came meanwhile, they are dropped.
+// Keys typed while a command runs act as if typed after it: Alt, then Down, and Alt+F open the
+// File menu once the command has ended. Where a signal to end came meanwhile, they are dropped.
 TEST_F(XServerTest, KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProgram) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
   QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
   QMenu* file = window.popup(res::MenuFile);
   ASSERT_NE(file, nullptr);
-  {
-    platform::UiBusy busy;
-    ASSERT_EQ(xdotool({"key", "alt"}), 0);
-    ASSERT_EQ(xdotool({"key", "Down"}), 0);
-    QTest::qWait(300);
-    EXPECT_FALSE(file->isVisible()) << "the menu opened while the command ran";
+  // The menu bar's keyboard mode, and its mnemonic.
+  const std::vector<std::vector<QString>> typings = {{"alt", "Down"}, {"alt+f"}};
+  for (const std::vector<QString>& typed : typings) {
+    SCOPED_TRACE(typed.front().toStdString());
+    {
+      platform::UiBusy busy;
+      for (const QString& key : typed) ASSERT_EQ(xdotool({"key", key}), 0);
+      QTest::qWait(300);
+      EXPECT_FALSE(file->isVisible()) << "the menu opened while the command ran";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000)) << "the typed keys opened no menu";
+    ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000)) << "the typed keys opened no menu";
-  ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
 
   // A signal to end while a command runs: the keys typed during it are not replayed.
   InputSpy spy;

@@ -13,6 +13,7 @@ std::atomic<bool> breakLatch{false};
 std::atomic<bool> escapeLatch{false};
 std::atomic<unsigned> breakCount{0};
 std::function<void()> eventPump;
+std::function<void(bool)> workerKeyHold;
 std::int64_t lastPump = 0;
 constexpr std::int64_t kPumpIntervalMs = 40;
 
@@ -42,6 +43,12 @@ void dropBreak() {
     eventPump();
   }
   breakLatch.store(false);
+}
+
+void setWorkerKeyHold(std::function<void(bool on)> hold) { workerKeyHold = std::move(hold); }
+
+void holdKeysForWorker(bool on) {
+  if (workerKeyHold) workerKeyHold(on);
 }
 
 void setEventPump(std::function<void()> pump) {

@@ -34,6 +34,13 @@ void clearKeyLatches();
 // request to end stays.
 void dropBreak();
 
+// Keys typed while a command runs on the worker thread wait for its end, as those typed while
+// one runs on the UI thread do, and then act in the order typed. The Qt layer installs the hold;
+// without one nothing is held. Called on the UI thread: on as the worker thread starts, off once
+// its end has been handled there.
+void setWorkerKeyHold(std::function<void(bool on)> hold);
+void holdKeysForWorker(bool on);
+
 // The event pump of the UI thread (installed by the Qt layer); none: nothing is pumped.
 void setEventPump(std::function<void()> pump);
 // Pumps the UI thread's events when called on it and at least 40 ms have passed since the

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,12 +49,7 @@
 #include "platform/qt/codec.h"
 #include "platform/qt/filefilter.h"
 #include "platform/qt/keymap.h"
-
-// QtGui's own shortcut check for a key press, the one its key simulation uses (declared in
-// QtTest's qtestkeyboard.h): sends the ShortcutOverride and, where no one takes it, tries the
-// shortcuts. True where a shortcut took the key.
-Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
-                                               const QString& text, bool autorep, ushort count);
+#include "platform/qt/shortcutoverride.h"
 
 namespace platform {
 
@@ -305,36 +301,65 @@ class QtClipboard : public Clipboard {
 };
 
 // The application-wide key filter: latches the cancel and Escape keys, and holds user input
-// back while a command runs on the UI thread.
+// back while a command runs. While one runs on the UI thread all input is held back; while one
+// runs on the worker thread only the keys typed at the program's windows wait (clicks, and the
+// menus a click opens, still work). The held keys act after the command, in the order typed.
 class KeyFilter : public QObject {
  public:
   int busyDepth = 0;
+  // A command runs on the worker thread.
+  bool workerRuns = false;
 
+  // A held event and the object it was sent to. The event is owned here from its hold until it
+  // is handed on or dropped. `released`: the command it was typed during has ended.
   struct Held {
     QPointer<QObject> receiver;
-    QEvent* event;
+    std::unique_ptr<QEvent> event;
+    bool released = false;
   };
-  std::vector<Held> held;
+  // In the order they came.
+  std::deque<Held> held;
+
+  bool holdsKeys() const { return busyDepth > 0 || workerRuns; }
+
+  static bool isKey(QEvent::Type t) { return t == QEvent::KeyPress || t == QEvent::KeyRelease; }
 
   bool eventFilter(QObject* receiver, QEvent* e) override {
     QEvent::Type t = e->type();
+    // A held event on its way, and the shortcut check of a held press, go where they are sent.
+    if (passing_ && (e == passing_ || (t == QEvent::ShortcutOverride && sameKey(*e, *passing_)))) return false;
+    // A dialog a command opens may take the keys that wait (those typed before it showed).
+    if (t == QEvent::Show && !held.empty() && receiver->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(receiver);
+      if (w->isWindow() && w->isModal()) postTurn();
+    }
     if (t == QEvent::KeyPress) {
       auto* k = static_cast<QKeyEvent*>(e);
       if (isBreakChord(*k)) {
         pressBreak();
-        if (busyDepth > 0) return true;
+        if (holdsKeys()) return true;
       } else if (k->key() == Qt::Key_Escape) {
         pressEscape();
       }
     }
-    if (busyDepth == 0) return false;
+    // Keys typed while earlier ones still wait for their turn wait behind them.
+    if (!holdsKeys() && held.empty()) return false;
     if (insideModal(receiver, t)) return false;
+    if (busyDepth == 0) {
+      if (!isKey(t) && t != QEvent::ShortcutOverride) return false;
+      // A menu opened by a click while the worker thread runs takes the keys typed at it.
+      if (workerRuns && QApplication::activePopupWidget()) return false;
+    }
     switch (t) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-        held.push_back({receiver, e->clone()});
+        held.push_back({receiver, std::unique_ptr<QEvent>(e->clone()), !holdsKeys()});
         return true;
       case QEvent::ShortcutOverride:
+        // Taken as the receiver's own key, so that no shortcut (a menu's Alt+letter) acts on it
+        // now: the press that follows waits, and gets its shortcut check when it is handed on.
+        e->accept();
+        return true;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
@@ -346,7 +371,7 @@ class KeyFilter : public QObject {
         return true;
       default:
         if (t == commandEventType()) {
-          held.push_back({receiver, e->clone()});
+          held.push_back({receiver, std::unique_ptr<QEvent>(e->clone())});
           return true;
         }
         return false;
@@ -402,40 +427,93 @@ class KeyFilter : public QObject {
     return belongsTo(static_cast<QWidget*>(receiver), modal);
   }
 
-  // Hands the held events back in the order they came, each in a turn of the event loop of its
-  // own, so that what one of them opens (a menu, the menu bar's keyboard mode, a command) is in
-  // place when the next arrives, as for keys typed after the command.
-  void release() {
-    std::vector<Held> events;
-    events.swap(held);
-    for (const Held& h : events) QMetaObject::invokeMethod(qApp, [this, h] { replay(h); }, Qt::QueuedConnection);
+  // Where a key typed now goes, as Qt delivers a typed key: to a widget that grabs the
+  // keyboard, an open pop-up, the active modal dialog (never to a window behind it), else the
+  // widget with the keyboard focus; to the one it was typed at when no window of the program
+  // has the keyboard.
+  static QObject* keyTarget(QObject* typedAt) {
+    if (QWidget* grabber = QWidget::keyboardGrabber()) return grabber;
+    for (QWidget* top : {QApplication::activePopupWidget(), QApplication::activeModalWidget()}) {
+      if (top) return top->focusWidget() ? top->focusWidget() : top;
+    }
+    if (QObject* focus = QGuiApplication::focusObject()) return focus;
+    return typedAt;
+  }
+
+  // A command has ended, or a stretch of one on the UI thread: the keys typed so far are free to
+  // go once no command runs any more, the posted commands once none runs on the UI thread.
+  void endOfHold() {
+    if (!holdsKeys()) {
+      for (Held& h : held) h.released = true;
+    }
+    postTurn();
+  }
+
+  // Asks for a turn of the event loop to hand on what may go now.
+  void postTurn() {
+    if (turnPosted_ || held.empty()) return;
+    turnPosted_ = true;
+    QMetaObject::invokeMethod(this, [this] { turn(); }, Qt::QueuedConnection);
+  }
+
+  // Hands on the first held event that may go now, each in a turn of the event loop of its own,
+  // so that what one of them opens (a menu, the menu bar's keyboard mode, a command and its
+  // dialog) is in place when the next arrives, as for keys typed after the command. A key goes
+  // to whatever has the keyboard when its turn comes: the dialog that a key before it opened
+  // takes the keys typed after that one. While a command runs, the keys typed during it wait
+  // for its end, and the posted commands wait while one runs on the UI thread; a key waits
+  // behind the keys before it, a command behind the commands before it.
+  void turn() {
+    turnPosted_ = false;
+    bool keyWaits = false, commandWaits = false;
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      const bool key = isKey(it->event->type());
+      if (key ? keyWaits : commandWaits) continue;
+      QPointer<QObject> target = key ? keyTarget(it->receiver) : it->receiver.data();
+      const bool busy = key ? holdsKeys() : busyDepth > 0;
+      const bool intoDialog = key && it->released && target && insideModal(target, it->event->type());
+      if (busy && !intoDialog) {
+        (key ? keyWaits : commandWaits) = true;
+        continue;
+      }
+      Held h = std::move(*it);
+      held.erase(it);
+      postTurn();
+      handOn(h, target);
+      return;
+    }
   }
 
   // A key press first goes through the check every typed key gets before its delivery, the
-  // shortcut override, where the menu bar sees Alt and its mnemonics. It carries the modifiers as
-  // the window system gave them: QKeyEvent::modifiers() flips a modifier key's own bit, and an
-  // Alt press with Alt already set is no Alt press to the menu bar, so Alt, Down typed during a
-  // command would open no menu. An event that comes back while a command runs again waits again.
-  // Once the program is asked to end, the keys typed ahead are dropped: they would start work
-  // (an F2 taking its undo copy) that the end only cuts short.
-  void replay(const Held& h) {
-    std::unique_ptr<QEvent> e(h.event);
-    if (!h.receiver) return;
-    if (busyDepth > 0) {
-      held.push_back({h.receiver, e.release()});
-      return;
-    }
-    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
-    if (key && unattended() == Unattended::Ending) return;
-    if (e->type() == QEvent::KeyPress) {
-      const auto* k = static_cast<const QKeyEvent*>(e.get());
-      if (qt_sendShortcutOverrideEvent(h.receiver, k->timestamp(), k->key(), k->QInputEvent::modifiers(), k->text(),
-                                       k->isAutoRepeat(), static_cast<ushort>(k->count()))) {
-        return;
-      }
-      if (!h.receiver) return;
-    }
-    QCoreApplication::sendEvent(h.receiver, e.get());
+  // shortcut override, where the menu bar sees Alt and its mnemonics. Once the program is asked
+  // to end, the keys typed ahead are dropped: they would start work (an F2 taking its undo copy)
+  // that the end only cuts short.
+  void handOn(const Held& h, const QPointer<QObject>& target) {
+    if (!target) return;
+    const QEvent::Type t = h.event->type();
+    if (isKey(t) && unattended() == Unattended::Ending) return;
+    Passing pass(*this, h.event.get());
+    if (t == QEvent::KeyPress && tryShortcuts(target, *static_cast<const QKeyEvent*>(h.event.get()))) return;
+    if (target) QCoreApplication::sendEvent(target, h.event.get());
+  }
+
+ private:
+  // The held event being handed on, while it is.
+  QEvent* passing_ = nullptr;
+  bool turnPosted_ = false;
+
+  struct Passing {
+    Passing(KeyFilter& f, QEvent* e) : filter(f), saved(f.passing_) { f.passing_ = e; }
+    ~Passing() { filter.passing_ = saved; }
+    KeyFilter& filter;
+    QEvent* saved;
+  };
+
+  static bool sameKey(const QEvent& a, const QEvent& b) {
+    if (!isKey(b.type())) return false;
+    const auto& x = static_cast<const QKeyEvent&>(a);
+    const auto& y = static_cast<const QKeyEvent&>(b);
+    return x.key() == y.key() && x.timestamp() == y.timestamp();
   }
 };
 
@@ -532,6 +610,10 @@ void installQtPlatform() {
     keyFilter->setParent(qApp);
     qApp->installEventFilter(keyFilter);
   }
+  setWorkerKeyHold([](bool on) {
+    keyFilter->workerRuns = on;
+    if (!on) keyFilter->endOfHold();
+  });
   setEventPump([] {
     if (uiBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   });
@@ -564,7 +646,7 @@ UiBusy::UiBusy(bool keepLatches) {
 
 UiBusy::~UiBusy() {
   if (!keyFilter) return;
-  if (--keyFilter->busyDepth == 0) keyFilter->release();
+  if (--keyFilter->busyDepth == 0) keyFilter->endOfHold();
 }
 
 QImage surfaceImage(const Surface24& s) {

@@ -1,6 +1,7 @@
 // Keys and clicks as a real X server delivers them: Ctrl+Pause stops a long operation on the UI
 // thread and on the worker thread; while a command runs, the main window's input is held back
-// but a dialog the command opens takes input, its drop-down lists included; Shift+Esc ends
+// but a dialog the command opens takes input, its drop-down lists included; keys typed during a
+// command on either thread act after it, each going where the keyboard is then; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
 // does; F12 switches conditional operations, and the Cond title shows "Cond(Off)" readable in
@@ -19,6 +20,7 @@
 #include <QCompleter>
 #include <QDialog>
 #include <QEventLoop>
+#include <QImage>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -226,24 +228,28 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
   EXPECT_EQ(spy.clicks, 0);
 }
 
-// Keys typed while a command runs act as if typed after it: Alt, then Down, opens the File menu
-// once the command has ended. Where a signal to end came meanwhile, they are dropped.
+// Keys typed while a command runs act as if typed after it: Alt, then Down, and Alt+F open the
+// File menu once the command has ended. Where a signal to end came meanwhile, they are dropped.
 TEST_F(XServerTest, KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProgram) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
   QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
   QMenu* file = window.popup(res::MenuFile);
   ASSERT_NE(file, nullptr);
-  {
-    platform::UiBusy busy;
-    ASSERT_EQ(xdotool({"key", "alt"}), 0);
-    ASSERT_EQ(xdotool({"key", "Down"}), 0);
-    QTest::qWait(300);
-    EXPECT_FALSE(file->isVisible()) << "the menu opened while the command ran";
+  // The menu bar's keyboard mode, and its mnemonic.
+  const std::vector<std::vector<QString>> typings = {{"alt", "Down"}, {"alt+f"}};
+  for (const std::vector<QString>& typed : typings) {
+    SCOPED_TRACE(typed.front().toStdString());
+    {
+      platform::UiBusy busy;
+      for (const QString& key : typed) ASSERT_EQ(xdotool({"key", key}), 0);
+      QTest::qWait(300);
+      EXPECT_FALSE(file->isVisible()) << "the menu opened while the command ran";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000)) << "the typed keys opened no menu";
+    ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000)) << "the typed keys opened no menu";
-  ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
 
   // A signal to end while a command runs: the keys typed during it are not replayed.
   InputSpy spy;
@@ -260,6 +266,51 @@ TEST_F(XServerTest, KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProg
   }
   QTest::qWait(500);
   EXPECT_EQ(spy.keys, 0) << "a key typed before the signal reached the window after it";
+}
+
+// The name in the real program's main window title.
+QString mainTitle(const xtest::Session& s) {
+  for (const xtest::XWindow& w : xtest::visibleWindows("Viqworks")) {
+    if (w.id == s.viq.mainWindow().id) return w.name;
+  }
+  return {};
+}
+
+// O, then a file's name, typed while a long Bilateral Filter runs on either thread: once
+// Ctrl+Pause has ended the filter, O opens the Open dialog, and the name typed after it goes
+// into the dialog (Return then opens that file), as when they are typed after the filter.
+TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnComes) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker thread" : "user-interface thread");
+    xtest::Session s;
+    settings record;
+    record.recentOperations[0] = 4060;  // Bilateral Filter as the F2 operation: minutes of work
+    record.recentIndex = 0;
+    record.filterParams.bilateralWindowSize = 201;
+    record.filterParams.bilateralIterations = 50;
+    record.useMultithreadingSetting = worker ? 1 : 0;
+    xtest::writeRecord(s.folder.path(), record);
+    const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
+    QImage other(32, 32, QImage::Format_RGB888);
+    other.fill(qRgb(30, 140, 220));
+    ASSERT_TRUE(other.save(QString::fromStdString(s.folder.file("abc.png"))));
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); }, 10000)) << "no image opened";
+
+    // The keys reach the program after F2 and before the chord, all while the filter runs.
+    const std::vector<QString> known = xtest::shownIds(s);
+    ASSERT_TRUE(xtest::keys({"F2", "o", "a", "b", "c", "period", "p", "n", "g"}));
+    ASSERT_TRUE(xtest::keys({"ctrl+Pause"}));
+    xtest::XWindow dialog;
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, dialog, xtest::kDialogWaitMs)) << "O opened no Open dialog";
+    EXPECT_EQ(dialog.name, "Open");
+    ASSERT_TRUE(xtest::keys({"Return"}));
+    EXPECT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs)) << "the dialog stays";
+    QString title;
+    EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains("abc.png"); }, 10000))
+        << "the window shows " << title.toStdString();
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
 }
 
 TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {

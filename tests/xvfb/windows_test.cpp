@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QStandardPaths>
@@ -196,6 +197,32 @@ bool clickMenuBarButton(Session& s, MenuBarButton button) {
   probe.hide();
   const QRect main = s.viq.mainWindow().rect;
   return xtest::click(QPoint(main.left() + main.width() - fromTopRight.x(), main.top() + fromTopRight.y()));
+}
+
+// Clicks the title of the File menu, the first of the menu bar, of a main window whose image
+// window is maximised. Its place is read off a window of this process, of the same toolkit and
+// style, with a maximised sub-window (whose icon comes before the titles).
+bool clickFileMenuTitle(Session& s) {
+  QMainWindow probe;
+  auto* area = new QMdiArea;
+  probe.setCentralWidget(area);
+  QMenu* file = probe.menuBar()->addMenu("&File");
+  QMdiSubWindow* sub = area->addSubWindow(new QWidget);
+  probe.resize(400, 300);
+  probe.show();
+  sub->showMaximized();
+  if (!xtest::waitUntil(
+          [&] {
+            QWidget* corner = probe.menuBar()->cornerWidget(Qt::TopLeftCorner);
+            return corner && corner->isVisible();
+          },
+          5000)) {
+    return false;
+  }
+  const QPoint title = probe.menuBar()->actionGeometry(file->menuAction()).center() + probe.menuBar()->pos();
+  probe.hide();
+  const QRect main = s.viq.mainWindow().rect;
+  return xtest::click(main.topLeft() + title);
 }
 
 // A stand-in Viqworker in the program folder that answers only when the test lets it (a file
@@ -468,12 +495,12 @@ TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
   QRect sample;
   QImage before;
   ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(true), sample, before));
-  // A menu opened and closed over the window repaints it.
+  // A menu opened and closed over the window repaints it. (The menus' keys wait for the job's
+  // end; a click opens a menu meanwhile, and the open menu takes keys.)
   const std::vector<QString> known = shownIds(s);
   XWindow menu;
-  ASSERT_TRUE(keys({"alt"}));
-  ASSERT_TRUE(keys({"Down"}) && s.viq.waitForNewWindow(known, menu)) << "the File menu did not open";
-  ASSERT_TRUE(keys({"Escape", "Escape"}) && s.viq.waitUntilGone(menu.id));
+  ASSERT_TRUE(clickFileMenuTitle(s) && s.viq.waitForNewWindow(known, menu)) << "the File menu did not open";
+  ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(menu.id));
   EXPECT_FALSE(xtest::waitUntil([&] { return allBlack(grab(sample)); }, 3000)) << "the window went black";
   EXPECT_EQ(grab(sample), before);
   // The job ends with the same picture.

@@ -291,7 +291,7 @@ std::string refusalText(const Scratch& scratch, const std::string& target, const
                      (outOfRoom(beside) ? "is on a full disk" : whatStopped(beside)));
     full = full || outOfRoom(beside);
   }
-  return std::string(kNoPlaceForOldBytes) + ", which a save in place keeps until it is done: " + listOf(places) +
+  return "No place for a copy of the old bytes, which a save in place keeps until it is done: " + listOf(places) +
          ". Set TMPDIR to a writable folder with room" + (full ? ", or free room on a full disk" : "");
 }
 
@@ -341,7 +341,7 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
   for (int e : errors) error = outOfRoom(e) ? e : error != 0 ? error : e;
   if (error == 0) error = ENOSPC;
   errno = error;
-  return SaveResult(false, error, refusalText(scratch, target, errors, besideUnnamed));
+  return SaveResult::refusal(error, refusalText(scratch, target, errors, besideUnnamed));
 }
 
 // Overwrites the file in place once the journal holds its old bytes (see journal.h): the note
@@ -568,6 +568,12 @@ void setSaveWait(SaveWait wait) { saveWait() = std::move(wait); }
 SaveResult::SaveResult(bool ok, int error, std::string reason)
     : ok_(ok), error_(ok ? 0 : error), own_(!ok && !reason.empty()) {
   reason_ = ok || !reason.empty() || error == 0 ? std::move(reason) : std::strerror(error);
+}
+
+SaveResult SaveResult::refusal(int error, std::string reason) {
+  SaveResult result(false, error, std::move(reason));
+  result.refused_ = true;
+  return result;
 }
 
 std::string withReason(const std::string& text, const std::string& reason) {

@@ -79,14 +79,12 @@ namespace platform {
 // cut short, which the readers of these files refuse.
 enum class Durability { lasting, scratch };
 
-// How the reason of an in-place save refused for want of a place for the copy of its old bytes
-// begins.
-inline constexpr char kNoPlaceForOldBytes[] = "No place for a copy of the old bytes";
-
 // How a save ended. It converts to true on success, so that it reads as the bool it stands for.
 class SaveResult {
  public:
   explicit SaveResult(bool ok, int error = 0, std::string reason = {});
+  // An in-place save refused for want of a place for the copy of the old bytes, with its reason.
+  static SaveResult refusal(int error, std::string reason);
   operator bool() const { return ok_; }
   // The first system error met (0 on success, and when the writer gave up by itself).
   int error() const { return error_; }
@@ -101,7 +99,7 @@ class SaveResult {
   std::string ownReason() const { return own_ ? reason_ : std::string(); }
   // True for an in-place save refused for want of a place for the copy of the old bytes: nothing
   // was written, and no disk failed.
-  bool refused() const { return own_ && reason_.rfind(kNoPlaceForOldBytes, 0) == 0; }
+  bool refused() const { return refused_; }
   // True where a disk failed the save: no room (ENOSPC, EDQUOT), past a file-size limit (EFBIG),
   // an I/O error (EIO). Not for a refusal, whose error may be a lack of room too.
   bool diskFailed() const {
@@ -113,6 +111,7 @@ class SaveResult {
   int error_;
   std::string reason_;
   bool own_;
+  bool refused_ = false;
 };
 
 // What a save does while it waits for another save of the same file, set once by the program:

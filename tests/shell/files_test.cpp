@@ -18,10 +18,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +46,7 @@
 #include "app/shellstate.h"
 #include "app/viqapp.h"
 #include "image/imagefiles.h"
+#include "platform/api/keys.h"
 #include "platform/api/surface24.h"
 #include "platform/core/filelock.h"
 #include "platform/testing/scripted_ui.h"
@@ -656,6 +660,55 @@ TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASig
     }
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n') >= 2 ? said.find(line) : 0, said.rfind(line)) << said;
   }
+}
+
+// In a window, a save over a file that another save has in hand shows the wait in the status bar
+// ("Waiting for another save of" and the file), the window still answering, and Ctrl+Break stops
+// it: the save fails with the writer's message and the file stays as it was.
+TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
+  start();
+  ScriptedUi ui;
+  ui.expectFile().choose(folder.file("in.png"));
+  key(Qt::Key_O);
+  const std::string out = folder.file("held.png");
+  const std::vector<unsigned char> old(3000, 'o');
+  viqtest::writeBytes(out, old);
+  ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
+  const int other = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::string shown;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (shown.empty() && wnd().m_statusText.rfind("Waiting for another save of ", 0) == 0) {
+      shown = wnd().m_statusText;
+      platform::pressBreak();
+    }
+  });
+  watch.start(50);
+  // A wait that Ctrl+Break does not stop (nor lets the window answer) ends when the other save
+  // lets go, after 30 s: the test then fails instead of hanging.
+  std::mutex m;
+  std::condition_variable over;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> lock(m);
+    over.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    flock(other, LOCK_UN);
+  });
+  ui.expectFile().choose(out);
+  ui.expectMessageCaption(out);
+  key(Qt::Key_A);
+  watch.stop();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  over.notify_all();
+  guard.join();
+  close(other);
+  EXPECT_EQ(shown, "Waiting for another save of " + out);
+  EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
+  EXPECT_TRUE(ui.done());
 }
 
 // The settings of a program folder whose F2 operation is Neural Net Enlarge with the shipped

@@ -472,6 +472,27 @@ bool endsNormallyBy(QProcess& viq, std::chrono::steady_clock::time_point deadlin
   return true;
 }
 
+// Reads what the started program writes to standard error into `said` until it holds `line`, the
+// program has ended or a minute has passed; true when it holds the line.
+bool readUntilSaid(QProcess& viq, const std::string& line, std::string& said) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (said.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+         viq.state() != QProcess::NotRunning) {
+    viq.waitForReadyRead(100);
+    said += viq.readAllStandardError().toStdString();
+  }
+  return said.find(line) != std::string::npos;
+}
+
+// Reads what it writes for `time` more, or until it ends.
+void readFor(QProcess& viq, std::chrono::milliseconds time, std::string& said) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end && viq.state() != QProcess::NotRunning) {
+    viq.waitForReadyRead(100);
+    said += viq.readAllStandardError().toStdString();
+  }
+}
+
 TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
   std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   ASSERT_TRUE(std::filesystem::exists(program));
@@ -584,19 +605,8 @@ TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
   QProcess viq;
   startHeadless(viq, program, home.string(), folder.file("in.png"), folder.file("waited.png"));
   std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (said.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-         viq.state() != QProcess::NotRunning) {
-    viq.waitForReadyRead(100);
-    said += viq.readAllStandardError().toStdString();
-  }
-  ASSERT_NE(said.find(line), std::string::npos) << "nothing said of the wait: " << said;
-  // The folder stays held across several tries.
-  const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < held && viq.state() != QProcess::NotRunning) {
-    viq.waitForReadyRead(100);
-    said += viq.readAllStandardError().toStdString();
-  }
+  ASSERT_TRUE(readUntilSaid(viq, line, said)) << "nothing said of the wait: " << said;
+  readFor(viq, std::chrono::seconds(2), said);  // the folder stays held across several tries
   EXPECT_FALSE(fs::exists(folder.file("waited.png"))) << "the run did not wait";
   other.release();
   std::string rest;
@@ -627,18 +637,8 @@ TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASig
     startHeadless(viq, program, home.string(), folder.file("in.png"), out);
     const std::string line = "Viqworks\nWaiting for another save of " + out + "\n";
     std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (said.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           viq.state() != QProcess::NotRunning) {
-      viq.waitForReadyRead(100);
-      said += viq.readAllStandardError().toStdString();
-    }
-    ASSERT_NE(said.find(line), std::string::npos) << "nothing said of the wait: " << said;
-    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < held && viq.state() != QProcess::NotRunning) {
-      viq.waitForReadyRead(100);
-      said += viq.readAllStandardError().toStdString();
-    }
+    ASSERT_TRUE(readUntilSaid(viq, line, said)) << "nothing said of the wait: " << said;
+    readFor(viq, std::chrono::seconds(1), said);
     EXPECT_TRUE(viqtest::readBytes(out) == old) << "the save did not wait";
     const auto asked = std::chrono::steady_clock::now();
     if (signalled)

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,46 @@ struct HeadlessRun {
     exitCode = run.exitCode();
     errors = run.readAllStandardError().toStdString();
   }
+};
+
+// The limit of a wait for the program to end once a signal asked it to while it works: it stops
+// between the steps of its work (a walk of a pyramid's level, a picture of a stack), so the step
+// under way runs on first. A step of a second idle takes ten or more on a machine busy with
+// other work.
+constexpr int kEndAfterStepMs = 60000;
+
+// The names of the files opened in a folder from the moment this object is made, as the system
+// tells of each opening (inotify): none opened and closed between two looks is missed.
+class FolderOpens {
+ public:
+  explicit FolderOpens(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderOpens() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderOpens(const FolderOpens&) = delete;
+  FolderOpens& operator=(const FolderOpens&) = delete;
+  bool watching() const { return fd_ >= 0; }
+  // The names opened since the last call, in their order.
+  std::vector<std::string> take() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t n = 0;
+    while (fd_ >= 0 && (n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+        const inotify_event* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len > 0) names.emplace_back(e->name);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
 };
 
 // The state of Qt's file dialogs, which the program keeps in its program folder.
@@ -520,8 +562,9 @@ TEST_F(RealProgramTest, ASignalsNoticeDuringAnOpenOrASaveNamesNoFile) {
 // would and ends within seconds, as at any signal: a Batch Operation at its next file (the
 // outputs saved before stay, whole; the filter that the end cuts short leaves no output, nor
 // does it in a command line's run), Animate Sequence at its next picture, and a Stacking at its
-// next frame. Run to their end, the batch and the stacking here take several times the limit,
-// and the animation never ends.
+// next frame. Run to its end, the batch here takes several times the limit, and the animation
+// never ends. The signal comes once the stacking has opened a frame after its first: it then
+// opens no frame after the one under way.
 TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
   enum Kind { kBatch, kCommandLine, kAnimation, kStacking };
   struct Row {
@@ -586,7 +629,8 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
           << "the filter did not start";
     } else {
       ASSERT_TRUE(s.viq.start({QString::fromStdString(folder) + names.front()}));
-      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 20000)) << "no image shown";
+      // The stacking's first frame is 6000 x 4000.
+      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 60000)) << "no image shown";
     }
 
     // The multi-selection file dialog that `opening` opens takes the names.
@@ -615,12 +659,35 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
       ASSERT_TRUE(keys({"alt+F9"}));
       ASSERT_TRUE(xtest::waitUntil([&] { return grab(s.imageSample()).pixel(50, 50) == qRgb(0, 255, 0); }, 10000))
           << "the slide show did not start";
-    } else if (row.kind == kStacking) {
-      // The stacking starts as the dialog closes.
+    }
+    // The frames the stacking opens: the index in `names` of the last one opened.
+    std::optional<FolderOpens> opens;
+    int lastFrame = -1;
+    auto followFrames = [&] {
+      for (const std::string& name : opens->take())
+        lastFrame = std::max<int>(lastFrame, names.indexOf(QString::fromStdString(name)));
+    };
+    int frameAtSignal = -1;
+    if (row.kind == kStacking) {
+      // The stacking starts as the dialog closes; the frames it opens are followed from then on.
       ASSERT_NO_FATAL_FAILURE(chooseFiles({"F2"}));
+      ASSERT_TRUE(opens.emplace(folder).watching());
+      ASSERT_TRUE(xtest::waitUntil([&] { return followFrames(), lastFrame >= 1; }, 120000))
+          << "the stacking did not go past its first frame";
+      frameAtSignal = lastFrame;
     }
     ASSERT_TRUE(s.viq.signal(SIGTERM));
-    EXPECT_TRUE(s.viq.waitForExit(0, 10000)) << "the program did not end within 10 s of the signal";
+    // The stacking's frame under way runs on first.
+    const int endWaitMs = row.kind == kStacking ? kEndAfterStepMs : 10000;
+    EXPECT_TRUE(s.viq.waitForExit(0, endWaitMs))
+        << "the program did not end within " << endWaitMs / 1000 << " s of the signal";
+    if (row.kind == kStacking) {
+      // The frame under way is the last one seen opened before the signal, or the next when it
+      // was opened between that look and the signal.
+      followFrames();
+      EXPECT_LE(lastFrame, frameAtSignal + 1) << "the stacking went on from frame " << frameAtSignal + 1
+                                              << " to frame " << lastFrame + 1 << " of " << names.size();
+    }
     if (row.kind == kBatch || row.kind == kCommandLine) {
       // The batch's first output was saved before the signal; every output there is whole and
       // filtered (a filter cut short leaves black), and no save's temporary file is left.
@@ -782,10 +849,10 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurth
           appeared = appeared || std::filesystem::exists(unwanted);
           return !s.viq.running();
         },
-        10000);
+        kEndAfterStepMs);
     EXPECT_FALSE(appeared) << (row.inLevel ? "the level under way at the signal was finished"
                                            : "a level after the one under way at the signal was smoothed");
-    EXPECT_TRUE(ended) << "the program did not end within 10 s of the signal";
+    EXPECT_TRUE(ended) << "the program did not end within a minute of the signal";
     EXPECT_EQ(s.viq.exitCode(), 0);
   }
 }

@@ -31,6 +31,7 @@
 #include "app/settings/settings.h"
 #include "image/colorspace.h"
 #include "image/layer.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 #include "tests/xvfb/xserver.h"
 
@@ -662,16 +663,28 @@ TEST_F(ImageWindowsTest, ANameChosenInTheOpenDialogIsShownAsTheSystemResolvesIt)
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
-// Types a path into the file dialog that has just opened and accepts it: the window that comes
-// next (a page of options or a message box) comes back in `next`. A completer's list that drops
-// from the name is closed first, or Enter would only take its choice.
-bool chooseFile(Session& s, const QString& path, XWindow& next) {
+// How long a window that a key opens may take to show, or a key to close one, on a busy machine.
+constexpr int kWindowWaitMs = 60000;
+
+// Types a file's name into the file dialog that has just opened (in the folder of the window's
+// picture, the session's folder) once it has the keyboard, and accepts it: the window that comes
+// next (a page of options or a message box) comes back in `next`. Typed alone, the name drops
+// the completer's list only when a file of the folder begins with it, and the list then stays
+// until Escape closes it (Enter would only take its choice). A whole path would drop and hide
+// lists for the folders on the way, which the program may do after any look at the screen.
+bool chooseFile(Session& s, const XWindow& dialog, const std::string& name, XWindow& next) {
+  if (!xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs)) return false;
   const std::vector<QString> known = shownIds(s);
-  if (xtest::xdotool({"type", "--delay", "20", path}) != 0) return false;
-  XWindow list;
-  if (s.viq.waitForNewWindow(known, list, 500) && (!keys({"Escape"}) || !s.viq.waitUntilGone(list.id))) return false;
-  const std::vector<QString> before = shownIds(s);
-  return keys({"Return"}) && s.viq.waitForNewWindow(before, next);
+  if (!keys({"ctrl+a"}) || xtest::xdotool({"type", "--delay", "20", QString::fromStdString(name)}, kWindowWaitMs) != 0)
+    return false;
+  const std::vector<std::string> entries = viqtest::folderEntries(s.folder.path());
+  if (std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.starts_with(name); })) {
+    XWindow list;
+    if (!s.viq.waitForNewWindow(known, list, kWindowWaitMs) || !keys({"Escape"}) ||
+        !s.viq.waitUntilGone(list.id, kWindowWaitMs))
+      return false;
+  }
+  return keys({"Return"}) && s.viq.waitForNewWindow(known, next, kWindowWaitMs);
 }
 
 TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
@@ -681,7 +694,7 @@ TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
   const std::string image = xtest::writeNoise(s.folder.path(), 512, 384);
   viqtest::writeBytes(s.folder.file("bad.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
   const QString icon = xtest::windowIcon(s.viq.mainWindow().id);
   ASSERT_FALSE(icon.isEmpty()) << "no icon read from the main window (xprop of x11-utils)";
   auto expectIcon = [&](const XWindow& w, const char* what) {
@@ -689,36 +702,45 @@ TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
     EXPECT_TRUE(shown == icon) << what << " \"" << w.name.toStdString() << "\" shows the icon "
                                << shown.left(60).toStdString() << "...";
   };
+  // Keys go to the main window once it has taken the keyboard at the start, and to a window that
+  // has just opened once it has taken it. (When a window closes, the keyboard goes back to where the
+  // pointer rests, over the main window.)
+  auto takesKeys = [&](const XWindow& w) {
+    return xtest::waitUntil([&] { return xtest::focusWindow() == w.id; }, xtest::kDialogWaitMs);
+  };
   auto openByKeys = [&](const QStringList& k, XWindow& w) {
     const std::vector<QString> known = shownIds(s);
-    return keys(k) && s.viq.waitForNewWindow(known, w);
+    return keys(k) && s.viq.waitForNewWindow(known, w, kWindowWaitMs);
   };
-  auto answer = [&](const XWindow& w, const QString& key) { return keys({key}) && s.viq.waitUntilGone(w.id); };
+  auto answer = [&](const XWindow& w, const QString& key) {
+    return takesKeys(w) && keys({key}) && s.viq.waitUntilGone(w.id, kWindowWaitMs);
+  };
   XWindow dialog, page, box;
 
   // File > Print Image: the printing page, then Page Setup.
+  ASSERT_TRUE(takesKeys(s.viq.mainWindow())) << "the main window did not take the keyboard";
   ASSERT_TRUE(keys({"alt"}));
   ASSERT_TRUE(openByKeys({"Down"}, dialog)) << "the File menu did not open";
   ASSERT_TRUE(openByKeys({"Down", "Down", "Down", "Down", "Down", "Return"}, page)) << "no printing page";
   EXPECT_EQ(page.name.toStdString(), "Image Printing");
-  ASSERT_TRUE(openByKeys({"Return"}, dialog)) << "no Page Setup";
+  ASSERT_TRUE(takesKeys(page) && openByKeys({"Return"}, dialog)) << "no Page Setup";
   expectIcon(dialog, "Page Setup");
   ASSERT_TRUE(answer(dialog, "Escape"));
   // The option pages of the formats, after the Save As dialog.
   for (const char* name : {"out.tif", "out.jpg"}) {
     ASSERT_TRUE(openByKeys({"a"}, dialog)) << "A opened no Save As dialog";
-    ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file(name)), page)) << "no page for " << name;
+    ASSERT_TRUE(chooseFile(s, dialog, name, page)) << "no page for " << name;
     expectIcon(page, "the page of options");
     ASSERT_TRUE(answer(page, "Escape"));
   }
   // A save that fails, and an open that fails.
   ASSERT_TRUE(openByKeys({"a"}, dialog));
-  ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file("out.png")), page)) << "no PNG page";
-  ASSERT_TRUE(openByKeys({"Return"}, box)) << "the save did not fail";
+  ASSERT_TRUE(chooseFile(s, dialog, "out.png", page)) << "no PNG page";
+  ASSERT_TRUE(takesKeys(page) && openByKeys({"Return"}, box)) << "the save did not fail";
   expectIcon(box, "the failed save's message");
   ASSERT_TRUE(answer(box, "Return"));
   ASSERT_TRUE(openByKeys({"o"}, dialog)) << "O opened no Open dialog";
-  ASSERT_TRUE(chooseFile(s, QString::fromStdString(s.folder.file("bad.png")), box)) << "no message for bad.png";
+  ASSERT_TRUE(chooseFile(s, dialog, "bad.png", box)) << "no message for bad.png";
   expectIcon(box, "the failed open's message");
   ASSERT_TRUE(answer(box, "Return"));
   EXPECT_TRUE(s.viq.quitByKeys());

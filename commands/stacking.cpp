@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
+#include "app/cancelledfiles.h"
 #include "app/programfolder.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/batch.h"
+#include "app/cancelledfiles.h"
 #include "app/imagewnd.h"
 #include "app/imagewnd_open.h"
 #include "app/printing.h"
@@ -110,14 +111,6 @@ std::string BatchOutputPath(const std::string& input) {
   name += ".";
   name += Text(fp.batchExtension);
   return (in.parent_path() / name).string();
-}
-
-void NameCancelledFiles(const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
-  std::string text = FormatText("These %d files were skipped because Ctrl+Break cancelled their operation:\n",
-                                static_cast<int>(paths.size()));
-  for (const std::string& path : paths) text += "\n" + path;
-  platform::messageBox(text);
 }
 
 void CImageWnd::RepaintNow() {

@@ -8,11 +8,6 @@
 // otherwise the input's folder and name without extension, then "Suffix", "." and "Extension".
 std::string BatchOutputPath(const std::string& input);
 
-// The one message that names, when a run over many files ends, the files it skipped because
-// Ctrl+Break cancelled their F2 operation (Batch Operation, Stacking with Allow Preprocessing);
-// none when there are none.
-void NameCancelledFiles(const std::vector<std::string>& paths);
-
 // The order of one turn of Animate Sequence over `count` files: mode 0 first to last, mode 1
 // last to first, mode 2 there and back, each end shown three times in a row.
 std::vector<int> AnimationCycle(int count, int mode);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
+#include "app/cancelledfiles.h"
 #include "app/programfolder.h"
 #include "app/settings/settings.h"
 #include "app/shellstate.h"
@@ -246,6 +246,11 @@ void CImageWnd::OnStacking() {
         aborted = true;
         break;
       }
+      // The top layer as this file finds it: a frame left out leaves it so for the next file,
+      // which is loaded in its colour space, and for the end of the run, which reads the frames
+      // in it.
+      const int heldWidth = m_top->width, heldHeight = m_top->height;
+      const unsigned heldFlags = m_top->flags;
       if (OpenImageFile(path, 0, -1)) {
         platform::ui().message("Aborted because of problem reading this file.", path, platform::Icon::None);
         aborted = true;
@@ -264,12 +269,12 @@ void CImageWnd::OnStacking() {
           break;
         }
         // Ctrl+Break cut this frame's operation short: what it left (a black picture, an emptied
-        // layer) is not the frame. It is neither stacked nor named among the files of another
-        // size; the run goes on with the next frame. The top layer keeps the size of the stack,
-        // which the end of the run writes into.
+        // layer, in whatever colour space) is not the frame. It is neither stacked nor named
+        // among the files of another size; the run goes on with the next frame, with the top
+        // layer's size and colour space as before this file.
         if (platform::breaksTaken() != breaks) {
           cancelledFiles.push_back(path);
-          if (frames > 0) m_top->reformat(width, height, m_top->flags);
+          m_top->reformat(heldWidth, heldHeight, heldFlags);
           continue;
         }
       }

@@ -51,16 +51,15 @@ bool layer::writeFdib(const std::string& name, bool inFolder, platform::Durabili
   // A selection of another size than the planes (an operation that failed after it changed
   // their size) is no selection of this image: the file is written without one.
   const std::int32_t maskWords = mask.words != 0 && mask.width == width && mask.height == height ? mask.words : 0;
-  bool made = false;  // every byte written and flushed to the file
   const platform::SaveResult saved = platform::writeFileAtomically(ProgramPath(name, !inFolder), [&](std::FILE* f) {
     std::int32_t header[4] = {width, height, static_cast<std::int32_t>(flags), maskWords};
     bool ok = platform::writeAll(f, header, sizeof header);
     for (int i = 0; ok && i < channels; i++)
       ok = platform::writeAll(f, planes[i].x, sizeof(float) * static_cast<std::size_t>(planes[i].mn));
     if (ok && maskWords != 0) ok = platform::writeAll(f, mask.bits, 4 * static_cast<std::size_t>(maskWords));
-    return made = ok && std::fflush(f) == 0;
+    return ok && std::fflush(f) == 0;
   }, durability);
-  if (reason) *reason = platform::reasonShown(saved, made);
+  if (reason) *reason = saved.reason();
   return !saved;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -683,21 +684,28 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
     problem = fail(format, status);
     return false;
   };
-  bool made = false;  // the file closed with every byte CFITSIO counts
+  // Planes the file cannot hold are refused before anything is written: the failure is the
+  // writer's own, with no reason of the system's.
+  if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit())
+    return fail("Can't create image, status = %d", BAD_NAXES);
   const platform::SaveResult saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
-    made = false;
     fitsfile* fptr = nullptr;
     int status = 0;
     if (fits_create_diskfile(&fptr, temp.c_str(), &status) > 0) return failWith("Can't create file, status = %d", status);
+    // CFITSIO looks for an existing file before it creates one: that failed look is no reason
+    // of a later failure.
+    errno = 0;
+    // The close keeps the reason of the failure it follows.
     auto closeAndFail = [&](const char* format) {
       int s = status;
       int ignored = 0;
+      const int error = errno;
       fits_close_file(fptr, &ignored);
+      errno = error;
       return failWith(format, s);
     };
     if (int type = compressionType(compression); type != 0) fits_set_compression_type(fptr, type, &status);
     long naxes[3] = {image.width, image.height, 3};
-    if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit()) status = BAD_NAXES;
     if (status > 0 || fits_create_img(fptr, sampleType, 3, naxes, &status) > 0)
       return closeAndFail("Can't create image, status = %d");
 
@@ -741,10 +749,10 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
     if (fits_close_file(fptr, &status) > 0) return failWith("Can't close file, status = %d", status);
     auto size = platform::fileSize(temp);
     if (!size || *size < static_cast<std::uint64_t>(bytes)) return failWith("Can't close file, status = %d", FILE_NOT_CLOSED);
-    return made = true;
+    return true;
   });
   if (saved) return nullptr;
   const std::string text = problem ? problem : fail("Can't create file, status = %d", FILE_NOT_CREATED);
-  fitsMessage() = platform::withReason(text, platform::reasonShown(saved, made));
+  fitsMessage() = platform::withReason(text, saved.reason());
   return fitsMessage().c_str();
 }

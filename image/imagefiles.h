@@ -46,8 +46,8 @@ bool ReadJpegInfo(const std::string& path, imagefileinfo* info);
 // cannot be read or its size differs from the block's.
 bool ReadJpegBitmap(const std::string& path, std::uint8_t* topRow, int blockWidth, int blockHeight);
 // Encodes a bottom-up block at the quality (0-100) and JPEG colour space (1 grey, 3 YCbCr ...).
-// True when the file cannot be created or encoded; the reason its message shows then goes to
-// `reason` when given (see platform::reasonShown).
+// True when the file cannot be created or encoded; the reason of the failure (the system's text,
+// or the save's own, see platform::SaveResult::reason) then goes to `reason` when given.
 bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int width, int height, int quality,
                     int colorSpace, std::string* reason = nullptr);
 
@@ -78,8 +78,8 @@ bool ReadTiffBitmap(const DisplayImageCreator& createDisplayImage, const std::st
 // space. True when the file cannot be used (other layouts, 8 bits, sizes the file cannot hold).
 bool ReadTiffImage(layer& image, const std::string& path);
 // Writes the layer's RGB conversion uncompressed at 32 (float), 16 or (any other value) 8 bits
-// per sample. True when the file could not be written (the old file is then kept; the reason its
-// message shows goes to `reason` when given, see platform::reasonShown).
+// per sample. True when the file could not be written (the old file is then kept; the reason of
+// the failure goes to `reason` when given, see platform::SaveResult::reason).
 bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSample, std::string* reason = nullptr);
 
 // ---- TGA ----

@@ -199,10 +199,9 @@ bool WriteJpegImage(const std::string& path, const std::uint8_t* topRow, int wid
                     int colorSpace, std::string* reason) {
   if (!topRow || width <= 0 || height <= 0) return true;
   std::vector<std::uint8_t> buffer(3 * static_cast<std::size_t>(width));
-  bool made = false;  // libjpeg's end of the file flushes it
   const platform::SaveResult saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
-    return made = !encode(f, topRow, width, height, quality, colorSpace, buffer.data());
+    return !encode(f, topRow, width, height, quality, colorSpace, buffer.data());
   });
-  if (reason) *reason = platform::reasonShown(saved, made);
+  if (reason) *reason = saved.reason();
   return !saved;
 }

@@ -213,7 +213,7 @@ class layer {
   // A mask of another size than the planes is not written: the file has no mask (k = 0).
   // `durability` scratch for the files the program removes when it ends (undo copies, exchange
   // files with Viqworker, a pyramid's level files): they are not synced to disk.
-  // The reason a failed save's message shows goes to `reason` when given (see platform::reasonShown).
+  // The reason of a failed save goes to `reason` when given (see platform::SaveResult::reason).
   bool writeFdib(const std::string& name, bool inFolder,
                  platform::Durability durability = platform::Durability::lasting, std::string* reason = nullptr) const;
   // A mask word count k that no mask of the file's size has (neither ceil(w*h/32) nor

@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "image/imagefiles.h"
@@ -40,15 +38,6 @@ const char* pngColorName(int type) {
     case 6: return "RGB with Alpha Channel";
     default: return "Unknown";
   }
-}
-
-// The writer returns constant texts: a message made with its reason is kept here as long as the
-// program lives.
-const char* lasting(const std::string& text) {
-  static std::mutex lock;
-  static std::set<std::string> texts;
-  std::lock_guard<std::mutex> hold(lock);
-  return texts.insert(text).first->c_str();
 }
 
 // deflate never expands data by more than this factor: a file cannot code more raw bytes.
@@ -313,7 +302,7 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
     // refuses (a full disk) tells its reason here; the reason of libpng's own errors is its
     // failed write, or none.
     failed = failed || std::fflush(f) != 0 || std::ferror(f) || ::fsync(::fileno(f)) != 0;
-    if (failed) message = lasting(platform::withReason("Unspecified Problem!", errno != 0 ? std::strerror(errno) : ""));
+    if (failed) message = LastingText(platform::withReason("Unspecified Problem!", errno != 0 ? std::strerror(errno) : ""));
     return !failed;
   });
   if (written) return nullptr;
@@ -321,11 +310,11 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
   // The content was made whole but a disk failed to take it (a file written in place, because of
   // its hard links, on a full disk, past a size limit or with an I/O error): the reason a direct
   // write would give.
-  if (written.diskFailed()) return lasting(platform::withReason("Unspecified Problem!", written.reason()));
-  // No temporary file to write, no replacing the destination with it (a folder of that name), or
-  // an in-place save refused for want of a place for the copy of the old bytes, which failed on
-  // no disk whatever its error.
-  return lasting(platform::withReason("Problem Opening File!", written.ownReason()));
+  if (written.diskFailed()) return LastingText(platform::withReason("Unspecified Problem!", written.reason()));
+  // No file to write (a missing folder, one that may not be written, a read-only disk), no
+  // replacing the destination with it (a folder of that name), or an in-place save refused for
+  // want of a place for the copy of the old bytes, which failed on no disk whatever its error.
+  return LastingText(platform::withReason("Problem Opening File!", written.reason()));
 }
 
 void ReadPngImage(layer& image, const std::string& path, imagefileinfo* info) {

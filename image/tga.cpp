@@ -178,9 +178,8 @@ bool WriteTgaImage(const layer& image, const std::string& path, int bitsPerSampl
         },
         [&](int, std::uint8_t* row) { return platform::writeAll(f, row, static_cast<std::size_t>(w) * (bpp / 8)); });
   };
-  bool made = false;  // every byte written and flushed to the file
   const platform::SaveResult saved =
-      platform::writeFileAtomically(path, [&](std::FILE* f) { return made = write(f) && std::fflush(f) == 0; });
-  if (!saved) ShowMessage(platform::withReason(kProblemOpeningFileForWriting, platform::reasonShown(saved, made)));
+      platform::writeFileAtomically(path, [&](std::FILE* f) { return write(f) && std::fflush(f) == 0; });
+  if (!saved) ShowMessage(platform::withReason(kProblemOpeningFileForWriting, saved.reason()));
   return !saved;
 }

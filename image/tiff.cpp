@@ -273,9 +273,7 @@ bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSamp
   if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit()) return true;
   const int bits = bitsPerSample == 32 || bitsPerSample == 16 ? bitsPerSample : 8;
   const int w = image.width, h = image.height;
-  bool made = false;  // the file closed with every byte in it
   const platform::SaveResult saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
-    made = false;
     TiffFile tif(temp, "w");
     if (!tif) return false;
     TIFF* t = tif.get();
@@ -317,9 +315,8 @@ bool WriteTiffImage(const layer& image, const std::string& path, int bitsPerSamp
           }
         },
         [&](int r, std::uint8_t* row) { return TIFFWriteScanline(t, row, static_cast<std::uint32_t>(r), 0) == 1; });
-    made = tif.close() && ok;
-    return made;
+    return tif.close() && ok;
   });
-  if (reason) *reason = platform::reasonShown(saved, made);
+  if (reason) *reason = saved.reason();
   return !saved;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/core/memory.h"
@@ -148,4 +150,11 @@ std::string FormatText(const char* format, ...) {
   }
   va_end(args);
   return out;
+}
+
+const char* LastingText(const std::string& text) {
+  static std::mutex lock;
+  static std::set<std::string> texts;
+  std::lock_guard<std::mutex> hold(lock);
+  return texts.insert(text).first->c_str();
 }

@@ -52,3 +52,8 @@ void ShowMemoryStatus(const std::string& text);
 
 // printf-style formatting into a std::string (C locale for numbers is the program's duty).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text kept for as long as the program lives, for the routines whose messages are constant
+// texts (a thrown text, a writer's returned message) when one is made with its reason. Each
+// distinct text is kept once.
+const char* LastingText(const std::string& text);

@@ -170,7 +170,8 @@ class ifsmodel {
   ifsmodel& encode(const matrix& p0, const matrix& p1, const matrix& p2, int sharpening);
 
   // The model file at a complete path, written under a temporary name and renamed into place.
-  // Throws "PROBLEM OPENING FILE FOR WRITING!" when it cannot be written.
+  // Throws "PROBLEM OPENING FILE FOR WRITING!" followed by the reason (the system's text, or the
+  // refusal of an in-place save) when it cannot be written.
   const ifsmodel& write(const std::string& path) const;
   // Reads a model file from a complete path. A file that cannot be opened throws
   // "PROBLEM OPENING FILE FOR WRITING!"; one whose header describes no model, whose length does

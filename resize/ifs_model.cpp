@@ -9,6 +9,7 @@
 #include "image/bitmap24.h"
 #include "image/colorspace.h"
 #include "numeric/programfiles.h"
+#include "numeric/progress.h"
 #include "platform/core/files.h"
 #include "resize/ifs.h"
 
@@ -231,13 +232,13 @@ const ifsmodel& ifsmodel::write(const std::string& path) const {
     h.windowFraction[k] = windowFraction[k];
     h.maxMultiplier[k] = maxMultiplier[k];
   }
-  bool ok = platform::writeFileAtomically(path, [&](std::FILE* f) {
+  const platform::SaveResult saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
     if (!platform::writeAll(f, &h, sizeof h)) return false;
     for (int k = 0; k < 4; k++)
       if (rangeSize[k] > 0 && !channels[k].write(f)) return false;
     return true;
   });
-  if (!ok) throw kProblemOpeningFileForWriting;
+  if (!saved) throw LastingText(platform::withReason(kProblemOpeningFileForWriting, saved.reason()));
   return *this;
 }
 

@@ -94,8 +94,7 @@ class SaveResult {
   // where they wait. Empty when there is none.
   const std::string& reason() const { return reason_; }
   // The reason where the save gives one of its own (the refusal, old bytes kept for the next
-  // start), which every writer's message shows; empty where it is the system's text, which some
-  // writers' messages leave out.
+  // start); empty where it is the system's text.
   std::string ownReason() const { return own_ ? reason_ : std::string(); }
   // True for an in-place save refused for want of a place for the copy of the old bytes: nothing
   // was written, and no disk failed.
@@ -139,14 +138,6 @@ SaveResult writeFileAtomicallyByName(const std::string& path, const std::functio
 // SaveResult::reason), as every writer shows it: "Problem Writing JPG File: No space left on
 // device."; the text alone for a failure without a reason.
 std::string withReason(const std::string& text, const std::string& reason);
-
-// The reason a writer's message shows for the failed save `saved`, where `made` tells whether the
-// writer had made its whole content: the save's own reason (ownReason), and the system's text
-// too where a disk failed the save after that (a step of an overwrite in place, the fsync), which
-// no check of the writer's could see.
-inline std::string reasonShown(const SaveResult& saved, bool made) {
-  return made && saved.diskFailed() ? saved.reason() : saved.ownReason();
-}
 
 // What stopped a place (a temporary folder, a file's folder) from taking a file, as the refusals of
 // saves and prints say it: "is missing", "is not writable", "is full", or the system's text.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -225,7 +227,7 @@ TEST_F(BatchTest, FailureStopsTheRunWithTheCommandsTextAndKeepsTheInputs) {
     } else if (c.overwrite) {
       ui.expectMessage("Bit Depth Must be 8 or 16!", files[0]);
     } else {
-      ui.expectMessage("Problem Opening File!", folder.file("a_b.PNG"));
+      ui.expectMessage(std::string("Problem Opening File! ") + std::strerror(EISDIR) + ".", folder.file("a_b.PNG"));
     }
     ASSERT_TRUE(run(4026)) << c.what;
     EXPECT_EQ(viqtest::readBytes(files[0]), before) << c.what;

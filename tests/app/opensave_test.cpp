@@ -307,6 +307,7 @@ TEST_F(OpenSaveTest, PlanesOfDifferentSizesAreNotSaved) {
 TEST_F(OpenSaveTest, EveryWriterNamesWhatStoppedTheCopyOfTheOldBytes) {
   if (access("/var/tmp", W_OK | X_OK) != 0) GTEST_SKIP() << "no /var/tmp to hold the files";
   theSettings.fileParams.tiffBitDepth = 16;
+  theSettings.ifsParams.warningMessage = 0;
   CImageWnd w;
   ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
   // The files lie outside /tmp, which becomes a small disk of its own.
@@ -335,6 +336,7 @@ TEST_F(OpenSaveTest, EveryWriterNamesWhatStoppedTheCopyOfTheOldBytes) {
         {"d.fdib", "ERROR: Problem writing FDIB file. " + refusal},
         {"e.fit", "ERROR: Can't create file, status = 105: " + refusal},
         {"f.tga", ": PROBLEM OPENING FILE FOR WRITING! " + refusal},
+        {"g.ifs", std::string(platform::kProgramName) + ": PROBLEM OPENING FILE FOR WRITING! " + refusal},
     };
     const std::vector<unsigned char> old{'o', 'l', 'd'};
     std::string r;

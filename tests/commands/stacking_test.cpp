@@ -657,10 +657,17 @@ TEST_F(StackingTest, ACtrlBreakAfterAFramesF2OperationDoesNotCancelTheNextFrames
 // Ctrl+Break during a frame's F2 operation cancels that operation: what it left (a black frame
 // from a filter, an emptied layer from a resize) is not stacked, the run goes on with the next
 // frame, and its end names the file. The result is the stack of the other frames, in every mode,
-// whichever frame it was; with every frame cancelled the window keeps the picture it held.
+// whichever frame it was; with every frame cancelled the window keeps the picture it held. The
+// frames are PNG files, which are loaded in the colour space the top layer holds: the window's
+// own (YCbCr here), the HDR colour space for Extended Dynamic Range, RGB for Pyramid Fusion.
 TEST_F(StackingTest, AFrameWhoseF2OperationCtrlBreakCancelledIsLeftOutAndNamed) {
-  const std::vector<std::string> paths =
-      writeFrames({frameOf(8, 6, 1), frameOf(8, 6, 2), frameOf(8, 6, 3), frameOf(8, 6, 4)});
+  std::vector<std::string> paths;
+  for (unsigned k = 0; k < 4; k++) {
+    layer f = frameOf(8, 6, k + 1);
+    if (k % 2 == 1) f.scaleAll(0.6f);  // exposures of their own for Extended Dynamic Range
+    paths.push_back(frameFolder() + "f" + std::to_string(k + 1) + ".png");
+    ASSERT_EQ(WritePngImage(f, paths.back(), 8, 6), nullptr);
+  }
   theSettings.filterParams.medianGaussianWeighted = 1;
   theSettings.filterParams.medianIterations = 1;
   theSettings.filterParams.medianRadius = 1;
@@ -700,6 +707,13 @@ TEST_F(StackingTest, AFrameWhoseF2OperationCtrlBreakCancelledIsLeftOutAndNamed) 
       {"WMMR, the last frame resized", 2, kLanczos, {3}, "Completed Processing 3 Files"},
       {"pyramid fusion, two frames resized", 6, kLanczos, {1, 2}, "Finished"},
       {"contourlets, the last frame resized", 8, kLanczos, {3}, "Finished"},
+      {"average, a middle and the last frame resized", 0, kLanczos, {1, 3}, "Processed 2 of 3 (1 skipped)"},
+      {"median, a middle and the last frame resized", 1, kLanczos, {1, 3}, "Completed Processing 2 Files"},
+      {"multivariate median, a middle and the last frame resized", 3, kLanczos, {1, 3}, "Completed Processing 2 Files"},
+      {"extended dynamic range, the last frame resized", 5, kLanczos, {3}, "Completed Processing 3 Files"},
+      {"extended dynamic range, a middle frame resized", 5, kLanczos, {1}, "Completed Processing 3 Files"},
+      {"pyramid fusion, the last frame resized", 6, kLanczos, {3}, "Finished"},
+      {"extended DOF, a middle and the last frame resized", 7, kLanczos, {1, 3}, "Finished"},
       {"average, every frame filtered", 0, kMedianFilter, {0, 1, 2, 3}, nullptr},
   };
   for (const Case& c : cases) {
@@ -714,7 +728,7 @@ TEST_F(StackingTest, AFrameWhoseF2OperationCtrlBreakCancelledIsLeftOutAndNamed) 
       named += "\n" + paths[static_cast<std::size_t>(k)];
       kept.erase(std::find(kept.begin(), kept.end(), paths[static_cast<std::size_t>(k)]));
     }
-    viqtest::SetPicture(w(), 7, 5);
+    viqtest::SetPicture(w(), 7, 5, kSpaceYcbcr | 7);
     layer expected = *w().m_top;
     if (!kept.empty()) {
       // The stack of the other frames, made by the command with nothing cancelled.
@@ -722,7 +736,7 @@ TEST_F(StackingTest, AFrameWhoseF2OperationCtrlBreakCancelledIsLeftOutAndNamed) 
       stack(kept, ui);
       EXPECT_TRUE(ui.messages().empty());
       expected = *w().m_top;
-      viqtest::SetPicture(w(), 7, 5);
+      viqtest::SetPicture(w(), 7, 5, kSpaceYcbcr | 7);
     }
     pressed.clear();
     host.texts.clear();
@@ -736,6 +750,7 @@ TEST_F(StackingTest, AFrameWhoseF2OperationCtrlBreakCancelledIsLeftOutAndNamed) 
       EXPECT_TRUE(ui.done());
     }
     EXPECT_EQ(pressed, toCancel) << "Ctrl+Break went down during each of those frames";
+    EXPECT_EQ(w().m_top->flags, expected.flags);
     EXPECT_TRUE(near(*w().m_top, expected, 1e-4));
     if (c.last) EXPECT_EQ(w().m_statusText, c.last);
     EXPECT_FALSE(scratchLeft());

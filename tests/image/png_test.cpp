@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,8 @@ TEST(Png, WriterRefusesBadArgumentsBeforeTouchingTheFile) {
   EXPECT_STREQ(WritePngImage(L, folder.file("a.png"), 8, 10), "Compression Must be Between 0 and 9!");
   EXPECT_STREQ(WritePngImage(L, folder.file("a.png"), 8, -1), "Compression Must be Between 0 and 9!");
   EXPECT_FALSE(platform::fileExists(folder.file("a.png")));
-  EXPECT_STREQ(WritePngImage(L, folder.file("none/a.png"), 8, 6), "Problem Opening File!");
+  EXPECT_EQ(std::string(WritePngImage(L, folder.file("none/a.png"), 8, 6)),
+            std::string("Problem Opening File! ") + std::strerror(ENOENT) + ".");
 }
 
 // A disk that fills up: the write's failure and the system's reason, whether libpng meets it

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,7 +139,8 @@ TEST(Tga, BadFilesShowAMessageAndKeepTheLayer) {
   }
   hooks.messages.clear();
   WriteTgaImage(rampLayer(2, 2, kSpaceRgb | 7), folder.file("none/x.tga"), 8);
-  EXPECT_EQ(hooks.messages, std::vector<std::string>{"PROBLEM OPENING FILE FOR WRITING!"});
+  EXPECT_EQ(hooks.messages, std::vector<std::string>{std::string("PROBLEM OPENING FILE FOR WRITING! ") +
+                                                     std::strerror(ENOENT) + "."});
 }
 
 }  // namespace

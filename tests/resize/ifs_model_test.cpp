@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -189,7 +190,7 @@ TEST(IfsModelFile, DamagedFilesAreRefusedAndTheModelKept) {
     model.write(folder.file("no/such/folder/x.IFS"));
     ADD_FAILURE() << "written into a missing folder";
   } catch (const char* text) {
-    EXPECT_STREQ(text, "PROBLEM OPENING FILE FOR WRITING!");
+    EXPECT_EQ(std::string(text), std::string("PROBLEM OPENING FILE FOR WRITING! ") + std::strerror(ENOENT) + ".");
   }
 }
 

@@ -765,21 +765,24 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
       {"text named png", "in.png", "out.png",
        [&](const fs::path& d, settings&) { writeText(d / "in.png", "Not a picture, only a few words.\n"); },
        "Viqworks\n{in}: Load image failed:\n"},
-      {"output in a missing folder", "in.png", "missing/out.png", {}, "{out}\nProblem Opening File!\n"},
+      {"output in a missing folder", "in.png", "missing/out.png", {},
+       "{out}\nProblem Opening File! No such file or directory.\n"},
+      {"JPEG output in a missing folder", "in.png", "missing/out.jpg", {},
+       "Viqworks\n{out}: Problem Writing JPG File: No such file or directory.\n"},
       // A folder named as the output, empty or not, stays as it was.
       {"output an empty folder", "in.png", "out.png",
        [](const fs::path& d, settings&) {
          fs::remove(d / "out.png");
          fs::create_directory(d / "out.png");
        },
-       "{out}\nProblem Opening File!\n"},
+       "{out}\nProblem Opening File! Is a directory.\n"},
       {"output a folder with a file", "in.png", "out.png",
        [&](const fs::path& d, settings&) {
          fs::remove(d / "out.png");
          fs::create_directory(d / "out.png");
          writeText(d / "out.png" / "note.txt", "kept");
        },
-       "{out}\nProblem Opening File!\n"},
+       "{out}\nProblem Opening File! Is a directory.\n"},
       {"unknown output extension", "in.png", "out.xyz", {}, "Viqworks\n{out}: Save image failed:\n"},
       {"icon larger than 256 pixels", "wide.png", "out.ico",
        [](const fs::path& d, settings&) {

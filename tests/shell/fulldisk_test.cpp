@@ -1,7 +1,9 @@
 // A disk that fills up during a save, for every writer of the program: the old file stays byte
 // for byte, no temporary file is left, the failure is reported (message, thrown text or result),
-// an in-place save's message with the system's reason, and a command-line run whose save fails
-// ends with a failure status.
+// every image format's message with the system's reason (also for a missing folder and a
+// read-only disk), and a command-line run whose save fails ends with a failure status.
+
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QTest>
@@ -93,7 +95,8 @@ class FullDiskTest : public ::testing::Test {
   viqtest::TempProgramFolder folder;
 };
 
-// The save command for every image format and writer path: each shows its own message.
+// The save command for every image format and writer path: each shows its own message, followed by
+// the system's reason.
 TEST_F(FullDiskTest, EveryImageFormatKeepsTheOldFileAndSaysSo) {
   struct Case {
     const char* what;
@@ -103,9 +106,9 @@ TEST_F(FullDiskTest, EveryImageFormatKeepsTheOldFileAndSaysSo) {
   } cases[] = {
       {"PNG 8-bit", "png", [](fileparams& f) { f.pngBitDepth = 8; }, "", "Unspecified Problem! File too large."},
       {"PNG 16-bit", "png", [](fileparams& f) { f.pngBitDepth = 16; }, "", "Unspecified Problem! File too large."},
-      {"JPEG", "jpg", [](fileparams&) {}, "Viqworks", "Problem Writing JPG File"},
-      {"TIFF 16-bit", "tif", [](fileparams& f) { f.tiffBitDepth = 16; }, "Viqworks", "Problem Saving File"},
-      {"TIFF float", "tif", [](fileparams& f) { f.tiffBitDepth = 32; }, "Viqworks", "Problem Saving File"},
+      {"JPEG", "jpg", [](fileparams&) {}, "Viqworks", "Problem Writing JPG File: File too large."},
+      {"TIFF 16-bit", "tif", [](fileparams& f) { f.tiffBitDepth = 16; }, "Viqworks", "Problem Saving File: File too large."},
+      {"TIFF float", "tif", [](fileparams& f) { f.tiffBitDepth = 32; }, "Viqworks", "Problem Saving File: File too large."},
       {"TIFF 8-bit compressed", "tif", [](fileparams& f) { f.tiffBitDepth = 8, f.tiffCompress = 1; }, "Viqworks",
        "Save image failed:\n80004005 - The file cannot be written. File too large."},
       {"TIFF without float planes", "tif", [](fileparams& f) { f.noFloatingPointBuffers = 1; }, "Viqworks",
@@ -114,9 +117,9 @@ TEST_F(FullDiskTest, EveryImageFormatKeepsTheOldFileAndSaysSo) {
       {"FITS float", "fit", [](fileparams& f) { f.fitsBitDepth = -32, f.fitsCompression = 0; }, "ERROR", "Can't *"},
       {"FITS 16-bit", "fit", [](fileparams& f) { f.fitsBitDepth = 16, f.fitsCompression = 0; }, "ERROR", "Can't *"},
       {"FITS GZIP", "fit", [](fileparams& f) { f.fitsBitDepth = 8, f.fitsCompression = 2; }, "ERROR", "Can't *"},
-      {"FDIB", "fdib", [](fileparams&) {}, "ERROR", "Problem writing FDIB file."},
-      {"TGA", "tga", [](fileparams&) {}, "Viqworks", kProblemOpeningFileForWriting},
-      {"IFS", "ifs", [](fileparams&) {}, "Viqworks", kProblemOpeningFileForWriting},
+      {"FDIB", "fdib", [](fileparams&) {}, "ERROR", "Problem writing FDIB file. File too large."},
+      {"TGA", "tga", [](fileparams&) {}, "Viqworks", std::string(kProblemOpeningFileForWriting) + " File too large."},
+      {"IFS", "ifs", [](fileparams&) {}, "Viqworks", std::string(kProblemOpeningFileForWriting) + " File too large."},
   };
   MainWindow window(folder.path());  // routes the writers' own message boxes to the Ui
   for (const Case& c : cases) {
@@ -144,43 +147,74 @@ TEST_F(FullDiskTest, EveryImageFormatKeepsTheOldFileAndSaysSo) {
   }
 }
 
-// A file with a second name is saved in place, over its old bytes; when its disk then has no room
-// for the new content the old bytes are put back, and every format's message is its own text
-// followed by the system's reason. The disk is a small one (mounted in a child process of its
-// own, where that is permitted), filled to its last byte after the old file; the new content is
-// made under /tmp, and needs more pages than the old file holds.
-TEST_F(FullDiskTest, AFailedInPlaceSaveOfEveryFormatGivesTheSystemsReason) {
+// Every format's message for a failed save is its own text followed by the system's reason:
+// - in place: a file with a second name is saved over its old bytes; when its disk then has no
+//   room for the new content the old bytes are put back. The disk is a small one (mounted in a
+//   child process of its own, where that is permitted), filled to its last byte after the old
+//   file; the new content is made under /tmp, and needs more pages than the old file holds;
+// - under a new name in a folder that is missing;
+// - under a new name on that disk made read-only (for another user than root, a folder it may
+//   not write).
+TEST_F(FullDiskTest, AFailedSaveOfEveryFormatGivesTheSystemsReason) {
   const std::string big = folder.file("big.png"), small = folder.file("small");
   ASSERT_EQ(WritePngImage(randomLayer(128, 128), big, 8, 9), nullptr);
   std::filesystem::create_directory(small);
   const std::string full = std::strerror(ENOSPC);
-  const std::string codec = "Save image failed:\n80004005 - The file cannot be written. " + full + ".";
+  using Text = std::function<std::string(const std::string& reason)>;
+  const Text codec = [](const std::string& r) {
+    return "Save image failed:\n80004005 - The file cannot be written. " + r + ".";
+  };
   struct Case {
     const char* what;
     const char* ext;
     std::function<void(fileparams&)> set;
-    std::string caption, text;  // the caption empty: the file's name
+    std::string caption;  // empty: the file's name
+    Text text;            // the message for the reason
   } cases[] = {
-      {"PNG", "png", [](fileparams&) {}, "", "Unspecified Problem! " + full + "."},
-      {"JPEG", "jpg", [](fileparams&) {}, "Viqworks", "Problem Writing JPG File: " + full + "."},
-      {"TIFF 16-bit", "tif", [](fileparams& f) { f.tiffBitDepth = 16; }, "Viqworks", "Problem Saving File: " + full + "."},
+      // PNG's own text tells a write the disk refused from a file it could not make.
+      {"PNG", "png", [](fileparams&) {}, "",
+       [&](const std::string& r) { return (r == full ? "Unspecified Problem! " : "Problem Opening File! ") + r + "."; }},
+      {"JPEG", "jpg", [](fileparams&) {}, "Viqworks",
+       [](const std::string& r) { return "Problem Writing JPG File: " + r + "."; }},
+      {"TIFF 16-bit", "tif", [](fileparams& f) { f.tiffBitDepth = 16; }, "Viqworks",
+       [](const std::string& r) { return "Problem Saving File: " + r + "."; }},
       {"TIFF 8-bit compressed", "tif", [](fileparams& f) { f.tiffBitDepth = 8, f.tiffCompress = 1; }, "Viqworks", codec},
       {"BMP", "bmp", [](fileparams&) {}, "Viqworks", codec},
       {"FITS", "fit", [](fileparams& f) { f.fitsBitDepth = -32, f.fitsCompression = 0; }, "ERROR",
-       "Can't create file, status = 105: " + full + "."},  // FILE_NOT_CREATED
-      {"FDIB", "fdib", [](fileparams&) {}, "ERROR", "Problem writing FDIB file. " + full + "."},
-      {"TGA", "tga", [](fileparams&) {}, "Viqworks", std::string(kProblemOpeningFileForWriting) + " " + full + "."},
+       [](const std::string& r) { return "Can't create file, status = 105: " + r + "."; }},  // FILE_NOT_CREATED
+      {"FDIB", "fdib", [](fileparams&) {}, "ERROR",
+       [](const std::string& r) { return "Problem writing FDIB file. " + r + "."; }},
+      {"TGA", "tga", [](fileparams&) {}, "Viqworks",
+       [](const std::string& r) { return std::string(kProblemOpeningFileForWriting) + " " + r + "."; }},
+      {"IFS", "ifs", [](fileparams&) {}, "Viqworks",
+       [](const std::string& r) { return std::string(kProblemOpeningFileForWriting) + " " + r + "."; }},
   };
   MainWindow window(folder.path());  // routes the writers' own message boxes to the Ui
   const std::optional<std::string> report = viqtest::withSmallDisk(small, 256 * 1024, [&]() -> std::string {
     std::string r;
-    for (const Case& c : cases) {
-      const std::string what = std::string(c.what) + ": ";
+    // Saves the picture of the case's window to `path`, which must fail with the reason.
+    const auto expectFailure = [&](const Case& c, CImageWnd& w, const std::string& where, const std::string& path,
+                                   const std::string& reason) {
+      const std::string what = std::string(c.what) + " " + where + ": ";
+      ScriptedUi ui;
+      ui.expectMessageCaption(c.caption.empty() ? path : c.caption);
+      if (!w.SaveImageFile(path, -1)) r += what + "saved\n";
+      if (!ui.done()) r += what + "no message of that caption\n";
+      const std::vector<std::string> shown = ui.messages();
+      if (shown.size() != 1 || shown[0] != c.text(reason))
+        r += what + "showed \"" + (shown.empty() ? "" : shown.back()) + "\"\n";
+    };
+    const auto open = [&](const Case& c, CImageWnd& w) {
       theSettings = settings();
       theSettings.autoQuery = 0;
+      theSettings.ifsParams.warningMessage = 0;
       c.set(theSettings.fileParams);
+      return !w.OpenImageFile(big, 0, 1);
+    };
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ": ";
       CImageWnd w;
-      if (w.OpenImageFile(big, 0, 1)) return what + "the picture did not open";
+      if (!open(c, w)) return what + "the picture did not open";
       // The new content must take pages the old file does not have.
       const std::string fresh = folder.file(std::string("fresh.") + c.ext);
       if (w.SaveImageFile(fresh, -1) || std::filesystem::file_size(fresh) <= 8192) return what + "no content of pages";
@@ -193,16 +227,25 @@ TEST_F(FullDiskTest, AFailedInPlaceSaveOfEveryFormatGivesTheSystemsReason) {
       while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
       }
       if (filler) std::fclose(filler);
-      ScriptedUi ui;
-      ui.expectMessageCaption(c.caption.empty() ? path : c.caption);
-      if (!w.SaveImageFile(path, -1)) r += what + "saved\n";
-      if (!ui.done()) r += what + "no message of that caption\n";
-      const std::vector<std::string> shown = ui.messages();
-      if (shown.size() != 1 || shown[0] != c.text) r += what + "showed \"" + (shown.empty() ? "" : shown.back()) + "\"\n";
+      expectFailure(c, w, "in place", path, full);
       if (viqtest::readBytes(path) != kOldBytes || viqtest::readBytes(second) != kOldBytes) r += what + "changed\n";
       if (viqtest::folderEntries(small) != std::vector<std::string>{"filler", "out." + std::string(c.ext), "second." + std::string(c.ext)})
         r += what + "left a file\n";
       for (const std::string& name : viqtest::folderEntries(small)) std::filesystem::remove(small + "/" + name);
+      expectFailure(c, w, "in a missing folder", small + "/missing/out." + c.ext, std::strerror(ENOENT));
+    }
+    // Root may write anywhere: the disk is made read-only. Another user gave up that right with
+    // its capabilities, and owns the disk: it takes the write permission away.
+    int readOnly = EROFS;
+    if (::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      readOnly = EACCES;
+      if (::chmod(small.c_str(), 0555) != 0) return r + "the disk stays writable";
+    }
+    for (const Case& c : cases) {
+      CImageWnd w;
+      if (!open(c, w)) return r + c.what + ": the picture did not open";
+      expectFailure(c, w, "on a read-only disk", small + "/out." + c.ext, std::strerror(readOnly));
+      if (!viqtest::folderEntries(small).empty()) r += std::string(c.what) + ": made a file on a read-only disk\n";
     }
     return r;
   });

@@ -1748,6 +1748,25 @@ int endOf(pid_t child) {
   return -1;
 }
 
+// Runs `work` in a child process with $TMPDIR set to `tmp`; returns the text it returned, with
+// the way the child ended in `status` (see endOf).
+std::string reportOfChild(const std::string& tmp, const std::function<std::string()>& work, int& status) {
+  int report[2];
+  status = -1;
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string text = work();
+    _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  const std::string text = viqtest::readToEnd(report[0]);
+  if (child > 0) status = endOf(child);
+  return child > 0 ? text : "no child";
+}
+
 // A save of a file that another save has in hand (its lock held) waits for it, says once that it
 // waits, with the file's name, and says when the wait is over; it stops at once when the program
 // asks (Ctrl+Break) or when the process begins to end (finishSavesBeforeEnd then finds no save
@@ -1764,70 +1783,62 @@ TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenA
     std::filesystem::create_directory(tmp);
     viqtest::writeBytes(path, old);
     ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(report[0]);
-      setenv("TMPDIR", tmp.c_str(), 1);
-      auto tell = [&](const std::string& text) {
-        _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-      };
-      // The other save's turn: a lock of its own open of the file.
-      const int other = open(path.c_str(), O_RDONLY);
-      if (other < 0 || flock(other, LOCK_EX) != 0) tell("the file could not be locked");
-      std::mutex m;
-      std::condition_variable changed;
-      std::string said;
-      int ended = 0;
-      bool stop = false, done = false;
-      platform::setSaveWait({[&](const std::string& file) {
-                               std::lock_guard<std::mutex> lock(m);
-                               said += file + "; ";
-                               changed.notify_all();
-                             },
-                             [&] {
-                               std::lock_guard<std::mutex> lock(m);
-                               ended++;
-                             },
-                             [&] {
-                               std::lock_guard<std::mutex> lock(m);
-                               return stop;
-                             }});
-      std::string result;
-      std::thread saving([&] {
-        const platform::SaveResult saved =
-            platform::writeFileAtomically(path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
-        const int error = errno;
-        std::lock_guard<std::mutex> lock(m);
-        result = saved ? "saved" : error == ECANCELED ? "stopped" : "failed: " + saved.reason();
-        done = true;
-        changed.notify_all();
-      });
-      saving.detach();  // a wait that does not stop ends with the process
-      {
-        std::unique_lock<std::mutex> lock(m);
-        if (!changed.wait_for(lock, std::chrono::minutes(1), [&] { return !said.empty(); })) tell("no wait said");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several of its tries find the file held
-      if (viqtest::readBytes(path) != old) tell("the save did not wait");
-      std::string end;
-      if (ask == Ask::stop) {
-        std::lock_guard<std::mutex> lock(m);
-        stop = true;
-      } else if (ask == Ask::endOfProcess) {
-        if (!platform::finishSavesBeforeEnd(std::chrono::seconds(30))) tell("the end cut the wait short");
-        end = "the end waited; ";
-      } else {
-        close(other);
-      }
-      std::unique_lock<std::mutex> lock(m);
-      if (!changed.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) tell(end + "the wait went on");
-      tell(end + said + "ended " + std::to_string(ended) + "; " + result);
-    }
-    close(report[1]);
-    const std::string told = viqtest::readToEnd(report[0]);
-    EXPECT_EQ(endOf(child), 0);
+    // What the child's save and its main thread share; here, they outlive the child's work.
+    std::mutex m;
+    std::condition_variable changed;
+    std::string said, result;
+    int ended = 0, status = 0;
+    bool stop = false, done = false;
+    const std::string told = reportOfChild(
+        tmp,
+        [&]() -> std::string {
+          // The other save's turn: a lock of its own open of the file.
+          const int other = open(path.c_str(), O_RDONLY);
+          if (other < 0 || flock(other, LOCK_EX) != 0) return "the file could not be locked";
+          platform::setSaveWait({[&](const std::string& file) {
+                                   std::lock_guard<std::mutex> lock(m);
+                                   said += file + "; ";
+                                   changed.notify_all();
+                                 },
+                                 [&] {
+                                   std::lock_guard<std::mutex> lock(m);
+                                   ended++;
+                                 },
+                                 [&] {
+                                   std::lock_guard<std::mutex> lock(m);
+                                   return stop;
+                                 }});
+          std::thread([&] {
+            const platform::SaveResult saved = platform::writeFileAtomically(
+                path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
+            const int error = errno;
+            std::lock_guard<std::mutex> lock(m);
+            result = saved ? "saved" : error == ECANCELED ? "stopped" : "failed: " + saved.reason();
+            done = true;
+            changed.notify_all();
+          }).detach();  // a wait that does not stop ends with the process
+          {
+            std::unique_lock<std::mutex> lock(m);
+            if (!changed.wait_for(lock, std::chrono::minutes(1), [&] { return !said.empty(); })) return "no wait said";
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several of its tries find the file held
+          if (viqtest::readBytes(path) != old) return "the save did not wait";
+          std::string end;
+          if (ask == Ask::stop) {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+          } else if (ask == Ask::endOfProcess) {
+            if (!platform::finishSavesBeforeEnd(std::chrono::seconds(30))) return "the end cut the wait short";
+            end = "the end waited; ";
+          } else {
+            close(other);
+          }
+          std::unique_lock<std::mutex> lock(m);
+          if (!changed.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) return end + "the wait went on";
+          return end + said + "ended " + std::to_string(ended) + "; " + result;
+        },
+        status);
+    EXPECT_EQ(status, 0);
     const std::string wait = path + "; ended 1; ";
     EXPECT_EQ(told, ask == Ask::stop           ? wait + "stopped"
                     : ask == Ask::endOfProcess ? "the end waited; " + wait + "stopped"
@@ -2139,12 +2150,8 @@ TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
       else
         ASSERT_EQ(link((dir + c.files.front()).c_str(), (dir + name).c_str()), 0);
     }
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(report[0]);
-      setenv("TMPDIR", tmp.c_str(), 1);
+    int status = 0;
+    const std::string text = reportOfChild(tmp, [&] {
       std::mutex lock;
       std::condition_variable changed;
       bool inside = false, letGo = false;
@@ -2183,13 +2190,9 @@ TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
       changed.notify_all();
       save.join();
       text += saved ? "; saved" : "; not saved";
-      _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(report[1]);
-    const std::string text = viqtest::readToEnd(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return text;
+    }, status);
+    EXPECT_EQ(status, 0);
     std::vector<std::string> names = c.files;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(text, "cut short; beside the file: " + joined(names) + "; in $TMPDIR: nothing; not saved");

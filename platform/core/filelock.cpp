@@ -40,7 +40,7 @@ bool TryFlock(int fd, int operation) {
 // waiters line up on the file itself, each holding a lock on one byte far past any real offset,
 // its place. It touches no byte of the content and needs no file of its own, so processes of
 // every user and every $TMPDIR share the line. The locks are those of the open file (F_OFD_SETLK),
-// as flock's are: a process's other opens and closes of the file leave them.
+// as flock's are: a process's other opens and closes of the file leave them. In the line:
 // - a waiter takes the place after the highest one held while it holds the byte below the
 //   places, the tail, so that two never take the same place; the first in line, finding the
 //   flock free, takes it before it lets the tail go;

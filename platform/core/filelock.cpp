@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/core/launch.h"
@@ -25,6 +27,129 @@ void ShareWithEveryUser(int fd, unsigned bits) {
   ::fchmod(fd, (st.st_mode & 07777) | bits);
 }
 
+bool TryFlock(int fd, int operation) {
+  int rc;
+  while ((rc = ::flock(fd, operation | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+// ---- Waiting for the lock in turn ----
+//
+// flock has no line: when its holder lets go, whichever waiter tries first takes it. So the
+// waiters line up on the file itself, each holding a lock on one byte far past any real offset,
+// its place. It touches no byte of the content and needs no file of its own, so processes of
+// every user and every $TMPDIR share the line. The locks are those of the open file (F_OFD_SETLK),
+// as flock's are: a process's other opens and closes of the file leave them. In the line:
+// - a waiter takes the place after the highest one held while it holds the byte below the
+//   places, the tail, so that two never take the same place; the first in line, finding the
+//   flock free, takes it before it lets the tail go;
+// - it takes the flock once no place below its own is held;
+// - it keeps its place while it holds the flock, so that those who come later line up behind it
+//   (it is the lowest place held when its turn comes), and closing the file ends both.
+// The system drops the locks of a process however it ends, so a waiter killed or stopped in the
+// line holds nobody up. On a local file system flock and byte-range locks do not meet. Where a
+// network file system makes flock a byte-range lock over the whole file (NFS, SMB), the holder's
+// flock covers the tail: a waiter that finds it so does not line up but tries the flock alone,
+// and since the first in line takes the flock under the tail, nobody there waits in line. The
+// holders that take the flock alone (earlier builds, a start's repair) may take it between two in
+// line; the line then waits for them.
+
+namespace {
+
+constexpr off_t kTail = off_t(1) << 62;
+constexpr off_t kFirstPlace = kTail + 1;
+
+// Sets (F_WRLCK) or ends (F_UNLCK) the lock of the open file fd on the byte at `at`.
+bool lockByte(int fd, off_t at, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = at;
+  range.l_len = 1;
+  int rc;
+  while ((rc = ::fcntl(fd, F_OFD_SETLK, &range)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+// The lock of another open file over bytes from `start` on (`length` of them; 0: every byte),
+// in `other`: l_type F_UNLCK when none. False when the system cannot tell.
+bool lockOver(int fd, off_t start, off_t length, struct flock& other) {
+  other = {};
+  other.l_type = F_WRLCK;
+  other.l_whence = SEEK_SET;
+  other.l_start = start;
+  other.l_len = length;
+  return ::fcntl(fd, F_OFD_GETLK, &other) == 0;
+}
+
+// Whether a lock over the whole file (from before the tail on) stands in the way: flock made a
+// byte-range lock, or a program's lock of the file.
+bool wholeFileLocked(int fd) {
+  struct flock other;
+  return !lockOver(fd, kTail, 1, other) || (other.l_type != F_UNLCK && other.l_start < kTail);
+}
+
+// Under the tail: takes the place after the highest one held and, first in line, the flock when
+// it is free. The place, or -1 where none could be taken.
+off_t lineUp(int fd, bool& taken) {
+  off_t place = kFirstPlace;
+  struct flock other;
+  // Each lock found ends past `place`, so the search moves up by at least one lock a step.
+  while (lockOver(fd, place, 0, other) && other.l_type != F_UNLCK) {
+    if (other.l_len == 0) return -1;  // a lock to the end of every file: no room for a line
+    place = other.l_start + other.l_len;
+  }
+  if (!lockByte(fd, place, F_WRLCK)) return -1;
+  taken = place == kFirstPlace && TryFlock(fd, LOCK_EX);
+  return place;
+}
+
+}  // namespace
+
+bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop) {
+  const int saved = errno;
+  // Lining up. The tail is held only for a few calls: a waiter finding it held tries again at
+  // once; where it cannot be had at all, the waiter tries the flock without a place.
+  off_t place = -1;
+  bool taken = false;
+  for (;;) {
+    if (lockByte(fd, kTail, F_WRLCK)) {
+      place = lineUp(fd, taken);
+      lockByte(fd, kTail, F_UNLCK);
+      break;
+    }
+    if ((errno != EAGAIN && errno != EACCES) || wholeFileLocked(fd)) break;
+    if (stop && stop()) {
+      errno = ECANCELED;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Waiting for the turn: no place below this one held, and the flock free.
+  bool said = false;
+  struct flock ahead;
+  while (!taken) {
+    const bool lineAhead = place > kFirstPlace && lockOver(fd, kFirstPlace, place - kFirstPlace, ahead) &&
+                           ahead.l_type != F_UNLCK;
+    if (!lineAhead) {
+      if (TryFlock(fd, LOCK_EX)) break;
+      if (errno != EWOULDBLOCK) break;  // a file system without locks gives no turns
+    }
+    if (!said && waits) waits();
+    said = true;
+    if (stop && stop()) {
+      if (place >= 0) lockByte(fd, place, F_UNLCK);
+      errno = ECANCELED;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  errno = saved;
+  return true;
+}
+
 bool FileLock::tryLock(const std::string& path, Kind kind) {
   release();
   // Opened for reading, which is all a lock needs, so that users who share a folder share the
@@ -35,11 +160,7 @@ bool FileLock::tryLock(const std::string& path, Kind kind) {
   // Readable by every user whatever the umask it was made under: the file holds nothing, and a
   // user who cannot open it cannot take turns with the others.
   ShareWithEveryUser(fd, 0444);
-  const int operation = (kind == Kind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  int rc;
-  while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
+  if (!TryFlock(fd, kind == Kind::Exclusive ? LOCK_EX : LOCK_SH)) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -50,11 +171,7 @@ bool FileLock::tryLock(const std::string& path, Kind kind) {
 }
 
 bool FileLock::tryUpgrade() {
-  if (fd_ < 0) return false;
-  int rc;
-  while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  return rc == 0;
+  return fd_ >= 0 && TryFlock(fd_, LOCK_EX);
 }
 
 namespace {

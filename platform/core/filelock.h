@@ -8,9 +8,30 @@
 // which would end it for every holder (EndInheritedLock does that only where no program started
 // beside this one holds it).
 
+#include <functional>
 #include <string>
 
 namespace platform {
+
+// One try at the flock `operation` (LOCK_EX or LOCK_SH) on the open file fd, without waiting,
+// tried again when a signal interrupts it. False when another holder keeps it (errno EWOULDBLOCK)
+// or with the system's error (a file system without locks).
+bool TryFlock(int fd, int operation);
+
+// Waits until the open file fd holds the exclusive lock (flock) of its file, taking turns with
+// the others that wait through this call in the order they asked: fd, open for reading and
+// writing, takes a place in a line of waiters (see filelock.cpp) and keeps it, for later callers
+// to line up behind, until it is closed.
+// - `waits` is called once when the wait begins, its place taken; the wait ends when `stop` says
+//   so (checked every few milliseconds). Both may be empty.
+// - The wait ends too when the holder or a waiter ahead ends, however it ends: the system drops
+//   the locks of a process that ends.
+// - Where no line can be kept (a file open for reading only, a file system without byte-range
+//   locks, or one that makes flock a lock over the whole file, as NFS and SMB do), the caller
+//   tries the lock every few milliseconds, as the waiters of earlier builds do, with no order.
+// True when fd holds the lock, or where the file system has no locks (nothing to wait for);
+// false, with errno ECANCELED, when `stop` ended the wait.
+bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop);
 
 // Adds these permission bits (0444: readable, 0666: readable and writable by every user) to the
 // open file, where this user owns it and they are missing: for the files that every user's

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/filelock.h"
 #include "platform/core/notes.h"
 
 namespace platform::journal {
@@ -331,30 +332,21 @@ bool finishInterruptedOverwrite(int folder) {
 
 bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop) {
   const int saved = errno;
-  fd_.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  bool said = false;
-  while (fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) break;  // a file system without locks
-    if (!said && waits) waits();
-    said = true;
-    if (stop && stop()) {
-      fd_.reset();
-      errno = ECANCELED;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Read and write: the line of waiters needs a file open for writing (see WaitForFlockInTurn);
+  // opened for reading only, the turn is taken without it.
+  constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  fd_.reset(::open(path.c_str(), O_RDWR | kOpen));
+  if (fd_.get() < 0) fd_.reset(::open(path.c_str(), O_RDONLY | kOpen));
+  if (fd_.get() >= 0 && !WaitForFlockInTurn(fd_.get(), waits, stop)) {
+    fd_.reset();
+    return false;
   }
   errno = saved;
   return true;
 }
 
 bool TurnAtFile::tryTake(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    return errno != EWOULDBLOCK;  // a file system without locks gives no turns
-  }
-  return true;
+  return TryFlock(fd, LOCK_EX) || errno != EWOULDBLOCK;  // a file system without locks gives no turns
 }
 
 }  // namespace platform::journal

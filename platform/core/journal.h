@@ -66,9 +66,10 @@ bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64
 bool finishInterruptedOverwrite(int folder);
 
 // This process's turn at writing the file in place, while it lives: it holds the file's lock
-// (flock), which every in-place save of this program takes, so that two saves of one file at once
-// take turns and it ends whole as one of them wrote it; a start's repair leaves a file so held
-// alone. A file that cannot be opened for it, or a file system without locks, gives no turns.
+// (flock), which every in-place save of this program takes, so that saves of one file at once
+// take turns, in the order they asked (see WaitForFlockInTurn in filelock.h), and it ends whole
+// as the last of them wrote it; a start's repair leaves a file so held alone. A file that cannot
+// be opened for it, or a file system without locks, gives no turns.
 class TurnAtFile {
  public:
   TurnAtFile() = default;

@@ -20,6 +20,7 @@
 
 #include "platform/core/files.h"
 #include "platform/core/fileio.h"
+#include "platform/core/filelock.h"
 #include "platform/core/journal.h"
 #include "platform/core/notes.h"
 #include "platform/core/launch.h"
@@ -149,7 +150,7 @@ constexpr const char kHeldName[] = "held";
 bool madeByRunningSave(int folder, pid_t owner, bool ownIsRunning, Descriptor& probe) {
   probe.reset(::openat(folder, kHeldName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (probe.get() >= 0) {
-    if (::flock(probe.get(), LOCK_EX | LOCK_NB) == 0) return false;
+    if (TryFlock(probe.get(), LOCK_EX)) return false;
     if (errno == EWOULDBLOCK) return true;
     probe.reset();  // a file system without locks: the process id tells
   }
@@ -390,7 +391,7 @@ bool PrivateFolder::remove() {
 void PrivateFolder::hold() {
   const std::string held = path_ + "/" + kHeldName, part = held + ".part";
   held_ = ::open(part.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (held_ >= 0 && ::flock(held_, LOCK_EX | LOCK_NB) == 0 && ::rename(part.c_str(), held.c_str()) == 0) return;
+  if (held_ >= 0 && TryFlock(held_, LOCK_EX) && ::rename(part.c_str(), held.c_str()) == 0) return;
   if (held_ >= 0) ::close(held_);
   held_ = -1;
   ::unlink(part.c_str());

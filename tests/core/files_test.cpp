@@ -1735,73 +1735,189 @@ TEST(WriteFileAtomically, AStartDuringASaveByRenameLeavesItsWorkFolderAlone) {
   EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{"out.bin"});
 }
 
+// The way a child process ended (its waitpid status), waiting for it up to a minute; -1 when it
+// did not end by then (it is killed).
+int endOf(pid_t child) {
+  int status = 0;
+  for (int i = 0; i < 6000; i++) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+// Runs `work` in a child process with $TMPDIR set to `tmp`; returns the text it returned, with
+// the way the child ended in `status` (see endOf).
+std::string reportOfChild(const std::string& tmp, const std::function<std::string()>& work, int& status) {
+  int report[2];
+  status = -1;
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string text = work();
+    _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  const std::string text = viqtest::readToEnd(report[0]);
+  if (child > 0) status = endOf(child);
+  return child > 0 ? text : "no child";
+}
+
 // A save of a file that another save has in hand (its lock held) waits for it, says once that it
 // waits, with the file's name, and says when the wait is over; it stops at once when the program
-// asks (Ctrl+Break, the end of the program), failing with ECANCELED and leaving the file and no
-// work folder; else it goes on when the other save ends.
+// asks (Ctrl+Break) or when the process begins to end (finishSavesBeforeEnd then finds no save
+// left), failing with ECANCELED and leaving the file and no work folder; else it goes on when
+// the other save ends. Each case runs in a child process, whose main thread holds the other
+// save's lock and asks, while its save runs on a thread of its own.
 TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenAsked) {
   const std::vector<unsigned char> old = pattern(100000, 1), fresh = pattern(50000, 2);
-  for (const bool stopped : {true, false}) {
-    SCOPED_TRACE(stopped ? "the wait stopped" : "the other save ends");
+  enum class Ask { stop, endOfProcess, otherSaveEnds };
+  for (const Ask ask : {Ask::stop, Ask::endOfProcess, Ask::otherSaveEnds}) {
+    SCOPED_TRACE(ask == Ask::stop ? "the wait stopped" : ask == Ask::endOfProcess ? "the process ends" : "the other save ends");
     viqtest::TempProgramFolder folder;
     const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
     std::filesystem::create_directory(tmp);
-    ScopedTmpdir tmpdir(tmp);
     viqtest::writeBytes(path, old);
     ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
-    // The other save's turn: a lock of its own open of the file.
-    int other = open(path.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    // What the child's save and its main thread share; here, they outlive the child's work.
     std::mutex m;
     std::condition_variable changed;
-    std::vector<std::string> said;
-    int ended = 0;
-    bool stop = false;
-    platform::setSaveWait({[&](const std::string& file) {
-                             std::lock_guard<std::mutex> lock(m);
-                             said.push_back(file);
-                             changed.notify_all();
-                           },
-                           [&] {
-                             std::lock_guard<std::mutex> lock(m);
-                             ended++;
-                           },
-                           [&] {
-                             std::lock_guard<std::mutex> lock(m);
-                             return stop;
-                           }});
-    std::optional<platform::SaveResult> result;
-    int error = 0;
-    std::thread saving([&] {
-      result = platform::writeFileAtomically(path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
-      error = errno;
-    });
-    {
-      std::unique_lock<std::mutex> lock(m);
-      ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(1), [&] { return !said.empty(); })) << "no wait said";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several of its tries find the file held
-    EXPECT_TRUE(viqtest::readBytes(path) == old) << "the save did not wait";
-    const auto asked = std::chrono::steady_clock::now();
-    if (stopped) {
-      std::lock_guard<std::mutex> lock(m);
-      stop = true;
-    } else {
-      close(other);
-      other = -1;
-    }
-    saving.join();
-    if (other >= 0) close(other);
-    platform::setSaveWait({});
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the wait went on";
-    EXPECT_EQ(said, std::vector<std::string>{path});
-    EXPECT_EQ(ended, 1);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(static_cast<bool>(*result), !stopped) << result->reason();
-    if (stopped) EXPECT_EQ(error, ECANCELED);
-    EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == (stopped ? old : fresh));
+    std::string said, result;
+    int ended = 0, status = 0;
+    bool stop = false, done = false;
+    const std::string told = reportOfChild(
+        tmp,
+        [&]() -> std::string {
+          // The other save's turn: a lock of its own open of the file.
+          const int other = open(path.c_str(), O_RDONLY);
+          if (other < 0 || flock(other, LOCK_EX) != 0) return "the file could not be locked";
+          platform::setSaveWait({[&](const std::string& file) {
+                                   std::lock_guard<std::mutex> lock(m);
+                                   said += file + "; ";
+                                   changed.notify_all();
+                                 },
+                                 [&] {
+                                   std::lock_guard<std::mutex> lock(m);
+                                   ended++;
+                                 },
+                                 [&] {
+                                   std::lock_guard<std::mutex> lock(m);
+                                   return stop;
+                                 }});
+          std::thread([&] {
+            const platform::SaveResult saved = platform::writeFileAtomically(
+                path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
+            const int error = errno;
+            std::lock_guard<std::mutex> lock(m);
+            result = saved ? "saved" : error == ECANCELED ? "stopped" : "failed: " + saved.reason();
+            done = true;
+            changed.notify_all();
+          }).detach();  // a wait that does not stop ends with the process
+          {
+            std::unique_lock<std::mutex> lock(m);
+            if (!changed.wait_for(lock, std::chrono::minutes(1), [&] { return !said.empty(); })) return "no wait said";
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several of its tries find the file held
+          if (viqtest::readBytes(path) != old) return "the save did not wait";
+          std::string end;
+          if (ask == Ask::stop) {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+          } else if (ask == Ask::endOfProcess) {
+            if (!platform::finishSavesBeforeEnd(std::chrono::seconds(30))) return "the end cut the wait short";
+            end = "the end waited; ";
+          } else {
+            close(other);
+          }
+          std::unique_lock<std::mutex> lock(m);
+          if (!changed.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) return end + "the wait went on";
+          return end + said + "ended " + std::to_string(ended) + "; " + result;
+        },
+        status);
+    EXPECT_EQ(status, 0);
+    const std::string wait = path + "; ended 1; ";
+    EXPECT_EQ(told, ask == Ask::stop           ? wait + "stopped"
+                    : ask == Ask::endOfProcess ? "the end waited; " + wait + "stopped"
+                                               : wait + "saved");
+    EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == (ask == Ask::otherSaveEnds ? fresh : old));
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }
+}
+
+// Saves in place that wait for another save of their file take their turns in the order they
+// asked, so that the file ends as the last one asked wrote it; one killed or stopped while it
+// waits holds up none behind it. Each save runs in a child process of its own, begun once the
+// one before it says that it waits; the other save is a lock of the file held here (as a save of
+// an earlier build, or `flock FILE`, holds it). Each save's writer notes its turn.
+TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
+  constexpr int kSaves = 6, kKilled = 1, kStopped = 3;
+  viqtest::TempProgramFolder folder;
+  const std::string tmp = folder.file("tmp"), path = folder.file("out.bin"), turns = folder.file("turns");
+  std::filesystem::create_directory(tmp);
+  ScopedTmpdir tmpdir(tmp);
+  const std::vector<unsigned char> old = pattern(100000, 1);
+  viqtest::writeBytes(path, old);
+  ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+  int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  static volatile std::sig_atomic_t stopAsked = 0;
+  std::vector<pid_t> saves;
+  for (int i = 0; i < kSaves; i++) {
+    int waits[2];
+    ASSERT_EQ(pipe(waits), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(other);  // the lock is the test's alone
+      close(waits[0]);
+      std::signal(SIGUSR1, [](int) { stopAsked = 1; });
+      platform::setSaveWait({[&](const std::string&) { [[maybe_unused]] const ssize_t n = write(waits[1], "w", 1); },
+                             {},
+                             [] { return stopAsked != 0; }});
+      const std::vector<unsigned char> fresh = pattern(50000, 10 + i);
+      const bool saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
+        const int noted = open(turns.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const char turn = static_cast<char>('0' + i);
+        if (noted < 0 || write(noted, &turn, 1) != 1 || close(noted) != 0) return false;
+        return platform::writeAll(f, fresh.data(), fresh.size());
+      });
+      _exit(saved ? 0 : errno == ECANCELED ? 3 : 1);
+    }
+    close(waits[1]);
+    saves.push_back(child);
+    pollfd said{waits[0], POLLIN, 0};
+    char c = 0;
+    const bool waiting = poll(&said, 1, 60000) == 1 && read(waits[0], &c, 1) == 1;
+    close(waits[0]);
+    if (!waiting) {
+      ADD_FAILURE() << "save " << i << " did not say that it waits";
+      break;
+    }
+  }
+  if (saves.size() == kSaves) {
+    kill(saves[kKilled], SIGKILL);
+    const int killed = endOf(saves[kKilled]);
+    EXPECT_TRUE(killed != -1 && WIFSIGNALED(killed));
+    kill(saves[kStopped], SIGUSR1);
+    const int stopped = endOf(saves[kStopped]);
+    EXPECT_TRUE(stopped != -1 && WIFEXITED(stopped) && WEXITSTATUS(stopped) == 3) << "the stopped save did not fail so";
+  }
+  EXPECT_TRUE(viqtest::readBytes(path) == old) << "a save did not wait";
+  close(other);
+  std::string expected;
+  for (int i = 0; i < static_cast<int>(saves.size()); i++) {
+    if (i == kKilled || i == kStopped) continue;
+    EXPECT_EQ(endOf(saves[i]), 0) << "save " << i;
+    expected += static_cast<char>('0' + i);
+  }
+  std::ifstream noted(turns);
+  const std::string order((std::istreambuf_iterator<char>(noted)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(order, expected) << "the turns in the order taken";
+  EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == pattern(50000, 10 + kSaves - 1));
+  EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
 }
 
 // Before an in-place save writes the first byte of the file, the copy of the old bytes and the
@@ -2034,12 +2150,8 @@ TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
       else
         ASSERT_EQ(link((dir + c.files.front()).c_str(), (dir + name).c_str()), 0);
     }
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(report[0]);
-      setenv("TMPDIR", tmp.c_str(), 1);
+    int status = 0;
+    const std::string text = reportOfChild(tmp, [&] {
       std::mutex lock;
       std::condition_variable changed;
       bool inside = false, letGo = false;
@@ -2078,13 +2190,9 @@ TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
       changed.notify_all();
       save.join();
       text += saved ? "; saved" : "; not saved";
-      _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(report[1]);
-    const std::string text = viqtest::readToEnd(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return text;
+    }, status);
+    EXPECT_EQ(status, 0);
     std::vector<std::string> names = c.files;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(text, "cut short; beside the file: " + joined(names) + "; in $TMPDIR: nothing; not saved");

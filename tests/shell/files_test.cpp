@@ -662,6 +662,44 @@ TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASig
   }
 }
 
+// Headless saves of one file that wait for another save of it take their turns in the order they
+// were started (as `for s in s1 s2 s3; do Viqworks $s.png FILE & done` starts them), so the file
+// ends as the last one wrote it. Each is started once the one before says that it waits.
+TEST_F(FilesTest, HeadlessSavesWaitingForOneFileTakeTheirTurnsInTheOrderStarted) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  const fs::path home = folder.file("home");
+  fs::create_directory(home);
+  constexpr int kSaves = 3;
+  for (int i = 0; i < kSaves; i++)
+    ASSERT_EQ(WritePngImage(sampleLayer(7 + i, 5), folder.file("s" + std::to_string(i) + ".png"), 8, 9), nullptr);
+  const std::string last = folder.file("s" + std::to_string(kSaves - 1) + ".png");
+  QProcess alone;  // what the last save writes
+  ASSERT_TRUE(runHeadless(alone, program, home, last, folder.file("alone.png")));
+  ASSERT_EQ(alone.exitCode(), 0) << alone.readAllStandardError().toStdString();
+
+  const std::string out = folder.file("queued.png");
+  viqtest::writeBytes(out, std::vector<unsigned char>(5000, 'o'));
+  ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
+  const int other = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  const std::string line = "Viqworks\nWaiting for another save of " + out + "\n";
+  QProcess saves[kSaves];
+  for (int i = 0; i < kSaves; i++) {
+    startHeadless(saves[i], program, home.string(), folder.file("s" + std::to_string(i) + ".png"), out);
+    std::string said;
+    EXPECT_TRUE(readUntilSaid(saves[i], line, said)) << "save " << i << " said nothing of the wait: " << said;
+  }
+  close(other);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (QProcess& viq : saves) {
+    std::string said;
+    if (endsNormallyBy(viq, deadline, said)) EXPECT_EQ(viq.exitCode(), 0) << said;
+  }
+  EXPECT_EQ(viqtest::readBytes(out + ".link"), viqtest::readBytes(folder.file("alone.png")))
+      << "the file is not as the last save wrote it";
+}
+
 // In a window, a save over a file that another save has in hand shows the wait in the status bar
 // ("Waiting for another save of" and the file), the window still answering, and Ctrl+Break stops
 // it: the save fails with the writer's message and the file stays as it was.

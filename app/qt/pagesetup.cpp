@@ -133,7 +133,7 @@ class DocumentFile : public QIODevice {
         stop = errno;
       } else {
         const std::string file = made + "/print.pdf";
-        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ >= 0 && (from < 0 || copyFrom(from))) {
           moved = true;
           folder_ = made;

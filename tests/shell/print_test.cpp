@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -355,8 +356,16 @@ TEST_F(PrintWindowTest, APrintPassesOverAFullTemporaryFolder) {
     if (pdfStart(pdf) != "%PDF-" || std::string(bytes.begin(), bytes.end()).find("%%EOF") == std::string::npos)
       r += "no whole PDF; ";
     if (viqtest::folderEntries(small) != std::vector<std::string>{"filler"}) r += "the document stayed in $TMPDIR; ";
-    for (const char* place : {"/tmp", "/var/tmp"}) {
-      if (::mount("tmpfs", place, "tmpfs", 0, "size=65536") != 0) return r + "cannot mount a disk at " + place;
+    // The test's folder, which may lie under /tmp, stays where it is over the disks mounted there.
+    const std::string top = folder.path().substr(0, folder.path().size() - 1);
+    const int kept = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string place : {"/tmp", "/var/tmp"}) {
+      if (::mount("tmpfs", place.c_str(), "tmpfs", 0, "size=65536") != 0) return r + "cannot mount a disk at " + place;
+      if (top.rfind(place + "/", 0) == 0) {
+        std::filesystem::create_directories(top);
+        if (::mount(("/proc/self/fd/" + std::to_string(kept)).c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+          return r + "cannot keep the test's folder";
+      }
       fill(place);
     }
     const std::vector<unsigned char> old = {'o', 'l', 'd'};
@@ -372,7 +381,8 @@ TEST_F(PrintWindowTest, APrintPassesOverAFullTemporaryFolder) {
     }
     if (viqtest::readBytes(pdf) != old) r += "the old PDF changed; ";
     for (const std::string& place : {small, std::string("/tmp"), std::string("/var/tmp")})
-      if (viqtest::folderEntries(place) != std::vector<std::string>{"filler"}) r += "a document stayed in " + place + "; ";
+      for (const std::string& name : viqtest::folderEntries(place))
+        if (name.rfind("viqsave-", 0) == 0) r += "a document stayed in " + place + "; ";
     return r;
   });
   if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";

@@ -46,7 +46,7 @@ TEST(Start, OldBytesOfAFileOutOfReachAreKeptAndTold) {
   viqtest::writeBytes(file, old);
   ASSERT_EQ(::link(file.c_str(), (dir + "/b.bin").c_str()),
             0);  // a second name: saved in place
-  // The save, killed once its overwrite reaches 100000 bytes of the file.
+  // The save, killed once its overwrite reaches 96 KiB of the file.
   const pid_t saver = ::fork();
   if (saver == 0) {
     ::setenv("TMPDIR", tmp.c_str(), 1);
@@ -55,7 +55,7 @@ TEST(Start, OldBytesOfAFileOutOfReachAreKeptAndTold) {
       std::signal(SIGXFSZ, killAtOnce);
       rlimit limit{};
       ::getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = 100000;
+      limit.rlim_cur = 98304;  // at a page, where a kill stops a write
       ::setrlimit(RLIMIT_FSIZE, &limit);
       return true;
     });

@@ -6,7 +6,7 @@
 //
 // A work folder is a folder of this user's that no one else may enter (mode 700), made beside the
 // destination (".<name>.<pid>-<number>.viqtmp", so that the new file inside is on the
-// destination's file system and its rename over the old one is atomic) or under $TMPDIR or /tmp
+// destination's file system and its rename over the old one is atomic) or under a temporary folder
 // ("viqsave-<pid>-XXXXXX"). Its process holds the lock file "held" in it while it lives; the
 // system lets the lock go when the process ends, however it ends.
 

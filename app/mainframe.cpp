@@ -14,6 +14,7 @@
 #include "platform/api/services.h"
 #include "platform/api/surface24.h"
 #include "platform/api/ui.h"
+#include "platform/api/uithread.h"
 #include "platform/core/files.h"
 #include "platform/core/memory.h"
 
@@ -36,7 +37,7 @@ CMainFrame::CMainFrame(FrameHost* host, const std::string& folder) : host_(host)
   platform::setBeforeUnattendedEnd(LeaveProgramFolder);
   // Temporary files of saves that a killed program never finished.
   platform::removeStaleTemporaryFiles(programFolder);
-  platform::removeStaleWorkFolders();
+  TellOldBytesKept();
   processorHasSse = platform::cpu().hasSse();
   processorHasSse2 = platform::cpu().hasSse2() && VIQ_HAVE_SSE2;
   ReadSettingsFile();
@@ -46,6 +47,20 @@ CMainFrame::CMainFrame(FrameHost* host, const std::string& folder) : host_(host)
     (void)WriteSettingsFile();
   }
   theMainFrame = this;
+}
+
+void CMainFrame::TellOldBytesKept() {
+  std::vector<platform::OldBytesKept> kept;
+  platform::removeStaleWorkFolders(&kept);
+  const std::string notice = platform::oldBytesKeptNotice(kept);
+  if (notice.empty()) return;
+  // Without a display on standard error, where nothing waits for an answer; in the window as a
+  // box once the window shows.
+  const platform::Unattended mode = platform::unattended();
+  if (mode == platform::Unattended::EndRun || mode == platform::Unattended::NoWait)
+    platform::writeNoticeToStandardError(notice);
+  else
+    platform::postUi([notice] { platform::messageBox(notice, platform::Icon::Warning); });
 }
 
 CMainFrame::~CMainFrame() {

@@ -33,6 +33,10 @@ class CMainFrame {
   FrameHost* host() const { return host_; }
 
  private:
+  // The start's sweep of the work folders that killed saves left; the old bytes it keeps for files
+  // out of reach are told once (see platform::oldBytesKeptNotice).
+  void TellOldBytesKept();
+
   FrameHost* host_;
 };
 

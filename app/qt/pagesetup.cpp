@@ -72,30 +72,40 @@ std::string problemWriting(const std::string& path, const std::string& reason) {
   return platform::withReason("Problem writing the PDF file " + path, reason) + (reason.empty() ? "." : "");
 }
 
-// The file the PDF writer makes the document in: each write goes straight to the file, and the
-// first that fails (a full disk, a limit on the size of files) keeps its reason, so that a
-// document cut short is never taken for a whole one.
+// The file the PDF writer makes the document in, in a private folder (mode 700) under the first
+// temporary folder that takes it, in the order every save tries them ($TMPDIR, /tmp, /var/tmp),
+// named as the saves' work folders, so that a later start removes a killed print's. Each write
+// goes straight to the file. A place that runs out of room is passed over: the document moves on
+// to the next place with what it holds so far. The first failure that no place takes keeps its
+// reason, so that a document cut short is never taken for a whole one. The folder goes with the
+// object.
 class DocumentFile : public QIODevice {
  public:
-  ~DocumentFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Makes the file (private to this user) and opens the device for writing.
-  bool create(const std::string& path) {
-    path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    return fd_ >= 0 && open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+  ~DocumentFile() override { leave(); }
+  // Makes the file in the first place that takes it and opens the device for writing; false when
+  // none does (reason() says what stopped each).
+  bool create() {
+    patterns_ = platform::workFolderPatterns();
+    return moveOn(0) && open(QIODevice::WriteOnly | QIODevice::Unbuffered);
   }
   const std::string& path() const { return path_; }
-  // The errno of the first write that failed; 0 when all went to the file.
+  // The errno of the first failure no place took; 0 when all went to the file.
   int error() const { return error_; }
+  // Why the document has no place, or the system's text for error(); empty when all went well.
+  std::string reason() const {
+    if (!error_) return {};
+    if (!noPlace_) return std::strerror(error_);
+    return "No place for the document while it is printed: " + platform::listOf(stopped_) +
+           ". Set TMPDIR to a writable folder with room";
+  }
 
  protected:
   qint64 readData(char*, qint64) override { return -1; }
   qint64 writeData(const char* data, qint64 size) override {
     for (qint64 done = 0; done < size;) {
-      const ssize_t n = ::write(fd_, data + done, static_cast<std::size_t>(size - done));
+      const ssize_t n = fd_ < 0 ? -1 : ::write(fd_, data + done, static_cast<std::size_t>(size - done));
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && fd_ >= 0 && (errno == ENOSPC || errno == EDQUOT) && moveOn(errno)) continue;
       if (n <= 0) {
         if (!error_) error_ = n < 0 ? errno : EIO;
         return -1;
@@ -106,35 +116,83 @@ class DocumentFile : public QIODevice {
   }
 
  private:
-  std::string path_;
+  // Leaves the place in use (`error` what stopped it, 0: none yet) for the next that takes the
+  // document with what it holds so far. False when no place is left.
+  bool moveOn(int error) {
+    const int from = fd_;
+    std::string folder = folder_;
+    fd_ = -1;
+    path_.clear();
+    folder_.clear();
+    if (from >= 0) stopped_.push_back(platform::temporaryFolderStopped(rootOf(next_ - 1), error));
+    bool moved = false;
+    while (!moved && next_ < patterns_.size()) {
+      std::string made = patterns_[next_++];
+      int stop = 0;
+      if (!::mkdtemp(made.data())) {
+        stop = errno;
+      } else {
+        const std::string file = made + "/print.pdf";
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && (from < 0 || copyFrom(from))) {
+          moved = true;
+          folder_ = made;
+          path_ = file;
+          break;
+        }
+        stop = errno;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+      }
+      stopped_.push_back(platform::temporaryFolderStopped(rootOf(next_ - 1), stop));
+    }
+    if (from >= 0) {
+      ::close(from);
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+    if (!moved && !error_) {
+      error_ = error != 0 ? error : errno;
+      noPlace_ = true;
+    }
+    return moved;
+  }
+  // Copies what the document's file `from` holds so far into the new file.
+  bool copyFrom(int from) {
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return got == 0;
+      for (ssize_t put = 0; put < got;) {
+        const ssize_t n = ::write(fd_, buffer + put, static_cast<std::size_t>(got - put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += n;
+      }
+      at += got;
+    }
+  }
+  std::string rootOf(std::size_t place) const {
+    return patterns_[place].substr(0, patterns_[place].rfind('/'));
+  }
+  void leave() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    folder_.clear();
+  }
+
+  std::vector<std::string> patterns_;  // of the places, in their order
+  std::size_t next_ = 0;               // the next place to try
+  std::vector<std::string> stopped_;   // each place passed over, and what stopped it
+  std::string folder_, path_;
   int fd_ = -1;
   int error_ = 0;
-};
-
-// A private folder (mode 700) in which a PDF file's document is made, removed with what is in it
-// when the object goes.
-class DocumentFolder {
- public:
-  DocumentFolder() = default;
-  DocumentFolder(const DocumentFolder&) = delete;
-  DocumentFolder& operator=(const DocumentFolder&) = delete;
-  ~DocumentFolder() { remove(); }
-  // Makes the folder from the pattern (mkdtemp's); false with errno when it cannot be made.
-  bool make(const std::string& pattern) {
-    std::string folder = pattern;
-    if (!::mkdtemp(folder.data())) return false;
-    path_ = folder;
-    return true;
-  }
-  void remove() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    path_.clear();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  bool noPlace_ = false;  // the failure is that no place took the document
 };
 
 // The resolution of a document printed into a PDF file, as a high-resolution printer's.
@@ -150,29 +208,12 @@ class QtPrinterDevice : public PrinterDevice {
       // saved over the named file as every file of the program is, so that an existing PDF stays
       // until the new one is complete and keeps its mode, owner and links.
       outputFile_ = setup.outputFile;
-      // Under the first temporary folder that takes it, in the order every save tries them
-      // ($TMPDIR, then /tmp), and named as the saves' work folders, so that a later start removes
-      // a killed print's. Where none takes it, the print says what stopped each.
-      std::vector<std::string> stopped;
-      for (const std::string& pattern : platform::workFolderPatterns()) {
-        int error = 0;
-        if (!scratch_.make(pattern)) {
-          error = errno;
-        } else if (document_.create(scratch_.path() + "/print.pdf")) {
-          break;
-        } else {
-          error = errno;
-          scratch_.remove();
-        }
-        stopped.push_back(platform::temporaryFolderStopped(pattern.substr(0, pattern.rfind('/')), error));
-      }
-      if (document_.isOpen()) {
+      if (document_.create()) {
         pdf_ = std::make_unique<QPdfWriter>(&document_);
         pdf_->setResolution(kPdfResolution);
         device = pdf_.get();
       } else {
-        startProblem_ = problemWriting(outputFile_, "No place for the document while it is printed: " + platform::listOf(stopped) +
-                                                        ". Set TMPDIR to a writable folder with room");
+        startProblem_ = problemWriting(outputFile_, document_.reason());
       }
     } else if (!setup.printer.empty()) {
       printer_.setPrinterName(q(setup.printer));
@@ -214,9 +255,8 @@ class QtPrinterDevice : public PrinterDevice {
     const bool ended = platform::onUi([&] { return painter_.end(); });
     if (!ended || outputFile_.empty()) return;
     // A document cut short is not saved; the named file stays as it was.
-    const int error = document_.error();
-    if (error) {
-      platform::messageBox(problemWriting(outputFile_, std::strerror(error)));
+    if (document_.error()) {
+      platform::messageBox(problemWriting(outputFile_, document_.reason()));
       return;
     }
     const platform::SaveResult saved = platform::writeFileAtomically(outputFile_, [&](std::FILE* out) {
@@ -246,7 +286,6 @@ class QtPrinterDevice : public PrinterDevice {
  private:
   std::string outputFile_;  // the PDF file printed into, or empty for a printer
   std::string startProblem_;  // why a PDF file's document has no place; empty when it has one
-  DocumentFolder scratch_;  // the document's file is made in it
   DocumentFile document_;
   std::unique_ptr<QPdfWriter> pdf_;  // the writer of a PDF file; null for a printer
   QPrinter printer_;

@@ -1,59 +1,41 @@
 #include "platform/core/fileio.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/magic.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 
-namespace platform {
-
-std::optional<std::uint64_t> fileSize(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-bool fileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
-  return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
-}
-
-bool readAll(std::FILE* f, void* data, std::size_t bytes) {
-  return bytes == 0 || std::fread(data, 1, bytes, f) == bytes;
-}
-
-std::optional<std::uint64_t> bytesLeft(std::FILE* f) {
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  long pos = std::ftell(f);
-  if (pos < 0 || static_cast<std::uint64_t>(pos) > static_cast<std::uint64_t>(st.st_size)) return 0;
-  return static_cast<std::uint64_t>(st.st_size) - static_cast<std::uint64_t>(pos);
-}
-
-void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
-
-}  // namespace platform
-
 namespace platform::fileio {
 
 namespace {
 
-std::function<void(const FileCall&)> observer;
+std::function<int(const FileCall&)> observer;
 
-void observed(FileCall::Kind kind, int fd, std::uint64_t at, const char* data = nullptr, std::size_t bytes = 0) {
-  if (observer) observer(FileCall{kind, fd, at, data, bytes});
+// Tells the observer of a call that succeeded; false with errno set where it makes it fail.
+bool observed(const FileCall& call) {
+  if (!observer) return true;
+  const int error = observer(call);
+  if (error == 0) return true;
+  errno = error;
+  return false;
 }
+
+bool observed(FileCall::Kind kind, int fd, std::uint64_t at = 0, const char* data = nullptr, std::size_t bytes = 0) {
+  return observed(FileCall{kind, fd, at, data, bytes});
+}
+
+std::atomic<std::uint64_t> syncs{0};
+
+std::function<bool(const std::string&)> memoryJudge;
 
 }  // namespace
 
-void observeFileCalls(std::function<void(const FileCall&)> f) { observer = std::move(f); }
+void observeFileCalls(std::function<int(const FileCall&)> f) { observer = std::move(f); }
 
 void Descriptor::reset(int fd) {
   if (fd_ >= 0) {
@@ -102,7 +84,9 @@ bool writeAt(int fd, const char* data, std::size_t bytes, off_t at) {
       if (put == 0) errno = ENOSPC;
       return false;
     }
-    observed(FileCall::Kind::write, fd, static_cast<std::uint64_t>(at) + done, data + done, static_cast<std::size_t>(put));
+    if (!observed(FileCall::Kind::write, fd, static_cast<std::uint64_t>(at) + done, data + done,
+                  static_cast<std::size_t>(put)))
+      return false;
     done += static_cast<std::size_t>(put);
   }
   return true;
@@ -120,39 +104,69 @@ bool copyBytes(int from, int to, std::vector<char>& buffer, off_t& copied) {
       ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) return false;
-      if (start >= 0)
-        observed(FileCall::Kind::write, to, static_cast<std::uint64_t>(start + copied + done), buffer.data() + done,
-                 static_cast<std::size_t>(put));
+      if (start >= 0 && !observed(FileCall::Kind::write, to, static_cast<std::uint64_t>(start + copied + done),
+                                  buffer.data() + done, static_cast<std::size_t>(put)))
+        return false;
       done += put;
     }
     copied += got;
   }
 }
 
-namespace {
-std::atomic<std::uint64_t> syncs{0};
-}
-
 bool truncate(int fd, std::uint64_t length) {
-  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return false;
-  observed(FileCall::Kind::truncate, fd, length);
-  return true;
+  return ::ftruncate(fd, static_cast<off_t>(length)) == 0 && observed(FileCall::Kind::truncate, fd, length);
 }
 
 bool syncToDisk(int fd) {
   syncs.fetch_add(1, std::memory_order_relaxed);
-  if (::fsync(fd) != 0) return false;
-  observed(FileCall::Kind::sync, fd, 0);
-  return true;
+  return ::fsync(fd) == 0 && observed(FileCall::Kind::sync, fd);
 }
 
-void syncFolder(const std::string& folder) {
+bool syncFolder(const std::string& folder) {
   Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) syncToDisk(fd.get());
+  return fd.get() >= 0 && syncFolder(fd.get());
 }
 
-void syncFolder(int folder) { syncToDisk(folder); }
+bool syncFolder(int folder) {
+  if (syncToDisk(folder)) return true;
+  return errno == EINVAL;
+}
 
 std::uint64_t syncCount() { return syncs.load(std::memory_order_relaxed); }
+
+int createFile(int folder, const std::string& name, int flags, mode_t mode) {
+  Descriptor fd(::openat(folder, name.c_str(), flags | O_CREAT | O_CLOEXEC, mode));
+  if (fd.get() < 0 || !observed(FileCall{FileCall::Kind::create, folder, 0, nullptr, 0, name.c_str()})) return -1;
+  return fd.release();
+}
+
+bool makeFolder(std::string& path, bool pattern) {
+  if (pattern ? !::mkdtemp(path.data()) : ::mkdir(path.c_str(), 0700) != 0) return false;
+  if (observed(FileCall{FileCall::Kind::makeFolder, AT_FDCWD, 0, nullptr, 0, path.c_str()})) return true;
+  const int error = errno;
+  ::rmdir(path.c_str());
+  errno = error;
+  return false;
+}
+
+bool renameEntry(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 &&
+         observed(FileCall{FileCall::Kind::rename, fromFolder, 0, nullptr, 0, from.c_str(), toFolder, to.c_str()});
+}
+
+bool removeEntry(int folder, const std::string& name, bool isFolder) {
+  return ::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0 &&
+         observed(FileCall{FileCall::Kind::remove, folder, isFolder ? 1u : 0u, nullptr, 0, name.c_str()});
+}
+
+bool heldInMemory(const std::string& path) {
+  if (memoryJudge) return memoryJudge(path);
+  struct statfs fs {};
+  return ::statfs(path.c_str(), &fs) == 0 &&
+         (fs.f_type == static_cast<decltype(fs.f_type)>(TMPFS_MAGIC) ||
+          fs.f_type == static_cast<decltype(fs.f_type)>(RAMFS_MAGIC));
+}
+
+void judgeMemoryBy(std::function<bool(const std::string& path)> judge) { memoryJudge = std::move(judge); }
 
 }  // namespace platform::fileio

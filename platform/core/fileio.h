@@ -1,10 +1,10 @@
 #pragma once
-// Small file operations. Those in namespace platform serve the whole program (through files.h);
-// those in platform::fileio are shared by the save (files.cpp), its journal (journal.cpp), its
-// notes (notes.cpp) and its work folders (workfolders.cpp), internal to platform/core:
-// descriptors that close themselves, whole reads and writes at a place, copies, truncations and
-// syncs to disk, and an observer of the changes they make to files.
+// The file operations shared by the save (files.cpp), its journal (journal.cpp), its notes
+// (notes.cpp) and its work folders (workfolders.cpp), internal to platform/core: descriptors that
+// close themselves, whole reads and writes at a place, copies, truncations, syncs to disk, the
+// changes to folders (a new file or folder, a rename, a removal), and an observer of them all.
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -12,33 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
-
-namespace platform {
-
-// Size of a regular file in bytes, or nothing when it cannot be examined.
-std::optional<std::uint64_t> fileSize(const std::string& path);
-
-bool fileExists(const std::string& path);
-
-// Writes all bytes or reports failure.
-bool writeAll(std::FILE* f, const void* data, std::size_t bytes);
-
-// Reads exactly `bytes` bytes or reports failure.
-bool readAll(std::FILE* f, void* data, std::size_t bytes);
-
-// Bytes left from the current position to the end of the file, or nothing for a stream
-// whose size cannot be told.
-std::optional<std::uint64_t> bytesLeft(std::FILE* f);
-
-// A file-size limit (RLIMIT_FSIZE, a file system's largest file) would end the process with
-// SIGXFSZ in the middle of a write. Both programs ignore the signal from their start: the write
-// then fails with EFBIG, and the save takes its ordinary failure path.
-void ignoreFileSizeSignal();
-
-}  // namespace platform
 
 namespace platform::fileio {
 
@@ -85,28 +60,48 @@ bool truncate(int fd, std::uint64_t length);
 // fsync, counted (see syncsToDisk in files.h).
 bool syncToDisk(int fd);
 
-// Syncs the folder after a rename in it. A folder that cannot be synced changes nothing for the
-// caller: the rename is done.
-void syncFolder(const std::string& folder);
-void syncFolder(int folder);
+// Syncs a folder, so that its entries (new names, renames, removals) are on disk. A file system
+// whose folders take no sync (EINVAL) keeps them as it can: that counts as done.
+bool syncFolder(const std::string& folder);
+bool syncFolder(int folder);
 
 // How many syncs syncToDisk has made.
 std::uint64_t syncCount();
 
-// A change that writeAt, copyBytes, truncate or syncToDisk made to a file, as the system took it.
-// The tests of crash safety record a save's and a repair's changes to a file through an observer,
-// then make every state that a kill or a power cut could have left of them.
+// The changes to folders, each as the system call it wraps: a new file (openat with O_CREAT;
+// the descriptor, or -1), a new folder (mkdir, or mkdtemp when `pattern`, whose X are replaced
+// in `path`), a rename (renameat) and a removal (unlinkat; AT_REMOVEDIR for a folder).
+int createFile(int folder, const std::string& name, int flags, mode_t mode);
+bool makeFolder(std::string& path, bool pattern);
+bool renameEntry(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+bool removeEntry(int folder, const std::string& name, bool isFolder = false);
+
+// A change that one of the calls above made to a file or a folder, as the system took it. The
+// tests of crash safety record a save's and a repair's changes through an observer, then make
+// every state that a kill or a power cut could have left of them; the observer may also make a
+// call that was made fail, as a failing disk does.
 struct FileCall {
-  enum class Kind { write, truncate, sync };
+  enum class Kind { write, truncate, sync, create, makeFolder, rename, remove };
   Kind kind;
-  int fd;
-  std::uint64_t at = 0;  // write: where it began; truncate: the new length
+  int fd;  // write, truncate, sync: the file or folder; create, rename, remove: the folder of `name`
+  std::uint64_t at = 0;  // write: where it began; truncate: the new length; remove: 1 for a folder
   const char* data = nullptr;  // write: the bytes written
   std::size_t bytes = 0;
+  const char* name = nullptr;  // create, makeFolder (its path), rename (the old name), remove
+  int toFd = -1;               // rename: the folder of the new name
+  const char* to = nullptr;    // rename: the new name
 };
 
-// Sets the observer of the changes (none: an empty function). Not for use while files are written.
-void observeFileCalls(std::function<void(const FileCall&)> observer);
+// Sets the observer of the changes (none: an empty function), called after each call that
+// succeeded; what it returns is 0, or an errno with which the call then reports failure. Not for
+// use while files are written.
+void observeFileCalls(std::function<int(const FileCall&)> observer);
+
+// Whether the file or folder `path` is on a file system held in memory (tmpfs, ramfs), which a
+// restart empties. False when it cannot be told.
+bool heldInMemory(const std::string& path);
+// For tests: how heldInMemory judges a path from now on (an empty function: by the file system).
+void judgeMemoryBy(std::function<bool(const std::string& path)> judge);
 
 // A refusal of the system to let this user do something.
 inline bool refused(int error) { return error == EACCES || error == EPERM; }

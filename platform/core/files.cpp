@@ -35,6 +35,7 @@ using fileio::folderOf;
 using fileio::outOfRoom;
 using fileio::refused;
 using fileio::syncToDisk;
+using workfolders::kFolderPlaces;
 using workfolders::Place;
 using workfolders::PrivateFolder;
 using workfolders::Scratch;
@@ -269,13 +270,17 @@ struct Journal {
   std::string path;  // the file's name from the root
 };
 
+// The temporary places, in the order they are tried.
+constexpr Place kTemporaryPlaces[] = {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder};
+
 // The refusal of an in-place save for which no place took the copy of the old bytes: each place
 // and what stopped it, the last one after "and", and what lets the save go through. The place
 // beside the file stopped for want of room is the file's own disk, which the text names as such.
-std::string refusalText(const Scratch& scratch, const std::string& target, const int (&errors)[3], bool besideUnnamed) {
+std::string refusalText(const Scratch& scratch, const std::string& target, const int (&errors)[kFolderPlaces],
+                        bool besideUnnamed) {
   std::vector<std::string> places;
   bool full = false;
-  for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder}) {
+  for (Place place : kTemporaryPlaces) {
     const std::string root = scratch.rootOf(place);
     const int error = errors[static_cast<int>(place)];
     if (root.empty()) continue;
@@ -295,30 +300,36 @@ std::string refusalText(const Scratch& scratch, const std::string& target, const
          ". Set TMPDIR to a writable folder with room" + (full ? ", or free room on a full disk" : "");
 }
 
-// Copies the old bytes of `target` into a work folder under $TMPDIR, else under /tmp, else beside
-// the file, which a note in a work folder under $TMPDIR or /tmp then names (no start would find
-// it otherwise), syncs the copy when `sync`, and keeps room there for the note of the overwrite.
-// Where no place on disk takes them, the refusal says what stopped each place (its errno: a lack
-// of room where one ran out of it, else the first place's).
+// Copies the old bytes of `target` into a work folder under the first temporary folder that
+// lasts as the file does and takes them, else beside the file, which a note in a work folder
+// under such a temporary folder then names (no start would find it otherwise), syncs the copy
+// when `sync`, and keeps room there for the note of the overwrite and its marks. Where no place
+// takes them, the refusal says what stopped each place (its errno: a lack of room where one ran
+// out of it, else the first place's that had an errno).
 SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, Journal& journal) {
   journal.path = fileio::fromRoot(target);
   if (journal.path.empty()) return failure(errno);
   Descriptor in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) return failure(errno);
   std::vector<char> buffer(1 << 20);
-  int errors[3] = {0, 0, 0};
+  int errors[kFolderPlaces] = {};
   bool besideUnnamed = false;
-  for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::besideTarget}) {
-    PrivateFolder* folder = scratch.folder(place);
-    // Beside the file only when a note under a temporary folder names it, on disk.
-    if (folder && place == Place::besideTarget && !(scratch.besideNamed() && (!sync || scratch.syncNaming()))) {
+  for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder,
+                      Place::besideTarget}) {
+    PrivateFolder* folder = nullptr;
+    if (!scratch.lasts(place)) {
+      errno = kHeldInMemory;
+    } else if ((folder = scratch.folder(place)) && place == Place::besideTarget &&
+               !(scratch.besideNamed() && (!sync || scratch.syncNaming(journal.path)))) {
+      // Beside the file only when a note under a temporary folder names it, on disk.
       folder = nullptr;
       besideUnnamed = true;
       errno = ENOSPC;
     }
     if (folder) {
-      const std::string at = folder->file() + ".old";
-      journal.copy.reset(::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      Descriptor dir(::open(folder->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const std::string at = folder->file() + ".old", name = at.substr(at.rfind('/') + 1);
+      journal.copy.reset(dir.get() < 0 ? -1 : fileio::createFile(dir.get(), name, O_RDWR | O_EXCL, 0600));
       off_t copied = 0;
       if (journal.copy.get() >= 0 && ::lseek(in.get(), 0, SEEK_SET) == 0 &&
           fileio::copyBytes(in.get(), journal.copy.get(), buffer, copied) &&
@@ -326,7 +337,7 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
           journal::reserveOverwriteNote(folder->path(), static_cast<std::uint64_t>(copied), journal.path) &&
           (place == Place::besideTarget || Scratch::reserveNaming(folder->path()))) {
         journal.folder = folder;
-        journal.copyName = at.substr(at.rfind('/') + 1);
+        journal.copyName = name;
         journal.size = static_cast<std::uint64_t>(copied);
         return SaveResult(true);
       }
@@ -338,7 +349,8 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
     errors[static_cast<int>(place)] = errno;
   }
   int error = 0;
-  for (int e : errors) error = outOfRoom(e) ? e : error != 0 ? error : e;
+  for (int e : errors)
+    if (e != kHeldInMemory) error = outOfRoom(e) ? e : error != 0 ? error : e;
   if (error == 0) error = ENOSPC;
   errno = error;
   return SaveResult::refusal(error, refusalText(scratch, target, errors, besideUnnamed));
@@ -355,7 +367,7 @@ SaveResult overwriteInPlace(const std::string& target, const struct stat& old, i
   std::uint64_t newSize = 0;
   if (!journal::writeOverwriteNote(journal.folder->path(), old, journal.size, journal.copyName, journal.path, fresh,
                                    sync, newSize) ||
-      !scratch.beginOverwrite())
+      !scratch.beginOverwrite(sync))
     return failure(errno);
   Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return failure(errno);
@@ -370,11 +382,13 @@ SaveResult overwriteInPlace(const std::string& target, const struct stat& old, i
     return failure(error);
   scratch.leaveJournal(journal.folder);
   errno = error;
-  // Without its mark, a start judges the file as after a kill: it may keep the new content whole.
+  // Without its mark, a start judges the file as after a kill: it may keep the new content whole,
+  // and remove the folder.
   return SaveResult(false, error,
                     std::string(std::strerror(error)) + "; the old bytes could not be put back: " +
                         (marked ? "they are kept in " + journal.folder->path() + " until the next start puts them back"
-                                : "a copy of them is in " + journal.folder->path()));
+                                : "a copy of them is in " + journal.folder->path() +
+                                      ", which the next start may remove: copy it elsewhere first"));
 }
 
 SaveWait& saveWait() {
@@ -416,7 +430,8 @@ SaveResult saveInPlace(const std::string& target, const struct stat& old, Scratc
   if (!started) return started;
   if (made.get() < 0)
     made.reset(makeSomewhere(make, scratch,
-                             {Place::temporaryFolder, Place::otherTemporaryFolder, Place::besideTarget, Place::memory},
+                             {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder,
+                              Place::besideTarget, Place::memory},
                              static_cast<std::uint64_t>(old.st_size)));
   if (made.get() < 0) return failure(errno);
   return overwriteInPlace(target, old, made.get(), journal, scratch, sync);
@@ -482,7 +497,8 @@ int openStream(const std::string& target, const struct stat& st) {
 // complete content is made privately first (a failed writer sends nothing), then copied into it.
 SaveResult writeIntoStream(const std::string& target, const struct stat& st, const MakeFile& make) {
   Scratch scratch(target);
-  Descriptor fresh(makeSomewhere(make, scratch, {Place::temporaryFolder, Place::otherTemporaryFolder, Place::memory}, 0));
+  Descriptor fresh(makeSomewhere(
+      make, scratch, {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder, Place::memory}, 0));
   if (fresh.get() < 0 || ::lseek(fresh.get(), 0, SEEK_SET) != 0) return failure(errno);
   BrokenPipeAsError noSignal;
   Descriptor out(openStream(target, st));
@@ -544,6 +560,7 @@ SaveResult save(const std::string& path, const MakeFile& make, Durability durabi
 }  // namespace
 
 std::string whatStopped(int error) {
+  if (error == kHeldInMemory) return "is held in memory";
   if (error == ENOENT || error == ENOTDIR) return "is missing";
   if (refused(error) || error == EROFS) return "is not writable";
   if (outOfRoom(error)) return "is full";
@@ -554,6 +571,15 @@ std::string temporaryFolderStopped(const std::string& root, int error) {
   const char* tmpdir = std::getenv("TMPDIR");
   const bool named = tmpdir && *tmpdir && root == workfolders::temporaryRoots().front();
   return std::string(named ? "TMPDIR " : "") + root + " " + whatStopped(error);
+}
+
+std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept) {
+  std::string text;
+  for (const OldBytesKept& k : kept)
+    text += (text.empty() ? "" : "\n\n") + std::string("The old bytes of ") + k.file + ", which a save in place left unfinished, are kept in " +
+            k.folder + ": " + k.why + ". A later start puts them back once it can write the file there; removing " +
+            k.folder + " discards them.";
+  return text;
 }
 
 std::string listOf(const std::vector<std::string>& items) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/fileio.h"
+#include "platform/core/filehelpers.h"
 
 namespace platform {
 
@@ -47,23 +47,27 @@ namespace platform {
 // - a file with more than one hard link, and a writable file in a folder that takes no new
 //   file, are written in place, so that every name and the owner stay. This is done as with a
 //   rollback journal: first a whole copy of the old content is made on disk in a private work
-//   folder under $TMPDIR (or /tmp where $TMPDIR cannot take it; where neither takes it,
-//   beside the file, with a small work folder under $TMPDIR that names it), then the new content
-//   is made whole (in that work folder, beside the file, or in memory for a stream writer's file
-//   that fits), then a note is written whole into the work folder saying which file is
-//   overwritten, with a hash of each 512-byte part of the new content; only then is the file
-//   overwritten, truncated to the new length and synced. Where no place on disk can hold the copy
-//   and its note, the save is refused with a reason that names what stopped each place, and the
-//   file is not touched. In-place saves of one file take turns (the file's lock), so two at once
+//   folder under the first temporary folder that takes it and lasts as the file does ($TMPDIR,
+//   /tmp, /var/tmp; none held in memory, which a restart empties, unless the file is too; where
+//   none takes it, beside the file, with a small work folder under one of them that names it),
+//   then the new content is made whole (in a work folder, beside the file, or in memory for a
+//   stream writer's file that fits), then a note is written whole into the work folder saying
+//   which file is overwritten, with a hash of each 512-byte part of the new content; every folder
+//   made is synced in its parent; only then is the file overwritten, truncated to the new length
+//   and synced. Where no place can hold the copy and its note, the save is refused with a reason
+//   that names what stopped each place, and the file is not touched; a failed sync before the
+//   file's first change fails the save, the file untouched. In-place saves of one file take turns (the file's lock), so two at once
 //   leave it whole as one of them wrote it. When a step of the overwrite fails (a write, the
 //   truncation, the fsync, the close), the old bytes are put back whole and the save fails with
-//   the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the work folder stays and the
-//   reason says so. A kill or a power cut in the middle of the overwrite or of a put-back leaves
-//   the work folder ("viqsave-<pid>-XXXXXX" under $TMPDIR or /tmp) and a file of old and new
-//   parts; the next save or start of the same user puts the old bytes back into such a file (see
-//   journal.h for the forms), syncs it and only then removes the folder. A file changed since by
-//   anything else is left as it is. A save that waits for another save of the same file says so
-//   and may be stopped (see SaveWait).
+//   the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the work folder stays until the
+//   file is whole old again (or the user removes it), and the reason says so. A kill or a power
+//   cut in the middle of the overwrite or of a put-back leaves the work folder
+//   ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the next
+//   save or start of the same user puts the old bytes back into such a file (see journal.h for
+//   the forms), syncs it and only then removes the folder. A file changed since by anything else
+//   (another file under its name) is left as it is. A file out of reach (nothing under its name,
+//   a link there, not writable) keeps its folder. A save that waits for another save of the same
+//   file says so and may be stopped (see SaveWait).
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. The result is true on success;
@@ -140,7 +144,9 @@ SaveResult writeFileAtomicallyByName(const std::string& path, const std::functio
 std::string withReason(const std::string& text, const std::string& reason);
 
 // What stopped a place (a temporary folder, a file's folder) from taking a file, as the refusals of
-// saves and prints say it: "is missing", "is not writable", "is full", or the system's text.
+// saves and prints say it: "is missing", "is not writable", "is full", "is held in memory" (for
+// kHeldInMemory), or the system's text.
+constexpr int kHeldInMemory = -1;
 std::string whatStopped(int error);
 // The temporary folder `root` and what stopped it ("TMPDIR /x is missing" where $TMPDIR names it,
 // "/tmp is full").
@@ -161,12 +167,24 @@ bool isTemporaryFileName(const std::string& name);
 // runs (left by a program that was killed while saving). Returns how many were removed.
 int removeStaleTemporaryFiles(const std::string& folder);
 
-// At a program's start: removes the work folders under $TMPDIR (or /tmp) that this user's saves
-// left when they were killed, with the work folder beside a file that one of them names, first
-// putting the old bytes back into a file whose overwrite in place one of them left unfinished
-// (only while the file is as that save left it). Every save does the same for the folders of
-// processes other than its own. Returns how many were removed.
-int removeStaleWorkFolders();
+// Old bytes of a file that a start keeps because it cannot reach the file now.
+struct OldBytesKept {
+  std::string file;    // the file's name from the root
+  std::string folder;  // the work folder that keeps them
+  std::string why;     // what keeps the start from the file ("nothing is under its name")
+};
+
+// At a program's start: removes the work folders under the temporary folders ($TMPDIR, /tmp,
+// /var/tmp) that this user's saves left when they were killed, with the work folder beside a file
+// that one of them names, first putting the old bytes back into a file whose overwrite in place
+// one of them left unfinished (only while the file is as that save left it). A folder whose file
+// is out of reach stays, and is added to `outOfReach` when given. Every save does the same for the
+// folders of processes other than its own. Returns how many were removed.
+int removeStaleWorkFolders(std::vector<OldBytesKept>* outOfReach = nullptr);
+
+// What a start says of the old bytes it keeps (none: nothing): for each, which file, where its old
+// bytes are, what keeps the start from it, and that removing that folder discards them.
+std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept);
 
 // For an end of the process in the middle of its work (a signal, a box nobody can answer), before
 // it ends: waits until the saves running on other threads have finished, at most `most`, and
@@ -181,8 +199,8 @@ bool finishSavesBeforeEnd(std::chrono::milliseconds most);
 
 // The patterns, for mkdtemp (their six X replaced), of a private folder of this process named as
 // the saves' own work folders, under each temporary folder in the order the saves try them:
-// $TMPDIR, then /tmp where $TMPDIR names another folder (or under /tmp alone where $TMPDIR is
-// unset). Should the process be killed while the folder is there, the next save or start of the
+// $TMPDIR (or /tmp where it is unset), then /tmp and /var/tmp unless one before is the same
+// folder. Should the process be killed while the folder is there, the next save or start of the
 // same user removes it with the files in it.
 std::vector<std::string> workFolderPatterns();
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,34 +43,45 @@ constexpr const char kBlocksMark[] = "viq-overwrite-journal";
 constexpr std::size_t kBlock = 1 << 20;
 constexpr const char kContentMark[] = "viq-overwrite";
 constexpr std::size_t kHashDigits = 16;
-// The marks, on disk before the file's first change that they stand for: the save failed (its
-// old bytes go back whatever it left; the name is an earlier build's, which wrote it only where
-// the put-back failed too), and a start's put-back began.
+// The marks, whose presence is their message, on disk before the file's first change that they
+// stand for: the save failed (its old bytes go back whatever it left; the name is an earlier
+// build's, which wrote it only where the put-back failed too), and a start's put-back began. The
+// save keeps the failure's entry from before the file's first change (see putBackAfterFailure).
 constexpr const char kSaveFailedNote[] = "put-back-failed";
-constexpr const char kSaveFailedMark[] = "viq-put-back-failed";
 constexpr const char kPuttingBackNote[] = "putting-back";
 constexpr const char kPuttingBackMark[] = "viq-putting-back";
 
 constexpr std::size_t kChunk = 1 << 20;  // a whole number of parts, pages and blocks
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
+// The cuts of a file into segments: at every multiple of `grain` and at each of two lengths (kNone:
+// no cut there). The judge of a file cuts it at the old and the new length; the note's hashes are
+// of the new content cut at the new length and (this build's form) at the old one.
+struct Cuts {
+  std::uint64_t grain, first, second;
+  // The end of the segment that begins at x.
+  std::uint64_t end(std::uint64_t x) const {
+    return std::min({x - x % grain + grain, x < first ? first : kNone, x < second ? second : kNone});
+  }
+};
+
 // The segments of the new content whose hashes a note holds: cut at every multiple of `grain`, at
 // the new length, and (this build's form) at the old length where it falls inside a part of new
 // content, so that a file cut at the old length can be told too.
 struct Segments {
-  std::uint64_t grain, newSize, cut;  // cut: the old length, or kNone
+  std::uint64_t newSize, cut;  // cut: the old length, or kNone
+  Cuts cuts;
 
-  Segments(std::uint64_t g, std::uint64_t oldSize, std::uint64_t n, bool cutAtOld)
-      : grain(g), newSize(n), cut(cutAtOld && oldSize % g != 0 && oldSize < n ? oldSize : kNone) {}
-  bool begins(std::uint64_t x) const { return x < newSize && (x % grain == 0 || x == cut); }
-  std::uint64_t end(std::uint64_t x) const {
-    return std::min({x - x % grain + grain, newSize, x < cut ? cut : kNone});
-  }
-  std::uint64_t index(std::uint64_t x) const { return x / grain + (x >= cut ? 1 : 0); }
-  std::uint64_t count() const { return (newSize + grain - 1) / grain + (cut != kNone ? 1 : 0); }
+  Segments(std::uint64_t grain, std::uint64_t oldSize, std::uint64_t n, bool cutAtOld)
+      : newSize(n), cut(cutAtOld && oldSize % grain != 0 && oldSize < n ? oldSize : kNone), cuts{grain, cut, n} {}
+  bool begins(std::uint64_t x) const { return x < newSize && (x % cuts.grain == 0 || x == cut); }
+  std::uint64_t end(std::uint64_t x) const { return cuts.end(x); }
+  std::uint64_t index(std::uint64_t x) const { return x / cuts.grain + (x >= cut ? 1 : 0); }
+  std::uint64_t count() const { return (newSize + cuts.grain - 1) / cuts.grain + (cut != kNone ? 1 : 0); }
 };
 
-// A hash of a segment of bytes, to tell the new content's segments in a file (not against malice).
+}  // namespace
+
 std::uint64_t partHash(const char* data, std::size_t n) {
   std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
   std::size_t i = 0;
@@ -84,6 +96,8 @@ std::uint64_t partHash(const char* data, std::size_t n) {
   h *= 0xc4ceb9fe1a85ec53ull;
   return h ^ (h >> 33);
 }
+
+namespace {
 
 void appendBinary(std::string& text, std::uint64_t hash) {
   for (std::size_t i = 0; i < kHashBytes; i++) text += static_cast<char>((hash >> (8 * i)) & 0xff);
@@ -123,6 +137,7 @@ Left judge(int target, int old, std::uint64_t oldSize, std::uint64_t newSize, st
     return Left::other;
   bool allOld = size == a, allNew = size == b;
   const std::size_t chunk = static_cast<std::size_t>(std::max<std::uint64_t>(grain, kChunk));
+  const Cuts cuts{grain, a, b};
   std::vector<char> file(std::min<std::uint64_t>(chunk, size)), copy(std::min<std::uint64_t>(chunk, a));
   for (std::uint64_t at = 0; at < size; at += chunk) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
@@ -131,7 +146,7 @@ Left judge(int target, int old, std::uint64_t oldSize, std::uint64_t newSize, st
         readAt(old, copy.data(), oldN, static_cast<off_t>(at)) != static_cast<ssize_t>(oldN))
       return Left::unknown;
     for (std::uint64_t x = at, e; x < at + n; x = e) {
-      e = std::min({x - x % grain + grain, at + n, x < a ? a : kNone, x < b ? b : kNone});
+      e = std::min(cuts.end(x), at + n);
       const char* data = file.data() + (x - at);
       const std::size_t length = static_cast<std::size_t>(e - x);
       const bool asOld = e <= a && std::memcmp(data, copy.data() + (x - at), length) == 0;
@@ -204,7 +219,8 @@ bool numbersOf(const std::vector<std::string>& fields, std::uint64_t* numbers, s
 
 bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path) {
   const std::uint64_t likelyNew = 4 * oldSize + (std::uint64_t{16} << 20);
-  return notes::reserveNote(folder, kOverwriteNote, 256 + path.size() + (likelyNew / kPart + 2) * kHashBytes);
+  return notes::reserveNote(folder, kOverwriteNote, 256 + path.size() + (likelyNew / kPart + 2) * kHashBytes) &&
+         notes::reserveNote(folder, kSaveFailedNote, 0);
 }
 
 bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::uint64_t oldSize,
@@ -233,101 +249,204 @@ bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::
 }
 
 bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64_t oldSize, bool sync, bool& marked) {
-  marked = notes::writeNote(folder, kSaveFailedNote, kSaveFailedMark, {}, sync);
+  marked = notes::placeMark(folder, kSaveFailedNote, sync);
   return putBackIn(fd, old, oldSize, kPart, sync);
 }
 
-bool finishInterruptedOverwrite(int folder) {
-  // dev, ino, the old and the new size, the copy's name, the file's name from the root.
-  constexpr std::size_t kFields = 6;
-  std::string tail;
+namespace {
+
+// What a note of an overwrite in place says, whatever its form.
+struct Note {
+  std::uint64_t dev = 0, ino = 0, oldSize = 0, newSize = 0;
+  std::string copyName;  // the copy of the old bytes, in the folder
+  std::string path;      // the file's name from the root
   std::uint64_t grain = kPart;
-  bool earlier = false, hex = false, cutAtOld = false;
-  std::vector<std::string> fields = notes::readNote(folder, kOverwriteNote, kSegmentsMark, kFields, &tail);
-  if (!fields.empty())
-    cutAtOld = true;
-  else if (!(fields = notes::readNote(folder, kOverwriteNote, kPartsMark, kFields, &tail)).empty())
-    earlier = true;
-  else if (!(fields = notes::readNote(folder, kOverwriteNote, kPagesMark, kFields, &tail)).empty())
-    grain = kPage, earlier = hex = true;
-  else if (!(fields = notes::readNote(folder, kOverwriteNote, kBlocksMark, kFields, &tail)).empty())
-    grain = kBlock, earlier = hex = true;
-  std::string freshName;
-  if (fields.empty() && !(fields = notes::readNote(folder, kOverwriteNote, kContentMark, kFields)).empty()) {
-    // In place of the copy's name, the new content's.
-    freshName = fields[4];
-    fields[4] = freshName + ".old";
-    earlier = true;
+  bool cutAtOld = false;  // this build's segments, also cut at the old length
+  bool earlier = true;    // an earlier build's form, whose grain may not tell every file
+  bool hex = false;       // hashes as hexadecimal text
+  std::string hashes;     // the hash of each segment of the new content
+  std::string freshName;  // the oldest form: the new content itself, in the folder (no hashes)
+  bool whole = true;      // the fields hold together: numbers, a name in the folder, a name from the root
+};
+
+// dev, ino, the old and the new size, the copy's name, the file's name from the root.
+constexpr std::size_t kFields = 6;
+
+// The fields of a note, from the form's reader.
+std::optional<Note> fromFields(std::vector<std::string>& fields, std::string hashes) {
+  if (fields.empty()) return std::nullopt;
+  Note note;
+  std::uint64_t numbers[4];
+  note.whole = numbersOf(fields, numbers, 4) && !fields[4].empty() && fields[4].find('/') == std::string::npos &&
+               !fields[5].empty() && fields[5][0] == '/';
+  note.dev = numbers[0], note.ino = numbers[1], note.oldSize = numbers[2], note.newSize = numbers[3];
+  note.copyName = fields[4];
+  note.path = fields[5];
+  note.hashes = std::move(hashes);
+  return note;
+}
+
+// The forms of note whose hashes are of segments of a grain.
+struct HashedForm {
+  const char* mark;
+  std::uint64_t grain;
+  bool cutAtOld, hex;
+};
+constexpr HashedForm kHashedForms[] = {
+    {kSegmentsMark, kPart, true, false},  // this build's
+    {kPartsMark, kPart, false, false},
+    {kPagesMark, kPage, false, true},
+    {kBlocksMark, kBlock, false, true},
+};
+
+std::optional<Note> readHashedNote(int folder, const HashedForm& form) {
+  std::string tail;
+  std::vector<std::string> fields = notes::readNote(folder, kOverwriteNote, form.mark, kFields, &tail);
+  std::optional<Note> note = fromFields(fields, std::move(tail));
+  if (note) {
+    note->grain = form.grain;
+    note->cutAtOld = form.cutAtOld;
+    note->hex = form.hex;
+    note->earlier = &form != &kHashedForms[0];
   }
-  if (fields.empty()) {
+  return note;
+}
+
+// The oldest form: in place of the copy's name, the new content's, the copy named as it with ".old".
+std::optional<Note> readContentNote(int folder) {
+  std::vector<std::string> fields = notes::readNote(folder, kOverwriteNote, kContentMark, kFields);
+  std::optional<Note> note = fromFields(fields, {});
+  if (note) {
+    note->freshName = note->copyName;
+    note->copyName += ".old";
+  }
+  return note;
+}
+
+std::optional<Note> readOverwriteNote(int folder) {
+  for (const HashedForm& form : kHashedForms)
+    if (std::optional<Note> note = readHashedNote(folder, form)) return note;
+  return readContentNote(folder);
+}
+
+// Whether the bytes [x, y) are the new content's there, as the note tells them.
+class NewContent {
+ public:
+  NewContent(int folder, const Note& note) : note_(note), segments_(note.grain, note.oldSize, note.newSize, note.cutAtOld) {
+    if (note.freshName.empty()) {
+      told_ = note.hashes.size() == segments_.count() * hashSize();
+      return;
+    }
+    struct stat f {};
+    fresh_.reset(::openat(folder, note.freshName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    told_ = fresh_.get() >= 0 && ::fstat(fresh_.get(), &f) == 0 && static_cast<std::uint64_t>(f.st_size) == note.newSize;
+    compare_.resize(note.grain);
+  }
+  // Whether the note can tell the new content at all (hashes of the right count, the new content whole).
+  bool told() const { return told_; }
+  bool operator()(std::uint64_t x, std::uint64_t y, const char* data) {
+    const std::size_t n = static_cast<std::size_t>(y - x);
+    if (fresh_.get() >= 0)
+      return readAt(fresh_.get(), compare_.data(), n, static_cast<off_t>(x)) == static_cast<ssize_t>(n) &&
+             std::memcmp(compare_.data(), data, n) == 0;
+    if (!segments_.begins(x) || segments_.end(x) != y) return false;
+    std::string hash;
+    if (note_.hex)
+      appendHex(hash, partHash(data, n));
+    else
+      appendBinary(hash, partHash(data, n));
+    return note_.hashes.compare(static_cast<std::size_t>(segments_.index(x)) * hashSize(), hashSize(), hash) == 0;
+  }
+
+ private:
+  std::size_t hashSize() const { return note_.hex ? kHashDigits : kHashBytes; }
+  const Note& note_;
+  Segments segments_;
+  Descriptor fresh_;
+  std::vector<char> compare_;
+  bool told_ = false;
+};
+
+// What keeps a start from the file `path` that a note names, as the notice of a start says it;
+// empty where it is the noted file (`dev`, `ino`), open for writing as `target`, or another file
+// now (`other`).
+std::string reachFile(const std::string& path, std::uint64_t dev, std::uint64_t ino, Descriptor& target, bool& other) {
+  other = false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? "nothing is under its name" : std::strerror(errno);
+  // A link is not followed: whatever it leads to, the noted file is not under its name.
+  if (S_ISLNK(st.st_mode)) return "its name is a link now";
+  if (st.st_dev != static_cast<dev_t>(dev) || st.st_ino != static_cast<ino_t>(ino)) {
+    other = true;
+    return {};
+  }
+  target.reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (target.get() < 0) return fileio::refused(errno) || errno == EROFS ? "it is not writable" : std::strerror(errno);
+  struct stat t {};
+  if (::fstat(target.get(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino) {
+    other = true;  // replaced this moment: someone's change
+    target.reset();
+  }
+  return {};
+}
+
+}  // namespace
+
+Finished finishInterruptedOverwrite(int folder) {
+  const std::optional<Note> read = readOverwriteNote(folder);
+  if (!read) {
     // No note (the save was killed before it wrote one): nothing was overwritten. A note that
     // cannot be read keeps the folder.
     struct stat st {};
-    return ::fstatat(folder, kOverwriteNote, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    return {::fstatat(folder, kOverwriteNote, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT ? Finish::done
+                                                                                             : Finish::kept};
   }
-  std::uint64_t numbers[4];
-  if (!numbersOf(fields, numbers, 4) || fields[4].empty() || fields[4].find('/') != std::string::npos ||
-      fields[5].empty() || fields[5][0] != '/')
-    return !earlier;
-  const std::uint64_t oldSize = numbers[2], newSize = numbers[3];
-  const Segments segments(grain, oldSize, newSize, cutAtOld);
-  IsNew isNew;
-  Descriptor fresh;
-  std::vector<char> compare;
-  const std::size_t hashSize = hex ? kHashDigits : kHashBytes;
-  if (freshName.empty()) {
-    if (tail.size() != segments.count() * hashSize) return !earlier;
-    isNew = [&](std::uint64_t x, std::uint64_t y, const char* data) {
-      if (!segments.begins(x) || segments.end(x) != y) return false;
-      std::string hash;
-      if (hex)
-        appendHex(hash, partHash(data, static_cast<std::size_t>(y - x)));
-      else
-        appendBinary(hash, partHash(data, static_cast<std::size_t>(y - x)));
-      return tail.compare(static_cast<std::size_t>(segments.index(x)) * hashSize, hashSize, hash) == 0;
-    };
-  } else {
-    struct stat f {};
-    fresh.reset(::openat(folder, freshName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fresh.get() < 0 || ::fstat(fresh.get(), &f) != 0 || static_cast<std::uint64_t>(f.st_size) != newSize)
-      return false;
-    compare.resize(grain);
-    isNew = [&](std::uint64_t x, std::uint64_t y, const char* data) {
-      const std::size_t n = static_cast<std::size_t>(y - x);
-      return readAt(fresh.get(), compare.data(), n, static_cast<off_t>(x)) == static_cast<ssize_t>(n) &&
-             std::memcmp(compare.data(), data, n) == 0;
-    };
+  const Note& note = *read;
+  NewContent isNew(folder, note);
+  Descriptor old(note.whole ? ::openat(folder, note.copyName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  struct stat o {};
+  const bool copyWhole = old.get() >= 0 && ::fstat(old.get(), &o) == 0 && S_ISREG(o.st_mode) &&
+                         static_cast<std::uint64_t>(o.st_size) == note.oldSize;
+  if (!note.whole || !isNew.told() || !copyWhole) {
+    // This build writes its note whole, and only once the copy is whole on disk: a note or copy
+    // that does not hold together tells no file, and the folder goes. An earlier build's (its new
+    // content missing, say) stays for a build that can tell.
+    return {note.earlier ? Finish::kept : Finish::done};
   }
-  Descriptor old(::openat(folder, fields[4].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat o {}, t {};
-  if (old.get() < 0 || ::fstat(old.get(), &o) != 0 || !S_ISREG(o.st_mode) ||
-      static_cast<std::uint64_t>(o.st_size) != oldSize)
-    return !earlier;
-  // A file that is gone, or another file under its name now: nothing of the save is in it.
-  Descriptor target(::open(fields[5].c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (target.get() < 0 || ::fstat(target.get(), &t) != 0 || !S_ISREG(t.st_mode) ||
-      t.st_dev != static_cast<dev_t>(numbers[0]) || t.st_ino != static_cast<ino_t>(numbers[1]))
-    return true;
+  Descriptor target;
+  bool other = false;
+  const std::string unreached = reachFile(note.path, note.dev, note.ino, target, other);
+  // Out of reach (moved away, a disk not mounted yet, read-only): the folder keeps the old bytes
+  // until a start can judge the file.
+  if (!unreached.empty()) return {Finish::outOfReach, note.path, unreached};
+  // Another file under its name: nothing of the save is in it.
+  if (other) return {Finish::done};
   // A save of the file that runs now has its turn: its bytes are not judged in the middle of its
   // overwrite; a later run judges them.
-  if (!TurnAtFile::tryTake(target.get())) return false;
+  if (!TurnAtFile::tryTake(target.get())) return {Finish::kept};
   const bool failed = notes::hasNote(folder, kSaveFailedNote), began = notes::hasNote(folder, kPuttingBackNote);
-  switch (judge(target.get(), old.get(), oldSize, newSize, grain, failed || began, isNew)) {
-    case Left::unknown: return false;
+  const Left left = judge(target.get(), old.get(), note.oldSize, note.newSize, note.grain, failed || began,
+                          [&](std::uint64_t x, std::uint64_t y, const char* data) { return isNew(x, y, data); });
+  // What the file is, made durable before the folder goes; the old bytes put back where the save
+  // left them unfinished, or failed.
+  bool putBack = false;
+  switch (left) {
+    case Left::unknown: return {Finish::kept};
     case Left::other:
-      // A failed save's file may hold what a failing disk left: the folder keeps the old bytes.
-      if (failed || earlier) return false;
-      return fileio::syncToDisk(target.get());
-    case Left::old: return fileio::syncToDisk(target.get());
-    case Left::fresh:
-      if (!failed) return fileio::syncToDisk(target.get());
+      // A failed save's file may hold what a failing disk left, and an earlier build's grain may
+      // not tell a form of its own: the folder keeps the old bytes.
+      if (failed || note.earlier) return {Finish::kept};
       break;
-    case Left::mixed: break;
+    case Left::old: break;
+    case Left::fresh: putBack = failed; break;
+    case Left::mixed: putBack = true; break;
   }
+  if (!putBack) return {fileio::syncToDisk(target.get()) ? Finish::done : Finish::kept};
   // The mark is on disk before the file's first change, so that a start that finds a put-back
   // cut short while it lengthened the file knows the form.
-  if (!failed && !began && !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, true)) return false;
-  return putBackIn(target.get(), old.get(), oldSize, grain, true);
+  if (!failed && !began && !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, true)) return {Finish::kept};
+  return {putBackIn(target.get(), old.get(), note.oldSize, note.grain, true) ? Finish::done : Finish::kept};
 }
 
 bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop) {

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/core/fileio.h"
@@ -35,7 +36,8 @@ namespace platform::journal {
 constexpr std::size_t kPart = 512;
 
 // Keeps room in the work folder `folder` for the note of an overwrite of `oldSize` bytes named
-// `path` by new content of up to four times that size and some more.
+// `path` by new content of up to four times that size and some more, and the entry of the mark
+// that the save failed (see putBackAfterFailure).
 bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path);
 
 // The note that the overwrite of the file `old` (its device and inode), named `path` from the
@@ -46,24 +48,42 @@ bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::
                         std::uint64_t& newSize);
 
 // A step of the overwrite in the work folder `folder` failed, and the old bytes (the open file
-// `old`, `oldSize` of them) go back into the file `fd` at once. First a mark on disk (synced when
-// `sync`) says that the save failed: a later start then puts the old bytes back whatever form of
+// `old`, `oldSize` of them) go back into the file `fd` at once. First a mark says that the save
+// failed: the entry kept for it before the file's first change is renamed to it (no room needed),
+// and its folder synced when `sync`. A later start then puts the old bytes back whatever form of
 // old and new parts the file is left in, the new content whole included, and keeps the folder
 // over a file it finds changed otherwise (what a failing disk may leave), since the folder holds
-// the only copy of the old bytes. `marked` tells whether that mark is on disk. True when the old
-// bytes are back, synced when `sync`; false with errno set.
+// the only copy of the old bytes. `marked` tells whether the mark is there, for every later start
+// of this boot. True when the old bytes are back, synced when `sync`; false with errno set.
 bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64_t oldSize, bool sync, bool& marked);
+
+// What a start made of a work folder's unfinished overwrite.
+enum class Finish {
+  done,        // the file is judged and on disk as it stays (or no file was overwritten): the folder may go
+  kept,        // the folder stays: the file could not be judged, put back or synced now (a save of it
+               // runs, it cannot be read), an earlier build's note was met whose grain cannot tell
+               // the file, or a failed save's file was found changed otherwise
+  outOfReach   // the folder stays: the file cannot be reached to be judged (see Finished::why)
+};
+struct Finished {
+  Finish state;
+  std::string file = {};  // outOfReach: the file's name from the root
+  std::string why = {};   // outOfReach: what keeps the start from it ("nothing is under its name")
+};
 
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with
 // the note and the copy of the old bytes. The old bytes are put back when the file is the same
 // file (device and inode) and of a form that the overwrite or a put-back leaves (see above); a
-// file that is the new content whole (unless the save failed), the old one whole, or anything
-// else stays as it is. Whatever it leaves is on disk (synced) before it returns true, so that the
-// folder, with the only copy of the old bytes, may go. False when the folder must stay: the file
-// could not be judged, put back or synced now (a save of it runs, it cannot be read), an earlier
-// build's note was met whose grain cannot tell the file, or a failed save's file was found
-// changed otherwise.
-bool finishInterruptedOverwrite(int folder);
+// file that is the new content whole (unless the save failed), the old one whole, or another
+// file under its name stays as it is. Whatever the same file is left as is on disk (synced)
+// before the result says done, so that the folder, with the only copy of the old bytes, may go.
+// Where nothing is under the file's name (moved away, a disk not mounted yet), a link is, or the
+// file cannot be opened for writing (read-only), the file is out of reach, and the folder stays.
+Finished finishInterruptedOverwrite(int folder);
+
+// The hash of a segment of bytes that this build's notes hold (8 bytes each, least significant
+// first), to tell the new content's segments in a file (not against malice).
+std::uint64_t partHash(const char* data, std::size_t n);
 
 // This process's turn at writing the file in place, while it lives: it holds the file's lock
 // (flock), which every in-place save of this program takes, so that saves of one file at once

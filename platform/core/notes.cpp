@@ -20,19 +20,18 @@ bool writeNote(int folder, const char* name, const char* mark, std::initializer_
   if (!tail.empty()) text += '\0' + tail;
   const std::string part = std::string(name) + ".part";
   // The part may be there already, with room reserved for it (see reserveNote).
-  Descriptor fd(::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Descriptor fd(fileio::createFile(folder, part, O_WRONLY | O_NOFOLLOW, 0600));
   bool ok = fd.get() >= 0 && fileio::writeAt(fd.get(), text.data(), text.size(), 0) &&
             fileio::truncate(fd.get(), text.size()) && (!sync || fileio::syncToDisk(fd.get()));
   ok = fd.close() && ok;
-  ok = ok && ::renameat(folder, part.c_str(), folder, name) == 0;
+  ok = ok && fileio::renameEntry(folder, part, folder, name);
   if (!ok) {
     const int error = errno;
     ::unlinkat(folder, part.c_str(), 0);
     errno = error;
     return false;
   }
-  if (sync) fileio::syncFolder(folder);
-  return true;
+  return !sync || fileio::syncFolder(folder);
 }
 
 bool writeNote(const std::string& folder, const char* name, const char* mark,
@@ -42,14 +41,24 @@ bool writeNote(const std::string& folder, const char* name, const char* mark,
 }
 
 bool reserveNote(const std::string& folder, const char* name, std::uint64_t bytes) {
-  const std::string part = folder + "/" + name + ".part";
-  Descriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const std::string part = std::string(name) + ".part";
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  Descriptor fd(fileio::createFile(dir.get(), part, O_WRONLY | O_EXCL | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return false;
-  const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes));
+  const int error = bytes == 0 ? 0 : ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes));
   if (error == 0 && fd.close()) return true;
-  ::unlink(part.c_str());
+  ::unlinkat(dir.get(), part.c_str(), 0);
   errno = error != 0 ? error : errno;
   return false;
+}
+
+bool placeMark(const std::string& folder, const char* name, bool sync) {
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0 || !fileio::renameEntry(dir.get(), std::string(name) + ".part", dir.get(), name)) return false;
+  // Seen from now on by every start of this boot; after a power cut only once the sync is done.
+  if (sync) fileio::syncFolder(dir.get());
+  return true;
 }
 
 std::vector<std::string> readNote(int folder, const char* name, const char* mark, std::size_t count,

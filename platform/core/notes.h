@@ -17,7 +17,7 @@ namespace platform::notes {
 
 // Writes the note `name` into the private folder `folder` (a name, or an open folder): `mark`,
 // then the fields, then `tail` (binary; none when empty). Synced with its folder when `sync`.
-// False with errno set when it could not be written.
+// False with errno set when it could not be written or synced.
 bool writeNote(const std::string& folder, const char* name, const char* mark,
                std::initializer_list<std::string> fields, bool sync, const std::string& tail = {});
 bool writeNote(int folder, const char* name, const char* mark, std::initializer_list<std::string> fields, bool sync,
@@ -25,8 +25,15 @@ bool writeNote(int folder, const char* name, const char* mark, std::initializer_
 
 // Keeps `bytes` of room on disk for the note `name` of the private folder `folder`, which
 // writeNote then writes without needing more (a disk that new content filled meanwhile can still
-// take it). False with errno set when there is no such room.
+// take it). With no bytes, the entry alone is kept for a mark (see placeMark). False with errno set
+// when there is no such room.
 bool reserveNote(const std::string& folder, const char* name, std::uint64_t bytes);
+
+// Turns the entry kept for the mark `name` in `folder` (reserveNote with no bytes, on disk with its
+// folder) into the mark, whose presence is its message, by a rename, which needs no room: every
+// start of this boot sees it from then on, and after a power cut once its folder is synced (when
+// `sync`; tried, whatever it gives). False with errno set when the rename failed.
+bool placeMark(const std::string& folder, const char* name, bool sync);
 
 // The fields of the note `name` in the open folder `folder` when it is there, begins with `mark`
 // and has `count` fields after it (and, when `tail` is given, whatever follows them in `*tail`);

@@ -159,11 +159,13 @@ bool madeByRunningSave(int folder, pid_t owner, bool ownIsRunning, Descriptor& p
 
 // ---- The note naming a folder beside a file ----
 
-// The note a work folder under $TMPDIR (or /tmp) holds when its save made a work folder beside
-// the file: the name from the root of that folder. A start looks for work folders under the
-// temporary folders; through this note it finds that one too.
+// The note a work folder under a temporary folder holds when its save made a work folder beside
+// the file: the name from the root of that folder, and where that folder holds the copy of the
+// old bytes (its other form), the file's too. A start looks for work folders under the temporary
+// folders; through this note it finds that one too.
 constexpr const char kBesideNote[] = "beside";
 constexpr const char kBesideMark[] = "viq-beside";
+constexpr const char kBesideCopyMark[] = "viq-beside-copy";
 
 // ---- Removal ----
 
@@ -174,7 +176,7 @@ enum class Maker {
   unknownSave  // found by a clean-up: removed only when its save has ended
 };
 
-bool removeWorkFolderBeside(int folder, pid_t owner);
+bool removeWorkFolderBeside(int folder, pid_t owner, std::vector<OldBytesKept>* unreached);
 
 // Removes the folder `name` of the open folder `parent`, with the files in it. It is opened first
 // (never through a link) and its entries are unlinked relative to it, so nothing another user
@@ -184,8 +186,10 @@ bool removeWorkFolderBeside(int folder, pid_t owner);
 // madeByRunningSave: `owner`, `ownIsRunning`); first the overwrite its killed save left undone
 // is finished (see journal::finishInterruptedOverwrite), also in the work folder beside the file
 // that it names (see removeWorkFolderBeside). A folder that still holds the only copy of old bytes
-// that could not be judged or put back stays. True when it is gone.
-bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t owner = 0, bool ownIsRunning = true) {
+// that could not be judged or put back stays; where its file was out of reach, it is added to
+// `unreached` (when given), its folder named from `parentPath`. True when it is gone.
+bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t owner = 0, bool ownIsRunning = true,
+                      const std::string& parentPath = {}, std::vector<OldBytesKept>* unreached = nullptr) {
   Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return false;
@@ -193,16 +197,19 @@ bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t ow
   if (maker != Maker::thisSave) {
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
     if (maker == Maker::unknownSave && madeByRunningSave(folder.get(), owner, ownIsRunning, probe)) return false;
-    if (!journal::finishInterruptedOverwrite(folder.get()) ||
-        !removeWorkFolderBeside(folder.get(), workFolderOwner(name)))
+    const journal::Finished finished = journal::finishInterruptedOverwrite(folder.get());
+    if (finished.state == journal::Finish::outOfReach && unreached)
+      unreached->push_back({finished.file, parentPath + (parentPath.empty() || parentPath.back() == '/' ? "" : "/") + name,
+                            finished.why});
+    if (finished.state != journal::Finish::done || !removeWorkFolderBeside(folder.get(), workFolderOwner(name), unreached))
       return false;
   }
   for (const std::string& entry : entriesOf(folder.get())) {
     struct stat e {};
     if (::fstatat(folder.get(), entry.c_str(), &e, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(e.st_mode))
-      ::unlinkat(folder.get(), entry.c_str(), 0);
+      fileio::removeEntry(folder.get(), entry);
   }
-  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+  return fileio::removeEntry(parent, name, true);
 }
 
 // A save whose work folder beside the file is named by a note in its work folder under $TMPDIR
@@ -210,22 +217,33 @@ bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t ow
 // which names none) has ended. The folder named is treated as a clean-up beside the file treats
 // it: only one of this user's that no one else may enter and that the same process made (its
 // name carries the same id) is removed, after its overwrite is finished. False when that folder
-// is still there and must stay (see removeWorkFolder): the note that names it stays too.
-bool removeWorkFolderBeside(int folder, pid_t owner) {
+// is still there and must stay (see removeWorkFolder), or cannot be reached while it holds the
+// copy of the old bytes (a disk not mounted yet; added to `unreached`): the note that names it
+// stays too.
+bool removeWorkFolderBeside(int folder, pid_t owner, std::vector<OldBytesKept>* unreached) {
   if (owner <= 0) return true;
-  const std::vector<std::string> fields = notes::readNote(folder, kBesideNote, kBesideMark, 1);
+  std::vector<std::string> fields = notes::readNote(folder, kBesideNote, kBesideMark, 1);
+  const bool copy = fields.empty() && !(fields = notes::readNote(folder, kBesideNote, kBesideCopyMark, 2)).empty();
   if (fields.empty() || fields[0].empty() || fields[0][0] != '/') return true;
   const std::size_t slash = fields[0].rfind('/');
   const std::string name = fields[0].substr(slash + 1);
   if (ownerOf(name) != owner) return true;
   Descriptor parent(::open(fields[0].substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0 && copy) {
+    if (unreached)
+      unreached->push_back({fields[1], fields[0],
+                            errno == ENOENT || errno == ENOTDIR ? "nothing is under its name" : std::strerror(errno)});
+    return false;
+  }
   // Only a folder of the kind this user's saves make, which removeWorkFolder kept, keeps the note.
   const auto ours = [&] {
     struct stat st {};
     return ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
            st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
   };
-  return parent.get() < 0 || !ours() || removeWorkFolder(parent.get(), name, Maker::endedSave) || !ours();
+  return parent.get() < 0 || !ours() ||
+         removeWorkFolder(parent.get(), name, Maker::endedSave, 0, true, fields[0].substr(0, slash + 1), unreached) ||
+         !ours();
 }
 
 // Removes the temporaries of the folder whose names `ofInterest` accepts, when this user made
@@ -234,7 +252,7 @@ bool removeWorkFolderBeside(int folder, pid_t owner) {
 // entry. `ownIsRunning`: whether this process's own count as running. Returns how many were
 // removed.
 int removeTemporaries(const std::string& folder, const std::function<bool(const std::string&)>& ofInterest,
-                      bool ownIsRunning) {
+                      bool ownIsRunning, std::vector<OldBytesKept>* unreached = nullptr) {
   Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return 0;
   const uid_t me = ::geteuid();
@@ -246,7 +264,7 @@ int removeTemporaries(const std::string& folder, const std::function<bool(const 
         st.st_uid != me)
       continue;
     if (S_ISDIR(st.st_mode))
-      removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, ownIsRunning) ? 1 : 0;
+      removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, ownIsRunning, folder, unreached) ? 1 : 0;
     else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && !ownerRuns(owner, ownIsRunning))
       removed += ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 1 : 0;
   }
@@ -303,7 +321,7 @@ void removeStaleTemporariesOf(const std::string& path) {
   errno = saved;
 }
 
-int removeStaleWorkFoldersNow(bool ownIsRunning) {
+int removeStaleWorkFoldersNow(bool ownIsRunning, std::vector<OldBytesKept>* unreached) {
   const int saved = errno;
   int removed = 0;
   const uid_t me = ::geteuid();
@@ -316,7 +334,7 @@ int removeStaleWorkFoldersNow(bool ownIsRunning) {
       if (owner <= 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me ||
           !S_ISDIR(st.st_mode))
         continue;
-      removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, ownIsRunning) ? 1 : 0;
+      removed += removeWorkFolder(dir.get(), name, Maker::unknownSave, owner, ownIsRunning, root, unreached) ? 1 : 0;
     }
   }
   errno = saved;
@@ -325,10 +343,15 @@ int removeStaleWorkFoldersNow(bool ownIsRunning) {
 
 std::vector<std::string> temporaryRoots() {
   std::vector<std::string> roots{temporaryRoot()};
-  struct stat a {}, b {};
-  if (roots[0] != "/tmp" && !(::stat(roots[0].c_str(), &a) == 0 && ::stat("/tmp", &b) == 0 &&
-                              a.st_dev == b.st_dev && a.st_ino == b.st_ino))
-    roots.emplace_back("/tmp");
+  // /tmp and /var/tmp, unless one named before is the same folder.
+  for (const char* other : {"/tmp", "/var/tmp"}) {
+    const auto same = [&](const std::string& root) {
+      struct stat a {}, b {};
+      return root == other ||
+             (::stat(root.c_str(), &a) == 0 && ::stat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+    };
+    if (std::none_of(roots.begin(), roots.end(), same)) roots.emplace_back(other);
+  }
   return roots;
 }
 
@@ -366,7 +389,7 @@ bool PrivateFolder::makeTemporary(const std::string& target, const std::string& 
 bool PrivateFolder::make(std::string& folder, bool pattern) {
   std::lock_guard<std::mutex> lock(savesLock);
   if (cutShort()) return false;
-  if (pattern ? !::mkdtemp(folder.data()) : ::mkdir(folder.c_str(), 0700) != 0) return false;
+  if (!fileio::makeFolder(folder, pattern)) return false;
   path_ = folder;
   hold();
   thread_ = std::this_thread::get_id();
@@ -390,8 +413,8 @@ bool PrivateFolder::remove() {
 // it by the process id in its name.
 void PrivateFolder::hold() {
   const std::string held = path_ + "/" + kHeldName, part = held + ".part";
-  held_ = ::open(part.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (held_ >= 0 && TryFlock(held_, LOCK_EX) && ::rename(part.c_str(), held.c_str()) == 0) return;
+  held_ = fileio::createFile(AT_FDCWD, part, O_RDONLY | O_EXCL | O_NOFOLLOW, 0600);
+  if (held_ >= 0 && TryFlock(held_, LOCK_EX) && fileio::renameEntry(AT_FDCWD, part, AT_FDCWD, held)) return;
   if (held_ >= 0) ::close(held_);
   held_ = -1;
   ::unlink(part.c_str());
@@ -431,20 +454,31 @@ std::string Scratch::rootOf(Place place) const {
   // The temporary places in the order of the temporary folders; /tmp may be $TMPDIR itself.
   const std::vector<std::string> roots = temporaryRoots();
   const std::size_t i = static_cast<std::size_t>(place);
-  return place <= Place::otherTemporaryFolder && i < roots.size() ? roots[i] : std::string();
+  return place <= Place::lastTemporaryFolder && i < roots.size() ? roots[i] : std::string();
 }
 
-bool Scratch::syncNaming() {
-  if (!naming_) return false;
-  Descriptor fd(::open((naming_->path() + "/" + kBesideNote).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0 || !fileio::syncToDisk(fd.get())) return false;
-  fileio::syncFolder(naming_->path());
-  return true;
+bool Scratch::lasts(Place place) {
+  if (place == Place::besideTarget) return true;
+  if (place == Place::memory) return false;
+  if (targetInMemory_ < 0) targetInMemory_ = fileio::heldInMemory(folderOf(target_)) ? 1 : 0;
+  const std::string root = rootOf(place);
+  return targetInMemory_ == 1 || root.empty() || !fileio::heldInMemory(root);
+}
+
+bool Scratch::syncNaming(const std::string& file) {
+  const PrivateFolder* beside = made(Place::besideTarget);
+  return naming_ && beside &&
+         notes::writeNote(naming_->path(), kBesideNote, kBesideCopyMark, {fileio::fromRoot(beside->path()), file}, true);
 }
 
 bool Scratch::reserveNaming(const std::string& folder) { return notes::reserveNote(folder, kBesideNote, PATH_MAX + 64); }
 
-bool Scratch::beginOverwrite() {
+bool Scratch::beginOverwrite(bool sync) {
+  // Every folder made, in its parent: the one holding the copy with its note, the one beside the
+  // file and the one naming it, and those of the new content, which a start removes.
+  if (sync)
+    for (PrivateFolder& folder : folders_)
+      if (folder.made() && !fileio::syncFolder(folderOf(folder.path()))) return false;
   std::lock_guard<std::mutex> lock(savesLock);
   if (cutShort()) return false;
   for (PrivateFolder& folder : folders_)
@@ -458,9 +492,10 @@ void Scratch::leaveJournal(PrivateFolder* folder) {
 }
 
 // Makes the folder beside the destination, after naming it in a work folder under a temporary
-// folder (the first one that takes the note): should the process be killed while the folder is
-// there, a start of the same user finds it through the note and removes it. Where no temporary
-// folder takes the note, the folder is made all the same (a save of the same name removes it).
+// folder (the first one that lasts as the file does and takes the note): should the process be
+// killed while the folder is there, a start of the same user finds it through the note and
+// removes it. Where no temporary folder takes the note, the folder is made all the same (a save
+// of the same name removes it).
 void Scratch::makeBeside() {
   const int i = static_cast<int>(Place::besideTarget);
   const std::size_t slash = target_.rfind('/');  // npos + 1 == 0: no folder
@@ -477,8 +512,8 @@ void Scratch::name(const std::string& folder) {
   const int saved = errno;
   naming_ = nullptr;
   const std::string path = fileio::fromRoot(folder);
-  for (Place root : {Place::temporaryFolder, Place::otherTemporaryFolder}) {
-    PrivateFolder* naming = path.empty() ? nullptr : this->folder(root);
+  for (Place root : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder}) {
+    PrivateFolder* naming = path.empty() || !lasts(root) ? nullptr : this->folder(root);
     if (naming && notes::writeNote(naming->path(), kBesideNote, kBesideMark, {path}, false)) {
       naming_ = naming;
       break;
@@ -534,7 +569,9 @@ std::vector<std::string> workFolderPatterns() {
 
 bool isTemporaryFileName(const std::string& name) { return workfolders::ownerOf(name) > 0; }
 
-int removeStaleWorkFolders() { return workfolders::removeStaleWorkFoldersNow(false); }
+int removeStaleWorkFolders(std::vector<OldBytesKept>* outOfReach) {
+  return workfolders::removeStaleWorkFoldersNow(false, outOfReach);
+}
 
 int removeStaleTemporaryFiles(const std::string& folder) {
   // Our own id is taken as stale: this runs at start, before this process writes anything, and

@@ -6,13 +6,15 @@
 //
 // A work folder is a folder of this user's that no one else may enter (mode 700), made beside the
 // destination (".<name>.<pid>-<number>.viqtmp", so that the new file inside is on the
-// destination's file system and its rename over the old one is atomic) or under $TMPDIR or /tmp
+// destination's file system and its rename over the old one is atomic) or under a temporary folder
 // ("viqsave-<pid>-XXXXXX"). Its process holds the lock file "held" in it while it lives; the
 // system lets the lock go when the process ends, however it ends.
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/core/files.h"
 
 namespace platform::workfolders {
 
@@ -23,13 +25,16 @@ std::string temporaryNameFor(const std::string& path);
 // Those of running saves, this process's among them, stay.
 void removeStaleTemporariesOf(const std::string& path);
 
-// The work folders under $TMPDIR and /tmp of this user's saves that have ended, each removed after
-// finishing the overwrite it left undone (this process's own, when they hold no lock, count as
-// running when `ownIsRunning`). Returns how many were removed.
-int removeStaleWorkFoldersNow(bool ownIsRunning);
+// The work folders under the temporary folders of this user's saves that have ended, each removed
+// after finishing the overwrite it left undone (this process's own, when they hold no lock, count
+// as running when `ownIsRunning`). Those kept because their file is out of reach are added to
+// `unreached` when given. Returns how many were removed.
+int removeStaleWorkFoldersNow(bool ownIsRunning, std::vector<OldBytesKept>* unreached = nullptr);
 
-// The temporary folders in which saves make work folders, in the order they are tried: $TMPDIR,
-// and /tmp when $TMPDIR names another folder (one that may be missing or of no use to this user).
+// The temporary folders in which saves make work folders, in the order they are tried: $TMPDIR
+// (or /tmp where it is unset), then /tmp and /var/tmp unless one before is the same folder (one
+// that may be missing or of no use to this user). /var/tmp is the one the system keeps across
+// restarts where /tmp is held in memory.
 std::vector<std::string> temporaryRoots();
 
 // A work folder of this process, removed with its content when the object ends (errno kept), or
@@ -76,10 +81,11 @@ class PrivateFolder {
 };
 
 // The places where new content or a copy of the old one can be made when it is not made beside
-// the destination for the rename: a private folder under $TMPDIR, one under /tmp (when $TMPDIR
-// names another folder), one beside the destination (when its folder takes one), and memory (new
-// content only).
-enum class Place { temporaryFolder, otherTemporaryFolder, besideTarget, memory };
+// the destination for the rename: a private folder under each temporary folder (see
+// temporaryRoots: $TMPDIR, /tmp, /var/tmp, each one that is not the same as one before), one
+// beside the destination (when its folder takes one), and memory (new content only).
+enum class Place { temporaryFolder, otherTemporaryFolder, lastTemporaryFolder, besideTarget, memory };
+constexpr int kFolderPlaces = 4;
 
 // The work folders of one save, made as it needs them.
 class Scratch {
@@ -90,20 +96,28 @@ class Scratch {
   PrivateFolder* folder(Place place);
   // The private folder of the place when it has been made, without making it.
   PrivateFolder* made(Place place);
-  // The temporary folder a place under $TMPDIR or /tmp stands for; empty when there is none.
+  // The temporary folder a place under a temporary folder stands for; empty when there is none.
   std::string rootOf(Place place) const;
+  // Whether what the place holds lasts as long as the destination does, so that it may keep the
+  // copy of the old bytes, or the note naming a folder beside it: a place on a file system held in
+  // memory (which a restart empties) does not, unless the destination is held in memory too.
+  bool lasts(Place place);
   // Whether the folder beside the destination is named by a note in a work folder under a
   // temporary folder, through which a start finds it.
   bool besideNamed() const { return naming_ != nullptr; }
-  // Puts that note on disk. False when there is none, or it cannot be synced.
-  bool syncNaming();
+  // Rewrites that note, on disk, as naming the folder that holds the copy of the old bytes of
+  // `file` (its name from the root), so that a start that cannot reach the folder keeps the note
+  // and can say which file it is. False when there is none, or it cannot be written or synced.
+  bool syncNaming(const std::string& file);
   // Keeps room in the work folder `folder` under a temporary folder for a note naming a folder
   // beside the destination that the save may make later.
   static bool reserveNaming(const std::string& folder);
-  // Before the file is overwritten in place: its work folders are kept from now on should the
-  // process be ended meanwhile, for a later run to put the old bytes back. False (errno
-  // ECANCELED) for a save that the end of the process has cut short already: it must not begin.
-  bool beginOverwrite();
+  // Before the file is overwritten in place: every work folder made is on disk in its parent
+  // (when `sync`), and they are kept from now on should the process be ended meanwhile, for a
+  // later run to put the old bytes back. False when a folder cannot be synced (errno tells why),
+  // or with errno ECANCELED for a save that the end of the process has cut short already: it must
+  // not begin.
+  bool beginOverwrite(bool sync);
   // The journal in `folder` could not be put back: it stays on disk, and so does the work folder
   // whose note names it when it lies beside the destination.
   void leaveJournal(PrivateFolder* folder);
@@ -114,9 +128,10 @@ class Scratch {
 
   std::string target_;
   PrivateFolder* naming_ = nullptr;  // the work folder whose note names the folder beside the destination
-  PrivateFolder folders_[3];
-  bool tried_[3] = {false, false, false};
-  int error_[3] = {0, 0, 0};
+  PrivateFolder folders_[kFolderPlaces];
+  bool tried_[kFolderPlaces] = {};
+  int error_[kFolderPlaces] = {};
+  int targetInMemory_ = -1;  // unknown yet
 };
 
 // Whether the end of the process has begun (finishSavesBeforeEnd) on another thread than the

@@ -20,6 +20,7 @@
 #include "image/imagefiles.h"
 #include "platform/api/codec.h"
 #include "platform/api/surface24.h"
+#include "platform/core/fileio.h"
 #include "platform/core/files.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
@@ -299,8 +300,8 @@ TEST_F(OpenSaveTest, PlanesOfDifferentSizesAreNotSaved) {
 }
 
 // A file with a second name is saved in place, which keeps a copy of its old bytes first. Where
-// no place can take the copy ($TMPDIR missing, /tmp full to its last byte, and a copy beside the
-// file only with a note under one of them), every writer refuses the save under its own message
+// no place can take the copy ($TMPDIR missing, /tmp full to its last byte, /var/tmp taken as held
+// in memory, and a copy beside the file only with a note under one of them), every writer refuses the save under its own message
 // and caption (PNG's the one it has for a file it cannot open, whoever saves: no disk failed),
 // followed by the one text that names what stopped each place and what lets the save go through;
 // the file stays as it was.
@@ -310,14 +311,19 @@ TEST_F(OpenSaveTest, EveryWriterNamesWhatStoppedTheCopyOfTheOldBytes) {
   theSettings.ifsParams.warningMessage = 0;
   CImageWnd w;
   ASSERT_FALSE(w.OpenImageFile(folder.file("in.png"), 0, 1));
-  // The files lie outside /tmp, which becomes a small disk of its own.
+  // The files lie outside /tmp, which becomes a small disk of its own; of the memory file systems
+  // only /var/tmp counts as one.
+  platform::fileio::judgeMemoryBy([](const std::string& path) { return path == "/var/tmp"; });
+  struct Judged {
+    ~Judged() { platform::fileio::judgeMemoryBy({}); }
+  } judged;
   std::string files = "/var/tmp/viqwriters-XXXXXX";
   ASSERT_NE(mkdtemp(files.data()), nullptr);
   const std::string missing = files + "/missing";
   const std::string refusal =
       "No place for a copy of the old bytes, which a save in place keeps until it is done: TMPDIR " + missing +
-      " is missing, /tmp is full, and a copy beside the file needs a note under one of these. Set TMPDIR to a writable "
-      "folder with room, or free room on a full disk.";
+      " is missing, /tmp is full, /var/tmp is held in memory, and a copy beside the file needs a note under one of "
+      "these. Set TMPDIR to a writable folder with room, or free room on a full disk.";
   const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", 64 << 10, [&]() -> std::string {
     setenv("TMPDIR", missing.c_str(), 1);
     std::FILE* filler = std::fopen("/tmp/filler", "wb");

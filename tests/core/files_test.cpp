@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/fileio.h"
 #include "platform/core/files.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
@@ -1986,9 +1987,10 @@ std::string joined(const std::vector<std::string>& names) {
 // A file written in place is overwritten only once a whole copy of its old bytes is on disk with
 // its note, wherever the new content goes; where no disk can hold the copy the save is refused and
 // the file stays as it was, with a reason that lists what stopped each place ("and" before the
-// last). Each case runs with /tmp as a small disk of its own ($TMPDIR unset or missing), the file
-// in a folder elsewhere (or on that disk too), saved by a user for whom that folder takes no new
-// file, or as a second name of the file. A save killed in the middle of the overwrite leaves a
+// last). Each case runs with /tmp as a small disk of its own ($TMPDIR unset or missing; /var/tmp
+// taken as held in memory, which keeps no copy of a file on a disk), the file in a folder
+// elsewhere (or on that disk too), saved by a user for whom that folder takes no new file, or as
+// a second name of the file. A save killed in the middle of the overwrite leaves a
 // file of old and new bytes, which one start makes old again, leaving no work folder anywhere.
 TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRefused) {
   if (access("/var/tmp", W_OK | X_OK) != 0) GTEST_SKIP() << "no /var/tmp to hold the file";
@@ -2000,6 +2002,11 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
   // A refusal's reason, for the file's folder `dir` and the missing $TMPDIR `missing`.
   using Reason = std::function<std::string(const std::string& dir, const std::string& missing)>;
   const std::string letThrough = ". Set TMPDIR to a writable folder with room";
+  // The small disks are memory file systems: only /var/tmp counts as held in memory here.
+  platform::fileio::judgeMemoryBy([](const std::string& path) { return path == "/var/tmp"; });
+  struct Judged {
+    ~Judged() { platform::fileio::judgeMemoryBy({}); }
+  } judged;
   struct Case {
     const char* what;
     std::size_t tmpBytes;  // the size of the disk at /tmp
@@ -2016,31 +2023,35 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
       {"hard-linked, /tmp with room for a note only", 64 << 10, true, false, {}},
       {"folder takes no new file, /tmp with room for a note only", 64 << 10, false, false,
        [&](const std::string& dir, const std::string&) {
-         return "/tmp is full and the file's folder " + dir + " is not writable" + letThrough + ", or free room on a full disk";
+         return "/tmp is full, /var/tmp is held in memory, and the file's folder " + dir + " is not writable" + letThrough +
+                ", or free room on a full disk";
        }},
       {"hard-linked, on the disk at /tmp, which has room for a note only", (1 << 20) + (64 << 10), true, false,
        [&](const std::string& dir, const std::string&) {
-         return "/tmp is full and the file's folder " + dir + " is on a full disk" + letThrough +
+         return "/tmp is full, /var/tmp is held in memory, and the file's folder " + dir + " is on a full disk" + letThrough +
                 ", or free room on a full disk";
        },
        false, false, true},
-      {"hard-linked, /tmp the one temporary folder, full", 64 << 10, true, false,
+      {"hard-linked, /tmp the one temporary folder on a disk, full", 64 << 10, true, false,
        [&](const std::string&, const std::string&) {
-         return "/tmp is full and a copy beside the file needs a note under it" + letThrough +
+         return "/tmp is full, /var/tmp is held in memory, and a copy beside the file needs a note under one of these" +
+                letThrough +
                 ", or free room on a full disk";
        },
        true},
       {"hard-linked, $TMPDIR missing, /tmp full: the file's disk has room, but no note can name a copy there", 64 << 10,
        true, true,
        [&](const std::string&, const std::string& missing) {
-         return "TMPDIR " + missing + " is missing, /tmp is full, and a copy beside the file needs a note under one of these" +
+         return "TMPDIR " + missing +
+                " is missing, /tmp is full, /var/tmp is held in memory, and a copy beside the file needs a note under one "
+                "of these" +
                 letThrough + ", or free room on a full disk";
        },
        true},
       {"folder takes no new file, $TMPDIR missing, /tmp not writable", 8 << 20, false, true,
        [&](const std::string& dir, const std::string& missing) {
-         return "TMPDIR " + missing + " is missing, /tmp is not writable, and the file's folder " + dir +
-                " is not writable" + letThrough;
+         return "TMPDIR " + missing + " is missing, /tmp is not writable, /var/tmp is held in memory, and the file's folder " +
+                dir + " is not writable" + letThrough;
        },
        false, true},
   };
@@ -2121,6 +2132,78 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
   }
 }
 
+
+// The copy of the old bytes is kept only where it outlives what the file outlives: a file on a
+// disk never has it on a memory file system (one that a restart empties), so that a save killed
+// in the middle of its overwrite, then a restart that empties $TMPDIR, still gets the old bytes
+// back at one start; the copy is not under $TMPDIR. A file held in memory itself may have it
+// anywhere: there it goes under $TMPDIR. Where every place is held in memory, the save of a file
+// on a disk is refused with what stopped each. Which folders are held in memory is told here.
+TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart) {
+  viqtest::TempProgramFolder folder;
+  const std::string tmp = folder.file("tmp"), dir = folder.file("files/"), path = dir + "out.bin";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directory(tmp);
+  ScopedTmpdir tmpdir(tmp);
+  const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
+  struct Judged {
+    ~Judged() { platform::fileio::judgeMemoryBy({}); }
+  } judged;
+  const auto inMemory = [](std::vector<std::string> folders) {
+    platform::fileio::judgeMemoryBy([folders](const std::string& p) {
+      return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return p == f; });
+    });
+  };
+  const auto place = [&] {
+    viqtest::writeBytes(path, old);
+    std::filesystem::remove(dir + "other.bin");
+    ASSERT_EQ(link(path.c_str(), (dir + "other.bin").c_str()), 0);
+  };
+  const auto workFolders = [](const std::string& root, pid_t pid) {
+    int n = 0;
+    for (const std::string& name : viqtest::folderEntries(root)) n += name.rfind("viqsave-" + std::to_string(pid) + "-", 0) == 0;
+    return n;
+  };
+  {
+    SCOPED_TRACE("TMPDIR held in memory, the file on a disk");
+    inMemory({tmp});
+    place();
+    const pid_t killed = inPlaceSaveEndedInTheMiddle(path, fresh, 2 << 20, MiddleOfSave::killed, geteuid());
+    ASSERT_GT(killed, 0);
+    ASSERT_NE(viqtest::readBytes(path), old);
+    EXPECT_EQ(workFolders("/tmp", killed) + workFolders("/var/tmp", killed), 1) << "the copy is not under /tmp or /var/tmp";
+    for (const std::string& name : viqtest::folderEntries(tmp)) std::filesystem::remove_all(tmp + "/" + name);  // a restart
+    platform::removeStaleWorkFolders();
+    EXPECT_TRUE(viqtest::readBytes(path) == old) << "the restart lost the copy of the old bytes";
+    EXPECT_EQ(workFolders("/tmp", killed) + workFolders("/var/tmp", killed), 0);
+  }
+  {
+    SCOPED_TRACE("the file held in memory too");
+    inMemory({tmp, dir});
+    place();
+    const pid_t killed = inPlaceSaveEndedInTheMiddle(path, fresh, 2 << 20, MiddleOfSave::killed, geteuid());
+    ASSERT_GT(killed, 0);
+    EXPECT_EQ(workFolders(tmp, killed), 1) << "the copy is not under $TMPDIR";
+    platform::removeStaleWorkFolders();
+    EXPECT_TRUE(viqtest::readBytes(path) == old);
+    EXPECT_EQ(workFolders(tmp, killed), 0);
+  }
+  {
+    SCOPED_TRACE("every temporary folder held in memory");
+    inMemory({tmp, "/tmp", "/var/tmp"});
+    place();
+    const platform::SaveResult saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
+      return platform::writeAll(f, fresh.data(), fresh.size());
+    });
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(saved.refused());
+    EXPECT_EQ(saved.reason(), "No place for a copy of the old bytes, which a save in place keeps until it is done: TMPDIR " +
+                                  tmp + " is held in memory, /tmp is held in memory, /var/tmp is held in memory, and a copy "
+                                  "beside the file needs a note under one of these. Set TMPDIR to a writable folder with room");
+    EXPECT_TRUE(viqtest::readBytes(path) == old);
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+  }
+}
 
 // A process that ends while saves of its other threads are still running waits for them for a
 // while (finishSavesBeforeEnd); when the wait runs out, the saves it cuts short leave nothing:

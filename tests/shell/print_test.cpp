@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -262,10 +263,11 @@ TEST_F(PrintWindowTest, AStartRemovesTheFolderOfAKilledPrintAndKeepsARunningOnes
 }
 
 // A print into a PDF file makes its document where every save makes its work folders: under
-// $TMPDIR, else under /tmp. With $TMPDIR naming a missing folder the PDF is written, and nothing of
-// its document stays under /tmp. Where no temporary folder takes the document (/tmp made read-only
-// in a child process of a mount namespace of its own, where that is permitted), the print says
-// what stopped each, as a save's refusal does, and does not start.
+// $TMPDIR, else under /tmp, else under /var/tmp. With $TMPDIR naming a missing folder the PDF is
+// written, and nothing of its document stays under /tmp. Where no temporary folder takes the
+// document (/tmp and /var/tmp made read-only in a child process of a mount namespace of its own,
+// where that is permitted), the print says what stopped each, as a save's refusal does, and does
+// not start.
 TEST_F(PrintWindowTest, APrintMakesItsDocumentUnderTmpWhereTmpdirIsMissing) {
   struct RestoredTmpdir {
     const char* was = std::getenv("TMPDIR");
@@ -301,15 +303,87 @@ TEST_F(PrintWindowTest, APrintMakesItsDocumentUnderTmpWhereTmpdirIsMissing) {
     // its capabilities, and owns the disk: it takes the write permission away.
     if (::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0 && ::chmod("/tmp", 0555) != 0)
       return "/tmp stays writable";
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", MS_RDONLY, "size=65536") != 0) return "/var/tmp stays writable";
     std::unique_ptr<PrinterDevice> device = qtPrintHost()->createPrinter(setup);
     if (!device) return "no printer";
     std::string said;
     if (device->startDoc("page")) said += "the document started; ";
     const std::string expected = "Problem writing the PDF file " + setup.outputFile +
                                  ": No place for the document while it is printed: TMPDIR " + missing +
-                                 " is missing and /tmp is not writable. Set TMPDIR to a writable folder with room.";
+                                 " is missing, /tmp is not writable, and /var/tmp is not writable. Set TMPDIR to a "
+                                 "writable folder with room.";
     if (device->startProblem() != expected) said += "said \"" + device->startProblem() + "\"";
     return said;
+  });
+  if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  EXPECT_EQ(*report, "");
+}
+
+// A print into a PDF file passes over a temporary folder that runs out of room while it makes
+// the document ($TMPDIR a small disk, filled): the document goes on in the next place, in the
+// order the saves try them, and the PDF is written whole. Where every place is full ($TMPDIR, and
+// /tmp and /var/tmp as small full disks too, in a mount namespace of the test's own), the print
+// says what stopped each, and the old PDF stays as it was.
+TEST_F(PrintWindowTest, APrintPassesOverAFullTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  struct RestoredTmpdir {
+    const char* was = std::getenv("TMPDIR");
+    const std::string value = was ? was : "";
+    ~RestoredTmpdir() { was ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restored;
+  const auto fill = [](const std::string& dir) {
+    std::FILE* f = std::fopen((dir + "/filler").c_str(), "wb");
+    const std::vector<char> block(4096, 'x');
+    while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    if (f) std::fclose(f);
+  };
+  theSettings.printParams.printInterpolationMode = 0;
+  w().SetCurrentOperation(4119, false);
+  const std::string small = folder.file("small"), pdf = folder.file("page.pdf");
+  std::filesystem::create_directory(small);
+  thePageSetupDlg.m_setup.outputFile = pdf;
+  const std::optional<std::string> report = viqtest::withSmallDisk(small, 64 * 1024, [&]() -> std::string {
+    ::setenv("TMPDIR", small.c_str(), 1);
+    fill(small);
+    std::string r;
+    {
+      platform::testing::ScriptedUi ui;
+      w().RunF2Operation();
+      for (const std::string& said : ui.messages()) r += "said \"" + said + "\"; ";
+    }
+    const std::vector<unsigned char> bytes = viqtest::readBytes(pdf);
+    if (pdfStart(pdf) != "%PDF-" || std::string(bytes.begin(), bytes.end()).find("%%EOF") == std::string::npos)
+      r += "no whole PDF; ";
+    if (viqtest::folderEntries(small) != std::vector<std::string>{"filler"}) r += "the document stayed in $TMPDIR; ";
+    // The test's folder, which may lie under /tmp, stays where it is over the disks mounted there.
+    const std::string top = folder.path().substr(0, folder.path().size() - 1);
+    const int kept = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string place : {"/tmp", "/var/tmp"}) {
+      if (::mount("tmpfs", place.c_str(), "tmpfs", 0, "size=65536") != 0) return r + "cannot mount a disk at " + place;
+      if (top.rfind(place + "/", 0) == 0) {
+        std::filesystem::create_directories(top);
+        if (::mount(("/proc/self/fd/" + std::to_string(kept)).c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+          return r + "cannot keep the test's folder";
+      }
+      fill(place);
+    }
+    const std::vector<unsigned char> old = {'o', 'l', 'd'};
+    viqtest::writeBytes(pdf, old);
+    {
+      platform::testing::ScriptedUi ui;
+      ui.expectMessageCaption(platform::kProgramName);
+      w().RunF2Operation();
+      const std::string expected = "Problem writing the PDF file " + pdf +
+                                   ": No place for the document while it is printed: TMPDIR " + small +
+                                   " is full, /tmp is full, and /var/tmp is full. Set TMPDIR to a writable folder with room.";
+      if (ui.messages() != std::vector<std::string>{expected}) r += "not said: \"" + expected + "\"; ";
+    }
+    if (viqtest::readBytes(pdf) != old) r += "the old PDF changed; ";
+    for (const std::string& place : {small, std::string("/tmp"), std::string("/var/tmp")})
+      for (const std::string& name : viqtest::folderEntries(place))
+        if (name.rfind("viqsave-", 0) == 0) r += "a document stayed in " + place + "; ";
+    return r;
   });
   if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   EXPECT_EQ(*report, "");

@@ -341,10 +341,22 @@ int removeStaleWorkFoldersNow(bool ownIsRunning, std::vector<OldBytesKept>* unre
   return removed;
 }
 
+namespace {
+std::vector<std::string>& systemFolders() {
+  static std::vector<std::string> folders{"/tmp", "/var/tmp"};
+  return folders;
+}
+}  // namespace
+
+void useSystemTemporaryFolders(std::vector<std::string> folders) {
+  systemFolders() = folders.empty() ? std::vector<std::string>{"/tmp", "/var/tmp"} : std::move(folders);
+}
+
 std::vector<std::string> temporaryRoots() {
   std::vector<std::string> roots{temporaryRoot()};
   // /tmp and /var/tmp, unless one named before is the same folder.
-  for (const char* other : {"/tmp", "/var/tmp"}) {
+  for (const std::string& folder : systemFolders()) {
+    const char* other = folder.c_str();
     const auto same = [&](const std::string& root) {
       struct stat a {}, b {};
       return root == other ||

@@ -36,6 +36,9 @@ int removeStaleWorkFoldersNow(bool ownIsRunning, std::vector<OldBytesKept>* unre
 // that may be missing or of no use to this user). /var/tmp is the one the system keeps across
 // restarts where /tmp is held in memory.
 std::vector<std::string> temporaryRoots();
+// For tests: the folders that stand for /tmp and /var/tmp from now on (none: those two), so that
+// a test's work folders are out of reach of the starts of other programs that run meanwhile.
+void useSystemTemporaryFolders(std::vector<std::string> folders);
 
 // A work folder of this process, removed with its content when the object ends (errno kept), or
 // left on disk when the save asks so. While it exists it is listed, so that an end of the process

@@ -35,6 +35,7 @@
 
 #include "platform/core/fileio.h"
 #include "platform/core/files.h"
+#include "platform/core/workfolders.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 
@@ -2146,8 +2147,16 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
   std::filesystem::create_directory(tmp);
   ScopedTmpdir tmpdir(tmp);
   const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
+  // Stand-ins for /tmp and /var/tmp, out of reach of the starts of other tests that run meanwhile.
+  const std::string sysTmp = folder.file("sys-tmp"), sysVarTmp = folder.file("sys-var-tmp");
+  std::filesystem::create_directory(sysTmp);
+  std::filesystem::create_directory(sysVarTmp);
+  platform::workfolders::useSystemTemporaryFolders({sysTmp, sysVarTmp});
   struct Judged {
-    ~Judged() { platform::fileio::judgeMemoryBy({}); }
+    ~Judged() {
+      platform::fileio::judgeMemoryBy({});
+      platform::workfolders::useSystemTemporaryFolders({});
+    }
   } judged;
   const auto inMemory = [](std::vector<std::string> folders) {
     platform::fileio::judgeMemoryBy([folders](const std::string& p) {
@@ -2171,11 +2180,11 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     const pid_t killed = inPlaceSaveEndedInTheMiddle(path, fresh, 2 << 20, MiddleOfSave::killed, geteuid());
     ASSERT_GT(killed, 0);
     ASSERT_NE(viqtest::readBytes(path), old);
-    EXPECT_EQ(workFolders("/tmp", killed) + workFolders("/var/tmp", killed), 1) << "the copy is not under /tmp or /var/tmp";
+    EXPECT_EQ(workFolders(sysTmp, killed) + workFolders(sysVarTmp, killed), 1) << "the copy is not under /tmp or /var/tmp";
     for (const std::string& name : viqtest::folderEntries(tmp)) std::filesystem::remove_all(tmp + "/" + name);  // a restart
     platform::removeStaleWorkFolders();
     EXPECT_TRUE(viqtest::readBytes(path) == old) << "the restart lost the copy of the old bytes";
-    EXPECT_EQ(workFolders("/tmp", killed) + workFolders("/var/tmp", killed), 0);
+    EXPECT_EQ(workFolders(sysTmp, killed) + workFolders(sysVarTmp, killed), 0);
   }
   {
     SCOPED_TRACE("the file held in memory too");
@@ -2190,7 +2199,7 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
   }
   {
     SCOPED_TRACE("every temporary folder held in memory");
-    inMemory({tmp, "/tmp", "/var/tmp"});
+    inMemory({tmp, sysTmp, sysVarTmp});
     place();
     const platform::SaveResult saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
       return platform::writeAll(f, fresh.data(), fresh.size());
@@ -2198,7 +2207,8 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     EXPECT_FALSE(saved);
     EXPECT_TRUE(saved.refused());
     EXPECT_EQ(saved.reason(), "No place for a copy of the old bytes, which a save in place keeps until it is done: TMPDIR " +
-                                  tmp + " is held in memory, /tmp is held in memory, /var/tmp is held in memory, and a copy "
+                                  tmp + " is held in memory, " + sysTmp + " is held in memory, " + sysVarTmp +
+                                  " is held in memory, and a copy "
                                   "beside the file needs a note under one of these. Set TMPDIR to a writable folder with room");
     EXPECT_TRUE(viqtest::readBytes(path) == old);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());

@@ -344,7 +344,6 @@ void CImageWnd::RunInWorkerThread(std::function<void()> body) {
   // Marked busy before the thread starts, so that no second command slips in meanwhile.
   workerBusy = true;
   workerWindow = this;
-  platform::holdKeysForWorker(true);
   workerThread = new std::thread([this] { WorkerThreadProc(this); });
 }
 
@@ -375,8 +374,6 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
   displayBusy = false;
   // The rest runs on the UI thread; the thread object is joined there once this body returns.
   platform::postUi([w] {
-    // The keys typed meanwhile act after what follows here.
-    platform::holdKeysForWorker(false);
     std::thread* t = workerThread;
     workerThread = nullptr;
     workerWindow = nullptr;

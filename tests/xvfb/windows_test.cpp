@@ -7,7 +7,6 @@
 // under a layout whose shifted digits are other symbols, and a print into a PDF file where $TMPDIR
 // names a missing folder.
 
-#include <QFile>
 #include <QImage>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -226,38 +225,6 @@ bool clickFileMenuTitle(Session& s) {
   return xtest::click(main.topLeft() + title);
 }
 
-// A stand-in Viqworker in the program folder that answers only when the test lets it (a file
-// "release" appears), or after a minute, with its input as the result. The program starts it
-// directly: no terminal is found on the program's path; or, with `console`, in a console window
-// of xterm, the only terminal there.
-void installStandInWorker(Session& s, bool console = false) {
-  const std::string worker = s.folder.file("Viqworker");
-  QFile script(QString::fromStdString(worker));
-  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-  script.write(
-      "#!/bin/sh\n"
-      "PATH=/usr/bin:/bin\n"
-      "cd \"$(dirname \"$0\")\"\n"
-      "i=0\n"
-      "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-      "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
-  script.close();
-  std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
-  if (console) {
-    std::filesystem::create_symlink(QStandardPaths::findExecutable("xterm").toStdString(), s.folder.file("xterm"));
-  }
-  s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
-}
-
-// F2 runs Pseudo LAD by Viqworker, on the worker thread or on the user-interface thread.
-settings pseudoLadByViqworker(bool workerThread) {
-  settings record;
-  record.useMultithreadingSetting = workerThread ? 1 : 0;
-  record.recentOperations[record.recentIndex] = 4212;
-  record.resizeParams.pseudoLadUseViqworker = 1;
-  record.resizeParams.pseudoLadScale = 4;
-  return record;
-}
 
 TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOnes) {
   Session s;
@@ -479,7 +446,7 @@ std::optional<XWindow> consoleWindow() {
 // F2 job, which waits for Viqworker until the test writes "release".
 void startWaitingJob(Session& s, const settings& record, QRect& sample, QImage& before, bool console = false) {
   xtest::writeRecord(s.folder.path(), record);
-  ASSERT_NO_FATAL_FAILURE(installStandInWorker(s, console));
+  ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s, console));
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   sample = s.imageSample();
@@ -495,9 +462,8 @@ TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
   Session s;
   QRect sample;
   QImage before;
-  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(true), sample, before));
-  // A menu opened and closed over the window repaints it. (The menus' keys wait for the job's
-  // end; a click opens a menu meanwhile, and the open menu takes keys.)
+  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, xtest::pseudoLadByViqworker(true), sample, before));
+  // A menu opened and closed over the window repaints it.
   const std::vector<QString> known = shownIds(s);
   XWindow menu;
   ASSERT_TRUE(clickFileMenuTitle(s) && s.viq.waitForNewWindow(known, menu)) << "the File menu did not open";
@@ -515,7 +481,7 @@ TEST_F(ImageWindowsTest, AWindowResizedWhileItsJobWaitsForViqworkerShowsTheBackg
   for (bool workerThread : {true, false}) {
     SCOPED_TRACE(workerThread ? "worker thread" : "user-interface thread");
     Session s;
-    settings record = pseudoLadByViqworker(workerThread);
+    settings record = xtest::pseudoLadByViqworker(workerThread);
     record.backgroundGrey = 70;
     QRect sample;
     QImage before;
@@ -561,7 +527,7 @@ TEST_F(ImageWindowsTest, AJobsConsoleWindowLeavesTheKeyboardWithTheWindowThatWai
     Session s;
     QRect sample;
     QImage before;
-    ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(workerThread), sample, before, true));
+    ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, xtest::pseudoLadByViqworker(workerThread), sample, before, true));
     const QString main = s.viq.mainWindow().id;
     QString active;
     EXPECT_TRUE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) == main; }, 10000))
@@ -588,7 +554,7 @@ TEST_F(ImageWindowsTest, AJobsConsoleWindowKeepsTheKeyboardTheUserGaveIt) {
   Session s;
   QRect sample;
   QImage before;
-  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(true), sample, before, true));
+  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, xtest::pseudoLadByViqworker(true), sample, before, true));
   const QString main = s.viq.mainWindow().id;
   const std::optional<XWindow> console = consoleWindow();
   ASSERT_TRUE(console);

@@ -4,8 +4,12 @@
 // titles and icon of the windows, dialogs and message boxes, what a window shows while a job
 // waits for Viqworker (at its size and at a new one), where the keyboard is while the job's console
 // window opens under a window manager and after the user's click on it, the Shift+digit keys
-// under a layout whose shifted digits are other symbols, and a print into a PDF file where $TMPDIR
-// names a missing folder.
+// under a layout whose shifted digits are other symbols, a print into a PDF file where $TMPDIR
+// names a missing folder, and a window whose save waits for another save of its file.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QMainWindow>
@@ -822,6 +826,95 @@ TEST_F(ImageWindowsTest, APrintIntoAPdfFileWhereTmpdirIsMissingIsWritten) {
   ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "Viqworks.pdf"); }, 20000)) << "nothing printed";
   EXPECT_FALSE(exists(s, "missing"));
   EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// Whether the process has the file open (a save in place holds it while it takes its turn at the
+// file, and while it waits for that turn).
+bool holdsOpen(qint64 pid, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code unread;
+    if (fs::read_symlink(it->path(), unread) == path) return true;
+  }
+  return false;
+}
+
+// A save in a window over a file that another save has in hand (its lock held here, as `flock`
+// holds it) waits, and closing the waiting window (its close button) or the program (Alt+F4)
+// stops the wait: the save's message comes, the file stays as it was, and the window or the
+// program closes. Meanwhile the window stays usable: Alt+F opens the File menu with its commands
+// greyed as during a command (Return there runs New, its first command not greyed, where it would
+// run Open), and Shift+N closes the new window. (The keys under a window manager, which gives the
+// main window the keyboard back when a dialog closes, as a user's desktop does.)
+TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsCloseStopsTheWait) {
+  for (const bool program : {false, true}) {
+    SCOPED_TRACE(program ? "Alt+F4 on the program" : "the window's close button");
+    std::optional<xtest::WindowManager> manager;
+    if (program) {
+      if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+      manager.emplace();
+      ASSERT_TRUE(manager->problem().empty()) << manager->problem();
+    }
+    Session s;
+    const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+    const std::string out = std::filesystem::canonical(s.folder.path()).string() + "/held.png";
+    const std::vector<unsigned char> old(3000, 'o');
+    viqtest::writeBytes(out, old);
+    ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
+    struct Holder {
+      int fd;
+      ~Holder() { close(fd); }
+    } other{open(out.c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(flock(other.fd, LOCK_EX), 0);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+    const QString main = s.viq.mainWindow().id;
+    auto mainHasKeys = [&] {
+      return !program || xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs);
+    };
+
+    // A: the name, Y to replace the file, Return on the page of PNG options.
+    XWindow dialog, box, page, menu;
+    std::vector<QString> known = shownIds(s);
+    ASSERT_TRUE(mainHasKeys());
+    ASSERT_TRUE(keys({"a"}) && s.viq.waitForNewWindow(known, dialog, kWindowWaitMs)) << "A opened no Save As dialog";
+    ASSERT_TRUE(chooseFile(s, dialog, "held.png", box)) << "no question about replacing the file";
+    known = shownIds(s);
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
+    ASSERT_TRUE(keys({"y"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, page, kWindowWaitMs)) << "no page of PNG options";
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }, xtest::kDialogWaitMs));
+    ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(page.id, kWindowWaitMs));
+    ASSERT_TRUE(xtest::waitUntil([&] { return holdsOpen(s.viq.pid(), out); }, kWindowWaitMs)) << "the save did not wait";
+
+    if (program) {
+      known = shownIds(s);
+      ASSERT_TRUE(mainHasKeys());
+      ASSERT_TRUE(keys({"alt+f"}) && s.viq.waitForNewWindow(known, menu, kWindowWaitMs)) << "Alt+F opened no menu";
+      ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(menu.id, kWindowWaitMs));
+      EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, kWindowWaitMs))
+          << "the title shows " << title(s).toStdString();
+      ASSERT_TRUE(keys({"shift+n"}));
+      ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs))
+          << title(s).toStdString();
+      EXPECT_TRUE(viqtest::readBytes(out) == old);
+    }
+
+    ASSERT_TRUE(program ? keys({"alt+F4"}) : clickMenuBarButton(s, kCloseButton));
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, box, kWindowWaitMs)) << "the save's message did not come";
+    EXPECT_EQ(box.name.toStdString(), out);
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
+    ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
+    if (program) {
+      EXPECT_TRUE(s.viq.waitForExit(0, kWindowWaitMs)) << s.viq.output().toStdString();
+    } else {
+      EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; }, kWindowWaitMs))
+          << "the title shows " << title(s).toStdString();
+      EXPECT_TRUE(s.viq.quitByKeys());
+    }
+    EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
+  }
 }
 
 }  // namespace

@@ -49,15 +49,32 @@ namespace {
 
 thread_local CImageWnd* commandWindow = nullptr;
 
-// The status text while a command waits for the program folder, put where the running
-// command's own texts go; the text it replaced comes back when the wait is over, and the time
-// waited is taken off the command's elapsed time.
+// The window whose command on the UI thread waits with the user's input open (a save waiting for
+// another save of its file); null when none does.
+CImageWnd* inputOpenWindow = nullptr;
+
+// The status text while a command waits for the program folder or for another save, put where
+// the running command's own texts go; the text it replaced comes back when the wait is over, and
+// the time waited is taken off the command's elapsed time. A wait that lets the user work on,
+// on the UI thread, opens the input there as while a command runs on the worker thread (the
+// commands' rules then see the program busy: the menus open greyed, the window's own keys and
+// clicks do nothing), so that the menus open and the window or the program can be closed, which
+// stops the wait.
 class WindowFolderWait : public FolderWaitDisplay {
  public:
-  void waitBegins(const std::string& text) override {
+  void waitBegins(const std::string& text, bool inputOpen) override {
     CImageWnd* w = commandWindow;
+    Wait& wait = wait_;
+    wait.inputOpen = inputOpen && platform::isUiThread();
+    if (wait.inputOpen) {
+      wait.busyBefore = workerBusy.exchange(true);
+      wait.outerWindow = inputOpenWindow;
+      inputOpenWindow = w;
+      platform::openInputDuringWait(true);
+      if (w && w->Host()) w->Host()->updateCursor();
+    }
     if (!w) return;
-    replaced_ = platform::onUi([w, &text] {
+    wait.replaced = platform::onUi([w, &text] {
       std::string before = w->m_statusText;
       w->m_statusText = text;
       return before;
@@ -66,19 +83,31 @@ class WindowFolderWait : public FolderWaitDisplay {
   }
   void waitEnds(std::int64_t waitedMs) override {
     CImageWnd* w = commandWindow;
+    const Wait& wait = wait_;  // this thread's: the lambda may run on another
+    if (wait.inputOpen) {
+      platform::openInputDuringWait(false);
+      inputOpenWindow = wait.outerWindow;
+      workerBusy = wait.busyBefore;
+      if (w && w->Host()) w->Host()->updateCursor();
+    }
     if (!w) return;
     w->m_startClock += waitedMs;
-    const std::string& text = replaced_;  // this thread's: the lambda may run on another
-    platform::onUi([w, &text] { w->m_statusText = text; });
+    platform::onUi([w, &wait] { w->m_statusText = wait.replaced; });
     w->UpdateMenuAndStatus();
   }
 
  private:
+  struct Wait {
+    std::string replaced;
+    bool inputOpen = false;
+    bool busyBefore = false;
+    CImageWnd* outerWindow = nullptr;
+  };
   // Of the waiting thread's wait (each thread waits for one hold at a time).
-  static thread_local std::string replaced_;
+  static thread_local Wait wait_;
 };
 
-thread_local std::string WindowFolderWait::replaced_;
+thread_local WindowFolderWait::Wait WindowFolderWait::wait_;
 WindowFolderWait windowFolderWait;
 [[maybe_unused]] const bool kFolderWaitShown = (SetFolderWaitDisplay(&windowFolderWait), true);
 
@@ -344,7 +373,6 @@ void CImageWnd::RunInWorkerThread(std::function<void()> body) {
   // Marked busy before the thread starts, so that no second command slips in meanwhile.
   workerBusy = true;
   workerWindow = this;
-  platform::holdKeysForWorker(true);
   workerThread = new std::thread([this] { WorkerThreadProc(this); });
 }
 
@@ -375,8 +403,6 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
   displayBusy = false;
   // The rest runs on the UI thread; the thread object is joined there once this body returns.
   platform::postUi([w] {
-    // The keys typed meanwhile act after what follows here.
-    platform::holdKeysForWorker(false);
     std::thread* t = workerThread;
     workerThread = nullptr;
     workerWindow = nullptr;
@@ -400,6 +426,14 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
 }
 
 bool CImageWnd::QueryClose() {
+  // The window whose command waits on the UI thread with the input open: the close stops the
+  // wait as Ctrl+Break does, and comes back once the command has ended.
+  if (this == inputOpenWindow) {
+    platform::pressBreak();
+    if (!m_closing && m_host) m_host->postCommand(res::ID_FILE_CLOSE);
+    m_closing = true;
+    return false;
+  }
   // Only the window whose command runs on the worker thread waits; the operation is asked to
   // stop, and the close is finished when the thread has ended.
   if (!workerThread || workerWindow != this) return true;

@@ -32,6 +32,7 @@ bool versionAccepted() {
 CMainFrame::CMainFrame(FrameHost* host, const std::string& folder) : host_(host) {
   programFolder = folder;
   JoinProgramFolder();
+  ShowSaveWaits();
   // A run that ends at a message nobody can answer, or at a signal, leaves the folder as the end
   // of the program does.
   platform::setBeforeUnattendedEnd(LeaveProgramFolder);

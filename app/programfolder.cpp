@@ -153,35 +153,21 @@ bool tryHoldFolder() {
 // bar: it says on standard error that it waits (once, however many waits it meets, when `said`
 // is given). A window program closing at a signal (Ending) answers unseen too, but its wait shows
 // in the window.
-void showWait(const std::string& text, std::atomic<bool>* said) {
+void sayWaitWithoutDisplay(const std::string& text, std::atomic<bool>* said) {
   const platform::Unattended mode = platform::unattended();
   if ((mode == platform::Unattended::EndRun || mode == platform::Unattended::NoWait) && !(said && said->exchange(true)))
     platform::writeNoticeToStandardError(text);
-  if (FolderWaitDisplay* display = waitDisplay.load()) display->waitBegins(text);
 }
 
-// A save that waits for another save of its file shows the wait as a wait for the folder is
-// shown, and Ctrl+Break (or the program closing at a signal) stops it; the save then fails and
-// leaves the file as it was.
+// When this thread's wait for another save began.
 thread_local std::int64_t saveWaitBegan = 0;
-[[maybe_unused]] const bool kSaveWaitShown = (platform::setSaveWait({
-                                                  [](const std::string& path) {
-                                                    saveWaitBegan = platform::clock().ms();
-                                                    showWait(kWaitingForSaveText + path, nullptr);
-                                                  },
-                                                  [] {
-                                                    if (FolderWaitDisplay* display = waitDisplay.load())
-                                                      display->waitEnds(platform::clock().ms() - saveWaitBegan);
-                                                  },
-                                                  [] { return platform::breakPressed(); },
-                                              }),
-                                              true);
 
 // Waits until this program holds the folder; false when Ctrl+Break ended the wait.
 bool waitForFolder() {
   static std::atomic<bool> said{false};
-  showWait(kWaitingForFolderText, &said);
+  sayWaitWithoutDisplay(kWaitingForFolderText, &said);
   FolderWaitDisplay* display = waitDisplay.load();
+  if (display) display->waitBegins(kWaitingForFolderText, false);
   const std::int64_t start = platform::clock().ms();
   bool taken = false;
   while (!platform::breakPressed()) {
@@ -220,6 +206,24 @@ ProgramFolderHold::~ProgramFolderHold() {
 }
 
 void SetFolderWaitDisplay(FolderWaitDisplay* display) { waitDisplay = display; }
+
+void ShowSaveWaits() {
+  // Stopped (the save then fails and leaves the file as it was) at Ctrl+Break, which a close of
+  // the waiting window or of the program presses, and at the program's end at a signal.
+  platform::setSaveWait({
+      [](const std::string& path) {
+        saveWaitBegan = platform::clock().ms();
+        sayWaitWithoutDisplay(kWaitingForSaveText + path, nullptr);
+        if (FolderWaitDisplay* display = waitDisplay.load())
+          display->waitBegins(kWaitingForSaveText + path + kSaveWaitStopText, true);
+      },
+      [] {
+        if (FolderWaitDisplay* display = waitDisplay.load())
+          display->waitEnds(platform::clock().ms() - saveWaitBegan);
+      },
+      [] { return platform::breakPressed(); },
+  });
+}
 
 int ProgramFolderLock() {
   std::lock_guard<std::mutex> lock(folderMutex);

@@ -59,8 +59,15 @@ inline constexpr const char* kWaitingForFolderText =
     "Waiting for another Viqworks or Viqworker using this folder (a Viqworker console window waiting for a key "
     "holds it too)";
 // The start of what a save says while it waits for another save of the same file; the file's name
-// follows.
+// follows, and in the window how to stop the wait.
 inline constexpr const char* kWaitingForSaveText = "Waiting for another save of ";
+inline constexpr const char* kSaveWaitStopText = " (Ctrl+Break stops the wait and leaves the file as it is)";
+
+// Makes the saves that wait for another save of their file say so (in the window's status bar,
+// or once on standard error in a run without a display), lets the user work on in the window
+// meanwhile, and stops the wait at Ctrl+Break, at the close of the waiting window or of the
+// program, and at the program's end at a signal. Called once where the program starts.
+void ShowSaveWaits();
 
 // What the program shows while an operation waits for another program to let the folder go, or a
 // save for another save of its file to end.
@@ -68,8 +75,8 @@ class FolderWaitDisplay {
  public:
   virtual ~FolderWaitDisplay() = default;
   // On the waiting thread, when the first try finds the folder (or the file) held, with what to
-  // show.
-  virtual void waitBegins(const std::string& text) = 0;
+  // show. `inputOpen`: the user may work on in the window meanwhile (a save's wait).
+  virtual void waitBegins(const std::string& text, bool inputOpen) = 0;
   // When the wait is over (the folder taken, or Ctrl+Break), with the time it took.
   virtual void waitEnds(std::int64_t waitedMs) = 0;
 };

@@ -12,6 +12,7 @@
 #include "app/shellstate.h"
 #include "platform/qt/keymap.h"
 #include "resources/resources.h"
+#include "platform/qt/keyfilter.h"
 #include "platform/qt/qtplatform.h"
 
 CommandEvent::CommandEvent(int id) : QEvent(static_cast<QEvent::Type>(platform::commandEventType())), id_(id) {}

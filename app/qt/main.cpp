@@ -18,6 +18,7 @@
 #include "platform/core/files.h"
 #include "platform/core/memory.h"
 #include "platform/core/folder.h"
+#include "platform/qt/keyfilter.h"
 #include "platform/qt/qtplatform.h"
 #include "properties/qt/propertiesdialog.h"
 #include "resources/resources.h"

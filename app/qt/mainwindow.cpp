@@ -34,6 +34,7 @@
 #include "numeric/progress.h"
 #include "platform/api/ui.h"
 #include "platform/qt/keymap.h"
+#include "platform/qt/keyfilter.h"
 #include "platform/qt/qtplatform.h"
 
 void MdiClient::paintEvent(QPaintEvent* e) {

@@ -7,6 +7,7 @@
 
 #include "app/commandroute.h"
 #include "platform/qt/keymap.h"
+#include "platform/qt/keyfilter.h"
 #include "platform/qt/qtplatform.h"
 
 namespace {

@@ -13,7 +13,7 @@ std::atomic<bool> breakLatch{false};
 std::atomic<bool> escapeLatch{false};
 std::atomic<unsigned> breakCount{0};
 std::function<void()> eventPump;
-std::function<void(bool)> workerKeyHold;
+std::function<void(bool)> waitInput;
 std::int64_t lastPump = 0;
 constexpr std::int64_t kPumpIntervalMs = 40;
 
@@ -45,10 +45,10 @@ void dropBreak() {
   breakLatch.store(false);
 }
 
-void setWorkerKeyHold(std::function<void(bool on)> hold) { workerKeyHold = std::move(hold); }
+void setInputDuringWait(std::function<void(bool open)> open) { waitInput = std::move(open); }
 
-void holdKeysForWorker(bool on) {
-  if (workerKeyHold) workerKeyHold(on);
+void openInputDuringWait(bool open) {
+  if (waitInput) waitInput(open);
 }
 
 void setEventPump(std::function<void()> pump) {

@@ -34,12 +34,14 @@ void clearKeyLatches();
 // request to end stays.
 void dropBreak();
 
-// Keys typed while a command runs on the worker thread wait for its end, as those typed while
-// one runs on the UI thread do, and then act in the order typed. The Qt layer installs the hold;
-// without one nothing is held. Called on the UI thread: on as the worker thread starts, off once
-// its end has been handled there.
-void setWorkerKeyHold(std::function<void(bool on)> hold);
-void holdKeysForWorker(bool on);
+// While a command on the UI thread waits for another program (a save waiting for another save
+// of its file), the user's input goes through as while a command runs on the worker thread: keys
+// and clicks act at once as the commands' rules let them, the menus open, windows may be closed
+// (their close stops the wait), and the windows paint. The keys typed before the wait still wait
+// for the command's end. The Qt layer installs the opening; without one nothing changes. Called
+// on the UI thread: open as the wait begins, closed as it ends; nestable.
+void setInputDuringWait(std::function<void(bool open)> open);
+void openInputDuringWait(bool open);
 
 // The event pump of the UI thread (installed by the Qt layer); none: nothing is pumped.
 void setEventPump(std::function<void()> pump);

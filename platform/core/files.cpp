@@ -424,7 +424,11 @@ bool waitForTurn(journal::TurnAtFile& turn, const std::string& target) {
 SaveResult saveInPlace(const std::string& target, const struct stat& old, Scratch& scratch, bool sync, Descriptor& made,
                        const MakeFile& make) {
   journal::TurnAtFile turn;
-  if (!waitForTurn(turn, target)) return failure(errno);
+  if (!waitForTurn(turn, target)) {
+    if (errno != ECANCELED) return failure(errno);
+    return SaveResult(false, ECANCELED,
+                      "The save was stopped while it waited for another save of the file; the file is unchanged");
+  }
   Journal journal;
   SaveResult started = startJournal(target, scratch, sync, journal);
   if (!started) return started;

@@ -120,7 +120,8 @@ class SaveResult {
 // What a save does while it waits for another save of the same file, set once by the program:
 // `begins` is called once when a wait begins, with the file's name from the root (to tell the
 // user), and `ends` when it ends; the wait stops when `stop` says so, checked every few
-// milliseconds, and the save then fails with ECANCELED, the file as it was. The end of the process
+// milliseconds, and the save then fails with ECANCELED, the file as it was, and a reason of its
+// own that says so (SaveResult::ownReason), which every writer's message shows. The end of the process
 // (finishSavesBeforeEnd) stops it too. Without them a save waits silently until the other ends.
 struct SaveWait {
   std::function<void(const std::string& path)> begins;

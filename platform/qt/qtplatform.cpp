@@ -8,7 +8,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,7 +16,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -26,18 +24,15 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QInputDialog>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
-#include <QWindow>
 
 #include "numeric/progress.h"
 #include "platform/api/keys.h"
@@ -48,8 +43,7 @@
 #include "platform/core/folder.h"
 #include "platform/qt/codec.h"
 #include "platform/qt/filefilter.h"
-#include "platform/qt/keymap.h"
-#include "platform/qt/shortcutoverride.h"
+#include "platform/qt/keyfilter.h"
 
 namespace platform {
 
@@ -300,224 +294,6 @@ class QtClipboard : public Clipboard {
   }
 };
 
-// The application-wide key filter: latches the cancel and Escape keys, and holds user input
-// back while a command runs. While one runs on the UI thread all input is held back; while one
-// runs on the worker thread only the keys typed at the program's windows wait (clicks, and the
-// menus a click opens, still work). The held keys act after the command, in the order typed.
-class KeyFilter : public QObject {
- public:
-  int busyDepth = 0;
-  // A command runs on the worker thread.
-  bool workerRuns = false;
-
-  // A held event and the object it was sent to. The event is owned here from its hold until it
-  // is handed on or dropped. `released`: the command it was typed during has ended.
-  struct Held {
-    QPointer<QObject> receiver;
-    std::unique_ptr<QEvent> event;
-    bool released = false;
-  };
-  // In the order they came.
-  std::deque<Held> held;
-
-  bool holdsKeys() const { return busyDepth > 0 || workerRuns; }
-
-  static bool isKey(QEvent::Type t) { return t == QEvent::KeyPress || t == QEvent::KeyRelease; }
-
-  bool eventFilter(QObject* receiver, QEvent* e) override {
-    QEvent::Type t = e->type();
-    // A held event on its way, and the shortcut check of a held press, go where they are sent.
-    if (passing_ && (e == passing_ || (t == QEvent::ShortcutOverride && sameKey(*e, *passing_)))) return false;
-    // A dialog a command opens may take the keys that wait (those typed before it showed).
-    if (t == QEvent::Show && !held.empty() && receiver->isWidgetType()) {
-      auto* w = static_cast<QWidget*>(receiver);
-      if (w->isWindow() && w->isModal()) postTurn();
-    }
-    if (t == QEvent::KeyPress) {
-      auto* k = static_cast<QKeyEvent*>(e);
-      if (isBreakChord(*k)) {
-        pressBreak();
-        if (holdsKeys()) return true;
-      } else if (k->key() == Qt::Key_Escape) {
-        pressEscape();
-      }
-    }
-    // Keys typed while earlier ones still wait for their turn wait behind them.
-    if (!holdsKeys() && held.empty()) return false;
-    if (insideModal(receiver, t)) return false;
-    if (busyDepth == 0) {
-      if (!isKey(t) && t != QEvent::ShortcutOverride) return false;
-      // A menu opened by a click while the worker thread runs takes the keys typed at it.
-      if (workerRuns && QApplication::activePopupWidget()) return false;
-    }
-    switch (t) {
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-        held.push_back({receiver, std::unique_ptr<QEvent>(e->clone()), !holdsKeys()});
-        return true;
-      case QEvent::ShortcutOverride:
-        // Taken as the receiver's own key, so that no shortcut (a menu's Alt+letter) acts on it
-        // now: the press that follows waits, and gets its shortcut check when it is handed on.
-        e->accept();
-        return true;
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-      case QEvent::ContextMenu:
-        return true;
-      case QEvent::Close:
-        e->ignore();
-        return true;
-      default:
-        if (t == commandEventType()) {
-          held.push_back({receiver, std::unique_ptr<QEvent>(e->clone())});
-          return true;
-        }
-        return false;
-    }
-  }
-
-  // A pop-up (a combo box's list, a completer's list, a context menu) is a window of its own;
-  // it belongs to the widget it drops from: its parent, or, for a parentless list such as a
-  // completer's, the widget it stands in for or the window it is transient for.
-  static QWidget* popupOwner(QWidget* popup) {
-    if (QWidget* parent = popup->parentWidget()) return parent;
-    if (QWidget* proxy = popup->focusProxy()) return proxy;
-    QWindow* handle = popup->windowHandle();
-    QWindow* transient = handle ? handle->transientParent() : nullptr;
-    return transient && transient->handle() ? QWidget::find(transient->winId()) : nullptr;
-  }
-
-  // True when w lies inside the modal widget, or inside a pop-up opened from it (pop-ups of
-  // pop-ups included).
-  static bool belongsTo(QWidget* w, const QWidget* modal) {
-    for (int depth = 0; w && depth < 8; ++depth) {
-      QWidget* window = w->window();
-      if (window == modal) return true;
-      if (window->windowType() != Qt::Popup) return false;
-      w = popupOwner(window);
-    }
-    return false;
-  }
-
-  static QWidget* widgetOf(QWindow* window) {
-    return window->handle() ? QWidget::find(window->winId()) : nullptr;
-  }
-
-  // Events that the active modal dialog (a message box or a dialog opened in the middle of an
-  // operation) and its pop-ups take while the main window's input is held back.
-  static bool insideModal(QObject* receiver, QEvent::Type t) {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return false;
-    if (receiver->isWindowType()) {
-      // The window system's events (a close among them) reach the dialog's window first.
-      auto* window = static_cast<QWindow*>(receiver);
-      if (window == modal->windowHandle()) return true;
-      QWidget* w = widgetOf(window);
-      if (w && w->isWindow() && belongsTo(w, modal)) return true;
-      // While a pop-up of the dialog is open, Qt hands it every click, wherever it lands: a
-      // click outside the list closes it and goes no further.
-      bool mouse = t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease ||
-                   t == QEvent::MouseButtonDblClick || t == QEvent::MouseMove || t == QEvent::Wheel;
-      QWidget* popup = QApplication::activePopupWidget();
-      return mouse && popup && belongsTo(popup, modal);
-    }
-    if (!receiver->isWidgetType()) return false;
-    return belongsTo(static_cast<QWidget*>(receiver), modal);
-  }
-
-  // Where a key typed now goes, as Qt delivers a typed key: to a widget that grabs the
-  // keyboard, an open pop-up, the active modal dialog (never to a window behind it), else the
-  // widget with the keyboard focus; to the one it was typed at when no window of the program
-  // has the keyboard.
-  static QObject* keyTarget(QObject* typedAt) {
-    if (QWidget* grabber = QWidget::keyboardGrabber()) return grabber;
-    for (QWidget* top : {QApplication::activePopupWidget(), QApplication::activeModalWidget()}) {
-      if (top) return top->focusWidget() ? top->focusWidget() : top;
-    }
-    if (QObject* focus = QGuiApplication::focusObject()) return focus;
-    return typedAt;
-  }
-
-  // A command has ended, or a stretch of one on the UI thread: the keys typed so far are free to
-  // go once no command runs any more, the posted commands once none runs on the UI thread.
-  void endOfHold() {
-    if (!holdsKeys()) {
-      for (Held& h : held) h.released = true;
-    }
-    postTurn();
-  }
-
-  // Asks for a turn of the event loop to hand on what may go now.
-  void postTurn() {
-    if (turnPosted_ || held.empty()) return;
-    turnPosted_ = true;
-    QMetaObject::invokeMethod(this, [this] { turn(); }, Qt::QueuedConnection);
-  }
-
-  // Hands on the first held event that may go now, each in a turn of the event loop of its own,
-  // so that what one of them opens (a menu, the menu bar's keyboard mode, a command and its
-  // dialog) is in place when the next arrives, as for keys typed after the command. A key goes
-  // to whatever has the keyboard when its turn comes: the dialog that a key before it opened
-  // takes the keys typed after that one. While a command runs, the keys typed during it wait
-  // for its end, and the posted commands wait while one runs on the UI thread; a key waits
-  // behind the keys before it, a command behind the commands before it.
-  void turn() {
-    turnPosted_ = false;
-    bool keyWaits = false, commandWaits = false;
-    for (auto it = held.begin(); it != held.end(); ++it) {
-      const bool key = isKey(it->event->type());
-      if (key ? keyWaits : commandWaits) continue;
-      QPointer<QObject> target = key ? keyTarget(it->receiver) : it->receiver.data();
-      const bool busy = key ? holdsKeys() : busyDepth > 0;
-      const bool intoDialog = key && it->released && target && insideModal(target, it->event->type());
-      if (busy && !intoDialog) {
-        (key ? keyWaits : commandWaits) = true;
-        continue;
-      }
-      Held h = std::move(*it);
-      held.erase(it);
-      postTurn();
-      handOn(h, target);
-      return;
-    }
-  }
-
-  // A key press first goes through the check every typed key gets before its delivery, the
-  // shortcut override, where the menu bar sees Alt and its mnemonics. Once the program is asked
-  // to end, the keys typed ahead are dropped: they would start work (an F2 taking its undo copy)
-  // that the end only cuts short.
-  void handOn(const Held& h, const QPointer<QObject>& target) {
-    if (!target) return;
-    const QEvent::Type t = h.event->type();
-    if (isKey(t) && unattended() == Unattended::Ending) return;
-    Passing pass(*this, h.event.get());
-    if (t == QEvent::KeyPress && tryShortcuts(target, *static_cast<const QKeyEvent*>(h.event.get()))) return;
-    if (target) QCoreApplication::sendEvent(target, h.event.get());
-  }
-
- private:
-  // The held event being handed on, while it is.
-  QEvent* passing_ = nullptr;
-  bool turnPosted_ = false;
-
-  struct Passing {
-    Passing(KeyFilter& f, QEvent* e) : filter(f), saved(f.passing_) { f.passing_ = e; }
-    ~Passing() { filter.passing_ = saved; }
-    KeyFilter& filter;
-    QEvent* saved;
-  };
-
-  static bool sameKey(const QEvent& a, const QEvent& b) {
-    if (!isKey(b.type())) return false;
-    const auto& x = static_cast<const QKeyEvent&>(a);
-    const auto& y = static_cast<const QKeyEvent&>(b);
-    return x.key() == y.key() && x.timestamp() == y.timestamp();
-  }
-};
-
-KeyFilter* keyFilter = nullptr;
 QtUiThread qtUiThread;
 QtUi qtUi;
 QtShell qtShell;
@@ -588,11 +364,6 @@ void stopWaitingForAnswers(const std::string& notice) {
   }
 }
 
-int commandEventType() {
-  static const int type = QEvent::registerEventType();
-  return type;
-}
-
 void setPropertiesDialog(PropertiesDialogRunner run) { propertiesRunner = run; }
 
 void installQtPlatform() {
@@ -605,18 +376,7 @@ void installQtPlatform() {
   installQtCodec();
   installServices(Services{nullptr, nullptr, &qtShell, qtPower(), nullptr, nullptr, &qtClipboard});
   if (QGuiApplication::platformName() == QLatin1String("xcb")) installConsoleKeyboardWatch();
-  if (!keyFilter) {
-    keyFilter = new KeyFilter;
-    keyFilter->setParent(qApp);
-    qApp->installEventFilter(keyFilter);
-  }
-  setWorkerKeyHold([](bool on) {
-    keyFilter->workerRuns = on;
-    if (!on) keyFilter->endOfHold();
-  });
-  setEventPump([] {
-    if (uiBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  });
+  installKeyFilter();
   SetCancelTest([] { return breakPressed(); });
 }
 
@@ -624,29 +384,6 @@ void keepQtStateIn(const std::string& folder) {
   for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
     QSettings::setPath(format, QSettings::UserScope, q(folder));
   }
-}
-
-bool uiBusy() { return keyFilter && keyFilter->busyDepth > 0; }
-
-namespace {
-// The busy depth at which the innermost pause was opened.
-int pausedDepth = 0;
-}  // namespace
-
-bool paintsHeld() { return keyFilter && keyFilter->busyDepth > pausedDepth; }
-
-UiBusyPause::UiBusyPause() : saved_(pausedDepth) { pausedDepth = keyFilter ? keyFilter->busyDepth : 0; }
-
-UiBusyPause::~UiBusyPause() { pausedDepth = saved_; }
-
-UiBusy::UiBusy(bool keepLatches) {
-  if (!keyFilter) return;
-  if (keyFilter->busyDepth++ == 0 && !keepLatches) clearKeyLatches();
-}
-
-UiBusy::~UiBusy() {
-  if (!keyFilter) return;
-  if (--keyFilter->busyDepth == 0) keyFilter->endOfHold();
 }
 
 QImage surfaceImage(const Surface24& s) {

@@ -1,7 +1,7 @@
 #pragma once
 // Installs the Qt implementations of the platform services for the running QApplication:
-// the Ui, the UI thread, the key filter with its event pump, the shell, keeping awake, and the C
-// locale for numbers. Call once, right after the QApplication is built.
+// the Ui, the UI thread, the key filter with its event pump (keyfilter.h), the shell, keeping
+// awake, and the C locale for numbers. Call once, right after the QApplication is built.
 
 #include <QImage>
 #include <QRect>
@@ -59,44 +59,6 @@ int execDialog(QDialog& dialog, const std::string& detail = {});
 // so that what they stop stops. Closing the program is the caller's. Once only: a second call
 // does nothing.
 void stopWaitingForAnswers(const std::string& notice);
-
-// The event type of the commands that windows post to themselves; the key filter holds them
-// back while a command runs on the UI thread.
-int commandEventType();
-
-// Whether the key filter holds user input back because a command runs on the UI thread.
-bool uiBusy();
-
-// Opens and closes a busy stretch of the UI thread (nestable). While one is open, user input
-// is held back: keys are queued and replayed afterwards (the cancel and Escape keys only set
-// their latches), clicks and wheel turns are dropped and windows refuse to close. The key
-// latches are cleared when the outermost stretch opens, unless `keepLatches` is set (while an
-// operation runs on the worker thread, a Ctrl+Break pressed for it must wait for its poll).
-class UiBusy {
- public:
-  explicit UiBusy(bool keepLatches = false);
-  ~UiBusy();
-  UiBusy(const UiBusy&) = delete;
-  UiBusy& operator=(const UiBusy&) = delete;
-};
-
-// While a command's modal dialog waits for the user (the slider dialog, whose owner window shows
-// each new parameter), the windows paint their pictures again; busy stretches opened meanwhile
-// (the work that the dialog starts) hold the paint anew. Input stays held as before.
-class UiBusyPause {
- public:
-  UiBusyPause();
-  ~UiBusyPause();
-  UiBusyPause(const UiBusyPause&) = delete;
-  UiBusyPause& operator=(const UiBusyPause&) = delete;
-
- private:
-  int saved_;
-};
-
-// Whether the windows show their last picture instead of painting anew (a command runs on the
-// UI thread and no pause of it is open).
-bool paintsHeld();
 
 // A view of a surface as a QImage (no copy; the image shows the rows top-down, so the picture
 // is upside down to Qt).

@@ -701,8 +701,9 @@ TEST_F(FilesTest, HeadlessSavesWaitingForOneFileTakeTheirTurnsInTheOrderStarted)
 }
 
 // In a window, a save over a file that another save has in hand shows the wait in the status bar
-// ("Waiting for another save of" and the file), the window still answering, and Ctrl+Break stops
-// it: the save fails with the writer's message and the file stays as it was.
+// ("Waiting for another save of", the file, and that Ctrl+Break stops it), the window still
+// answering, and Ctrl+Break stops it: the save fails with the writer's message, which says that
+// the save was stopped and the file is unchanged, and the file stays as it was.
 TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
   start();
   ScriptedUi ui;
@@ -734,7 +735,10 @@ TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
     flock(other, LOCK_UN);
   });
   ui.expectFile().choose(out);
-  ui.expectMessageCaption(out);
+  ui.expectMessage(
+      "Problem Opening File! The save was stopped while it waited for another save of the file; the file is "
+      "unchanged.",
+      out);
   key(Qt::Key_A);
   watch.stop();
   {
@@ -744,7 +748,7 @@ TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
   over.notify_all();
   guard.join();
   close(other);
-  EXPECT_EQ(shown, "Waiting for another save of " + out);
+  EXPECT_EQ(shown, "Waiting for another save of " + out + " (Ctrl+Break stops the wait and leaves the file as it is)");
   EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
   EXPECT_TRUE(ui.done());
 }

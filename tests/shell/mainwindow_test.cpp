@@ -29,6 +29,7 @@
 #include "platform/api/uithread.h"
 #include "platform/qt/filefilter.h"
 #include "platform/qt/keymap.h"
+#include "platform/qt/keyfilter.h"
 #include "platform/qt/qtplatform.h"
 #include "platform/testing/scripted_ui.h"
 #include "resources/resources.h"

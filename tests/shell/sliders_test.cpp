@@ -16,6 +16,7 @@
 #include "app/qt/sliders.h"
 #include "app/settings/settings.h"
 #include "image/layer.h"
+#include "platform/qt/keyfilter.h"
 #include "platform/qt/qtplatform.h"
 
 namespace {

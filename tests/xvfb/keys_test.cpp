@@ -1,7 +1,9 @@
 // Keys and clicks as a real X server delivers them: Ctrl+Pause stops a long operation on the UI
 // thread and on the worker thread; while a command runs, the main window's input is held back
 // but a dialog the command opens takes input, its drop-down lists included; keys typed during a
-// command on either thread act after it, each going where the keyboard is then; Shift+Esc ends
+// command on the UI thread act after it in the order typed, each going where the keyboard is
+// then, unless Ctrl+Break drops them; during one on the worker thread a key acts at once or is
+// dropped, as its command's rules say; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
 // does; F12 switches conditional operations, and the Cond title shows "Cond(Off)" readable in
@@ -53,6 +55,7 @@
 #include "image/layer.h"
 #include "numeric/progress.h"
 #include "platform/api/ui.h"
+#include "platform/qt/keyfilter.h"
 #include "platform/qt/qtplatform.h"
 #include "resources/resources.h"
 #include "tests/support/test_hooks.h"
@@ -276,41 +279,138 @@ QString mainTitle(const xtest::Session& s) {
   return {};
 }
 
-// O, then a file's name, typed while a long Bilateral Filter runs on either thread: once
-// Ctrl+Pause has ended the filter, O opens the Open dialog, and the name typed after it goes
-// into the dialog (Return then opens that file), as when they are typed after the filter.
-TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnComes) {
-  for (bool worker : {false, true}) {
-    SCOPED_TRACE(worker ? "worker thread" : "user-interface thread");
-    xtest::Session s;
-    settings record;
-    record.recentOperations[0] = 4060;  // Bilateral Filter as the F2 operation: minutes of work
-    record.recentIndex = 0;
-    record.filterParams.bilateralWindowSize = 201;
-    record.filterParams.bilateralIterations = 50;
-    record.useMultithreadingSetting = worker ? 1 : 0;
-    xtest::writeRecord(s.folder.path(), record);
-    const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
-    QImage other(32, 32, QImage::Format_RGB888);
-    other.fill(qRgb(30, 140, 220));
-    ASSERT_TRUE(other.save(QString::fromStdString(s.folder.file("abc.png"))));
-    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); }, 10000)) << "no image opened";
+// Starts the program with an 800 x 500 picture of noise and a Bilateral Filter as its F2
+// operation that runs for many minutes there, on the worker thread or on the user-interface
+// thread.
+bool startWithLongF2(xtest::Session& s, bool worker) {
+  settings record;
+  record.recentOperations[0] = 4060;  // Bilateral Filter
+  record.recentIndex = 0;
+  record.filterParams.bilateralWindowSize = 201;
+  record.filterParams.bilateralIterations = 50;
+  record.useMultithreadingSetting = worker ? 1 : 0;
+  xtest::writeRecord(s.folder.path(), record);
+  const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
+  return s.viq.start({QString::fromStdString(image)}) &&
+         xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); }, 10000);
+}
 
-    // The keys reach the program after F2 and before the chord, all while the filter runs.
-    const std::vector<QString> known = xtest::shownIds(s);
-    ASSERT_TRUE(xtest::keys({"F2", "o", "a", "b", "c", "period", "p", "n", "g"}));
-    ASSERT_TRUE(xtest::keys({"ctrl+Pause"}));
-    xtest::XWindow dialog;
-    ASSERT_TRUE(s.viq.waitForNewWindow(known, dialog, xtest::kDialogWaitMs)) << "O opened no Open dialog";
-    EXPECT_EQ(dialog.name, "Open");
-    ASSERT_TRUE(xtest::keys({"Return"}));
-    EXPECT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs)) << "the dialog stays";
+bool exists(const xtest::Session& s, const std::string& name) { return std::filesystem::exists(s.folder.file(name)); }
+
+// Types Shift+5 (Store to VIQ5.FDIB, which the window's keys do only while no command runs)
+// until the picture is stored, for at most ms milliseconds: true once the program has ended its
+// command and runs none.
+bool storesOnceIdle(const xtest::Session& s, int ms) {
+  return xtest::waitUntil([&] { return xtest::keys({"shift+5"}) && xtest::waitUntil([&] { return exists(s, "VIQ5.FDIB"); }, 1000); },
+                          ms);
+}
+
+// With the command on the user-interface thread, keys typed during it act after it in the order
+// typed, each going where the keyboard is when its turn comes: O, then a file's name of 40
+// letters, typed while the F2 operation waits for Viqworker; once it has ended, O opens the Open
+// dialog and the whole name goes into it, one key at a time. Return, typed the moment the dialog
+// shows, acts only after the name (the file then opens), not in the middle of it.
+TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnComes) {
+  xtest::Session s;
+  xtest::writeRecord(s.folder.path(), xtest::pseudoLadByViqworker(false));
+  ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s));
+  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+  std::string name;
+  while (name.size() < 40) name += "abcdefghij";
+  QImage other(32, 32, QImage::Format_RGB888);
+  other.fill(qRgb(30, 140, 220));
+  ASSERT_TRUE(other.save(QString::fromStdString(s.folder.file(name + ".png"))));
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); }, 10000)) << "no image opened";
+
+  const std::vector<QString> known = xtest::shownIds(s);
+  ASSERT_TRUE(xtest::keys({"F2"}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 20000))
+      << "the job did not start";
+  QStringList typed{"o"};
+  for (char c : name) typed << QString(QChar(c));
+  ASSERT_TRUE(xtest::keys(typed << "period" << "p" << "n" << "g"));
+  viqtest::writeBytes(s.folder.file("release"), {});
+  // Return the moment the dialog shows, as a quick user types it: a lean look for the window,
+  // then the key.
+  ASSERT_TRUE(xtest::waitUntil([] { return xdotool({"search", "--onlyvisible", "--name", "^Open$"}) == 0; },
+                               xtest::kDialogWaitMs))
+      << "O opened no Open dialog";
+  ASSERT_TRUE(xtest::keys({"Return"}));
+  QString title;
+  EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name + ".png")); },
+                               xtest::kDialogWaitMs))
+      << "the window shows " << title.toStdString();
+  EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; }, 10000)) << "a window stays open";
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// Ctrl+Break during a command on the user-interface thread stops it, and the keys typed before
+// it go with it: the F2 presses and the O typed meanwhile never act. A key typed after it acts as
+// usual, once the command has ended.
+TEST_F(XServerTest, CtrlBreakDuringACommandDropsTheKeysTypedBeforeIt) {
+  xtest::Session s;
+  ASSERT_TRUE(startWithLongF2(s, false)) << "no image opened";
+  const std::vector<QString> known = xtest::shownIds(s);
+  ASSERT_TRUE(xtest::keys({"F2", "F2", "F2", "F2", "o", "ctrl+Pause", "shift+5"}));
+  // A queued F2 would run for minutes before Shift+5; a queued O would open a dialog that takes it.
+  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ5.FDIB"); }, 60000)) << "Shift+5 did not act";
+  EXPECT_EQ(xtest::shownIds(s), known) << "a key typed before Ctrl+Break opened a window";
+  EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// During a command on the worker thread, a key whose command its rules enable meanwhile acts at
+// once, and one whose command they disable is dropped, never held for later:
+// - F2 again, O and a name, Q, Ctrl+Z: nothing, then or after the command;
+// - Alt, Down open the File menu with its commands greyed (Return there runs New, its first
+//   command not greyed, where it would run Open), Ctrl+N opens a window, the Window menu
+//   brings the picture's window back;
+// - Shift+N closes the picture's window, stopping the command as its close button does.
+TEST_F(XServerTest, DuringACommandOnTheWorkerThreadKeysActAtOnceOrAreDropped) {
+  xtest::Session s;
+  ASSERT_TRUE(startWithLongF2(s, true)) << "no image opened";
+  const std::vector<QString> known = xtest::shownIds(s);
+  ASSERT_TRUE(xtest::keys({"F2"}));
+  // Typed after F2, these come when the command runs: none of them acts. (An Open dialog that O
+  // opened would take the keys below.)
+  ASSERT_TRUE(xtest::keys({"F2", "F2", "F2", "F2", "F2", "o", "a", "b", "c", "period", "p", "n", "g", "q", "ctrl+z"}));
+
+  struct Row {
+    const char* what;
+    std::vector<QStringList> keys;  // typed one list after another, each once the program shows a new window
+    QString title;                  // what the main window's title then shows
+  };
+  const Row rows[] = {
+      {"Alt, Down, Return", {{"alt", "Down"}, {"Return"}}, "Viqworks - [Viqworks2]"},
+      {"Ctrl+N", {{"ctrl+n"}}, "Viqworks - [Viqworks3]"},
+      {"Alt, the Window menu, 1", {{"alt", "Left", "Left", "Left", "Down"}, {"1"}}, "noise.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (std::size_t k = 0; k < row.keys.size(); ++k) {
+      const std::vector<QString> shown = xtest::shownIds(s);
+      ASSERT_TRUE(xtest::keys(row.keys[k]));
+      xtest::XWindow menu;
+      if (k + 1 < row.keys.size()) ASSERT_TRUE(s.viq.waitForNewWindow(shown, menu)) << "no menu opened";
+    }
     QString title;
-    EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains("abc.png"); }, 10000))
-        << "the window shows " << title.toStdString();
-    EXPECT_TRUE(s.viq.quitByKeys());
+    EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(row.title); }, 10000))
+        << "the title shows " << title.toStdString();
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; }, 10000)) << "a window stays open";
   }
+  ASSERT_TRUE(xtest::keys({"ctrl+Pause"}));
+  // Nothing typed during the command acts after it: no F2 runs again, no dialog opens.
+  EXPECT_TRUE(storesOnceIdle(s, 60000)) << "the program stays busy";
+  EXPECT_EQ(xtest::shownIds(s), known);
+
+  // Shift+N closes the window whose command runs (the next one shows), and the command stops: the
+  // program ends at once.
+  ASSERT_TRUE(xtest::keys({"F2"}));
+  ASSERT_TRUE(xtest::keys({"shift+n"}));
+  QString title;
+  EXPECT_TRUE(xtest::waitUntil([&] { return !(title = mainTitle(s)).contains("noise.png"); }, 10000))
+      << "the title shows " << title.toStdString();
+  EXPECT_TRUE(s.viq.quitByKeys());
 }
 
 TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {

@@ -4,10 +4,13 @@
 // titles and icon of the windows, dialogs and message boxes, what a window shows while a job
 // waits for Viqworker (at its size and at a new one), where the keyboard is while the job's console
 // window opens under a window manager and after the user's click on it, the Shift+digit keys
-// under a layout whose shifted digits are other symbols, and a print into a PDF file where $TMPDIR
-// names a missing folder.
+// under a layout whose shifted digits are other symbols, a print into a PDF file where $TMPDIR
+// names a missing folder, and a window whose save waits for another save of its file.
 
-#include <QFile>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QImage>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -226,38 +229,6 @@ bool clickFileMenuTitle(Session& s) {
   return xtest::click(main.topLeft() + title);
 }
 
-// A stand-in Viqworker in the program folder that answers only when the test lets it (a file
-// "release" appears), or after a minute, with its input as the result. The program starts it
-// directly: no terminal is found on the program's path; or, with `console`, in a console window
-// of xterm, the only terminal there.
-void installStandInWorker(Session& s, bool console = false) {
-  const std::string worker = s.folder.file("Viqworker");
-  QFile script(QString::fromStdString(worker));
-  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-  script.write(
-      "#!/bin/sh\n"
-      "PATH=/usr/bin:/bin\n"
-      "cd \"$(dirname \"$0\")\"\n"
-      "i=0\n"
-      "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-      "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
-  script.close();
-  std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
-  if (console) {
-    std::filesystem::create_symlink(QStandardPaths::findExecutable("xterm").toStdString(), s.folder.file("xterm"));
-  }
-  s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
-}
-
-// F2 runs Pseudo LAD by Viqworker, on the worker thread or on the user-interface thread.
-settings pseudoLadByViqworker(bool workerThread) {
-  settings record;
-  record.useMultithreadingSetting = workerThread ? 1 : 0;
-  record.recentOperations[record.recentIndex] = 4212;
-  record.resizeParams.pseudoLadUseViqworker = 1;
-  record.resizeParams.pseudoLadScale = 4;
-  return record;
-}
 
 TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOnes) {
   Session s;
@@ -479,7 +450,7 @@ std::optional<XWindow> consoleWindow() {
 // F2 job, which waits for Viqworker until the test writes "release".
 void startWaitingJob(Session& s, const settings& record, QRect& sample, QImage& before, bool console = false) {
   xtest::writeRecord(s.folder.path(), record);
-  ASSERT_NO_FATAL_FAILURE(installStandInWorker(s, console));
+  ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s, console));
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   sample = s.imageSample();
@@ -495,9 +466,8 @@ TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
   Session s;
   QRect sample;
   QImage before;
-  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(true), sample, before));
-  // A menu opened and closed over the window repaints it. (The menus' keys wait for the job's
-  // end; a click opens a menu meanwhile, and the open menu takes keys.)
+  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, xtest::pseudoLadByViqworker(true), sample, before));
+  // A menu opened and closed over the window repaints it.
   const std::vector<QString> known = shownIds(s);
   XWindow menu;
   ASSERT_TRUE(clickFileMenuTitle(s) && s.viq.waitForNewWindow(known, menu)) << "the File menu did not open";
@@ -515,7 +485,7 @@ TEST_F(ImageWindowsTest, AWindowResizedWhileItsJobWaitsForViqworkerShowsTheBackg
   for (bool workerThread : {true, false}) {
     SCOPED_TRACE(workerThread ? "worker thread" : "user-interface thread");
     Session s;
-    settings record = pseudoLadByViqworker(workerThread);
+    settings record = xtest::pseudoLadByViqworker(workerThread);
     record.backgroundGrey = 70;
     QRect sample;
     QImage before;
@@ -561,7 +531,7 @@ TEST_F(ImageWindowsTest, AJobsConsoleWindowLeavesTheKeyboardWithTheWindowThatWai
     Session s;
     QRect sample;
     QImage before;
-    ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(workerThread), sample, before, true));
+    ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, xtest::pseudoLadByViqworker(workerThread), sample, before, true));
     const QString main = s.viq.mainWindow().id;
     QString active;
     EXPECT_TRUE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) == main; }, 10000))
@@ -588,7 +558,7 @@ TEST_F(ImageWindowsTest, AJobsConsoleWindowKeepsTheKeyboardTheUserGaveIt) {
   Session s;
   QRect sample;
   QImage before;
-  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, pseudoLadByViqworker(true), sample, before, true));
+  ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, xtest::pseudoLadByViqworker(true), sample, before, true));
   const QString main = s.viq.mainWindow().id;
   const std::optional<XWindow> console = consoleWindow();
   ASSERT_TRUE(console);
@@ -856,6 +826,95 @@ TEST_F(ImageWindowsTest, APrintIntoAPdfFileWhereTmpdirIsMissingIsWritten) {
   ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "Viqworks.pdf"); }, 20000)) << "nothing printed";
   EXPECT_FALSE(exists(s, "missing"));
   EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// Whether the process has the file open (a save in place holds it while it takes its turn at the
+// file, and while it waits for that turn).
+bool holdsOpen(qint64 pid, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code unread;
+    if (fs::read_symlink(it->path(), unread) == path) return true;
+  }
+  return false;
+}
+
+// A save in a window over a file that another save has in hand (its lock held here, as `flock`
+// holds it) waits, and closing the waiting window (its close button) or the program (Alt+F4)
+// stops the wait: the save's message comes, the file stays as it was, and the window or the
+// program closes. Meanwhile the window stays usable: Alt+F opens the File menu with its commands
+// greyed as during a command (Return there runs New, its first command not greyed, where it would
+// run Open), and Shift+N closes the new window. (The keys under a window manager, which gives the
+// main window the keyboard back when a dialog closes, as a user's desktop does.)
+TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsCloseStopsTheWait) {
+  for (const bool program : {false, true}) {
+    SCOPED_TRACE(program ? "Alt+F4 on the program" : "the window's close button");
+    std::optional<xtest::WindowManager> manager;
+    if (program) {
+      if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+      manager.emplace();
+      ASSERT_TRUE(manager->problem().empty()) << manager->problem();
+    }
+    Session s;
+    const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+    const std::string out = std::filesystem::canonical(s.folder.path()).string() + "/held.png";
+    const std::vector<unsigned char> old(3000, 'o');
+    viqtest::writeBytes(out, old);
+    ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
+    struct Holder {
+      int fd;
+      ~Holder() { close(fd); }
+    } other{open(out.c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(flock(other.fd, LOCK_EX), 0);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+    const QString main = s.viq.mainWindow().id;
+    auto mainHasKeys = [&] {
+      return !program || xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs);
+    };
+
+    // A: the name, Y to replace the file, Return on the page of PNG options.
+    XWindow dialog, box, page, menu;
+    std::vector<QString> known = shownIds(s);
+    ASSERT_TRUE(mainHasKeys());
+    ASSERT_TRUE(keys({"a"}) && s.viq.waitForNewWindow(known, dialog, kWindowWaitMs)) << "A opened no Save As dialog";
+    ASSERT_TRUE(chooseFile(s, dialog, "held.png", box)) << "no question about replacing the file";
+    known = shownIds(s);
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
+    ASSERT_TRUE(keys({"y"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, page, kWindowWaitMs)) << "no page of PNG options";
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }, xtest::kDialogWaitMs));
+    ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(page.id, kWindowWaitMs));
+    ASSERT_TRUE(xtest::waitUntil([&] { return holdsOpen(s.viq.pid(), out); }, kWindowWaitMs)) << "the save did not wait";
+
+    if (program) {
+      known = shownIds(s);
+      ASSERT_TRUE(mainHasKeys());
+      ASSERT_TRUE(keys({"alt+f"}) && s.viq.waitForNewWindow(known, menu, kWindowWaitMs)) << "Alt+F opened no menu";
+      ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(menu.id, kWindowWaitMs));
+      EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, kWindowWaitMs))
+          << "the title shows " << title(s).toStdString();
+      ASSERT_TRUE(keys({"shift+n"}));
+      ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs))
+          << title(s).toStdString();
+      EXPECT_TRUE(viqtest::readBytes(out) == old);
+    }
+
+    ASSERT_TRUE(program ? keys({"alt+F4"}) : clickMenuBarButton(s, kCloseButton));
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, box, kWindowWaitMs)) << "the save's message did not come";
+    EXPECT_EQ(box.name.toStdString(), out);
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
+    ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
+    if (program) {
+      EXPECT_TRUE(s.viq.waitForExit(0, kWindowWaitMs)) << s.viq.output().toStdString();
+    } else {
+      EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; }, kWindowWaitMs))
+          << "the title shows " << title(s).toStdString();
+      EXPECT_TRUE(s.viq.quitByKeys());
+    }
+    EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
+  }
 }
 
 }  // namespace

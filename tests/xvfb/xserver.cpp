@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcessEnvironment>
@@ -319,6 +320,34 @@ Session::~Session() {
   if (::testing::Test::HasFailure() && viq.running()) {
     std::cerr << "program output:\n" << viq.output().toStdString() << "\n";
   }
+}
+
+void installStandInWorker(Session& s, bool console) {
+  const std::string worker = s.folder.file("Viqworker");
+  QFile script(QString::fromStdString(worker));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(
+      "#!/bin/sh\n"
+      "PATH=/usr/bin:/bin\n"
+      "cd \"$(dirname \"$0\")\"\n"
+      "i=0\n"
+      "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
+  script.close();
+  std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+  if (console) {
+    std::filesystem::create_symlink(QStandardPaths::findExecutable("xterm").toStdString(), s.folder.file("xterm"));
+  }
+  s.viq.setEnvironment("PATH", QString::fromStdString(s.folder.path()));
+}
+
+settings pseudoLadByViqworker(bool workerThread) {
+  settings record;
+  record.useMultithreadingSetting = workerThread ? 1 : 0;
+  record.recentOperations[record.recentIndex] = 4212;
+  record.resizeParams.pseudoLadUseViqworker = 1;
+  record.resizeParams.pseudoLadScale = 4;
+  return record;
 }
 
 std::vector<QString> shownIds(const Session& s) {

@@ -121,6 +121,8 @@ class Program {
   // Waits for the program to end; true when it ended by itself with that code.
   bool waitForExit(int exitCode, int waitMs = 20000);
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  // The program's process id while it runs.
+  qint64 pid() const { return process_.processId(); }
   // The program's exit code once it has ended by itself; -1 while it runs or after a crash.
   int exitCode() const;
   // What the program wrote to its standard output and error so far.
@@ -152,6 +154,16 @@ struct Session {
   // The square in the middle of the main window, where a small image is shown.
   QRect imageSample() const { return QRect(viq.mainWindow().rect.center() - QPoint(50, 50), QSize(100, 100)); }
 };
+
+// A stand-in Viqworker in the session's program folder that answers only when the test lets it
+// (a file "release" appears), or after a minute, with its input as the result. The program starts
+// it directly: no terminal is found on the program's path; or, with `console`, in a console window
+// of xterm, the only terminal there. Before the program's start.
+void installStandInWorker(Session& s, bool console = false);
+
+// Settings whose F2 operation runs Pseudo LAD by Viqworker, on the worker thread or on the
+// user-interface thread: with the stand-in, a command that lasts until the test lets it end.
+settings pseudoLadByViqworker(bool workerThread);
 
 // The ids of the windows the program shows besides its main window.
 std::vector<QString> shownIds(const Session& s);

@@ -1,5 +1,7 @@
 #pragma once
-// Removing files from the program folder by wildcard, and the clean-up at shut-down.
+// The program folder that several programs share: removing its files by wildcard and the clean-up
+// at shut-down; the folder's lock by which programs take turns with its files, and what a wait for
+// it shows; and what a save shows while it waits for another save of its file (ShowSaveWaits).
 
 #include <cstdint>
 #include <functional>

@@ -95,8 +95,7 @@ class DocumentFile : public QIODevice {
   std::string reason() const {
     if (!error_) return {};
     if (!noPlace_) return std::strerror(error_);
-    return "No place for the document while it is printed: " + platform::listOf(stopped_) +
-           ". Set TMPDIR to a writable folder with room";
+    return platform::noPlaceFor("the document while it is printed", stopped_);
   }
 
  protected:

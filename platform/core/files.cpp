@@ -296,8 +296,8 @@ std::string refusalText(const Scratch& scratch, const std::string& target, const
                      (outOfRoom(beside) ? "is on a full disk" : whatStopped(beside)));
     full = full || outOfRoom(beside);
   }
-  return "No place for a copy of the old bytes, which a save in place keeps until it is done: " + listOf(places) +
-         ". Set TMPDIR to a writable folder with room" + (full ? ", or free room on a full disk" : "");
+  return noPlaceFor("a copy of the old bytes, which a save in place keeps until it is done", places) +
+         (full ? ", or free room on a full disk" : "");
 }
 
 // Copies the old bytes of `target` into a work folder under the first temporary folder that
@@ -314,11 +314,12 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
   std::vector<char> buffer(1 << 20);
   int errors[kFolderPlaces] = {};
   bool besideUnnamed = false;
+  if (sync) scratch.nameOnDisk();
   for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder,
                       Place::besideTarget}) {
     PrivateFolder* folder = nullptr;
-    if (!scratch.lasts(place)) {
-      errno = kHeldInMemory;
+    if (const int lost = scratch.restartLoses(place)) {
+      errno = lost;
     } else if ((folder = scratch.folder(place)) && place == Place::besideTarget &&
                !(scratch.besideNamed() && (!sync || scratch.syncNaming(journal.path)))) {
       // Beside the file only when a note under a temporary folder names it, on disk.
@@ -343,14 +344,14 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
       }
       const int failed = errno;
       journal.copy.reset();
-      ::unlink(at.c_str());
+      if (dir.get() >= 0) fileio::removeEntry(dir.get(), name);
       errno = failed;
     }
     errors[static_cast<int>(place)] = errno;
   }
   int error = 0;
   for (int e : errors)
-    if (e != kHeldInMemory) error = outOfRoom(e) ? e : error != 0 ? error : e;
+    if (e > 0) error = outOfRoom(e) ? e : error != 0 ? error : e;
   if (error == 0) error = ENOSPC;
   errno = error;
   return SaveResult::refusal(error, refusalText(scratch, target, errors, besideUnnamed));
@@ -382,8 +383,8 @@ SaveResult overwriteInPlace(const std::string& target, const struct stat& old, i
     return failure(error);
   scratch.leaveJournal(journal.folder);
   errno = error;
-  // Without its mark, a start judges the file as after a kill: it may keep the new content whole,
-  // and remove the folder.
+  // Without its mark on disk, a start (after a power cut) judges the file as after a kill: it may
+  // keep the new content whole, and remove the folder.
   return SaveResult(false, error,
                     std::string(std::strerror(error)) + "; the old bytes could not be put back: " +
                         (marked ? "they are kept in " + journal.folder->path() + " until the next start puts them back"
@@ -565,6 +566,7 @@ SaveResult save(const std::string& path, const MakeFile& make, Durability durabi
 
 std::string whatStopped(int error) {
   if (error == kHeldInMemory) return "is held in memory";
+  if (error == kEmptiedAtRestart) return "may be emptied at a restart";
   if (error == ENOENT || error == ENOTDIR) return "is missing";
   if (refused(error) || error == EROFS) return "is not writable";
   if (outOfRoom(error)) return "is full";
@@ -574,6 +576,9 @@ std::string whatStopped(int error) {
 std::string temporaryFolderStopped(const std::string& root, int error) {
   const char* tmpdir = std::getenv("TMPDIR");
   const bool named = tmpdir && *tmpdir && root == workfolders::temporaryRoots().front();
+  const std::string tmp = workfolders::systemTemporaryFolder();
+  if (error == kEmptiedAtRestart && root != tmp)
+    return std::string(named ? "TMPDIR " : "") + root + " is under " + tmp + ", which a restart may empty";
   return std::string(named ? "TMPDIR " : "") + root + " " + whatStopped(error);
 }
 
@@ -591,6 +596,10 @@ std::string listOf(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); i++)
     text += (i == 0 ? "" : i + 1 < items.size() ? ", " : items.size() > 2 ? ", and " : " and ") + items[i];
   return text;
+}
+
+std::string noPlaceFor(const std::string& what, const std::vector<std::string>& stopped) {
+  return "No place for " + what + ": " + listOf(stopped) + ". Set TMPDIR to a writable folder with room";
 }
 
 void setSaveWait(SaveWait wait) { saveWait() = std::move(wait); }

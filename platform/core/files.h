@@ -48,8 +48,9 @@ namespace platform {
 //   file, are written in place, so that every name and the owner stay. This is done as with a
 //   rollback journal: first a whole copy of the old content is made on disk in a private work
 //   folder under the first temporary folder that takes it and lasts as the file does ($TMPDIR,
-//   /tmp, /var/tmp; none held in memory, which a restart empties, unless the file is too; where
-//   none takes it, beside the file, with a small work folder under one of them that names it),
+//   /tmp, /var/tmp; none held in memory, which a restart empties, unless the file is too, and
+//   neither /tmp nor a folder under it, which a restart may empty, unless the file is there too;
+//   where none takes it, beside the file, with a small work folder under one of them that names it),
 //   then the new content is made whole (in a work folder, beside the file, or in memory for a
 //   stream writer's file that fits), then a note is written whole into the work folder saying
 //   which file is overwritten, with a hash of each 512-byte part of the new content; every folder
@@ -64,8 +65,9 @@ namespace platform {
 //   cut in the middle of the overwrite or of a put-back leaves the work folder
 //   ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the next
 //   save or start of the same user puts the old bytes back into such a file (see journal.h for
-//   the forms), syncs it and only then removes the folder. A file changed since by anything else
-//   (another file under its name) is left as it is. A file out of reach (nothing under its name,
+//   the forms), syncs it and only then removes the folder. The file is known by its name and its
+//   bytes, not by its device number, which may change at a restart. A file changed since by
+//   anything else is left as it is. A file out of reach (nothing under its name,
 //   a link there, not writable) keeps its folder. A save that waits for another save of the same
 //   file says so and may be stopped (see SaveWait).
 //
@@ -146,14 +148,18 @@ std::string withReason(const std::string& text, const std::string& reason);
 
 // What stopped a place (a temporary folder, a file's folder) from taking a file, as the refusals of
 // saves and prints say it: "is missing", "is not writable", "is full", "is held in memory" (for
-// kHeldInMemory), or the system's text.
+// kHeldInMemory), "may be emptied at a restart" (for kEmptiedAtRestart), or the system's text.
 constexpr int kHeldInMemory = -1;
+constexpr int kEmptiedAtRestart = -2;
 std::string whatStopped(int error);
 // The temporary folder `root` and what stopped it ("TMPDIR /x is missing" where $TMPDIR names it,
-// "/tmp is full").
+// "/tmp is full"; a folder under /tmp "is under /tmp, which a restart may empty").
 std::string temporaryFolderStopped(const std::string& root, int error);
 // The items one after another, the last after "and" (", and" after two or more others).
 std::string listOf(const std::vector<std::string>& items);
+// The refusal of a file that no temporary place took, as saves and prints say it: "No place for
+// <what>: <each place and what stopped it>. Set TMPDIR to a writable folder with room".
+std::string noPlaceFor(const std::string& what, const std::vector<std::string>& stopped);
 
 // How many times the saves of this process have synced a file or a folder to disk.
 std::uint64_t syncsToDisk();

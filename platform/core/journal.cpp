@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/core/filelock.h"
@@ -44,8 +42,9 @@ constexpr std::size_t kBlock = 1 << 20;
 constexpr const char kContentMark[] = "viq-overwrite";
 constexpr std::size_t kHashDigits = 16;
 // The marks, whose presence is their message, on disk before the file's first change that they
-// stand for: the save failed (its old bytes go back whatever it left; the name is an earlier
-// build's, which wrote it only where the put-back failed too), and a start's put-back began. The
+// stand for: the save failed (a start puts its old bytes back into whatever form of old and new
+// parts it left, and keeps them over a file changed otherwise; the name is an earlier build's,
+// which wrote it only where the put-back failed too), and a start's put-back began. The
 // save keeps the failure's entry from before the file's first change (see putBackAfterFailure).
 constexpr const char kSaveFailedNote[] = "put-back-failed";
 constexpr const char kPuttingBackNote[] = "putting-back";
@@ -250,6 +249,13 @@ bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::
 
 bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64_t oldSize, bool sync, bool& marked) {
   marked = notes::placeMark(folder, kSaveFailedNote, sync);
+  // Without that mark on disk, the put-back's lengthening of a file cut short is a form that only
+  // the mark of a begun put-back tells (see journal.h). Where that cannot be written either, the
+  // file stays as the failed step left it, a form a kill leaves, which a start judges.
+  struct stat st {};
+  if (!marked && (::fstat(fd, &st) != 0 || (static_cast<std::uint64_t>(st.st_size) < oldSize &&
+                                             !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, sync))))
+    return false;
   return putBackIn(fd, old, oldSize, kPart, sync);
 }
 
@@ -368,24 +374,26 @@ class NewContent {
 };
 
 // What keeps a start from the file `path` that a note names, as the notice of a start says it;
-// empty where it is the noted file (`dev`, `ino`), open for writing as `target`, or another file
-// now (`other`).
-std::string reachFile(const std::string& path, std::uint64_t dev, std::uint64_t ino, Descriptor& target, bool& other) {
+// empty where a regular file is under the name, open for writing as `target`, or something else is
+// (`other`). The file is known by its name and its bytes (see judge), not by its device number,
+// which may differ after a restart (a file system numbered at each mount, a disk back as another
+// device).
+std::string reachFile(const std::string& path, Descriptor& target, bool& other) {
   other = false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? "nothing is under its name" : std::strerror(errno);
   // A link is not followed: whatever it leads to, the noted file is not under its name.
   if (S_ISLNK(st.st_mode)) return "its name is a link now";
-  if (st.st_dev != static_cast<dev_t>(dev) || st.st_ino != static_cast<ino_t>(ino)) {
+  if (!S_ISREG(st.st_mode)) {
     other = true;
     return {};
   }
   target.reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (target.get() < 0) return fileio::refused(errno) || errno == EROFS ? "it is not writable" : std::strerror(errno);
   struct stat t {};
-  if (::fstat(target.get(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino) {
-    other = true;  // replaced this moment: someone's change
+  if (::fstat(target.get(), &t) != 0 || !S_ISREG(t.st_mode)) {
+    other = true;  // replaced this moment by something else: someone's change
     target.reset();
   }
   return {};
@@ -416,11 +424,11 @@ Finished finishInterruptedOverwrite(int folder) {
   }
   Descriptor target;
   bool other = false;
-  const std::string unreached = reachFile(note.path, note.dev, note.ino, target, other);
+  const std::string unreached = reachFile(note.path, target, other);
   // Out of reach (moved away, a disk not mounted yet, read-only): the folder keeps the old bytes
   // until a start can judge the file.
   if (!unreached.empty()) return {Finish::outOfReach, note.path, unreached};
-  // Another file under its name: nothing of the save is in it.
+  // No file under its name: nothing of the save is in it.
   if (other) return {Finish::done};
   // A save of the file that runs now has its turn: its bytes are not judged in the middle of its
   // overwrite; a later run judges them.
@@ -433,11 +441,15 @@ Finished finishInterruptedOverwrite(int folder) {
   bool putBack = false;
   switch (left) {
     case Left::unknown: return {Finish::kept};
-    case Left::other:
+    case Left::other: {
       // A failed save's file may hold what a failing disk left, and an earlier build's grain may
-      // not tell a form of its own: the folder keeps the old bytes.
-      if (failed || note.earlier) return {Finish::kept};
+      // not tell a form of its own: the folder keeps the old bytes, unless another file (another
+      // inode; inode numbers outlive a restart, device numbers may not) is under the name.
+      struct stat st {};
+      const bool replaced = ::fstat(target.get(), &st) == 0 && st.st_ino != static_cast<ino_t>(note.ino);
+      if ((failed || note.earlier) && !replaced) return {Finish::kept};
       break;
+    }
     case Left::old: break;
     case Left::fresh: putBack = failed; break;
     case Left::mixed: putBack = true; break;

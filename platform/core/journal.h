@@ -40,8 +40,8 @@ constexpr std::size_t kPart = 512;
 // that the save failed (see putBackAfterFailure).
 bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path);
 
-// The note that the overwrite of the file `old` (its device and inode), named `path` from the
-// root, is about to begin: `oldSize` old bytes, copied to `copyName` in the work folder `folder`;
+// The note that the overwrite of the file `old` (its device and inode, recorded; a start goes by
+// the name and the bytes), named `path` from the root, is about to begin: `oldSize` old bytes, copied to `copyName` in the work folder `folder`;
 // the new content is the open file `fresh`, whose size goes to `newSize`. On disk when `sync`.
 bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::uint64_t oldSize,
                         const std::string& copyName, const std::string& path, int fresh, bool sync,
@@ -53,8 +53,10 @@ bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::
 // and its folder synced when `sync`. A later start then puts the old bytes back whatever form of
 // old and new parts the file is left in, the new content whole included, and keeps the folder
 // over a file it finds changed otherwise (what a failing disk may leave), since the folder holds
-// the only copy of the old bytes. `marked` tells whether the mark is there, for every later start
-// of this boot. True when the old bytes are back, synced when `sync`; false with errno set.
+// the only copy of the old bytes. `marked` tells whether the mark is there and, when `sync`, on
+// disk, so that a start after a power cut finds it too. Without it, a file that the put-back must
+// lengthen is left as the failed step left it unless the mark that a put-back began can be
+// written. True when the old bytes are back, synced when `sync`; false with errno set.
 bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64_t oldSize, bool sync, bool& marked);
 
 // What a start made of a work folder's unfinished overwrite.
@@ -72,10 +74,11 @@ struct Finished {
 };
 
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with
-// the note and the copy of the old bytes. The old bytes are put back when the file is the same
-// file (device and inode) and of a form that the overwrite or a put-back leaves (see above); a
-// file that is the new content whole (unless the save failed), the old one whole, or another
-// file under its name stays as it is. Whatever the same file is left as is on disk (synced)
+// the note and the copy of the old bytes. The file is known by its name and its bytes, not by its
+// device number, which a restart may change: the old bytes are put back when a regular file under
+// the name is of a form that the overwrite or a put-back leaves (see above); a file that is the
+// new content whole (unless the save failed), the old one whole, or any other file under its name
+// (someone's change) stays as it is. Whatever the same file is left as is on disk (synced)
 // before the result says done, so that the folder, with the only copy of the old bytes, may go.
 // Where nothing is under the file's name (moved away, a disk not mounted yet), a link is, or the
 // file cannot be opened for writing (read-only), the file is out of reach, and the folder stays.

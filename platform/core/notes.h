@@ -32,7 +32,8 @@ bool reserveNote(const std::string& folder, const char* name, std::uint64_t byte
 // Turns the entry kept for the mark `name` in `folder` (reserveNote with no bytes, on disk with its
 // folder) into the mark, whose presence is its message, by a rename, which needs no room: every
 // start of this boot sees it from then on, and after a power cut once its folder is synced (when
-// `sync`; tried, whatever it gives). False with errno set when the rename failed.
+// `sync`). False with errno set when the rename or the sync failed: a failed sync leaves the mark
+// for this boot only.
 bool placeMark(const std::string& folder, const char* name, bool sync);
 
 // The fields of the note `name` in the open folder `folder` when it is there, begins with `mark`

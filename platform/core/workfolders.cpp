@@ -92,10 +92,31 @@ pid_t ownerOf(const std::string& name) {
 // worker); `ownIsRunning` tells for this process's own.
 bool ownerRuns(pid_t owner, bool ownIsRunning) { return owner == ::getpid() ? ownIsRunning : ProcessRuns(owner); }
 
-// The folder under which saves make the work folders that do not go beside the destination.
+// The system's temporary folders, /tmp and /var/tmp (or their stand-ins in a test).
+const std::vector<std::string> kSystemFolders{"/tmp", "/var/tmp"};
+std::vector<std::string>& systemFolders() {
+  static std::vector<std::string> folders = kSystemFolders;
+  return folders;
+}
+
+// The folder under which saves make the work folders that do not go beside the destination:
+// $TMPDIR, else /tmp.
 std::string temporaryRoot() {
   const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
+  return tmp && *tmp ? tmp : systemFolders().front();
+}
+
+// Whether the folder `path` is /tmp or lies under it, as its real path tells: a restart may empty
+// it (systemd-tmpfiles empties /tmp at every boot on Debian and Ubuntu, where it is on a disk).
+// False when either cannot be resolved.
+bool underSystemTmp(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  char* tmp = ::realpath(systemFolders().front().c_str(), nullptr);
+  const std::string folder = real ? real : "", top = tmp ? tmp : "";
+  std::free(real);
+  std::free(tmp);
+  if (folder.empty() || top.empty()) return false;
+  return folder == top || (folder.compare(0, top.size(), top) == 0 && (top == "/" || folder[top.size()] == '/'));
 }
 
 constexpr const char kWorkFolderPrefix[] = "viqsave-";
@@ -341,15 +362,10 @@ int removeStaleWorkFoldersNow(bool ownIsRunning, std::vector<OldBytesKept>* unre
   return removed;
 }
 
-namespace {
-std::vector<std::string>& systemFolders() {
-  static std::vector<std::string> folders{"/tmp", "/var/tmp"};
-  return folders;
-}
-}  // namespace
+const std::string& systemTemporaryFolder() { return systemFolders().front(); }
 
 void useSystemTemporaryFolders(std::vector<std::string> folders) {
-  systemFolders() = folders.empty() ? std::vector<std::string>{"/tmp", "/var/tmp"} : std::move(folders);
+  systemFolders() = folders.empty() ? kSystemFolders : std::move(folders);
 }
 
 std::vector<std::string> temporaryRoots() {
@@ -434,6 +450,19 @@ void PrivateFolder::hold() {
 
 // ---- Scratch ----
 
+Scratch::~Scratch() {
+  // A folder beside the destination that held the copy of an overwrite is gone on disk before the
+  // note naming it goes with its own folder: a power cut never leaves it, with the old bytes, where
+  // no start finds it.
+  PrivateFolder& beside = folders_[static_cast<int>(Place::besideTarget)];
+  if (!naming_ || !beside.made() || !beside.kept() || beside.left()) return;
+  const int saved = errno;
+  std::lock_guard<std::mutex> lock(savesLock);
+  beside.removeNow();
+  fileio::syncFolder(folderOf(beside.path()));
+  errno = saved;
+}
+
 PrivateFolder* Scratch::folder(Place place) {
   const int i = static_cast<int>(place);
   if (place == Place::memory) {
@@ -469,12 +498,19 @@ std::string Scratch::rootOf(Place place) const {
   return place <= Place::lastTemporaryFolder && i < roots.size() ? roots[i] : std::string();
 }
 
-bool Scratch::lasts(Place place) {
-  if (place == Place::besideTarget) return true;
-  if (place == Place::memory) return false;
-  if (targetInMemory_ < 0) targetInMemory_ = fileio::heldInMemory(folderOf(target_)) ? 1 : 0;
+int Scratch::restartLoses(Place place) {
+  if (place == Place::besideTarget) return 0;
+  if (place == Place::memory) return kHeldInMemory;
   const std::string root = rootOf(place);
-  return targetInMemory_ == 1 || root.empty() || !fileio::heldInMemory(root);
+  if (root.empty()) return 0;
+  if (targetFate_ < 0) {
+    const std::string folder = folderOf(target_);
+    targetFate_ = fileio::heldInMemory(folder) ? kHeldInMemory : underSystemTmp(folder) ? kEmptiedAtRestart : 0;
+  }
+  // A place that a restart empties keeps the copy where the restart empties the file as well.
+  if (fileio::heldInMemory(root)) return targetFate_ == kHeldInMemory ? 0 : kHeldInMemory;
+  if (underSystemTmp(root)) return targetFate_ != 0 ? 0 : kEmptiedAtRestart;
+  return 0;
 }
 
 bool Scratch::syncNaming(const std::string& file) {
@@ -525,8 +561,9 @@ void Scratch::name(const std::string& folder) {
   naming_ = nullptr;
   const std::string path = fileio::fromRoot(folder);
   for (Place root : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder}) {
-    PrivateFolder* naming = path.empty() || !lasts(root) ? nullptr : this->folder(root);
-    if (naming && notes::writeNote(naming->path(), kBesideNote, kBesideMark, {path}, false)) {
+    PrivateFolder* naming = path.empty() || restartLoses(root) != 0 ? nullptr : this->folder(root);
+    if (naming && notes::writeNote(naming->path(), kBesideNote, kBesideMark, {path}, nameOnDisk_) &&
+        (!nameOnDisk_ || fileio::syncFolder(folderOf(naming->path())))) {
       naming_ = naming;
       break;
     }

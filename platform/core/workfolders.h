@@ -34,8 +34,10 @@ int removeStaleWorkFoldersNow(bool ownIsRunning, std::vector<OldBytesKept>* unre
 // The temporary folders in which saves make work folders, in the order they are tried: $TMPDIR
 // (or /tmp where it is unset), then /tmp and /var/tmp unless one before is the same folder (one
 // that may be missing or of no use to this user). /var/tmp is the one the system keeps across
-// restarts where /tmp is held in memory.
+// restarts; /tmp may be emptied at each (see Scratch::restartLoses).
 std::vector<std::string> temporaryRoots();
+// /tmp (or its stand-in in a test).
+const std::string& systemTemporaryFolder();
 // For tests: the folders that stand for /tmp and /var/tmp from now on (none: those two), so that
 // a test's work folders are out of reach of the starts of other programs that run meanwhile.
 void useSystemTemporaryFolders(std::vector<std::string> folders);
@@ -61,6 +63,7 @@ class PrivateFolder {
   // The folder stays on disk when the object ends (its lock goes): it holds the only copy of old
   // bytes that a save could not put back, which the next save or start puts back.
   void leave() { left_ = true; }
+  bool left() const { return left_; }
 
   // For the end of the process (the saves' lock held): the thread whose save made it, whether it
   // holds what a later run needs to finish an overwrite in place (kept then), and its removal now.
@@ -94,6 +97,9 @@ constexpr int kFolderPlaces = 4;
 class Scratch {
  public:
   explicit Scratch(const std::string& target) : target_(target) {}
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
   // The private folder of the place, made at the first call; null when it cannot be made (errno
   // tells why, as does error()).
   PrivateFolder* folder(Place place);
@@ -101,10 +107,16 @@ class Scratch {
   PrivateFolder* made(Place place);
   // The temporary folder a place under a temporary folder stands for; empty when there is none.
   std::string rootOf(Place place) const;
-  // Whether what the place holds lasts as long as the destination does, so that it may keep the
-  // copy of the old bytes, or the note naming a folder beside it: a place on a file system held in
-  // memory (which a restart empties) does not, unless the destination is held in memory too.
-  bool lasts(Place place);
+  // Whether a restart may take what the place holds while the destination stays, so that it may
+  // not keep the copy of the old bytes, nor the note naming a folder beside it: 0 where it lasts as
+  // the destination does; kHeldInMemory for a place on a file system held in memory, unless the
+  // destination is held in memory too; kEmptiedAtRestart for /tmp and every folder under it,
+  // unless the destination is held in memory or under /tmp too (see files.h).
+  int restartLoses(Place place);
+  // From now on, the folder beside the destination is made only once the note naming it is on disk
+  // in its work folder, and that folder in its parent: a power cut then never leaves the folder
+  // beside the file without the note through which a start finds it (an overwrite in place).
+  void nameOnDisk() { nameOnDisk_ = true; }
   // Whether the folder beside the destination is named by a note in a work folder under a
   // temporary folder, through which a start finds it.
   bool besideNamed() const { return naming_ != nullptr; }
@@ -134,7 +146,8 @@ class Scratch {
   PrivateFolder folders_[kFolderPlaces];
   bool tried_[kFolderPlaces] = {};
   int error_[kFolderPlaces] = {};
-  int targetInMemory_ = -1;  // unknown yet
+  bool nameOnDisk_ = false;
+  int targetFate_ = -1;  // what a restart does to the destination (see restartLoses); -1: unknown yet
 };
 
 // Whether the end of the process has begun (finishSavesBeforeEnd) on another thread than the

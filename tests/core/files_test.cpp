@@ -1988,13 +1988,13 @@ std::string joined(const std::vector<std::string>& names) {
 // A file written in place is overwritten only once a whole copy of its old bytes is on disk with
 // its note, wherever the new content goes; where no disk can hold the copy the save is refused and
 // the file stays as it was, with a reason that lists what stopped each place ("and" before the
-// last). Each case runs with /tmp as a small disk of its own ($TMPDIR unset or missing; /var/tmp
-// taken as held in memory, which keeps no copy of a file on a disk), the file in a folder
-// elsewhere (or on that disk too), saved by a user for whom that folder takes no new file, or as
-// a second name of the file. A save killed in the middle of the overwrite leaves a
-// file of old and new bytes, which one start makes old again, leaving no work folder anywhere.
+// last). Each case runs with /var/tmp as a small disk of its own ($TMPDIR unset or missing; /tmp,
+// which a restart may empty, keeps no copy of a file elsewhere), the file in a folder elsewhere
+// (or on that disk too), saved by a user for whom that folder takes no new file, or as a second
+// name of the file. A save killed in the middle of the overwrite leaves a file of old and new
+// bytes, which one start makes old again, leaving no work folder anywhere.
 TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRefused) {
-  if (access("/var/tmp", W_OK | X_OK) != 0) GTEST_SKIP() << "no /var/tmp to hold the file";
+  if (access("/dev/shm", W_OK | X_OK) != 0) GTEST_SKIP() << "no /dev/shm to hold the file";
   const bool root = getuid() == 0;
   const uid_t saver = root ? 65534 : getuid();
   const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
@@ -2003,70 +2003,70 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
   // A refusal's reason, for the file's folder `dir` and the missing $TMPDIR `missing`.
   using Reason = std::function<std::string(const std::string& dir, const std::string& missing)>;
   const std::string letThrough = ". Set TMPDIR to a writable folder with room";
-  // The small disks are memory file systems: only /var/tmp counts as held in memory here.
-  platform::fileio::judgeMemoryBy([](const std::string& path) { return path == "/var/tmp"; });
+  // The small disk and the file's folder are memory file systems, taken here as disks.
+  platform::fileio::judgeMemoryBy([](const std::string&) { return false; });
   struct Judged {
     ~Judged() { platform::fileio::judgeMemoryBy({}); }
   } judged;
   struct Case {
     const char* what;
-    std::size_t tmpBytes;  // the size of the disk at /tmp
-    bool hardLinked;       // else one name, in a folder that takes no new file
+    std::size_t varTmpBytes;  // the size of the disk at /var/tmp
+    bool hardLinked;          // else one name, in a folder that takes no new file
     bool tmpdirMissing;
-    Reason refusal;        // none: saved
-    bool tmpFilled = false;  // /tmp full to its last byte
-    bool tmpClosed = false;  // /tmp not writable by the saver (when root runs the test)
-    bool fileOnTmp = false;  // the file's folder on the disk at /tmp, which has room for a note only
+    Reason refusal;              // none: saved
+    bool varTmpFilled = false;   // /var/tmp full to its last byte
+    bool varTmpClosed = false;   // /var/tmp not writable by the saver (when root runs the test)
+    bool fileOnVarTmp = false;   // the file's folder on the disk at /var/tmp, which has room for a note only
   } cases[] = {
-      {"folder takes no new file, $TMPDIR missing, /tmp with room", 8 << 20, false, true, {}},
-      {"folder takes no new file, /tmp with room for the new content only", (7 << 20) / 2, false, false, {}},
-      {"hard-linked, /tmp with room for the new content only", (7 << 20) / 2, true, false, {}},
-      {"hard-linked, /tmp with room for a note only", 64 << 10, true, false, {}},
-      {"folder takes no new file, /tmp with room for a note only", 64 << 10, false, false,
+      {"folder takes no new file, $TMPDIR missing, /var/tmp with room", 8 << 20, false, true, {}},
+      {"folder takes no new file, /var/tmp with room for the new content only", (7 << 20) / 2, false, false, {}},
+      {"hard-linked, /var/tmp with room for the new content only", (7 << 20) / 2, true, false, {}},
+      {"hard-linked, /var/tmp with room for a note only", 64 << 10, true, false, {}},
+      {"folder takes no new file, /var/tmp with room for a note only", 64 << 10, false, false,
        [&](const std::string& dir, const std::string&) {
-         return "/tmp is full, /var/tmp is held in memory, and the file's folder " + dir + " is not writable" + letThrough +
-                ", or free room on a full disk";
+         return "/tmp may be emptied at a restart, /var/tmp is full, and the file's folder " + dir + " is not writable" +
+                letThrough + ", or free room on a full disk";
        }},
-      {"hard-linked, on the disk at /tmp, which has room for a note only", (1 << 20) + (64 << 10), true, false,
+      {"hard-linked, on the disk at /var/tmp, which has room for a note only", (1 << 20) + (64 << 10), true, false,
        [&](const std::string& dir, const std::string&) {
-         return "/tmp is full, /var/tmp is held in memory, and the file's folder " + dir + " is on a full disk" + letThrough +
-                ", or free room on a full disk";
+         return "/tmp may be emptied at a restart, /var/tmp is full, and the file's folder " + dir + " is on a full disk" +
+                letThrough + ", or free room on a full disk";
        },
        false, false, true},
-      {"hard-linked, /tmp the one temporary folder on a disk, full", 64 << 10, true, false,
+      {"hard-linked, /var/tmp the one temporary folder that lasts, full", 64 << 10, true, false,
        [&](const std::string&, const std::string&) {
-         return "/tmp is full, /var/tmp is held in memory, and a copy beside the file needs a note under one of these" +
-                letThrough +
-                ", or free room on a full disk";
-       },
-       true},
-      {"hard-linked, $TMPDIR missing, /tmp full: the file's disk has room, but no note can name a copy there", 64 << 10,
-       true, true,
-       [&](const std::string&, const std::string& missing) {
-         return "TMPDIR " + missing +
-                " is missing, /tmp is full, /var/tmp is held in memory, and a copy beside the file needs a note under one "
+         return "/tmp may be emptied at a restart, /var/tmp is full, and a copy beside the file needs a note under one "
                 "of these" +
                 letThrough + ", or free room on a full disk";
        },
        true},
-      {"folder takes no new file, $TMPDIR missing, /tmp not writable", 8 << 20, false, true,
+      {"hard-linked, $TMPDIR missing, /var/tmp full: the file's disk has room, but no note can name a copy there",
+       64 << 10, true, true,
+       [&](const std::string&, const std::string& missing) {
+         return "TMPDIR " + missing +
+                " is missing, /tmp may be emptied at a restart, /var/tmp is full, and a copy beside the file needs a "
+                "note under one of these" +
+                letThrough + ", or free room on a full disk";
+       },
+       true},
+      {"folder takes no new file, $TMPDIR missing, /var/tmp not writable", 8 << 20, false, true,
        [&](const std::string& dir, const std::string& missing) {
-         return "TMPDIR " + missing + " is missing, /tmp is not writable, /var/tmp is held in memory, and the file's folder " +
-                dir + " is not writable" + letThrough;
+         return "TMPDIR " + missing + " is missing, /tmp may be emptied at a restart, /var/tmp is not writable, and the "
+                "file's folder " + dir + " is not writable" + letThrough;
        },
        false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.tmpClosed && !root) continue;  // only root can close /tmp to the saver
-    // A folder on the disk at /tmp is made in the child that mounts it, and checked there.
-    std::string files = c.fileOnTmp ? "/tmp/files" : "/var/tmp/viqfiles-XXXXXX";
-    if (!c.fileOnTmp) ASSERT_NE(mkdtemp(files.data()), nullptr);
+    if (c.varTmpClosed && !root) continue;  // only root can close /var/tmp to the saver
+    // A folder on the disk at /var/tmp is made in the child that mounts it, and checked there.
+    std::string files = c.fileOnVarTmp ? "/var/tmp/files" : "/dev/shm/viqfiles-XXXXXX";
+    if (!c.fileOnVarTmp) ASSERT_NE(mkdtemp(files.data()), nullptr);
     const std::string dir = files + "/", path = dir + "out.bin";
     const std::vector<std::string> names =
         c.hardLinked ? std::vector<std::string>{"other.bin", "out.bin"} : std::vector<std::string>{"out.bin"};
     const auto makeFile = [&] {
-      if (c.fileOnTmp) mkdir(files.c_str(), 0755);
+      if (c.fileOnVarTmp) mkdir(files.c_str(), 0755);
       chmod(files.c_str(), 0755);
       viqtest::writeBytes(path, old);
       chown(path.c_str(), saver, saver);
@@ -2078,16 +2078,16 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
         if (!root) chmod(files.c_str(), 0555);
       }
     };
-    if (!c.fileOnTmp) makeFile();
-    const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", c.tmpBytes, [&]() -> std::string {
-      if (c.fileOnTmp) makeFile();
+    if (!c.fileOnVarTmp) makeFile();
+    const std::optional<std::string> report = viqtest::withSmallDisk("/var/tmp", c.varTmpBytes, [&]() -> std::string {
+      if (c.fileOnVarTmp) makeFile();
       if (c.tmpdirMissing)
         setenv("TMPDIR", (dir + "missing").c_str(), 1);
       else
         unsetenv("TMPDIR");
-      if (c.tmpClosed) chmod("/tmp", 0755);
-      if (c.tmpFilled) {
-        std::FILE* filler = std::fopen("/tmp/filler", "wb");
+      if (c.varTmpClosed) chmod("/var/tmp", 0755);
+      if (c.varTmpFilled) {
+        std::FILE* filler = std::fopen("/var/tmp/filler", "wb");
         const std::vector<char> block(4096, 'f');
         while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
         }
@@ -2115,15 +2115,15 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
         if (waitpid(start, &status, 0) != start || !WIFEXITED(status) || WEXITSTATUS(status) != 0) r += "the start failed\n";
       }
       if (viqtest::readBytes(path) != old) r += "the file does not hold its old bytes\n";
-      std::filesystem::remove("/tmp/filler");
-      if (c.fileOnTmp) {
+      std::filesystem::remove("/var/tmp/filler");
+      if (c.fileOnVarTmp) {
         if (viqtest::folderEntries(files) != names) r += files + " holds " + joined(viqtest::folderEntries(files)) + "\n";
         std::filesystem::remove_all(files);
       }
-      if (!viqtest::folderEntries("/tmp").empty()) r += "/tmp holds " + joined(viqtest::folderEntries("/tmp")) + "\n";
+      if (!viqtest::folderEntries("/var/tmp").empty()) r += "/var/tmp holds " + joined(viqtest::folderEntries("/var/tmp")) + "\n";
       return r;
     });
-    if (!c.fileOnTmp) {
+    if (!c.fileOnVarTmp) {
       chmod(files.c_str(), 0755);
       EXPECT_EQ(viqtest::folderEntries(files), names);
       std::filesystem::remove_all(files);

@@ -6,9 +6,9 @@
 // power cut keeps what was synced: a file's bytes as at its last sync, a folder's entries as at its
 // last sync, and of what came after any part (each 512-byte part written to the file since its last
 // sync on disk or not, the size any the calls since gave it, parts past the size on disk, or past a
-// truncation since, reading as zeros; each later call on another file or a folder kept or lost).
-// The start must leave the file whole old or whole new, and remove the work folder only then, once
-// the file is synced. The repair's own calls are cut the same way, and the start after that must
+// truncation since, reading as zeros; each later call on another file or a folder kept or lost),
+// and the restart after it empties /tmp and the memory file systems. The start must leave the file
+// whole old or whole new, and remove the work folder only then, once the file is synced. The repair's own calls are cut the same way, and the start after that must
 // finish. Changes by someone else (a byte, a truncation, an append, a zeroed part) must stay; a
 // file out of reach keeps its folder.
 
@@ -40,6 +40,7 @@
 #include "platform/core/fileio.h"
 #include "platform/core/files.h"
 #include "platform/core/journal.h"
+#include "platform/core/workfolders.h"
 
 namespace {
 
@@ -49,23 +50,39 @@ constexpr std::size_t kSector = 512, kPage = 4096;
 using Kind = platform::fileio::FileCall::Kind;
 using Ino = std::uint64_t;
 
-// A folder on a memory file system where there is one (syncs cost nothing there), else in $TMPDIR:
-// the file, its second name, and $TMPDIR of the saves.
+// Where $TMPDIR is: unset, a folder under /tmp (as pam_tmpdir's /tmp/user/UID), or a memory file
+// system.
+enum class Tmpdir { unset, underTmp, inMemory };
+
+// A folder on a memory file system where there is one (syncs cost nothing there), else in $TMPDIR,
+// taken as a disk: the file, its second name, and stand-ins for /tmp, which a restart empties (see
+// statesOf), /var/tmp, which it keeps, and a memory file system ("shm"), which it empties too.
 class Scene {
  public:
-  Scene() {
+  explicit Scene(Tmpdir tmpdir = Tmpdir::unset) {
     std::string base =
         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string pattern = base + "/viq-crash-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     dir_ = pattern;
-    fs::create_directory(root());
+    for (const char* place : kPlaces) fs::create_directory(dir_ + "/" + place);
     const char* old = std::getenv("TMPDIR");
     if (old) previous_ = old;
     had_ = old != nullptr;
-    setenv("TMPDIR", root().c_str(), 1);
+    if (tmpdir == Tmpdir::underTmp) {
+      fs::create_directories(tmp() + "/user/0");
+      setenv("TMPDIR", (tmp() + "/user/0").c_str(), 1);
+    } else if (tmpdir == Tmpdir::inMemory) {
+      setenv("TMPDIR", (dir_ + "/shm").c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    platform::fileio::judgeMemoryBy([shm = dir_ + "/shm"](const std::string& path) { return path == shm; });
+    platform::workfolders::useSystemTemporaryFolders({tmp(), root()});
   }
   ~Scene() {
+    platform::workfolders::useSystemTemporaryFolders({});
+    platform::fileio::judgeMemoryBy({});
     if (had_)
       setenv("TMPDIR", previous_.c_str(), 1);
     else
@@ -73,13 +90,21 @@ class Scene {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
+  // The folders of the temporary places, in the scene's folder.
+  static constexpr const char* kPlaces[] = {"tmp", "vartmp", "shm"};
   std::string dir() const { return dir_; }
-  std::string root() const { return dir_ + "/tmp"; }
+  // The stand-in for /tmp.
+  std::string tmp() const { return dir_ + "/tmp"; }
+  // The stand-in for /var/tmp, where the copy of the old bytes goes.
+  std::string root() const { return dir_ + "/vartmp"; }
   std::string file() const { return dir_ + "/out.bin"; }
-  // The work folders: under $TMPDIR, and beside the file.
+  // The work folders: under the temporary places ($TMPDIR's among them), and beside the file.
   std::vector<std::string> workFolders() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root())) names.push_back("tmp/" + e.path().filename().string());
+    for (const char* place : kPlaces)
+      for (const auto& e : fs::recursive_directory_iterator(dir_ + "/" + place))
+        if (e.path().filename().string().rfind("viqsave-", 0) == 0)
+          names.push_back(e.path().string().substr(dir_.size() + 1));
     for (const auto& e : fs::directory_iterator(dir_))
       if (e.path().extension() == ".viqtmp") names.push_back(e.path().filename());
     return names;
@@ -127,11 +152,12 @@ struct Node {
   std::map<std::string, Ino> entries;
 };
 
-// The file, the folders the saves use ($TMPDIR, and the file's own folder with only its work
-// folders), and what is in them.
+// The file, the folders the saves use (the temporary places, and the file's own folder with only
+// its work folders), and what is in them.
 struct Disk {
   std::map<Ino, Node> nodes;
-  Ino top = 0, tmp = 0, file = 0;
+  Ino top = 0, file = 0;
+  std::map<std::string, Ino> places;  // by their folder's name in the scene
 };
 
 struct Op {
@@ -178,10 +204,12 @@ void scanInto(Disk& disk, Ino folder, const std::string& path, bool workFoldersO
 Disk scan(const Scene& scene) {
   Disk disk;
   disk.top = inoOf(scene.dir());
-  disk.tmp = inoOf(scene.root());
   disk.file = inoOf(scene.file());
   scanInto(disk, disk.top, scene.dir(), true);
-  scanInto(disk, disk.tmp, scene.root(), false);
+  for (const char* place : Scene::kPlaces) {
+    const std::string path = scene.dir() + "/" + place;
+    scanInto(disk, disk.places[place] = inoOf(path), path, false);
+  }
   disk.nodes[disk.file].bytes = readFile(scene.file());
   return disk;
 }
@@ -247,7 +275,17 @@ void walk(const Disk& disk, Ino folder, const std::string& path, Tree& tree) {
 Tree treeOf(const Disk& disk) {
   Tree tree;
   walk(disk, disk.top, "", tree);
-  walk(disk, disk.tmp, "tmp/", tree);
+  for (const auto& [name, ino] : disk.places) walk(disk, ino, name + "/", tree);
+  return tree;
+}
+
+// What a restart leaves of the work folders: nothing under /tmp ($TMPDIR's folder under it made
+// again at the next login) nor on the memory file system, which it empties.
+Tree restarted(Tree tree) {
+  std::erase_if(tree, [](const auto& e) {
+    return e.first.rfind("shm/", 0) == 0 ||
+           (e.first.rfind("tmp/", 0) == 0 && e.first != "tmp/user/" && e.first != "tmp/user/0/");
+  });
   return tree;
 }
 
@@ -468,7 +506,7 @@ std::vector<State> statesOf(const Recording& r, unsigned seed, Budget budget = {
             // The folders: what was not synced lost, kept, or each call kept or lost.
             const int v = variant++ % 3;
             const Disk folders = afterPowerCut(r, i, [&](std::size_t) { return v == 1 || (v == 2 && (rng() & 1)); });
-            add({state, treeOf(folders)});
+            add({state, restarted(treeOf(folders))});
           }
       }
     }
@@ -485,7 +523,7 @@ void make(Scene& scene, const State& state) {
   for (const auto& [path, bytes] : state.tree) {
     const std::string at = scene.dir() + "/" + path;
     if (path.back() == '/')
-      ASSERT_EQ(mkdir(at.c_str(), 0700), 0) << at;
+      ASSERT_TRUE(mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) << at;  // $TMPDIR's folders stay
     else
       std::ofstream(at, std::ios::binary) << bytes;
   }
@@ -593,6 +631,12 @@ Saved saveInPlace(Scene& scene, const Lengths& l, unsigned seed,
   return s;
 }
 
+// Whether the call is on a folder: one there before the run, or one it made.
+bool onFolder(const Op& op, const Recording& r) {
+  if (r.start.nodes.count(op.node)) return r.start.nodes.at(op.node).folder;
+  return std::any_of(r.ops.begin(), r.ops.end(), [&](const Op& o) { return o.kind == Kind::makeFolder && o.made == op.node; });
+}
+
 // The file's Nth call of a kind after its first change (1: the first), made to fail with EIO.
 std::function<int(const Op&, const Recording&)> failOnFile(Kind kind, int nth, bool andAfter = false) {
   return [kind, nth, andAfter, seen = 0](const Op& op, const Recording& r) mutable {
@@ -620,15 +664,14 @@ TEST(OverwriteCrash, EveryStateOfTheSaveAndOfItsPutBackEndsWholeOldOrNew) {
     const std::size_t first = s.save.firstChange();
     ASSERT_LT(first, s.save.ops.size()) << "the save did not change the file";
     // At the first change, a power cut that loses all not synced keeps every name and byte of the
-    // work folders (the new content's file, which a writer fills and the repair does not need, is
-    // not among the calls recorded).
+    // work folders that a restart keeps (the new content's, under /tmp, the repair does not need).
     Tree lost = treeOf(afterPowerCut(s.save, first, [](std::size_t) { return false; }));
     Disk all = s.save.start;
     for (std::size_t k = 0; k < first; k++) apply(all, s.save.ops[k]);
     Tree kept = treeOf(all);
     ASSERT_TRUE(hasName(kept, "overwriting")) << "no note at the first change of the file";
-    ASSERT_TRUE(lost == kept) << "a power cut at the file's first change loses "
-                                 "some of what the repair needs";
+    ASSERT_TRUE(restarted(lost) == restarted(kept)) << "a power cut at the file's first change loses "
+                                                     "some of what the repair needs";
     int mixed = 0;
     const Budget budget = large ? Budget{2, 1} : Budget{};
     for (const State& state : statesOf(s.save, seed, budget)) {
@@ -657,8 +700,9 @@ TEST(OverwriteCrash, EveryStateOfTheSaveAndOfItsPutBackEndsWholeOldOrNew) {
 // and every state a kill or a power cut leaves of that ends whole old at the next start (or whole
 // new, where the mark is not there: the save had not failed yet). Where the put-back fails too, the
 // message says where the old bytes are kept until the next start, which puts them back; where even
-// the mark fails, it does not promise that start. A failed sync of a work folder before the file's
-// first change fails the save with the file untouched and no folder left.
+// the mark or the sync that puts it on disk fails, it does not promise that start. A failed sync of
+// a work folder before the file's first change fails the save with the file untouched and no folder
+// left; EINVAL from a folder sync (a file system whose folders cannot be synced) counts as done.
 TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
   Scene scene;
   unsigned seed = 300;
@@ -666,12 +710,13 @@ TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
     struct Case {
       const char* what;
       std::function<int(const Op&, const Recording&)> fail;
-      bool putBackFails, markFails;
+      bool putBackFails, markFails, markSyncFails = false;
     } cases[] = {
         {"the file's sync fails", failOnFile(Kind::sync, 1), false, false},
         {"the truncation fails", failOnFile(Kind::truncate, 1), false, false},
         {"the sync fails, and every write after", failOnFile(Kind::sync, 1), true, false},
         {"the sync fails, then the mark", failOnFile(Kind::sync, 1), true, true},
+        {"the sync fails, then the sync of the mark's folder", failOnFile(Kind::sync, 1), true, false, true},
     };
     for (Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -679,10 +724,14 @@ TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
       if (c.putBackFails) {
         // After the failed sync every write and truncation of the file fails too, and the mark's
         // rename where asked.
-        fail = [base = c.fail, markFails = c.markFails](const Op& op, const Recording& r) mutable {
+        fail = [base = c.fail, c](const Op& op, const Recording& r) mutable {
           const bool after = std::any_of(r.ops.begin(), r.ops.end(), [&](const Op& o) { return o.failed; });
           if (after && op.node == r.start.file && (op.kind == Kind::write || op.kind == Kind::truncate)) return EIO;
-          if (after && markFails && op.kind == Kind::rename && op.to == "put-back-failed") return EIO;
+          if (after && c.markFails && op.kind == Kind::rename && op.to == "put-back-failed") return EIO;
+          const bool markPlaced = std::any_of(r.ops.begin(), r.ops.end(), [&](const Op& o) {
+            return o.kind == Kind::rename && o.to == "put-back-failed" && o.toFolder == op.node;
+          });
+          if (c.markSyncFails && op.kind == Kind::sync && markPlaced) return EIO;
           return base(op, r);
         };
       }
@@ -694,7 +743,8 @@ TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
         EXPECT_EQ(readFile(scene.file()), s.o) << "the failed save did not put the old bytes back";
       } else {
         const std::string reason = s.result.reason();
-        EXPECT_NE(reason.find(c.markFails ? "which the next start may remove" : "until the next start puts them back"),
+        const bool promised = !c.markFails && !c.markSyncFails;
+        EXPECT_NE(reason.find(promised ? "until the next start puts them back" : "which the next start may remove"),
                   std::string::npos)
             << reason;
       }
@@ -702,6 +752,7 @@ TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
         const bool marked = hasName(state.tree, "put-back-failed");
         if (c.markFails && state.file == s.n) continue;  // unmarked: the start may keep the new content
         expectFinished(start(scene, state), state, state.file == s.n && !marked ? s.n : s.o, describe(state, s.o, s.n));
+
         if (testing::Test::HasFailure()) return;
       }
     }
@@ -713,11 +764,7 @@ TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
     int seen = 0;
     Ino folder = 0;
     const Saved s = saveInPlace(scene, l, seed += 10, [&](const Op& op, const Recording& r) {
-      const bool isFolder = r.start.nodes.count(op.node) ? r.start.nodes.at(op.node).folder
-                                                         : std::any_of(r.ops.begin(), r.ops.end(), [&](const Op& o) {
-                                                             return o.kind == Kind::makeFolder && o.made == op.node;
-                                                           });
-      if (op.kind != Kind::sync || !isFolder || r.firstChange() < r.ops.size()) return 0;
+      if (op.kind != Kind::sync || !onFolder(op, r) || r.firstChange() < r.ops.size()) return 0;
       if (++seen != nth) return 0;
       folder = op.node;
       return EIO;
@@ -731,6 +778,78 @@ TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
     EXPECT_EQ(readFile(scene.file()), s.o);
     EXPECT_TRUE(scene.workFolders().empty());
     scene.clearWorkFolders();
+  }
+  // A file system whose folders cannot be synced answers EINVAL: that counts as done.
+  const Saved s = saveInPlace(scene, l, seed += 10, [](const Op& op, const Recording& r) {
+    return op.kind == Kind::sync && onFolder(op, r) ? EINVAL : 0;
+  });
+  EXPECT_TRUE(s.result) << "a save where every folder sync answers EINVAL: " << s.result.reason();
+  EXPECT_TRUE(readFile(scene.file()) == s.n);
+  EXPECT_TRUE(scene.workFolders().empty());
+}
+
+// The note of the overwrite as a restart that brought the file's disk back under another device
+// number leaves it: its device field is not the file's.
+State onAnotherDevice(State state) {
+  for (auto& [path, bytes] : state.tree) {
+    if (!path.ends_with("/overwriting")) continue;
+    const std::size_t from = bytes.find('\0') + 1, to = bytes.find('\0', from);
+    if (from == 0 || to == Bytes::npos) continue;
+    bytes.replace(from, to - from, std::to_string(std::stoull(bytes.substr(from, to - from)) + 1));
+  }
+  return state;
+}
+
+// The copy of the old bytes, and the note that names a copy beside the file, go only where a
+// restart keeps them: never under /tmp, which a restart may empty, $TMPDIR there included, nor on
+// a memory file system. So a start after the restart (every power cut's state has those emptied)
+// still gives the old bytes.
+// The file is known by its name and its bytes: after a restart that brought its disk back under
+// another device number, a start puts the old bytes back all the same.
+TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
+  struct Case {
+    const char* what;
+    Tmpdir tmpdir;
+    bool copyBeside, anotherDevice;
+  } cases[] = {
+      {"$TMPDIR under /tmp", Tmpdir::underTmp, false, false},
+      {"$TMPDIR held in memory", Tmpdir::inMemory, false, false},
+      {"no room for the copy under /var/tmp: it goes beside the file, named by a note there", Tmpdir::unset, true,
+       false},
+      {"the disk back under another device number", Tmpdir::unset, false, true},
+  };
+  unsigned seed = 900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene(c.tmpdir);
+    for (const Lengths& l : {kLengths[0], kLengths[3]}) {
+      const Saved s = saveInPlace(scene, l, seed += 10, [&](const Op& op, const Recording& r) {
+        // The copy's file made in a work folder under /var/tmp: no room.
+        const bool copyUnderVarTmp =
+            op.kind == Kind::create && op.name.ends_with(".old") &&
+            std::any_of(r.ops.begin(), r.ops.end(), [&](const Op& o) {
+              return o.kind == Kind::makeFolder && o.made == op.node && o.node == r.start.places.at("vartmp");
+            });
+        return c.copyBeside && copyUnderVarTmp ? ENOSPC : 0;
+      });
+      ASSERT_TRUE(s.result) << s.result.reason();
+      EXPECT_TRUE(readFile(scene.file()) == s.n);
+      EXPECT_TRUE(scene.workFolders().empty());
+      // Where the save kept what a start needs, at the file's first change.
+      Disk atFirst = s.save.start;
+      for (std::size_t k = 0; k < s.save.firstChange(); k++) apply(atFirst, s.save.ops[k]);
+      for (const auto& [path, bytes] : treeOf(atFirst)) {
+        const bool needed = path.ends_with("/overwriting") || path.ends_with(".old") || path.ends_with("/beside");
+        EXPECT_FALSE(needed && restarted({{path, bytes}}).empty()) << path << " is where a restart empties it";
+        if (path.ends_with("/overwriting"))
+          EXPECT_EQ(path.rfind("vartmp/", 0) == 0, !c.copyBeside) << path;
+      }
+      for (State state : statesOf(s.save, seed)) {
+        if (c.anotherDevice) state = onAnotherDevice(state);
+        expectFinished(start(scene, state), state, state.file == s.n ? s.n : s.o, describe(state, s.o, s.n));
+        if (testing::Test::HasFailure()) return;
+      }
+    }
   }
 }
 

@@ -457,8 +457,10 @@ Scratch::~Scratch() {
   PrivateFolder& beside = folders_[static_cast<int>(Place::besideTarget)];
   if (!naming_ || !beside.made() || !beside.kept() || beside.left()) return;
   const int saved = errno;
-  std::lock_guard<std::mutex> lock(savesLock);
-  beside.removeNow();
+  {
+    std::lock_guard<std::mutex> lock(savesLock);
+    beside.removeNow();
+  }
   fileio::syncFolder(folderOf(beside.path()));
   errno = saved;
 }

@@ -47,18 +47,32 @@ bool TryFlock(int fd, int operation) {
 // - it takes the flock once no place below its own is held;
 // - it keeps its place while it holds the flock, so that those who come later line up behind it
 //   (it is the lowest place held when its turn comes), and closing the file ends both.
-// The system drops the locks of a process however it ends, so a waiter killed or stopped in the
-// line holds nobody up. On a local file system flock and byte-range locks do not meet. Where a
-// network file system makes flock a byte-range lock over the whole file (NFS, SMB), the holder's
-// flock covers the tail: a waiter that finds it so does not line up but tries the flock alone,
-// and since the first in line takes the flock under the tail, nobody there waits in line. The
-// holders that take the flock alone (earlier builds, a start's repair) may take it between two in
-// line; the line then waits for them.
+// The system drops the locks of a process however it ends, so a waiter killed in the line holds
+// nobody up. A process stopped in the line (Ctrl+Z, SIGSTOP) keeps its locks, so the line moves
+// on past a place whose waiter does not take its turn: a waiter with k places held below its own
+// takes the flock once it has found it free for k times kPassAfter. The first live one behind a
+// stopped one so goes first, each of the others after the one before it, and the order of the
+// live ones holds. The stopped one, resumed, finds its place still the lowest and takes the flock
+// when next it is free: a later turn. The flock alone decides who writes, so neither a waiter
+// passed over nor one that passes can write beside the holder. (One stopped in the instant
+// between a try that found the flock free and letting it go again holds it, as a save stopped in
+// its turn does, until it is resumed.) Where the tail stays held that long (its waiter stopped
+// while it lined up), a waiter tries the flock without a place, in no set order.
+// On a local file system flock and byte-range locks do not meet. Where a network file system
+// makes flock a byte-range lock over the whole file (NFS, SMB), the holder's flock covers the
+// tail: a waiter that finds it so does not line up but tries the flock alone, and since the first
+// in line takes the flock under the tail, nobody there waits in line. The holders that take the
+// flock alone (earlier builds, a start's repair) may take it between two in line; the line then
+// waits for them.
 
 namespace {
 
 constexpr off_t kTail = off_t(1) << 62;
 constexpr off_t kFirstPlace = kTail + 1;
+// How long the flock stays free, per place held ahead, before a waiter passes those places; and
+// how long the tail stays held before a waiter tries the flock without a place. Far longer than
+// a live waiter on a loaded machine takes between two tries.
+constexpr std::chrono::milliseconds kPassAfter(1000);
 
 // Sets (F_WRLCK) or ends (F_UNLCK) the lock of the open file fd on the byte at `at`.
 bool lockByte(int fd, off_t at, short type) {
@@ -82,6 +96,16 @@ bool lockOver(int fd, off_t start, off_t length, struct flock& other) {
   other.l_start = start;
   other.l_len = length;
   return ::fcntl(fd, F_OFD_GETLK, &other) == 0;
+}
+
+// The number of locks of other open files over the bytes from `from` up to `to`: the places
+// held there. The system tells one lock over a range at a time, not the lowest, so the bytes on
+// either side of each lock found are asked again.
+int placesHeld(int fd, off_t from, off_t to) {
+  struct flock other;
+  if (from >= to || !lockOver(fd, from, to - from, other) || other.l_type == F_UNLCK) return 0;
+  const off_t end = other.l_len == 0 ? to : std::min(to, other.l_start + other.l_len);
+  return 1 + placesHeld(fd, from, std::max(from, other.l_start)) + placesHeld(fd, end, to);
 }
 
 // Whether a lock over the whole file (from before the tail on) stands in the way: flock made a
@@ -109,34 +133,47 @@ off_t lineUp(int fd, bool& taken) {
 }  // namespace
 
 bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop) {
+  using Clock = std::chrono::steady_clock;
   const int saved = errno;
   // Lining up. The tail is held only for a few calls: a waiter finding it held tries again at
-  // once; where it cannot be had at all, the waiter tries the flock without a place.
+  // once; where it cannot be had at all, or stays held (see above), the waiter tries the flock
+  // without a place.
   off_t place = -1;
   bool taken = false;
-  for (;;) {
+  for (const Clock::time_point since = Clock::now();;) {
     if (lockByte(fd, kTail, F_WRLCK)) {
       place = lineUp(fd, taken);
       lockByte(fd, kTail, F_UNLCK);
       break;
     }
-    if ((errno != EAGAIN && errno != EACCES) || wholeFileLocked(fd)) break;
+    if ((errno != EAGAIN && errno != EACCES) || wholeFileLocked(fd) || Clock::now() - since >= kPassAfter) break;
     if (stop && stop()) {
       errno = ECANCELED;
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Waiting for the turn: no place below this one held, and the flock free.
+  // Waiting for the turn: the flock free, and no place below this one held, or those held passed
+  // over. A try that finds the flock free while it is not yet this waiter's turn lets it go again.
+  // The flock counts as free since the first try that found it so after two or more that found it
+  // held: one alone may have met another waiter's try. A span in which this waiter did not try
+  // (stopped itself) starts the count anew.
   bool said = false;
-  struct flock ahead;
+  Clock::time_point freeSince{}, tried{};
+  int foundHeld = 2;  // tries in a row
   while (!taken) {
-    const bool lineAhead = place > kFirstPlace && lockOver(fd, kFirstPlace, place - kFirstPlace, ahead) &&
-                           ahead.l_type != F_UNLCK;
-    if (!lineAhead) {
-      if (TryFlock(fd, LOCK_EX)) break;
+    const int ahead = place > kFirstPlace ? placesHeld(fd, kFirstPlace, place) : 0;
+    const Clock::time_point now = Clock::now();
+    if (TryFlock(fd, LOCK_EX)) {
+      if (foundHeld >= 2 || now - tried >= kPassAfter) freeSince = now;
+      foundHeld = 0;
+      if (ahead == 0 || now - freeSince >= ahead * kPassAfter) break;
+      ::flock(fd, LOCK_UN);
+    } else {
       if (errno != EWOULDBLOCK) break;  // a file system without locks gives no turns
+      foundHeld++;
     }
+    tried = now;
     if (!said && waits) waits();
     said = true;
     if (stop && stop()) {

@@ -1,6 +1,8 @@
 #pragma once
-// Advisory locks on a file (flock): the way separate programs that share a folder take turns
-// with the files they keep there under fixed names.
+// Advisory locks on a file (flock): one try at a lock (TryFlock); the wait for the lock of a
+// file in the order asked, in a line that every waiter on that file shares (WaitForFlockInTurn,
+// by which saves of one file take turns); and the locks by which separate programs that share a
+// folder take turns with the files they keep there under fixed names (FileLock, EndInheritedLock).
 //
 // A lock belongs to the open file behind the descriptor, not to the process: a program started
 // with the descriptor (see StartDetached) holds the lock together with this one, and it ends
@@ -25,7 +27,9 @@ bool TryFlock(int fd, int operation);
 // - `waits` is called once when the wait begins, its place taken; the wait ends when `stop` says
 //   so (checked every few milliseconds). Both may be empty.
 // - The wait ends too when the holder or a waiter ahead ends, however it ends: the system drops
-//   the locks of a process that ends.
+//   the locks of a process that ends. A waiter ahead that does not take its turn (a process
+//   stopped, as by Ctrl+Z) is passed over once the lock has stayed free a while; resumed, it
+//   waits for the lock again.
 // - Where no line can be kept (a file open for reading only, a file system without byte-range
 //   locks, or one that makes flock a lock over the whole file, as NFS and SMB do), the caller
 //   tries the lock every few milliseconds, as the waiters of earlier builds do, with no order.

@@ -1186,10 +1186,8 @@ struct Traced {
 };
 
 // Runs `work` in a child process traced by strace with `options` (strace's own arguments, before
-// "-p"). `whileRunning` runs in the test once the work has been let go, before the test waits for
-// it.
-Traced runUnderTrace(const std::function<std::string()>& work, const std::vector<std::string>& options,
-                     const std::function<void()>& whileRunning = {}) {
+// "-p").
+Traced runUnderTrace(const std::function<std::string()>& work, const std::vector<std::string>& options) {
   Traced report;
   int go[2], result[2];
   if (pipe(go) != 0 || pipe(result) != 0) return report;
@@ -1222,7 +1220,6 @@ Traced runUnderTrace(const std::function<std::string()>& work, const std::vector
   for (int i = 0; i < 3000 && !traced(); i++) usleep(10000);
   report.attached = traced();
   [[maybe_unused]] const ssize_t sent = write(go[1], "g", 1);
-  if (whileRunning) whileRunning();
   char buffer[1024];
   for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) report.said.append(buffer, static_cast<std::size_t>(n));
   waitpid(child, nullptr, 0);
@@ -1240,14 +1237,14 @@ struct TracedSave {
 
 // Saves `fresh` over `path` in a child process traced by strace (see runUnderTrace).
 TracedSave saveUnderTrace(const std::string& path, const std::vector<unsigned char>& fresh,
-                          const std::vector<std::string>& options, const std::function<void()>& whileRunning = {}) {
+                          const std::vector<std::string>& options) {
   const Traced traced = runUnderTrace(
       [&] {
         const platform::SaveResult saved = platform::writeFileAtomically(
             path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
         return (saved ? "1" : "0") + saved.reason();
       },
-      options, whileRunning);
+      options);
   TracedSave report;
   report.attached = traced.attached;
   report.saved = traced.said.rfind('1', 0) == 0;
@@ -1257,15 +1254,17 @@ TracedSave saveUnderTrace(const std::string& path, const std::vector<unsigned ch
 
 bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
-// Waits until the first page of `path` is no longer `head`: an overwrite has begun.
-bool waitUntilChanged(const std::string& path, const std::vector<unsigned char>& head) {
+// The way a child process ended (its waitpid status), waiting for it up to a minute; -1 when it
+// did not end by then (it is killed).
+int endOf(pid_t child) {
+  int status = 0;
   for (int i = 0; i < 6000; i++) {
-    std::vector<unsigned char> now = viqtest::readBytes(path);
-    now.resize(std::min(now.size(), head.size()));
-    if (now != head) return true;
-    usleep(5000);
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
 }
 
 }  // namespace
@@ -1675,10 +1674,10 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
 
 // Two in-place saves of one file at once take turns: the second waits until the first has
 // ended, and the file ends whole as the second wrote it. A start (the clean-up of killed saves)
-// during a live save leaves the save's file and work folder alone. The first save's writes of the
-// file are slowed by strace.
+// during a live save leaves the save's file and work folder alone. The first save runs in a child
+// process, held after its first write of the file until the second save says that it waits, or
+// until the start has run.
 TEST(WriteFileAtomically, InPlaceSavesOfOneFileTakeTurnsAndAStartLeavesALiveOneAlone) {
-  if (!haveStrace()) GTEST_SKIP() << "no strace here";
   constexpr std::size_t M = 1 << 20;
   const std::vector<unsigned char> old = pattern(5 * M, 1), first = pattern(4 * M + 100, 2), second = pattern(3 * M, 3);
   for (const bool secondSave : {true, false}) {
@@ -1689,24 +1688,59 @@ TEST(WriteFileAtomically, InPlaceSavesOfOneFileTakeTurnsAndAStartLeavesALiveOneA
     ScopedTmpdir tmpdir(tmp);
     viqtest::writeBytes(path, old);
     ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
-    bool began = false, secondSaved = false;
+    int held[2], go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(held[0]);
+      close(go[1]);
+      const struct stat file = statOf(path);
+      bool once = false;
+      platform::fileio::observeFileCalls([&](const platform::fileio::FileCall& call) {
+        struct stat written {};
+        if (once || call.kind != platform::fileio::FileCall::Kind::write || fstat(call.fd, &written) != 0 ||
+            written.st_dev != file.st_dev || written.st_ino != file.st_ino)
+          return 0;
+        once = true;
+        char c = 0;
+        return write(held[1], "h", 1) == 1 && read(go[0], &c, 1) == 1 ? 0 : EIO;
+      });
+      const bool saved = platform::writeFileAtomically(
+          path, [&](std::FILE* f) { return platform::writeAll(f, first.data(), first.size()); });
+      _exit(saved ? 0 : 1);
+    }
+    close(held[1]);
+    close(go[0]);
+    bool letGo = false;
+    const auto goOn = [&] {
+      if (!letGo) letGo = write(go[1], "g", 1) == 1;
+    };
+    pollfd said{held[0], POLLIN, 0};
+    char c = 0;
+    const bool began = poll(&said, 1, 60000) == 1 && read(held[0], &c, 1) == 1;
     int waits = 0;  // the second save's waits for its turn
-    platform::setSaveWait({[&](const std::string&) { waits++; }, {}, {}});
-    const TracedSave saved = saveUnderTrace(
-        path, first, {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=write", "-e", "inject=write:delay_enter=300000"},
-        [&] {
-          began = waitUntilChanged(path, std::vector<unsigned char>(old.begin(), old.begin() + 4096));
-          if (secondSave)
-            secondSaved = platform::writeFileAtomically(
-                path, [&](std::FILE* f) { return platform::writeAll(f, second.data(), second.size()); });
-          else
-            platform::removeStaleWorkFolders();
-        });
-    platform::setSaveWait({});
-    EXPECT_EQ(waits, secondSave ? 1 : 0) << "the second save did not wait for its turn";
-    ASSERT_TRUE(saved.attached) << "strace could not trace the save";
+    bool secondSaved = false;
+    if (began && secondSave) {
+      platform::setSaveWait({[&](const std::string&) {
+                               waits++;
+                               goOn();
+                             },
+                             {},
+                             {}});
+      secondSaved = platform::writeFileAtomically(
+          path, [&](std::FILE* f) { return platform::writeAll(f, second.data(), second.size()); });
+      platform::setSaveWait({});
+    } else if (began) {
+      platform::removeStaleWorkFolders();
+    }
+    goOn();  // where nothing let the first save go on
+    const int status = endOf(child);
+    close(held[0]);
+    close(go[1]);
     ASSERT_TRUE(began) << "the first save did not begin its overwrite";
-    EXPECT_TRUE(saved.saved) << saved.reason;
+    EXPECT_EQ(waits, secondSave ? 1 : 0) << "the second save did not wait for its turn";
+    EXPECT_EQ(status, 0) << "the first save failed";
     if (secondSave) EXPECT_TRUE(secondSaved);
     EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == (secondSave ? second : first));
     platform::removeStaleWorkFolders();
@@ -1735,19 +1769,6 @@ TEST(WriteFileAtomically, AStartDuringASaveByRenameLeavesItsWorkFolderAlone) {
   EXPECT_EQ(during.size(), 2u) << "the save's work folder beside the file was removed under it";
   EXPECT_TRUE(viqtest::readBytes(path) == fresh);
   EXPECT_EQ(viqtest::folderEntries(folder.path()), std::vector<std::string>{"out.bin"});
-}
-
-// The way a child process ended (its waitpid status), waiting for it up to a minute; -1 when it
-// did not end by then (it is killed).
-int endOf(pid_t child) {
-  int status = 0;
-  for (int i = 0; i < 6000; i++) {
-    if (waitpid(child, &status, WNOHANG) == child) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return -1;
 }
 
 // Runs `work` in a child process with $TMPDIR set to `tmp`; returns the text it returned, with
@@ -1851,12 +1872,15 @@ TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenA
 }
 
 // Saves in place that wait for another save of their file take their turns in the order they
-// asked, so that the file ends as the last one asked wrote it; one killed or stopped while it
-// waits holds up none behind it. Each save runs in a child process of its own, begun once the
-// one before it says that it waits; the other save is a lock of the file held here (as a save of
-// an earlier build, or `flock FILE`, holds it). Each save's writer notes its turn.
+// asked; one killed, or whose wait the program stops, while it waits holds up none behind it.
+// One whose process is stopped (SIGSTOP, as Ctrl+Z stops a program in a terminal) is passed: the
+// saves behind it take their turns in order while it stays stopped, and once resumed it takes a
+// later turn, so that the file ends whole as it wrote it. Each save runs in a child process of its
+// own, begun once the one before it says that it waits; the other save is a lock of the file held
+// here (as a save of an earlier build, or `flock FILE`, holds it). Each save's writer notes its
+// turn.
 TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
-  constexpr int kSaves = 6, kKilled = 1, kStopped = 3;
+  constexpr int kSaves = 6, kKilled = 1, kSuspended = 2, kWaitStopped = 3;
   viqtest::TempProgramFolder folder;
   const std::string tmp = folder.file("tmp"), path = folder.file("out.bin"), turns = folder.file("turns");
   std::filesystem::create_directory(tmp);
@@ -1895,31 +1919,74 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
     const bool waiting = poll(&said, 1, 60000) == 1 && read(waits[0], &c, 1) == 1;
     close(waits[0]);
     if (!waiting) {
-      ADD_FAILURE() << "save " << i << " did not say that it waits";
-      break;
+      for (const pid_t save : saves) {
+        kill(save, SIGKILL);
+        endOf(save);
+      }
+      FAIL() << "save " << i << " did not say that it waits";
     }
   }
-  if (saves.size() == kSaves) {
-    kill(saves[kKilled], SIGKILL);
-    const int killed = endOf(saves[kKilled]);
-    EXPECT_TRUE(killed != -1 && WIFSIGNALED(killed));
-    kill(saves[kStopped], SIGUSR1);
-    const int stopped = endOf(saves[kStopped]);
-    EXPECT_TRUE(stopped != -1 && WIFEXITED(stopped) && WEXITSTATUS(stopped) == 3) << "the stopped save did not fail so";
-  }
+  kill(saves[kKilled], SIGKILL);
+  const int killed = endOf(saves[kKilled]);
+  EXPECT_TRUE(killed != -1 && WIFSIGNALED(killed));
+  kill(saves[kWaitStopped], SIGUSR1);
+  const int stopped = endOf(saves[kWaitStopped]);
+  EXPECT_TRUE(stopped != -1 && WIFEXITED(stopped) && WEXITSTATUS(stopped) == 3) << "the stopped wait did not fail so";
+  kill(saves[kSuspended], SIGSTOP);
+  int suspended = 0;
+  ASSERT_EQ(waitpid(saves[kSuspended], &suspended, WUNTRACED), saves[kSuspended]);
+  EXPECT_TRUE(WIFSTOPPED(suspended));
   EXPECT_TRUE(viqtest::readBytes(path) == old) << "a save did not wait";
   close(other);
+
+  // The turns in the order taken, and the file as the last of them left it.
+  const auto turnsTaken = [&] {
+    std::ifstream noted(turns);
+    return std::string((std::istreambuf_iterator<char>(noted)), std::istreambuf_iterator<char>());
+  };
   std::string expected;
-  for (int i = 0; i < static_cast<int>(saves.size()); i++) {
-    if (i == kKilled || i == kStopped) continue;
-    EXPECT_EQ(endOf(saves[i]), 0) << "save " << i;
+  for (int i = 0; i < kSaves; i++) {
+    if (i == kKilled || i == kWaitStopped || i == kSuspended) continue;
+    EXPECT_EQ(endOf(saves[i]), 0) << "save " << i << " did not end while save " << kSuspended << " is stopped";
     expected += static_cast<char>('0' + i);
   }
-  std::ifstream noted(turns);
-  const std::string order((std::istreambuf_iterator<char>(noted)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(order, expected) << "the turns in the order taken";
+  EXPECT_EQ(turnsTaken(), expected) << "the turns in the order taken";
   EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == pattern(50000, 10 + kSaves - 1));
+  kill(saves[kSuspended], SIGCONT);
+  EXPECT_EQ(endOf(saves[kSuspended]), 0) << "the save resumed";
+  EXPECT_EQ(turnsTaken(), expected + static_cast<char>('0' + kSuspended));
+  EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == pattern(50000, 10 + kSuspended));
   EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+}
+
+// A waiter stopped just as it lined up (between the two calls by which it takes its place) keeps
+// the lock by which waiters take places one at a time, on the byte below the places, 2^62. A
+// later save then goes on without a place, rather than waiting for that waiter: here the test's
+// own open of the file holds that byte, and the save ends with the file as it wrote it.
+TEST(WriteFileAtomically, ASaveGoesOnPastAWaiterStoppedAsItLinedUp) {
+  viqtest::TempProgramFolder folder;
+  const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
+  std::filesystem::create_directory(tmp);
+  viqtest::writeBytes(path, pattern(100000, 1));
+  ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+  const int stopped = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock byte {};
+  byte.l_type = F_WRLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = off_t(1) << 62;
+  byte.l_len = 1;
+  ASSERT_EQ(fcntl(stopped, F_OFD_SETLK, &byte), 0);
+  const std::vector<unsigned char> fresh = pattern(50000, 2);
+  const pid_t save = fork();
+  if (save == 0) {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const bool saved = platform::writeFileAtomically(
+        path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
+    _exit(saved ? 0 : 1);
+  }
+  EXPECT_EQ(endOf(save), 0) << "the save waited for the stopped waiter, or failed";
+  close(stopped);
+  EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == fresh);
 }
 
 // Before an in-place save writes the first byte of the file, the copy of the old bytes and the

@@ -256,13 +256,16 @@ void CImageWnd::OnSequentialLoad() {
   RepaintNow();
 }
 
+// Ctrl+F9 and Shift+F9 load into the window, which no command may change while one runs.
 void CImageWnd::OnSequentialLoadNew() {
+  if (workerBusy) return;
   ctrlAssign = true;
   OnSequentialLoad();
   ctrlAssign = false;
 }
 
 void CImageWnd::OnSequentialLoadBack() {
+  if (workerBusy) return;
   shiftHeld = true;
   OnSequentialLoad();
   shiftHeld = false;

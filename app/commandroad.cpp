@@ -5,6 +5,7 @@
 #include "app/commandroad.h"
 
 #include <cmath>
+#include <functional>
 #include <span>
 
 #include "app/commandtable.h"
@@ -195,27 +196,28 @@ void runAsFunctionKey(CImageWnd& w, bool inverse) {
   f3Running = false;
 }
 
+// F2, F3 and their Ctrl and Shift forms, from a key or the menu: on the worker thread with Use
+// Multithreading, else here. Nothing while a command runs: one on the worker thread, or a save
+// that waits for another save of its file with the window usable meanwhile, which must write the
+// picture as it was when the save was asked for.
+void startFunctionKey(CImageWnd& w, std::function<void()> body) {
+  if (workerBusy) return;
+  if (runInWorker) {
+    w.RunInWorkerThread(std::move(body));
+  } else {
+    body();
+  }
+}
+
 }  // namespace
 
 void CImageWnd::RunF2Operation() { runAsFunctionKey(*this, false); }
 
 void CImageWnd::RunF3Operation() { runAsFunctionKey(*this, true); }
 
-void CImageWnd::OnF2() {
-  if (runInWorker) {
-    RunInWorkerThread(&CImageWnd::RunF2Operation);
-  } else {
-    RunF2Operation();
-  }
-}
+void CImageWnd::OnF2() { startFunctionKey(*this, [this] { RunF2Operation(); }); }
 
-void CImageWnd::OnF3() {
-  if (runInWorker) {
-    RunInWorkerThread(&CImageWnd::RunF3Operation);
-  } else {
-    RunF3Operation();
-  }
-}
+void CImageWnd::OnF3() { startFunctionKey(*this, [this] { RunF3Operation(); }); }
 
 namespace {
 
@@ -237,11 +239,7 @@ void runVariant(CImageWnd& w, bool inverse, bool ctrl) {
     }
     (ctrl ? ctrlVariant : shiftVariant) = false;
   };
-  if (runInWorker) {
-    w.RunInWorkerThread(body);
-  } else {
-    body();
-  }
+  startFunctionKey(w, body);
 }
 
 }  // namespace

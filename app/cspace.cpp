@@ -218,6 +218,8 @@ void CImageWnd::OnChannelZ() { ToggleChannel(4046); }
 void CImageWnd::OnChannelW() { ToggleChannel(4047); }
 
 void CImageWnd::NumPadChannel(int id) {
+  // As the channel's menu item, nothing while a command runs.
+  if (workerBusy) return;
   numPadToggle = true;
   DispatchCommand(id);
   // A toggle that did not reach the menu leaves no skip behind for a later one.

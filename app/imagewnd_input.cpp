@@ -546,7 +546,9 @@ void CImageWnd::OnEnter() {
     return;
   }
   if (m_curveEdit || m_curvePreview) {
-    DispatchCommand(4254);  // the custom curve's command closes its editor
+    // The custom curve's command closes its editor and brings the picture back: not while a
+    // command runs, as from its menu item.
+    if (!workerBusy) DispatchCommand(4254);
     return;
   }
   if (!hasPlanes(*m_top)) return;

@@ -112,6 +112,8 @@ float py(const int (&points)[5][2], int k) { return static_cast<float>(points[k]
 }  // namespace
 
 void CImageWnd::OnAssignRotate90() {
+  // Like the window's other keys, nothing while a command runs (its operation would run at once).
+  if (workerBusy) return;
   // Ctrl+R: the Ctrl key never reached the window as a key, so the flag is set here.
   ctrlAssign = true;
   RunOperation(*operation(4031));
@@ -120,7 +122,7 @@ void CImageWnd::OnAssignRotate90() {
 
 void CImageWnd::OnCtrlRoll() {
   const OperationSpec* roll = operation(4079 + (m_currentCommand - 4125));
-  if (!roll || m_currentCommand < 4125 || m_currentCommand > 4128) return;
+  if (workerBusy || !roll || m_currentCommand < 4125 || m_currentCommand > 4128) return;
   ctrlAssign = false;
   RunOperation(*roll);
 }

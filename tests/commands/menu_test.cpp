@@ -1,5 +1,6 @@
 // The menu items of the Basic, Queue colour, Cond, Geom, Mask and Layer commands: each has its
-// handler in the command table and is enabled on a window that holds what it needs.
+// handler in the command table and is enabled on a window that holds what it needs; and the
+// window's keys that would change its picture, which do nothing while a command runs.
 
 #include <memory>
 
@@ -38,6 +39,37 @@ TEST_F(MenuItems, HaveTheirHandlersAndAreEnabled) {
     EXPECT_NE(HandlerForCommand(id), nullptr) << id;
     EXPECT_TRUE(CommandState(id, &child).enabled) << id;
   }
+}
+
+// While a command runs (on the worker thread, or a save that waits for another save of its file
+// with the window usable meanwhile), the window's keys whose commands would change its picture do
+// nothing, taken as keys are: F2, F3 and their Ctrl and Shift forms (the F2 operation Negative,
+// Use Multithreading off), Ctrl+R, Ctrl+arrows, the NumPad channel keys, Ctrl+F9, Shift+F9, and
+// Enter where it would close the custom curve's editor.
+TEST_F(MenuItems, WhileACommandRunsTheWindowsKeysLeaveItsPictureAlone) {
+  CChildFrame child;
+  CImageWnd& view = child.m_wndView;
+  viqtest::SetPicture(view, 6, 5);
+  view.m_f2Operation = view.m_f3Operation = 4108;
+  runInWorker = false;  // a key that slipped through would change the picture here and now
+  // The second picture of a Sequential Load, which Ctrl+F9 would start again and Shift+F9 take
+  // back to the first.
+  view.m_seqNames = {folder.file("1.png"), folder.file("2.png")};
+  view.m_seqIndex = 1;
+  const layer before = Copy(view.m_topLayer);
+  platform::testing::ScriptedUi ui;  // no page, dialog or message may show
+  workerBusy = true;
+  for (int id : {4018, 4019, 4114, 4115, 4116, 4117, 4032, 4125, 4126, 4127, 4128, 4145, 4146, 4147, 4355, 4030,
+                 4161}) {
+    ExecuteCommand(id, &child);
+    EXPECT_TRUE(SamePlanes(view.m_topLayer, before)) << id;
+    EXPECT_EQ(view.m_seqIndex, 1) << id;
+  }
+  // Enter while the custom curve's editor is open would close it, bringing the picture back.
+  view.m_curveEdit = true;
+  ExecuteCommand(4022, &child);
+  EXPECT_TRUE(view.m_curveEdit) << "Enter closed the curve editor";
+  EXPECT_TRUE(ui.done());
 }
 
 }  // namespace

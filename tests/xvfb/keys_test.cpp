@@ -297,14 +297,6 @@ bool startWithLongF2(xtest::Session& s, bool worker) {
 
 bool exists(const xtest::Session& s, const std::string& name) { return std::filesystem::exists(s.folder.file(name)); }
 
-// Types Shift+5 (Store to VIQ5.FDIB, which the window's keys do only while no command runs)
-// until the picture is stored, for at most ms milliseconds: true once the program has ended its
-// command and runs none.
-bool storesOnceIdle(const xtest::Session& s, int ms) {
-  return xtest::waitUntil([&] { return xtest::keys({"shift+5"}) && xtest::waitUntil([&] { return exists(s, "VIQ5.FDIB"); }, 1000); },
-                          ms);
-}
-
 // With the command on the user-interface thread, keys typed during it act after it in the order
 // typed, each going where the keyboard is when its turn comes: O, then a file's name of 40
 // letters, typed while the F2 operation waits for Viqworker; once it has ended, O opens the Open
@@ -400,7 +392,7 @@ TEST_F(XServerTest, DuringACommandOnTheWorkerThreadKeysActAtOnceOrAreDropped) {
   }
   ASSERT_TRUE(xtest::keys({"ctrl+Pause"}));
   // Nothing typed during the command acts after it: no F2 runs again, no dialog opens.
-  EXPECT_TRUE(storesOnceIdle(s, 60000)) << "the program stays busy";
+  EXPECT_TRUE(xtest::storesOnceIdle(s, 60000)) << "the program stays busy";
   EXPECT_EQ(xtest::shownIds(s), known);
 
   // Shift+N closes the window whose command runs (the next one shows), and the command stops: the

@@ -840,6 +840,30 @@ bool holdsOpen(qint64 pid, const std::string& path) {
   return false;
 }
 
+// A: a save of the active window's picture over `out` (a file of the session's folder that
+// another save has in hand): its name, Y to replace the file, Return on the page of PNG options;
+// then waits until the save waits (the program holds the file open).
+::testing::AssertionResult saveWaits(Session& s, const std::string& out) {
+  const std::string name = std::filesystem::path(out).filename().string();
+  XWindow dialog, box, page;
+  std::vector<QString> known = shownIds(s);
+  if (!keys({"a"}) || !s.viq.waitForNewWindow(known, dialog, kWindowWaitMs))
+    return ::testing::AssertionFailure() << "A opened no Save As dialog";
+  if (!chooseFile(s, dialog, name, box)) return ::testing::AssertionFailure() << "no question about replacing the file";
+  known = shownIds(s);
+  if (!xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs) || !keys({"y"}) ||
+      !s.viq.waitUntilGone(box.id, kWindowWaitMs))
+    return ::testing::AssertionFailure() << "Y did not answer the question";
+  if (!s.viq.waitForNewWindow(known, page, kWindowWaitMs))
+    return ::testing::AssertionFailure() << "no page of PNG options";
+  if (!xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }, xtest::kDialogWaitMs) ||
+      !keys({"Return"}) || !s.viq.waitUntilGone(page.id, kWindowWaitMs))
+    return ::testing::AssertionFailure() << "Return did not close the page";
+  if (!xtest::waitUntil([&] { return holdsOpen(s.viq.pid(), out); }, kWindowWaitMs))
+    return ::testing::AssertionFailure() << "the save did not wait";
+  return ::testing::AssertionSuccess();
+}
+
 // A save in a window over a file that another save has in hand (its lock held here, as `flock`
 // holds it) waits, and closing the waiting window (its close button) or the program (Alt+F4)
 // stops the wait: the save's message comes, the file stays as it was, and the window or the
@@ -874,19 +898,10 @@ TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsC
       return !program || xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs);
     };
 
-    // A: the name, Y to replace the file, Return on the page of PNG options.
-    XWindow dialog, box, page, menu;
-    std::vector<QString> known = shownIds(s);
     ASSERT_TRUE(mainHasKeys());
-    ASSERT_TRUE(keys({"a"}) && s.viq.waitForNewWindow(known, dialog, kWindowWaitMs)) << "A opened no Save As dialog";
-    ASSERT_TRUE(chooseFile(s, dialog, "held.png", box)) << "no question about replacing the file";
-    known = shownIds(s);
-    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
-    ASSERT_TRUE(keys({"y"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
-    ASSERT_TRUE(s.viq.waitForNewWindow(known, page, kWindowWaitMs)) << "no page of PNG options";
-    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }, xtest::kDialogWaitMs));
-    ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(page.id, kWindowWaitMs));
-    ASSERT_TRUE(xtest::waitUntil([&] { return holdsOpen(s.viq.pid(), out); }, kWindowWaitMs)) << "the save did not wait";
+    ASSERT_TRUE(saveWaits(s, out));
+    XWindow box, menu;
+    std::vector<QString> known = shownIds(s);
 
     if (program) {
       known = shownIds(s);
@@ -914,6 +929,74 @@ TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsC
       EXPECT_TRUE(s.viq.quitByKeys());
     }
     EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
+  }
+}
+
+// While a window's save waits for another save of its file, F2 (a Bilateral filter) and Ctrl+R
+// (Rotate 90) do nothing, as during a command on the worker thread, with Use Multithreading on and
+// off: once the other save lets go, the file gets the picture as it was when the save was asked
+// for, and the window still shows it (Shift+4 before the save and Shift+5 after it store the same
+// picture). Ctrl+N, typed after them, opens a window at once: they have had their turn by then.
+// (The keys under a window manager, which gives the main window the keyboard back when a dialog
+// closes.)
+TEST_F(ImageWindowsTest, KeysThatWouldChangeThePictureDoNothingWhileItsSaveWaitsAndTheFileGetsItAsAsked) {
+  if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+  for (const bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "Use Multithreading on" : "Use Multithreading off");
+    xtest::WindowManager manager;
+    ASSERT_TRUE(manager.problem().empty()) << manager.problem();
+    Session s;
+    settings record;
+    record.recentOperations[0] = 4060;  // Bilateral Filter
+    record.recentIndex = 0;
+    record.useMultithreadingSetting = worker ? 1 : 0;
+    xtest::writeRecord(s.folder.path(), record);
+    const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
+    const std::string out = std::filesystem::canonical(s.folder.path()).string() + "/held.png";
+    const std::vector<unsigned char> old(3000, 'o');
+    viqtest::writeBytes(out, old);
+    ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
+    struct Holder {
+      int fd;
+      ~Holder() {
+        if (fd >= 0) close(fd);
+      }
+    } other{open(out.c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(flock(other.fd, LOCK_EX), 0);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+    const QString main = s.viq.mainWindow().id;
+    auto mainHasKeys = [&] { return xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs); };
+    ASSERT_TRUE(mainHasKeys());
+    ASSERT_TRUE(keys({"shift+4"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ4.FDIB"); }, kWindowWaitMs)) << "Shift+4 stored nothing";
+
+    ASSERT_TRUE(saveWaits(s, out));
+    ASSERT_TRUE(mainHasKeys());
+    ASSERT_TRUE(keys({"F2", "ctrl+r", "ctrl+n"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, kWindowWaitMs))
+        << "the title shows " << title(s).toStdString();
+    ASSERT_TRUE(keys({"shift+n"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs))
+        << title(s).toStdString();
+    EXPECT_TRUE(viqtest::readBytes(out) == old) << "the save did not wait";
+
+    close(std::exchange(other.fd, -1));
+    ASSERT_TRUE(xtest::waitUntil([&] { return !holdsOpen(s.viq.pid(), out) && viqtest::readBytes(out) != old; },
+                                 kWindowWaitMs))
+        << "the save did not end";
+    const QImage asked = QImage(QString::fromStdString(image)).convertToFormat(QImage::Format_RGB32);
+    const QImage written = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(written.size(), asked.size());
+    int differ = 0;
+    for (int y = 0; y < asked.height(); ++y) {
+      for (int x = 0; x < asked.width(); ++x) differ += asked.pixel(x, y) != written.pixel(x, y);
+    }
+    EXPECT_EQ(differ, 0) << "pixels of the file differ from the picture saved";
+    EXPECT_TRUE(xtest::storesOnceIdle(s, kWindowWaitMs)) << "the program stays busy";
+    EXPECT_TRUE(viqtest::readBytes(s.folder.file("VIQ5.FDIB")) == viqtest::readBytes(s.folder.file("VIQ4.FDIB")))
+        << "the window's picture changed";
+    EXPECT_TRUE(s.viq.quitByKeys());
   }
 }
 

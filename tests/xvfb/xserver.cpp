@@ -356,4 +356,10 @@ std::vector<QString> shownIds(const Session& s) {
   return ids;
 }
 
+bool storesOnceIdle(const Session& s, int ms) {
+  const std::string stored = s.folder.file("VIQ5.FDIB");
+  return waitUntil([&] { return keys({"shift+5"}) && waitUntil([&] { return std::filesystem::exists(stored); }, 1000); },
+                   ms);
+}
+
 }  // namespace xtest

@@ -168,4 +168,9 @@ settings pseudoLadByViqworker(bool workerThread);
 // The ids of the windows the program shows besides its main window.
 std::vector<QString> shownIds(const Session& s);
 
+// Types Shift+5 (Store to VIQ5.FDIB, which the window's keys do only while no command runs)
+// until the picture is stored, for at most ms milliseconds: true once the program has ended its
+// command and runs none.
+bool storesOnceIdle(const Session& s, int ms);
+
 }  // namespace xtest

@@ -209,7 +209,8 @@ void SetFolderWaitDisplay(FolderWaitDisplay* display) { waitDisplay = display; }
 
 void ShowSaveWaits() {
   // Stopped (the save then fails and leaves the file as it was) at Ctrl+Break, which a close of
-  // the waiting window or of the program presses, and at the program's end at a signal.
+  // the waiting window or of the program presses, and at the program's end at a signal; a run
+  // without a display that a signal ends still says so.
   platform::setSaveWait({
       [](const std::string& path) {
         saveWaitBegan = platform::clock().ms();
@@ -217,7 +218,8 @@ void ShowSaveWaits() {
         if (FolderWaitDisplay* display = waitDisplay.load())
           display->waitBegins(kWaitingForSaveText + path + kSaveWaitStopText, true);
       },
-      [] {
+      [](bool stopped) {
+        if (stopped) platform::tellStoppedSaveAtEnd();
         if (FolderWaitDisplay* display = waitDisplay.load())
           display->waitEnds(platform::clock().ms() - saveWaitBegan);
       },

@@ -68,7 +68,8 @@ inline constexpr const char* kSaveWaitStopText = " (Ctrl+Break stops the wait an
 // Makes the saves that wait for another save of their file say so (in the window's status bar,
 // or once on standard error in a run without a display), lets the user work on in the window
 // meanwhile, and stops the wait at Ctrl+Break, at the close of the waiting window or of the
-// program, and at the program's end at a signal. Called once where the program starts.
+// program, and at the program's end at a signal (whose end, in a run without a display, waits
+// for the save's message that it was stopped). Called once where the program starts.
 void ShowSaveWaits();
 
 // What the program shows while an operation waits for another program to let the folder go, or a

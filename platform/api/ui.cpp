@@ -1,12 +1,16 @@
 #include "platform/api/ui.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/core/files.h"
 #include "platform/core/folder.h"
@@ -99,6 +103,10 @@ namespace {
 std::mutex messagesLock;
 bool endBegun = false;
 std::thread::id endingThread;
+// The threads whose save the end stopped in its wait, each owing the message that says so; the
+// end waits until they have told it.
+std::vector<std::thread::id> tellers;
+std::condition_variable told;
 
 // The caption's line and the text's, the text named after `file` when it is given and the
 // message does not name it already.
@@ -108,7 +116,12 @@ void writeLines(const std::string& caption, const std::string& text, const std::
   lines += text;
   if (lines.back() != '\n') lines += '\n';
   std::lock_guard<std::mutex> lock(messagesLock);
-  if (endBegun && std::this_thread::get_id() != endingThread) return;
+  if (endBegun && std::this_thread::get_id() != endingThread) {
+    const auto teller = std::find(tellers.begin(), tellers.end(), std::this_thread::get_id());
+    if (teller == tellers.end()) return;
+    tellers.erase(teller);
+    told.notify_all();
+  }
   std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);
 }
@@ -137,11 +150,22 @@ void endUnattendedRun(int status) {
   }
   // A save under way on another thread is let finish, so that it leaves the old file or the new
   // one and nothing of its own; one that does not finish in time (a pipe nobody reads) is cut.
+  // One that waited for another save of its file stops, and tells so.
+  const auto deadline = std::chrono::steady_clock::now() + kMostWaitForSaves;
   finishSavesBeforeEnd(kMostWaitForSaves);
+  {
+    std::unique_lock<std::mutex> lock(messagesLock);
+    told.wait_until(lock, deadline, [] { return tellers.empty(); });
+  }
   if (void (*before)() = beforeEnd.exchange(nullptr)) before();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
+}
+
+void tellStoppedSaveAtEnd() {
+  std::lock_guard<std::mutex> lock(messagesLock);
+  if (endBegun && std::this_thread::get_id() != endingThread) tellers.push_back(std::this_thread::get_id());
 }
 
 RunEndHold::RunEndHold() { endOfRun.lock(); }

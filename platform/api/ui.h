@@ -100,7 +100,8 @@ inline constexpr const char* kWaitsForAnswer = "This dialog waits for an answer.
 // the text begins with the file's path and ": ", unless the caption or the text names it already
 // (a writer's box whose caption is the file's path). Once a run has begun to end
 // (endUnattendedRun), only the ending thread's texts are written: those of the work the end cuts
-// short on other threads are dropped.
+// short on other threads are dropped, but for the message of a save that it stopped in its wait
+// (tellStoppedSaveAtEnd).
 void writeToStandardError(const std::string& caption, const std::string& text);
 // A notice of the program's own under its name (the end at a signal): it is about no file, and
 // names none even when it comes while this thread opens or saves one (in the event loop of a box
@@ -134,6 +135,12 @@ void setBeforeUnattendedEnd(void (*before)());
 // destructor or exit handler may run). When another thread ends the run already, or holds a
 // RunEndHold, it waits for that first; the first end's status stands.
 [[noreturn]] void endUnattendedRun(int status);
+
+// On the thread of a save that the end of the run (on another thread) stopped while it waited
+// for another save of its file: the text this thread writes next to standard error, the save's
+// message that it was stopped and the file is unchanged, is written all the same, and the end
+// waits for it (within the time it gives the saves to finish). Nothing when no end has begun.
+void tellStoppedSaveAtEnd();
 
 // While it lives, an end of the run on another thread waits (and one on this thread goes
 // ahead): for the program's own clean-up at its normal end, which such an end would cut short.

@@ -411,7 +411,7 @@ bool waitForTurn(journal::TurnAtFile& turn, const std::string& target) {
       },
       [&] { return workfolders::endOfProcessBegun() || (wait.stop && wait.stop()); });
   const int error = errno;
-  if (waited && wait.ends) wait.ends();
+  if (waited && wait.ends) wait.ends(!taken);
   errno = error;
   return taken;
 }

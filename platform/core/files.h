@@ -127,7 +127,7 @@ class SaveResult {
 // (finishSavesBeforeEnd) stops it too. Without them a save waits silently until the other ends.
 struct SaveWait {
   std::function<void(const std::string& path)> begins;
-  std::function<void()> ends;
+  std::function<void(bool stopped)> ends;  // stopped: the wait was stopped, and the save fails
   std::function<bool()> stop;
 };
 void setSaveWait(SaveWait wait);

@@ -1823,7 +1823,7 @@ TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenA
                                    said += file + "; ";
                                    changed.notify_all();
                                  },
-                                 [&] {
+                                 [&](bool) {
                                    std::lock_guard<std::mutex> lock(m);
                                    ended++;
                                  },

@@ -619,7 +619,8 @@ TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
 
 // A headless save over a file that another save has in hand (its lock held, as `flock FILE sleep
 // 30` holds it) says once on standard error that it waits for another save of that file, and a
-// signal to end ends the run at once with the file as it was; once the other lets go, it saves.
+// signal to end ends the run at once with the file as it was, saying so as the writer's box
+// does; once the other lets go, it saves.
 TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASignal) {
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
@@ -652,6 +653,9 @@ TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASig
       close(other);
       EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the signal did not end the wait";
       EXPECT_EQ(viq.exitCode(), 128 + SIGTERM) << said;
+      EXPECT_EQ(said, line + out +
+                          "\nProblem Opening File! The save was stopped while it waited for another save of the file; "
+                          "the file is unchanged.\n");
       EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
     } else {
       EXPECT_EQ(viq.exitCode(), 0) << said;

@@ -840,6 +840,29 @@ bool holdsOpen(qint64 pid, const std::string& path) {
   return false;
 }
 
+// A file of the session's folder that another save has in hand (its lock held here, as `flock`
+// holds it) until it lets go; it has a second name, so a save writes it in place.
+struct HeldFile {
+  explicit HeldFile(const Session& s) : path(std::filesystem::canonical(s.folder.path()).string() + "/held.png") {
+    viqtest::writeBytes(path, old);
+    linked = link(path.c_str(), (path + ".link").c_str()) == 0;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+  }
+  ~HeldFile() { letGo(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return linked && locked; }
+  void letGo() {
+    if (fd >= 0) close(std::exchange(fd, -1));
+  }
+
+  const std::string path;
+  const std::vector<unsigned char> old = std::vector<unsigned char>(3000, 'o');
+  bool linked = false, locked = false;
+  int fd = -1;
+};
+
 // A: a save of the active window's picture over `out` (a file of the session's folder that
 // another save has in hand): its name, Y to replace the file, Return on the page of PNG options;
 // then waits until the save waits (the program holds the file open).
@@ -882,15 +905,8 @@ TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsC
     }
     Session s;
     const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
-    const std::string out = std::filesystem::canonical(s.folder.path()).string() + "/held.png";
-    const std::vector<unsigned char> old(3000, 'o');
-    viqtest::writeBytes(out, old);
-    ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
-    struct Holder {
-      int fd;
-      ~Holder() { close(fd); }
-    } other{open(out.c_str(), O_RDONLY | O_CLOEXEC)};
-    ASSERT_EQ(flock(other.fd, LOCK_EX), 0);
+    HeldFile held(s);
+    ASSERT_TRUE(held.held());
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
     ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
     const QString main = s.viq.mainWindow().id;
@@ -899,7 +915,7 @@ TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsC
     };
 
     ASSERT_TRUE(mainHasKeys());
-    ASSERT_TRUE(saveWaits(s, out));
+    ASSERT_TRUE(saveWaits(s, held.path));
     XWindow box, menu;
     std::vector<QString> known = shownIds(s);
 
@@ -913,12 +929,12 @@ TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsC
       ASSERT_TRUE(keys({"shift+n"}));
       ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs))
           << title(s).toStdString();
-      EXPECT_TRUE(viqtest::readBytes(out) == old);
+      EXPECT_TRUE(viqtest::readBytes(held.path) == held.old);
     }
 
     ASSERT_TRUE(program ? keys({"alt+F4"}) : clickMenuBarButton(s, kCloseButton));
     ASSERT_TRUE(s.viq.waitForNewWindow(known, box, kWindowWaitMs)) << "the save's message did not come";
-    EXPECT_EQ(box.name.toStdString(), out);
+    EXPECT_EQ(box.name.toStdString(), held.path);
     ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
     ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
     if (program) {
@@ -928,7 +944,7 @@ TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsC
           << "the title shows " << title(s).toStdString();
       EXPECT_TRUE(s.viq.quitByKeys());
     }
-    EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
+    EXPECT_TRUE(viqtest::readBytes(held.path + ".link") == held.old) << "the file changed";
   }
 }
 
@@ -952,17 +968,8 @@ TEST_F(ImageWindowsTest, KeysThatWouldChangeThePictureDoNothingWhileItsSaveWaits
     record.useMultithreadingSetting = worker ? 1 : 0;
     xtest::writeRecord(s.folder.path(), record);
     const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
-    const std::string out = std::filesystem::canonical(s.folder.path()).string() + "/held.png";
-    const std::vector<unsigned char> old(3000, 'o');
-    viqtest::writeBytes(out, old);
-    ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
-    struct Holder {
-      int fd;
-      ~Holder() {
-        if (fd >= 0) close(fd);
-      }
-    } other{open(out.c_str(), O_RDONLY | O_CLOEXEC)};
-    ASSERT_EQ(flock(other.fd, LOCK_EX), 0);
+    HeldFile held(s);
+    ASSERT_TRUE(held.held());
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
     ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
     const QString main = s.viq.mainWindow().id;
@@ -971,7 +978,7 @@ TEST_F(ImageWindowsTest, KeysThatWouldChangeThePictureDoNothingWhileItsSaveWaits
     ASSERT_TRUE(keys({"shift+4"}));
     ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ4.FDIB"); }, kWindowWaitMs)) << "Shift+4 stored nothing";
 
-    ASSERT_TRUE(saveWaits(s, out));
+    ASSERT_TRUE(saveWaits(s, held.path));
     ASSERT_TRUE(mainHasKeys());
     ASSERT_TRUE(keys({"F2", "ctrl+r", "ctrl+n"}));
     ASSERT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, kWindowWaitMs))
@@ -979,14 +986,13 @@ TEST_F(ImageWindowsTest, KeysThatWouldChangeThePictureDoNothingWhileItsSaveWaits
     ASSERT_TRUE(keys({"shift+n"}));
     ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs))
         << title(s).toStdString();
-    EXPECT_TRUE(viqtest::readBytes(out) == old) << "the save did not wait";
+    EXPECT_TRUE(viqtest::readBytes(held.path) == held.old) << "the save did not wait";
 
-    close(std::exchange(other.fd, -1));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !holdsOpen(s.viq.pid(), out) && viqtest::readBytes(out) != old; },
-                                 kWindowWaitMs))
-        << "the save did not end";
+    held.letGo();
+    auto saved = [&] { return !holdsOpen(s.viq.pid(), held.path) && viqtest::readBytes(held.path) != held.old; };
+    ASSERT_TRUE(xtest::waitUntil(saved, kWindowWaitMs)) << "the save did not end";
     const QImage asked = QImage(QString::fromStdString(image)).convertToFormat(QImage::Format_RGB32);
-    const QImage written = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+    const QImage written = QImage(QString::fromStdString(held.path)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(written.size(), asked.size());
     int differ = 0;
     for (int y = 0; y < asked.height(); ++y) {

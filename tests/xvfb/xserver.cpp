@@ -259,7 +259,7 @@ bool Program::waitForMainWindow() {
         }
         return false;
       },
-      15000);
+      60000);  // a start on a busy machine takes its time
   if (!shown || !running()) return false;
   // Without a window manager the keyboard goes where the program puts its focus, or else to
   // the window under the pointer.

@@ -887,6 +887,8 @@ TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType)
     ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
     XWindow dialog;
     ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+        << "the dialog did not take the keyboard";
     // The file name, then the file type list (the next in the Tab order).
     ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "60", row.typed}) == 0);
     if (!row.typeKeys.isEmpty()) ASSERT_TRUE(keys(QStringList{"Tab"} + row.typeKeys));

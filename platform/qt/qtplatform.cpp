@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -97,6 +99,26 @@ class FileDialog : public QFileDialog {
     });
   }
 
+  // The completer's list under the File name box holds the keyboard while it shows, and hands
+  // every key it gets to the box. Keys typed right after Tab has closed it may still reach it on a
+  // busy machine, sent by the window system while the list held the keyboard: they go where the
+  // keyboard is now (the file type list) instead of into the name.
+  void passKeysOfTheClosedList() {
+    QLineEdit* edit = findChild<QLineEdit*>("fileNameEdit");
+    QCompleter* completer = edit ? edit->completer() : nullptr;
+    if (!completer || !completer->popup()) return;
+    list_ = completer->popup();
+    list_->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
+    if (!key || !list_ || watched != list_ || list_->isVisible()) return QFileDialog::eventFilter(watched, e);
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != list_) QCoreApplication::sendEvent(focus, e);
+    return true;
+  }
+
   void accept() override {
     QLineEdit* edit = findChild<QLineEdit*>("fileNameEdit");
     auto* list = findChild<QAbstractItemView*>("listView");
@@ -116,6 +138,7 @@ class FileDialog : public QFileDialog {
 
  private:
   QString typedBefore_;
+  QPointer<QAbstractItemView> list_;
 
   // A folder chosen in the list is opened by OK whatever the File name box holds.
   static bool selectsFolder(const QAbstractItemView& list) {
@@ -209,6 +232,7 @@ class QtUi : public Ui {
           dialog.keepNamesWithoutExtension();
           break;
       }
+      dialog.passKeysOfTheClosedList();
       if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
       FileDialogResult r;
       // A chosen name enters the program here as a command-line name does at its start, and is

@@ -452,12 +452,69 @@ bool endsBy(QProcess& viq, std::chrono::steady_clock::time_point deadline, std::
   return false;
 }
 
-// As startHeadless, and waits for the program for at most a minute; false when it was still
-// open then (it is killed).
+// The processor time, in clock ticks, that a process has had together with the processes it
+// started: those still running and those it has waited for. 0 once it has ended.
+long long processTreeTicks(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream in(proc + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(in, line) || line.rfind(')') == std::string::npos) return 0;
+  // After the name: the state, then ten fields before the user and system times of the process
+  // and of the children it has waited for.
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;
+  long long ticks = 0, value = 0;
+  for (int i = 0; i < 4 && fields >> value; ++i) ticks += value;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) ticks += processTreeTicks(child);
+  }
+  return ticks;
+}
+
+// Waits for started runs to end for as long as they work, however long a busy machine (or the
+// sanitizers) stretches their work: false, with the runs still open killed, once a minute has
+// passed in which they all, with the programs they started, had less than a second of processor
+// time between them; false too when one of them could not start. A run waits for another's folder
+// or for its Viqworker by a try every half second, which takes a small part of that second; one
+// that works gets many times it at any load.
+bool endWhileWorking(const std::vector<QProcess*>& runs) {
+  const long long enoughTicks = ::sysconf(_SC_CLK_TCK);
+  std::map<QProcess*, long long> seen;
+  long long worked = 0;
+  auto since = std::chrono::steady_clock::now();
+  auto open = [&] {
+    return std::any_of(runs.begin(), runs.end(), [](QProcess* r) { return r->state() != QProcess::NotRunning; });
+  };
+  while (open()) {
+    for (QProcess* run : runs) {
+      if (run->state() == QProcess::NotRunning || run->waitForFinished(100)) continue;
+      const long long ticks = processTreeTicks(static_cast<pid_t>(run->processId()));
+      worked += std::max(0LL, ticks - seen[run]);
+      seen[run] = ticks;
+    }
+    if (std::chrono::steady_clock::now() - since < std::chrono::minutes(1)) continue;
+    if (worked < enoughTicks) {
+      for (QProcess* run : runs) {
+        run->kill();
+        run->waitForFinished();
+      }
+      return false;
+    }
+    worked = 0;
+    since = std::chrono::steady_clock::now();
+  }
+  return std::none_of(runs.begin(), runs.end(), [](QProcess* r) { return r->error() == QProcess::FailedToStart; });
+}
+
+// As startHeadless, and waits for the program while it works (endWhileWorking); false when it
+// stopped working before its end (it is killed).
 bool runHeadless(QProcess& viq, const std::string& program, const std::string& home, const std::string& in,
                  const std::string& out, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
   startHeadless(viq, program, home, in, out, adjust);
-  return endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  return endWhileWorking({&viq});
 }
 
 // Waits for one of several runs started side by side until `deadline`, with what it wrote to
@@ -1152,15 +1209,16 @@ TEST_F(FilesTest, HeadlessRunsSharingAProgramFolderEachTakeTheirOwnViqworkerResu
     ASSERT_EQ(viq.exitCode(), 0) << viq.readAllStandardError().toStdString();
   }
   std::vector<std::unique_ptr<QProcess>> runs;
+  std::vector<QProcess*> together;
   for (int k = 0; k < kRuns; ++k) {
     runs.push_back(std::make_unique<QProcess>());
+    together.push_back(runs.back().get());
     startHeadless(*runs.back(), program, folder.path(), inputs[k], output("together", k));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  EXPECT_TRUE(endWhileWorking(together)) << "the runs did not end";
   for (int k = 0; k < kRuns; ++k) {
     SCOPED_TRACE("run " + std::to_string(k));
-    std::string said;
-    EXPECT_TRUE(endsBy(*runs[k], deadline, &said)) << "did not end: " << said;
+    const std::string said = runs[k]->readAllStandardError().toStdString();
     EXPECT_EQ(runs[k]->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(runs[k]->exitCode(), 0) << said;
     const std::vector<unsigned char> alone = viqtest::readBytes(output("alone", k));
@@ -1197,7 +1255,8 @@ layer carvingPicture(int width, int height, int k) {
 // Two headless runs of the F2 operation of the folder's settings on one program folder, on
 // pictures of their own (carvingPicture) started 0.3 s apart, each give the bytes they give when
 // run alone. A run takes seconds on an idle machine and many times that next to other work (the
-// suite's other tests, copies of this one): the limits, minutes, only catch a run that never ends.
+// suite's other tests, copies of this one) or under the sanitizers: each is waited for while it
+// works, and only a run that stops working fails.
 void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int width, int height) {
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   auto output = [&](const char* kind, int k) { return folder.file(std::string(kind) + std::to_string(k) + ".fdib"); };
@@ -1206,23 +1265,22 @@ void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int w
     inputs.push_back(folder.file("carve" + std::to_string(k) + ".png"));
     ASSERT_EQ(WritePngImage(carvingPicture(width, height, k), inputs.back(), 8, 6), nullptr);
     QProcess viq;
-    startHeadless(viq, program, folder.path(), inputs[k], output("alone", k));
-    std::string said;
-    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(3), &said))
-        << "run " << k << " alone did not end: " << said;
-    ASSERT_EQ(viq.exitCode(), 0) << said;
+    ASSERT_TRUE(runHeadless(viq, program, folder.path(), inputs[k], output("alone", k)))
+        << "run " << k << " alone did not end: " << viq.readAllStandardError().toStdString();
+    ASSERT_EQ(viq.exitCode(), 0) << viq.readAllStandardError().toStdString();
   }
   std::vector<std::unique_ptr<QProcess>> runs;
+  std::vector<QProcess*> together;
   for (int k = 0; k < 2; ++k) {
     if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     runs.push_back(std::make_unique<QProcess>());
+    together.push_back(runs.back().get());
     startHeadless(*runs.back(), program, folder.path(), inputs[k], output("together", k));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  ASSERT_TRUE(endWhileWorking(together)) << "the runs did not end";
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE("run " + std::to_string(k));
-    std::string said;
-    ASSERT_TRUE(endsBy(*runs[k], deadline, &said)) << "did not end: " << said;
+    const std::string said = runs[k]->readAllStandardError().toStdString();
     EXPECT_EQ(runs[k]->exitCode(), 0) << said;
     // Each operation takes the folder anew, so either run may find it held by the other: a run
     // that waits says so, once, and nothing else.

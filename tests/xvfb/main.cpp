@@ -46,7 +46,9 @@ std::string startServer() {
     dup2(null, 1);
     dup2(null, 2);
     std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+    // Without auto-repeat: xdotool holds each key it types for a moment, which a busy machine may
+    // stretch past the repeat delay, and the server would then type the key again.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-r",
            static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -887,6 +887,8 @@ TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType)
     ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
     XWindow dialog;
     ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+        << "the dialog did not take the keyboard";
     // The file name, then the file type list (the next in the Tab order).
     ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "60", row.typed}) == 0);
     if (!row.typeKeys.isEmpty()) ASSERT_TRUE(keys(QStringList{"Tab"} + row.typeKeys));
@@ -911,6 +913,46 @@ TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType)
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(viqtest::folderEntries(s.folder.path()), entries);
   }
+}
+
+// The list of names that completes a typed file name holds the keyboard while it shows. Tab and J
+// typed while the program is busy (stopped here) both reach the list: Tab takes the keyboard on
+// to the file type list and closes the list, and J goes there too, not into the name: it chooses
+// JPG, and Save As asks about replacing bare.jpg.
+TEST_F(RealProgramTest, AKeyThatReachesTheClosedListOfNamesGoesToTheFileTypeList) {
+  Session s;
+  settings record;
+  record.autoQuery = 0;
+  writeRecord(s.folder.path(), record);
+  const std::string image = writeNoise(s.folder.path(), 320, 240), out = s.folder.file("bare.jpg");
+  viqtest::writeBytes(out, {'o', 'l', 'd'});
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  XWindow dialog, names, prompt;
+  ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+      << "the dialog did not take the keyboard";
+  ASSERT_TRUE(keys({"ctrl+a"}));
+  ASSERT_TRUE(openByKeys(s, {"b", "a", "r", "e"}, names)) << "no list of names for bare";
+  ASSERT_TRUE(s.viq.signal(SIGSTOP));
+  const bool typed = keys({"Tab", "j"});
+  ASSERT_TRUE(s.viq.signal(SIGCONT));
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(s.viq.waitUntilGone(names.id)) << "Tab did not close the list";
+  ASSERT_TRUE(openByKeys(s, {"Return"}, prompt)) << "no question before replacing bare.jpg";
+  ASSERT_TRUE(keys({"alt+y"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(prompt.id));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  EXPECT_TRUE(xtest::waitUntil(
+      [&] {
+        const std::vector<unsigned char> bytes = viqtest::readBytes(out);
+        return bytes.size() > 1000 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+      },
+      10000))
+      << "bare.jpg was not written as a JPEG";
+  ASSERT_TRUE(s.viq.quitByKeys());
+  EXPECT_EQ(viqtest::folderEntries(s.folder.path()),
+            (std::vector<std::string>{kQtState, "bare.jpg", "noise.png", "viq.ini"}));
 }
 
 // Started from a folder with the name of a file in a folder below it (Viqworks sub/noise.png),

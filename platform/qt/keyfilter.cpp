@@ -1,10 +1,14 @@
 #include "platform/qt/keyfilter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -25,7 +29,10 @@ namespace {
 // wheel turns are dropped, and windows refuse to close. A command on the worker thread holds
 // nothing back: the keys typed meanwhile act at once, as the commands' rules let them. Nor does
 // a command on the UI thread while it waits for another program with the input open.
-class KeyFilter : public QObject {
+//
+// The keys typed ahead of a modal dialog go to it once it has the keyboard, in the order typed,
+// whether they wait here or come from the window system meanwhile; see BlockedKeys below.
+class KeyFilter : public QObject, public QAbstractNativeEventFilter {
  public:
   // The busy stretches open (UiBusy).
   int busyDepth = 0;
@@ -49,10 +56,34 @@ class KeyFilter : public QObject {
     const QEvent::Type t = e->type();
     // A held event on its way, and the shortcut check of a held press, go where they are sent.
     if (passing_ && (e == passing_ || (t == QEvent::ShortcutOverride && sameKey(*e, *passing_)))) return false;
-    // A dialog a command opens may take the keys that wait (those typed before it showed).
-    if (t == QEvent::Show && !held_.empty() && receiver->isWidgetType()) {
-      auto* w = static_cast<QWidget*>(receiver);
-      if (w->isWindow() && w->isModal()) postTurn();
+    // A key from the window system reaches a window first: Qt has handed it on.
+    if ((isKey(t) || t == QEvent::ShortcutOverride) && e->spontaneous() && receiver->isWindowType()) {
+      blockedKeys_.delivered(*static_cast<QKeyEvent*>(e));
+    }
+    switch (t) {
+      case QEvent::Show:
+        // A modal dialog takes the keys typed before it showed: those that wait go to it, in
+        // the order typed, once it has the keyboard.
+        if (receiver->isWidgetType()) {
+          auto* w = static_cast<QWidget*>(receiver);
+          if (w->isWindow() && w->isModal()) {
+            for (Held& h : held_) h.released = true;
+            postTurn();
+          }
+        }
+        break;
+      case QEvent::WindowBlocked:
+        blockedKeys_.windowBlocked();
+        break;
+      case QEvent::WindowActivate:
+      case QEvent::FocusIn:
+      case QEvent::Hide:
+        // The keyboard may have gone to the dialog the keys wait for, or the dialog has gone.
+        postTurn();
+        blockedKeys_.sendAgain();
+        break;
+      default:
+        break;
     }
     if (t == QEvent::KeyPress) {
       auto* k = static_cast<QKeyEvent*>(e);
@@ -101,6 +132,15 @@ class KeyFilter : public QObject {
       default:
         return false;
     }
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    return type == "xcb_generic_event_t" && blockedKeys_.fromServer(message);
+  }
+
+  void followKeysFrom(xcb_connection_t* connection) {
+    blockedKeys_.attach(connection);
+    qApp->installNativeEventFilter(this);
   }
 
   // A busy stretch has ended, or a wait has opened or closed the input: the keys typed while a
@@ -222,6 +262,161 @@ class KeyFilter : public QObject {
     return typedAt;
   }
 
+  // Whether the active modal dialog, or a pop-up of it, has the keyboard: the keys typed ahead of
+  // it go to it then, not while it is still on its way to the screen.
+  static bool keyboardAtModal() {
+    QWindow* focus = QGuiApplication::focusWindow();
+    return focus && insideModal(focus, QEvent::KeyPress);
+  }
+
+  // Whether a modal dialog blocks the window (Qt then drops the keys sent to it).
+  static bool blockedByModal(QWindow* window) {
+    while (window && window->parent()) window = window->parent();
+    return window && QApplication::activeModalWidget() && !insideModal(window, QEvent::KeyPress);
+  }
+
+  // The keys of the X server that Qt would drop because a modal dialog blocks the window they go
+  // to. Qt drops a key sent to a blocked window before any filter sees it, and keys typed ahead
+  // of a dialog go to one:
+  // - keys Qt has read but not yet handed on when the dialog shows (typed during a command that
+  //   let no events through, read with the key that opened the dialog): they go to the window
+  //   they were typed at, blocked by then;
+  // - keys that the X server sends to the window that had the keyboard until the dialog takes
+  //   it, a moment after it shows (longer under a window manager).
+  // So each key is followed from the X server on: one that Qt reads is noted until Qt hands it
+  // on; those it can no longer hand on and those sent to a blocked window wait here, in the order
+  // typed, and every key after them waits behind them. Once the dialog, or a window no dialog
+  // blocks, has the keyboard, they are sent to the program again through the X server (which
+  // keeps their order), and Qt reads them anew, as typed where the keyboard then is. On the
+  // X11 platform only; elsewhere nothing is followed.
+  class BlockedKeys {
+   public:
+    void attach(xcb_connection_t* connection) {
+      x_ = connection;
+      const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
+      // The keys sent again are addressed to a window of the program's own that lives as long as
+      // it (the X server hands such an event to the window's maker), never shown; each names the
+      // window Qt is to read it at.
+      mailbox_ = xcb_generate_id(x_);
+      xcb_create_window(x_, XCB_COPY_FROM_PARENT, mailbox_, screen->root, -1, -1, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+      xcb_flush(x_);
+    }
+
+    // An event from the X server, before Qt reads it: true where it is taken here.
+    bool fromServer(void* message) {
+      auto* event = static_cast<xcb_generic_event_t*>(message);
+      const int kind = event->response_type & ~kSent;
+      if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) {
+        if (waiting_) sendAgain();
+        return false;
+      }
+      auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+      if ((event->response_type & kSent) && key->pad0 == kMark) return back(*key);
+      const bool behind = std::any_of(keys_.begin(), keys_.end(), [](const Key& k) { return k.state != Key::Read; });
+      if (behind || blockedByModal(windowOf(key->event))) {
+        keys_.push_back({*key, Key::Waits});
+        waiting_ = true;
+        sendAgain();
+        return true;
+      }
+      keys_.push_back({*key, Key::Read});
+      // Keys that Qt read and never handed on (a dead key that a compose sequence took) are
+      // forgotten with the next one it hands on; a bound in case none comes.
+      if (keys_.size() > kReadKept) keys_.pop_front();
+      return false;
+    }
+
+    // Qt hands on a key it read (its first delivery, to a window): this one and those read before
+    // it need no watch any more.
+    void delivered(const QKeyEvent& e) {
+      const int kind = e.type() == QEvent::KeyRelease ? XCB_KEY_RELEASE : XCB_KEY_PRESS;
+      auto it = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) {
+        return k.state == Key::Read && (k.event.response_type & ~kSent) == kind &&
+               k.event.detail == e.nativeScanCode() && k.event.time == e.timestamp();
+      });
+      if (it == keys_.end()) return;
+      const auto end = std::remove_if(keys_.begin(), it + 1, [](const Key& k) { return k.state == Key::Read; });
+      keys_.erase(end, it + 1);
+    }
+
+    // A modal dialog has come to block a window: the keys Qt has read but not handed on that go
+    // to a window now blocked will be dropped. They wait here instead, first in line.
+    void windowBlocked() {
+      for (Key& k : keys_) {
+        if (k.state == Key::Read && blockedByModal(windowOf(k.event.event))) {
+          k.state = Key::Waits;
+          waiting_ = true;
+        }
+      }
+    }
+
+    // Sends the waiting keys again once the keyboard is where they may go, and none is on its way.
+    void sendAgain() {
+      if (!waiting_ || !keyboardFree()) return;
+      if (std::any_of(keys_.begin(), keys_.end(), [](const Key& k) { return k.state == Key::Sent; })) return;
+      for (Key& k : keys_) {
+        if (k.state != Key::Waits) continue;
+        xcb_key_press_event_t again = k.event;
+        again.response_type &= ~kSent;
+        again.pad0 = kMark;
+        xcb_send_event(x_, 0, mailbox_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&again));
+        k.state = Key::Sent;
+      }
+      waiting_ = false;
+      xcb_flush(x_);
+    }
+
+   private:
+    struct Key {
+      xcb_key_press_event_t event;
+      // Read: handed to Qt, not yet on from it; Waits: waits here; Sent: sent again.
+      enum State { Read, Waits, Sent } state;
+    };
+    static constexpr int kSent = 0x80;  // the X server's mark of an event a client sent
+    static constexpr std::uint8_t kMark = 0x56;  // in the unused byte: sent again from here
+    static constexpr std::size_t kReadKept = 256;
+
+    // A key sent again is back (they come back in the order sent): Qt reads it where the
+    // keyboard is now, unless it went to a blocked window again meanwhile (another dialog
+    // showed), or one before it did.
+    bool back(xcb_key_press_event_t& key) {
+      auto it = std::find_if(keys_.begin(), keys_.end(), [](const Key& k) { return k.state == Key::Sent; });
+      if (it == keys_.end()) return true;
+      const bool behind = std::any_of(keys_.begin(), it, [](const Key& k) { return k.state == Key::Waits; });
+      if (behind || !keyboardFree()) {
+        it->state = Key::Waits;
+        waiting_ = true;
+        sendAgain();
+        return true;
+      }
+      it->state = Key::Read;
+      // Qt reads a key at the window that has the keyboard, else at the window it names.
+      QWindow* to = QGuiApplication::focusWindow();
+      if (!to && QApplication::activeModalWidget()) to = QApplication::activeModalWidget()->windowHandle();
+      if (to && to->handle()) key.event = static_cast<xcb_window_t>(to->winId());
+      sendAgain();
+      return false;
+    }
+
+    // Whether a key may go to where the keyboard is: no modal dialog is up, or it has the keyboard.
+    static bool keyboardFree() { return !QApplication::activeModalWidget() || keyboardAtModal(); }
+
+    static QWindow* windowOf(xcb_window_t id) {
+      for (QWindow* w : QGuiApplication::allWindows()) {
+        if (w->handle() && w->winId() == id) return w;
+      }
+      return nullptr;
+    }
+
+    xcb_connection_t* x_ = nullptr;
+    xcb_window_t mailbox_ = 0;
+    // The keys followed, in the order typed.
+    std::deque<Key> keys_;
+    bool waiting_ = false;
+  };
+  BlockedKeys blockedKeys_;
+
   // Asks for a turn of the event loop to hand on what may go now.
   void postTurn() {
     if (turnPosted_ || held_.empty()) return;
@@ -242,7 +437,7 @@ class KeyFilter : public QObject {
       const bool key = isKey(it->event->type());
       if (key ? keyWaits : commandWaits) continue;
       QPointer<QObject> target = key ? keyTarget(it->receiver) : it->receiver.data();
-      const bool goes = key ? it->released && (!holdsInput() || (target && insideModal(target, it->event->type())))
+      const bool goes = key ? it->released && (QApplication::activeModalWidget() ? keyboardAtModal() : !holdsInput())
                             : busyDepth == 0;
       if (!goes) {
         (key ? keyWaits : commandWaits) = true;
@@ -279,6 +474,9 @@ void installKeyFilter() {
   keyFilter = new KeyFilter;
   keyFilter->setParent(qApp);
   qApp->installEventFilter(keyFilter);
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (QGuiApplication::platformName() == QLatin1String("xcb") && x11 && x11->connection())
+    keyFilter->followKeysFrom(x11->connection());
   // While a command runs on this thread, and while one waits here with the input open.
   setEventPump([] {
     if (keyFilter->busyDepth > 0 || !keyFilter->openWaits.empty())

@@ -1,8 +1,9 @@
 #pragma once
-// The application-wide key filter: the Ctrl+Break and Escape latches, and the user's input held
+// The application-wide key filter: the Ctrl+Break and Escape latches, the user's input held
 // back while a command runs on the UI thread (keys queued and handed on after it in the order
 // typed, clicks dropped, closes refused), with the event pump that lets the filter see the keys
-// meanwhile.
+// meanwhile, and the keys typed ahead of a modal dialog, which go to it in the order typed once
+// it has the keyboard (also those that the window system sends to the window behind it).
 
 namespace platform {
 
@@ -21,7 +22,8 @@ bool uiBusy();
 // Opens and closes a busy stretch of the UI thread (nestable). While one is open, user input
 // is held back: keys are queued and handed on afterwards, each going where the keyboard is
 // when its turn comes (the cancel and Escape keys only set their latches, and Ctrl+Break drops
-// the keys queued before it), clicks and wheel turns are dropped and windows refuse to close.
+// the keys queued before it; a modal dialog shown meanwhile takes the keys queued before it
+// showed), clicks and wheel turns are dropped and windows refuse to close.
 // The key latches are cleared when the outermost stretch opens, unless `keepLatches` is set
 // (while an operation runs on the worker thread, a Ctrl+Break pressed for it must wait for its
 // poll).

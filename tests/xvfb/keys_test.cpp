@@ -1,9 +1,10 @@
 // Keys and clicks as a real X server delivers them: Ctrl+Pause stops a long operation on the UI
 // thread and on the worker thread; while a command runs, the main window's input is held back
-// but a dialog the command opens takes input, its drop-down lists included; keys typed during a
-// command on the UI thread act after it in the order typed, each going where the keyboard is
-// then, unless Ctrl+Break drops them; during one on the worker thread a key acts at once or is
-// dropped, as its command's rules say; Shift+Esc ends
+// but a dialog the command opens takes input, its drop-down lists included, and the keys typed
+// before it showed; keys typed during a command on the UI thread act after it in the order typed,
+// each going where the keyboard is then, unless Ctrl+Break drops them; keys typed ahead of a
+// dialog go to it in the order typed; during a command on the worker thread a key acts at once
+// or is dropped, as its command's rules say; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
 // does; F12 switches conditional operations, and the Cond title shows "Cond(Off)" readable in
@@ -137,12 +138,16 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
   EXPECT_TRUE(workerCancelled);
 }
 
-// Counts the key presses of one key and the mouse presses that reach the widgets it watches.
+// Counts the key presses of one key and the mouse presses that reach the widgets it watches;
+// `typedKeys`: those of the presses that came straight from the window system (not held back).
 class InputSpy : public QObject {
  public:
-  int keys = 0, clicks = 0;
+  int keys = 0, typedKeys = 0, clicks = 0;
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_K) keys++;
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_K) {
+      keys++;
+      if (e->spontaneous()) typedKeys++;
+    }
     if (e->type() == QEvent::MouseButtonPress) clicks++;
     return false;
   }
@@ -187,10 +192,16 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
     EXPECT_FALSE(window.windowHandle()->close());
     EXPECT_TRUE(window.isVisible());
 
-    // A dialog the command opens: its combo box's list by mouse and keys.
+    // A dialog the command opens: it takes the key typed before it showed, once it has the
+    // keyboard. Then its combo box's list by mouse and keys.
+    InputSpy dialogSpy;
+    dialog.installEventFilter(&dialogSpy);
+    for (QWidget* w : dialog.findChildren<QWidget*>()) w->installEventFilter(&dialogSpy);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isActiveWindow(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogSpy.keys > 0; }, 5000))
+        << "the dialog did not take the key typed before it showed";
     ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
     QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
     ASSERT_EQ(xdotool({"key", "End", "Return"}), 0);
@@ -225,9 +236,12 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
     EXPECT_EQ(spy.clicks, 0);
     closeLists();
   }
-  // The command has ended: the held key arrives, the click never does.
-  QTRY_COMPARE_WITH_TIMEOUT(spy.keys > 0, true, 5000);
-  QTest::qWait(200);
+  // The command has ended: neither the click nor the key, which the dialog took, reaches the
+  // main window, before a key typed now. (A key typed during a command that opens no dialog acts
+  // after it: see KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProgram.)
+  ASSERT_EQ(xdotool({"key", "k"}), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(spy.typedKeys, 1, 5000);
+  EXPECT_EQ(spy.keys, 1) << "the key typed during the command reached the main window";
   EXPECT_EQ(spy.clicks, 0);
 }
 
@@ -279,39 +293,63 @@ QString mainTitle(const xtest::Session& s) {
   return {};
 }
 
-// Starts the program with an 800 x 500 picture of noise and a Bilateral Filter as its F2
-// operation that runs for many minutes there, on the worker thread or on the user-interface
-// thread.
-bool startWithLongF2(xtest::Session& s, bool worker) {
+// Settings whose F2 operation is a Bilateral Filter that runs for many minutes on an 800 x 500
+// picture, on the worker thread or on the user-interface thread; no parameter page shows before
+// a command.
+void writeLongF2Record(const xtest::Session& s, bool worker) {
   settings record;
   record.recentOperations[0] = 4060;  // Bilateral Filter
   record.recentIndex = 0;
   record.filterParams.bilateralWindowSize = 201;
   record.filterParams.bilateralIterations = 50;
   record.useMultithreadingSetting = worker ? 1 : 0;
+  record.autoQuery = 0;
   xtest::writeRecord(s.folder.path(), record);
+}
+
+// Starts the program with an 800 x 500 picture of noise and that F2 operation.
+bool startWithLongF2(xtest::Session& s, bool worker) {
+  writeLongF2Record(s, worker);
   const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
   return s.viq.start({QString::fromStdString(image)}) &&
          xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); }, 10000);
 }
 
-bool exists(const xtest::Session& s, const std::string& name) { return std::filesystem::exists(s.folder.file(name)); }
+// The keys of a name, one letter after another.
+QStringList lettersOf(const std::string& name) {
+  QStringList letters;
+  for (char c : name) letters << (c == '.' ? QString("period") : QString(QChar(c)));
+  return letters;
+}
 
-// With the command on the user-interface thread, keys typed during it act after it in the order
-// typed, each going where the keyboard is when its turn comes: O, then a file's name of 40
-// letters, typed while the F2 operation waits for Viqworker; once it has ended, O opens the Open
-// dialog and the whole name goes into it, one key at a time. Return, typed the moment the dialog
-// shows, acts only after the name (the file then opens), not in the middle of it.
-TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnComes) {
-  xtest::Session s;
-  xtest::writeRecord(s.folder.path(), xtest::pseudoLadByViqworker(false));
-  ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s));
-  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+// A name of 40 letters, and a small picture of that name in the folder.
+std::string longNamedPicture(const xtest::Session& s) {
   std::string name;
   while (name.size() < 40) name += "abcdefghij";
   QImage other(32, 32, QImage::Format_RGB888);
   other.fill(qRgb(30, 140, 220));
-  ASSERT_TRUE(other.save(QString::fromStdString(s.folder.file(name + ".png"))));
+  other.save(QString::fromStdString(s.folder.file(name + ".png")));
+  return name + ".png";
+}
+
+bool exists(const xtest::Session& s, const std::string& name) { return std::filesystem::exists(s.folder.file(name)); }
+
+// With the command on the user-interface thread, keys typed during it act after it in the order
+// typed, each going where the keyboard is when its turn comes: O, then the first half of a file's
+// name of 40 letters, typed while the F2 operation waits for Viqworker; the rest of the name and
+// Return are typed quickly as the operation ends, into the time the held keys are still being
+// handed on and the Open dialog is on its way. O opens the dialog, and the whole name goes into
+// it in the order typed before Return acts (the file then opens), whether a key waited during the
+// command, reached the window behind the dialog or came when the dialog had the keyboard.
+TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnComes) {
+  if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+  xtest::WindowManager manager;
+  ASSERT_EQ(manager.problem(), "");
+  xtest::Session s;
+  xtest::writeRecord(s.folder.path(), xtest::pseudoLadByViqworker(false));
+  ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s));
+  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+  const std::string name = longNamedPicture(s);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); }, 10000)) << "no image opened";
 
@@ -319,22 +357,79 @@ TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnCome
   ASSERT_TRUE(xtest::keys({"F2"}));
   ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 20000))
       << "the job did not start";
-  QStringList typed{"o"};
-  for (char c : name) typed << QString(QChar(c));
-  ASSERT_TRUE(xtest::keys(typed << "period" << "p" << "n" << "g"));
+  const QStringList letters = lettersOf(name);
+  ASSERT_TRUE(xtest::keys(QStringList{"o"} + letters.mid(0, 20)));
   viqtest::writeBytes(s.folder.file("release"), {});
-  // Return the moment the dialog shows, as a quick user types it: a lean look for the window,
-  // then the key.
-  ASSERT_TRUE(xtest::waitUntil([] { return xdotool({"search", "--onlyvisible", "--name", "^Open$"}) == 0; },
-                               xtest::kDialogWaitMs))
-      << "O opened no Open dialog";
-  ASSERT_TRUE(xtest::keys({"Return"}));
+  // The job's files go as the operation ends and the held keys start to go.
+  ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
+  ASSERT_EQ(xdotool(QStringList{"key", "--delay", "10"} + letters.mid(20) << "Return", 60000), 0);
   QString title;
-  EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name + ".png")); },
+  EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); },
                                xtest::kDialogWaitMs))
       << "the window shows " << title.toStdString();
   EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; }, 10000)) << "a window stays open";
   EXPECT_TRUE(s.viq.quitByKeys());
+}
+
+// A key that opens a dialog is followed by the keys typed after it, in the order typed, once the
+// dialog has the keyboard; nothing waits for the dialog to show before typing on:
+// - in an idle window, Save As with a name and Return: the dialog takes a while to show, and the
+//   keys typed meanwhile reach the window behind it;
+// - O, Ctrl+Break and then the same during F2 on the user-interface thread: the O typed before
+//   Ctrl+Break goes with the operation, the keys typed after it act as usual;
+// - with Use Multithreading on, Open and a name of 40 letters typed while a picture of
+//   12000 x 8000 opens: keys read together with the O are handed on after it.
+// The picture is then saved or opened under the name, and no dialog is left.
+TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
+  if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+  xtest::WindowManager manager;
+  ASSERT_EQ(manager.problem(), "");
+  struct Row {
+    const char* what;
+    bool workerThread;    // Use Multithreading
+    bool bigPicture;      // the program starts with the big picture instead of a small one
+    QStringList before;   // typed ahead of the dialog's key
+    bool open;            // O, else Save As
+    int keyMs;            // the time between two keys
+  };
+  const Row rows[] = {
+      {"Save As in an idle window", false, false, {}, false, 10},
+      {"Save As after Ctrl+Break of F2", false, false, {"F2", "o", "ctrl+Pause"}, false, 60},
+      {"Open while a big picture opens", true, true, {}, true, 60},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    xtest::Session s;
+    std::string picture;
+    if (row.bigPicture) {
+      // Flat, so that it is written quickly; it opens no faster for that.
+      picture = s.folder.file("big.jpg");
+      QImage big(12000, 8000, QImage::Format_RGB888);
+      big.fill(qRgb(120, 60, 200));
+      ASSERT_TRUE(big.save(QString::fromStdString(picture), "JPEG", 50));
+    }
+    const std::string name = row.open ? longNamedPicture(s) : "svd.png";
+    if (row.bigPicture) {
+      // Typed at once: the picture opens meanwhile.
+      writeLongF2Record(s, row.workerThread);
+      ASSERT_TRUE(s.viq.start({QString::fromStdString(picture)}));
+    } else {
+      ASSERT_TRUE(startWithLongF2(s, row.workerThread)) << "no image opened";
+    }
+    const std::vector<QString> known = xtest::shownIds(s);
+    const QStringList typed = QStringList(row.before) << (row.open ? "o" : "a") << lettersOf(name) << "Return";
+    ASSERT_EQ(xdotool(QStringList{"key", "--delay", QString::number(row.keyMs)} + typed, 60000), 0);
+    if (row.open) {
+      QString title;
+      EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); },
+                                   xtest::kDialogWaitMs))
+          << "the window shows " << title.toStdString();
+    } else {
+      EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, name); }, xtest::kDialogWaitMs)) << name << " was not saved";
+    }
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; }, 10000)) << "a window stays open";
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
 }
 
 // Ctrl+Break during a command on the user-interface thread stops it, and the keys typed before

@@ -50,26 +50,26 @@ namespace platform {
 //   folder under the first temporary folder that takes it and lasts as the file does ($TMPDIR,
 //   /tmp, /var/tmp; none held in memory, which a restart empties, unless the file is too, and
 //   neither /tmp nor a folder under it, which a restart may empty, unless the file is there too;
-//   where none takes it, beside the file, with a small work folder under one of them that names it),
-//   then the new content is made whole (in a work folder, beside the file, or in memory for a
-//   stream writer's file that fits), then a note is written whole into the work folder saying
-//   which file is overwritten, with a hash of each 512-byte part of the new content; every folder
-//   made is synced in its parent; only then is the file overwritten, truncated to the new length
-//   and synced. Where no place can hold the copy and its note, the save is refused with a reason
-//   that names what stopped each place, and the file is not touched; a failed sync before the
-//   file's first change fails the save, the file untouched. In-place saves of one file take turns (the file's lock), so two at once
-//   leave it whole as one of them wrote it. When a step of the overwrite fails (a write, the
-//   truncation, the fsync, the close), the old bytes are put back whole and the save fails with
-//   the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the work folder stays until the
-//   file is whole old again (or the user removes it), and the reason says so. A kill or a power
-//   cut in the middle of the overwrite or of a put-back leaves the work folder
-//   ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the next
-//   save or start of the same user puts the old bytes back into such a file (see journal.h for
+//   where none takes it, beside the file, with a small work folder under one of them that names
+//   it), then the new content is made whole (in a work folder, beside the file, or in memory for a
+//   stream writer's file that fits), then a note is written whole into the work folder saying which
+//   file is overwritten, with a hash of each 512-byte part of the new content; every folder made is
+//   synced in its parent; only then is the file overwritten, truncated to the new length and
+//   synced. Where no place can hold the copy and its note, the save is refused with a reason that
+//   names what stopped each place, and the file is not touched; a failed sync before the file's
+//   first change fails the save, the file untouched. In-place saves of one file take turns (the
+//   file's lock), so two at once leave it whole as one of them wrote it. When a step of the
+//   overwrite fails (a write, the truncation, the fsync, the close), the old bytes are put back
+//   whole and the save fails with the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the
+//   work folder stays until the file is whole old again (or the user removes it), and the reason
+//   says so. A kill or a power cut in the middle of the overwrite or of a put-back leaves the work
+//   folder ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the
+//   next save or start of the same user puts the old bytes back into such a file (see journal.h for
 //   the forms), syncs it and only then removes the folder. The file is known by its name and its
 //   bytes, not by its device number, which may change at a restart. A file changed since by
-//   anything else is left as it is. A file out of reach (nothing under its name,
-//   a link there, not writable) keeps its folder. A save that waits for another save of the same
-//   file says so and may be stopped (see SaveWait).
+//   anything else is left as it is. A file out of reach (nothing under its name, a link there, not
+//   writable) keeps its folder. A save that waits for another save of the same file says so and may
+//   be stopped (see SaveWait).
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. The result is true on success;

@@ -41,8 +41,9 @@ constexpr std::size_t kPart = 512;
 bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path);
 
 // The note that the overwrite of the file `old` (its device and inode, recorded; a start goes by
-// the name and the bytes), named `path` from the root, is about to begin: `oldSize` old bytes, copied to `copyName` in the work folder `folder`;
-// the new content is the open file `fresh`, whose size goes to `newSize`. On disk when `sync`.
+// the name and the bytes), named `path` from the root, is about to begin: `oldSize` old bytes,
+// copied to `copyName` in the work folder `folder`; the new content is the open file `fresh`, whose
+// size goes to `newSize`. On disk when `sync`.
 bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::uint64_t oldSize,
                         const std::string& copyName, const std::string& path, int fresh, bool sync,
                         std::uint64_t& newSize);

@@ -8,9 +8,10 @@
 // sync on disk or not, the size any the calls since gave it, parts past the size on disk, or past a
 // truncation since, reading as zeros; each later call on another file or a folder kept or lost),
 // and the restart after it empties /tmp and the memory file systems. The start must leave the file
-// whole old or whole new, and remove the work folder only then, once the file is synced. The repair's own calls are cut the same way, and the start after that must
-// finish. Changes by someone else (a byte, a truncation, an append, a zeroed part) must stay; a
-// file out of reach keeps its folder.
+// whole old or whole new, and remove the work folder only then, once the file is synced. The
+// repair's own calls are cut the same way, and the start after that must finish. Changes by someone
+// else (a byte, a truncation, an append, a zeroed part) must stay; a file out of reach keeps its
+// folder.
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -463,7 +463,10 @@ Finished finishInterruptedOverwrite(int folder) {
   // The mark is on disk before the file's first change, so that a start that finds a put-back
   // cut short while it lengthened the file knows the form.
   if (!failed && !began && !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, true)) return {Finish::kept};
-  return {putBackIn(target.get(), old.get(), note.oldSize, note.grain, true) ? Finish::done : Finish::kept};
+  if (putBackIn(target.get(), old.get(), note.oldSize, note.grain, true)) return {Finish::done};
+  // The file takes no writes now (a failing disk): the folder stays, and the start says so, as for
+  // a file out of reach.
+  return {Finish::outOfReach, note.path, std::string("putting them back gave \"") + std::strerror(errno) + "\""};
 }
 
 bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop) {

@@ -66,7 +66,8 @@ enum class Finish {
   kept,        // the folder stays: the file could not be judged, put back or synced now (a save of it
                // runs, it cannot be read), an earlier build's note was met whose grain cannot tell
                // the file, or a failed save's file was found changed otherwise
-  outOfReach,  // the folder stays: the file cannot be reached to be judged (see Finished::why)
+  outOfReach,  // the folder stays: the file cannot be reached to be judged, or the old bytes cannot be
+               // written back into it now (see Finished::why)
   changed      // the folder stays: a failed save's old bytes, which its message said were kept
                // there, over a file changed since by someone (another file under its name, its
                // bytes written), which no start writes over; the user may remove them
@@ -87,7 +88,8 @@ struct Finished {
 // A failed save's folder (its mark there: its message may have told the user where the old bytes
 // are kept) never goes over someone's change: it stays, and the result says changed.
 // Where nothing is under the file's name (moved away, a disk not mounted yet), a link is, or the
-// file cannot be opened for writing (read-only), the file is out of reach, and the folder stays.
+// file cannot be opened for writing (read-only), the file is out of reach, and the folder stays;
+// so too where putting the old bytes back fails.
 Finished finishInterruptedOverwrite(int folder);
 
 // The hash of a segment of bytes that this build's notes hold (8 bytes each, least significant

@@ -950,8 +950,9 @@ TEST(OverwriteCrash, AChangeAfterTheKillStays) {
 
 // A start that cannot reach the file keeps the folder, whatever state the file is in, and says
 // which file it is and where its old bytes are: nothing under its name (moved away), a link in its
-// place, a file it may not write. Once the file is back, a start puts the old bytes back. Another
-// file under its name is someone's change: the folder goes.
+// place, a file it may not write, a file whose writes fail (a failing disk). Once the file is back,
+// a start puts the old bytes back. Another file under its name is someone's change: the folder
+// goes.
 TEST(OverwriteCrash, AFileOutOfReachKeepsItsFolderUntilAStartCanJudgeIt) {
   Scene scene;
   const Saved s = saveInPlace(scene, kLengths[0], 500);
@@ -1005,6 +1006,26 @@ TEST(OverwriteCrash, AFileOutOfReachKeepsItsFolderUntilAStartCanJudgeIt) {
     if (testing::Test::HasFailure()) return;
   }
   EXPECT_GT(tried, 5);
+  // Every write of the file fails while a start puts the old bytes back.
+  int failing = 0;
+  for (const State& state : statesOf(s.save, 502)) {
+    if (state.file == s.o || state.file == s.n || !hasName(state.tree, "overwriting") || ++failing % 7 != 0) continue;
+    const std::string what = describe(state, s.o, s.n) + ", every write of the file failing";
+    make(scene, state);
+    std::vector<platform::OldBytesKept> kept;
+    record(scene, [&] { platform::removeStaleWorkFolders(&kept); },
+           [](const Op& op, const Recording& r) { return op.node == r.start.file && op.kind == Kind::write ? EIO : 0; });
+    EXPECT_FALSE(scene.workFolders().empty()) << what << ": the folder went";
+    ASSERT_EQ(kept.size(), 1u) << what << ": not told";
+    EXPECT_EQ(kept[0].file, scene.file());
+    const std::string notice = platform::oldBytesKeptNotice(kept);
+    for (const std::string& part : {kept[0].folder, std::string("putting them back gave \"") + std::strerror(EIO)})
+      EXPECT_NE(notice.find(part), std::string::npos) << notice;
+    const Started back = start(scene, {readFile(scene.file()), treeOf(scan(scene))});
+    expectFinished(back, state, s.o, what + ", then writable again");
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(failing, 7);
   // Another file under the name.
   for (const State& state : statesOf(s.save, 501)) {
     if (state.file == s.o || state.file == s.n || !hasName(state.tree, "overwriting")) continue;

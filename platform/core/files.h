@@ -188,10 +188,10 @@ struct OldBytesKept {
 // /var/tmp) that this user's saves left when they were killed, with the work folder beside a file
 // that one of them names, first putting the old bytes back into a file whose overwrite in place
 // one of them left unfinished (only while the file is as that save left it). A folder whose file
-// is out of reach (or takes no writes now) stays, and so does the folder of a failed save that could not put the old bytes
-// back (its message named it) whose file someone has changed since: each is added to `outOfReach`
-// when given, at every start while it stays. Every save does the same for the folders of
-// processes other than its own. Returns how many were removed.
+// is out of reach (or takes no writes now) stays, and so does the folder of a failed save that
+// could not put the old bytes back (its message named it) whose file someone has changed since:
+// each is added to `outOfReach` when given, at every start while it stays. Every save does the
+// same for the folders of processes other than its own. Returns how many were removed.
 int removeStaleWorkFolders(std::vector<OldBytesKept>* outOfReach = nullptr);
 
 // What a start says of the old bytes it keeps (none: nothing): for each, which file, where its old

@@ -63,11 +63,11 @@ bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64
 // What a start made of a work folder's unfinished overwrite.
 enum class Finish {
   done,        // the file is judged and on disk as it stays (or no file was overwritten): the folder may go
-  kept,        // the folder stays: the file could not be judged, put back or synced now (a save of it
-               // runs, it cannot be read), an earlier build's note was met whose grain cannot tell
-               // the file, or a failed save's file was found changed otherwise
-  outOfReach,  // the folder stays: the file cannot be reached to be judged, or the old bytes cannot be
-               // written back into it now (see Finished::why)
+  kept,        // the folder stays: the file could not be judged or synced now (a save of it runs,
+               // it cannot be read), or an earlier build's note was met whose grain cannot tell
+               // the file
+  outOfReach,  // the folder stays: the file cannot be reached to be judged, or the old bytes
+               // cannot be written back into it now (see Finished::why)
   changed      // the folder stays: a failed save's old bytes, which its message said were kept
                // there, over a file changed since by someone (another file under its name, its
                // bytes written), which no start writes over; the user may remove them

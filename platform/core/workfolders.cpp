@@ -514,8 +514,8 @@ int Scratch::restartLoses(Place place) {
   if (fate == 0) return 0;
   // A place that a restart may empty keeps the copy only where the copy then lives exactly as long
   // as the file: on the file's own file system, the file itself in such a place. A disk mounted
-  // under /tmp outlives the restart that empties /tmp; a folder on the disk that holds /tmp
-  // outlives it too, where it is not under /tmp.
+  // under /tmp outlives the restart that empties /tmp, and so does a file outside /tmp on the disk
+  // that holds /tmp.
   const std::string folder = folderOf(target_);
   if (targetEmptied_ < 0) targetEmptied_ = fileio::heldInMemory(folder) || underSystemTmp(folder) ? 1 : 0;
   return targetEmptied_ == 1 && fileio::sameFileSystem(root, folder) ? 0 : fate;

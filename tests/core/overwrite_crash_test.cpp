@@ -1013,8 +1013,10 @@ TEST(OverwriteCrash, AFileOutOfReachKeepsItsFolderUntilAStartCanJudgeIt) {
     const std::string what = describe(state, s.o, s.n) + ", every write of the file failing";
     make(scene, state);
     std::vector<platform::OldBytesKept> kept;
-    record(scene, [&] { platform::removeStaleWorkFolders(&kept); },
-           [](const Op& op, const Recording& r) { return op.node == r.start.file && op.kind == Kind::write ? EIO : 0; });
+    const auto failWrites = [](const Op& op, const Recording& r) {
+      return op.node == r.start.file && op.kind == Kind::write ? EIO : 0;
+    };
+    record(scene, [&] { platform::removeStaleWorkFolders(&kept); }, failWrites);
     EXPECT_FALSE(scene.workFolders().empty()) << what << ": the folder went";
     ASSERT_EQ(kept.size(), 1u) << what << ": not told";
     EXPECT_EQ(kept[0].file, scene.file());

@@ -32,6 +32,7 @@ bool observed(FileCall::Kind kind, int fd, std::uint64_t at = 0, const char* dat
 std::atomic<std::uint64_t> syncs{0};
 
 std::function<bool(const std::string&)> memoryJudge;
+std::function<std::uint64_t(const std::string&)> fileSystemJudge;
 
 }  // namespace
 
@@ -168,5 +169,18 @@ bool heldInMemory(const std::string& path) {
 }
 
 void judgeMemoryBy(std::function<bool(const std::string& path)> judge) { memoryJudge = std::move(judge); }
+
+bool sameFileSystem(const std::string& a, const std::string& b) {
+  if (fileSystemJudge) {
+    const std::uint64_t x = fileSystemJudge(a);
+    return x != 0 && x == fileSystemJudge(b);
+  }
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
+}
+
+void judgeFileSystemBy(std::function<std::uint64_t(const std::string& path)> judge) {
+  fileSystemJudge = std::move(judge);
+}
 
 }  // namespace platform::fileio

@@ -278,7 +278,7 @@ constexpr Place kTemporaryPlaces[] = {Place::temporaryFolder, Place::otherTempor
 // beside the file stopped for want of room is the file's own disk, which the text names as such.
 std::string refusalText(const Scratch& scratch, const std::string& target, const int (&errors)[kFolderPlaces],
                         bool besideUnnamed) {
-  std::vector<std::string> places;
+  std::vector<std::string> places, lasting;
   bool full = false;
   for (Place place : kTemporaryPlaces) {
     const std::string root = scratch.rootOf(place);
@@ -286,10 +286,14 @@ std::string refusalText(const Scratch& scratch, const std::string& target, const
     if (root.empty()) continue;
     places.push_back(temporaryFolderStopped(root, error));
     full = full || outOfRoom(error);
+    // Only a place that lasts as long as the file could hold the note naming a copy beside it.
+    if (error != kHeldInMemory && error != kEmptiedAtRestart) lasting.push_back(root);
   }
   const int beside = errors[static_cast<int>(Place::besideTarget)];
   if (besideUnnamed) {
-    places.push_back(std::string("a copy beside the file needs a note under ") + (places.size() == 1 ? "it" : "one of these"));
+    places.push_back("a copy beside the file needs a note under " +
+                     (lasting.empty() ? std::string("a temporary folder that a restart does not empty")
+                                      : listOf(lasting, "or")));
   } else {
     const std::string folder = folderOf(fileio::fromRoot(target));
     places.push_back("the file's folder " + (folder == "." ? std::string("./") : folder) + " " +
@@ -584,17 +588,28 @@ std::string temporaryFolderStopped(const std::string& root, int error) {
 
 std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept) {
   std::string text;
-  for (const OldBytesKept& k : kept)
-    text += (text.empty() ? "" : "\n\n") + std::string("The old bytes of ") + k.file + ", which a save in place left unfinished, are kept in " +
-            k.folder + ": " + k.why + ". A later start puts them back once it can write the file there; removing " +
-            k.folder + " discards them.";
+  for (const OldBytesKept& k : kept) {
+    text += text.empty() ? "" : "\n\n";
+    if (k.changed)
+      text += "The old bytes of " + k.file + ", which a failed save could not put back, are kept in " + k.folder +
+              ": the file has changed since, and no start writes over that change. You may remove " + k.folder +
+              ", which discards them.";
+    else
+      text += "The old bytes of " + k.file + ", which a save in place left unfinished, are kept in " + k.folder + ": " +
+              k.why + ". A later start puts them back once it can write the file there; removing " + k.folder +
+              " discards them.";
+  }
   return text;
 }
 
-std::string listOf(const std::vector<std::string>& items) {
+std::string listOf(const std::vector<std::string>& items, const std::string& conjunction) {
   std::string text;
   for (std::size_t i = 0; i < items.size(); i++)
-    text += (i == 0 ? "" : i + 1 < items.size() ? ", " : items.size() > 2 ? ", and " : " and ") + items[i];
+    text += (i == 0                  ? std::string()
+             : i + 1 < items.size()  ? std::string(", ")
+             : items.size() > 2      ? ", " + conjunction + " "
+                                     : " " + conjunction + " ") +
+            items[i];
   return text;
 }
 

@@ -48,11 +48,11 @@ namespace platform {
 //   file, are written in place, so that every name and the owner stay. This is done as with a
 //   rollback journal: first a whole copy of the old content is made on disk in a private work
 //   folder under the first temporary folder that takes it and lasts as the file does ($TMPDIR,
-//   /tmp, /var/tmp; none held in memory, which a restart empties, unless the file is too, and
-//   neither /tmp nor a folder under it, which a restart may empty, unless the file is there too;
-//   where none takes it, beside the file, with a small work folder under one of them that names
-//   it), then the new content is made whole (in a work folder, beside the file, or in memory for a
-//   stream writer's file that fits), then a note is written whole into the work folder saying which
+//   /tmp, /var/tmp; none held in memory nor /tmp or a folder under it, which a restart may empty,
+//   unless it is on the file's own file system and the file is itself in such a place; where none
+//   takes it, beside the file, with a small work folder under one of them that names it), then the
+//   new content is made whole (in a work folder, beside the file, or in memory for a stream
+//   writer's file that fits), then a note is written whole into the work folder saying which
 //   file is overwritten, with a hash of each 512-byte part of the new content; every folder made is
 //   synced in its parent; only then is the file overwritten, truncated to the new length and
 //   synced. Where no place can hold the copy and its note, the save is refused with a reason that
@@ -155,8 +155,9 @@ std::string whatStopped(int error);
 // The temporary folder `root` and what stopped it ("TMPDIR /x is missing" where $TMPDIR names it,
 // "/tmp is full"; a folder under /tmp "is under /tmp, which a restart may empty").
 std::string temporaryFolderStopped(const std::string& root, int error);
-// The items one after another, the last after "and" (", and" after two or more others).
-std::string listOf(const std::vector<std::string>& items);
+// The items one after another, the last after "and" (", and" after two or more others), or after
+// another conjunction ("or").
+std::string listOf(const std::vector<std::string>& items, const std::string& conjunction = "and");
 // The refusal of a file that no temporary place took, as saves and prints say it: "No place for
 // <what>: <each place and what stopped it>. Set TMPDIR to a writable folder with room".
 std::string noPlaceFor(const std::string& what, const std::vector<std::string>& stopped);
@@ -174,23 +175,28 @@ bool isTemporaryFileName(const std::string& name);
 // runs (left by a program that was killed while saving). Returns how many were removed.
 int removeStaleTemporaryFiles(const std::string& folder);
 
-// Old bytes of a file that a start keeps because it cannot reach the file now.
+// Old bytes of a file that a start keeps because it cannot reach the file now, or because a failed
+// save that could not put them back left them there and the file has changed since.
 struct OldBytesKept {
-  std::string file;    // the file's name from the root
-  std::string folder;  // the work folder that keeps them
-  std::string why;     // what keeps the start from the file ("nothing is under its name")
+  std::string file;      // the file's name from the root
+  std::string folder;    // the work folder that keeps them
+  std::string why;       // what keeps the start from the file ("nothing is under its name")
+  bool changed = false;  // the file has changed since the failed save: no start puts them back
 };
 
 // At a program's start: removes the work folders under the temporary folders ($TMPDIR, /tmp,
 // /var/tmp) that this user's saves left when they were killed, with the work folder beside a file
 // that one of them names, first putting the old bytes back into a file whose overwrite in place
 // one of them left unfinished (only while the file is as that save left it). A folder whose file
-// is out of reach stays, and is added to `outOfReach` when given. Every save does the same for the
-// folders of processes other than its own. Returns how many were removed.
+// is out of reach (or takes no writes now) stays, and so does the folder of a failed save that
+// could not put the old bytes back (its message named it) whose file someone has changed since:
+// each is added to `outOfReach` when given, at every start while it stays. Every save does the
+// same for the folders of processes other than its own. Returns how many were removed.
 int removeStaleWorkFolders(std::vector<OldBytesKept>* outOfReach = nullptr);
 
 // What a start says of the old bytes it keeps (none: nothing): for each, which file, where its old
-// bytes are, what keeps the start from it, and that removing that folder discards them.
+// bytes are, what keeps the start from it (or that the file has changed since), and that removing
+// that folder discards them.
 std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept);
 
 // For an end of the process in the middle of its work (a signal, a box nobody can answer), before

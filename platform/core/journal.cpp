@@ -428,12 +428,15 @@ Finished finishInterruptedOverwrite(int folder) {
   // Out of reach (moved away, a disk not mounted yet, read-only): the folder keeps the old bytes
   // until a start can judge the file.
   if (!unreached.empty()) return {Finish::outOfReach, note.path, unreached};
+  // A failed save may have told the user that its folder keeps the old bytes until a start puts
+  // them back: that folder goes only once they are back (or the file is whole old), never over
+  // someone's change, which the start tells instead.
+  const bool failed = notes::hasNote(folder, kSaveFailedNote), began = notes::hasNote(folder, kPuttingBackNote);
   // No file under its name: nothing of the save is in it.
-  if (other) return {Finish::done};
+  if (other) return {failed ? Finish::changed : Finish::done, failed ? note.path : std::string()};
   // A save of the file that runs now has its turn: its bytes are not judged in the middle of its
   // overwrite; a later run judges them.
   if (!TurnAtFile::tryTake(target.get())) return {Finish::kept};
-  const bool failed = notes::hasNote(folder, kSaveFailedNote), began = notes::hasNote(folder, kPuttingBackNote);
   const Left left = judge(target.get(), old.get(), note.oldSize, note.newSize, note.grain, failed || began,
                           [&](std::uint64_t x, std::uint64_t y, const char* data) { return isNew(x, y, data); });
   // What the file is, made durable before the folder goes; the old bytes put back where the save
@@ -442,12 +445,14 @@ Finished finishInterruptedOverwrite(int folder) {
   switch (left) {
     case Left::unknown: return {Finish::kept};
     case Left::other: {
-      // A failed save's file may hold what a failing disk left, and an earlier build's grain may
-      // not tell a form of its own: the folder keeps the old bytes, unless another file (another
-      // inode; inode numbers outlive a restart, device numbers may not) is under the name.
+      // A failed save's file changed since by someone (or as a failing disk left it): the folder
+      // keeps the old bytes, and the start says so. An earlier build's grain may not tell a form
+      // of its own: its folder keeps them too, unless another file (another inode; inode numbers
+      // outlive a restart, device numbers may not) is under the name.
+      if (failed) return {Finish::changed, note.path};
       struct stat st {};
       const bool replaced = ::fstat(target.get(), &st) == 0 && st.st_ino != static_cast<ino_t>(note.ino);
-      if ((failed || note.earlier) && !replaced) return {Finish::kept};
+      if (note.earlier && !replaced) return {Finish::kept};
       break;
     }
     case Left::old: break;
@@ -458,7 +463,10 @@ Finished finishInterruptedOverwrite(int folder) {
   // The mark is on disk before the file's first change, so that a start that finds a put-back
   // cut short while it lengthened the file knows the form.
   if (!failed && !began && !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, true)) return {Finish::kept};
-  return {putBackIn(target.get(), old.get(), note.oldSize, note.grain, true) ? Finish::done : Finish::kept};
+  if (putBackIn(target.get(), old.get(), note.oldSize, note.grain, true)) return {Finish::done};
+  // The file takes no writes now (a failing disk): the folder stays, and the start says so, as for
+  // a file out of reach.
+  return {Finish::outOfReach, note.path, std::string("putting them back gave \"") + std::strerror(errno) + "\""};
 }
 
 bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop) {

@@ -63,14 +63,18 @@ bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64
 // What a start made of a work folder's unfinished overwrite.
 enum class Finish {
   done,        // the file is judged and on disk as it stays (or no file was overwritten): the folder may go
-  kept,        // the folder stays: the file could not be judged, put back or synced now (a save of it
-               // runs, it cannot be read), an earlier build's note was met whose grain cannot tell
-               // the file, or a failed save's file was found changed otherwise
-  outOfReach   // the folder stays: the file cannot be reached to be judged (see Finished::why)
+  kept,        // the folder stays: the file could not be judged or synced now (a save of it runs,
+               // it cannot be read), or an earlier build's note was met whose grain cannot tell
+               // the file
+  outOfReach,  // the folder stays: the file cannot be reached to be judged, or the old bytes
+               // cannot be written back into it now (see Finished::why)
+  changed      // the folder stays: a failed save's old bytes, which its message said were kept
+               // there, over a file changed since by someone (another file under its name, its
+               // bytes written), which no start writes over; the user may remove them
 };
 struct Finished {
   Finish state;
-  std::string file = {};  // outOfReach: the file's name from the root
+  std::string file = {};  // outOfReach, changed: the file's name from the root
   std::string why = {};   // outOfReach: what keeps the start from it ("nothing is under its name")
 };
 
@@ -81,8 +85,11 @@ struct Finished {
 // new content whole (unless the save failed), the old one whole, or any other file under its name
 // (someone's change) stays as it is. Whatever the same file is left as is on disk (synced)
 // before the result says done, so that the folder, with the only copy of the old bytes, may go.
+// A failed save's folder (its mark there: its message may have told the user where the old bytes
+// are kept) never goes over someone's change: it stays, and the result says changed.
 // Where nothing is under the file's name (moved away, a disk not mounted yet), a link is, or the
-// file cannot be opened for writing (read-only), the file is out of reach, and the folder stays.
+// file cannot be opened for writing (read-only), the file is out of reach, and the folder stays;
+// so too where putting the old bytes back fails.
 Finished finishInterruptedOverwrite(int folder);
 
 // The hash of a segment of bytes that this build's notes hold (8 bytes each, least significant

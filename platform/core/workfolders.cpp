@@ -219,9 +219,10 @@ bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t ow
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
     if (maker == Maker::unknownSave && madeByRunningSave(folder.get(), owner, ownIsRunning, probe)) return false;
     const journal::Finished finished = journal::finishInterruptedOverwrite(folder.get());
-    if (finished.state == journal::Finish::outOfReach && unreached)
+    const bool told = finished.state == journal::Finish::outOfReach || finished.state == journal::Finish::changed;
+    if (told && unreached)
       unreached->push_back({finished.file, parentPath + (parentPath.empty() || parentPath.back() == '/' ? "" : "/") + name,
-                            finished.why});
+                            finished.why, finished.state == journal::Finish::changed});
     if (finished.state != journal::Finish::done || !removeWorkFolderBeside(folder.get(), workFolderOwner(name), unreached))
       return false;
   }
@@ -237,10 +238,10 @@ bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t ow
 // (open as `folder`, its name carrying the process id `owner`; 0 for a folder of another kind,
 // which names none) has ended. The folder named is treated as a clean-up beside the file treats
 // it: only one of this user's that no one else may enter and that the same process made (its
-// name carries the same id) is removed, after its overwrite is finished. False when that folder
-// is still there and must stay (see removeWorkFolder), or cannot be reached while it holds the
-// copy of the old bytes (a disk not mounted yet; added to `unreached`): the note that names it
-// stays too.
+// name carries the same id) is removed, after its overwrite is finished, and its parent synced.
+// False when that folder is still there and must stay (see removeWorkFolder), cannot be reached
+// while it holds the copy of the old bytes (a disk not mounted yet; added to `unreached`), or its
+// removal cannot be synced: the note that names it stays too.
 bool removeWorkFolderBeside(int folder, pid_t owner, std::vector<OldBytesKept>* unreached) {
   if (owner <= 0) return true;
   std::vector<std::string> fields = notes::readNote(folder, kBesideNote, kBesideMark, 1);
@@ -262,9 +263,13 @@ bool removeWorkFolderBeside(int folder, pid_t owner, std::vector<OldBytesKept>* 
     return ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
            st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
   };
-  return parent.get() < 0 || !ours() ||
-         removeWorkFolder(parent.get(), name, Maker::endedSave, 0, true, fields[0].substr(0, slash + 1), unreached) ||
-         !ours();
+  if (parent.get() < 0) return true;
+  const std::string parentPath = fields[0].substr(0, slash + 1);
+  if (ours() && !removeWorkFolder(parent.get(), name, Maker::endedSave, 0, true, parentPath, unreached) && ours())
+    return false;
+  // The folder beside the file is gone on disk before the note naming it goes: a power cut never
+  // leaves it, with the copy of the old bytes, where no start finds it.
+  return fileio::syncFolder(parent.get());
 }
 
 // Removes the temporaries of the folder whose names `ofInterest` accepts, when this user made
@@ -505,14 +510,15 @@ int Scratch::restartLoses(Place place) {
   if (place == Place::memory) return kHeldInMemory;
   const std::string root = rootOf(place);
   if (root.empty()) return 0;
-  if (targetFate_ < 0) {
-    const std::string folder = folderOf(target_);
-    targetFate_ = fileio::heldInMemory(folder) ? kHeldInMemory : underSystemTmp(folder) ? kEmptiedAtRestart : 0;
-  }
-  // A place that a restart empties keeps the copy where the restart empties the file as well.
-  if (fileio::heldInMemory(root)) return targetFate_ == kHeldInMemory ? 0 : kHeldInMemory;
-  if (underSystemTmp(root)) return targetFate_ != 0 ? 0 : kEmptiedAtRestart;
-  return 0;
+  const int fate = fileio::heldInMemory(root) ? kHeldInMemory : underSystemTmp(root) ? kEmptiedAtRestart : 0;
+  if (fate == 0) return 0;
+  // A place that a restart may empty keeps the copy only where the copy then lives exactly as long
+  // as the file: on the file's own file system, the file itself in such a place. A disk mounted
+  // under /tmp outlives the restart that empties /tmp, and so does a file outside /tmp on the disk
+  // that holds /tmp.
+  const std::string folder = folderOf(target_);
+  if (targetEmptied_ < 0) targetEmptied_ = fileio::heldInMemory(folder) || underSystemTmp(folder) ? 1 : 0;
+  return targetEmptied_ == 1 && fileio::sameFileSystem(root, folder) ? 0 : fate;
 }
 
 bool Scratch::syncNaming(const std::string& file) {

@@ -109,9 +109,9 @@ class Scratch {
   std::string rootOf(Place place) const;
   // Whether a restart may take what the place holds while the destination stays, so that it may
   // not keep the copy of the old bytes, nor the note naming a folder beside it: 0 where it lasts as
-  // the destination does; kHeldInMemory for a place on a file system held in memory, unless the
-  // destination is held in memory too; kEmptiedAtRestart for /tmp and every folder under it,
-  // unless the destination is held in memory or under /tmp too (see files.h).
+  // the destination does; kHeldInMemory for a place on a file system held in memory, and
+  // kEmptiedAtRestart for /tmp and every folder under it, unless the place is on the destination's
+  // own file system and the destination is itself held in memory or under /tmp (see files.h).
   int restartLoses(Place place);
   // From now on, the folder beside the destination is made only once the note naming it is on disk
   // in its work folder, and that folder in its parent: a power cut then never leaves the folder
@@ -147,7 +147,8 @@ class Scratch {
   bool tried_[kFolderPlaces] = {};
   int error_[kFolderPlaces] = {};
   bool nameOnDisk_ = false;
-  int targetFate_ = -1;  // what a restart does to the destination (see restartLoses); -1: unknown yet
+  // Whether a restart may empty the destination's place (see restartLoses); -1: unknown yet.
+  int targetEmptied_ = -1;
 };
 
 // Whether the end of the process has begun (finishSavesBeforeEnd) on another thread than the

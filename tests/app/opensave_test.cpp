@@ -301,8 +301,8 @@ TEST_F(OpenSaveTest, PlanesOfDifferentSizesAreNotSaved) {
 
 // A file with a second name is saved in place, which keeps a copy of its old bytes first. Where
 // no place can take the copy ($TMPDIR missing, /tmp, which a restart may empty, full to its last
-// byte too, /var/tmp taken as held in memory, and a copy beside the file only with a note under one
-// of them), every writer refuses the save under its own message
+// byte too, /var/tmp taken as held in memory, and a copy beside the file only with a note under
+// $TMPDIR, the one place that could keep it), every writer refuses the save under its own message
 // and caption (PNG's the one it has for a file it cannot open, whoever saves: no disk failed),
 // followed by the one text that names what stopped each place and what lets the save go through;
 // the file stays as it was.
@@ -324,7 +324,7 @@ TEST_F(OpenSaveTest, EveryWriterNamesWhatStoppedTheCopyOfTheOldBytes) {
   const std::string refusal =
       "No place for a copy of the old bytes, which a save in place keeps until it is done: TMPDIR " + missing +
       " is missing, /tmp may be emptied at a restart, /var/tmp is held in memory, and a copy beside the file needs a "
-      "note under one of these. Set TMPDIR to a writable folder with room.";
+      "note under " + missing + ". Set TMPDIR to a writable folder with room.";
   const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", 64 << 10, [&]() -> std::string {
     setenv("TMPDIR", missing.c_str(), 1);
     std::FILE* filler = std::fopen("/tmp/filler", "wb");

@@ -1595,8 +1595,11 @@ TEST(WriteFileAtomically, AnEarlierBuildsWorkFolderIsPutBackOrKept) {
 // an NFS server or a quota reports it) leaves the file whole and old at its old length, under
 // both names, with no work folder left, and fails with the system's reason; where the new content
 // is shorter and where it is longer. Where the put-back fails too (every fsync fails), the work
-// folder stays and the reason says where the old bytes wait; the next start puts them back. The
-// failures are made by strace on the save's calls of that file alone.
+// folder stays and the reason says where the old bytes wait; the next start puts them back. A
+// start that finds the file changed since (written in place, by the user or as the failed writes
+// left it; another file moved to its name) keeps that folder and says at every start that the
+// file has changed and where the old bytes are. The failures are made by strace on the save's
+// calls of that file alone.
 TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
   if (!haveStrace()) GTEST_SKIP() << "no strace here";
   constexpr std::size_t M = 1 << 20;
@@ -1651,17 +1654,37 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
                                                                      << std::filesystem::file_size(path) << " bytes";
       if (c.putBackFails) {
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_NE(saved.reason.find("the old bytes could not be put back: they are kept in " + tmp + "/" + left[0]),
-                  std::string::npos)
+        const std::string kept = tmp + "/" + left[0];
+        EXPECT_NE(saved.reason.find("the old bytes could not be put back: they are kept in " + kept), std::string::npos)
             << saved.reason;
-        // What the failed writes left may be neither old nor new: a start that finds the file so
-        // keeps the folder, which holds the only copy of the old bytes.
-        const std::vector<unsigned char> garbled = pattern(oldSize, 9);
-        viqtest::writeBytes(path, garbled);  // in place, as the failed writes left it
-        platform::removeStaleWorkFolders();
-        EXPECT_EQ(viqtest::folderEntries(tmp), left);
-        EXPECT_TRUE(viqtest::readBytes(path) == garbled);
-        // As the failure left it here (the old bytes, unsynced), the next start removes it.
+        // The file changed since: the folder, which holds the only copy of the old bytes, stays,
+        // and every start says so.
+        const auto keptAndTold = [&](const std::string& change, const std::vector<unsigned char>& now) {
+          for (int start = 1; start <= 2; start++) {
+            SCOPED_TRACE(change + ", start " + std::to_string(start));
+            std::vector<platform::OldBytesKept> told;
+            platform::removeStaleWorkFolders(&told);
+            EXPECT_EQ(viqtest::folderEntries(tmp), left);
+            EXPECT_TRUE(viqtest::readBytes(path) == now) << "the start wrote over the change";
+            ASSERT_EQ(told.size(), 1u) << "the start did not say where the old bytes are";
+            EXPECT_EQ(told[0].file, path);
+            EXPECT_EQ(told[0].folder, kept);
+            const std::string notice = platform::oldBytesKeptNotice(told);
+            for (const std::string& part : {path, kept, std::string("the file has changed since"),
+                                            "You may remove " + kept + ", which discards them."})
+              EXPECT_NE(notice.find(part), std::string::npos) << notice;
+          }
+        };
+        const std::vector<unsigned char> garbled = pattern(oldSize, 9), another = pattern(5000, 7);
+        viqtest::writeBytes(path, garbled);  // in place, as the failed writes or the user left it
+        keptAndTold("the file written in place", garbled);
+        viqtest::writeBytes(folder.file("x.bin"), another);
+        ASSERT_EQ(rename(folder.file("x.bin").c_str(), path.c_str()), 0);
+        keptAndTold("another file moved to its name", another);
+        // The file back, as the failure left it here (the old bytes, unsynced): the next start
+        // removes the folder.
+        ASSERT_EQ(rename(folder.file("other.bin").c_str(), path.c_str()), 0);
+        ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
         viqtest::writeBytes(path, old);
         platform::removeStaleWorkFolders();
         EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == old);
@@ -2102,8 +2125,8 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
        false, false, true},
       {"hard-linked, /var/tmp the one temporary folder that lasts, full", 64 << 10, true, false,
        [&](const std::string&, const std::string&) {
-         return "/tmp may be emptied at a restart, /var/tmp is full, and a copy beside the file needs a note under one "
-                "of these" +
+         return "/tmp may be emptied at a restart, /var/tmp is full, and a copy beside the file needs a note under "
+                "/var/tmp" +
                 letThrough + ", or free room on a full disk";
        },
        true},
@@ -2112,7 +2135,7 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
        [&](const std::string&, const std::string& missing) {
          return "TMPDIR " + missing +
                 " is missing, /tmp may be emptied at a restart, /var/tmp is full, and a copy beside the file needs a "
-                "note under one of these" +
+                "note under " + missing + " or /var/tmp" +
                 letThrough + ", or free room on a full disk";
        },
        true},
@@ -2204,8 +2227,10 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
 // The copy of the old bytes is kept only where it outlives what the file outlives: a file on a
 // disk never has it on a memory file system (one that a restart empties), so that a save killed
 // in the middle of its overwrite, then a restart that empties $TMPDIR, still gets the old bytes
-// back at one start; the copy is not under $TMPDIR. A file held in memory itself may have it
-// anywhere: there it goes under $TMPDIR. Where every place is held in memory, the save of a file
+// back at one start; the copy is not under $TMPDIR. A file held in memory itself may have it on
+// its own file system: there it goes under $TMPDIR. A file under /tmp may have it under /tmp where
+// the two are on one disk, never where the file is on a disk of its own mounted under /tmp, which
+// outlives the restart that empties /tmp. Where every place is held in memory, the save of a file
 // on a disk is refused with what stopped each. Which folders are held in memory is told here.
 TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart) {
   viqtest::TempProgramFolder folder;
@@ -2265,6 +2290,48 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     EXPECT_EQ(workFolders(tmp, killed), 0);
   }
   {
+    SCOPED_TRACE("the file under /tmp, on the disk that holds /tmp");
+    ScopedTmpdir unset(sysTmp);  // as $TMPDIR unset: /tmp first
+    inMemory({});
+    const std::string underTmp = sysTmp + "/files/out.bin";
+    std::filesystem::create_directory(sysTmp + "/files");
+    viqtest::writeBytes(underTmp, old);
+    ASSERT_EQ(link(underTmp.c_str(), (sysTmp + "/files/other.bin").c_str()), 0);
+    const pid_t killed = inPlaceSaveEndedInTheMiddle(underTmp, fresh, 2 << 20, MiddleOfSave::killed, geteuid());
+    ASSERT_GT(killed, 0);
+    EXPECT_EQ(workFolders(sysTmp, killed), 1) << "the copy is not under /tmp";
+    platform::removeStaleWorkFolders();
+    EXPECT_TRUE(viqtest::readBytes(underTmp) == old);
+    std::filesystem::remove_all(sysTmp + "/files");
+  }
+  {
+    SCOPED_TRACE("the file on a disk mounted under /tmp");
+    inMemory({tmp});
+    const std::string mnt = sysTmp + "/mnt", onDisk = mnt + "/out.bin";
+    std::filesystem::create_directory(mnt);
+    const std::optional<std::string> report = viqtest::withSmallDisk(mnt, 16 << 20, [&]() -> std::string {
+      viqtest::writeBytes(onDisk, old);
+      if (link(onDisk.c_str(), (mnt + "/other.bin").c_str()) != 0) return "no second name";
+      const pid_t killed = inPlaceSaveEndedInTheMiddle(onDisk, fresh, 2 << 20, MiddleOfSave::killed, geteuid());
+      if (killed <= 0) return "the save's process did not end in the middle of it";
+      std::string r;
+      if (viqtest::readBytes(onDisk) == old) r += "the file is unchanged after the kill\n";
+      if (workFolders(sysVarTmp, killed) != 1) r += "the copy is not under /var/tmp\n";
+      // A restart that empties /tmp and keeps the disk mounted there.
+      for (const std::string& name : viqtest::folderEntries(sysTmp))
+        if (name != "mnt") std::filesystem::remove_all(sysTmp + "/" + name);
+      platform::removeStaleWorkFolders();
+      if (viqtest::readBytes(onDisk) != old) r += "the restart lost the copy of the old bytes\n";
+      if (workFolders(sysVarTmp, killed) != 0) r += "the work folder stays\n";
+      return r;
+    });
+    std::filesystem::remove_all(mnt);
+    if (report)
+      EXPECT_EQ(*report, "");
+    else
+      std::printf("mounting a tmpfs is not permitted here: a file on a disk mounted under /tmp not tried\n");
+  }
+  {
     SCOPED_TRACE("every temporary folder held in memory");
     inMemory({tmp, sysTmp, sysVarTmp});
     place();
@@ -2275,8 +2342,8 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     EXPECT_TRUE(saved.refused());
     EXPECT_EQ(saved.reason(), "No place for a copy of the old bytes, which a save in place keeps until it is done: TMPDIR " +
                                   tmp + " is held in memory, " + sysTmp + " is held in memory, " + sysVarTmp +
-                                  " is held in memory, and a copy "
-                                  "beside the file needs a note under one of these. Set TMPDIR to a writable folder with room");
+                                  " is held in memory, and a copy beside the file needs a note under a temporary "
+                                  "folder that a restart does not empty. Set TMPDIR to a writable folder with room");
     EXPECT_TRUE(viqtest::readBytes(path) == old);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }

@@ -57,16 +57,25 @@ enum class Tmpdir { unset, underTmp, inMemory };
 
 // A folder on a memory file system where there is one (syncs cost nothing there), else in $TMPDIR,
 // taken as a disk: the file, its second name, and stand-ins for /tmp, which a restart empties (see
-// statesOf), /var/tmp, which it keeps, and a memory file system ("shm"), which it empties too.
+// statesOf), /var/tmp, which it keeps, and a memory file system ("shm"), which it empties too. The
+// file is in the scene's folder, or (`onDiskUnderTmp`) on a disk of its own mounted at tmp/mnt,
+// which the restart that empties /tmp keeps.
 class Scene {
  public:
-  explicit Scene(Tmpdir tmpdir = Tmpdir::unset) {
+  explicit Scene(Tmpdir tmpdir = Tmpdir::unset, bool onDiskUnderTmp = false) {
     std::string base =
         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string pattern = base + "/viq-crash-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     dir_ = pattern;
     for (const char* place : kPlaces) fs::create_directory(dir_ + "/" + place);
+    if (onDiskUnderTmp) {
+      fileFolder_ = "tmp/mnt/";
+      fs::create_directory(dir_ + "/tmp/mnt");
+      platform::fileio::judgeFileSystemBy([mnt = dir_ + "/tmp/mnt"](const std::string& path) -> std::uint64_t {
+        return path == mnt || path.starts_with(mnt + "/") ? 2 : 1;
+      });
+    }
     const char* old = std::getenv("TMPDIR");
     if (old) previous_ = old;
     had_ = old != nullptr;
@@ -84,6 +93,7 @@ class Scene {
   ~Scene() {
     platform::workfolders::useSystemTemporaryFolders({});
     platform::fileio::judgeMemoryBy({});
+    platform::fileio::judgeFileSystemBy({});
     if (had_)
       setenv("TMPDIR", previous_.c_str(), 1);
     else
@@ -98,7 +108,10 @@ class Scene {
   std::string tmp() const { return dir_ + "/tmp"; }
   // The stand-in for /var/tmp, where the copy of the old bytes goes.
   std::string root() const { return dir_ + "/vartmp"; }
-  std::string file() const { return dir_ + "/out.bin"; }
+  // The file's folder, as a path in the scene's folder ("" or "tmp/mnt/"), and from the root.
+  std::string fileFolderInScene() const { return fileFolder_; }
+  std::string fileFolder() const { return dir_ + "/" + fileFolder_; }
+  std::string file() const { return fileFolder() + "out.bin"; }
   // The work folders: under the temporary places ($TMPDIR's among them), and beside the file.
   std::vector<std::string> workFolders() const {
     std::vector<std::string> names;
@@ -106,8 +119,8 @@ class Scene {
       for (const auto& e : fs::recursive_directory_iterator(dir_ + "/" + place))
         if (e.path().filename().string().rfind("viqsave-", 0) == 0)
           names.push_back(e.path().string().substr(dir_.size() + 1));
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.path().extension() == ".viqtmp") names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(fileFolder()))
+      if (e.path().extension() == ".viqtmp") names.push_back(fileFolder_ + e.path().filename().string());
     return names;
   }
   void clearWorkFolders() {
@@ -115,7 +128,7 @@ class Scene {
   }
 
  private:
-  std::string dir_, previous_;
+  std::string dir_, previous_, fileFolder_;
   bool had_ = false;
 };
 
@@ -157,7 +170,8 @@ struct Node {
 // its work folders), and what is in them.
 struct Disk {
   std::map<Ino, Node> nodes;
-  Ino top = 0, file = 0;
+  Ino top = 0, file = 0;              // top: the file's folder
+  std::string topPath;                // the file's folder in the scene ("" or "tmp/mnt/")
   std::map<std::string, Ino> places;  // by their folder's name in the scene
 };
 
@@ -186,15 +200,16 @@ struct Recording {
   }
 };
 
-void scanInto(Disk& disk, Ino folder, const std::string& path, bool workFoldersOnly) {
+// `skip`: the file's folder, scanned on its own (a disk mounted under the stand-in for /tmp).
+void scanInto(Disk& disk, Ino folder, const std::string& path, bool workFoldersOnly, const std::string& skip = {}) {
   disk.nodes[folder].folder = true;
   for (const auto& e : fs::directory_iterator(path)) {
     const std::string name = e.path().filename();
     const Ino ino = inoOf(e.path());
     if (e.is_directory() && !e.is_symlink()) {
-      if (workFoldersOnly && e.path().extension() != ".viqtmp") continue;
+      if ((workFoldersOnly && e.path().extension() != ".viqtmp") || e.path().string() + "/" == skip) continue;
       disk.nodes[folder].entries[name] = ino;
-      scanInto(disk, ino, e.path(), false);
+      scanInto(disk, ino, e.path(), false, skip);
     } else if (!workFoldersOnly && e.is_regular_file()) {
       disk.nodes[folder].entries[name] = ino;
       disk.nodes[ino].bytes = readFile(e.path());
@@ -204,12 +219,13 @@ void scanInto(Disk& disk, Ino folder, const std::string& path, bool workFoldersO
 
 Disk scan(const Scene& scene) {
   Disk disk;
-  disk.top = inoOf(scene.dir());
+  disk.top = inoOf(scene.fileFolder());
+  disk.topPath = scene.fileFolderInScene();
   disk.file = inoOf(scene.file());
-  scanInto(disk, disk.top, scene.dir(), true);
+  scanInto(disk, disk.top, scene.fileFolder(), true);
   for (const char* place : Scene::kPlaces) {
     const std::string path = scene.dir() + "/" + place;
-    scanInto(disk, disk.places[place] = inoOf(path), path, false);
+    scanInto(disk, disk.places[place] = inoOf(path), path, false, scene.fileFolder());
   }
   disk.nodes[disk.file].bytes = readFile(scene.file());
   return disk;
@@ -275,17 +291,18 @@ void walk(const Disk& disk, Ino folder, const std::string& path, Tree& tree) {
 
 Tree treeOf(const Disk& disk) {
   Tree tree;
-  walk(disk, disk.top, "", tree);
+  walk(disk, disk.top, disk.topPath, tree);
   for (const auto& [name, ino] : disk.places) walk(disk, ino, name + "/", tree);
   return tree;
 }
 
 // What a restart leaves of the work folders: nothing under /tmp ($TMPDIR's folder under it made
-// again at the next login) nor on the memory file system, which it empties.
+// again at the next login; a disk mounted at tmp/mnt keeps what is on it) nor on the memory file
+// system, which it empties.
 Tree restarted(Tree tree) {
   std::erase_if(tree, [](const auto& e) {
-    return e.first.rfind("shm/", 0) == 0 ||
-           (e.first.rfind("tmp/", 0) == 0 && e.first != "tmp/user/" && e.first != "tmp/user/0/");
+    return e.first.rfind("shm/", 0) == 0 || (e.first.rfind("tmp/", 0) == 0 && e.first != "tmp/user/" &&
+                                             e.first != "tmp/user/0/" && e.first.rfind("tmp/mnt/", 0) != 0);
   });
   return tree;
 }
@@ -803,26 +820,30 @@ State onAnotherDevice(State state) {
 
 // The copy of the old bytes, and the note that names a copy beside the file, go only where a
 // restart keeps them: never under /tmp, which a restart may empty, $TMPDIR there included, nor on
-// a memory file system. So a start after the restart (every power cut's state has those emptied)
-// still gives the old bytes.
+// a memory file system; for a file on a disk mounted under /tmp neither (the restart keeps that
+// disk). So a start after the restart (every power cut's state has those emptied) still gives the
+// old bytes. A start's own repair of a copy beside the file, cut by a kill or a power cut, leaves
+// that folder only with the note through which the start after it finds it.
 // The file is known by its name and its bytes: after a restart that brought its disk back under
 // another device number, a start puts the old bytes back all the same.
 TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
   struct Case {
     const char* what;
     Tmpdir tmpdir;
-    bool copyBeside, anotherDevice;
+    bool copyBeside, anotherDevice, onDiskUnderTmp = false;
   } cases[] = {
       {"$TMPDIR under /tmp", Tmpdir::underTmp, false, false},
       {"$TMPDIR held in memory", Tmpdir::inMemory, false, false},
       {"no room for the copy under /var/tmp: it goes beside the file, named by a note there", Tmpdir::unset, true,
        false},
       {"the disk back under another device number", Tmpdir::unset, false, true},
+      {"the file on a disk mounted under /tmp", Tmpdir::unset, false, false, true},
+      {"the file on a disk mounted under /tmp, $TMPDIR under /tmp", Tmpdir::underTmp, false, false, true},
   };
   unsigned seed = 900;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene scene(c.tmpdir);
+    Scene scene(c.tmpdir, c.onDiskUnderTmp);
     for (const Lengths& l : {kLengths[0], kLengths[3]}) {
       const Saved s = saveInPlace(scene, l, seed += 10, [&](const Op& op, const Recording& r) {
         // The copy's file made in a work folder under /var/tmp: no room.
@@ -845,11 +866,19 @@ TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
         if (path.ends_with("/overwriting"))
           EXPECT_EQ(path.rfind("vartmp/", 0) == 0, !c.copyBeside) << path;
       }
+      int repairs = 0;
       for (State state : statesOf(s.save, seed)) {
         if (c.anotherDevice) state = onAnotherDevice(state);
-        expectFinished(start(scene, state), state, state.file == s.n ? s.n : s.o, describe(state, s.o, s.n));
+        const Bytes& expected = state.file == s.n ? s.n : s.o;
+        const Started started = start(scene, state);
+        expectFinished(started, state, expected, describe(state, s.o, s.n));
+        // The start's repair of the copy beside the file cut short, then another start.
+        if (c.copyBeside && hasName(state.tree, "overwriting") && ++repairs % 3 == 0)
+          for (const State& cut : statesOf(started.repair, seed + repairs))
+            expectFinished(start(scene, cut), cut, expected, describe(state, s.o, s.n) + ", its repair cut short");
         if (testing::Test::HasFailure()) return;
       }
+      EXPECT_TRUE(!c.copyBeside || repairs > 0) << "no repair of a copy beside the file";
     }
   }
 }
@@ -921,8 +950,9 @@ TEST(OverwriteCrash, AChangeAfterTheKillStays) {
 
 // A start that cannot reach the file keeps the folder, whatever state the file is in, and says
 // which file it is and where its old bytes are: nothing under its name (moved away), a link in its
-// place, a file it may not write. Once the file is back, a start puts the old bytes back. Another
-// file under its name is someone's change: the folder goes.
+// place, a file it may not write, a file whose writes fail (a failing disk). Once the file is back,
+// a start puts the old bytes back. Another file under its name is someone's change: the folder
+// goes.
 TEST(OverwriteCrash, AFileOutOfReachKeepsItsFolderUntilAStartCanJudgeIt) {
   Scene scene;
   const Saved s = saveInPlace(scene, kLengths[0], 500);
@@ -976,6 +1006,28 @@ TEST(OverwriteCrash, AFileOutOfReachKeepsItsFolderUntilAStartCanJudgeIt) {
     if (testing::Test::HasFailure()) return;
   }
   EXPECT_GT(tried, 5);
+  // Every write of the file fails while a start puts the old bytes back.
+  int failing = 0;
+  for (const State& state : statesOf(s.save, 502)) {
+    if (state.file == s.o || state.file == s.n || !hasName(state.tree, "overwriting") || ++failing % 7 != 0) continue;
+    const std::string what = describe(state, s.o, s.n) + ", every write of the file failing";
+    make(scene, state);
+    std::vector<platform::OldBytesKept> kept;
+    const auto failWrites = [](const Op& op, const Recording& r) {
+      return op.node == r.start.file && op.kind == Kind::write ? EIO : 0;
+    };
+    record(scene, [&] { platform::removeStaleWorkFolders(&kept); }, failWrites);
+    EXPECT_FALSE(scene.workFolders().empty()) << what << ": the folder went";
+    ASSERT_EQ(kept.size(), 1u) << what << ": not told";
+    EXPECT_EQ(kept[0].file, scene.file());
+    const std::string notice = platform::oldBytesKeptNotice(kept);
+    for (const std::string& part : {kept[0].folder, std::string("putting them back gave \"") + std::strerror(EIO)})
+      EXPECT_NE(notice.find(part), std::string::npos) << notice;
+    const Started back = start(scene, {readFile(scene.file()), treeOf(scan(scene))});
+    expectFinished(back, state, s.o, what + ", then writable again");
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(failing, 7);
   // Another file under the name.
   for (const State& state : statesOf(s.save, 501)) {
     if (state.file == s.o || state.file == s.n || !hasName(state.tree, "overwriting")) continue;

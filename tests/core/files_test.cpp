@@ -2171,6 +2171,7 @@ TEST(WriteFileAtomically, AWaiterResumedWhileALaterSaveWritesWaitsForItsEnd) {
     return std::string((std::istreambuf_iterator<char>(noted)), std::istreambuf_iterator<char>());
   };
   const pid_t first = save('f', true);
+  ASSERT_GT(first, 0);
   const bool firstWaits = said(says[0]);
   const pid_t later = firstWaits ? save('l', false) : -1;
   const bool laterWaits = later > 0 && said(says[0]);

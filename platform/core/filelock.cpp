@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,7 +51,8 @@ bool TryFlock(int fd, int operation) {
 // - it keeps its place while it holds the flock, so that those who come later line up behind it
 //   (it is the lowest place held when its turn comes), and closing the file ends both.
 // The system drops the locks of a process however it ends, so a waiter killed in the line holds
-// nobody up. A process stopped in the line (Ctrl+Z, SIGSTOP) keeps its locks, so the line moves
+// nobody up. A live waiter tries every few milliseconds, on a thread of its own whatever else its
+// program does. A process stopped in the line (Ctrl+Z, SIGSTOP) keeps its locks, so the line moves
 // on past a place whose waiter does not take its turn: a waiter with k places held below its own
 // takes the flock once it has found it free for k times kPassAfter. The first live one behind a
 // stopped one so goes first, each of the others after the one before it, and the order of the
@@ -130,11 +134,10 @@ off_t lineUp(int fd, bool& taken) {
   return place;
 }
 
-}  // namespace
-
-bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop) {
+// The tries of one waiter, from lining up to the flock, on the thread that calls it: `waits` and
+// `stop` as for WaitForFlockInTurn, `stop` called between two tries.
+bool waitInLine(int fd, const std::function<void()>& waits, const std::function<bool()>& stop) {
   using Clock = std::chrono::steady_clock;
-  const int saved = errno;
   // Lining up. The tail is held only for a few calls: a waiter finding it held tries again at
   // once; where it cannot be had at all, or stays held (see above), the waiter tries the flock
   // without a place.
@@ -182,6 +185,94 @@ bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::f
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Gives up what a waiter holds through fd: the flock and its place in the line.
+void leaveLine(int fd) {
+  ::flock(fd, LOCK_UN);
+  struct flock range {};
+  range.l_type = F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = kTail;
+  range.l_len = 0;
+  ::fcntl(fd, F_OFD_SETLK, &range);
+}
+
+}  // namespace
+
+bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop) {
+  const int saved = errno;
+  // The tries run on a thread of their own, every few milliseconds whatever `stop` does on this
+  // one: a stop that pumps a window's events runs the loop of any dialog, menu or box its user
+  // opens meanwhile, for as long as it stays open, and a waiter that made no tries so long would
+  // be passed over as a stopped one. This thread says that the wait begins, and asks whether to
+  // stop, between its looks at the tries.
+  struct Tries {
+    std::mutex m;
+    std::condition_variable changed;
+    bool waiting = false, stopAsked = false, over = false, taken = false;
+    std::thread thread;
+    void stop() {
+      std::lock_guard<std::mutex> lock(m);
+      stopAsked = true;
+    }
+    ~Tries() {  // also where `waits` or `stop` throws
+      if (!thread.joinable()) return;
+      stop();
+      thread.join();
+    }
+  } tries;
+  try {
+    tries.thread = std::thread([fd, &tries] {
+      const bool taken = waitInLine(
+          fd,
+          [&] {
+            std::lock_guard<std::mutex> lock(tries.m);
+            tries.waiting = true;
+            tries.changed.notify_all();
+          },
+          [&] {
+            std::lock_guard<std::mutex> lock(tries.m);
+            return tries.stopAsked;
+          });
+      std::lock_guard<std::mutex> lock(tries.m);
+      tries.taken = taken;
+      tries.over = true;
+      tries.changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the tries run here, between the calls of `stop`.
+    const bool taken = waitInLine(fd, waits, stop);
+    errno = taken ? saved : ECANCELED;
+    return taken;
+  }
+  bool said = false, stopped = false;
+  for (bool over = false; !over;) {
+    bool waiting = false;
+    {
+      std::unique_lock<std::mutex> lock(tries.m);
+      tries.changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return tries.over || (tries.waiting && !said); });
+      over = tries.over;
+      waiting = tries.waiting;
+    }
+    if (waiting && !said) {
+      said = true;
+      if (waits) waits();
+    }
+    if (!over && !stopped && stop && stop()) {
+      stopped = true;
+      tries.stop();
+    }
+  }
+  tries.thread.join();
+  // A stop asked for while the wait still showed stops it, though the turn came meanwhile (while
+  // `stop` ran a dialog): the user was told that the save waits, and asked it to stop.
+  if (stopped || !tries.taken) {
+    if (tries.taken) leaveLine(fd);
+    errno = ECANCELED;
+    return false;
   }
   errno = saved;
   return true;

@@ -25,7 +25,11 @@ bool TryFlock(int fd, int operation);
 // writing, takes a place in a line of waiters (see filelock.cpp) and keeps it, for later callers
 // to line up behind, until it is closed.
 // - `waits` is called once when the wait begins, its place taken; the wait ends when `stop` says
-//   so (checked every few milliseconds). Both may be empty.
+//   so (checked every few milliseconds). Both may be empty, and both are called on the calling
+//   thread, while the tries go on on a thread of their own: a `stop` that takes long (one that
+//   pumps a window's events, and so runs any dialog, menu or box opened meanwhile) holds up no
+//   try, and the waiter keeps its turn. A stop asked for after the turn came, but before `stop`
+//   returned, still ends the wait: the lock and the place are let go.
 // - The wait ends too when the holder or a waiter ahead ends, however it ends: the system drops
 //   the locks of a process that ends. A waiter ahead that does not take its turn (a process
 //   stopped, as by Ctrl+Z) is passed over once the lock has stayed free a while; resumed, it

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "platform/core/fileio.h"
+#include "platform/core/filelock.h"
 #include "platform/core/files.h"
 #include "platform/core/workfolders.h"
 #include "tests/support/full_disk.h"
@@ -1979,6 +1980,253 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
   EXPECT_EQ(endOf(saves[kSuspended]), 0) << "the save resumed";
   EXPECT_EQ(turnsTaken(), expected + static_cast<char>('0' + kSuspended));
   EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == pattern(50000, 10 + kSuspended));
+  EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+}
+
+// Whether the open file behind this process's descriptor fd holds the exclusive lock (flock) of
+// its file, as /proc/self/fdinfo tells.
+bool holdsFlock(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("lock:", 0) == 0 && line.find(" FLOCK ") != std::string::npos &&
+        line.find(" WRITE ") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Whether this process holds the lock (flock) of the file `file` through an open of its own.
+bool holdsFlockOf(const struct stat& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat open {};
+    if (stat(it->path().c_str(), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino &&
+        holdsFlock(std::atoi(it->path().filename().c_str())))
+      return true;
+  }
+  return false;
+}
+
+// A waiter whose `stop` runs long (a window's, which runs the loop of a dialog its user opens
+// meanwhile) goes on trying for its turn all the while: once the holder lets go it takes the lock,
+// and a waiter lined up behind it waits for it rather than passing it as a stopped one. Where
+// `stop` then says to stop, the wait stops although the turn came, and the lock and the place go
+// at once to the one behind; else the turn is the first waiter's until it closes the file. The
+// waiters are two opens of the file in this process, each waiting on a thread of its own.
+TEST(WaitForFlockInTurn, AWaiterWhoseStopRunsLongKeepsItsTurn) {
+  for (const bool stopAtLast : {false, true}) {
+    SCOPED_TRACE(stopAtLast ? "stopped as the dialog closes" : "not stopped");
+    viqtest::TempProgramFolder folder;
+    const std::string path = folder.file("file");
+    viqtest::writeBytes(path, {'x'});
+    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const int first = open(path.c_str(), O_RDWR | O_CLOEXEC), second = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    std::mutex m;
+    std::condition_variable changed;
+    bool firstWaits = false, inDialog = false, dialogCloses = false, secondWaits = false, giveUp = false;
+    std::optional<bool> firstTook, secondTook;
+    int firstError = 0;
+    const auto waitFor = [&](const std::function<bool()>& state) {
+      std::unique_lock<std::mutex> lock(m);
+      return changed.wait_for(lock, std::chrono::minutes(1), state);
+    };
+    std::thread firstWaiter([&] {
+      const bool took = platform::WaitForFlockInTurn(
+          first,
+          [&] {
+            std::lock_guard<std::mutex> lock(m);
+            firstWaits = true;
+          },
+          [&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!firstWaits) return false;
+            inDialog = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return dialogCloses; });
+            return stopAtLast;
+          });
+      const int error = errno;
+      std::lock_guard<std::mutex> lock(m);
+      firstTook = took;
+      firstError = error;
+      changed.notify_all();
+    });
+    std::optional<std::thread> secondWaiter;
+    const auto end = [&] {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        dialogCloses = giveUp = true;
+        changed.notify_all();
+      }
+      firstWaiter.join();
+      if (secondWaiter) secondWaiter->join();
+      for (int fd : {holder, first, second}) close(fd);
+    };
+    if (!waitFor([&] { return inDialog; })) {
+      end();
+      FAIL() << "the first waiter's stop was not asked while it waits";
+    }
+    secondWaiter.emplace([&] {
+      const bool took = platform::WaitForFlockInTurn(
+          second,
+          [&] {
+            std::lock_guard<std::mutex> lock(m);
+            secondWaits = true;
+            changed.notify_all();
+          },
+          [&] {
+            std::lock_guard<std::mutex> lock(m);
+            return giveUp;
+          });
+      std::lock_guard<std::mutex> lock(m);
+      secondTook = took;
+      changed.notify_all();
+    });
+    const bool lined = waitFor([&] { return secondWaits; });
+    close(holder);
+    // The first waiter's lock shows in /proc, which tells nobody: looked at every few ms.
+    bool firstHolds = false;
+    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         lined && !firstHolds && std::chrono::steady_clock::now() < limit;) {
+      firstHolds = holdsFlock(first);
+      std::unique_lock<std::mutex> lock(m);
+      if (changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return secondTook.has_value(); })) break;
+    }
+    bool secondBefore = false;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      secondBefore = secondTook.has_value();
+      dialogCloses = true;
+      changed.notify_all();
+    }
+    const bool firstEnded = waitFor([&] { return firstTook.has_value(); });
+    const bool firstHoldsAfter = holdsFlock(first);
+    const bool secondTakesWhileFirstOpen = waitFor([&] { return secondTook.has_value() || !stopAtLast; });
+    const bool secondWaitsOn = !secondTook.has_value();
+    if (!stopAtLast) close(first);
+    const bool secondTakesAtLast = waitFor([&] { return secondTook.has_value(); });
+    end();
+    ASSERT_TRUE(lined) << "the second waiter did not wait";
+    EXPECT_FALSE(secondBefore) << "the second waiter passed the first";
+    EXPECT_TRUE(firstHolds) << "the first waiter did not take its turn while its stop ran";
+    ASSERT_TRUE(firstEnded);
+    if (stopAtLast) {
+      EXPECT_FALSE(*firstTook);
+      EXPECT_EQ(firstError, ECANCELED);
+      EXPECT_FALSE(firstHoldsAfter) << "the stopped waiter kept the lock";
+      EXPECT_TRUE(secondTakesWhileFirstOpen) << "the second waiter did not get the turn of the stopped one";
+    } else {
+      EXPECT_TRUE(*firstTook);
+      EXPECT_TRUE(firstHoldsAfter);
+      EXPECT_TRUE(secondWaitsOn) << "the second waiter took the lock while the first held it";
+    }
+    EXPECT_TRUE(secondTakesAtLast && *secondTook);
+  }
+}
+
+// A waiter stopped in the line (Ctrl+Z) and resumed while the save that passed it writes does not
+// write beside that save: it waits for the lock, and takes its turn once that save has ended. The
+// later save's writes are held up after its first (until the test lets it go on) while the
+// resumed waiter makes its tries, for twice the time in which the line passes a stopped waiter
+// (counted by its asks whether to stop, one every few milliseconds); and each write of the
+// resumed one is checked to be made while it holds the file's lock.
+TEST(WriteFileAtomically, AWaiterResumedWhileALaterSaveWritesWaitsForItsEnd) {
+  viqtest::TempProgramFolder folder;
+  const std::string tmp = folder.file("tmp"), path = folder.file("out.bin"), turns = folder.file("turns");
+  std::filesystem::create_directory(tmp);
+  ScopedTmpdir tmpdir(tmp);
+  viqtest::writeBytes(path, pattern(100000, 1));
+  ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+  const struct stat file = statOf(path);
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  int says[2], asks[2], writes[2], go[2];
+  ASSERT_EQ(pipe(says), 0);
+  ASSERT_EQ(pipe2(asks, O_NONBLOCK), 0);
+  ASSERT_EQ(pipe(writes), 0);
+  ASSERT_EQ(pipe(go), 0);
+  // A save of bytes of its own that notes its turn: the one to be stopped and resumed, and the
+  // later one, whose writes wait after the first.
+  const auto save = [&](char turn, bool resumed) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    close(other);
+    platform::setSaveWait({[&](const std::string&) { [[maybe_unused]] const ssize_t n = write(says[1], "w", 1); },
+                           {},
+                           [&] {
+                             if (resumed) [[maybe_unused]] const ssize_t n = write(asks[1], "a", 1);
+                             return false;
+                           }});
+    bool unheld = false, once = false;
+    platform::fileio::observeFileCalls([&](const platform::fileio::FileCall& call) {
+      struct stat written {};
+      if (call.kind != platform::fileio::FileCall::Kind::write || fstat(call.fd, &written) != 0 ||
+          written.st_dev != file.st_dev || written.st_ino != file.st_ino)
+        return 0;
+      if (resumed) {
+        unheld = unheld || !holdsFlockOf(file);
+      } else if (!once) {
+        once = true;
+        char c = 0;
+        return write(writes[1], "b", 1) == 1 && read(go[0], &c, 1) == 1 ? 0 : EIO;
+      }
+      return 0;
+    });
+    const std::vector<unsigned char> fresh = pattern(100000, turn);
+    const bool saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
+      const int noted = open(turns.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      if (noted < 0 || write(noted, &turn, 1) != 1 || close(noted) != 0) return false;
+      return platform::writeAll(f, fresh.data(), fresh.size());
+    });
+    _exit(unheld ? 2 : saved ? 0 : 1);
+  };
+  const auto said = [&](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, 60000) == 1 && read(fd, &c, 1) == 1;
+  };
+  const auto turnsTaken = [&] {
+    std::ifstream noted(turns);
+    return std::string((std::istreambuf_iterator<char>(noted)), std::istreambuf_iterator<char>());
+  };
+  const pid_t first = save('f', true);
+  ASSERT_GT(first, 0);
+  const bool firstWaits = said(says[0]);
+  const pid_t later = firstWaits ? save('l', false) : -1;
+  const bool laterWaits = later > 0 && said(says[0]);
+  int stopped = 0;
+  if (laterWaits && kill(first, SIGSTOP) == 0) waitpid(first, &stopped, WUNTRACED);
+  close(other);  // the later save passes the stopped one, and begins to write
+  const bool laterWrites = WIFSTOPPED(stopped) && said(writes[0]);
+  char drop[4096];
+  while (read(asks[0], drop, sizeof drop) > 0) {
+  }
+  kill(first, SIGCONT);
+  int asked = 0, status = 0;
+  bool firstEnded = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (pollfd p{asks[0], POLLIN, 0}; laterWrites && asked < 100 && std::chrono::steady_clock::now() < deadline;) {
+    if ((firstEnded = waitpid(first, &status, WNOHANG) == first)) break;
+    if (poll(&p, 1, 100) == 1) asked += std::max<int>(static_cast<int>(read(asks[0], drop, sizeof drop)), 0);
+  }
+  const std::string during = turnsTaken();
+  [[maybe_unused]] const ssize_t n = write(go[1], "g", 1);
+  const int laterStatus = later > 0 ? endOf(later) : -1;
+  const int firstStatus = firstEnded ? status : endOf(first);
+  for (int fd : {says[0], says[1], asks[0], asks[1], writes[0], writes[1], go[0], go[1]}) close(fd);
+  ASSERT_TRUE(firstWaits && laterWaits) << "a save did not wait";
+  ASSERT_TRUE(laterWrites) << "the later save did not pass the stopped one";
+  EXPECT_EQ(during, "l") << "the resumed save wrote while the later one did";
+  EXPECT_EQ(laterStatus, 0);
+  EXPECT_EQ(firstStatus, 0) << (WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 2
+                                    ? "the resumed save wrote without the file's lock"
+                                    : "the resumed save failed");
+  EXPECT_EQ(turnsTaken(), "lf");
+  EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == pattern(100000, 'f'));
   EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
 }
 

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -1004,6 +1006,111 @@ TEST_F(ImageWindowsTest, KeysThatWouldChangeThePictureDoNothingWhileItsSaveWaits
         << "the window's picture changed";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
+}
+
+
+// Whether the process holds a lock of this kind on the file, through an open of its own, as
+// /proc/<pid>/fdinfo tells: "FLOCK", the turn at the file that a save in place takes; "OFDLCK",
+// a place in the line of the saves that wait for that turn.
+bool holdsLock(qint64 pid, const std::string& path, const std::string& kind) {
+  namespace fs = std::filesystem;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code unread;
+    if (fs::read_symlink(it->path(), unread) != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + it->path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("lock:", 0) == 0 && line.find(" " + kind + " ") != std::string::npos &&
+          line.find(" WRITE ") != std::string::npos)
+        return true;
+    }
+  }
+  return false;
+}
+
+// A window's save that waits for another save of its file keeps trying for its turn while its
+// user has a modal dialog open (Prog/Load Program's, whose event loop runs inside the wait): once
+// the other save lets go, it takes the turn, and a headless save that lined up behind it waits
+// for it however long the dialog stays open, rather than taking it for a stopped waiter and
+// passing it. The window's save writes when the dialog closes, and the later save after it, so
+// the file ends as the later save's picture.
+TEST_F(ImageWindowsTest, AWindowsSaveKeepsItsTurnWhileItsUserHasADialogOpen) {
+  if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+  xtest::WindowManager manager;
+  ASSERT_TRUE(manager.problem().empty()) << manager.problem();
+  Session s;
+  const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
+  const std::string later = s.folder.file("later.png");
+  QImage laterPicture(300, 200, QImage::Format_RGB32);
+  laterPicture.fill(qRgb(40, 160, 90));
+  ASSERT_TRUE(laterPicture.save(QString::fromStdString(later), "PNG"));
+  HeldFile held(s);
+  ASSERT_TRUE(held.held());
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+  const QString main = s.viq.mainWindow().id;
+  auto mainHasKeys = [&] { return xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs); };
+  ASSERT_TRUE(mainHasKeys());
+  ASSERT_TRUE(saveWaits(s, held.path));
+  ASSERT_TRUE(xtest::waitUntil([&] { return holdsLock(s.viq.pid(), held.path, "OFDLCK"); }, kWindowWaitMs))
+      << "the window's save took no place in the line";
+
+  // The later save: a headless run with a program folder of its own, lined up behind the window's.
+  viqtest::TempProgramFolder otherHome;
+  QProcess headless;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VIQ_HOME", QString::fromStdString(otherHome.path()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.remove("DISPLAY");
+  headless.setProcessEnvironment(env);
+  headless.start(QCoreApplication::applicationDirPath() + "/Viqworks",
+                 {QString::fromStdString(later), QString::fromStdString(held.path)});
+  std::string said;
+  const std::string waiting = "Waiting for another save of " + held.path + "\n";
+  ASSERT_TRUE(xtest::waitUntil(
+      [&] {
+        said += headless.readAllStandardError().toStdString();
+        return said.find(waiting) != std::string::npos || headless.state() == QProcess::NotRunning;
+      },
+      kWindowWaitMs));
+  ASSERT_NE(said.find(waiting), std::string::npos) << "the later save did not wait: " << said;
+
+  // Prog/Load Program (the menu four to the left of File): its file dialog, open until Escape.
+  XWindow menu, dialog;
+  ASSERT_TRUE(mainHasKeys());
+  std::vector<QString> known = shownIds(s);
+  ASSERT_TRUE(keys({"alt"}) && keys({"Left", "Left", "Left", "Left", "Down"}) &&
+              s.viq.waitForNewWindow(known, menu, kWindowWaitMs))
+      << "the Prog menu did not open";
+  known = shownIds(s);
+  ASSERT_TRUE(keys({"Up", "Up", "Up", "Up", "Return"}) && s.viq.waitForNewWindow(known, dialog, kWindowWaitMs))
+      << "Load Program opened no dialog";
+  EXPECT_TRUE(viqtest::readBytes(held.path) == held.old) << "the save did not wait";
+
+  // The other save lets go: the window's save takes its turn, though its dialog stays open, and
+  // keeps it while the later save waits.
+  held.letGo();
+  ASSERT_TRUE(xtest::waitUntil(
+      [&] { return holdsLock(s.viq.pid(), held.path, "FLOCK") || headless.state() == QProcess::NotRunning; },
+      kWindowWaitMs));
+  EXPECT_EQ(headless.state(), QProcess::Running) << "the later save went first";
+  EXPECT_TRUE(holdsLock(s.viq.pid(), held.path, "FLOCK")) << "the window's save did not take its turn";
+
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs));
+  ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(dialog.id, kWindowWaitMs)) << "Escape left the dialog open";
+  ASSERT_TRUE(headless.state() == QProcess::NotRunning || headless.waitForFinished(kWindowWaitMs))
+      << "the later save did not end";
+  said += headless.readAllStandardError().toStdString();
+  EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(headless.exitCode(), 0) << said;
+  ASSERT_TRUE(xtest::waitUntil([&] { return !holdsOpen(s.viq.pid(), held.path); }, kWindowWaitMs))
+      << "the window's save did not end";
+  const QImage written = QImage(QString::fromStdString(held.path + ".link")).convertToFormat(QImage::Format_RGB32);
+  EXPECT_TRUE(written == laterPicture) << "the file is not the later save's picture (" << written.width() << "x"
+                                       << written.height() << ")";
+  EXPECT_TRUE(xtest::storesOnceIdle(s, kWindowWaitMs)) << "the program stays busy";
+  EXPECT_TRUE(s.viq.quitByKeys());
 }
 
 }  // namespace

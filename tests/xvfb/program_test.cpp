@@ -1082,17 +1082,16 @@ TEST_F(RealProgramTest, AFileDialogTellsTheTypesOfTheFilesItListsByTheirNames) {
   ASSERT_TRUE(opens.watching());
   XWindow dialog, names;
   ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return heldAtStart.opening() || xtest::focusWindow() == dialog.id; }, 10000))
       << "the dialog did not take the keyboard";
+  ASSERT_FALSE(heldAtStart.opening()) << "the dialog opened kmsg in the folder it opens in, and waits for it";
   const std::vector<QString> known = shownIds(s);
   ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "20", QString::fromStdString(listed)}) == 0);
   // The list of the folder's names (shown.png alone passes the file type's filter) shows once the
   // folder is listed.
-  ASSERT_TRUE(xtest::waitUntil(
-      [&] { return held.opening() || heldAtStart.opening() || s.viq.waitForNewWindow(known, names, 0); },
-      xtest::kDialogWaitMs));
+  ASSERT_TRUE(xtest::waitUntil([&] { return held.opening() || s.viq.waitForNewWindow(known, names, 0); },
+                               xtest::kDialogWaitMs));
   ASSERT_FALSE(held.opening()) << "the dialog opened listed/kmsg, and waits for it";
-  ASSERT_FALSE(heldAtStart.opening()) << "the dialog opened kmsg where it opens, and waits for it";
   ASSERT_TRUE(xdotool({"type", "--delay", "20", "written.png"}) == 0);
   ASSERT_TRUE(s.viq.waitUntilGone(names.id, xtest::kDialogWaitMs));
   ASSERT_TRUE(keys({"Return"}));

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QInputDialog>
@@ -29,6 +30,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPointer>
 #include <QSettings>
@@ -67,6 +69,34 @@ class QtUiThread : public UiThread {
   }
   void post(std::function<void()> f) override {
     QMetaObject::invokeMethod(qApp, [f = std::move(f)] { f(); }, Qt::QueuedConnection);
+  }
+};
+
+// The types and icons of the files a file dialog lists, told by their names alone. Qt's own
+// provider reads a file whose name leaves its type open (no extension, or one that several types
+// share), on the UI thread, for every such file of each folder listed or completed: a file whose
+// open or read never returns (/proc/kmsg for root, a file on a hung network disk) would hang the
+// program for good, past its signals. An entry that is not a file (a folder, a device, a pipe)
+// keeps Qt's answer, which goes by its kind and never reads it.
+class FileTypesByName : public QFileIconProvider {
+ public:
+  using QFileIconProvider::icon;
+  QIcon icon(const QFileInfo& info) const override {
+    if (!info.isFile()) return QFileIconProvider::icon(info);
+    const QMimeType mime = byName(info);
+    QIcon themed = QIcon::fromTheme(mime.iconName());
+    if (themed.isNull()) themed = QIcon::fromTheme(mime.genericIconName());
+    return themed.isNull() ? icon(File) : themed;
+  }
+  QString type(const QFileInfo& info) const override {
+    if (!info.isFile()) return QFileIconProvider::type(info);
+    const QMimeType mime = byName(info);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+
+ private:
+  static QMimeType byName(const QFileInfo& info) {
+    return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
   }
 };
 
@@ -204,7 +234,11 @@ class QtUi : public Ui {
 
   std::optional<FileDialogResult> fileDialog(const FileDialogSpec& spec) override {
     return onUi([&]() -> std::optional<FileDialogResult> {
+      // Made before the dialog, which uses it until its end. Given before the dialog first handles
+      // events: the files of the folder it opens in are told apart as those events come in.
+      FileTypesByName types;
       FileDialog dialog(QApplication::activeWindow());
+      dialog.setIconProvider(&types);
       dialog.setOption(QFileDialog::DontUseNativeDialog);
       QStringList filters = qtNameFilters(spec.filter);
       dialog.setNameFilters(filters);

@@ -16,10 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -153,6 +156,39 @@ class FolderOpens {
 
  private:
   int fd_;
+};
+
+// A file made by the test whose opening by anyone else waits while this object holds it, as
+// reading /proc/kmsg waits for a kernel message: the test holds a write lease on it, and an open
+// waits until the lease is let go (by this object's end, or by the system after its
+// lease-break-time, 45 s by default). held() is false where the system grants no lease; an open
+// then returns at once.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) {
+    viqtest::writeBytes(path, {'h', 'e', 'l', 'd'});
+    // The system tells the holder of each open by SIGIO, which would end the test.
+    previousAction_ = std::signal(SIGIO, SIG_IGN);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    held_ = fd_ >= 0 && fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  }
+  ~HeldFile() {
+    if (fd_ >= 0) {
+      if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+      close(fd_);
+    }
+    std::signal(SIGIO, previousAction_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return held_; }
+  // True once another process has begun to open the file: the system then asks for the lease.
+  bool opening() const { return held_ && fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  void (*previousAction_)(int) = SIG_DFL;
 };
 
 // The state of Qt's file dialogs, which the program keeps in its program folder.
@@ -1016,6 +1052,59 @@ TEST_F(RealProgramTest, SaveAsWhoseFolderIsGoneStartsInTheNearestFolderThatIsThe
   ASSERT_TRUE(s.viq.quitByKeys());
   EXPECT_FALSE(std::filesystem::exists(kept + "gone"));
   EXPECT_FALSE(std::filesystem::exists(s.folder.file("noise.png"))) << "saved in the start folder";
+}
+
+// Save As with a folder's path typed and then a name: the dialog lists the folder, whose files it
+// tells apart by name and never opens. The folder holds a file whose opening does not return
+// while the test holds it (as /proc/kmsg's reading does for root), a file without an extension
+// whose bytes are a PNG's, and a pipe with no writer. Qt's own dialog opens the first two to
+// read their type, and so hangs on the first. Here the dialog stays responsive, shows the
+// folder's picture in its list of names, and saves the file. The folder the dialog opens in
+// holds such a file too, listed as the dialog shows.
+TEST_F(RealProgramTest, AFileDialogTellsTheTypesOfTheFilesItListsByTheirNames) {
+  Session s;
+  settings record;
+  record.autoQuery = 0;
+  writeRecord(s.folder.path(), record);
+  const std::string image = writeNoise(s.folder.path(), 320, 240), listed = s.folder.file("listed/");
+  std::filesystem::create_directory(listed);
+  ASSERT_EQ(mkfifo((listed + "pipe").c_str(), 0600), 0);
+  std::filesystem::copy_file(image, listed + "notes");
+  std::filesystem::copy_file(image, listed + "shown.png");
+  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  // Made after the program's start, which would inherit this process's SIGIO ignored.
+  HeldFile held(listed + "kmsg"), heldAtStart(s.folder.file("kmsg"));
+  if (!held.held()) std::cerr << "No lease on a file here: an open of it returns at once.\n";
+  FolderOpens opensAtStart(s.folder.path());
+  ASSERT_TRUE(opensAtStart.watching());
+  FolderOpens opens(listed);
+  ASSERT_TRUE(opens.watching());
+  XWindow dialog, names;
+  ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
+  ASSERT_TRUE(xtest::waitUntil([&] { return heldAtStart.opening() || xtest::focusWindow() == dialog.id; }, 10000))
+      << "the dialog did not take the keyboard";
+  ASSERT_FALSE(heldAtStart.opening()) << "the dialog opened kmsg in the folder it opens in, and waits for it";
+  const std::vector<QString> known = shownIds(s);
+  ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "20", QString::fromStdString(listed)}) == 0);
+  // The list of the folder's names (shown.png alone passes the file type's filter) shows once the
+  // folder is listed.
+  ASSERT_TRUE(xtest::waitUntil([&] { return held.opening() || s.viq.waitForNewWindow(known, names, 0); },
+                               xtest::kDialogWaitMs));
+  ASSERT_FALSE(held.opening()) << "the dialog opened listed/kmsg, and waits for it";
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", "written.png"}) == 0);
+  ASSERT_TRUE(s.viq.waitUntilGone(names.id, xtest::kDialogWaitMs));
+  ASSERT_TRUE(keys({"Return"}));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs)) << "the dialog did not take the name";
+  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(listed + "written.png").size() > 1000; }, 10000))
+      << "written.png was not saved in the folder";
+  ASSERT_TRUE(s.viq.quitByKeys());
+  EXPECT_FALSE(held.opening() || heldAtStart.opening());
+  for (const std::string& name : opens.take()) {
+    EXPECT_TRUE(name != "kmsg" && name != "notes" && name != "pipe" && name != "shown.png")
+        << "the dialog opened listed/" << name;
+  }
+  for (const std::string& name : opensAtStart.take()) EXPECT_NE(name, "kmsg") << "the dialog opened kmsg";
 }
 
 // The multi-selection open dialogs (Sequential Load, Stacking) take only files that exist: a

@@ -14,9 +14,9 @@
 // Elsewhere only the saves in this process use them (workfolders::useSystemTemporaryFolders), and
 // the programs it starts still see the machine's /tmp and /var/tmp.
 //
-// $TMPDIR is a folder of its own: left unset where it was unset and /tmp is the stand-in, else a
-// folder in the stand-in for /tmp, reached through a symbolic link where the given $TMPDIR is, so
-// that a run under such a $TMPDIR still tests one.
+// $TMPDIR is a folder of its own. Where it was unset: the stand-in for /tmp (left unset where that
+// is mounted over /tmp). Else a folder in the stand-in for /tmp, reached through a symbolic link
+// where the given $TMPDIR goes through one, so that a run under such a $TMPDIR still tests one.
 
 #include <sys/types.h>
 

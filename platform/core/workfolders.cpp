@@ -369,8 +369,10 @@ int removeStaleWorkFoldersNow(bool ownIsRunning, std::vector<OldBytesKept>* unre
 
 const std::string& systemTemporaryFolder() { return systemFolders().front(); }
 
-void useSystemTemporaryFolders(std::vector<std::string> folders) {
+std::vector<std::string> useSystemTemporaryFolders(std::vector<std::string> folders) {
+  std::vector<std::string> previous = std::move(systemFolders());
   systemFolders() = folders.empty() ? kSystemFolders : std::move(folders);
+  return previous;
 }
 
 std::vector<std::string> temporaryRoots() {

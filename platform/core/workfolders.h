@@ -39,8 +39,9 @@ std::vector<std::string> temporaryRoots();
 // /tmp (or its stand-in in a test).
 const std::string& systemTemporaryFolder();
 // For tests: the folders that stand for /tmp and /var/tmp from now on (none: those two), so that
-// a test's work folders are out of reach of the starts of other programs that run meanwhile.
-void useSystemTemporaryFolders(std::vector<std::string> folders);
+// a test's work folders are out of reach of the starts of other programs that run meanwhile, and
+// theirs out of the test's reach. Returns the folders that stood for them until now.
+std::vector<std::string> useSystemTemporaryFolders(std::vector<std::string> folders);
 
 // A work folder of this process, removed with its content when the object ends (errno kept), or
 // left on disk when the save asks so. While it exists it is listed, so that an end of the process

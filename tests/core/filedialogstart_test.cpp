@@ -47,7 +47,9 @@ TEST(AbsoluteName, NamesTheFileTheSystemResolvesWithoutDotOrDotDotParts) {
 
 TEST(FileDialogStart, OpensTheNearestFolderThatIsThereWithTheBareName) {
   viqtest::TempProgramFolder temp;
-  const std::string root = temp.path().substr(0, temp.path().size() - 1);
+  // The folders come back as the program reaches them: by their real path, also where $TMPDIR
+  // goes through a symbolic link.
+  const std::string root = std::filesystem::canonical(temp.path()).string();
   std::filesystem::create_directory(temp.file("pictures"));
   viqtest::writeBytes(temp.file("pictures/a.png"), {1});
   std::string start = platform::startFolder();

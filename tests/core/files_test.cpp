@@ -2491,13 +2491,13 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
   const std::string sysTmp = folder.file("sys-tmp"), sysVarTmp = folder.file("sys-var-tmp");
   std::filesystem::create_directory(sysTmp);
   std::filesystem::create_directory(sysVarTmp);
-  platform::workfolders::useSystemTemporaryFolders({sysTmp, sysVarTmp});
   struct Judged {
+    std::vector<std::string> systemFolders;
     ~Judged() {
       platform::fileio::judgeMemoryBy({});
-      platform::workfolders::useSystemTemporaryFolders({});
+      platform::workfolders::useSystemTemporaryFolders(systemFolders);
     }
-  } judged;
+  } judged{platform::workfolders::useSystemTemporaryFolders({sysTmp, sysVarTmp})};
   const auto inMemory = [](std::vector<std::string> folders) {
     platform::fileio::judgeMemoryBy([folders](const std::string& p) {
       return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return p == f; });

@@ -88,10 +88,10 @@ class Scene {
       unsetenv("TMPDIR");
     }
     platform::fileio::judgeMemoryBy([shm = dir_ + "/shm"](const std::string& path) { return path == shm; });
-    platform::workfolders::useSystemTemporaryFolders({tmp(), root()});
+    systemFolders_ = platform::workfolders::useSystemTemporaryFolders({tmp(), root()});
   }
   ~Scene() {
-    platform::workfolders::useSystemTemporaryFolders({});
+    platform::workfolders::useSystemTemporaryFolders(systemFolders_);
     platform::fileio::judgeMemoryBy({});
     platform::fileio::judgeFileSystemBy({});
     if (had_)
@@ -130,6 +130,7 @@ class Scene {
  private:
   std::string dir_, previous_, fileFolder_;
   bool had_ = false;
+  std::vector<std::string> systemFolders_;  // those that stood for /tmp and /var/tmp before
 };
 
 Bytes readFile(const std::string& path) {

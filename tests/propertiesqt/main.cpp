@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/qt/qtplatform.h"
+#include "tests/support/own_folders.h"
 #include "properties/qt/propertiesdialog.h"
 
 int main(int argc, char** argv) {
+  viqtest::OwnTemporaryFolders folders;
   if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);

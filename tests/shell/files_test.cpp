@@ -517,16 +517,22 @@ bool runHeadless(QProcess& viq, const std::string& program, const std::string& h
   return endWhileWorking({&viq});
 }
 
-// Waits for one of several runs started side by side until `deadline`, with what it wrote to
-// standard error in `said`, and expects a normal end: false, with a failure of the row, when it
-// was still open then (it is killed).
-bool endsNormallyBy(QProcess& viq, std::chrono::steady_clock::time_point deadline, std::string& said) {
-  if (!endsBy(viq, deadline, &said)) {
-    ADD_FAILURE() << "still open after a minute; standard error so far:\n" << said;
-    return false;
-  }
-  EXPECT_EQ(viq.exitStatus(), QProcess::NormalExit) << said;
-  return true;
+// Waits for a started program while it works (endWhileWorking), with what it wrote to standard
+// error in `said` when given; false when it stopped working before its end (it is killed).
+bool endsWhileWorking(QProcess& viq, std::string* said = nullptr) {
+  const bool ended = endWhileWorking({&viq});
+  if (said) *said = viq.readAllStandardError().toStdString();
+  return ended;
+}
+
+// Once endWhileWorking has waited for runs started side by side: what one of them wrote to
+// standard error, in `said`, and whether it ended normally; false, with a failure of the row, when
+// it did not (killed as it no longer worked, or ended by a signal).
+bool endedNormally(QProcess& viq, std::string& said) {
+  said = viq.readAllStandardError().toStdString();
+  if (viq.exitStatus() == QProcess::NormalExit && viq.error() != QProcess::FailedToStart) return true;
+  ADD_FAILURE() << "it did not end normally; standard error:\n" << said;
+  return false;
 }
 
 // Reads what the started program writes to standard error into `said` until it holds `line`, the
@@ -579,7 +585,7 @@ TEST_F(FilesTest, AHeadlessRunReadsAndWritesTheFilesItsNamesResolveToThroughALin
   startHeadlessWith(viq, QCoreApplication::applicationDirPath().toStdString() + "/Viqworks", folder.path(),
                     {"lnk/../in.png", "lnk/../keep.png"});
   std::string errors;
-  ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &errors));
+  ASSERT_TRUE(endsWhileWorking(viq, &errors));
   EXPECT_EQ(viq.exitCode(), 0) << errors;
   EXPECT_EQ(viqtest::readBytes(folder.file("y/keep.png")), keep) << "the file beside the link";
   layer written;
@@ -614,7 +620,7 @@ TEST_F(FilesTest, AHeadlessRunFromARemovedFolderRefusesItsRelativeNames) {
     line.insert(line.end(), row.names.begin(), row.names.end());
     startHeadlessWith(viq, "/bin/sh", folder.file("home"), line);
     std::string said;
-    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &said));
+    ASSERT_TRUE(endsWhileWorking(viq, &said));
     EXPECT_EQ(viq.exitCode(), 1) << said;
     EXPECT_EQ(said.rfind("Viqworks\n" + row.refused + ": ", 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << "one message:\n" << said;
@@ -667,7 +673,7 @@ TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
   EXPECT_FALSE(fs::exists(folder.file("waited.png"))) << "the run did not wait";
   other.release();
   std::string rest;
-  ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &rest));
+  ASSERT_TRUE(endsWhileWorking(viq, &rest));
   said += rest;
   EXPECT_EQ(viq.exitCode(), 0) << said;
   EXPECT_EQ(said, line) << "said more than the wait, once";
@@ -704,7 +710,7 @@ TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASig
     else
       close(other);
     std::string rest;
-    ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &rest));
+    ASSERT_TRUE(endsWhileWorking(viq, &rest));
     said += rest;
     if (signalled) {
       close(other);
@@ -752,10 +758,10 @@ TEST_F(FilesTest, HeadlessSavesWaitingForOneFileTakeTheirTurnsInTheOrderStarted)
     EXPECT_TRUE(readUntilSaid(saves[i], line, said)) << "save " << i << " said nothing of the wait: " << said;
   }
   close(other);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  EXPECT_TRUE(endWhileWorking({&saves[0], &saves[1], &saves[2]})) << "the saves did not end";
   for (QProcess& viq : saves) {
     std::string said;
-    if (endsNormallyBy(viq, deadline, said)) EXPECT_EQ(viq.exitCode(), 0) << said;
+    if (endedNormally(viq, said)) EXPECT_EQ(viq.exitCode(), 0) << said;
   }
   EXPECT_EQ(viqtest::readBytes(out + ".link"), viqtest::readBytes(folder.file("alone.png")))
       << "the file is not as the last save wrote it";
@@ -840,8 +846,8 @@ std::map<std::string, std::vector<unsigned char>> filesUnder(const std::filesyst
 // waits) on standard error, the file opened or saved named once (before the text, or as the
 // caption of PNG's box), and every file of its folder as it was, an earlier output included
 // (a folder named as the output too). A message after the output was saved (viq.ini, whose program folder is missing) ends the run
-// normally with status 2, the output kept. The runs go side by side, and a run still open after a
-// minute fails its row.
+// normally with status 2, the output kept. The runs go side by side, and a run that stops working
+// before its end fails its row.
 TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
@@ -942,13 +948,15 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
     startHeadless(*run.viq, program, home, run.dir / row.in, run.out);
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::vector<QProcess*> all;
+  for (Run& run : runs) all.push_back(run.viq.get());
+  EXPECT_TRUE(endWhileWorking(all)) << "the runs did not end";
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Row& row = rows[i];
     Run& run = runs[i];
     SCOPED_TRACE(row.name);
     std::string said;
-    if (!endsNormallyBy(*run.viq, deadline, said)) continue;
+    if (!endedNormally(*run.viq, said)) continue;
     EXPECT_EQ(run.viq->exitCode(), row.status) << said;
     std::string expected = row.said;
     for (const auto& [mark, path] : {std::pair<std::string, fs::path>{"{in}", run.dir / row.in}, {"{out}", run.out}}) {
@@ -975,8 +983,8 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
 // (0), or its message names the file (1); more than two names (a name with a space left
 // unquoted) end at once, before the program starts its window, with one line that says what the
 // command line takes. A run that did its work writes nothing to standard error, Qt's notices
-// about its platform included (XDG_RUNTIME_DIR unset). The runs go side by side, and a run still
-// open after a minute fails its row.
+// about its platform included (XDG_RUNTIME_DIR unset). The runs go side by side, and a run that
+// stops working before its end fails its row.
 TEST_F(FilesTest, HeadlessCommandLinesEndByTheirNamesAndSayOnlyWhatTheProgramSays) {
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
@@ -1001,12 +1009,12 @@ TEST_F(FilesTest, HeadlessCommandLinesEndByTheirNamesAndSayOnlyWhatTheProgramSay
     startHeadlessWith(*runs.back(), program, folder.file("home" + std::to_string(i)), rows[i].names,
                       [](QProcessEnvironment& env) { env.remove("XDG_RUNTIME_DIR"); });
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  EXPECT_TRUE(endWhileWorking({runs[0].get(), runs[1].get(), runs[2].get(), runs[3].get()})) << "the runs did not end";
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
     std::string said;
-    if (!endsNormallyBy(*runs[i], deadline, said)) continue;
+    if (!endedNormally(*runs[i], said)) continue;
     EXPECT_EQ(runs[i]->exitCode(), row.status) << said;
     if (row.usage) {
       EXPECT_EQ(said.rfind(row.said, 0), 0u) << said;
@@ -1060,11 +1068,13 @@ TEST_F(FilesTest, HeadlessRunsSayNothingOfTheRuntimeDirectory) {
                     }
                   });
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::vector<QProcess*> all;
+  for (const auto& run : runs) all.push_back(run.get());
+  EXPECT_TRUE(endWhileWorking(all)) << "the runs did not end";
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].name);
     std::string said;
-    ASSERT_TRUE(endsBy(*runs[i], deadline, &said)) << "still open after a minute; standard error so far:\n" << said;
+    if (!endedNormally(*runs[i], said)) continue;
     EXPECT_EQ(runs[i]->exitCode(), 0) << said;
     EXPECT_EQ(said, "");
     EXPECT_EQ(QImage(QString::fromStdString(folder.file("out" + std::to_string(i) + ".png"))).size(), QSize(7, 5));
@@ -1076,8 +1086,8 @@ TEST_F(FilesTest, HeadlessRunsSayNothingOfTheRuntimeDirectory) {
 // exist, with a misspelt header chunk (its checksum right), and with image data of a deflate
 // block type that does not exist; JPEG files with a Huffman table whose code counts are out of
 // range and with a scrambled scan; TIFF files with their LZW strips scrambled and of a
-// compression scheme that does not exist. The runs go side by side, and a run still open after a
-// minute fails its row.
+// compression scheme that does not exist. The runs go side by side, and a run that stops working
+// before its end fails its row.
 TEST_F(FilesTest, HeadlessRunsOnDamagedPicturesSayOnlyTheProgramsMessage) {
   namespace fs = std::filesystem;
   using viqtest::Bytes;
@@ -1157,11 +1167,13 @@ TEST_F(FilesTest, HeadlessRunsOnDamagedPicturesSayOnlyTheProgramsMessage) {
     runs.push_back(std::make_unique<QProcess>());
     startHeadless(*runs.back(), program, (dir / "home").string(), (dir / rows[i].file).string(), (dir / "out.png").string());
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::vector<QProcess*> all;
+  for (const auto& run : runs) all.push_back(run.get());
+  EXPECT_TRUE(endWhileWorking(all)) << "the runs did not end";
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     std::string said;
-    if (!endsNormallyBy(*runs[i], deadline, said)) continue;
+    if (!endedNormally(*runs[i], said)) continue;
     EXPECT_EQ(runs[i]->exitCode(), 1) << said;
     // The caption, the file's name and what failed, and the reason on one line after them.
     const std::string in = folder.file("run" + std::to_string(i)) + "/" + rows[i].file;
@@ -1319,7 +1331,8 @@ TEST_F(FilesTest, HeadlessEnlargementsThroughScratchFilesSharingAProgramFolderEa
 // Each run is waited for until it ends: its time is that of its own work (a 1200 x 1000 picture
 // read, its undo copy and Viqworker's input written and synced, the real Viqworker's work until
 // an allocation fails, the waits between tries for the result), about a second, which stretches
-// with the machine's load. A run still open after a minute would never end: it fails the test.
+// with the machine's load. A run that stops working before its end would never end: it fails the
+// test.
 TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
   namespace fs = std::filesystem;
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
@@ -1355,9 +1368,6 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
   };
-  auto ends = [](QProcess& run, std::string* said) {
-    return endsBy(run, std::chrono::steady_clock::now() + std::chrono::minutes(1), said);
-  };
   int k = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1374,7 +1384,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     QProcess viq;
     startHeadless(viq, (bin / "Viqworks").string(), home, folder.file("big.png"), out, noDisplay);
     std::string said;
-    ASSERT_TRUE(ends(viq, &said)) << "still waiting after a minute: " << said;
+    ASSERT_TRUE(endsWhileWorking(viq, &said)) << "it stopped working before its end: " << said;
     EXPECT_EQ(viq.exitCode(), 1) << said;
     EXPECT_NE(said.find(row.said), std::string::npos) << said;
     const std::vector<unsigned char> logBytes = viqtest::readBytes(home / "Viqworker.log");
@@ -1391,7 +1401,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
     const fs::path next = folder.file("next" + std::to_string(k++) + ".fdib");
     QProcess after;
     startHeadless(after, (bin / "Viqworks").string(), home, folder.file("in.png"), next, noDisplay);
-    ASSERT_TRUE(ends(after, &said)) << "the next run did not end: " << said;
+    ASSERT_TRUE(endsWhileWorking(after, &said)) << "the next run did not end: " << said;
     EXPECT_EQ(after.exitCode(), 0) << said;
     layer result;
     EXPECT_FALSE(result.readFdib(next.string(), false));
@@ -1421,8 +1431,7 @@ TEST_F(FilesTest, AHeadlessRunWhoseBoxComesWhileTheFolderIsHeldEndsThereAtOnce) 
     env.remove("WAYLAND_DISPLAY");
   });
   std::string said;
-  ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::minutes(1), &said))
-      << "still open after a minute: " << said;
+  ASSERT_TRUE(endsWhileWorking(viq, &said)) << "it stopped working before its end: " << said;
   EXPECT_EQ(viq.exitCode(), 1) << said;
   EXPECT_EQ(said, "Viqworks\nProblem writing input.fdib!\n");
   EXPECT_FALSE(fs::exists(home / "started")) << "Viqworker was started after the box";

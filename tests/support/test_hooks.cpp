@@ -34,7 +34,9 @@ TestHooks::~TestHooks() {
 TempProgramFolder::TempProgramFolder() : previous_(programFolder) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "viqtest-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl + "/";
+  // Named by its real path, as the program names the files in it (the folder the system
+  // resolves), also where $TMPDIR goes through a symbolic link.
+  path_ = std::filesystem::canonical(tmpl).string() + "/";
   programFolder = path_;
 }
 

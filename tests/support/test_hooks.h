@@ -42,7 +42,8 @@ class TestHooks {
   int tests_ = 0;
 };
 
-// A fresh folder set as the program folder for the life of the object; removed afterwards.
+// A fresh folder under $TMPDIR, by its real path, set as the program folder for the life of the
+// object; removed afterwards.
 class TempProgramFolder {
  public:
   TempProgramFolder();

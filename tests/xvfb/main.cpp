@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/qt/qtplatform.h"
+#include "tests/support/own_folders.h"
 #include "tests/xvfb/xserver.h"
 
 namespace {
@@ -80,6 +81,7 @@ std::string skipReason;
 }  // namespace xtest
 
 int main(int argc, char** argv) {
+  viqtest::OwnTemporaryFolders folders;
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   std::string display;

@@ -1,0 +1,49 @@
+#pragma once
+// Temporary folders of the test process's own. A save looks for the work folders that killed
+// saves left under $TMPDIR, /tmp and /var/tmp, puts their old bytes back and removes them, and a
+// start of Viqworks tells of those it keeps. A test must not do that to the work folders of the
+// machine's own programs (a crashed save of the developer's, a crash test running beside the
+// suite), nor be disturbed by them: every test executable creates one of these in its main(),
+// before any thread or test.
+//
+// It makes a fresh folder under $TMPDIR (or /tmp) with stand-ins for /tmp and /var/tmp in it.
+// Where the process may have a mount namespace of its own (as root; otherwise in a user namespace
+// of its own where the system allows one), the stand-ins are mounted over /tmp and /var/tmp there,
+// so that the programs the tests start (Viqworks, Viqworker, by the tests or by the program under
+// test) see them too, as they are; the process then keeps no capability a user would not have.
+// Elsewhere only the saves in this process use them (workfolders::useSystemTemporaryFolders), and
+// the programs it starts still see the machine's /tmp and /var/tmp.
+//
+// $TMPDIR is a folder of its own. Where it was unset: the stand-in for /tmp (left unset where that
+// is mounted over /tmp). Else a folder in the stand-in for /tmp, reached through a symbolic link
+// where the given $TMPDIR goes through one, so that a run under such a $TMPDIR still tests one.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace viqtest {
+
+class OwnTemporaryFolders {
+ public:
+  OwnTemporaryFolders();
+  ~OwnTemporaryFolders();
+  OwnTemporaryFolders(const OwnTemporaryFolders&) = delete;
+  OwnTemporaryFolders& operator=(const OwnTemporaryFolders&) = delete;
+
+  // Whether the stand-ins are mounted over /tmp and /var/tmp for this process and its children.
+  bool mounted() const { return mounted_; }
+  // The folders that stand for /tmp and /var/tmp.
+  const std::string& tmp() const { return tmp_; }
+  const std::string& varTmp() const { return varTmp_; }
+
+ private:
+  bool mountOver();
+
+  std::string root_, tmp_, varTmp_;
+  bool mounted_ = false;
+  pid_t owner_ = 0;  // the process that made them, which alone removes them
+  int parent_ = -1;  // the folder's parent, opened before /tmp was covered
+};
+
+}  // namespace viqtest

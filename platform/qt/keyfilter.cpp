@@ -76,6 +76,9 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
       case QEvent::WindowBlocked:
         blockedKeys_.windowBlocked();
         break;
+      case QEvent::WindowUnblocked:
+        if (receiver->isWindowType()) blockedKeys_.modalGoing();
+        break;
       case QEvent::WindowActivate:
       case QEvent::WindowDeactivate:
       case QEvent::FocusIn:
@@ -359,6 +362,21 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
           waiting_ = true;
         }
       }
+    }
+
+    // The modal dialog with the keyboard is about to leave the screen (the windows it blocked are
+    // free again): the keyboard goes to the window it belongs to now. Left to the window
+    // manager, it would be nowhere for a moment once the dialog has gone, and a key typed then
+    // would be lost.
+    void modalGoing() {
+      QWindow* dialog = QGuiApplication::focusWindow();
+      if (!x_ || !dialog || !dialog->isModal() || QGuiApplication::modalWindow() == dialog) return;
+      QWindow* to = dialog->transientParent();
+      while (to && !to->isVisible()) to = to->transientParent();
+      if (!to) to = shownFor(0);
+      if (!to || !to->handle() || blockedByModal(to)) return;
+      xcb_set_input_focus(x_, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(to->winId()), XCB_CURRENT_TIME);
+      xcb_flush(x_);
     }
 
     // Sends the first waiting key again once it may go, and none is on its way: with it, the press

@@ -474,9 +474,13 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
     }
     const std::string name = row.open ? longNamedPicture(s) : row.name;
     if (row.bigPicture) {
-      // Typed at once: the picture opens meanwhile.
+      // Typed once the window manager has given the window the keyboard, which it does while the
+      // program is busy: the picture opens meanwhile. (A key typed before goes to no window of the
+      // program's.)
       writeLongF2Record(s, row.workerThread);
       ASSERT_TRUE(s.viq.start({QString::fromStdString(picture)}));
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == s.viq.mainWindow().id; }, 20000))
+          << "the window did not get the keyboard";
     } else {
       ASSERT_TRUE(startWithLongF2(s, row.workerThread)) << "no image opened";
     }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -75,10 +76,16 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
       case QEvent::WindowBlocked:
         blockedKeys_.windowBlocked();
         break;
+      case QEvent::WindowUnblocked:
+        if (receiver->isWindowType()) blockedKeys_.modalGoing();
+        break;
       case QEvent::WindowActivate:
+      case QEvent::WindowDeactivate:
       case QEvent::FocusIn:
+      case QEvent::FocusOut:
       case QEvent::Hide:
-        // The keyboard may have gone to the dialog the keys wait for, or the dialog has gone.
+        // The keyboard may have gone to the dialog the keys wait for, or the dialog has gone (and
+        // the keyboard with it).
         postTurn();
         blockedKeys_.sendAgain();
         break;
@@ -276,19 +283,24 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
   }
 
   // The keys of the X server that Qt would drop because a modal dialog blocks the window they go
-  // to. Qt drops a key sent to a blocked window before any filter sees it, and keys typed ahead
-  // of a dialog go to one:
+  // to, or would hand on out of the order typed. Qt drops a key sent to a blocked window before
+  // any filter sees it, and keys typed ahead of a dialog go to one:
   // - keys Qt has read but not yet handed on when the dialog shows (typed during a command that
   //   let no events through, read with the key that opened the dialog): they go to the window
   //   they were typed at, blocked by then;
   // - keys that the X server sends to the window that had the keyboard until the dialog takes
   //   it, a moment after it shows (longer under a window manager).
+  // And Qt reads all the keys that have come in one go, each for the window that has the keyboard
+  // as it reads them, but hands them on only later: a key that closes or opens a dialog would
+  // leave the keys read with it going to the window it closed, and a letter composed from a dead
+  // key goes ahead of the keys read before it (the composing is done as Qt reads the key).
   // So each key is followed from the X server on: one that Qt reads is noted until Qt hands it
-  // on; those it can no longer hand on and those sent to a blocked window wait here, in the order
-  // typed, and every key after them waits behind them. Once the dialog, or a window no dialog
-  // blocks, has the keyboard, they are sent to the program again through the X server (which
-  // keeps their order), and Qt reads them anew, as typed where the keyboard then is. On the
-  // X11 platform only; elsewhere nothing is followed.
+  // on. Those it can no longer hand on, those sent to a blocked window and those that come while
+  // Qt still has a key to hand on wait here, in the order typed, and every key after them waits
+  // behind them. They are sent to the program again through the X server one at a time, each once
+  // Qt has handed on the one before and the keyboard is where a key may go (at the dialog, or at
+  // a window that no dialog blocks and that is on the screen); Qt reads each anew, as typed where
+  // the keyboard then is. On the X11 platform only; elsewhere nothing is followed.
   class BlockedKeys {
    public:
     void attach(xcb_connection_t* connection) {
@@ -314,7 +326,7 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
       auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
       if ((event->response_type & kSent) && key->pad0 == kMark) return back(*key);
       const bool behind = std::any_of(keys_.begin(), keys_.end(), [](const Key& k) { return k.state != Key::Read; });
-      if (behind || blockedByModal(windowOf(key->event))) {
+      if (behind || blockedByModal(windowOf(key->event)) || (qtHandsOnAKey() && !repeats(keys_.end(), *key))) {
         keys_.push_back({*key, Key::Waits});
         waiting_ = true;
         sendAgain();
@@ -322,13 +334,13 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
       }
       keys_.push_back({*key, Key::Read});
       // Keys that Qt read and never handed on (a dead key that a compose sequence took) are
-      // forgotten with the next one it hands on; a bound in case none comes.
+      // forgotten once Qt has handed on all it read; a bound besides.
       if (keys_.size() > kReadKept) keys_.pop_front();
       return false;
     }
 
     // Qt hands on a key it read (its first delivery, to a window): this one and those read before
-    // it need no watch any more.
+    // it need no watch any more, and the next waiting key may go.
     void delivered(const QKeyEvent& e) {
       const int kind = e.type() == QEvent::KeyRelease ? XCB_KEY_RELEASE : XCB_KEY_PRESS;
       auto it = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) {
@@ -338,6 +350,7 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
       if (it == keys_.end()) return;
       const auto end = std::remove_if(keys_.begin(), it + 1, [](const Key& k) { return k.state == Key::Read; });
       keys_.erase(end, it + 1);
+      if (waiting_) sendAgain();
     }
 
     // A modal dialog has come to block a window: the keys Qt has read but not handed on that go
@@ -351,19 +364,52 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
       }
     }
 
-    // Sends the waiting keys again once the keyboard is where they may go, and none is on its way.
+    // The modal dialog with the keyboard is about to leave the screen (the windows it blocked are
+    // free again): the keyboard goes to the window it belongs to now. Left to the window
+    // manager, it would be nowhere for a moment once the dialog has gone, and a key typed then
+    // would be lost.
+    void modalGoing() {
+      QWindow* dialog = QGuiApplication::focusWindow();
+      if (!x_ || !dialog || !dialog->isModal() || QGuiApplication::modalWindow() == dialog) return;
+      QWindow* to = dialog->transientParent();
+      while (to && !to->isVisible()) to = to->transientParent();
+      if (!to) to = shownFor(0);
+      if (!to || !to->handle() || blockedByModal(to)) return;
+      xcb_set_input_focus(x_, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(to->winId()), XCB_CURRENT_TIME);
+      xcb_flush(x_);
+    }
+
+    // Sends the first waiting key again once it may go, and none is on its way: with it, the press
+    // that repeats it where it is a release of a key held down (Qt reads the two together).
     void sendAgain() {
-      if (!waiting_ || !keyboardFree()) return;
+      if (!waiting_) return;
       if (std::any_of(keys_.begin(), keys_.end(), [](const Key& k) { return k.state == Key::Sent; })) return;
-      for (Key& k : keys_) {
-        if (k.state != Key::Waits) continue;
-        xcb_key_press_event_t again = k.event;
+      const bool qtBusy = qtHandsOnAKey();
+      auto first = std::find_if(keys_.begin(), keys_.end(), [](const Key& k) { return k.state == Key::Waits; });
+      if (first == keys_.end()) {
+        waiting_ = false;
+        return;
+      }
+      if (nowhere(first->event.event)) {
+        // No window of the program is left to take it.
+        keys_.erase(first);
+        sendAgain();
+        return;
+      }
+      if (!destination(first->event.event)) return;
+      if (qtBusy) {
+        retryLater();
+        return;
+      }
+      auto last = first + 1;
+      if (last != keys_.end() && last->state == Key::Waits && pairs(first->event, last->event)) ++last;
+      for (auto it = first; it != last; ++it) {
+        xcb_key_press_event_t again = it->event;
         again.response_type &= ~kSent;
         again.pad0 = kMark;
         xcb_send_event(x_, 0, mailbox_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&again));
-        k.state = Key::Sent;
+        it->state = Key::Sent;
       }
-      waiting_ = false;
       xcb_flush(x_);
     }
 
@@ -378,29 +424,94 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
     static constexpr std::size_t kReadKept = 256;
 
     // A key sent again is back (they come back in the order sent): Qt reads it where the
-    // keyboard is now, unless it went to a blocked window again meanwhile (another dialog
-    // showed), or one before it did.
+    // keyboard is now, unless it cannot go yet (another dialog showed meanwhile, or the window
+    // that had the keyboard has gone) or one before it waits.
     bool back(xcb_key_press_event_t& key) {
+      const bool qtBusy = qtHandsOnAKey();
       auto it = std::find_if(keys_.begin(), keys_.end(), [](const Key& k) { return k.state == Key::Sent; });
       if (it == keys_.end()) return true;
       const bool behind = std::any_of(keys_.begin(), it, [](const Key& k) { return k.state == Key::Waits; });
-      if (behind || !keyboardFree()) {
+      if (!behind && nowhere(it->event.event)) {
+        keys_.erase(it);
+        sendAgain();
+        return true;
+      }
+      QWindow* to = behind ? nullptr : destination(it->event.event);
+      if (!to || (qtBusy && !repeats(it, key))) {
         it->state = Key::Waits;
         waiting_ = true;
         sendAgain();
         return true;
       }
       it->state = Key::Read;
-      // Qt reads a key at the window that has the keyboard, else at the window it names.
-      QWindow* to = QGuiApplication::focusWindow();
-      if (!to && QApplication::activeModalWidget()) to = QApplication::activeModalWidget()->windowHandle();
-      if (to && to->handle()) key.event = static_cast<xcb_window_t>(to->winId());
-      sendAgain();
+      key.event = static_cast<xcb_window_t>(to->winId());
       return false;
     }
 
-    // Whether a key may go to where the keyboard is: no modal dialog is up, or it has the keyboard.
-    static bool keyboardFree() { return !QApplication::activeModalWidget() || keyboardAtModal(); }
+    // Where a key typed now goes: the window with the keyboard; where none of the program's has
+    // it, the window it was typed at, or where that has gone from the screen (a dialog closed
+    // meanwhile), the window it belongs to. Null while it may not go yet: a modal dialog has not
+    // got the keyboard yet, or the window with the keyboard has gone from the screen (the
+    // keyboard is on its way to another).
+    static QWindow* destination(xcb_window_t typedAt) {
+      if (QApplication::activeModalWidget() && !keyboardAtModal()) return nullptr;
+      QWindow* to = QGuiApplication::focusWindow();
+      if (!to) to = shownFor(typedAt);
+      if (!to || !to->handle() || !to->isVisible() || blockedByModal(to)) return nullptr;
+      return to;
+    }
+
+    // The window typed at, or where it has gone from the screen, the one it belongs to that is
+    // still there, else a main window of the program's on the screen (the window manager gives
+    // the keyboard back to one); null where there is none.
+    static QWindow* shownFor(xcb_window_t typedAt) {
+      QWindow* w = windowOf(typedAt);
+      while (w && !w->isVisible()) w = w->transientParent();
+      if (w) return w;
+      for (QWindow* top : QGuiApplication::topLevelWindows()) {
+        if (top->isVisible() && top->type() == Qt::Window && !blockedByModal(top)) return top;
+      }
+      return nullptr;
+    }
+
+    // Whether a key has nowhere to go: no window of the program has the keyboard or waits for
+    // it, and none is on the screen to take it.
+    static bool nowhere(xcb_window_t typedAt) {
+      return !QGuiApplication::focusWindow() && !QApplication::activeModalWidget() && !shownFor(typedAt);
+    }
+
+    // Whether Qt has read a key that it has not handed on yet: a key after it waits. Once Qt has
+    // handed on all it read, the keys it took without handing them on are forgotten.
+    bool qtHandsOnAKey() {
+      auto read = [](const Key& k) { return k.state == Key::Read; };
+      if (!std::any_of(keys_.begin(), keys_.end(), read)) return false;
+      if (windowSystemEventsWait()) return true;
+      std::erase_if(keys_, read);
+      return false;
+    }
+
+    // Whether the press, followed at `at`, repeats the key whose release Qt has just read before
+    // it (a key held down): Qt tells a repeat by reading the two together.
+    bool repeats(std::deque<Key>::const_iterator at, const xcb_key_press_event_t& press) const {
+      if (at == keys_.begin()) return false;
+      const Key& before = *(at - 1);
+      return before.state == Key::Read && pairs(before.event, press);
+    }
+    static bool pairs(const xcb_key_press_event_t& release, const xcb_key_press_event_t& press) {
+      return (release.response_type & ~kSent) == XCB_KEY_RELEASE && (press.response_type & ~kSent) == XCB_KEY_PRESS &&
+             release.detail == press.detail && release.time == press.time;
+    }
+
+    // Tries again in a moment: Qt hands on what it read in a turn of the event loop to come.
+    void retryLater() {
+      if (retryPosted_) return;
+      retryPosted_ = true;
+      QTimer::singleShot(kRetryMs, qApp, [this] {
+        retryPosted_ = false;
+        sendAgain();
+      });
+    }
+    static constexpr int kRetryMs = 5;
 
     static QWindow* windowOf(xcb_window_t id) {
       for (QWindow* w : QGuiApplication::allWindows()) {
@@ -414,6 +525,7 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
     // The keys followed, in the order typed.
     std::deque<Key> keys_;
     bool waiting_ = false;
+    bool retryPosted_ = false;
   };
   BlockedKeys blockedKeys_;
 

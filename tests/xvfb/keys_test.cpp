@@ -38,6 +38,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -285,6 +287,41 @@ TEST_F(XServerTest, KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProg
   EXPECT_EQ(spy.keys, 0) << "a key typed before the signal reached the window after it";
 }
 
+// The layout that setxkbmap reports for the server.
+QString currentLayout() {
+  QString query;
+  if (setxkbmap({"-query"}, &query) != 0) return {};
+  for (const QString& line : query.split('\n')) {
+    if (line.startsWith("layout:")) return line.mid(7).trimmed();
+  }
+  return {};
+}
+
+// The server's keyboard layout for the life of the object; the one before comes back
+// afterwards. The server keeps it while a client (this process) stays connected.
+class KeyboardLayout {
+ public:
+  explicit KeyboardLayout(const QString& name) {
+    previous_ = currentLayout();
+    if (previous_.isEmpty()) {
+      problem_ = "setxkbmap is not installed";
+    } else if (setxkbmap({name}) != 0) {
+      problem_ = "no " + name.toStdString() + " keyboard layout (xkb-data)";
+    } else {
+      switched_ = true;
+    }
+  }
+  ~KeyboardLayout() {
+    if (switched_) setxkbmap({previous_});
+  }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  QString previous_;
+  std::string problem_;
+  bool switched_ = false;
+};
+
 // The name in the real program's main window title.
 QString mainTitle(const xtest::Session& s) {
   for (const xtest::XWindow& w : xtest::visibleWindows("Viqworks")) {
@@ -334,6 +371,15 @@ std::string longNamedPicture(const xtest::Session& s) {
 
 bool exists(const xtest::Session& s, const std::string& name) { return std::filesystem::exists(s.folder.file(name)); }
 
+// The names of the PNG files in the session's folder.
+std::string pictureNames(const xtest::Session& s) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
+    if (entry.path().extension() == ".png") names += " \"" + entry.path().filename().string() + "\"";
+  }
+  return names;
+}
+
 // With the command on the user-interface thread, keys typed during it act after it in the order
 // typed, each going where the keyboard is when its turn comes: O, then the first half of a file's
 // name of 40 letters, typed while the F2 operation waits for Viqworker; the rest of the name and
@@ -375,10 +421,14 @@ TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnCome
 // dialog has the keyboard; nothing waits for the dialog to show before typing on:
 // - in an idle window, Save As with a name and Return: the dialog takes a while to show, and the
 //   keys typed meanwhile reach the window behind it;
+// - Properties, Escape, then Save As and a name: the keys after Escape wait for the first dialog
+//   to go and for the second to take the keyboard;
+// - under a German layout, a name with a dead key (c, ^ e, k): the letter it composes takes its
+//   place after the c typed before it;
 // - O, Ctrl+Break and then the same during F2 on the user-interface thread: the O typed before
 //   Ctrl+Break goes with the operation, the keys typed after it act as usual;
-// - with Use Multithreading on, Open and a name of 40 letters typed while a picture of
-//   12000 x 8000 opens: keys read together with the O are handed on after it.
+// - with Use Multithreading on, Open and a name of 40 letters typed at 100 ms a key while a
+//   picture of 12000 x 8000 opens: keys read together with the O are handed on after it.
 // The picture is then saved or opened under the name, and no dialog is left.
 TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
   if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
@@ -388,17 +438,31 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
     const char* what;
     bool workerThread;    // Use Multithreading
     bool bigPicture;      // the program starts with the big picture instead of a small one
+    const char* layout;   // the keyboard layout, where not the server's own
     QStringList before;   // typed ahead of the dialog's key
-    bool open;            // O, else Save As
+    bool open;            // O and a file's name, else Save As
+    std::string name;     // the name saved under
+    QStringList nameKeys; // its keys, where not its letters
     int keyMs;            // the time between two keys
   };
   const Row rows[] = {
-      {"Save As in an idle window", false, false, {}, false, 10},
-      {"Save As after Ctrl+Break of F2", false, false, {"F2", "o", "ctrl+Pause"}, false, 60},
-      {"Open while a big picture opens", true, true, {}, true, 60},
+      {"Save As in an idle window", false, false, nullptr, {}, false, "svd.png", {}, 10},
+      {"Properties, Escape, Save As", false, false, nullptr, {"q", "Escape"}, false, "typed.png", {}, 30},
+      {"Save As with a dead key", false, false, "de", {}, false, "c\u00eak.png",
+       {"c", "dead_circumflex", "e", "k"}, 30},
+      {"Save As after Ctrl+Break of F2", false, false, nullptr, {"F2", "o", "ctrl+Pause"}, false, "svd.png", {}, 60},
+      {"Open while a big picture opens", true, true, nullptr, {}, true, "", {}, 100},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    std::optional<KeyboardLayout> layout;
+    if (row.layout) {
+      layout.emplace(row.layout);
+      if (!layout->problem().empty()) {
+        std::cout << "skipped: " << layout->problem() << "\n";
+        continue;
+      }
+    }
     xtest::Session s;
     std::string picture;
     if (row.bigPicture) {
@@ -408,16 +472,21 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
       big.fill(qRgb(120, 60, 200));
       ASSERT_TRUE(big.save(QString::fromStdString(picture), "JPEG", 50));
     }
-    const std::string name = row.open ? longNamedPicture(s) : "svd.png";
+    const std::string name = row.open ? longNamedPicture(s) : row.name;
     if (row.bigPicture) {
-      // Typed at once: the picture opens meanwhile.
+      // Typed once the window manager has given the window the keyboard, which it does while the
+      // program is busy: the picture opens meanwhile. (A key typed before goes to no window of the
+      // program's.)
       writeLongF2Record(s, row.workerThread);
       ASSERT_TRUE(s.viq.start({QString::fromStdString(picture)}));
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == s.viq.mainWindow().id; }, 20000))
+          << "the window did not get the keyboard";
     } else {
       ASSERT_TRUE(startWithLongF2(s, row.workerThread)) << "no image opened";
     }
     const std::vector<QString> known = xtest::shownIds(s);
-    const QStringList typed = QStringList(row.before) << (row.open ? "o" : "a") << lettersOf(name) << "Return";
+    const QStringList nameKeys = row.nameKeys.isEmpty() ? lettersOf(name) : row.nameKeys;
+    const QStringList typed = QStringList(row.before) << (row.open ? "o" : "a") << nameKeys << "Return";
     ASSERT_EQ(xdotool(QStringList{"key", "--delay", QString::number(row.keyMs)} + typed, 60000), 0);
     if (row.open) {
       QString title;
@@ -425,7 +494,8 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
                                    xtest::kDialogWaitMs))
           << "the window shows " << title.toStdString();
     } else {
-      EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, name); }, xtest::kDialogWaitMs)) << name << " was not saved";
+      EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, name); }, xtest::kDialogWaitMs))
+          << name << " was not saved; the folder holds " << pictureNames(s);
     }
     EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; }, 10000)) << "a window stays open";
     EXPECT_TRUE(s.viq.quitByKeys());
@@ -925,41 +995,6 @@ TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveMaximisedWindowInFron
         << window.paneText(0).toStdString();
   }
 }
-
-// The layout that setxkbmap reports for the server.
-QString currentLayout() {
-  QString query;
-  if (setxkbmap({"-query"}, &query) != 0) return {};
-  for (const QString& line : query.split('\n')) {
-    if (line.startsWith("layout:")) return line.mid(7).trimmed();
-  }
-  return {};
-}
-
-// The server's keyboard layout for the life of the object; the one before comes back
-// afterwards. The server keeps it while a client (this process) stays connected.
-class KeyboardLayout {
- public:
-  explicit KeyboardLayout(const QString& name) {
-    previous_ = currentLayout();
-    if (previous_.isEmpty()) {
-      problem_ = "setxkbmap is not installed";
-    } else if (setxkbmap({name}) != 0) {
-      problem_ = "no " + name.toStdString() + " keyboard layout (xkb-data)";
-    } else {
-      switched_ = true;
-    }
-  }
-  ~KeyboardLayout() {
-    if (switched_) setxkbmap({previous_});
-  }
-  const std::string& problem() const { return problem_; }
-
- private:
-  QString previous_;
-  std::string problem_;
-  bool switched_ = false;
-};
 
 // The colours of the slot files VIQ1.FDIB to VIQ9.FDIB.
 const QRgb kSlotColours[9] = {qRgb(200, 0, 0),   qRgb(0, 160, 0),   qRgb(0, 0, 200),

@@ -78,13 +78,14 @@ constexpr off_t kFirstPlace = kTail + 1;
 // a live waiter on a loaded machine takes between two tries.
 constexpr std::chrono::milliseconds kPassAfter(1000);
 
-// Sets (F_WRLCK) or ends (F_UNLCK) the lock of the open file fd on the byte at `at`.
-bool lockByte(int fd, off_t at, short type) {
+// Sets (F_WRLCK) or ends (F_UNLCK) the lock of the open file fd on the byte at `at` (on
+// `length` bytes from there; 0: every byte from there on).
+bool lockByte(int fd, off_t at, short type, off_t length = 1) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
   range.l_start = at;
-  range.l_len = 1;
+  range.l_len = length;
   int rc;
   while ((rc = ::fcntl(fd, F_OFD_SETLK, &range)) != 0 && errno == EINTR) {
   }
@@ -192,12 +193,7 @@ bool waitInLine(int fd, const std::function<void()>& waits, const std::function<
 // Gives up what a waiter holds through fd: the flock and its place in the line.
 void leaveLine(int fd) {
   ::flock(fd, LOCK_UN);
-  struct flock range {};
-  range.l_type = F_UNLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = kTail;
-  range.l_len = 0;
-  ::fcntl(fd, F_OFD_SETLK, &range);
+  lockByte(fd, kTail, F_UNLCK, 0);
 }
 
 }  // namespace

@@ -85,6 +85,16 @@ inline bool enterOwnMountNamespace() {
          put("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
+// Gives up the capabilities that a user namespace of its own gives a process (a user other than
+// root, after enterOwnMountNamespace), so that its folders refuse it as they refuse the user.
+// True where there were none to give up.
+inline bool giveUpNamespaceCapabilities() {
+  if (geteuid() == 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2] = {};
+  return syscall(SYS_capset, &header, none) == 0;
+}
+
 // Runs `body` in a child process with a mount namespace of its own, where a tmpfs of `bytes`
 // bytes is mounted at `at` (seen by the child alone, and gone with it). Returns what `body`
 // reported ("" when all held), or nothing when mounting is not permitted here.
@@ -99,13 +109,7 @@ inline std::optional<std::string> withSmallDisk(const std::string& at, std::size
     if (!enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
       _exit(2);
-    // Inside a user namespace of its own the process holds every capability over its own files:
-    // it gives them up, so that its folders refuse it as they refuse the user.
-    if (geteuid() != 0) {
-      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-      __user_cap_data_struct none[2] = {};
-      if (syscall(SYS_capset, &header, none) != 0) _exit(1);
-    }
+    if (!giveUpNamespaceCapabilities()) _exit(1);
     const std::string report = body();
     _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }

@@ -1,12 +1,9 @@
 #include "tests/support/own_folders.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include <system_error>
 
 #include "platform/core/workfolders.h"
+#include "tests/support/full_disk.h"
 
 namespace viqtest {
 
@@ -24,12 +22,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "The test's own temporary folders: %s\n", what.c_str());
   std::abort();
-}
-
-bool put(const char* file, const std::string& text) {
-  std::FILE* f = std::fopen(file, "w");
-  const bool ok = f && std::fputs(text.c_str(), f) >= 0;
-  return f && std::fclose(f) == 0 && ok;
 }
 
 // Whether the process runs one thread: a mount namespace entered now is then the whole process's.
@@ -97,15 +89,11 @@ bool OwnTemporaryFolders::mountOver() {
   const std::size_t slash = root_.rfind('/');
   parent_ = ::open(slash == 0 ? "/" : root_.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_ < 0) return false;
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-  } else {
-    const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uid + " " + uid + " 1") ||
-        !put("/proc/self/gid_map", gid + " " + gid + " 1"))
-      fail("cannot keep the user's ids in a user namespace of its own");
+  const uid_t user = ::geteuid();
+  if (!enterOwnMountNamespace()) {
+    // A user namespace entered without the user's ids would leave the process as nobody.
+    if (::geteuid() != user) fail("cannot keep the user's ids in a user namespace of its own");
+    return false;
   }
   // Each stand-in is mounted through a descriptor taken before: the first mount may cover the
   // folder of the other.
@@ -120,11 +108,7 @@ bool OwnTemporaryFolders::mountOver() {
   }
   if (tmp >= 0) ::close(tmp);
   if (varTmp >= 0) ::close(varTmp);
-  if (!root) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[2] = {};
-    if (::syscall(SYS_capset, &header, none) != 0) fail("cannot give up the capabilities of its user namespace");
-  }
+  if (!giveUpNamespaceCapabilities()) fail("cannot give up the capabilities of its user namespace");
   return mounted;
 }
 

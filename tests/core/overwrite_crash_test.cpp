@@ -553,8 +553,9 @@ std::vector<State> statesOf(const Recording& r, unsigned seed, Budget budget = {
 
 // Makes the state on the real files: the file's bytes, the work folders as the state has them. A
 // failed save's note of the file's change time after its failed put-back gets the time of the file
-// as made here, which stands for the file as the failure left it.
-void make(Scene& scene, const State& state) {
+// as made here, which stands for the file as the failure left it; or, where the file has changed
+// since (`changedSince`: a start's put-back cut short), a second earlier.
+void make(Scene& scene, const State& state, bool changedSince = false) {
   setFile(scene.file(), state.file);
   scene.clearWorkFolders();
   struct stat st {};
@@ -564,7 +565,8 @@ void make(Scene& scene, const State& state) {
     if (path.back() == '/')
       ASSERT_TRUE(mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) << at;  // $TMPDIR's folders stay
     else if (path.ends_with("/failed-at"))
-      std::ofstream(at, std::ios::binary) << "viq-failed-at" << '\0' << st.st_ctim.tv_sec << '\0' << st.st_ctim.tv_nsec;
+      std::ofstream(at, std::ios::binary) << "viq-failed-at" << '\0' << st.st_ctim.tv_sec - (changedSince ? 1 : 0)
+                                          << '\0' << st.st_ctim.tv_nsec;
     else
       std::ofstream(at, std::ios::binary) << bytes;
   }
@@ -578,9 +580,9 @@ struct Started {
   std::vector<platform::OldBytesKept> outOfReach;
 };
 
-Started start(Scene& scene, const State& state) {
+Started start(Scene& scene, const State& state, bool changedSince = false) {
   Started s;
-  make(scene, state);
+  make(scene, state, changedSince);
   s.repair = record(scene, [&] { platform::removeStaleWorkFolders(&s.outOfReach); });
   s.after = readFile(scene.file());
   s.folderGone = scene.workFolders().empty();
@@ -740,8 +742,9 @@ TEST(OverwriteCrash, EveryStateOfTheSaveAndOfItsPutBackEndsWholeOldOrNew) {
 // A failed step of the overwrite: the old bytes go back at once, after a mark that the save failed,
 // and every state a kill or a power cut leaves of that ends whole old at the next start (or whole
 // new, where the mark is not there: the save had not failed yet). Where the put-back fails too, the
-// message says where the old bytes are kept until the next start, which puts them back; where even
-// the mark or the sync that puts it on disk fails, it does not promise that start. A failed sync of
+// message says where the old bytes are kept until the next start, which puts them back, also after
+// that start's put-back is cut short; where even the mark or the sync that puts it on disk fails,
+// it does not promise that start. A failed sync of
 // a work folder before the file's first change fails the save with the file untouched and no folder
 // left; EINVAL from a folder sync (a file system whose folders cannot be synced) counts as done.
 TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
@@ -789,11 +792,19 @@ TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
                   std::string::npos)
             << reason;
       }
+      int cutShort = 0;
       for (const State& state : statesOf(s.save, seed)) {
         const bool marked = hasName(state.tree, "put-back-failed");
         if (c.markFails && state.file == s.n) continue;  // unmarked: the start may keep the new content
-        expectFinished(start(scene, state), state, state.file == s.n && !marked ? s.n : s.o, describe(state, s.o, s.n));
-
+        const Started first = start(scene, state);
+        expectFinished(first, state, state.file == s.n && !marked ? s.n : s.o, describe(state, s.o, s.n));
+        // The start's put-back cut short, then another start: the file changed since the failure,
+        // but by that put-back.
+        if (marked && hasName(state.tree, "failed-at") && first.repair.ops.size() > 1 && ++cutShort % 3 == 0)
+          for (const State& cut : statesOf(first.repair, seed + cutShort))
+            expectFinished(start(scene, cut, cut.file != state.file), cut, s.o,
+                           describe(state, s.o, s.n) + ", its put-back cut to " + std::to_string(cut.file.size()) +
+                               " bytes");
         if (testing::Test::HasFailure()) return;
       }
     }

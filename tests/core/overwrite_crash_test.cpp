@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -44,6 +43,7 @@
 #include "platform/core/files.h"
 #include "platform/core/journal.h"
 #include "platform/core/workfolders.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ enum class FileOn { sceneFolder, diskUnderTmp, folderBoundUnderTmp };
 // statesOf), /var/tmp, which it keeps, and a memory file system ("shm"), which it empties too. The
 // file is in the scene's folder, or on a disk of its own or a folder bound at tmp/mnt, which the
 // restart that empties /tmp keeps (see FileOn). A bind mount needs a mount namespace of the
-// process's own (root): without one, bound() is false.
+// process's own (root, or a user namespace of its own where the system allows one): without one,
+// bound() is false.
 class Scene {
  public:
   explicit Scene(Tmpdir tmpdir = Tmpdir::unset, FileOn fileOn = FileOn::sceneFolder) {
@@ -87,7 +88,7 @@ class Scene {
       });
     if (fileOn == FileOn::folderBoundUnderTmp) {
       fs::create_directory(dir_ + "/bound");
-      bound_ = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      bound_ = viqtest::enterOwnMountNamespace() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount((dir_ + "/bound").c_str(), (dir_ + "/tmp/mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
     const char* old = std::getenv("TMPDIR");

@@ -63,14 +63,15 @@ namespace platform {
 //   whole and the save fails with the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the
 //   work folder stays until the file is whole old again (or the user removes it), and the reason
 //   names the copy. Once a start finds that file changed since, the folder only keeps the old
-//   bytes, until the user removes it: nothing in it is written into the file again. A kill or a power cut in the middle of the overwrite or of a put-back leaves the work
-//   folder ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the
-//   next save or start of the same user puts the old bytes back into such a file (see journal.h for
-//   the forms), syncs it and only then removes the folder. The file is known by its name and its
-//   bytes, not by its device number, which may change at a restart. A file changed since by
-//   anything else is left as it is. A file out of reach (nothing under its name, a link there, not
-//   writable) keeps its folder. A save that waits for another save of the same file says so and may
-//   be stopped (see SaveWait).
+//   bytes, until the user removes it: nothing in it is written into the file again. A kill or a
+//   power cut in the middle of the overwrite or of a put-back leaves the work folder
+//   ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the next
+//   save or start of the same user puts the old bytes back into such a file (see journal.h for the
+//   forms), syncs it and only then removes the folder. The file is known by its name and its bytes,
+//   not by its device number, which may change at a restart. A file changed since by anything else
+//   is left as it is. A file out of reach (nothing under its name, a link there, not writable)
+//   keeps its folder. A save that waits for another save of the same file says so and may be
+//   stopped (see SaveWait).
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. The result is true on success;

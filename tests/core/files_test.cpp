@@ -1748,9 +1748,10 @@ TEST(WriteFileAtomically, APictureSavedAgainAfterAFailedSaveIsNeverUndone) {
     viqtest::writeBytes(path, old);
     ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
     // The fsync fails, then every write of the put-back: the file is left the new content whole.
-    const TracedSave failed = saveUnderTrace(path, fresh,
-                                             {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=fsync,pwrite64",
-                                              "-e", "inject=fsync:error=EIO:when=1", "-e", "inject=pwrite64:error=EIO"});
+    const TracedSave failed =
+        saveUnderTrace(path, fresh,
+                       {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=fsync,pwrite64", "-e",
+                        "inject=fsync:error=EIO:when=1", "-e", "inject=pwrite64:error=EIO"});
     ASSERT_TRUE(failed.attached) << "strace could not trace the save";
     ASSERT_FALSE(failed.saved);
     ASSERT_EQ(viqtest::folderEntries(tmp).size(), 1u);
@@ -2807,9 +2808,10 @@ TEST(WriteFileAtomically, ARefusalGivesEachPlaceTheReasonTrueForTheFile) {
           const platform::SaveResult saved = platform::writeFileAtomically(
               path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
           const std::string expected =
-              c.places.empty() ? std::string()
-                               : "No place for a copy of the old bytes, which a save in place keeps until it is done: " +
-                                     c.places + ". Set TMPDIR to a writable folder with room";
+              c.places.empty()
+                  ? std::string()
+                  : "No place for a copy of the old bytes, which a save in place keeps until it is done: " + c.places +
+                        ". Set TMPDIR to a writable folder with room";
           if (saved ? !expected.empty() : saved.reason() != expected)
             r += std::string(c.what) + ": " + (saved ? "saved" : "refused with the reason: " + saved.reason()) + "\n";
           std::filesystem::remove_all(dir);
@@ -2848,7 +2850,8 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsNamedAsTheFile) {
     ASSERT_GT(killed, 0) << "the save's process did not end in the middle of it";
     const std::vector<std::string> left = viqtest::folderEntries(tmp);
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(viqtest::readBytes(tmp + "/" + left[0] + "/" + c.copy) == old) << joined(viqtest::folderEntries(tmp + "/" + left[0]));
+    const std::string kept = tmp + "/" + left[0];
+    EXPECT_TRUE(viqtest::readBytes(kept + "/" + c.copy) == old) << joined(viqtest::folderEntries(kept));
     platform::removeStaleWorkFolders();
     EXPECT_TRUE(viqtest::readBytes(path) == old);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());

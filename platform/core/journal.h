@@ -91,10 +91,10 @@ struct Finished {
 // before the result says done, so that the folder, with the only copy of the old bytes, may go.
 // A failed save's folder (its mark there: its message may have told the user where the old bytes
 // are kept) never goes over someone's change: it stays, and the result says changed. A change is
-// told by the file's bytes, or by its change time, later than the failed save noted (the picture
-// saved again is a change too, though its bytes are the failed save's new content). Once so judged,
-// a mark on disk in the folder says it: from then on the result is changed at once, neither the
-// file nor the copy read, and nothing in the folder is ever written into the file again.
+// told by the file's bytes, and a file that is the failed save's new content whole by its change
+// time, later than the failed save noted (the picture saved again). Once so judged, a mark on disk
+// in the folder says it: from then on the result is changed at once, neither the file nor the copy
+// read, and nothing in the folder is ever written into the file again.
 // Where nothing is under the file's name (moved away, a disk not mounted yet), a link is, or the
 // file cannot be opened for writing (read-only), the file is out of reach, and the folder stays;
 // so too where putting the old bytes back fails.

@@ -495,9 +495,10 @@ Finished finishInterruptedOverwrite(int folder) {
   if (!TurnAtFile::tryTake(target.get())) return {Finish::kept};
   Left left = judge(target.get(), old.get(), note.oldSize, note.newSize, note.grain, failed || began,
                     [&](std::uint64_t x, std::uint64_t y, const char* data) { return isNew(x, y, data); });
-  // A failed save's file that changed after the save ended (no start's put-back began since) is
-  // someone's change, whatever its bytes: the same picture saved again is the new content whole.
-  if (failed && !began && (left == Left::fresh || left == Left::mixed) && changedSince(folder, target.get()))
+  // A failed save's file that is its new content whole but changed after the save ended (no
+  // start's put-back began since) is someone's change: the same picture saved again. A mix of old
+  // and new parts only a save or a put-back leaves: its old bytes go back whatever its change time.
+  if (failed && !began && left == Left::fresh && changedSince(folder, target.get()))
     left = Left::other;
   // What the file is, made durable before the folder goes; the old bytes put back where the save
   // left them unfinished, or failed.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <climits>
+#include <optional>
 
 namespace platform::fileio {
 
@@ -170,11 +171,34 @@ bool heldInMemory(const std::string& path) {
 
 void judgeMemoryBy(std::function<bool(const std::string& path)> judge) { memoryJudge = std::move(judge); }
 
-bool sameFileSystem(const std::string& a, const std::string& b) {
+namespace {
+
+// The mount id of `path`: from statx, else (a kernel before 5.8) from name_to_handle_at, which
+// gives the same id; none where neither tells (a file system that makes no handles, say).
+std::optional<std::uint64_t> mountOf(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0)
+    return sx.stx_mnt_id;
+  alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+  file_handle* handle = reinterpret_cast<file_handle*>(buffer);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mount = 0;
+  if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount, 0) == 0) return static_cast<std::uint64_t>(mount);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool sameMount(const std::string& a, const std::string& b) {
   if (fileSystemJudge) {
     const std::uint64_t x = fileSystemJudge(a);
     return x != 0 && x == fileSystemJudge(b);
   }
+  const std::optional<std::uint64_t> x = mountOf(a), y = mountOf(b);
+  return x && y && *x == *y;
+}
+
+bool sameDevice(const std::string& a, const std::string& b) {
   struct stat x {}, y {};
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
 }

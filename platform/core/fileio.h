@@ -102,13 +102,17 @@ bool heldInMemory(const std::string& path);
 // For tests: how heldInMemory judges a path from now on (an empty function: by the file system).
 void judgeMemoryBy(std::function<bool(const std::string& path)> judge);
 
-// Whether the files or folders `a` and `b` are on one file system (the same device number), so
-// that whatever empties the one (a restart that empties a memory file system or /tmp) empties the
-// other too, and a disk that holds the one holds the other. False when either cannot be told.
-bool sameFileSystem(const std::string& a, const std::string& b);
-// For tests: how sameFileSystem judges from now on, by a number the judge gives each path's file
-// system (0: cannot be told; an empty function: by the device number).
+// Whether the files or folders `a` and `b` are on one mount (the same mount id, which a bind mount
+// of a folder does not share with the file system it comes from), so that whatever empties the one
+// (a restart that empties a memory file system or /tmp) empties the other too, and a disk that holds
+// the one holds the other. False when either cannot be told.
+bool sameMount(const std::string& a, const std::string& b);
+// For tests: how sameMount judges from now on, by a number the judge gives each path's mount (0:
+// cannot be told; an empty function: by the mount id).
 void judgeFileSystemBy(std::function<std::uint64_t(const std::string& path)> judge);
+// Whether the files or folders `a` and `b` are on one file system (the same device number), if
+// perhaps through other mounts. False when either cannot be told.
+bool sameDevice(const std::string& a, const std::string& b);
 
 // A refusal of the system to let this user do something.
 inline bool refused(int error) { return error == EACCES || error == EPERM; }

@@ -286,8 +286,9 @@ std::string refusalText(const Scratch& scratch, const std::string& target, const
     if (root.empty()) continue;
     places.push_back(temporaryFolderStopped(root, error));
     full = full || outOfRoom(error);
-    // Only a place that lasts as long as the file could hold the note naming a copy beside it.
-    if (error != kHeldInMemory && error != kEmptiedAtRestart) lasting.push_back(root);
+    // Only a place that lasts as long as the file could hold the note naming a copy beside it (the
+    // reasons a restart gives are the negative ones).
+    if (error >= 0) lasting.push_back(root);
   }
   const int beside = errors[static_cast<int>(Place::besideTarget)];
   if (besideUnnamed) {
@@ -304,6 +305,22 @@ std::string refusalText(const Scratch& scratch, const std::string& target, const
          (full ? ", or free room on a full disk" : "");
 }
 
+// The name of the copy of the old bytes of `target` in its work folder: the file's own name with
+// ".old", a name `ls` shows (no leading dot) and that no note of the folder has (none ends so),
+// cut short where it would be longer than a folder entry may be (never inside a character).
+std::string copyNameOf(const std::string& target) {
+  std::string name = target.substr(target.rfind('/') + 1);  // npos + 1 == 0: no folder
+  const std::size_t dots = name.find_first_not_of('.');
+  if (dots != std::string::npos) name.erase(0, dots);
+  constexpr std::size_t kMost = NAME_MAX - 4;
+  if (name.size() > kMost) {
+    std::size_t at = kMost;
+    while (at > 0 && (static_cast<unsigned char>(name[at]) & 0xc0) == 0x80) at--;  // a character's later byte
+    name.resize(at);
+  }
+  return name + ".old";
+}
+
 // Copies the old bytes of `target` into a work folder under the first temporary folder that
 // lasts as the file does and takes them, else beside the file, which a note in a work folder
 // under such a temporary folder then names (no start would find it otherwise), syncs the copy
@@ -318,6 +335,7 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
   std::vector<char> buffer(1 << 20);
   int errors[kFolderPlaces] = {};
   bool besideUnnamed = false;
+  const std::string name = copyNameOf(target);
   if (sync) scratch.nameOnDisk();
   for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder,
                       Place::besideTarget}) {
@@ -325,7 +343,7 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
     if (const int lost = scratch.restartLoses(place)) {
       errno = lost;
     } else if ((folder = scratch.folder(place)) && place == Place::besideTarget &&
-               !(scratch.besideNamed() && (!sync || scratch.syncNaming(journal.path)))) {
+               !(scratch.besideNamed() && (!sync || scratch.syncNaming(journal.path, name)))) {
       // Beside the file only when a note under a temporary folder names it, on disk.
       folder = nullptr;
       besideUnnamed = true;
@@ -333,7 +351,6 @@ SaveResult startJournal(const std::string& target, Scratch& scratch, bool sync, 
     }
     if (folder) {
       Descriptor dir(::open(folder->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      const std::string at = folder->file() + ".old", name = at.substr(at.rfind('/') + 1);
       journal.copy.reset(dir.get() < 0 ? -1 : fileio::createFile(dir.get(), name, O_RDWR | O_EXCL, 0600));
       off_t copied = 0;
       if (journal.copy.get() >= 0 && ::lseek(in.get(), 0, SEEK_SET) == 0 &&
@@ -387,13 +404,14 @@ SaveResult overwriteInPlace(const std::string& target, const struct stat& old, i
     return failure(error);
   scratch.leaveJournal(journal.folder);
   errno = error;
-  // Without its mark on disk, a start (after a power cut) judges the file as after a kill: it may
-  // keep the new content whole, and remove the folder.
+  // The message names the copy itself; without its mark on disk, a start (after a power cut) judges
+  // the file as after a kill: it may keep the new content whole, and remove the folder.
+  const std::string copy = journal.folder->path() + "/" + journal.copyName;
   return SaveResult(false, error,
                     std::string(std::strerror(error)) + "; the old bytes could not be put back: " +
-                        (marked ? "they are kept in " + journal.folder->path() + " until the next start puts them back"
-                                : "a copy of them is in " + journal.folder->path() +
-                                      ", which the next start may remove: copy it elsewhere first"));
+                        (marked ? "they are kept in " + copy + " until the next start puts them back"
+                                : "a copy of them is in " + copy + ", which the next start may remove: copy it "
+                                                                   "elsewhere first"));
 }
 
 SaveWait& saveWait() {
@@ -571,6 +589,8 @@ SaveResult save(const std::string& path, const MakeFile& make, Durability durabi
 std::string whatStopped(int error) {
   if (error == kHeldInMemory) return "is held in memory";
   if (error == kEmptiedAtRestart) return "may be emptied at a restart";
+  if (error == kOtherFileSystem) return "is on another file system than the file";
+  if (error == kOtherMount) return "is on another mount than the file";
   if (error == ENOENT || error == ENOTDIR) return "is missing";
   if (refused(error) || error == EROFS) return "is not writable";
   if (outOfRoom(error)) return "is full";
@@ -590,12 +610,13 @@ std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept) {
   std::string text;
   for (const OldBytesKept& k : kept) {
     text += text.empty() ? "" : "\n\n";
+    const std::string& where = k.copy.empty() ? k.folder : k.copy;
     if (k.changed)
-      text += "The old bytes of " + k.file + ", which a failed save could not put back, are kept in " + k.folder +
+      text += "The old bytes of " + k.file + ", which a failed save could not put back, are kept in " + where +
               ": the file has changed since, and no start writes over that change. You may remove " + k.folder +
               ", which discards them.";
     else
-      text += "The old bytes of " + k.file + ", which a save in place left unfinished, are kept in " + k.folder + ": " +
+      text += "The old bytes of " + k.file + ", which a save in place left unfinished, are kept in " + where + ": " +
               k.why + ". A later start puts them back once it can write the file there; removing " + k.folder +
               " discards them.";
   }

@@ -46,10 +46,10 @@ namespace platform {
 //   reader already there, else ENXIO). A folder is refused with EISDIR;
 // - a file with more than one hard link, and a writable file in a folder that takes no new
 //   file, are written in place, so that every name and the owner stay. This is done as with a
-//   rollback journal: first a whole copy of the old content is made on disk in a private work
-//   folder under the first temporary folder that takes it and lasts as the file does ($TMPDIR,
-//   /tmp, /var/tmp; none held in memory nor /tmp or a folder under it, which a restart may empty,
-//   unless it is on the file's own file system and the file is itself in such a place; where none
+//   rollback journal: first a whole copy of the old content ("<name>.old") is made on disk in a
+//   private work folder under the first temporary folder that takes it and lasts as the file does
+//   ($TMPDIR, /tmp, /var/tmp; none held in memory nor /tmp or a folder under it, which a restart
+//   may empty, unless it is on the file's own mount and the file is itself in such a place; where none
 //   takes it, beside the file, with a small work folder under one of them that names it), then the
 //   new content is made whole (in a work folder, beside the file, or in memory for a stream
 //   writer's file that fits), then a note is written whole into the work folder saying which
@@ -62,14 +62,16 @@ namespace platform {
 //   overwrite fails (a write, the truncation, the fsync, the close), the old bytes are put back
 //   whole and the save fails with the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the
 //   work folder stays until the file is whole old again (or the user removes it), and the reason
-//   says so. A kill or a power cut in the middle of the overwrite or of a put-back leaves the work
-//   folder ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the
-//   next save or start of the same user puts the old bytes back into such a file (see journal.h for
-//   the forms), syncs it and only then removes the folder. The file is known by its name and its
-//   bytes, not by its device number, which may change at a restart. A file changed since by
-//   anything else is left as it is. A file out of reach (nothing under its name, a link there, not
-//   writable) keeps its folder. A save that waits for another save of the same file says so and may
-//   be stopped (see SaveWait).
+//   names the copy. Once a start finds that file changed since, the folder only keeps the old
+//   bytes, until the user removes it: nothing in it is written into the file again. A kill or a
+//   power cut in the middle of the overwrite or of a put-back leaves the work folder
+//   ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the next
+//   save or start of the same user puts the old bytes back into such a file (see journal.h for the
+//   forms), syncs it and only then removes the folder. The file is known by its name and its bytes,
+//   not by its device number, which may change at a restart. A file changed since by anything else
+//   is left as it is. A file out of reach (nothing under its name, a link there, not writable)
+//   keeps its folder. A save that waits for another save of the same file says so and may be
+//   stopped (see SaveWait).
 //
 // The writer returns false on failure; a stream error it did not notice counts as failure too.
 // An exception from the writer passes on after the same clean-up. The result is true on success;
@@ -148,9 +150,14 @@ std::string withReason(const std::string& text, const std::string& reason);
 
 // What stopped a place (a temporary folder, a file's folder) from taking a file, as the refusals of
 // saves and prints say it: "is missing", "is not writable", "is full", "is held in memory" (for
-// kHeldInMemory), "may be emptied at a restart" (for kEmptiedAtRestart), or the system's text.
+// kHeldInMemory), "may be emptied at a restart" (for kEmptiedAtRestart), "is on another file system
+// than the file" (for kOtherFileSystem) or "is on another mount than the file" (for kOtherMount),
+// or the system's text. The last two are for a file that a restart may take too (one held in
+// memory, or under /tmp): the restart is no reason there, but a place that can go without the file.
 constexpr int kHeldInMemory = -1;
 constexpr int kEmptiedAtRestart = -2;
+constexpr int kOtherFileSystem = -3;
+constexpr int kOtherMount = -4;
 std::string whatStopped(int error);
 // The temporary folder `root` and what stopped it ("TMPDIR /x is missing" where $TMPDIR names it,
 // "/tmp is full"; a folder under /tmp "is under /tmp, which a restart may empty").
@@ -182,6 +189,7 @@ struct OldBytesKept {
   std::string folder;    // the work folder that keeps them
   std::string why;       // what keeps the start from the file ("nothing is under its name")
   bool changed = false;  // the file has changed since the failed save: no start puts them back
+  std::string copy = {};  // the file in the folder that holds them (empty where it cannot be told)
 };
 
 // At a program's start: removes the work folders under the temporary folders ($TMPDIR, /tmp,
@@ -189,14 +197,15 @@ struct OldBytesKept {
 // that one of them names, first putting the old bytes back into a file whose overwrite in place
 // one of them left unfinished (only while the file is as that save left it). A folder whose file
 // is out of reach (or takes no writes now) stays, and so does the folder of a failed save that
-// could not put the old bytes back (its message named it) whose file someone has changed since:
+// could not put the old bytes back (its message named it) whose file someone has changed since
+// (judged once, then known by a mark in the folder, without reading the file or the copy again):
 // each is added to `outOfReach` when given, at every start while it stays. Every save does the
 // same for the folders of processes other than its own. Returns how many were removed.
 int removeStaleWorkFolders(std::vector<OldBytesKept>* outOfReach = nullptr);
 
-// What a start says of the old bytes it keeps (none: nothing): for each, which file, where its old
-// bytes are, what keeps the start from it (or that the file has changed since), and that removing
-// that folder discards them.
+// What a start says of the old bytes it keeps (none: nothing): for each, which file, the file that
+// holds its old bytes (else their folder), what keeps the start from it (or that the file has
+// changed since), and that removing their folder discards them.
 std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept);
 
 // For an end of the process in the middle of its work (a signal, a box nobody can answer), before

@@ -49,6 +49,15 @@ constexpr std::size_t kHashDigits = 16;
 constexpr const char kSaveFailedNote[] = "put-back-failed";
 constexpr const char kPuttingBackNote[] = "putting-back";
 constexpr const char kPuttingBackMark[] = "viq-putting-back";
+// The note a failed save leaves once its own put-back failed too: the file's change time then
+// (seconds and nanoseconds), so that a start can tell a file changed since, even into exactly the
+// failed save's new content (the same picture saved again, by a save that did not see this folder).
+constexpr const char kFailedAtNote[] = "failed-at";
+constexpr const char kFailedAtMark[] = "viq-failed-at";
+// The mark that a start judged a failed save's file changed since: from then on the folder only
+// keeps the old bytes, and no start reads the file or the copy again, nor writes into the file.
+constexpr const char kChangedNote[] = "changed-since";
+constexpr const char kChangedMark[] = "viq-changed-since";
 
 constexpr std::size_t kChunk = 1 << 20;  // a whole number of parts, pages and blocks
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
@@ -214,12 +223,27 @@ bool numbersOf(const std::vector<std::string>& fields, std::uint64_t* numbers, s
   return true;
 }
 
+// Notes in the work folder `folder` (a name, or an open folder) the change time of the file `fd`
+// as a failed put-back of a failed save leaves it: a later change is someone else's (see
+// changedSince). On disk when `sync`.
+template <typename Folder>
+bool noteFailedAt(const Folder& folder, int fd, bool sync) {
+  const int saved = errno;
+  struct stat st {};
+  const bool noted = ::fstat(fd, &st) == 0 &&
+                     notes::writeNote(folder, kFailedAtNote, kFailedAtMark,
+                                      {std::to_string(st.st_ctim.tv_sec), std::to_string(st.st_ctim.tv_nsec)}, sync);
+  errno = saved;
+  return noted;
+}
+
 }  // namespace
 
 bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path) {
   const std::uint64_t likelyNew = 4 * oldSize + (std::uint64_t{16} << 20);
   return notes::reserveNote(folder, kOverwriteNote, 256 + path.size() + (likelyNew / kPart + 2) * kHashBytes) &&
-         notes::reserveNote(folder, kSaveFailedNote, 0);
+         notes::reserveNote(folder, kSaveFailedNote, 0) && notes::reserveNote(folder, kFailedAtNote, 64) &&
+         notes::reserveNote(folder, kChangedNote, 0);
 }
 
 bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::uint64_t oldSize,
@@ -256,7 +280,9 @@ bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64
   if (!marked && (::fstat(fd, &st) != 0 || (static_cast<std::uint64_t>(st.st_size) < oldSize &&
                                              !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, sync))))
     return false;
-  return putBackIn(fd, old, oldSize, kPart, sync);
+  if (putBackIn(fd, old, oldSize, kPart, sync)) return true;
+  if (marked) noteFailedAt(folder, fd, sync);
+  return false;
 }
 
 namespace {
@@ -401,6 +427,33 @@ std::string reachFile(const std::string& path, Descriptor& target, bool& other) 
 
 }  // namespace
 
+namespace {
+
+// Whether the file `target` changed after the failed save whose folder is `folder` left it: its
+// change time is later than the one the save noted once its put-back failed (a write into it, a
+// rename over its name, a link). False where no time was noted, or the file cannot be told.
+bool changedSince(int folder, int target) {
+  const std::vector<std::string> fields = notes::readNote(folder, kFailedAtNote, kFailedAtMark, 2);
+  std::uint64_t at[2];
+  struct stat st {};
+  if (fields.empty() || !numbersOf(fields, at, 2) || ::fstat(target, &st) != 0) return false;
+  const auto sec = static_cast<std::uint64_t>(st.st_ctim.tv_sec), nsec = static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+  return sec > at[0] || (sec == at[0] && nsec > at[1]);
+}
+
+// A failed save's file judged changed since: the folder keeps the old bytes from now on, and the
+// mark that says so is on disk before the start says it, so that no later start or save judges
+// the file again (one that finds the same picture saved again there would take it for the failed
+// save's own and put the old bytes back). The entry the save kept for the mark needs no room; an
+// earlier build's folder gets a new one. Where neither can be done, a later start judges again.
+Finished judgedChanged(int folder, const Note& note) {
+  if (!notes::placeMark(folder, kChangedNote, true) && errno == ENOENT)
+    notes::writeNote(folder, kChangedNote, kChangedMark, {}, true);
+  return {Finish::changed, note.path, {}, note.copyName};
+}
+
+}  // namespace
+
 Finished finishInterruptedOverwrite(int folder) {
   const std::optional<Note> read = readOverwriteNote(folder);
   if (!read) {
@@ -411,6 +464,9 @@ Finished finishInterruptedOverwrite(int folder) {
                                                                                              : Finish::kept};
   }
   const Note& note = *read;
+  // Judged changed since by an earlier start: told again as it is, neither the file nor the copy read.
+  if (notes::hasNote(folder, kChangedNote))
+    return note.whole ? Finished{Finish::changed, note.path, {}, note.copyName} : Finished{Finish::kept};
   NewContent isNew(folder, note);
   Descriptor old(note.whole ? ::openat(folder, note.copyName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
   struct stat o {};
@@ -427,18 +483,23 @@ Finished finishInterruptedOverwrite(int folder) {
   const std::string unreached = reachFile(note.path, target, other);
   // Out of reach (moved away, a disk not mounted yet, read-only): the folder keeps the old bytes
   // until a start can judge the file.
-  if (!unreached.empty()) return {Finish::outOfReach, note.path, unreached};
+  if (!unreached.empty()) return {Finish::outOfReach, note.path, unreached, note.copyName};
   // A failed save may have told the user that its folder keeps the old bytes until a start puts
   // them back: that folder goes only once they are back (or the file is whole old), never over
   // someone's change, which the start tells instead.
   const bool failed = notes::hasNote(folder, kSaveFailedNote), began = notes::hasNote(folder, kPuttingBackNote);
   // No file under its name: nothing of the save is in it.
-  if (other) return {failed ? Finish::changed : Finish::done, failed ? note.path : std::string()};
+  if (other) return failed ? judgedChanged(folder, note) : Finished{Finish::done};
   // A save of the file that runs now has its turn: its bytes are not judged in the middle of its
   // overwrite; a later run judges them.
   if (!TurnAtFile::tryTake(target.get())) return {Finish::kept};
-  const Left left = judge(target.get(), old.get(), note.oldSize, note.newSize, note.grain, failed || began,
-                          [&](std::uint64_t x, std::uint64_t y, const char* data) { return isNew(x, y, data); });
+  Left left = judge(target.get(), old.get(), note.oldSize, note.newSize, note.grain, failed || began,
+                    [&](std::uint64_t x, std::uint64_t y, const char* data) { return isNew(x, y, data); });
+  // A failed save's file that is its new content whole but changed after the save ended (no
+  // start's put-back began since) is someone's change: the same picture saved again. A mix of old
+  // and new parts only a save or a put-back leaves: its old bytes go back whatever its change time.
+  if (failed && !began && left == Left::fresh && changedSince(folder, target.get()))
+    left = Left::other;
   // What the file is, made durable before the folder goes; the old bytes put back where the save
   // left them unfinished, or failed.
   bool putBack = false;
@@ -449,7 +510,7 @@ Finished finishInterruptedOverwrite(int folder) {
       // keeps the old bytes, and the start says so. An earlier build's grain may not tell a form
       // of its own: its folder keeps them too, unless another file (another inode; inode numbers
       // outlive a restart, device numbers may not) is under the name.
-      if (failed) return {Finish::changed, note.path};
+      if (failed) return judgedChanged(folder, note);
       struct stat st {};
       const bool replaced = ::fstat(target.get(), &st) == 0 && st.st_ino != static_cast<ino_t>(note.ino);
       if (note.earlier && !replaced) return {Finish::kept};
@@ -461,12 +522,20 @@ Finished finishInterruptedOverwrite(int folder) {
   }
   if (!putBack) return {fileio::syncToDisk(target.get()) ? Finish::done : Finish::kept};
   // The mark is on disk before the file's first change, so that a start that finds a put-back
-  // cut short while it lengthened the file knows the form.
-  if (!failed && !began && !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, true)) return {Finish::kept};
+  // cut short while it lengthened the file knows the form, and, after a failed save, that the
+  // file's change since is a put-back's.
+  if (!began && !notes::writeNote(folder, kPuttingBackNote, kPuttingBackMark, {}, true)) return {Finish::kept};
   if (putBackIn(target.get(), old.get(), note.oldSize, note.grain, true)) return {Finish::done};
   // The file takes no writes now (a failing disk): the folder stays, and the start says so, as for
-  // a file out of reach.
-  return {Finish::outOfReach, note.path, std::string("putting them back gave \"") + std::strerror(errno) + "\""};
+  // a file out of reach. After a failed save, the file as this put-back leaves it is noted, and
+  // then the mark that it began goes (a failed save's forms need it not): a later change is again
+  // someone else's, which no start writes over.
+  const int error = errno;
+  if (failed && noteFailedAt(folder, target.get(), true) && fileio::removeEntry(folder, kPuttingBackNote))
+    fileio::syncFolder(folder);
+  errno = error;
+  return {Finish::outOfReach, note.path, std::string("putting them back gave \"") + std::strerror(errno) + "\"",
+          note.copyName};
 }
 
 bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop) {

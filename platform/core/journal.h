@@ -57,7 +57,9 @@ bool writeOverwriteNote(const std::string& folder, const struct stat& old, std::
 // the only copy of the old bytes. `marked` tells whether the mark is there and, when `sync`, on
 // disk, so that a start after a power cut finds it too. Without it, a file that the put-back must
 // lengthen is left as the failed step left it unless the mark that a put-back began can be
-// written. True when the old bytes are back, synced when `sync`; false with errno set.
+// written. Where the put-back fails too, the file's change time after it is noted in the folder,
+// so that a start knows a later change for someone else's, whatever its bytes. True when the old
+// bytes are back, synced when `sync`; false with errno set.
 bool putBackAfterFailure(const std::string& folder, int fd, int old, std::uint64_t oldSize, bool sync, bool& marked);
 
 // What a start made of a work folder's unfinished overwrite.
@@ -70,12 +72,14 @@ enum class Finish {
                // cannot be written back into it now (see Finished::why)
   changed      // the folder stays: a failed save's old bytes, which its message said were kept
                // there, over a file changed since by someone (another file under its name, its
-               // bytes written), which no start writes over; the user may remove them
+               // bytes written), which no start writes over; the user may remove them. Once
+               // judged, so for good: the folder is marked, and the file is not judged again
 };
 struct Finished {
   Finish state;
   std::string file = {};  // outOfReach, changed: the file's name from the root
   std::string why = {};   // outOfReach: what keeps the start from it ("nothing is under its name")
+  std::string copy = {};  // outOfReach, changed: the name in the folder of the copy of the old bytes
 };
 
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with
@@ -86,7 +90,11 @@ struct Finished {
 // (someone's change) stays as it is. Whatever the same file is left as is on disk (synced)
 // before the result says done, so that the folder, with the only copy of the old bytes, may go.
 // A failed save's folder (its mark there: its message may have told the user where the old bytes
-// are kept) never goes over someone's change: it stays, and the result says changed.
+// are kept) never goes over someone's change: it stays, and the result says changed. A change is
+// told by the file's bytes, and a file that is the failed save's new content whole by its change
+// time, later than the failed save noted (the picture saved again). Once so judged, a mark on disk
+// in the folder says it: from then on the result is changed at once, neither the file nor the copy
+// read, and nothing in the folder is ever written into the file again.
 // Where nothing is under the file's name (moved away, a disk not mounted yet), a link is, or the
 // file cannot be opened for writing (read-only), the file is out of reach, and the folder stays;
 // so too where putting the old bytes back fails.

@@ -53,11 +53,15 @@ bool reserveNote(const std::string& folder, const char* name, std::uint64_t byte
   return false;
 }
 
+bool placeMark(int folder, const char* name, bool sync) {
+  if (!fileio::renameEntry(folder, std::string(name) + ".part", folder, name)) return false;
+  // Seen from now on by every start of this boot; after a power cut only once the sync is done.
+  return !sync || fileio::syncFolder(folder);
+}
+
 bool placeMark(const std::string& folder, const char* name, bool sync) {
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0 || !fileio::renameEntry(dir.get(), std::string(name) + ".part", dir.get(), name)) return false;
-  // Seen from now on by every start of this boot; after a power cut only once the sync is done.
-  return !sync || fileio::syncFolder(dir.get());
+  return dir.get() >= 0 && placeMark(dir.get(), name, sync);
 }
 
 std::vector<std::string> readNote(int folder, const char* name, const char* mark, std::size_t count,

@@ -35,6 +35,7 @@ bool reserveNote(const std::string& folder, const char* name, std::uint64_t byte
 // `sync`). False with errno set when the rename or the sync failed: a failed sync leaves the mark
 // for this boot only.
 bool placeMark(const std::string& folder, const char* name, bool sync);
+bool placeMark(int folder, const char* name, bool sync);
 
 // The fields of the note `name` in the open folder `folder` when it is there, begins with `mark`
 // and has `count` fields after it (and, when `tail` is given, whatever follows them in `*tail`);

@@ -182,7 +182,8 @@ bool madeByRunningSave(int folder, pid_t owner, bool ownIsRunning, Descriptor& p
 
 // The note a work folder under a temporary folder holds when its save made a work folder beside
 // the file: the name from the root of that folder, and where that folder holds the copy of the
-// old bytes (its other form), the file's too. A start looks for work folders under the temporary
+// old bytes (its other form), the file's too, followed by the copy's name in the folder (which
+// earlier builds' notes do not have). A start looks for work folders under the temporary
 // folders; through this note it finds that one too.
 constexpr const char kBesideNote[] = "beside";
 constexpr const char kBesideMark[] = "viq-beside";
@@ -220,9 +221,11 @@ bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t ow
     if (maker == Maker::unknownSave && madeByRunningSave(folder.get(), owner, ownIsRunning, probe)) return false;
     const journal::Finished finished = journal::finishInterruptedOverwrite(folder.get());
     const bool told = finished.state == journal::Finish::outOfReach || finished.state == journal::Finish::changed;
-    if (told && unreached)
-      unreached->push_back({finished.file, parentPath + (parentPath.empty() || parentPath.back() == '/' ? "" : "/") + name,
-                            finished.why, finished.state == journal::Finish::changed});
+    if (told && unreached) {
+      const std::string path = parentPath + (parentPath.empty() || parentPath.back() == '/' ? "" : "/") + name;
+      unreached->push_back(
+          {finished.file, path, finished.why, finished.state == journal::Finish::changed, path + "/" + finished.copy});
+    }
     if (finished.state != journal::Finish::done || !removeWorkFolderBeside(folder.get(), workFolderOwner(name), unreached))
       return false;
   }
@@ -244,8 +247,10 @@ bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t ow
 // removal cannot be synced: the note that names it stays too.
 bool removeWorkFolderBeside(int folder, pid_t owner, std::vector<OldBytesKept>* unreached) {
   if (owner <= 0) return true;
+  std::string copyName;
   std::vector<std::string> fields = notes::readNote(folder, kBesideNote, kBesideMark, 1);
-  const bool copy = fields.empty() && !(fields = notes::readNote(folder, kBesideNote, kBesideCopyMark, 2)).empty();
+  const bool copy =
+      fields.empty() && !(fields = notes::readNote(folder, kBesideNote, kBesideCopyMark, 2, &copyName)).empty();
   if (fields.empty() || fields[0].empty() || fields[0][0] != '/') return true;
   const std::size_t slash = fields[0].rfind('/');
   const std::string name = fields[0].substr(slash + 1);
@@ -254,7 +259,8 @@ bool removeWorkFolderBeside(int folder, pid_t owner, std::vector<OldBytesKept>* 
   if (parent.get() < 0 && copy) {
     if (unreached)
       unreached->push_back({fields[1], fields[0],
-                            errno == ENOENT || errno == ENOTDIR ? "nothing is under its name" : std::strerror(errno)});
+                            errno == ENOENT || errno == ENOTDIR ? "nothing is under its name" : std::strerror(errno),
+                            false, copyName.empty() ? std::string() : fields[0] + "/" + copyName});
     return false;
   }
   // Only a folder of the kind this user's saves make, which removeWorkFolder kept, keeps the note.
@@ -515,21 +521,28 @@ int Scratch::restartLoses(Place place) {
   const int fate = fileio::heldInMemory(root) ? kHeldInMemory : underSystemTmp(root) ? kEmptiedAtRestart : 0;
   if (fate == 0) return 0;
   // A place that a restart may empty keeps the copy only where the copy then lives exactly as long
-  // as the file: on the file's own file system, the file itself in such a place. A disk mounted
-  // under /tmp outlives the restart that empties /tmp, and so does a file outside /tmp on the disk
-  // that holds /tmp.
+  // as the file: on the file's own mount, the file itself in such a place. A disk mounted under
+  // /tmp outlives the restart that empties /tmp, as does a folder of /tmp's own disk bound there
+  // (the same device, another mount), and so does a file outside /tmp on the disk that holds /tmp.
   const std::string folder = folderOf(target_);
   if (targetEmptied_ < 0) targetEmptied_ = fileio::heldInMemory(folder) || underSystemTmp(folder) ? 1 : 0;
-  return targetEmptied_ == 1 && fileio::sameFileSystem(root, folder) ? 0 : fate;
+  if (targetEmptied_ == 0) return fate;
+  // The file itself may go at a restart, so the restart is no reason: the place is another file
+  // system or mount than the file's, which may be emptied or unmounted while the file stays.
+  if (fileio::sameMount(root, folder)) return 0;
+  return fileio::sameDevice(root, folder) ? kOtherMount : kOtherFileSystem;
 }
 
-bool Scratch::syncNaming(const std::string& file) {
+bool Scratch::syncNaming(const std::string& file, const std::string& copy) {
   const PrivateFolder* beside = made(Place::besideTarget);
   return naming_ && beside &&
-         notes::writeNote(naming_->path(), kBesideNote, kBesideCopyMark, {fileio::fromRoot(beside->path()), file}, true);
+         notes::writeNote(naming_->path(), kBesideNote, kBesideCopyMark, {fileio::fromRoot(beside->path()), file}, true,
+                          copy);
 }
 
-bool Scratch::reserveNaming(const std::string& folder) { return notes::reserveNote(folder, kBesideNote, PATH_MAX + 64); }
+bool Scratch::reserveNaming(const std::string& folder) {
+  return notes::reserveNote(folder, kBesideNote, PATH_MAX + NAME_MAX + 64);
+}
 
 bool Scratch::beginOverwrite(bool sync) {
   // Every folder made, in its parent: the one holding the copy with its note, the one beside the

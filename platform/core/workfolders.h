@@ -111,8 +111,9 @@ class Scratch {
   // Whether a restart may take what the place holds while the destination stays, so that it may
   // not keep the copy of the old bytes, nor the note naming a folder beside it: 0 where it lasts as
   // the destination does; kHeldInMemory for a place on a file system held in memory, and
-  // kEmptiedAtRestart for /tmp and every folder under it, unless the place is on the destination's
-  // own file system and the destination is itself held in memory or under /tmp (see files.h).
+  // kEmptiedAtRestart for /tmp and every folder under it. Where the destination is itself held in
+  // memory or under /tmp, such a place lasts as it does on the destination's own mount (0), and
+  // elsewhere is kOtherFileSystem, or kOtherMount on the same file system (see files.h).
   int restartLoses(Place place);
   // From now on, the folder beside the destination is made only once the note naming it is on disk
   // in its work folder, and that folder in its parent: a power cut then never leaves the folder
@@ -122,9 +123,10 @@ class Scratch {
   // temporary folder, through which a start finds it.
   bool besideNamed() const { return naming_ != nullptr; }
   // Rewrites that note, on disk, as naming the folder that holds the copy of the old bytes of
-  // `file` (its name from the root), so that a start that cannot reach the folder keeps the note
-  // and can say which file it is. False when there is none, or it cannot be written or synced.
-  bool syncNaming(const std::string& file);
+  // `file` (its name from the root), named `copy` in it, so that a start that cannot reach the
+  // folder keeps the note and can say which file it is and where its old bytes are. False when
+  // there is none, or it cannot be written or synced.
+  bool syncNaming(const std::string& file, const std::string& copy);
   // Keeps room in the work folder `folder` under a temporary folder for a note naming a folder
   // beside the destination that the save may make later.
   static bool reserveNaming(const std::string& folder);

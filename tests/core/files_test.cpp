@@ -1656,7 +1656,8 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
       if (c.putBackFails) {
         ASSERT_EQ(left.size(), 1u);
         const std::string kept = tmp + "/" + left[0];
-        EXPECT_NE(saved.reason.find("the old bytes could not be put back: they are kept in " + kept), std::string::npos)
+        EXPECT_NE(saved.reason.find("the old bytes could not be put back: they are kept in " + kept + "/out.bin.old"),
+                  std::string::npos)
             << saved.reason;
         // The file changed since: the folder, which holds the only copy of the old bytes, stays,
         // and every start says so.
@@ -1671,7 +1672,7 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
             EXPECT_EQ(told[0].file, path);
             EXPECT_EQ(told[0].folder, kept);
             const std::string notice = platform::oldBytesKeptNotice(told);
-            for (const std::string& part : {path, kept, std::string("the file has changed since"),
+            for (const std::string& part : {path, "are kept in " + kept + "/out.bin.old: the file has changed since",
                                             "You may remove " + kept + ", which discards them."})
               EXPECT_NE(notice.find(part), std::string::npos) << notice;
           }
@@ -1682,16 +1683,125 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
         viqtest::writeBytes(folder.file("x.bin"), another);
         ASSERT_EQ(rename(folder.file("x.bin").c_str(), path.c_str()), 0);
         keptAndTold("another file moved to its name", another);
-        // The file back, as the failure left it here (the old bytes, unsynced): the next start
-        // removes the folder.
+        // The file back as the failure left it here (the old bytes, unsynced): judged changed
+        // once, the folder stays all the same until the user removes it, and starts are then silent.
         ASSERT_EQ(rename(folder.file("other.bin").c_str(), path.c_str()), 0);
         ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
         viqtest::writeBytes(path, old);
-        platform::removeStaleWorkFolders();
+        keptAndTold("the file back as the failure left it", old);
+        std::filesystem::remove_all(kept);
+        std::vector<platform::OldBytesKept> told;
+        platform::removeStaleWorkFolders(&told);
+        EXPECT_TRUE(told.empty());
         EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == old);
       }
       EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
       EXPECT_EQ(viqtest::folderEntries(folder.path()), (std::vector<std::string>{"other.bin", "out.bin", "tmp"}));
+    }
+  }
+}
+
+// The bytes this process has read so far (rchar of /proc/self/io): what a start reads.
+std::uint64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.rfind("rchar:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+// A failed save whose put-back failed too keeps the old bytes in a copy that its message names.
+// Once a start (or the clean-up at the beginning of a save) has judged the file changed since, the
+// folder only keeps them: the picture saved again by the user, which is the failed save's new
+// content whole, stays after every later start (and save), each of which tells of the folder
+// without reading the file or the copy again. The user's change is a write into the file or another
+// file moved to its name, with a start before the picture is saved again or without; or it is the
+// picture saved again by a save that does not see the folder (under another $TMPDIR), which a start
+// tells by the file's change since the failed save ended, or since a start's put-back failed too.
+TEST(WriteFileAtomically, APictureSavedAgainAfterAFailedSaveIsNeverUndone) {
+  if (!haveStrace()) GTEST_SKIP() << "no strace here";
+  constexpr std::size_t M = 1 << 20;
+  const std::vector<unsigned char> old = pattern(3 * M + 100, 1), fresh = pattern(2 * M + 777, 2),
+                                   another = pattern(5000, 7);
+  enum class Change { written, moved, none };
+  const struct {
+    const char* what;
+    Change change;
+    bool startBefore;  // a start between the change and the picture saved again
+    bool otherTmpdir;  // the picture saved again under another $TMPDIR
+    bool startFails = false;  // that start's writes of the file fail
+  } cases[] = {
+      {"written into, a start, then the picture saved again", Change::written, true, false},
+      {"written into, then the picture saved again", Change::written, false, false},
+      {"another file moved to its name, a start, then the picture saved again", Change::moved, true, false},
+      {"another file moved to its name, then the picture saved again", Change::moved, false, false},
+      {"the picture saved again under another $TMPDIR", Change::none, false, true},
+      {"a start whose put-back fails, then the picture saved again under another $TMPDIR", Change::none, true, true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    viqtest::TempProgramFolder folder;
+    const std::string tmp = folder.file("tmp"), otherTmp = folder.file("other-tmp"), path = folder.file("out.bin");
+    std::filesystem::create_directory(tmp);
+    std::filesystem::create_directory(otherTmp);
+    ScopedTmpdir tmpdir(tmp);
+    viqtest::writeBytes(path, old);
+    ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+    // The fsync fails, then every write of the put-back: the file is left the new content whole.
+    const TracedSave failed =
+        saveUnderTrace(path, fresh,
+                       {"-qq", "-f", "-o", "/dev/null", "-P", path, "-e", "trace=fsync,pwrite64", "-e",
+                        "inject=fsync:error=EIO:when=1", "-e", "inject=pwrite64:error=EIO"});
+    ASSERT_TRUE(failed.attached) << "strace could not trace the save";
+    ASSERT_FALSE(failed.saved);
+    ASSERT_EQ(viqtest::folderEntries(tmp).size(), 1u);
+    const std::string kept = tmp + "/" + viqtest::folderEntries(tmp)[0], copy = kept + "/out.bin.old";
+    EXPECT_NE(failed.reason.find("they are kept in " + copy + " until the next start puts them back"),
+              std::string::npos)
+        << failed.reason;
+    EXPECT_TRUE(viqtest::readBytes(copy) == old) << "the file the message names does not hold the old bytes";
+    if (c.change == Change::written) viqtest::writeBytes(path, another);
+    if (c.change == Change::moved) {
+      viqtest::writeBytes(folder.file("x.bin"), another);
+      ASSERT_EQ(rename(folder.file("x.bin").c_str(), path.c_str()), 0);
+    }
+    if (c.startFails) {
+      const ino_t file = statOf(path).st_ino;
+      platform::fileio::observeFileCalls([file](const platform::fileio::FileCall& call) {
+        struct stat st {};
+        return call.kind == platform::fileio::FileCall::Kind::write && fstat(call.fd, &st) == 0 && st.st_ino == file
+                   ? EIO
+                   : 0;
+      });
+    }
+    if (c.startBefore) {
+      std::vector<platform::OldBytesKept> told;
+      platform::removeStaleWorkFolders(&told);
+      platform::fileio::observeFileCalls({});
+      EXPECT_EQ(told.size(), 1u);
+    }
+    {
+      ScopedTmpdir saveTmpdir(c.otherTmpdir ? otherTmp : tmp);
+      ASSERT_TRUE(platform::writeFileAtomically(
+          path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); }));
+    }
+    ASSERT_TRUE(viqtest::readBytes(path) == fresh);
+    for (int start = 1; start <= 2; start++) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      std::vector<platform::OldBytesKept> told;
+      const std::uint64_t before = bytesReadSoFar();
+      platform::removeStaleWorkFolders(&told);
+      const std::uint64_t read = bytesReadSoFar() - before;
+      EXPECT_TRUE(viqtest::readBytes(path) == fresh) << "the picture saved again was undone";
+      EXPECT_TRUE(viqtest::readBytes(copy) == old);
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_TRUE(told[0].changed);
+      const std::string notice = platform::oldBytesKeptNotice(told);
+      for (const std::string& part : {"are kept in " + copy + ": the file has changed since",
+                                      "You may remove " + kept + ", which discards them."})
+        EXPECT_NE(notice.find(part), std::string::npos) << notice;
+      // Only the start that judges the file reads it (and the copy).
+      if (start == 2 || !c.otherTmpdir) EXPECT_LT(read, fresh.size()) << "the start read the file or the copy";
     }
   }
 }
@@ -2594,6 +2704,159 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
                                   "folder that a restart does not empty. Set TMPDIR to a writable folder with room");
     EXPECT_TRUE(viqtest::readBytes(path) == old);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+  }
+}
+
+// Runs `body` in a child process with a mount namespace of its own (as root, else in a user
+// namespace of its own where the system allows one), once `mounts` has made its mounts there; the
+// child then keeps no capability a user would not have. Returns what `body` reported ("" when all
+// held), or nothing when mounting is not permitted here.
+std::optional<std::string> withMounts(const std::function<bool()>& mounts, const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (!viqtest::enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        !mounts())
+      _exit(2);
+    if (!viqtest::giveUpNamespaceCapabilities()) _exit(1);
+    const std::string report = body();
+    _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  const std::string report = viqtest::readToEnd(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + report;
+  return report;
+}
+
+// For a file that a restart may take too (held in memory, or under /tmp), the refusal of an
+// in-place save gives each place the reason that is true for that file: not the restart, which
+// takes the file as well, but another file system than the file's, or another mount of the same
+// one (a folder of /tmp's own disk bound under /tmp); a memory file system never takes the copy
+// for a file on another. The reasons for a file on a disk stay as they were. /var/tmp is
+// read-only, so no place lasts that could name a copy beside the file. Real mounts: memory file
+// systems under /tmp and elsewhere, and a bind mount under /tmp; which of them are held in memory
+// is told here, as the places the test makes are on whatever disk holds it.
+TEST(WriteFileAtomically, ARefusalGivesEachPlaceTheReasonTrueForTheFile) {
+  viqtest::TempProgramFolder folder;
+  const std::string base = folder.path(), sysTmp = base + "sys-tmp", sysVarTmp = base + "sys-var-tmp";
+  const std::string tmpShm = sysTmp + "/shm", tmpBound = sysTmp + "/bm", shm1 = base + "shm1", shm2 = base + "shm2";
+  for (const std::string& f : {sysVarTmp, tmpShm, tmpBound, sysTmp + "/user", shm1, shm2, base + "bm", base + "disk"})
+    std::filesystem::create_directories(f);
+  struct Judged {
+    std::vector<std::string> systemFolders;
+    ~Judged() {
+      platform::fileio::judgeMemoryBy({});
+      platform::workfolders::useSystemTemporaryFolders(systemFolders);
+    }
+  } judged{platform::workfolders::useSystemTemporaryFolders({sysTmp, sysVarTmp})};
+  platform::fileio::judgeMemoryBy([memories = std::vector<std::string>{tmpShm, shm1, shm2}](const std::string& p) {
+    return std::any_of(memories.begin(), memories.end(),
+                       [&](const std::string& m) { return p == m || p.rfind(m + "/", 0) == 0; });
+  });
+  const std::string lastly = sysVarTmp + " is not writable, and a copy beside the file needs a note under " + sysVarTmp;
+  const struct {
+    const char* what;
+    std::string fileFolder;
+    std::optional<std::string> tmpdir;  // none: unset
+    std::string places;                 // what stopped each place; empty: saved
+  } cases[] = {
+      {"a file on a memory file system under /tmp", tmpShm, {},
+       sysTmp + " is on another file system than the file, " + lastly},
+      {"a file on a memory file system under /tmp, $TMPDIR under /tmp", tmpShm, sysTmp + "/user",
+       "TMPDIR " + sysTmp + "/user is on another file system than the file, " + sysTmp +
+           " is on another file system than the file, " + lastly},
+      {"a file on a memory file system, $TMPDIR on another", shm1, shm2,
+       "TMPDIR " + shm2 + " is on another file system than the file, " + sysTmp +
+           " is on another file system than the file, " + lastly},
+      {"a file on a memory file system, $TMPDIR on the same", shm1, shm1 + "/tmp", ""},
+      {"a file in a folder of /tmp's own disk bound under /tmp", tmpBound, {},
+       sysTmp + " is on another mount than the file, " + lastly},
+      {"a file on a disk, $TMPDIR on a memory file system", base + "disk", shm2,
+       "TMPDIR " + shm2 + " is held in memory, " + sysTmp + " may be emptied at a restart, " + lastly},
+      {"a file on a disk, $TMPDIR under /tmp", base + "disk", sysTmp + "/user",
+       "TMPDIR " + sysTmp + "/user is under " + sysTmp + ", which a restart may empty, " + sysTmp +
+           " may be emptied at a restart, " + lastly},
+  };
+  const auto memory = [](const std::string& at) { return mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0; };
+  const auto bind = [](const std::string& from, const std::string& at) {
+    return mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  };
+  const std::optional<std::string> report = withMounts(
+      [&] {
+        return memory(tmpShm) && memory(shm1) && memory(shm2) && bind(base + "bm", tmpBound) &&
+               bind(sysVarTmp, sysVarTmp) &&
+               mount(nullptr, sysVarTmp.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      },
+      [&] {
+        std::string r;
+        for (const auto& c : cases) {
+          const std::string dir = c.fileFolder + "/d", path = dir + "/out.bin";
+          std::filesystem::create_directories(dir);
+          if (c.tmpdir) std::filesystem::create_directories(*c.tmpdir);
+          viqtest::writeBytes(path, pattern(1 << 16, 1));
+          if (link(path.c_str(), (dir + "/other.bin").c_str()) != 0) return std::string("no second name");
+          if (c.tmpdir)
+            setenv("TMPDIR", c.tmpdir->c_str(), 1);
+          else
+            unsetenv("TMPDIR");
+          const std::vector<unsigned char> fresh = pattern(1 << 16, 2);
+          const platform::SaveResult saved = platform::writeFileAtomically(
+              path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
+          const std::string expected =
+              c.places.empty()
+                  ? std::string()
+                  : "No place for a copy of the old bytes, which a save in place keeps until it is done: " + c.places +
+                        ". Set TMPDIR to a writable folder with room";
+          if (saved ? !expected.empty() : saved.reason() != expected)
+            r += std::string(c.what) + ": " + (saved ? "saved" : "refused with the reason: " + saved.reason()) + "\n";
+          std::filesystem::remove_all(dir);
+        }
+        return r;
+      });
+  if (!report) GTEST_SKIP() << "mounting is not permitted here";
+  EXPECT_EQ(*report, "");
+}
+
+// The copy of the old bytes is the file's own name with ".old", which `ls` shows: without the
+// leading dot of a hidden file's name, and cut short, never inside a character, where it would be
+// longer than a folder entry may be. A start finds it by its note.
+TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsNamedAsTheFile) {
+  viqtest::TempProgramFolder folder;
+  const std::string tmp = folder.file("tmp");
+  std::filesystem::create_directory(tmp);
+  ScopedTmpdir tmpdir(tmp);
+  std::string accented;
+  for (int i = 0; i < 127; i++) accented += "\xc3\xa9";  // 254 bytes of é
+  const struct {
+    std::string name, copy;
+  } cases[] = {
+      {"a.png", "a.png.old"},
+      {".hidden.png", "hidden.png.old"},
+      {std::string(255, 'x'), std::string(251, 'x') + ".old"},
+      {accented, accented.substr(0, 250) + ".old"},
+  };
+  const std::vector<unsigned char> old = pattern(1 << 20, 1), fresh = pattern(3 << 20, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.copy);
+    const std::string path = folder.file(c.name);
+    viqtest::writeBytes(path, old);
+    ASSERT_EQ(link(path.c_str(), folder.file("other").c_str()), 0);
+    const pid_t killed = inPlaceSaveEndedInTheMiddle(path, fresh, 2 << 20, MiddleOfSave::killed, geteuid());
+    ASSERT_GT(killed, 0) << "the save's process did not end in the middle of it";
+    const std::vector<std::string> left = viqtest::folderEntries(tmp);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string kept = tmp + "/" + left[0];
+    EXPECT_TRUE(viqtest::readBytes(kept + "/" + c.copy) == old) << joined(viqtest::folderEntries(kept));
+    platform::removeStaleWorkFolders();
+    EXPECT_TRUE(viqtest::readBytes(path) == old);
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+    std::filesystem::remove(path);
+    std::filesystem::remove(folder.file("other"));
   }
 }
 

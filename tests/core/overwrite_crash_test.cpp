@@ -17,6 +17,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@
 #include "platform/core/files.h"
 #include "platform/core/journal.h"
 #include "platform/core/workfolders.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
@@ -55,26 +57,39 @@ using Ino = std::uint64_t;
 // system.
 enum class Tmpdir { unset, underTmp, inMemory };
 
+// Where the file is: in the scene's folder; on a disk of its own mounted under /tmp (as the test
+// tells); or in a folder of /tmp's own disk bound under /tmp (a real bind mount: the same device,
+// another mount).
+enum class FileOn { sceneFolder, diskUnderTmp, folderBoundUnderTmp };
+
 // A folder on a memory file system where there is one (syncs cost nothing there), else in $TMPDIR,
 // taken as a disk: the file, its second name, and stand-ins for /tmp, which a restart empties (see
 // statesOf), /var/tmp, which it keeps, and a memory file system ("shm"), which it empties too. The
-// file is in the scene's folder, or (`onDiskUnderTmp`) on a disk of its own mounted at tmp/mnt,
-// which the restart that empties /tmp keeps.
+// file is in the scene's folder, or on a disk of its own or a folder bound at tmp/mnt, which the
+// restart that empties /tmp keeps (see FileOn). A bind mount needs a mount namespace of the
+// process's own (root, or a user namespace of its own where the system allows one): without one,
+// bound() is false.
 class Scene {
  public:
-  explicit Scene(Tmpdir tmpdir = Tmpdir::unset, bool onDiskUnderTmp = false) {
+  explicit Scene(Tmpdir tmpdir = Tmpdir::unset, FileOn fileOn = FileOn::sceneFolder) {
     std::string base =
         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string pattern = base + "/viq-crash-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     dir_ = pattern;
     for (const char* place : kPlaces) fs::create_directory(dir_ + "/" + place);
-    if (onDiskUnderTmp) {
+    if (fileOn != FileOn::sceneFolder) {
       fileFolder_ = "tmp/mnt/";
       fs::create_directory(dir_ + "/tmp/mnt");
+    }
+    if (fileOn == FileOn::diskUnderTmp)
       platform::fileio::judgeFileSystemBy([mnt = dir_ + "/tmp/mnt"](const std::string& path) -> std::uint64_t {
         return path == mnt || path.starts_with(mnt + "/") ? 2 : 1;
       });
+    if (fileOn == FileOn::folderBoundUnderTmp) {
+      fs::create_directory(dir_ + "/bound");
+      bound_ = viqtest::enterOwnMountNamespace() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount((dir_ + "/bound").c_str(), (dir_ + "/tmp/mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
     const char* old = std::getenv("TMPDIR");
     if (old) previous_ = old;
@@ -91,6 +106,7 @@ class Scene {
     systemFolders_ = platform::workfolders::useSystemTemporaryFolders({tmp(), root()});
   }
   ~Scene() {
+    if (bound_) umount2((dir_ + "/tmp/mnt").c_str(), MNT_DETACH);
     platform::workfolders::useSystemTemporaryFolders(systemFolders_);
     platform::fileio::judgeMemoryBy({});
     platform::fileio::judgeFileSystemBy({});
@@ -104,6 +120,7 @@ class Scene {
   // The folders of the temporary places, in the scene's folder.
   static constexpr const char* kPlaces[] = {"tmp", "vartmp", "shm"};
   std::string dir() const { return dir_; }
+  bool bound() const { return bound_; }
   // The stand-in for /tmp.
   std::string tmp() const { return dir_ + "/tmp"; }
   // The stand-in for /var/tmp, where the copy of the old bytes goes.
@@ -129,7 +146,7 @@ class Scene {
 
  private:
   std::string dir_, previous_, fileFolder_;
-  bool had_ = false;
+  bool had_ = false, bound_ = false;
   std::vector<std::string> systemFolders_;  // those that stood for /tmp and /var/tmp before
 };
 
@@ -535,14 +552,22 @@ std::vector<State> statesOf(const Recording& r, unsigned seed, Budget budget = {
 
 // ---- Starts ----
 
-// Makes the state on the real files: the file's bytes, the work folders as the state has them.
-void make(Scene& scene, const State& state) {
+// Makes the state on the real files: the file's bytes, the work folders as the state has them. A
+// failed save's note of the file's change time after its failed put-back gets the time of the file
+// as made here, which stands for the file as the failure left it; or, where the file has changed
+// since (`changedSince`: a start's put-back cut short), a second earlier.
+void make(Scene& scene, const State& state, bool changedSince = false) {
   setFile(scene.file(), state.file);
   scene.clearWorkFolders();
+  struct stat st {};
+  ASSERT_EQ(stat(scene.file().c_str(), &st), 0);
   for (const auto& [path, bytes] : state.tree) {
     const std::string at = scene.dir() + "/" + path;
     if (path.back() == '/')
       ASSERT_TRUE(mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) << at;  // $TMPDIR's folders stay
+    else if (path.ends_with("/failed-at"))
+      std::ofstream(at, std::ios::binary) << "viq-failed-at" << '\0' << st.st_ctim.tv_sec - (changedSince ? 1 : 0)
+                                          << '\0' << st.st_ctim.tv_nsec;
     else
       std::ofstream(at, std::ios::binary) << bytes;
   }
@@ -556,9 +581,9 @@ struct Started {
   std::vector<platform::OldBytesKept> outOfReach;
 };
 
-Started start(Scene& scene, const State& state) {
+Started start(Scene& scene, const State& state, bool changedSince = false) {
   Started s;
-  make(scene, state);
+  make(scene, state, changedSince);
   s.repair = record(scene, [&] { platform::removeStaleWorkFolders(&s.outOfReach); });
   s.after = readFile(scene.file());
   s.folderGone = scene.workFolders().empty();
@@ -718,8 +743,9 @@ TEST(OverwriteCrash, EveryStateOfTheSaveAndOfItsPutBackEndsWholeOldOrNew) {
 // A failed step of the overwrite: the old bytes go back at once, after a mark that the save failed,
 // and every state a kill or a power cut leaves of that ends whole old at the next start (or whole
 // new, where the mark is not there: the save had not failed yet). Where the put-back fails too, the
-// message says where the old bytes are kept until the next start, which puts them back; where even
-// the mark or the sync that puts it on disk fails, it does not promise that start. A failed sync of
+// message says where the old bytes are kept until the next start, which puts them back, also after
+// that start's put-back is cut short; where even the mark or the sync that puts it on disk fails,
+// it does not promise that start. A failed sync of
 // a work folder before the file's first change fails the save with the file untouched and no folder
 // left; EINVAL from a folder sync (a file system whose folders cannot be synced) counts as done.
 TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
@@ -767,11 +793,19 @@ TEST(OverwriteCrash, AFailedSaveEndsWholeOldAndItsFolderStaysUntilThen) {
                   std::string::npos)
             << reason;
       }
+      int cutShort = 0;
       for (const State& state : statesOf(s.save, seed)) {
         const bool marked = hasName(state.tree, "put-back-failed");
         if (c.markFails && state.file == s.n) continue;  // unmarked: the start may keep the new content
-        expectFinished(start(scene, state), state, state.file == s.n && !marked ? s.n : s.o, describe(state, s.o, s.n));
-
+        const Started first = start(scene, state);
+        expectFinished(first, state, state.file == s.n && !marked ? s.n : s.o, describe(state, s.o, s.n));
+        // The start's put-back cut short, then another start: the file changed since the failure,
+        // but by that put-back.
+        if (marked && hasName(state.tree, "failed-at") && first.repair.ops.size() > 1 && ++cutShort % 3 == 0)
+          for (const State& cut : statesOf(first.repair, seed + cutShort))
+            expectFinished(start(scene, cut, cut.file != state.file), cut, s.o,
+                           describe(state, s.o, s.n) + ", its put-back cut to " + std::to_string(cut.file.size()) +
+                               " bytes");
         if (testing::Test::HasFailure()) return;
       }
     }
@@ -822,7 +856,8 @@ State onAnotherDevice(State state) {
 // The copy of the old bytes, and the note that names a copy beside the file, go only where a
 // restart keeps them: never under /tmp, which a restart may empty, $TMPDIR there included, nor on
 // a memory file system; for a file on a disk mounted under /tmp neither (the restart keeps that
-// disk). So a start after the restart (every power cut's state has those emptied) still gives the
+// disk), nor for a file in a folder of /tmp's own disk bound under /tmp (another mount, which the
+// restart keeps too). So a start after the restart (every power cut's state has those emptied) still gives the
 // old bytes. A start's own repair of a copy beside the file, cut by a kill or a power cut, leaves
 // that folder only with the note through which the start after it finds it.
 // The file is known by its name and its bytes: after a restart that brought its disk back under
@@ -831,20 +866,28 @@ TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
   struct Case {
     const char* what;
     Tmpdir tmpdir;
-    bool copyBeside, anotherDevice, onDiskUnderTmp = false;
+    bool copyBeside, anotherDevice;
+    FileOn fileOn = FileOn::sceneFolder;
   } cases[] = {
       {"$TMPDIR under /tmp", Tmpdir::underTmp, false, false},
       {"$TMPDIR held in memory", Tmpdir::inMemory, false, false},
       {"no room for the copy under /var/tmp: it goes beside the file, named by a note there", Tmpdir::unset, true,
        false},
       {"the disk back under another device number", Tmpdir::unset, false, true},
-      {"the file on a disk mounted under /tmp", Tmpdir::unset, false, false, true},
-      {"the file on a disk mounted under /tmp, $TMPDIR under /tmp", Tmpdir::underTmp, false, false, true},
+      {"the file on a disk mounted under /tmp", Tmpdir::unset, false, false, FileOn::diskUnderTmp},
+      {"the file on a disk mounted under /tmp, $TMPDIR under /tmp", Tmpdir::underTmp, false, false,
+       FileOn::diskUnderTmp},
+      {"the file in a folder of /tmp's disk bound under /tmp, $TMPDIR under /tmp", Tmpdir::underTmp, false, false,
+       FileOn::folderBoundUnderTmp},
   };
   unsigned seed = 900;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scene scene(c.tmpdir, c.onDiskUnderTmp);
+    Scene scene(c.tmpdir, c.fileOn);
+    if (c.fileOn == FileOn::folderBoundUnderTmp && !scene.bound()) {
+      std::printf("%s: no mount namespace of the process's own here; not tried\n", c.what);
+      continue;
+    }
     for (const Lengths& l : {kLengths[0], kLengths[3]}) {
       const Saved s = saveInPlace(scene, l, seed += 10, [&](const Op& op, const Recording& r) {
         // The copy's file made in a work folder under /var/tmp: no room.

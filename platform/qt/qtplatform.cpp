@@ -434,7 +434,7 @@ void filterQtNotices(QtMsgType type, const QMessageLogContext& context, const QS
 
 }  // namespace
 
-void quietQtNoticesWithoutDisplay(int argc, char** argv) {
+bool displayAsked(int argc, char** argv) {
   // The first platform of the list asked for (Qt takes "name:options;fallback;...").
   std::string asked;
   if (const char* env = std::getenv("QT_QPA_PLATFORM")) asked = env;
@@ -442,7 +442,11 @@ void quietQtNoticesWithoutDisplay(int argc, char** argv) {
     if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) asked = argv[i + 1];
   }
   asked = asked.substr(0, asked.find_first_of(":;"));
-  qtNoticesShown = asked != "offscreen" && asked != "minimal";
+  return asked != "offscreen" && asked != "minimal";
+}
+
+void quietQtNoticesWithoutDisplay(int argc, char** argv) {
+  qtNoticesShown = displayAsked(argc, argv);
   qtNoticeHandler = qInstallMessageHandler(filterQtNotices);
 }
 

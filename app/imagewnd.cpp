@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "app/mainframe.h"
 #include "app/programfolder.h"
@@ -340,6 +342,8 @@ void CImageWnd::SaveCommandLineOutput() {
 namespace {
 
 CImageWnd* workerWindow = nullptr;
+// True on the worker thread (not on a thread whose work ran there for want of one).
+thread_local bool onWorkerThread = false;
 
 void applyWorkerPriority(std::int32_t priority) {
   int nice = 0;
@@ -373,11 +377,22 @@ void CImageWnd::RunInWorkerThread(std::function<void()> body) {
   // Marked busy before the thread starts, so that no second command slips in meanwhile.
   workerBusy = true;
   workerWindow = this;
-  workerThread = new std::thread([this] { WorkerThreadProc(this); });
+  try {
+    workerThread = new std::thread([this] {
+      onWorkerThread = true;
+      applyWorkerPriority(SettingsGet<std::int32_t>(so::kThreadPriority));
+      WorkerThreadProc(this);
+    });
+  } catch (const std::system_error&) {
+    // No thread can be started (the user's process limit is reached): the work runs here, as
+    // with Use Multithreading off, and ends as it does on the worker thread.
+    workerWindow = nullptr;
+    WorkerThreadProc(this);
+  }
 }
 
 unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
-  applyWorkerPriority(SettingsGet<std::int32_t>(so::kThreadPriority));
+  const bool ownThread = onWorkerThread;
   workerBusy = true;
   platform::postUi([w] {
     if (w->m_host) w->m_host->updateCursor();
@@ -402,10 +417,15 @@ unsigned CImageWnd::WorkerThreadProc(CImageWnd* w) {
   workerBusy = false;
   displayBusy = false;
   // The rest runs on the UI thread; the thread object is joined there once this body returns.
-  platform::postUi([w] {
-    std::thread* t = workerThread;
-    workerThread = nullptr;
-    workerWindow = nullptr;
+  platform::postUi([w, ownThread] {
+    // Work that ran on the UI thread had no thread: the worker thread's state may be the next
+    // command's already.
+    std::thread* t = nullptr;
+    if (ownThread) {
+      t = workerThread;
+      workerThread = nullptr;
+      workerWindow = nullptr;
+    }
     if (t) {
       t->join();
       delete t;

@@ -4,8 +4,13 @@
 #include <QScreen>
 #include <QSocketNotifier>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/imagewnd.h"
 #include "app/qt/imageview.h"
@@ -24,6 +29,33 @@
 #include "resources/resources.h"
 
 namespace {
+
+// 0 when `count` threads can run at once; else why one of them could not start (EAGAIN where the
+// user's limit of processes is reached).
+int threadStartError(int count) {
+  std::mutex lock;
+  std::condition_variable released;
+  bool go = false;
+  std::vector<std::thread> started;
+  int error = 0;
+  for (int i = 0; i < count && error == 0; ++i) {
+    try {
+      started.emplace_back([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        released.wait(hold, [&] { return go; });
+      });
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    go = true;
+  }
+  released.notify_all();
+  for (std::thread& t : started) t.join();
+  return error;
+}
 
 // Runs the commands posted to it as the menu runs them, on the user-interface thread; while a
 // command runs there they wait for its end, as the windows' own commands do.
@@ -44,6 +76,18 @@ class ProgramCommands : public QObject {
 
 int main(int argc, char** argv) {
   platform::ignoreFileSizeSignal();
+  // The windows need threads of Qt's own (the reader of the display's events, the session bus's),
+  // and Qt waits for ever for one that cannot start: a run with a display where two threads cannot
+  // start (the user's limit of processes is reached) ends here, saying so. A run without a display
+  // needs none, and its own threads fall back to this one.
+  if (platform::displayAsked(argc, argv)) {
+    if (const int error = threadStartError(2)) {
+      platform::writeNoticeToStandardError("The windows cannot be shown: no thread can be started for them (" +
+                                           std::string(std::strerror(error)) +
+                                           "). The limit of this user's processes (ulimit -u) may be reached.");
+      return 1;
+    }
+  }
   const int endSignals = platform::catchEndSignals();
   platform::keepFreedMemoryForReuse();
   platform::quietQtNoticesWithoutDisplay(argc, argv);
@@ -61,11 +105,18 @@ int main(int argc, char** argv) {
   // A run without a display that is asked to end (kill, timeout, Ctrl+C) ends as a run that meets
   // a message does, on a thread of its own whatever the others are doing: the folder is left as
   // at the end of the program, and the status is 128 + the signal's number, as a shell reports a
-  // process that the signal ended.
+  // process that the signal ended. Where no thread can be started (the user's process limit is
+  // reached), the run ends so on this thread instead, once its work lets events through (between
+  // steps, and at each progress step of an operation).
+  bool endSignalsHere = false;
   if (endSignals >= 0 && !platform::hasDisplay()) {
-    std::thread([endSignals] {
-      if (const int signal = platform::waitForEndSignal(endSignals)) platform::endUnattendedRun(128 + signal);
-    }).detach();
+    try {
+      std::thread([endSignals] {
+        if (const int signal = platform::waitForEndSignal(endSignals)) platform::endUnattendedRun(128 + signal);
+      }).detach();
+    } catch (const std::system_error&) {
+      endSignalsHere = true;
+    }
   }
   int rc = 0;
   {
@@ -84,17 +135,19 @@ int main(int argc, char** argv) {
     // With a display, a request to end closes the program as File/Exit does, once the command
     // running on this thread (if any) has ended. Nobody is there to answer (a logout, a service
     // stop): the boxes and dialogs open are cancelled, and those that come on the way out (a
-    // viq.ini that cannot be written) go to standard error without waiting.
+    // viq.ini that cannot be written) go to standard error without waiting. A run without a
+    // display whose own thread for the signals could not start ends here.
     ProgramCommands commands(window);
     std::unique_ptr<QSocketNotifier> endRequests;
-    if (endSignals >= 0 && platform::hasDisplay()) {
+    if (endSignals >= 0 && (platform::hasDisplay() || endSignalsHere)) {
       endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
       QObject::connect(endRequests.get(), &QSocketNotifier::activated, &commands, [&commands, endSignals] {
-        if (const int signal = platform::takeEndSignal(endSignals)) {
-          platform::stopWaitingForAnswers("Closing on " + platform::endSignalName(signal) +
-                                          ": open dialogs and boxes are cancelled.");
-          QCoreApplication::postEvent(&commands, new CommandEvent(res::ID_APP_EXIT));
-        }
+        const int signal = platform::takeEndSignal(endSignals);
+        if (!signal) return;
+        if (!platform::hasDisplay()) platform::endUnattendedRun(128 + signal);
+        platform::stopWaitingForAnswers("Closing on " + platform::endSignalName(signal) +
+                                        ": open dialogs and boxes are cancelled.");
+        QCoreApplication::postEvent(&commands, new CommandEvent(res::ID_APP_EXIT));
       });
     }
     theApp.OnFileNew();

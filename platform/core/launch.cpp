@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "platform/core/filelock.h"
@@ -68,6 +70,30 @@ bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 int StartDetached(const std::vector<std::string>& argv, const std::string& outputPath, int heldFd,
                   std::shared_ptr<ProgramEnd> end) {
   if (argv.empty()) return kFileNotFound;
+  // The thread that reaps the child is started first, and learns the child's id (0 when none was
+  // started): where no thread can be started (the user's limit of processes is reached, or the
+  // memory for its stack is not there), the program is not started, as for want of memory, rather
+  // than left unreaped.
+  std::promise<pid_t> started;
+  try {
+    std::thread([child = started.get_future(), end]() mutable {
+      const pid_t pid = child.get();
+      if (pid <= 0) return;
+      int status = 0;
+      pid_t got;
+      while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      // A child that cannot be waited for (someone else reaped it) counts as ended without a status.
+      if (end) end->record(got == pid ? status : 0);
+    }).detach();
+  } catch (const std::system_error&) {
+    return kOutOfMemoryToStart;
+  }
+  struct Tell {
+    std::promise<pid_t>& reaper;
+    pid_t pid = 0;
+    ~Tell() { reaper.set_value(pid); }
+  } tell{started};
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -125,14 +151,7 @@ int StartDetached(const std::vector<std::string>& argv, const std::string& outpu
   if (rc != 0) return StartCodeOfErrno(rc);
   if (end) end->setPid(pid);
   // Reaped when it ends; the caller never waits for it, but may watch `end` for it.
-  std::thread([pid, end = std::move(end)] {
-    int status = 0;
-    pid_t got;
-    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    // A child that cannot be waited for (someone else reaped it) counts as ended without a status.
-    if (end) end->record(got == pid ? status : 0);
-  }).detach();
+  tell.pid = pid;
   return kStartedProgram;
 }
 

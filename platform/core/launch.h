@@ -67,7 +67,8 @@ class ProgramEnd {
 // when missing, and made readable and writable by every user where this user owns it, as the
 // log of a shared folder), or discarded when outputPath is empty. An output file that cannot be opened
 // does not keep the program from starting: its output then goes to this program's standard
-// error. The child is reaped when it ends, so it never lingers. Returns kStartedProgram, or the
+// error. The child is reaped when it ends, so it never lingers: where no thread can be started to
+// reap it, the program is not started (kOutOfMemoryToStart). Returns kStartedProgram, or the
 // start code of the failure. A descriptor given as heldFd (>= 0) stays open in the program under
 // the same number, so that a lock on it (platform/core/filelock.h) is held until the program ends;
 // the program then finds this process's id in its environment variable kStarterVariable, which

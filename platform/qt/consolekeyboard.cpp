@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -111,7 +112,14 @@ class Watch {
     consoles_.push_back({std::move(terminal), std::chrono::steady_clock::now() + kWatchLimit});
     if (running_) return;
     running_ = true;
-    std::thread([this] { run(); }).detach();
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread can be started (the user's limit of processes is reached): nothing is watched
+      // for, and the keyboard stays where the window manager puts it.
+      consoles_.clear();
+      running_ = false;
+    }
   }
 
  private:

@@ -21,6 +21,16 @@
 #include "platform/qt/keymap.h"
 #include "platform/qt/shortcutoverride.h"
 
+// QtGui's queue of the events it has read from the window system and hands on in a later turn of
+// the event loop. Part of Qt's private platform interface (qpa/qwindowsysteminterface.h, which the
+// installed Qt headers do not include; exported under the symbol version Qt_6_PRIVATE_API), checked
+// with Qt 6.4.2. The configuration checks that the Qt it builds against exports it
+// (platform/qt/CMakeLists.txt).
+class Q_GUI_EXPORT QWindowSystemInterface {
+ public:
+  static int windowSystemEventsQueued();
+};
+
 namespace platform {
 
 namespace {
@@ -485,7 +495,7 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
     bool qtHandsOnAKey() {
       auto read = [](const Key& k) { return k.state == Key::Read; };
       if (!std::any_of(keys_.begin(), keys_.end(), read)) return false;
-      if (windowSystemEventsWait()) return true;
+      if (QWindowSystemInterface::windowSystemEventsQueued() > 0) return true;
       std::erase_if(keys_, read);
       return false;
     }

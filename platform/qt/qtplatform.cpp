@@ -35,6 +35,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QUrl>
 
@@ -179,6 +180,55 @@ class FileDialog : public QFileDialog {
   }
 };
 
+// A path in a box's text (a run of non-space characters with a '/' in it) stays on one line: a
+// word joiner, which shows as nothing, goes where a line could break inside it (at a hyphen or
+// after a slash: /var/tmp/viqsave-32669-UqAg8W would otherwise break at its hyphen), and the box
+// widens for a long path. (Qt keeps no run of a line whole otherwise: its rich text breaks a
+// no-wrap span at a hyphen all the same.) A text with joiners of its own is shown as it is, so
+// that every joiner shown is one of these, which a copy from the box leaves out (boxWithPathsWhole).
+constexpr QChar kWordJoiner(0x2060);
+
+QString withPathsWhole(const QString& text) {
+  if (text.contains(kWordJoiner)) return text;
+  QString shown;
+  qsizetype at = 0;
+  while (at < text.size()) {
+    qsizetype end = at;
+    while (end < text.size() && !text[end].isSpace()) ++end;
+    const QString run = text.mid(at, end - at);
+    if (run.contains(u'/')) {
+      QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, run);
+      qsizetype from = 0;
+      for (qsizetype to = breaks.toNextBoundary(); to > 0 && to < run.size(); to = breaks.toNextBoundary()) {
+        shown += QStringView(run).mid(from, to - from);
+        shown += kWordJoiner;
+        from = to;
+      }
+      shown += QStringView(run).mid(from);
+    } else {
+      shown += run;
+    }
+    while (end < text.size() && text[end].isSpace()) shown += text[end++];
+    at = end;
+  }
+  return shown;
+}
+
+// Shows the text in the box, its paths whole; what the user copies from it while it is open (its
+// text can be selected) is the text as written, without the joiners.
+void boxWithPathsWhole(QMessageBox& box, const QString& text) {
+  box.setTextFormat(Qt::PlainText);
+  const QString shown = withPathsWhole(text);
+  box.setText(shown);
+  if (shown == text) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QObject::connect(clipboard, &QClipboard::changed, &box, [clipboard](QClipboard::Mode mode) {
+    const bool ours = mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+    const QString copied = clipboard->text(mode);
+    if (ours && copied.contains(kWordJoiner)) clipboard->setText(QString(copied).remove(kWordJoiner), mode);
+  });
+}
+
 class QtUi : public Ui {
  public:
   Answer message(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override {
@@ -193,7 +243,7 @@ class QtUi : public Ui {
       if (answerUnattended(title, text)) return dismissedAnswer(buttons);
       QMessageBox box(QApplication::activeWindow());
       box.setWindowTitle(q(title));
-      box.setText(q(text));
+      boxWithPathsWhole(box, q(text));
       switch (icon) {
         case Icon::Info: box.setIcon(QMessageBox::Information); break;
         case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
@@ -384,7 +434,7 @@ void filterQtNotices(QtMsgType type, const QMessageLogContext& context, const QS
 
 }  // namespace
 
-void quietQtNoticesWithoutDisplay(int argc, char** argv) {
+bool displayAsked(int argc, char** argv) {
   // The first platform of the list asked for (Qt takes "name:options;fallback;...").
   std::string asked;
   if (const char* env = std::getenv("QT_QPA_PLATFORM")) asked = env;
@@ -392,7 +442,11 @@ void quietQtNoticesWithoutDisplay(int argc, char** argv) {
     if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) asked = argv[i + 1];
   }
   asked = asked.substr(0, asked.find_first_of(":;"));
-  qtNoticesShown = asked != "offscreen" && asked != "minimal";
+  return asked != "offscreen" && asked != "minimal";
+}
+
+void quietQtNoticesWithoutDisplay(int argc, char** argv) {
+  qtNoticesShown = displayAsked(argc, argv);
   qtNoticeHandler = qInstallMessageHandler(filterQtNotices);
 }
 

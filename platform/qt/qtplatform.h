@@ -38,6 +38,10 @@ void setPropertiesDialog(PropertiesDialogRunner run);
 // nobody sees a box or can answer it (every message box then also goes to standard error).
 bool hasDisplay();
 
+// Whether the platform asked for (the -platform argument, else QT_QPA_PLATFORM, else Qt's own
+// choice) is one with a display: hasDisplay() before the QApplication is built.
+bool displayAsked(int argc, char** argv);
+
 // Keeps Qt's own notices (its debug, info and warning lines, such as the platform plugin's "This
 // plugin does not support propagateSizeHints()" and every notice about the runtime directory,
 // XDG_RUNTIME_DIR) off standard error on a platform without a display, so that standard error

@@ -16,15 +16,6 @@
 Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
                                                const QString& text, bool autorep, ushort count);
 
-// QtGui's queue of the events it has read from the window system and hands on in a later turn of
-// the event loop. Part of Qt's platform interface (qpa/qwindowsysteminterface.h, which the
-// installed Qt headers do not include); checked with the same Qt as above. A Qt without it fails
-// the link.
-class Q_GUI_EXPORT QWindowSystemInterface {
- public:
-  static int windowSystemEventsQueued();
-};
-
 namespace platform {
 
 bool tryShortcuts(QObject* target, const QKeyEvent& press) {
@@ -33,7 +24,5 @@ bool tryShortcuts(QObject* target, const QKeyEvent& press) {
   return qt_sendShortcutOverrideEvent(target, press.timestamp(), press.key(), press.QInputEvent::modifiers(),
                                       press.text(), press.isAutoRepeat(), static_cast<ushort>(press.count()));
 }
-
-bool windowSystemEventsWait() { return QWindowSystemInterface::windowSystemEventsQueued() > 0; }
 
 }  // namespace platform

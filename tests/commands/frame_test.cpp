@@ -23,6 +23,7 @@
 #include "platform/testing/fake_services.h"
 #include "platform/testing/queued_uithread.h"
 #include "platform/testing/scripted_ui.h"
+#include "tests/support/no_threads.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -433,6 +434,32 @@ TEST_F(FrameTest, CancelOfAThreadedFilterLeavesABlackImageAndTheUndoCopy) {
   layer restored;
   ASSERT_FALSE(restored.readFdib("backup1.fdib", true));
   EXPECT_EQ(restored.planes[0].x[0], 100);
+}
+
+// A threaded operation whose worker thread cannot start (the user's limit of processes is reached)
+// runs here, once, as with Use Multithreading off: its undo copy, the operation and the refresh;
+// the next command after it runs as well.
+TEST_F(FrameTest, AThreadedOperationWhoseWorkerThreadCannotStartRunsHere) {
+  if (!viqtest::canRefuseNewThreads()) GTEST_SKIP() << "the system takes no filter of the threads a process starts";
+  // In a fresh process, which starts no thread from then on.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!viqtest::refuseNewThreads()) std::exit(2);
+        ScriptedUi ui;
+        theSettings.autoQuery = 0;
+        runInWorker = true;
+        bool ok = true;
+        for (int run = 1; run <= 2; run++) {
+          const bool worker = runHandler(kShapes[1]);
+          ok = ok && !worker && opLog.calls == run && !opLog.onWorker && window->m_top->planes[0].x[0] == 100 + run;
+        }
+        layer undo;
+        ok = ok && refreshed() && !workerBusy && runInWorker && !undo.readFdib("backup1.fdib", true) &&
+             undo.planes[0].x[0] == 101;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Without an undo copy (none set, or one that could not be written) nothing could bring the image

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -22,6 +23,7 @@
 #include "platform/api/launcher.h"
 #include "platform/core/filelock.h"
 #include "platform/core/launch.h"
+#include "tests/support/no_threads.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -147,6 +149,24 @@ TEST(Launch, ConsoleWindowOnlyWithATerminalAndNotMinimised) {
 bool awaitEnd(const platform::ProgramEnd& end) {
   for (int i = 0; i < 1000 && !end.ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return end.ended();
+}
+
+// Where no thread can be started to reap it (the user's limit of processes is reached), a program
+// is not started: the start fails as for want of memory, and no child is left unreaped.
+bool aProgramNoThreadCanReapIsNotStarted(const std::string& program) {
+  if (!viqtest::refuseNewThreads()) return false;
+  const int code = platform::StartDetached({program}, "");
+  return code == platform::kOutOfMemoryToStart && ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(Launch, AProgramThatNoThreadCanReapIsNotStarted) {
+  if (!viqtest::canRefuseNewThreads()) GTEST_SKIP() << "the system takes no filter of the threads a process starts";
+  viqtest::TempProgramFolder folder;
+  writeScript(folder.file("runs"), "exit 0\n");
+  // In a fresh process, which starts no thread from then on.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(aProgramNoThreadCanReapIsNotStarted(folder.file("runs")) ? 0 : 1), testing::ExitedWithCode(0),
+              "");
 }
 
 // The end of what was started is recorded with its status: the program's, or that of the

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "numeric/parallel.h"
+#include "tests/support/no_threads.h"
 #include "tests/support/threads.h"
 
 namespace {
@@ -451,6 +452,43 @@ TEST(ParallelFor, OmpNumThreadsSetsTheDefaultTeam) {
       },
       testing::ExitedWithCode(0), "");
   unsetenv("OMP_NUM_THREADS");
+}
+
+// Where no thread can be started (the user's limit of processes is reached), a range that asks
+// for a team runs every chunk on the calling thread, each index once with the tick to the end,
+// and so does a team of a fixed size.
+bool rangesRunOnTheCallingThreadWhereNoThreadStarts() {
+  if (!viqtest::refuseNewThreads()) return false;
+  SetParallelThreads(8);
+  SetParallelTeamAlways(true);
+  const std::thread::id caller = std::this_thread::get_id();
+  bool elsewhere = false;
+  std::vector<int> runs(1000, 0);
+  long ticked = 0;
+  const bool finished = ParallelFor(
+      0, 1000, 10,
+      [&](long b, long e) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        for (long k = b; k < e; k++) runs[static_cast<std::size_t>(k)]++;
+      },
+      [&](long done) {
+        ticked = done;
+        return true;
+      });
+  std::vector<int> calls(4, 0);
+  ParallelTeam(4, 4, [&](long k) {
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    calls[static_cast<std::size_t>(k)]++;
+  });
+  return finished && !elsewhere && ticked == 1000 && runs == std::vector<int>(1000, 1) &&
+         calls == std::vector<int>(4, 1);
+}
+
+TEST(ParallelFor, RangesRunOnTheCallingThreadWhereNoThreadCanStart) {
+  if (!viqtest::canRefuseNewThreads()) GTEST_SKIP() << "the system takes no filter of the threads a process starts";
+  // In a fresh process, which starts no thread from then on.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(rangesRunOnTheCallingThreadWhereNoThreadStarts() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 // Spends about `n` microseconds of work.

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -1761,3 +1763,107 @@ TEST_F(FilesTest, MoveToRecycleBinUsesTheTrashInTheUsersDataFolderOrLeavesTheFil
 }
 
 }  // namespace
+
+namespace {
+
+// Starts the program as a user whom a limit of processes binds: the user nobody as root (the limit
+// never binds root), else this user; SIGTERM at its default action, whatever this test inherited.
+// With `noThread` the limit is 0, below the count of the user's processes and threads, so that the
+// program can start no thread (nor process).
+void asUserOfLimits(QProcess& viq, bool noThread) {
+  viq.setChildProcessModifier([noThread] {
+    std::signal(SIGTERM, SIG_DFL);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(120);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = 0;
+    if (noThread && ::setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(121);
+  });
+}
+
+}  // namespace
+
+// A headless run whose process can start no thread (its user's process limit is reached) does
+// what a run with threads does: the picture's save (PNG, encoded on all threads) and an operation
+// on the team's threads end with status 0 and the bytes of the run with threads; a signal to end
+// still ends the run, with 128 + the signal's number, and leaves no output. As root both runs are
+// the user nobody's.
+TEST_F(FilesTest, HeadlessRunsThatCanStartNoThreadEndAsRunsWithThreads) {
+  namespace fs = std::filesystem;
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  viqtest::SharedTmpdir tmpdir;  // reached by the user nobody too
+  viqtest::TempProgramFolder here;
+  fs::permissions(here.path(), fs::perms::all);
+  layer noise(480, 360, 16 | 7);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < noise.count; ++i) noise.planes[c].x[i] = static_cast<float>((i * 7919 + c * 104729) % 256);
+  ASSERT_EQ(WritePngImage(noise, here.file("noise.png"), 8, 6), nullptr);
+  fs::permissions(here.file("noise.png"), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  const auto withoutDisplay = [](QProcessEnvironment& env) {
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+  };
+  struct Row {
+    std::string name;
+    int operation;
+  };
+  const Row rows[] = {{"a save alone", 0}, {"a bilateral filter", 4060}};
+  int k = 0;
+  std::vector<unsigned char> saved;  // the picture saved as it was opened
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string home = here.file("home" + std::to_string(k++));
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::all);
+    settings record;
+    if (row.operation) record.recentOperations[record.recentIndex] = row.operation;
+    record.conditionalOperations = 0;
+    writeViqIni(fs::path(home) / "viq.ini", record);
+    fs::permissions(fs::path(home) / "viq.ini", fs::perms::all);
+    QProcess free, limited;
+    asUserOfLimits(free, false);
+    asUserOfLimits(limited, true);
+    ASSERT_TRUE(runHeadless(free, program, home, here.file("noise.png"), home + "/free.png", withoutDisplay));
+    const std::string freeSaid = free.readAllStandardError().toStdString();
+    ASSERT_EQ(free.exitCode(), 0) << freeSaid;
+    ASSERT_TRUE(runHeadless(limited, program, home, here.file("noise.png"), home + "/limited.png", withoutDisplay));
+    const std::string said = limited.readAllStandardError().toStdString();
+    EXPECT_EQ(limited.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(limited.exitCode(), 0) << said;
+    EXPECT_EQ(said, freeSaid);
+    EXPECT_TRUE(viqtest::readBytes(home + "/limited.png") == viqtest::readBytes(home + "/free.png"))
+        << "not the bytes of the run with threads";
+    if (!row.operation) {
+      saved = viqtest::readBytes(home + "/free.png");
+    } else {
+      EXPECT_FALSE(viqtest::readBytes(home + "/free.png") == saved) << "the operation changed nothing";
+    }
+  }
+
+  // A data-dependent Lanczos 2^6 times larger runs for many minutes on one thread.
+  const std::string home = here.file("ended");
+  fs::create_directory(home);
+  fs::permissions(home, fs::perms::all);
+  settings record;
+  record.recentOperations[record.recentIndex] = 4213;
+  record.resizeParams.ddlSizeIterations = 6;
+  writeViqIni(fs::path(home) / "viq.ini", record);
+  fs::permissions(fs::path(home) / "viq.ini", fs::perms::all);
+  QProcess viq;
+  asUserOfLimits(viq, true);
+  startHeadless(viq, program, home, here.file("noise.png"), home + "/out.png", withoutDisplay);
+  // The operation runs once its undo copy is there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(home + "/backup1.fdib") && viq.state() != QProcess::NotRunning &&
+         std::chrono::steady_clock::now() < deadline)
+    viq.waitForFinished(20);
+  ASSERT_TRUE(fs::exists(home + "/backup1.fdib"))
+      << "the operation did not start: " << viq.readAllStandardError().toStdString();
+  ASSERT_EQ(::kill(static_cast<pid_t>(viq.processId()), SIGTERM), 0);
+  std::string said;
+  ASSERT_TRUE(endsBy(viq, std::chrono::steady_clock::now() + std::chrono::seconds(30), &said))
+      << "still running 30 s after the signal: " << said;
+  EXPECT_EQ(viq.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+  EXPECT_EQ(viq.exitCode(), 128 + SIGTERM) << said;
+  EXPECT_FALSE(fs::exists(home + "/out.png"));
+}

@@ -5,11 +5,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/mainframe.h"
 #include "app/programfolder.h"
@@ -56,12 +61,12 @@ thread_local CImageWnd* commandWindow = nullptr;
 CImageWnd* inputOpenWindow = nullptr;
 
 // The status text while a command waits for the program folder or for another save, put where
-// the running command's own texts go; the text it replaced comes back when the wait is over, and
-// the time waited is taken off the command's elapsed time. A wait that lets the user work on,
-// on the UI thread, opens the input there as while a command runs on the worker thread (the
-// commands' rules then see the program busy: the menus open greyed, the window's own keys and
-// clicks do nothing), so that the menus open and the window or the program can be closed, which
-// stops the wait.
+// the running command's own texts go; the text it replaced comes back when the wait is over (for
+// a save, as soon as its turn at the file comes, while it writes), and the time waited is taken
+// off the command's elapsed time. A wait that lets the user work on, on the UI thread, opens the
+// input there as while a command runs on the worker thread (the commands' rules then see the
+// program busy: the menus open greyed, the window's own keys and clicks do nothing), so that the
+// menus open and the window or the program can be closed, which stops the wait.
 class WindowFolderWait : public FolderWaitDisplay {
  public:
   void waitBegins(const std::string& text, bool inputOpen) override {
@@ -76,37 +81,82 @@ class WindowFolderWait : public FolderWaitDisplay {
       if (w && w->Host()) w->Host()->updateCursor();
     }
     if (!w) return;
-    wait.replaced = platform::onUi([w, &text] {
+    auto shown = std::make_shared<Shown>();
+    shown->window = w;
+    shown->replaced = platform::onUi([w, &text] {
       std::string before = w->m_statusText;
       w->m_statusText = text;
       return before;
     });
+    wait.shown = shown;
+    {
+      std::lock_guard<std::mutex> lock(shownLock_);
+      shown_.emplace_back(std::this_thread::get_id(), std::move(shown));
+    }
     w->UpdateMenuAndStatus();
   }
   void waitEnds(std::int64_t waitedMs) override {
     CImageWnd* w = commandWindow;
-    const Wait& wait = wait_;  // this thread's: the lambda may run on another
+    Wait& wait = wait_;  // this thread's: the lambda may run on another
     if (wait.inputOpen) {
       platform::openInputDuringWait(false);
       inputOpenWindow = wait.outerWindow;
       workerBusy = wait.busyBefore;
       if (w && w->Host()) w->Host()->updateCursor();
     }
-    if (!w) return;
-    w->m_startClock += waitedMs;
-    platform::onUi([w, &wait] { w->m_statusText = wait.replaced; });
+    if (!w || !wait.shown) return;
+    {
+      std::lock_guard<std::mutex> lock(shownLock_);
+      shown_.erase(std::find_if(shown_.begin(), shown_.end(), [&](const auto& s) { return s.second == wait.shown; }));
+    }
+    // The time since the turn came went to the command's own work.
+    if (const std::int64_t turnAt = wait.shown->turnAt) waitedMs -= platform::steadyMs() - turnAt;
+    w->m_startClock += std::max<std::int64_t>(waitedMs, 0);
+    const std::shared_ptr<Shown> shown = std::move(wait.shown);
+    platform::onUi([&shown] {
+      shown->over = true;
+      shown->window->m_statusText = shown->replaced;
+    });
     w->UpdateMenuAndStatus();
+  }
+  void turnCame(std::thread::id waiter) override {
+    std::shared_ptr<Shown> shown;
+    {
+      std::lock_guard<std::mutex> lock(shownLock_);
+      const auto found =
+          std::find_if(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == waiter; });
+      if (found == shown_.end()) return;
+      shown = found->second;
+    }
+    shown->turnAt = platform::steadyMs();
+    // Posted, never waited for: the UI thread may be the waiting one, in a dialog's loop, which
+    // runs it. The window lives until its command has ended, and the wait with it.
+    platform::postUi([shown] {
+      if (shown->over) return;
+      shown->window->m_statusText = shown->replaced;
+      shown->window->UpdateMenuAndStatus();
+    });
   }
 
  private:
-  struct Wait {
+  // What one wait shows in its window. `over` and the texts are the UI thread's.
+  struct Shown {
+    CImageWnd* window = nullptr;
     std::string replaced;
+    bool over = false;
+    std::atomic<std::int64_t> turnAt{0};  // when a save's turn came (steadyMs); 0: not yet
+  };
+  struct Wait {
     bool inputOpen = false;
     bool busyBefore = false;
     CImageWnd* outerWindow = nullptr;
+    std::shared_ptr<Shown> shown;
   };
   // Of the waiting thread's wait (each thread waits for one hold at a time).
   static thread_local Wait wait_;
+  // The waits shown now, by their waiting thread, for the turns that come on other threads.
+  std::mutex shownLock_;
+  std::vector<std::pair<std::thread::id, std::shared_ptr<Shown>>> shown_;
 };
 
 thread_local WindowFolderWait::Wait WindowFolderWait::wait_;

@@ -210,7 +210,9 @@ void SetFolderWaitDisplay(FolderWaitDisplay* display) { waitDisplay = display; }
 void ShowSaveWaits() {
   // Stopped (the save then fails and leaves the file as it was) at Ctrl+Break, which a close of
   // the waiting window or of the program presses, and at the program's end at a signal; a run
-  // without a display that a signal ends still says so.
+  // without a display that a signal ends still says so. The stop takes the Break latch without
+  // pumping, on the thread of the tries, so a press at a dialog that runs in the pump stops the
+  // wait at once.
   platform::setSaveWait({
       [](const std::string& path) {
         saveWaitBegan = platform::clock().ms();
@@ -223,7 +225,11 @@ void ShowSaveWaits() {
         if (FolderWaitDisplay* display = waitDisplay.load())
           display->waitEnds(platform::clock().ms() - saveWaitBegan);
       },
-      [] { return platform::breakPressed(); },
+      [] { return platform::takeBreak(); },
+      [] { platform::pumpEvents(); },
+      [](std::thread::id saver) {
+        if (FolderWaitDisplay* display = waitDisplay.load()) display->turnCame(saver);
+      },
   });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 // Deletes every file of the program folder whose name matches the wildcard pattern (* and ?;
 // letter case is ignored, as the program's names are written in either case). Another running
@@ -69,7 +70,9 @@ inline constexpr const char* kSaveWaitStopText = " (Ctrl+Break stops the wait an
 // or once on standard error in a run without a display), lets the user work on in the window
 // meanwhile, and stops the wait at Ctrl+Break, at the close of the waiting window or of the
 // program, and at the program's end at a signal (whose end, in a run without a display, waits
-// for the save's message that it was stopped). Called once where the program starts.
+// for the save's message that it was stopped), wherever the keyboard is then (a dialog opened
+// meanwhile). Once its turn comes, the save writes while any dialog stays open, and the status
+// bar no longer says that it waits. Called once where the program starts.
 void ShowSaveWaits();
 
 // What the program shows while an operation waits for another program to let the folder go, or a
@@ -82,6 +85,10 @@ class FolderWaitDisplay {
   virtual void waitBegins(const std::string& text, bool inputOpen) = 0;
   // When the wait is over (the folder taken, or Ctrl+Break), with the time it took.
   virtual void waitEnds(std::int64_t waitedMs) = 0;
+  // On any thread, when the save that the thread `waiter` waits with has taken its turn at the
+  // file and writes it (waitEnds follows once it is done): what the wait shows goes. It must not
+  // block: the waiting thread may be running a dialog meanwhile.
+  virtual void turnCame(std::thread::id waiter) = 0;
 };
 // Registers the display (null: none).
 void SetFolderWaitDisplay(FolderWaitDisplay* display);

@@ -689,6 +689,9 @@ const char* WriteFitsImage(const layer& image, const std::string& path, int samp
   if (image.count == 0 || (image.channels != 3 && image.channels != 4) || !image.planesFit())
     return fail("Can't create image, status = %d", BAD_NAXES);
   const platform::SaveResult saved = platform::writeFileAtomicallyByName(path, [&](const std::string& temp) {
+    // A try in a place that ran out of room is followed by one in the next place: its failure is
+    // not this one's.
+    problem = nullptr;
     fitsfile* fptr = nullptr;
     int status = 0;
     if (fits_create_diskfile(&fptr, temp.c_str(), &status) > 0) return failWith("Can't create file, status = %d", status);

@@ -261,6 +261,9 @@ const char* WritePngImage(const layer& image, const std::string& path, int bitDe
     return "Unspecified Problem!";
   const char* message = nullptr;
   const platform::SaveResult written = platform::writeFileAtomically(path, [&](std::FILE* f) {
+    // A try in a place that ran out of room is followed by one in the next place: its failure is
+    // not this one's.
+    message = nullptr;
     WriteState s;
     // The linked library's own version text: libpng refuses to start for another one.
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -135,8 +136,8 @@ off_t lineUp(int fd, bool& taken) {
   return place;
 }
 
-// The tries of one waiter, from lining up to the flock, on the thread that calls it: `waits` and
-// `stop` as for WaitForFlockInTurn, `stop` called between two tries.
+// The tries of one waiter, from lining up to the flock, on the thread that calls it: `waits` called
+// once when the wait begins, and `stop` between two tries.
 bool waitInLine(int fd, const std::function<void()>& waits, const std::function<bool()>& stop) {
   using Clock = std::chrono::steady_clock;
   // Lining up. The tail is held only for a few calls: a waiter finding it held tries again at
@@ -198,55 +199,81 @@ void leaveLine(int fd) {
 
 }  // namespace
 
-bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop) {
+bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop,
+                        const std::function<void()>& pump, const std::function<void()>& then) {
   const int saved = errno;
-  // The tries run on a thread of their own, every few milliseconds whatever `stop` does on this
-  // one: a stop that pumps a window's events runs the loop of any dialog, menu or box its user
-  // opens meanwhile, for as long as it stays open, and a waiter that made no tries so long would
-  // be passed over as a stopped one. This thread says that the wait begins, and asks whether to
-  // stop, between its looks at the tries.
+  // The tries, and the work with the lock, run on a thread of their own, every few milliseconds
+  // whatever `pump` does on this one: a pump of a window's events runs the loop of any dialog, menu
+  // or box its user opens meanwhile, for as long as it stays open. A waiter that made no tries so
+  // long would be passed over as a stopped one, and one that had taken its turn would keep every
+  // waiter behind it waiting until the dialog closed. This thread says that the wait begins, and
+  // pumps, until that thread is over.
   struct Tries {
     std::mutex m;
     std::condition_variable changed;
-    bool waiting = false, stopAsked = false, over = false, taken = false;
+    bool waiting = false, left = false, over = false, taken = false;
+    std::exception_ptr failed;
     std::thread thread;
-    void stop() {
-      std::lock_guard<std::mutex> lock(m);
-      stopAsked = true;
-    }
-    ~Tries() {  // also where `waits` or `stop` throws
+    ~Tries() {  // also where `waits` or `pump` throws: the tries stop, and work with the lock ends first
       if (!thread.joinable()) return;
-      stop();
+      {
+        std::lock_guard<std::mutex> lock(m);
+        left = true;
+      }
       thread.join();
     }
   } tries;
   try {
-    tries.thread = std::thread([fd, &tries] {
-      const bool taken = waitInLine(
-          fd,
-          [&] {
-            std::lock_guard<std::mutex> lock(tries.m);
-            tries.waiting = true;
-            tries.changed.notify_all();
-          },
-          [&] {
-            std::lock_guard<std::mutex> lock(tries.m);
-            return tries.stopAsked;
-          });
+    tries.thread = std::thread([fd, &stop, &then, &tries] {
+      bool taken = false;
+      std::exception_ptr failed;
+      try {
+        taken = waitInLine(
+            fd,
+            [&] {
+              std::lock_guard<std::mutex> lock(tries.m);
+              tries.waiting = true;
+              tries.changed.notify_all();
+            },
+            [&] {
+              {
+                std::lock_guard<std::mutex> lock(tries.m);
+                if (tries.left) return true;
+              }
+              return stop && stop();
+            });
+        if (taken && then) then();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      // The lock goes as soon as the work with it is done, whatever the calling thread does.
+      if (failed || (taken && then)) leaveLine(fd);
       std::lock_guard<std::mutex> lock(tries.m);
       tries.taken = taken;
+      tries.failed = failed;
       tries.over = true;
       tries.changed.notify_all();
     });
   } catch (const std::system_error&) {
-    // No thread to be had: the tries run here, between the calls of `stop`.
-    const bool taken = waitInLine(fd, waits, stop);
+    // No thread to be had: the tries run here, with the pumps between them, and the work after.
+    // Whatever throws, the lock and the place go.
+    bool taken = false;
+    try {
+      taken = waitInLine(fd, waits, [&] {
+        if (pump) pump();
+        return stop && stop();
+      });
+      if (taken && then) then();
+    } catch (...) {
+      leaveLine(fd);
+      throw;
+    }
+    if (taken && then) leaveLine(fd);
     errno = taken ? saved : ECANCELED;
     return taken;
   }
-  bool said = false, stopped = false;
-  for (bool over = false; !over;) {
-    bool waiting = false;
+  for (bool said = false;;) {
+    bool over = false, waiting = false;
     {
       std::unique_lock<std::mutex> lock(tries.m);
       tries.changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return tries.over || (tries.waiting && !said); });
@@ -257,21 +284,13 @@ bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::f
       said = true;
       if (waits) waits();
     }
-    if (!over && !stopped && stop && stop()) {
-      stopped = true;
-      tries.stop();
-    }
+    if (over) break;
+    if (pump) pump();
   }
   tries.thread.join();
-  // A stop asked for while the wait still showed stops it, though the turn came meanwhile (while
-  // `stop` ran a dialog): the user was told that the save waits, and asked it to stop.
-  if (stopped || !tries.taken) {
-    if (tries.taken) leaveLine(fd);
-    errno = ECANCELED;
-    return false;
-  }
-  errno = saved;
-  return true;
+  if (tries.failed) std::rethrow_exception(tries.failed);
+  errno = tries.taken ? saved : ECANCELED;
+  return tries.taken;
 }
 
 bool FileLock::tryLock(const std::string& path, Kind kind) {

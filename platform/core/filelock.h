@@ -23,13 +23,19 @@ bool TryFlock(int fd, int operation);
 // Waits until the open file fd holds the exclusive lock (flock) of its file, taking turns with
 // the others that wait through this call in the order they asked: fd, open for reading and
 // writing, takes a place in a line of waiters (see filelock.cpp) and keeps it, for later callers
-// to line up behind, until it is closed.
-// - `waits` is called once when the wait begins, its place taken; the wait ends when `stop` says
-//   so (checked every few milliseconds). Both may be empty, and both are called on the calling
-//   thread, while the tries go on on a thread of their own: a `stop` that takes long (one that
-//   pumps a window's events, and so runs any dialog, menu or box opened meanwhile) holds up no
-//   try, and the waiter keeps its turn. A stop asked for after the turn came, but before `stop`
-//   returned, still ends the wait: the lock and the place are let go.
+// to line up behind, until it is closed (or, with `then`, until `then` has ended).
+// - The tries go on on a thread of their own. `stop` is asked there between two tries, so it may
+//   be called on any thread, and must pump nothing: the wait ends when it says so, and the place
+//   is let go at once. Once the lock is taken no stop applies.
+// - `waits` is called once when the wait begins, its place taken, and `pump` every few
+//   milliseconds until the wait is over, both on the calling thread. A `pump` that takes long (one
+//   that pumps a window's events, and so runs any dialog, menu or box opened meanwhile) holds up
+//   no try, nor the work done with the lock: the waiter keeps its turn, and takes it when it comes.
+// - `then`, when given, is the work done with the lock: it runs on the thread that took it, as soon
+//   as it is taken, while the calling thread goes on pumping, and the lock and the place are let go
+//   as soon as it ends; the call returns once it has ended, and an exception it throws passes on
+//   to the caller. Without it, fd keeps the lock when the call returns.
+// - Where no thread can be had, the tries, `stop`, `pump` and `then` all run on the calling thread.
 // - The wait ends too when the holder or a waiter ahead ends, however it ends: the system drops
 //   the locks of a process that ends. A waiter ahead that does not take its turn (a process
 //   stopped, as by Ctrl+Z) is passed over once the lock has stayed free a while; resumed, it
@@ -37,9 +43,11 @@ bool TryFlock(int fd, int operation);
 // - Where no line can be kept (a file open for reading only, a file system without byte-range
 //   locks, or one that makes flock a lock over the whole file, as NFS and SMB do), the caller
 //   tries the lock every few milliseconds, as the waiters of earlier builds do, with no order.
-// True when fd holds the lock, or where the file system has no locks (nothing to wait for);
-// false, with errno ECANCELED, when `stop` ended the wait.
-bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop);
+// Each of the functions may be empty. True when fd held the lock, or where the file system has no
+// locks (nothing to wait for); false, with errno ECANCELED, when `stop` ended the wait (`then` did
+// not run).
+bool WaitForFlockInTurn(int fd, const std::function<void()>& waits, const std::function<bool()>& stop,
+                        const std::function<void()>& pump = {}, const std::function<void()>& then = {});
 
 // Adds these permission bits (0444: readable, 0666: readable and writable by every user) to the
 // open file, where this user owns it and they are missing: for the files that every user's

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/core/fileio.h"
@@ -227,7 +229,7 @@ MakeFile byName(const std::function<bool(const std::string&)>& writer) {
 // search. `expected` is the size the content may have, for the memory's share. Returns a
 // descriptor of the content, or -1 with the reason of the first place in errno (the others are
 // the fall-backs).
-int makeSomewhere(const MakeFile& make, Scratch& scratch, std::initializer_list<Place> places, std::uint64_t expected) {
+int makeSomewhere(const MakeFile& make, Scratch& scratch, const std::vector<Place>& places, std::uint64_t expected) {
   int error = 0;
   for (Place place : places) {
     std::string at;
@@ -421,47 +423,77 @@ SaveWait& saveWait() {
 
 // Takes this save's turn at writing the file in place (see journal::TurnAtFile), waiting while
 // another save has it, as the program's SaveWait says: until that save ends, the program asks to
-// stop the wait, or the process ends. False (errno ECANCELED) when the wait was stopped.
-bool waitForTurn(journal::TurnAtFile& turn, const std::string& target) {
+// stop the wait, or the process ends. `write` is the work in the turn: it runs on the thread that
+// took it, for this thread's save, while this one pumps as the SaveWait says. False (errno
+// ECANCELED) when the wait was stopped.
+bool waitForTurn(journal::TurnAtFile& turn, const std::string& target, const std::function<void()>& write) {
   const SaveWait& wait = saveWait();
-  bool waited = false;
+  const std::thread::id saver = workfolders::savingThread();
+  std::atomic<bool> waited{false};  // said on this thread, read on the one that takes the turn
   const bool taken = turn.take(
       target,
       [&] {
         waited = true;
         if (wait.begins) wait.begins(fileio::fromRoot(target));
       },
-      [&] { return workfolders::endOfProcessBegun() || (wait.stop && wait.stop()); });
+      [&] {
+        workfolders::ActingFor acting(saver);
+        return workfolders::endOfProcessBegun() || (wait.stop && wait.stop());
+      },
+      wait.pump,
+      [&] {
+        workfolders::ActingFor acting(saver);
+        if (waited && wait.turnCame) wait.turnCame(saver);
+        write();
+      });
   const int error = errno;
   if (waited && wait.ends) wait.ends(!taken);
   errno = error;
   return taken;
 }
 
+// The places for the new content of a save in place: first those under a temporary folder that
+// cannot keep the copy of the old bytes (see Scratch::restartLoses), then the others, in the order
+// of the temporary folders, beside the file, memory. The content is made before the copy, which
+// then finds what room is left: it is not starved where a place it cannot use anyway takes the
+// content.
+std::vector<Place> placesForNewContent(Scratch& scratch) {
+  std::vector<Place> places;
+  for (Place place : kTemporaryPlaces)
+    if (scratch.restartLoses(place) != 0) places.push_back(place);
+  for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder,
+                      Place::besideTarget, Place::memory})
+    if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
+  return places;
+}
+
 // The save of a file that keeps its place: one with more than one name, one in a folder that
 // takes no new file, one whose owner, group or attributes a new file could not take over. The
 // file is written where it is, so it keeps its folder entry, every other name, its owner, group,
-// mode, ACL and attributes. The journal holds the old bytes before the new content is made (by
-// `make`, unless `made` holds it already), so that new content which takes the room left goes on
-// to the next place (beside the file, memory) rather than leaving the old bytes nowhere.
+// mode, ACL and attributes. The new content is made first (by `make`, unless `made` holds it
+// already), on the calling thread, before the wait for the turn: what is left to do in the turn
+// is work on files alone (the copy of the old bytes, the note, the overwrite), which waits for
+// nothing the calling thread does.
 SaveResult saveInPlace(const std::string& target, const struct stat& old, Scratch& scratch, bool sync, Descriptor& made,
                        const MakeFile& make) {
+  // A folder beside the file, for the content, is named on disk before it is made, as the copy's
+  // would be.
+  if (sync) scratch.nameOnDisk();
+  if (made.get() < 0)
+    made.reset(makeSomewhere(make, scratch, placesForNewContent(scratch), static_cast<std::uint64_t>(old.st_size)));
+  if (made.get() < 0) return failure(errno);
   journal::TurnAtFile turn;
-  if (!waitForTurn(turn, target)) {
+  std::optional<SaveResult> written;
+  if (!waitForTurn(turn, target, [&] {
+        Journal journal;
+        SaveResult started = startJournal(target, scratch, sync, journal);
+        written = started ? overwriteInPlace(target, old, made.get(), journal, scratch, sync) : started;
+      })) {
     if (errno != ECANCELED) return failure(errno);
     return SaveResult(false, ECANCELED,
                       "The save was stopped while it waited for another save of the file; the file is unchanged");
   }
-  Journal journal;
-  SaveResult started = startJournal(target, scratch, sync, journal);
-  if (!started) return started;
-  if (made.get() < 0)
-    made.reset(makeSomewhere(make, scratch,
-                             {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder,
-                              Place::besideTarget, Place::memory},
-                             static_cast<std::uint64_t>(old.st_size)));
-  if (made.get() < 0) return failure(errno);
-  return overwriteInPlace(target, old, made.get(), journal, scratch, sync);
+  return *written;
 }
 
 // While it lives, a write to a pipe whose reader has gone fails with EPIPE instead of ending the

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/filehelpers.h"
@@ -46,14 +47,15 @@ namespace platform {
 //   reader already there, else ENXIO). A folder is refused with EISDIR;
 // - a file with more than one hard link, and a writable file in a folder that takes no new
 //   file, are written in place, so that every name and the owner stay. This is done as with a
-//   rollback journal: first a whole copy of the old content ("<name>.old") is made on disk in a
-//   private work folder under the first temporary folder that takes it and lasts as the file does
-//   ($TMPDIR, /tmp, /var/tmp; none held in memory nor /tmp or a folder under it, which a restart
-//   may empty, unless it is on the file's own mount and the file is itself in such a place; where none
-//   takes it, beside the file, with a small work folder under one of them that names it), then the
-//   new content is made whole (in a work folder, beside the file, or in memory for a stream
-//   writer's file that fits), then a note is written whole into the work folder saying which
-//   file is overwritten, with a hash of each 512-byte part of the new content; every folder made is
+//   rollback journal: first the new content is made whole (in a work folder, first under a
+//   temporary folder that cannot keep the copy below, else beside the file, or in memory for a
+//   stream writer's file that fits); then, in the save's turn at the file, a whole copy of the old
+//   content ("<name>.old") is made on disk in a private work folder under the first temporary
+//   folder that takes it and lasts as the file does ($TMPDIR, /tmp, /var/tmp; none held in memory
+//   nor /tmp or a folder under it, which a restart may empty, unless it is on the file's own mount
+//   and the file is itself in such a place; where none takes it, beside the file, with a small work
+//   folder under one of them that names it), then a note is written whole into the work folder
+//   saying which file is overwritten, with a hash of each 512-byte part of the new content; every folder made is
 //   synced in its parent; only then is the file overwritten, truncated to the new length and
 //   synced. Where no place can hold the copy and its note, the save is refused with a reason that
 //   names what stopped each place, and the file is not touched; a failed sync before the file's
@@ -123,14 +125,22 @@ class SaveResult {
 
 // What a save does while it waits for another save of the same file, set once by the program:
 // `begins` is called once when a wait begins, with the file's name from the root (to tell the
-// user), and `ends` when it ends; the wait stops when `stop` says so, checked every few
-// milliseconds, and the save then fails with ECANCELED, the file as it was, and a reason of its
-// own that says so (SaveResult::ownReason), which every writer's message shows. The end of the process
-// (finishSavesBeforeEnd) stops it too. Without them a save waits silently until the other ends.
+// user), and `ends` when the save is done with the file, both on the saving thread, which calls
+// `pump` every few milliseconds meanwhile. The wait stops when `stop` says so: it is asked between
+// the tries for the turn, on a thread of their own, so any thread may call it, and it must pump
+// nothing (a `pump` that runs a dialog holds up no try). The save then fails with ECANCELED, the
+// file as it was, and a reason of its own that says so (SaveResult::ownReason), which every
+// writer's message shows. The end of the process (finishSavesBeforeEnd) stops it too. Once its
+// turn comes, no stop applies: the save writes the file at once, on the thread that took the turn,
+// whatever `pump` does (its new content was made before the wait), and `turnCame` is called there
+// first, with the saving thread's id; it must not block (the saving thread may be the one it would
+// wait for). Each may be empty; without them a save waits silently until the other ends.
 struct SaveWait {
   std::function<void(const std::string& path)> begins;
   std::function<void(bool stopped)> ends;  // stopped: the wait was stopped, and the save fails
   std::function<bool()> stop;
+  std::function<void()> pump;
+  std::function<void(std::thread::id saver)> turnCame;
 };
 void setSaveWait(SaveWait wait);
 
@@ -211,7 +221,8 @@ std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept);
 // For an end of the process in the middle of its work (a signal, a box nobody can answer), before
 // it ends: waits until the saves running on other threads have finished, at most `most`, and
 // holds back the saves other threads begin from now on (the process ends before them). Saves of
-// the calling thread go on. True when no save of another thread was left running. When the wait
+// the calling thread go on, and the work that another thread does for one of them in its turn at
+// its file (see SaveWait) is waited for too. True when no save of another thread was left running. When the wait
 // runs out, the saves still running are cut short: the work folders they made (beside the file
 // and under $TMPDIR) are removed at once with what is in them, and they go no further (they
 // fail with ECANCELED), so the files they were to replace stay as they were. Only an overwrite

@@ -538,18 +538,23 @@ Finished finishInterruptedOverwrite(int folder) {
           note.copyName};
 }
 
-bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop) {
+bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop,
+                      const std::function<void()>& pump, const std::function<void()>& then) {
   const int saved = errno;
   // Read and write: the line of waiters needs a file open for writing (see WaitForFlockInTurn);
   // opened for reading only, the turn is taken without it.
   constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   fd_.reset(::open(path.c_str(), O_RDWR | kOpen));
   if (fd_.get() < 0) fd_.reset(::open(path.c_str(), O_RDONLY | kOpen));
-  if (fd_.get() >= 0 && !WaitForFlockInTurn(fd_.get(), waits, stop)) {
+  if (fd_.get() < 0) {
+    errno = saved;
+    then();
+    return true;
+  }
+  if (!WaitForFlockInTurn(fd_.get(), waits, stop, pump, then)) {
     fd_.reset();
     return false;
   }
-  errno = saved;
   return true;
 }
 

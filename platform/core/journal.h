@@ -104,18 +104,21 @@ Finished finishInterruptedOverwrite(int folder);
 // first), to tell the new content's segments in a file (not against malice).
 std::uint64_t partHash(const char* data, std::size_t n);
 
-// This process's turn at writing the file in place, while it lives: it holds the file's lock
-// (flock), which every in-place save of this program takes, so that saves of one file at once
-// take turns, in the order they asked (see WaitForFlockInTurn in filelock.h), and it ends whole
-// as the last of them wrote it; a start's repair leaves a file so held alone. A file that cannot
-// be opened for it, or a file system without locks, gives no turns.
+// This process's turn at writing the file in place, while it does the work of its turn: it holds
+// the file's lock (flock), which every in-place save of this program takes, so that saves of one
+// file at once take turns, in the order they asked (see WaitForFlockInTurn in filelock.h), and it
+// ends whole as the last of them wrote it; a start's repair leaves a file so held alone. A file
+// that cannot be opened for it, or a file system without locks, gives no turns.
 class TurnAtFile {
  public:
   TurnAtFile() = default;
-  // Waits for the turn at the file `path` while another save has it. `waits` is called once when
-  // the wait begins, and the wait ends when `stop` says so (checked every few milliseconds); both
-  // may be empty. False, with errno ECANCELED, when the wait was stopped.
-  bool take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop);
+  // Waits for the turn at the file `path` while another save has it, and does `then` in it: on the
+  // thread that took it, while the calling thread goes on with `pump`, and the turn ends with
+  // `then` (see WaitForFlockInTurn for `waits`, `stop` and `pump`; each may be empty). Where the
+  // file gives no turns, `then` runs at once on the calling thread. False, with errno ECANCELED,
+  // when the wait was stopped (`then` did not run).
+  bool take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop,
+            const std::function<void()>& pump, const std::function<void()>& then);
   // Takes the turn at the open file `fd` when no save has it now, without waiting: false when one
   // has it.
   static bool tryTake(int fd);

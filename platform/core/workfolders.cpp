@@ -312,6 +312,8 @@ std::mutex savesLock;
 std::condition_variable savesChanged;
 int savesRunning = 0;
 thread_local int savesOfThisThread = 0;
+thread_local std::thread::id actingFor;  // the thread whose save this one works for (none: its own)
+std::vector<std::thread::id> actedFor;   // the threads whose saves others work for, once per ActingFor
 bool endingSaves = false;    // the process is about to end (finishSavesBeforeEnd)
 bool savesCutShort = false;  // the wait for the saves of other threads ran out
 std::thread::id endingThread;
@@ -320,7 +322,7 @@ std::vector<PrivateFolder*> liveFolders;  // the private folders of the saves ru
 // Whether this thread's save was cut short by the end of the process: it then makes no new work
 // folder and begins no overwrite in place (errno ECANCELED). Called with savesLock held.
 bool cutShort() {
-  if (!savesCutShort || std::this_thread::get_id() == endingThread) return false;
+  if (!savesCutShort || savingThread() == endingThread) return false;
   errno = ECANCELED;
   return true;
 }
@@ -433,7 +435,7 @@ bool PrivateFolder::make(std::string& folder, bool pattern) {
   if (!fileio::makeFolder(folder, pattern)) return false;
   path_ = folder;
   hold();
-  thread_ = std::this_thread::get_id();
+  thread_ = savingThread();
   liveFolders.push_back(this);
   return true;
 }
@@ -596,7 +598,28 @@ void Scratch::name(const std::string& folder) {
 
 bool endOfProcessBegun() {
   std::lock_guard<std::mutex> lock(savesLock);
-  return endingSaves && std::this_thread::get_id() != endingThread;
+  return endingSaves && savingThread() != endingThread;
+}
+
+// ---- ActingFor ----
+
+ActingFor::ActingFor(std::thread::id saver) : outer_(actingFor) {
+  std::lock_guard<std::mutex> lock(savesLock);
+  actingFor = saver;
+  actedFor.push_back(saver);
+}
+
+ActingFor::~ActingFor() {
+  {
+    std::lock_guard<std::mutex> lock(savesLock);
+    actedFor.erase(std::find(actedFor.begin(), actedFor.end(), actingFor));
+    actingFor = outer_;
+  }
+  savesChanged.notify_all();
+}
+
+std::thread::id savingThread() {
+  return actingFor != std::thread::id() ? actingFor : std::this_thread::get_id();
 }
 
 // ---- SaveInProgress ----
@@ -628,7 +651,12 @@ bool finishSavesBeforeEnd(std::chrono::milliseconds most) {
   std::unique_lock<std::mutex> lock(savesLock);
   endingSaves = true;
   endingThread = std::this_thread::get_id();
-  if (savesChanged.wait_for(lock, most, [] { return savesRunning == savesOfThisThread; })) return true;
+  // This thread's own saves go on, but the work that other threads do for them is waited for.
+  if (savesChanged.wait_for(lock, most, [] {
+        return savesRunning == savesOfThisThread &&
+               std::find(actedFor.begin(), actedFor.end(), endingThread) == actedFor.end();
+      }))
+    return true;
   cutSavesShort();
   return false;
 }

@@ -154,9 +154,30 @@ class Scratch {
   int targetEmptied_ = -1;
 };
 
-// Whether the end of the process has begun (finishSavesBeforeEnd) on another thread than the
-// calling one: a save of this thread that waits is then to stop waiting.
+// Whether the end of the process has begun (finishSavesBeforeEnd) on another thread than the one
+// whose save the calling thread works for: a save of that thread that waits is then to stop
+// waiting.
 bool endOfProcessBegun();
+
+// Makes the work of the calling thread count as a save of the thread `saver` while it lives: the
+// work of an in-place save done on the thread that took its turn at the file (see
+// journal::TurnAtFile), while the saving thread pumps. For the end of the process it is that
+// save's: its folders are that thread's, it is cut short as that thread's saves are, and when
+// that thread ends the process, the end waits for it as for the saves of other threads, since
+// nothing else does.
+class ActingFor {
+ public:
+  explicit ActingFor(std::thread::id saver);
+  ~ActingFor();
+  ActingFor(const ActingFor&) = delete;
+  ActingFor& operator=(const ActingFor&) = delete;
+
+ private:
+  std::thread::id outer_;
+};
+// The thread whose save the calling thread works for: that of the innermost ActingFor living on
+// it, else itself.
+std::thread::id savingThread();
 
 // Counts a save of the calling thread as running while it lives (see finishSavesBeforeEnd). Once
 // the end of the process has begun, a save another thread begins waits for the end: it would be

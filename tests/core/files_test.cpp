@@ -1136,7 +1136,8 @@ bool becomeUser(uid_t user) { return setgroups(0, nullptr) == 0 && setgid(user) 
 
 // A save of `fresh` over the file `path`, which it writes in place, in a child process (run as
 // `user` when that is not this process's) that ends in the middle of the in-place overwrite: a
-// file-size limit set once the new content is made stops the overwrite at `stopAt` bytes. There
+// file-size limit set once the note of the overwrite is in place (the new content made, the copy
+// of the old bytes with it) stops the overwrite at `stopAt` bytes. There
 // the process is killed (SIGKILL), or the save, on a thread of its own, is held while the main
 // thread ends the process as the end of a run does once its wait for the saves has run out
 // (finishSavesBeforeEnd, then _exit). Returns the child's id, or -1 when it did not end so.
@@ -1149,15 +1150,17 @@ pid_t inPlaceSaveEndedInTheMiddle(const std::string& path, const std::vector<uns
     if (pipe(held) != 0) _exit(1);
     heldWrites = held[1];
     auto save = [&] {
-      platform::writeFileAtomically(path, [&](std::FILE* f) {
-        if (!platform::writeAll(f, fresh.data(), fresh.size()) || std::fflush(f) != 0) return false;
+      platform::fileio::observeFileCalls([&](const platform::fileio::FileCall& call) {
+        if (call.kind != platform::fileio::FileCall::Kind::rename || std::strcmp(call.to, "overwriting") != 0) return 0;
         std::signal(SIGXFSZ, end == MiddleOfSave::killed ? killAtOnce : holdUntilTheEnd);
         rlimit limit{};
         getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = static_cast<rlim_t>(stopAt);
         setrlimit(RLIMIT_FSIZE, &limit);
-        return true;
+        return 0;
       });
+      platform::writeFileAtomically(
+          path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()) && std::fflush(f) == 0; });
       [[maybe_unused]] const ssize_t n = write(held[1], "d", 1);  // done: not held
     };
     if (end == MiddleOfSave::killed) {
@@ -2005,14 +2008,147 @@ TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenA
   }
 }
 
+// A save whose waiting thread is held up in its pump (a window's, which runs the loop of a dialog
+// its user opens meanwhile) writes as soon as its turn comes, on the thread that took it, which
+// says so first (turnCame, with the saving thread); a save lined up behind it then goes on and
+// ends while the dialog stays open, so the file ends as the later save wrote it. A stop asked while
+// the dialog is open (through `stop`, a latch that the first ask takes, as Ctrl+Break's) ends the
+// wait at once: a save begun after it goes on as soon as the other save lets go, while the
+// dialog stays open, and the held-up save fails once it closes. Both saves run in this process,
+// each on a thread of its own; the other save is a lock of the file held here.
+TEST(WriteFileAtomically, ASaveWhoseThreadIsHeldUpWritesInItsTurnOrStopsAtOnce) {
+  const std::vector<unsigned char> old = pattern(100000, 1), fresh = pattern(50000, 2), later = pattern(60000, 3);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped while the dialog is open" : "the turn comes while the dialog is open");
+    viqtest::TempProgramFolder folder;
+    const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
+    std::filesystem::create_directory(tmp);
+    ScopedTmpdir tmpdir(tmp);
+    viqtest::writeBytes(path, old);
+    ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+    int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const auto letGo = [&] {
+      if (holder >= 0) close(std::exchange(holder, -1));
+    };
+    std::mutex m;
+    std::condition_variable changed;
+    std::thread::id heldUp;
+    int waits = 0;
+    bool inDialog = false, dialogCloses = false, stopAsked = false, stopTaken = false;
+    std::vector<std::thread::id> told;
+    std::optional<platform::SaveResult> firstSaved, laterSaved;
+    const auto waitFor = [&](const std::function<bool()>& state) {
+      std::unique_lock<std::mutex> lock(m);
+      return changed.wait_for(lock, std::chrono::minutes(1), state);
+    };
+    platform::setSaveWait({[&](const std::string&) {
+                             std::lock_guard<std::mutex> lock(m);
+                             waits++;
+                             changed.notify_all();
+                           },
+                           {},
+                           [&] {
+                             std::lock_guard<std::mutex> lock(m);
+                             if (!stopAsked) return false;
+                             stopAsked = false;
+                             stopTaken = true;
+                             changed.notify_all();
+                             return true;
+                           },
+                           [&] {
+                             std::unique_lock<std::mutex> lock(m);
+                             if (std::this_thread::get_id() != heldUp || waits == 0) return;
+                             inDialog = true;
+                             changed.notify_all();
+                             changed.wait(lock, [&] { return dialogCloses; });
+                           },
+                           [&](std::thread::id saver) {
+                             std::lock_guard<std::mutex> lock(m);
+                             told.push_back(saver);
+                           }});
+    const auto saveOf = [&](const std::vector<unsigned char>& bytes, std::optional<platform::SaveResult>& result) {
+      return [&] {
+        const platform::SaveResult saved = platform::writeFileAtomically(
+            path, [&](std::FILE* f) { return platform::writeAll(f, bytes.data(), bytes.size()); });
+        std::lock_guard<std::mutex> lock(m);
+        result = saved;
+        changed.notify_all();
+      };
+    };
+    std::thread firstSave(saveOf(fresh, firstSaved));
+    {
+      std::lock_guard<std::mutex> lock(m);
+      heldUp = firstSave.get_id();
+    }
+    std::optional<std::thread> laterSave;
+    const auto end = [&] {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        dialogCloses = true;
+        changed.notify_all();
+      }
+      letGo();
+      firstSave.join();
+      if (laterSave) laterSave->join();
+      platform::setSaveWait({});
+    };
+    const bool inDialogWhileWaiting = waitFor([&] { return inDialog; });
+    if (stopped && inDialogWhileWaiting) {
+      std::lock_guard<std::mutex> lock(m);
+      stopAsked = true;
+    }
+    const bool stopSeen = !stopped || waitFor([&] { return stopTaken; });
+    if (inDialogWhileWaiting && stopSeen) laterSave.emplace(saveOf(later, laterSaved));
+    const bool laterWaits = laterSave && waitFor([&] { return waits == 2; });
+    if (laterWaits) letGo();
+    const bool laterEndsInDialog = laterWaits && waitFor([&] { return laterSaved.has_value(); });
+    const std::vector<unsigned char> duringDialog = viqtest::readBytes(folder.file("other.bin"));
+    const bool stillInDialog = !firstSaved.has_value();
+    const std::thread::id laterSaver = laterSave ? laterSave->get_id() : std::thread::id();
+    end();
+    ASSERT_TRUE(inDialogWhileWaiting) << "the first save's pump was not called while it waits";
+    ASSERT_TRUE(stopSeen) << "the stop was not asked while the pump ran";
+    ASSERT_TRUE(laterWaits) << "the later save did not wait";
+    EXPECT_TRUE(laterEndsInDialog && stillInDialog) << "the later save did not end while the dialog was open";
+    EXPECT_TRUE(laterSaved && *laterSaved);
+    EXPECT_TRUE(duringDialog == later) << "the file is not as the later save wrote it";
+    ASSERT_TRUE(firstSaved.has_value());
+    if (stopped) {
+      EXPECT_EQ(firstSaved->error(), ECANCELED);
+      EXPECT_EQ(firstSaved->reason(),
+                "The save was stopped while it waited for another save of the file; the file is unchanged");
+      EXPECT_EQ(told, std::vector<std::thread::id>{laterSaver});
+    } else {
+      EXPECT_TRUE(*firstSaved);
+      EXPECT_EQ(told, (std::vector<std::thread::id>{heldUp, laterSaver})) << "the turns told";
+    }
+    EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == later);
+    EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
+  }
+}
+
+// Whether the call writes the file `file` (its identity).
+bool writesTo(const platform::fileio::FileCall& call, const struct stat& file) {
+  struct stat written {};
+  return call.kind == platform::fileio::FileCall::Kind::write && fstat(call.fd, &written) == 0 &&
+         written.st_dev == file.st_dev && written.st_ino == file.st_ino;
+}
+
+// Appends the turn to the file `turns`, in which saves note the order of their turns.
+bool noteTurn(const std::string& turns, char turn) {
+  const int noted = open(turns.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  return noted >= 0 && write(noted, &turn, 1) == 1 && close(noted) == 0;
+}
+
 // Saves in place that wait for another save of their file take their turns in the order they
 // asked; one killed, or whose wait the program stops, while it waits holds up none behind it.
 // One whose process is stopped (SIGSTOP, as Ctrl+Z stops a program in a terminal) is passed: the
 // saves behind it take their turns in order while it stays stopped, and once resumed it takes a
 // later turn, so that the file ends whole as it wrote it. Each save runs in a child process of its
 // own, begun once the one before it says that it waits; the other save is a lock of the file held
-// here (as a save of an earlier build, or `flock FILE`, holds it). Each save's writer notes its
-// turn.
+// here (as a save of an earlier build, or `flock FILE`, holds it). Each save notes its turn at its
+// first write of the file.
 TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
   constexpr int kSaves = 6, kKilled = 1, kSuspended = 2, kWaitStopped = 3;
   viqtest::TempProgramFolder folder;
@@ -2022,6 +2158,7 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
   const std::vector<unsigned char> old = pattern(100000, 1);
   viqtest::writeBytes(path, old);
   ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+  const struct stat file = statOf(path);
   int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   static volatile std::sig_atomic_t stopAsked = 0;
@@ -2038,12 +2175,14 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
                              {},
                              [] { return stopAsked != 0; }});
       const std::vector<unsigned char> fresh = pattern(50000, 10 + i);
-      const bool saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
-        const int noted = open(turns.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        const char turn = static_cast<char>('0' + i);
-        if (noted < 0 || write(noted, &turn, 1) != 1 || close(noted) != 0) return false;
-        return platform::writeAll(f, fresh.data(), fresh.size());
+      bool noted = false;
+      platform::fileio::observeFileCalls([&](const platform::fileio::FileCall& call) {
+        if (noted || !writesTo(call, file)) return 0;
+        noted = true;
+        return noteTurn(turns, static_cast<char>('0' + i)) ? 0 : EIO;
       });
+      const bool saved = platform::writeFileAtomically(
+          path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
       _exit(saved ? 0 : errno == ECANCELED ? 3 : 1);
     }
     close(waits[1]);
@@ -2090,6 +2229,8 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
   EXPECT_EQ(endOf(saves[kSuspended]), 0) << "the save resumed";
   EXPECT_EQ(turnsTaken(), expected + static_cast<char>('0' + kSuspended));
   EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == pattern(50000, 10 + kSuspended));
+  // The killed save's new content, made before it waited, goes at the next start.
+  platform::removeStaleWorkFolders();
   EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
 }
 
@@ -2118,123 +2259,161 @@ bool holdsFlockOf(const struct stat& file) {
   return false;
 }
 
-// A waiter whose `stop` runs long (a window's, which runs the loop of a dialog its user opens
+// A waiter whose `pump` runs long (a window's, which runs the loop of a dialog its user opens
 // meanwhile) goes on trying for its turn all the while: once the holder lets go it takes the lock,
-// and a waiter lined up behind it waits for it rather than passing it as a stopped one. Where
-// `stop` then says to stop, the wait stops although the turn came, and the lock and the place go
-// at once to the one behind; else the turn is the first waiter's until it closes the file. The
-// waiters are two opens of the file in this process, each waiting on a thread of its own.
-TEST(WaitForFlockInTurn, AWaiterWhoseStopRunsLongKeepsItsTurn) {
-  for (const bool stopAtLast : {false, true}) {
-    SCOPED_TRACE(stopAtLast ? "stopped as the dialog closes" : "not stopped");
+// and a waiter lined up behind it waits for it rather than passing it as a stopped one, until it
+// closes the file. The waiters are two opens of the file in this process, each waiting on a
+// thread of its own.
+TEST(WaitForFlockInTurn, AWaiterWhosePumpRunsLongKeepsItsTurn) {
+  viqtest::TempProgramFolder folder;
+  const std::string path = folder.file("file");
+  viqtest::writeBytes(path, {'x'});
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const int first = open(path.c_str(), O_RDWR | O_CLOEXEC), second = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  std::mutex m;
+  std::condition_variable changed;
+  bool firstWaits = false, inDialog = false, dialogCloses = false, secondWaits = false, giveUp = false;
+  std::optional<bool> firstTook, secondTook;
+  const auto waitFor = [&](const std::function<bool()>& state) {
+    std::unique_lock<std::mutex> lock(m);
+    return changed.wait_for(lock, std::chrono::minutes(1), state);
+  };
+  std::thread firstWaiter([&] {
+    const bool took = platform::WaitForFlockInTurn(
+        first,
+        [&] {
+          std::lock_guard<std::mutex> lock(m);
+          firstWaits = true;
+        },
+        {},
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          if (!firstWaits) return;
+          inDialog = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return dialogCloses; });
+        });
+    std::lock_guard<std::mutex> lock(m);
+    firstTook = took;
+    changed.notify_all();
+  });
+  std::optional<std::thread> secondWaiter;
+  const auto end = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      dialogCloses = giveUp = true;
+      changed.notify_all();
+    }
+    firstWaiter.join();
+    if (secondWaiter) secondWaiter->join();
+    for (int fd : {holder, first, second}) close(fd);
+  };
+  if (!waitFor([&] { return inDialog; })) {
+    end();
+    FAIL() << "the first waiter's pump was not called while it waits";
+  }
+  secondWaiter.emplace([&] {
+    const bool took = platform::WaitForFlockInTurn(
+        second,
+        [&] {
+          std::lock_guard<std::mutex> lock(m);
+          secondWaits = true;
+          changed.notify_all();
+        },
+        [&] {
+          std::lock_guard<std::mutex> lock(m);
+          return giveUp;
+        });
+    std::lock_guard<std::mutex> lock(m);
+    secondTook = took;
+    changed.notify_all();
+  });
+  const bool lined = waitFor([&] { return secondWaits; });
+  close(holder);
+  // The first waiter's lock shows in /proc, which tells nobody: looked at every few ms.
+  bool firstHolds = false;
+  for (const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       lined && !firstHolds && std::chrono::steady_clock::now() < limit;) {
+    firstHolds = holdsFlock(first);
+    std::unique_lock<std::mutex> lock(m);
+    if (changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return secondTook.has_value(); })) break;
+  }
+  bool secondBefore = false;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    secondBefore = secondTook.has_value();
+    dialogCloses = true;
+    changed.notify_all();
+  }
+  const bool firstEnded = waitFor([&] { return firstTook.has_value(); });
+  const bool firstHoldsAfter = holdsFlock(first);
+  const bool secondWaitsOn = !secondTook.has_value();
+  close(first);
+  const bool secondTakesAtLast = waitFor([&] { return secondTook.has_value(); });
+  end();
+  ASSERT_TRUE(lined) << "the second waiter did not wait";
+  EXPECT_FALSE(secondBefore) << "the second waiter passed the first";
+  EXPECT_TRUE(firstHolds) << "the first waiter did not take its turn while its pump ran";
+  ASSERT_TRUE(firstEnded);
+  EXPECT_TRUE(*firstTook);
+  EXPECT_TRUE(firstHoldsAfter);
+  EXPECT_TRUE(secondWaitsOn) << "the second waiter took the lock while the first held it";
+  EXPECT_TRUE(secondTakesAtLast && *secondTook);
+}
+
+// The number of threads of this process.
+std::size_t threadsOfProcess() { return viqtest::folderEntries("/proc/self/task").size(); }
+
+// Whether an open of the file holds a place in the line of its waiters: a lock on a byte from 2^62
+// on, as another open of it sees.
+bool placeHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock other {};
+  other.l_type = F_WRLCK;
+  other.l_whence = SEEK_SET;
+  other.l_start = off_t(1) << 62;
+  const bool held = fd < 0 || fcntl(fd, F_OFD_GETLK, &other) != 0 || other.l_type != F_UNLCK;
+  if (fd >= 0) close(fd);
+  return held;
+}
+
+// An exception ends the wait, whether the calling thread's pump throws while another holds the
+// lock (out of memory in a window's event) or the work done in the turn throws: it passes on to
+// the caller, the thread of the tries has ended, and neither the lock nor a place in the line is
+// kept.
+TEST(WaitForFlockInTurn, AnExceptionEndsTheWaitAndLeavesNoThreadNorLock) {
+  for (const bool inTurn : {false, true}) {
+    SCOPED_TRACE(inTurn ? "the work in the turn throws" : "the pump throws");
     viqtest::TempProgramFolder folder;
     const std::string path = folder.file("file");
     viqtest::writeBytes(path, {'x'});
-    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    const int first = open(path.c_str(), O_RDWR | O_CLOEXEC), second = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    std::mutex m;
-    std::condition_variable changed;
-    bool firstWaits = false, inDialog = false, dialogCloses = false, secondWaits = false, giveUp = false;
-    std::optional<bool> firstTook, secondTook;
-    int firstError = 0;
-    const auto waitFor = [&](const std::function<bool()>& state) {
-      std::unique_lock<std::mutex> lock(m);
-      return changed.wait_for(lock, std::chrono::minutes(1), state);
-    };
-    std::thread firstWaiter([&] {
-      const bool took = platform::WaitForFlockInTurn(
-          first,
+    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC), fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (!inTurn) ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const std::size_t threads = threadsOfProcess();
+    int pumps = 0;
+    std::string thrown;
+    try {
+      platform::WaitForFlockInTurn(
+          fd, {}, {},
           [&] {
-            std::lock_guard<std::mutex> lock(m);
-            firstWaits = true;
+            if (!inTurn && ++pumps == 3) throw std::runtime_error("from the pump");
           },
           [&] {
-            std::unique_lock<std::mutex> lock(m);
-            if (!firstWaits) return false;
-            inDialog = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return dialogCloses; });
-            return stopAtLast;
+            if (inTurn) throw std::runtime_error("from the turn");
           });
-      const int error = errno;
-      std::lock_guard<std::mutex> lock(m);
-      firstTook = took;
-      firstError = error;
-      changed.notify_all();
-    });
-    std::optional<std::thread> secondWaiter;
-    const auto end = [&] {
-      {
-        std::lock_guard<std::mutex> lock(m);
-        dialogCloses = giveUp = true;
-        changed.notify_all();
-      }
-      firstWaiter.join();
-      if (secondWaiter) secondWaiter->join();
-      for (int fd : {holder, first, second}) close(fd);
-    };
-    if (!waitFor([&] { return inDialog; })) {
-      end();
-      FAIL() << "the first waiter's stop was not asked while it waits";
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
     }
-    secondWaiter.emplace([&] {
-      const bool took = platform::WaitForFlockInTurn(
-          second,
-          [&] {
-            std::lock_guard<std::mutex> lock(m);
-            secondWaits = true;
-            changed.notify_all();
-          },
-          [&] {
-            std::lock_guard<std::mutex> lock(m);
-            return giveUp;
-          });
-      std::lock_guard<std::mutex> lock(m);
-      secondTook = took;
-      changed.notify_all();
-    });
-    const bool lined = waitFor([&] { return secondWaits; });
+    EXPECT_EQ(thrown, inTurn ? "from the turn" : "from the pump");
+    EXPECT_EQ(threadsOfProcess(), threads) << "a thread is left";
+    EXPECT_FALSE(holdsFlock(fd)) << "the lock is kept";
+    EXPECT_FALSE(placeHeld(path)) << "the place in the line is kept";
+    close(fd);
     close(holder);
-    // The first waiter's lock shows in /proc, which tells nobody: looked at every few ms.
-    bool firstHolds = false;
-    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         lined && !firstHolds && std::chrono::steady_clock::now() < limit;) {
-      firstHolds = holdsFlock(first);
-      std::unique_lock<std::mutex> lock(m);
-      if (changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return secondTook.has_value(); })) break;
-    }
-    bool secondBefore = false;
-    {
-      std::lock_guard<std::mutex> lock(m);
-      secondBefore = secondTook.has_value();
-      dialogCloses = true;
-      changed.notify_all();
-    }
-    const bool firstEnded = waitFor([&] { return firstTook.has_value(); });
-    const bool firstHoldsAfter = holdsFlock(first);
-    const bool secondTakesWhileFirstOpen = waitFor([&] { return secondTook.has_value() || !stopAtLast; });
-    const bool secondWaitsOn = !secondTook.has_value();
-    if (!stopAtLast) close(first);
-    const bool secondTakesAtLast = waitFor([&] { return secondTook.has_value(); });
-    end();
-    ASSERT_TRUE(lined) << "the second waiter did not wait";
-    EXPECT_FALSE(secondBefore) << "the second waiter passed the first";
-    EXPECT_TRUE(firstHolds) << "the first waiter did not take its turn while its stop ran";
-    ASSERT_TRUE(firstEnded);
-    if (stopAtLast) {
-      EXPECT_FALSE(*firstTook);
-      EXPECT_EQ(firstError, ECANCELED);
-      EXPECT_FALSE(firstHoldsAfter) << "the stopped waiter kept the lock";
-      EXPECT_TRUE(secondTakesWhileFirstOpen) << "the second waiter did not get the turn of the stopped one";
-    } else {
-      EXPECT_TRUE(*firstTook);
-      EXPECT_TRUE(firstHoldsAfter);
-      EXPECT_TRUE(secondWaitsOn) << "the second waiter took the lock while the first held it";
-    }
-    EXPECT_TRUE(secondTakesAtLast && *secondTook);
   }
 }
 
@@ -2259,8 +2438,8 @@ TEST(WriteFileAtomically, AWaiterResumedWhileALaterSaveWritesWaitsForItsEnd) {
   ASSERT_EQ(pipe2(asks, O_NONBLOCK), 0);
   ASSERT_EQ(pipe(writes), 0);
   ASSERT_EQ(pipe(go), 0);
-  // A save of bytes of its own that notes its turn: the one to be stopped and resumed, and the
-  // later one, whose writes wait after the first.
+  // A save of bytes of its own that notes its turn at its first write of the file: the one to be
+  // stopped and resumed, and the later one, whose writes wait after the first.
   const auto save = [&](char turn, bool resumed) {
     const pid_t child = fork();
     if (child != 0) return child;
@@ -2271,12 +2450,10 @@ TEST(WriteFileAtomically, AWaiterResumedWhileALaterSaveWritesWaitsForItsEnd) {
                              if (resumed) [[maybe_unused]] const ssize_t n = write(asks[1], "a", 1);
                              return false;
                            }});
-    bool unheld = false, once = false;
+    bool unheld = false, noted = false, once = false;
     platform::fileio::observeFileCalls([&](const platform::fileio::FileCall& call) {
-      struct stat written {};
-      if (call.kind != platform::fileio::FileCall::Kind::write || fstat(call.fd, &written) != 0 ||
-          written.st_dev != file.st_dev || written.st_ino != file.st_ino)
-        return 0;
+      if (!writesTo(call, file)) return 0;
+      if (!noted && !(noted = noteTurn(turns, turn))) return EIO;
       if (resumed) {
         unheld = unheld || !holdsFlockOf(file);
       } else if (!once) {
@@ -2287,11 +2464,8 @@ TEST(WriteFileAtomically, AWaiterResumedWhileALaterSaveWritesWaitsForItsEnd) {
       return 0;
     });
     const std::vector<unsigned char> fresh = pattern(100000, turn);
-    const bool saved = platform::writeFileAtomically(path, [&](std::FILE* f) {
-      const int noted = open(turns.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-      if (noted < 0 || write(noted, &turn, 1) != 1 || close(noted) != 0) return false;
-      return platform::writeAll(f, fresh.data(), fresh.size());
-    });
+    const bool saved = platform::writeFileAtomically(
+        path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
     _exit(unheld ? 2 : saved ? 0 : 1);
   };
   const auto said = [&](int fd) {
@@ -2436,11 +2610,12 @@ std::string joined(const std::vector<std::string>& names) {
 // A file written in place is overwritten only once a whole copy of its old bytes is on disk with
 // its note, wherever the new content goes; where no disk can hold the copy the save is refused and
 // the file stays as it was, with a reason that lists what stopped each place ("and" before the
-// last). Each case runs with /var/tmp as a small disk of its own ($TMPDIR unset or missing; /tmp,
-// which a restart may empty, keeps no copy of a file elsewhere), the file in a folder elsewhere
-// (or on that disk too), saved by a user for whom that folder takes no new file, or as a second
-// name of the file. A save killed in the middle of the overwrite leaves a file of old and new
-// bytes, which one start makes old again, leaving no work folder anywhere.
+// last). Each case runs with /var/tmp as a small disk of its own ($TMPDIR unset, missing or that
+// disk; /tmp, which a restart may empty, keeps no copy of a file elsewhere, and so takes the new
+// content first, leaving the room of the others to the copy), the file in a folder elsewhere (or
+// on that disk too), saved by a user for whom that folder takes no new file, or as a second name
+// of the file. A save killed in the middle of the overwrite leaves a file of old and new bytes,
+// which one start makes old again, leaving no work folder anywhere.
 TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRefused) {
   if (access("/dev/shm", W_OK | X_OK) != 0) GTEST_SKIP() << "no /dev/shm to hold the file";
   const bool root = getuid() == 0;
@@ -2465,9 +2640,12 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
     bool varTmpFilled = false;   // /var/tmp full to its last byte
     bool varTmpClosed = false;   // /var/tmp not writable by the saver (when root runs the test)
     bool fileOnVarTmp = false;   // the file's folder on the disk at /var/tmp, which has room for a note only
+    bool tmpdirVarTmp = false;   // $TMPDIR is /var/tmp: the first place, for the copy and the new content
   } cases[] = {
       {"folder takes no new file, $TMPDIR missing, /var/tmp with room", 8 << 20, false, true, {}},
       {"folder takes no new file, /var/tmp with room for the new content only", (7 << 20) / 2, false, false, {}},
+      {"folder takes no new file, $TMPDIR /var/tmp with room for the new content only", (7 << 20) / 2, false, false,
+       {}, false, false, false, true},
       {"hard-linked, /var/tmp with room for the new content only", (7 << 20) / 2, true, false, {}},
       {"hard-linked, /var/tmp with room for a note only", 64 << 10, true, false, {}},
       {"folder takes no new file, /var/tmp with room for a note only", 64 << 10, false, false,
@@ -2531,6 +2709,8 @@ TEST(WriteFileAtomically, AnInPlaceSaveKeepsAWholeCopyOfTheOldBytesOnDiskOrIsRef
       if (c.fileOnVarTmp) makeFile();
       if (c.tmpdirMissing)
         setenv("TMPDIR", (dir + "missing").c_str(), 1);
+      else if (c.tmpdirVarTmp)
+        setenv("TMPDIR", "/var/tmp", 1);
       else
         unsetenv("TMPDIR");
       if (c.varTmpClosed) chmod("/var/tmp", 0755);
@@ -2938,4 +3118,71 @@ TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
     EXPECT_EQ(viqtest::folderEntries(dir), names);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }
+}
+
+// At the end of the process, the saves of the ending thread itself (its clean-up's) go on, also
+// one written in place whose turn comes on another thread, though the end has cut short the saves
+// of the other threads: it waits for another save of its file, then writes. It runs in a child
+// process, whose other thread's save is held in its writer until the end has cut it short; the
+// other save of the file is a lock held here (the test's alone), let go once the child's save says
+// that it waits.
+TEST(WriteFileAtomically, TheEndingThreadsOwnSaveInPlaceWaitsForItsTurnAndWrites) {
+  viqtest::TempProgramFolder folder;
+  const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
+  std::filesystem::create_directory(tmp);
+  const std::vector<unsigned char> old = pattern(100000, 1), fresh = pattern(50000, 2);
+  viqtest::writeBytes(path, old);
+  ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  int waits[2];
+  ASSERT_EQ(pipe(waits), 0);
+  std::thread letGo([&] {
+    pollfd said{waits[0], POLLIN, 0};
+    poll(&said, 1, 60000);
+    close(other);
+  });
+  int status = 0;
+  const std::string text = reportOfChild(
+      tmp,
+      [&] {
+        close(other);  // the lock is this process's alone
+        std::mutex m;
+        std::condition_variable changed;
+        bool inside = false, goOn = false;
+        std::thread held([&] {
+          platform::writeFileAtomically(folder.file("cut.bin"), [&](std::FILE* f) {
+            std::unique_lock<std::mutex> lock(m);
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return goOn; });
+            return platform::writeAll(f, "x", 1);
+          });
+        });
+        {
+          std::unique_lock<std::mutex> lock(m);
+          changed.wait(lock, [&] { return inside; });
+        }
+        std::string text = platform::finishSavesBeforeEnd(std::chrono::milliseconds(1)) ? "not cut; " : "cut short; ";
+        platform::setSaveWait(
+            {[&](const std::string&) { [[maybe_unused]] const ssize_t n = write(waits[1], "w", 1); }, {}, {}});
+        const platform::SaveResult saved = platform::writeFileAtomically(
+            path, [&](std::FILE* f) { return platform::writeAll(f, fresh.data(), fresh.size()); });
+        text += saved ? "saved" : "not saved: " + saved.reason();
+        {
+          std::lock_guard<std::mutex> lock(m);
+          goOn = true;
+        }
+        changed.notify_all();
+        held.join();
+        return text;
+      },
+      status);
+  [[maybe_unused]] const ssize_t n = write(waits[1], "e", 1);  // where the child's save did not wait
+  letGo.join();
+  close(waits[0]);
+  close(waits[1]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text, "cut short; saved");
+  EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == fresh);
 }

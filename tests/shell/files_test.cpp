@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QEventLoop>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -37,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -819,6 +821,57 @@ TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
   close(other);
   EXPECT_EQ(shown, "Waiting for another save of " + out + " (Ctrl+Break stops the wait and leaves the file as it is)");
   EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
+  EXPECT_TRUE(ui.done());
+}
+
+// In a window, a save whose turn at its file comes while its user has a dialog open (an event loop
+// of its own, which runs inside the save's wait, as a modal dialog's does) writes the file at once
+// and lets it go, and the status bar no longer says that it waits, all while the dialog stays
+// open; the save then ends as any save does. The other save lets go once the dialog is open, and
+// the dialog stays open until that is seen (a minute at most).
+TEST_F(FilesTest, AWindowsSaveWritesWhenItsTurnComesWhileADialogIsOpen) {
+  start();
+  ScriptedUi ui;
+  ui.expectFile().choose(folder.file("in.png"));
+  key(Qt::Key_O);
+  const std::string out = folder.file("held.png");
+  const std::vector<unsigned char> old(3000, 'o');
+  viqtest::writeBytes(out, old);
+  ASSERT_EQ(link(out.c_str(), (out + ".link").c_str()), 0);  // saved in place
+  int other = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::string waiting, during;
+  bool opened = false, written = false, free = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (opened || wnd().m_statusText.rfind("Waiting for another save of ", 0) != 0) return;
+    opened = true;
+    waiting = wnd().m_statusText;
+    close(std::exchange(other, -1));
+    QEventLoop dialog;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      written = viqtest::readBytes(out + ".link") != old;
+      const int probe = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+      free = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) == 0;
+      if (probe >= 0) close(probe);
+      during = wnd().m_statusText;
+      if (written && free && during.rfind("Waiting", 0) != 0) dialog.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(60000, &dialog, &QEventLoop::quit);
+    dialog.exec();
+  });
+  watch.start(50);
+  ui.expectFile().choose(out);
+  key(Qt::Key_A);
+  watch.stop();
+  if (other >= 0) close(other);
+  EXPECT_EQ(waiting, "Waiting for another save of " + out + " (Ctrl+Break stops the wait and leaves the file as it is)");
+  EXPECT_TRUE(written) << "the file was not written while the dialog was open";
+  EXPECT_TRUE(free) << "the save held the file while the dialog was open";
+  EXPECT_NE(during.rfind("Waiting", 0), 0u) << "the status bar said \"" << during << "\" while the save wrote";
+  EXPECT_EQ(QImage(QString::fromStdString(out + ".link")).size(), QSize(7, 5)) << "the file is not the picture saved";
   EXPECT_TRUE(ui.done());
 }
 

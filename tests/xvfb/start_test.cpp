@@ -15,11 +15,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/core/fileio.h"
 #include "platform/core/files.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
@@ -46,18 +48,22 @@ TEST(Start, OldBytesOfAFileOutOfReachAreKeptAndTold) {
   viqtest::writeBytes(file, old);
   ASSERT_EQ(::link(file.c_str(), (dir + "/b.bin").c_str()),
             0);  // a second name: saved in place
-  // The save, killed once its overwrite reaches 96 KiB of the file.
+  // The save, killed once its overwrite reaches 96 KiB of the file: the limit is set once the note
+  // of the overwrite is in place.
   const pid_t saver = ::fork();
   if (saver == 0) {
     ::setenv("TMPDIR", tmp.c_str(), 1);
-    platform::writeFileAtomically(file, [&](std::FILE* f) {
-      if (!platform::writeAll(f, fresh.data(), fresh.size()) || std::fflush(f) != 0) return false;
+    platform::fileio::observeFileCalls([](const platform::fileio::FileCall& call) {
+      if (call.kind != platform::fileio::FileCall::Kind::rename || std::strcmp(call.to, "overwriting") != 0) return 0;
       std::signal(SIGXFSZ, killAtOnce);
       rlimit limit{};
       ::getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = 98304;  // at a page, where a kill stops a write
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      return true;
+      return 0;
+    });
+    platform::writeFileAtomically(file, [&](std::FILE* f) {
+      return platform::writeAll(f, fresh.data(), fresh.size()) && std::fflush(f) == 0;
     });
     ::_exit(0);
   }

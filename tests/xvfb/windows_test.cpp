@@ -1029,88 +1029,120 @@ bool holdsLock(qint64 pid, const std::string& path, const std::string& kind) {
   return false;
 }
 
-// A window's save that waits for another save of its file keeps trying for its turn while its
-// user has a modal dialog open (Prog/Load Program's, whose event loop runs inside the wait): once
-// the other save lets go, it takes the turn, and a headless save that lined up behind it waits
-// for it however long the dialog stays open, rather than taking it for a stopped waiter and
-// passing it. The window's save writes when the dialog closes, and the later save after it, so
-// the file ends as the later save's picture.
-TEST_F(ImageWindowsTest, AWindowsSaveKeepsItsTurnWhileItsUserHasADialogOpen) {
+// A window's save that waits for another save of its file, with a headless save lined up behind
+// it, while its user has a modal dialog open (Prog/Load Program's file dialog, or Help/About; its
+// event loop runs inside the wait):
+// - once the other save lets go, the window's save takes its turn and writes, and the headless
+//   save after it, both while the dialog stays open: the headless save ends, and the file is as
+//   it wrote it, the last save asked;
+// - Ctrl+Break pressed at the dialog stops the wait at once: the window's save gives up its place,
+//   the headless save goes on as soon as the other save lets go, while the dialog stays open, and
+//   once the dialog closes the window's save says that it was stopped.
+TEST_F(ImageWindowsTest, AWindowsSaveWritesInItsTurnWhileItsUserHasADialogOpenAndCtrlBreakThereStopsIt) {
   if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
-  xtest::WindowManager manager;
-  ASSERT_TRUE(manager.problem().empty()) << manager.problem();
-  Session s;
-  const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
-  const std::string later = s.folder.file("later.png");
-  QImage laterPicture(300, 200, QImage::Format_RGB32);
-  laterPicture.fill(qRgb(40, 160, 90));
-  ASSERT_TRUE(laterPicture.save(QString::fromStdString(later), "PNG"));
-  HeldFile held(s);
-  ASSERT_TRUE(held.held());
-  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
-  const QString main = s.viq.mainWindow().id;
-  auto mainHasKeys = [&] { return xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs); };
-  ASSERT_TRUE(mainHasKeys());
-  ASSERT_TRUE(saveWaits(s, held.path));
-  ASSERT_TRUE(xtest::waitUntil([&] { return holdsLock(s.viq.pid(), held.path, "OFDLCK"); }, kWindowWaitMs))
-      << "the window's save took no place in the line";
+  struct Case {
+    const char* what;
+    std::vector<QStringList> opening;  // the keys that open the dialog: Alt, its menu, its command
+    bool stopped;                      // Ctrl+Break at the dialog
+  } cases[] = {
+      // The Prog menu is four to the left of File; Load Program is fourth from its end.
+      {"Load Program's dialog, the turn comes",
+       {{"alt"}, {"Left", "Left", "Left", "Left", "Down"}, {"Up", "Up", "Up", "Up", "Return"}},
+       false},
+      // The Help menu is two to the left of File; About is its first command.
+      {"Help/About, Ctrl+Break there", {{"alt"}, {"Left", "Left", "Down"}, {"Return"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xtest::WindowManager manager;
+    ASSERT_TRUE(manager.problem().empty()) << manager.problem();
+    Session s;
+    const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
+    const std::string later = s.folder.file("later.png");
+    QImage laterPicture(300, 200, QImage::Format_RGB32);
+    laterPicture.fill(qRgb(40, 160, 90));
+    ASSERT_TRUE(laterPicture.save(QString::fromStdString(later), "PNG"));
+    HeldFile held(s);
+    ASSERT_TRUE(held.held());
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+    const QString main = s.viq.mainWindow().id;
+    auto mainHasKeys = [&] { return xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs); };
+    ASSERT_TRUE(mainHasKeys());
+    ASSERT_TRUE(saveWaits(s, held.path));
+    ASSERT_TRUE(xtest::waitUntil([&] { return holdsLock(s.viq.pid(), held.path, "OFDLCK"); }, kWindowWaitMs))
+        << "the window's save took no place in the line";
 
-  // The later save: a headless run with a program folder of its own, lined up behind the window's.
-  viqtest::TempProgramFolder otherHome;
-  QProcess headless;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VIQ_HOME", QString::fromStdString(otherHome.path()));
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.remove("DISPLAY");
-  headless.setProcessEnvironment(env);
-  headless.start(QCoreApplication::applicationDirPath() + "/Viqworks",
-                 {QString::fromStdString(later), QString::fromStdString(held.path)});
-  std::string said;
-  const std::string waiting = "Waiting for another save of " + held.path + "\n";
-  ASSERT_TRUE(xtest::waitUntil(
-      [&] {
-        said += headless.readAllStandardError().toStdString();
-        return said.find(waiting) != std::string::npos || headless.state() == QProcess::NotRunning;
-      },
-      kWindowWaitMs));
-  ASSERT_NE(said.find(waiting), std::string::npos) << "the later save did not wait: " << said;
+    // The later save: a headless run with a program folder of its own, lined up behind the window's.
+    viqtest::TempProgramFolder otherHome;
+    QProcess headless;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VIQ_HOME", QString::fromStdString(otherHome.path()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DISPLAY");
+    headless.setProcessEnvironment(env);
+    headless.start(QCoreApplication::applicationDirPath() + "/Viqworks",
+                   {QString::fromStdString(later), QString::fromStdString(held.path)});
+    std::string said;
+    const std::string waiting = "Waiting for another save of " + held.path + "\n";
+    ASSERT_TRUE(xtest::waitUntil(
+        [&] {
+          said += headless.readAllStandardError().toStdString();
+          return said.find(waiting) != std::string::npos || headless.state() == QProcess::NotRunning;
+        },
+        kWindowWaitMs));
+    ASSERT_NE(said.find(waiting), std::string::npos) << "the later save did not wait: " << said;
 
-  // Prog/Load Program (the menu four to the left of File): its file dialog, open until Escape.
-  XWindow menu, dialog;
-  ASSERT_TRUE(mainHasKeys());
-  std::vector<QString> known = shownIds(s);
-  ASSERT_TRUE(keys({"alt"}) && keys({"Left", "Left", "Left", "Left", "Down"}) &&
-              s.viq.waitForNewWindow(known, menu, kWindowWaitMs))
-      << "the Prog menu did not open";
-  known = shownIds(s);
-  ASSERT_TRUE(keys({"Up", "Up", "Up", "Up", "Return"}) && s.viq.waitForNewWindow(known, dialog, kWindowWaitMs))
-      << "Load Program opened no dialog";
-  EXPECT_TRUE(viqtest::readBytes(held.path) == held.old) << "the save did not wait";
+    XWindow dialog;
+    ASSERT_TRUE(mainHasKeys());
+    for (std::size_t i = 0; i < c.opening.size(); i++) {
+      const std::vector<QString> known = shownIds(s);
+      ASSERT_TRUE(keys(c.opening[i])) << "the keys did not go";
+      if (i == 0) continue;  // Alt opens no window
+      XWindow opened;
+      ASSERT_TRUE(s.viq.waitForNewWindow(known, opened, kWindowWaitMs)) << "step " << i << " opened no window";
+      dialog = opened;
+    }
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs));
+    EXPECT_TRUE(viqtest::readBytes(held.path) == held.old) << "the save did not wait";
+    if (c.stopped) {
+      ASSERT_TRUE(keys({"ctrl+Pause"}));
+      EXPECT_TRUE(xtest::waitUntil([&] { return !holdsLock(s.viq.pid(), held.path, "OFDLCK"); }, kWindowWaitMs))
+          << "the window's save kept its place";
+    }
 
-  // The other save lets go: the window's save takes its turn, though its dialog stays open, and
-  // keeps it while the later save waits.
-  held.letGo();
-  ASSERT_TRUE(xtest::waitUntil(
-      [&] { return holdsLock(s.viq.pid(), held.path, "FLOCK") || headless.state() == QProcess::NotRunning; },
-      kWindowWaitMs));
-  EXPECT_EQ(headless.state(), QProcess::Running) << "the later save went first";
-  EXPECT_TRUE(holdsLock(s.viq.pid(), held.path, "FLOCK")) << "the window's save did not take its turn";
+    // The other save lets go: the saves behind it write while the dialog stays open.
+    held.letGo();
+    ASSERT_TRUE(headless.state() == QProcess::NotRunning || headless.waitForFinished(kWindowWaitMs))
+        << "the later save did not end while the dialog was open";
+    said += headless.readAllStandardError().toStdString();
+    EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(headless.exitCode(), 0) << said;
+    const std::vector<QString> shown = shownIds(s);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), dialog.id), shown.end()) << "the dialog closed";
+    EXPECT_FALSE(holdsLock(s.viq.pid(), held.path, "FLOCK")) << "the window's save holds the file";
+    const auto picture = [&] {
+      return QImage(QString::fromStdString(held.path + ".link")).convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(picture() == laterPicture) << "the file is not the later save's picture (" << picture().width() << "x"
+                                           << picture().height() << ")";
 
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs));
-  ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(dialog.id, kWindowWaitMs)) << "Escape left the dialog open";
-  ASSERT_TRUE(headless.state() == QProcess::NotRunning || headless.waitForFinished(kWindowWaitMs))
-      << "the later save did not end";
-  said += headless.readAllStandardError().toStdString();
-  EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(headless.exitCode(), 0) << said;
-  ASSERT_TRUE(xtest::waitUntil([&] { return !holdsOpen(s.viq.pid(), held.path); }, kWindowWaitMs))
-      << "the window's save did not end";
-  const QImage written = QImage(QString::fromStdString(held.path + ".link")).convertToFormat(QImage::Format_RGB32);
-  EXPECT_TRUE(written == laterPicture) << "the file is not the later save's picture (" << written.width() << "x"
-                                       << written.height() << ")";
-  EXPECT_TRUE(xtest::storesOnceIdle(s, kWindowWaitMs)) << "the program stays busy";
-  EXPECT_TRUE(s.viq.quitByKeys());
+    // The dialog closes; a stopped save says so.
+    std::vector<QString> known = shownIds(s);
+    ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(dialog.id, kWindowWaitMs)) << "Escape left the dialog open";
+    if (c.stopped) {
+      XWindow box;
+      ASSERT_TRUE(s.viq.waitForNewWindow(known, box, kWindowWaitMs)) << "the save's message did not come";
+      EXPECT_EQ(box.name.toStdString(), held.path);
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
+      ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
+    }
+    ASSERT_TRUE(xtest::waitUntil([&] { return !holdsOpen(s.viq.pid(), held.path); }, kWindowWaitMs))
+        << "the window's save did not end";
+    EXPECT_TRUE(picture() == laterPicture) << "the window's save wrote after the later one";
+    EXPECT_TRUE(xtest::storesOnceIdle(s, kWindowWaitMs)) << "the program stays busy";
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "platform/core/files.h"
 #include "platform/core/workfolders.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

@@ -44,6 +44,7 @@
 #include "platform/core/journal.h"
 #include "platform/core/workfolders.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 
 namespace {
 

@@ -4,9 +4,6 @@
 // fail with ENOSPC on a full disk). Works for every writer, also for libraries that open files
 // by name, and needs no privilege.
 
-#include <linux/capability.h>
-#include <sched.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/namespaces.h"
 #include "tests/support/test_hooks.h"
 
 namespace viqtest {
@@ -68,31 +66,6 @@ inline std::vector<std::string> folderEntries(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Gives the calling process a mount namespace of its own; for a user other than root inside a
-// user namespace of its own too, where it keeps its own user and group ids (and may then mount).
-inline bool enterOwnMountNamespace() {
-  if (geteuid() == 0) return unshare(CLONE_NEWNS) == 0;
-  const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-  const auto put = [](const char* file, const std::string& text) {
-    std::FILE* f = std::fopen(file, "w");
-    const bool ok = f && std::fputs(text.c_str(), f) >= 0;
-    return f && std::fclose(f) == 0 && ok;
-  };
-  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
-         put("/proc/self/gid_map", gid + " " + gid + " 1");
-}
-
-// Gives up the capabilities that a user namespace of its own gives a process (a user other than
-// root, after enterOwnMountNamespace), so that its folders refuse it as they refuse the user.
-// True where there were none to give up.
-inline bool giveUpNamespaceCapabilities() {
-  if (geteuid() == 0) return true;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct none[2] = {};
-  return syscall(SYS_capset, &header, none) == 0;
 }
 
 // Runs `body` in a child process with a mount namespace of its own, where a tmpfs of `bytes`

@@ -14,6 +14,7 @@
 
 #include "platform/core/workfolders.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 
 namespace viqtest {
 

@@ -18,6 +18,7 @@
 #include "platform/api/keys.h"
 #include "tests/commands/command_fixture.h"
 #include "tests/commands/resize_fixture.h"
+#include "tests/support/own_folders.h"
 #include "resize/neuralnet.h"
 #include "resize/trainingset.h"
 
@@ -88,6 +89,7 @@ class RealWorker : public CommandFixture {
 };
 
 TEST_F(RealWorker, PseudoLadOfAFloatImage) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   resizeparams& p = theSettings.resizeParams;
   p.pseudoLadUseViqworker = 1;
   p.pseudoLadScale = 2;
@@ -105,6 +107,7 @@ TEST_F(RealWorker, PseudoLadOfAFloatImage) {
 }
 
 TEST_F(RealWorker, HysteresisPyramidLevelsOneAfterAnother) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   filterparams& p = theSettings.filterParams;
   p.hysteresisPyramidUseViqworker = 1;
   p.hysteresisPyramidNumberOfDetailLevels = 2;
@@ -123,6 +126,7 @@ TEST_F(RealWorker, HysteresisPyramidLevelsOneAfterAnother) {
 }
 
 TEST_F(RealWorker, NetEnlargementAndTrainingData) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   neuralnet net = NetEnlargementByWorker(4, 3);
   resizeparams& p = theSettings.resizeParams;
   // Twenty rows: the team of four enlarges bands of five.
@@ -161,6 +165,7 @@ TEST_F(RealWorker, NetEnlargementAndTrainingData) {
 }
 
 TEST_F(RealWorker, AJobStartedRightAfterCtrlBreakTakesItsOwnResult) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   // Two pictures enlarged by a net through Viqworker, the second four times the size of the first.
   // The first job's wait is ended by Ctrl+Break once its Viqworker has read its input; the second
   // job starts at once, while that Viqworker is still at work, and would end long after it.
@@ -301,6 +306,7 @@ TEST_F(ShippedNets, EnlargeInViqworksCloserThanBicubic) {
 }
 
 TEST_F(ShippedNets, EnlargeThroughViqworkerCloserThanBicubic) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   resizeparams& p = theSettings.resizeParams;
   p.netUseViqworker = 1;
   p.netEnlargeUseAverageOf8Permutations = 0;

@@ -55,6 +55,7 @@
 #include "platform/core/filelock.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/image_samples.h"
+#include "tests/support/own_folders.h"
 #include "tests/support/test_hooks.h"
 #include "tests/support/threads.h"
 
@@ -561,6 +562,7 @@ void readFor(QProcess& viq, std::chrono::milliseconds time, std::string& said) {
 }
 
 TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   ASSERT_TRUE(std::filesystem::exists(program));
   QProcess viq;
@@ -575,6 +577,7 @@ TEST_F(FilesTest, TheProgramRunHeadlessFromTheCommandLineEnds) {
 // cp: started in y/ with y/lnk -> ../far/deep, "lnk/../in.png" is far/in.png and "lnk/../keep.png"
 // is far/keep.png. The in.png and keep.png beside the link are neither read nor written.
 TEST_F(FilesTest, AHeadlessRunReadsAndWritesTheFilesItsNamesResolveToThroughALinkAndDotDot) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   fs::create_directories(folder.file("y"));
   fs::create_directories(folder.file("far/deep"));
@@ -603,6 +606,7 @@ TEST_F(FilesTest, AHeadlessRunReadsAndWritesTheFilesItsNamesResolveToThroughALin
 // is written. The names are those of the test's files taken from the root, where the start
 // folder is not.
 TEST_F(FilesTest, AHeadlessRunFromARemovedFolderRefusesItsRelativeNames) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   const std::string fromRoot = folder.path().substr(1);
@@ -649,6 +653,7 @@ void writePseudoLadThroughViqworker(const std::filesystem::path& home) {
 // error that it waits, however many of its tries (every 500 ms) find the folder held, and once
 // the folder is free does its work as a lone run does.
 TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   const fs::path home = folder.file("home");
@@ -689,6 +694,7 @@ TEST_F(FilesTest, AHeadlessRunWaitingForTheFolderSaysSoOnceAndThenDoesItsWork) {
 // signal to end ends the run at once with the file as it was, saying so as the writer's box
 // does; once the other lets go, it saves.
 TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASignal) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   const fs::path home = folder.file("home");
@@ -737,6 +743,7 @@ TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASig
 // were started (as `for s in s1 s2 s3; do Viqworks $s.png FILE & done` starts them), so the file
 // ends as the last one wrote it. Each is started once the one before says that it waits.
 TEST_F(FilesTest, HeadlessSavesWaitingForOneFileTakeTheirTurnsInTheOrderStarted) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   const fs::path home = folder.file("home");
@@ -904,6 +911,7 @@ std::map<std::string, std::vector<unsigned char>> filesUnder(const std::filesyst
 // normally with status 2, the output kept. The runs go side by side, and a run that stops working
 // before its end fails its row.
 TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   const std::vector<unsigned char> picture = viqtest::readBytes(folder.file("in.png"));
@@ -1041,6 +1049,7 @@ TEST_F(FilesTest, HeadlessRunsThatMeetAMessageSayItAndEndAtOnce) {
 // about its platform included (XDG_RUNTIME_DIR unset). The runs go side by side, and a run that
 // stops working before its end fails its row.
 TEST_F(FilesTest, HeadlessCommandLinesEndByTheirNamesAndSayOnlyWhatTheProgramSays) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   const std::string in = folder.file("in.png"), missing = folder.file("missing.png");
@@ -1087,6 +1096,7 @@ TEST_F(FilesTest, HeadlessCommandLinesEndByTheirNamesAndSayOnlyWhatTheProgramSay
 // owner, a file. TMPDIR, where Qt then makes a directory of its own, is a file in every row, as a
 // read-only TMPDIR refuses it too.
 TEST_F(FilesTest, HeadlessRunsSayNothingOfTheRuntimeDirectory) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   const fs::path file = folder.file("a file"), open = folder.file("open"), others = folder.file("others");
@@ -1144,6 +1154,7 @@ TEST_F(FilesTest, HeadlessRunsSayNothingOfTheRuntimeDirectory) {
 // compression scheme that does not exist. The runs go side by side, and a run that stops working
 // before its end fails its row.
 TEST_F(FilesTest, HeadlessRunsOnDamagedPicturesSayOnlyTheProgramsMessage) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   using viqtest::Bytes;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
@@ -1247,6 +1258,7 @@ TEST_F(FilesTest, HeadlessRunsOnDamagedPicturesSayOnlyTheProgramsMessage) {
 // Enlarge through Viqworker with a shipped net (without its information box) on four pictures
 // of one size in four colours, first one after another, then all at once.
 TEST_F(FilesTest, HeadlessRunsSharingAProgramFolderEachTakeTheirOwnViqworkerResult) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   settings record;
   record.recentOperations[record.recentIndex] = 4360;
@@ -1363,6 +1375,7 @@ void expectRunsSideBySideAsAlone(const viqtest::TempProgramFolder& folder, int w
 // Two headless runs of a two-stage Seam Carving on one program folder each carve their own
 // picture as when run alone.
 TEST_F(FilesTest, HeadlessSeamCarvingsSharingAProgramFolderEachCarveTheirOwnPicture) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   constexpr int kWidth = 700, kHeight = 525;
   writeSeamCarving(folder.path(), kWidth, kHeight);
   expectRunsSideBySideAsAlone(folder, kWidth, kHeight);
@@ -1371,6 +1384,7 @@ TEST_F(FilesTest, HeadlessSeamCarvingsSharingAProgramFolderEachCarveTheirOwnPict
 // Two headless Pseudo-Inverse enlargements on one program folder, whose planes wait one at a
 // time in the folder's numbered matrix files, each enlarge their own picture as when run alone.
 TEST_F(FilesTest, HeadlessEnlargementsThroughScratchFilesSharingAProgramFolderEachEnlargeTheirOwnPicture) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   settings record;
   record.recentOperations[record.recentIndex] = 4234;
   record.resizeParams.pseudoInverseScale = 2;
@@ -1389,6 +1403,7 @@ TEST_F(FilesTest, HeadlessEnlargementsThroughScratchFilesSharingAProgramFolderEa
 // with the machine's load. A run that stops working before its end would never end: it fails the
 // test.
 TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
   const fs::path home = folder.file("home");
@@ -1471,6 +1486,7 @@ TEST_F(FilesTest, HeadlessRunsWhoseViqworkerEndsWithoutItsResultSayItAndEnd) {
 // has its name); the next step would start Viqworker, here a stand-in in the program folder
 // that leaves a file when it starts.
 TEST_F(FilesTest, AHeadlessRunWhoseBoxComesWhileTheFolderIsHeldEndsThereAtOnce) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
   const fs::path home = folder.file("home"), out = folder.file("out.fdib");
@@ -1501,6 +1517,7 @@ TEST_F(FilesTest, AHeadlessRunWhoseBoxComesWhileTheFolderIsHeldEndsThereAtOnce) 
 // for minutes: a data-dependent Lanczos 2^6 times larger, or Pseudo LAD through a stand-in
 // Viqworker that waits until it is let go.
 TEST_F(FilesTest, HeadlessRunsEndedBySignalsLeaveTheirFolderAsAtTheirEnd) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   layer noise(320, 240, 16 | 7);
@@ -1588,6 +1605,7 @@ TEST_F(FilesTest, HeadlessRunsEndedBySignalsLeaveTheirFolderAsAtTheirEnd) {
 // status. The output is a named pipe whose reader reads only after the signal: until then the
 // save waits, the pipe full.
 TEST_F(FilesTest, AHeadlessRunEndedWhileItSavesLetsTheSaveFinish) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   layer noise(640, 480, 16 | 7);
@@ -1622,6 +1640,7 @@ TEST_F(FilesTest, AHeadlessRunEndedWhileItSavesLetsTheSaveFinish) {
 }
 
 TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   // The programs installed in a folder of their own, the program folder (VIQ_HOME) elsewhere,
   // no display and no terminal on the path: F2 is Pseudo LAD through Viqworker.
   namespace fs = std::filesystem;
@@ -1661,6 +1680,7 @@ TEST_F(FilesTest, AHeadlessViqworkerJobWritesOnlyInTheProgramFolderAndNeedsNoLog
 }
 
 TEST_F(FilesTest, RunScriptStartedElsewhereTakesNamesThereAndBuildsOnlyWhatTheProgramNeeds) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   // run.sh in a project folder of its own, started from another folder with names relative to
   // that one. Its installer does nothing, cmake records what it is asked to do, and the program
   // is the one built here.
@@ -1842,6 +1862,7 @@ void asUserOfLimits(QProcess& viq, bool noThread) {
 // still ends the run, with 128 + the signal's number, and leaves no output. As root both runs are
 // the user nobody's.
 TEST_F(FilesTest, HeadlessRunsThatCanStartNoThreadEndAsRunsWithThreads) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   namespace fs = std::filesystem;
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   viqtest::SharedTmpdir tmpdir;  // reached by the user nobody too

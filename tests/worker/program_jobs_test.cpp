@@ -13,6 +13,7 @@
 #include "numeric/programfiles.h"
 #include "platform/core/files.h"
 #include "platform/core/processors.h"
+#include "tests/support/own_folders.h"
 #include "tests/support/test_hooks.h"
 #include "tests/worker/plad_support.h"
 #include "tests/worker/program_run.h"
@@ -22,6 +23,7 @@ namespace {
 
 class ProgramJobs : public testing::Test {
  protected:
+  void SetUp() override { VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS(); }
   viqtest::TempProgramFolder folder;
   ProgramRun run(const std::vector<std::string>& args) { return RunProgram(folder.path(), args); }
   bool exists(const std::string& name) const { return platform::fileExists(folder.file(name)); }

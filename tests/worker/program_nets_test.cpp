@@ -18,6 +18,7 @@
 #include "resize/neuralnet.h"
 #include "resize/trainingset.h"
 #include "tests/resize/nets_fixtures.h"
+#include "tests/support/own_folders.h"
 #include "tests/support/test_hooks.h"
 #include "tests/worker/program_run.h"
 #include "worker/jobs.h"
@@ -31,6 +32,7 @@ using netfixtures::sameNets;
 
 class ProgramNets : public testing::Test {
  protected:
+  void SetUp() override { VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS(); }
   viqtest::TempProgramFolder folder;
   ProgramRun run(const std::vector<std::string>& args) { return RunProgram(folder.path(), args); }
   bool exists(const std::string& name) const { return platform::fileExists(folder.file(name)); }

@@ -24,6 +24,7 @@
 #include "platform/core/filelock.h"
 #include "platform/core/files.h"
 #include "platform/core/launch.h"
+#include "tests/support/own_folders.h"
 #include "tests/support/test_hooks.h"
 #include "tests/worker/program_run.h"
 #include "worker/joblines.h"
@@ -34,6 +35,7 @@ namespace {
 
 class ProgramTest : public testing::Test {
  protected:
+  void SetUp() override { VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS(); }
   viqtest::TempProgramFolder folder;
   ProgramRun run(const std::vector<std::string>& args) { return RunProgram(folder.path(), args); }
   bool exists(const std::string& name) const { return platform::fileExists(folder.file(name)); }

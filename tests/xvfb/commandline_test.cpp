@@ -15,6 +15,7 @@ namespace {
 
 TEST(CommandLine, ABitmapCutShortIsRefusedAndNothingIsSaved) {
   if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   viqtest::TempProgramFolder folder;
   QImage picture(320, 200, QImage::Format_RGB888);
   picture.fill(qRgb(200, 120, 40));

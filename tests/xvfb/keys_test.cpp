@@ -388,6 +388,7 @@ std::string pictureNames(const xtest::Session& s) {
 // it in the order typed before Return acts (the file then opens), whether a key waited during the
 // command, reached the window behind the dialog or came when the dialog had the keyboard.
 TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnComes) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
   xtest::WindowManager manager;
   ASSERT_EQ(manager.problem(), "");
@@ -431,6 +432,7 @@ TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnCome
 //   picture of 12000 x 8000 opens: keys read together with the O are handed on after it.
 // The picture is then saved or opened under the name, and no dialog is left.
 TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
   xtest::WindowManager manager;
   ASSERT_EQ(manager.problem(), "");
@@ -506,6 +508,7 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
 // it go with it: the F2 presses and the O typed meanwhile never act. A key typed after it acts as
 // usual, once the command has ended.
 TEST_F(XServerTest, CtrlBreakDuringACommandDropsTheKeysTypedBeforeIt) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   xtest::Session s;
   ASSERT_TRUE(startWithLongF2(s, false)) << "no image opened";
   const std::vector<QString> known = xtest::shownIds(s);
@@ -524,6 +527,7 @@ TEST_F(XServerTest, CtrlBreakDuringACommandDropsTheKeysTypedBeforeIt) {
 //   brings the picture's window back;
 // - Shift+N closes the picture's window, stopping the command as its close button does.
 TEST_F(XServerTest, DuringACommandOnTheWorkerThreadKeysActAtOnceOrAreDropped) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   xtest::Session s;
   ASSERT_TRUE(startWithLongF2(s, true)) << "no image opened";
   const std::vector<QString> known = xtest::shownIds(s);
@@ -571,6 +575,7 @@ TEST_F(XServerTest, DuringACommandOnTheWorkerThreadKeysActAtOnceOrAreDropped) {
 }
 
 TEST_F(XServerTest, ShiftEscEndsTheProgramThroughItsShutDown) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   xtest::Program viq(folder.path());
   ASSERT_TRUE(viq.start());
   // Without a window manager the keyboard focus follows the pointer unless the program takes
@@ -1057,6 +1062,7 @@ class NumberRowTest : public ::testing::TestWithParam<LayoutCase> {
  protected:
   void SetUp() override {
     if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+    VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   }
 };
 
@@ -1154,6 +1160,7 @@ int redWidth(const QImage& shot) {
 // which the program writes to viq.ini when it ends. Off, the Cond menu's title shows the words
 // "Cond(Off)" in red at the size of their 62 x 15 picture, not shrunk to a small icon.
 TEST_F(XServerTest, F12SwitchesConditionalOperations) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   xtest::Program viq(folder.path());
   for (int expected : {0, 1}) {
     ASSERT_TRUE(viq.start());

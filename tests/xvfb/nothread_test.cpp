@@ -21,6 +21,7 @@ namespace {
 
 TEST(Start, AWindowRunThatCanStartNoThreadEndsSayingSo) {
   if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   viqtest::SharedTmpdir tmpdir;  // reached by the user nobody too
   viqtest::TempProgramFolder folder;
   std::filesystem::permissions(folder.path(), std::filesystem::perms::all);

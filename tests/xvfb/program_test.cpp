@@ -198,6 +198,7 @@ class RealProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+    VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   }
 };
 

@@ -102,6 +102,7 @@ class PropertiesOnScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+    VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   }
 };
 

@@ -40,6 +40,7 @@ std::vector<unsigned char> noise(std::size_t n, unsigned seed) {
 
 TEST(Start, OldBytesOfAFileOutOfReachAreKeptAndTold) {
   if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   viqtest::TempProgramFolder folder;
   const std::string tmp = folder.file("tmp"), dir = folder.file("d"), file = dir + "/a.bin", away = dir + "/away.bin";
   std::filesystem::create_directories(dir);

@@ -63,6 +63,7 @@ class ImageWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xtest::skipReason.empty()) GTEST_SKIP() << xtest::skipReason;
+    VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   }
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/own_folders.h"
 #include "tests/support/test_hooks.h"
 
 struct settings;

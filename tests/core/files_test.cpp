@@ -439,9 +439,9 @@ std::string attribute(const std::string& path, const char* name) {
   return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
 }
 
-// An access ACL in the system's form: user::rw-, user:4242:rw-, group::r--, mask::rw-, other::---
-// (what `setfacl -m u:4242:rw` makes of a 640 file).
-std::string aclGivingAnotherUserReadWrite() {
+// An access ACL in the system's form: user::rw-, user:<user>:rw-, group::r--, mask::rw-, other::---
+// (what `setfacl -m u:<user>:rw` makes of a 640 file).
+std::string aclGivingUserReadWrite(std::uint32_t user) {
   std::string acl;
   auto add32 = [&](std::uint32_t v) { acl.append(reinterpret_cast<const char*>(&v), 4); };
   auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
@@ -451,7 +451,7 @@ std::string aclGivingAnotherUserReadWrite() {
   };
   add32(2);  // version
   entry(0x01, 6, 0xffffffff);
-  entry(0x02, 6, 4242);
+  entry(0x02, 6, user);
   entry(0x04, 4, 0xffffffff);
   entry(0x10, 6, 0xffffffff);
   entry(0x20, 0, 0xffffffff);
@@ -503,7 +503,10 @@ TEST(WriteFileAtomically, SavingOverAFileKeepsWhatTheUserSetOnIt) {
   const bool root = getuid() == 0;
   const uid_t user = root ? 65534 : getuid();  // the ordinary user: "nobody" under root
   const gid_t group = root ? 65534 : getgid();
-  const std::string acl = aclGivingAnotherUserReadWrite();
+  // The ACL names another user under root. A user other than root may run in a user namespace
+  // of its own that maps its own id alone, where an ACL can name no other user: it then names
+  // that user, in an entry of its own beside the owner's.
+  const std::string acl = aclGivingUserReadWrite(root ? 4242 : getuid());
   ino_t inode = 0;  // of the file a case made, for the cases written in place
   auto sameFile = [&](const std::string& path) { return statOf(path).st_ino == inode; };
   struct Case {
@@ -625,7 +628,7 @@ TEST(WriteFileAtomically, SavingOverAFileKeepsWhatTheUserSetOnIt) {
          EXPECT_EQ(statOf(dir + "out.png").st_gid, group);
          EXPECT_EQ(statOf(dir + "out.png").st_mode & 07777, 0664u);
        }},
-      {"file with an ACL for another user", false, false,
+      {"file with an ACL naming a user", false, false,
        [&](const std::string& dir) {
          viqtest::writeBytes(dir + "out.png", {'o', 'l', 'd'});
          chmod((dir + "out.png").c_str(), 0640);

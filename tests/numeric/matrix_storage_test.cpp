@@ -5,11 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "numeric/matrix2.h"
 #include "numeric/programfiles.h"
 #include "numeric/simd.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -262,19 +265,29 @@ TEST(MatFile, BadFilesThrowAndLeaveTheMatrixAlone) {
   EXPECT_THROW(a.writeMat("no/such/folder.mat"), const char*);
 }
 
+// A write that fails part way (here at a limit on the size of files, as at a full disk or a
+// quota) throws and leaves the previous file whole and nothing beside it: for a file that a new
+// one replaces, and for one written in place (it has a second name).
 TEST(MatFile, FailedWriteKeepsThePreviousFile) {
-  TempProgramFolder folder;
-  matrix a = filled(2, 2);
-  a.writeMat("keep.mat");
-  auto before = readBytes(folder.file("keep.mat"));
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  bool writable = ::access(folder.path().c_str(), W_OK) == 0;  // root ignores permissions
-  if (!writable) {
-    matrix b = filled(5, 5);
-    EXPECT_THROW(b.writeMat("keep.mat"), const char*);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written in place" : "replaced");
+    TempProgramFolder folder;
+    matrix a = filled(2, 2);
+    a.writeMat("keep.mat");
+    std::vector<std::string> names = {"keep.mat"};
+    if (inPlace) {
+      ASSERT_EQ(::link(folder.file("keep.mat").c_str(), folder.file("other.mat").c_str()), 0);
+      names.push_back("other.mat");
+    }
+    const auto before = readBytes(folder.file("keep.mat"));
+    matrix b = filled(5, 5);  // 112 bytes, against 28 before
+    {
+      viqtest::FileSizeLimit limit(64);
+      EXPECT_THROW(b.writeMat("keep.mat"), const char*);
+    }
+    for (const std::string& name : names) EXPECT_EQ(readBytes(folder.file(name)), before) << name;
+    EXPECT_EQ(viqtest::folderEntries(folder.path()), names);
   }
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
-  EXPECT_EQ(readBytes(folder.file("keep.mat")), before);
 }
 
 TEST(MatrixText, ParseListEntries) {

@@ -298,12 +298,13 @@ TEST_F(PrintWindowTest, APrintMakesItsDocumentUnderTmpWhereTmpdirIsMissing) {
 
   PageSetupState setup = thePageSetupDlg.m_setup;
   setup.outputFile = folder.file("refused.pdf");
-  const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", 1 << 20, [&]() -> std::string {
-    // Root may write anywhere: the disk is made read-only. Another user gave up that right with
-    // its capabilities, and owns the disk: it takes the write permission away.
-    if (::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0 && ::chmod("/tmp", 0555) != 0)
-      return "/tmp stays writable";
+  // Root may write anywhere: both disks are read-only.
+  const auto readOnlyDisks = []() -> std::string {
+    if (::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return "/tmp stays writable";
     if (::mount("tmpfs", "/var/tmp", "tmpfs", MS_RDONLY, "size=65536") != 0) return "/var/tmp stays writable";
+    return "";
+  };
+  const std::optional<std::string> report = viqtest::withSmallDisk("/tmp", 1 << 20, [&]() -> std::string {
     std::unique_ptr<PrinterDevice> device = qtPrintHost()->createPrinter(setup);
     if (!device) return "no printer";
     std::string said;
@@ -314,7 +315,7 @@ TEST_F(PrintWindowTest, APrintMakesItsDocumentUnderTmpWhereTmpdirIsMissing) {
                                  "writable folder with room.";
     if (device->startProblem() != expected) said += "said \"" + device->startProblem() + "\"";
     return said;
-  });
+  }, readOnlyDisks);
   if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   EXPECT_EQ(*report, "");
 }

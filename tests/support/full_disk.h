@@ -69,10 +69,14 @@ inline std::vector<std::string> folderEntries(const std::string& folder) {
 }
 
 // Runs `body` in a child process with a mount namespace of its own, where a tmpfs of `bytes`
-// bytes is mounted at `at` (seen by the child alone, and gone with it). Returns what `body`
-// reported ("" when all held), or nothing when mounting is not permitted here.
+// bytes is mounted at `at` (seen by the child alone, and gone with it). `mountMore`, when given,
+// runs before `body`, while the child may still mount (a user other than root gives up that
+// right, with the capabilities of its user namespace, before `body`): it mounts what else the
+// test needs, and what it reports ("" when all held) stands for `body`'s report when not empty.
+// Returns what `body` reported ("" when all held), or nothing when mounting is not permitted here.
 inline std::optional<std::string> withSmallDisk(const std::string& at, std::size_t bytes,
-                                                const std::function<std::string()>& body) {
+                                                const std::function<std::string()>& body,
+                                                const std::function<std::string()>& mountMore = {}) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return "no pipe";
   pid_t child = fork();
@@ -82,8 +86,11 @@ inline std::optional<std::string> withSmallDisk(const std::string& at, std::size
     if (!enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
       _exit(2);
-    if (!giveUpNamespaceCapabilities()) _exit(1);
-    const std::string report = body();
+    std::string report = mountMore ? mountMore() : std::string();
+    if (report.empty()) {
+      if (!giveUpNamespaceCapabilities()) _exit(1);
+      report = body();
+    }
     _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
   }
   close(pipeFds[1]);

@@ -38,8 +38,7 @@ TEST(CommandLine, ABitmapCutShortIsRefusedAndNothingIsSaved) {
             return true;
           }
         return false;
-      },
-      10000);
+      });
   ASSERT_TRUE(shown) << "no message box: " << viq.output().toStdString();
   EXPECT_EQ(box.name, "Viqworks");
   ASSERT_EQ(xtest::xdotool({"key", "Return"}), 0);

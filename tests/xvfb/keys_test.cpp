@@ -113,7 +113,8 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
     } catch (bool) {
       cancelled = true;
     }
-    EXPECT_TRUE(chord.state() == QProcess::NotRunning || chord.waitForFinished(10000)) << "xdotool did not finish";
+    EXPECT_TRUE(chord.state() == QProcess::NotRunning || chord.waitForFinished(xtest::kWaitMs))
+        << "xdotool did not finish";
   }
   SuspendProgress();
   EXPECT_TRUE(cancelled) << "the long operation ran to its end";
@@ -134,22 +135,25 @@ TEST_F(XServerTest, CtrlPauseStopsALongOperationOnEitherThread) {
       throw;
     }
   });
-  QTRY_VERIFY_WITH_TIMEOUT(started.load(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(started.load(), xtest::kWaitMs);
   EXPECT_EQ(xdotool({"key", "ctrl+Pause"}), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr, 40000);
+  QTRY_VERIFY_WITH_TIMEOUT(workerThread == nullptr, xtest::kWaitMs);
   EXPECT_TRUE(workerCancelled);
 }
 
 // Counts the key presses of one key and the mouse presses that reach the widgets it watches;
-// `typedKeys`: those of the presses that came straight from the window system (not held back).
+// `typedKeys`: those of the presses that came straight from the window system (not held back),
+// and `typedReleases` the releases of the key that did.
 class InputSpy : public QObject {
  public:
-  int keys = 0, typedKeys = 0, clicks = 0;
+  int keys = 0, typedKeys = 0, typedReleases = 0, clicks = 0;
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_K) {
       keys++;
       if (e->spontaneous()) typedKeys++;
     }
+    if (e->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(e)->key() == Qt::Key_K && e->spontaneous())
+      typedReleases++;
     if (e->type() == QEvent::MouseButtonPress) clicks++;
     return false;
   }
@@ -162,7 +166,7 @@ bool clickAt(const QPoint& p) {
 TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
-  QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), xtest::kWaitMs);
   InputSpy spy;
   window.installEventFilter(&spy);
   for (QWidget* w : window.findChildren<QWidget*>()) w->installEventFilter(&spy);
@@ -201,36 +205,36 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
     for (QWidget* w : dialog.findChildren<QWidget*>()) w->installEventFilter(&dialogSpy);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.isActiveWindow(), 5000);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogSpy.keys > 0; }, 5000))
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isActiveWindow(), xtest::kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogSpy.keys > 0; }, xtest::kWaitMs))
         << "the dialog did not take the key typed before it showed";
     ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
-    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), xtest::kWaitMs);
     ASSERT_EQ(xdotool({"key", "End", "Return"}), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return combo.currentIndex() == 2; }, 5000)) << "the list took no keys";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !combo.view()->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return combo.currentIndex() == 2; }, xtest::kWaitMs)) << "the list took no keys";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !combo.view()->isVisible(); }, xtest::kWaitMs));
     // Opened again, a click on an item picks it.
     ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
-    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), xtest::kWaitMs);
     QAbstractItemView* list = combo.view();
     ASSERT_TRUE(clickAt(list->viewport()->mapToGlobal(list->visualRect(list->model()->index(0, 0)).center())));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return combo.currentIndex() == 0; }, 5000)) << "the list took no click";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !combo.view()->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return combo.currentIndex() == 0; }, xtest::kWaitMs)) << "the list took no click";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !combo.view()->isVisible(); }, xtest::kWaitMs));
 
     // A click outside the open list, on the main window, only closes the list.
     ASSERT_TRUE(clickAt(combo.mapToGlobal(QPoint(combo.width() - 6, combo.height() / 2))));
-    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(combo.view()->isVisible(), xtest::kWaitMs);
     ASSERT_TRUE(clickAt(QPoint(100, 600)));
-    QTRY_VERIFY_WITH_TIMEOUT(!combo.view()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!combo.view()->isVisible(), xtest::kWaitMs);
     EXPECT_EQ(combo.currentIndex(), 0);
     EXPECT_TRUE(dialog.isVisible());
 
     // The completer's list takes Escape, and the dialog stays.
     edit.setFocus();
     ASSERT_EQ(xdotool({"key", "a"}), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(completer.popup()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(completer.popup()->isVisible(), xtest::kWaitMs);
     ASSERT_EQ(xdotool({"key", "Escape"}), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !completer.popup()->isVisible(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !completer.popup()->isVisible(); }, xtest::kWaitMs))
         << "the completer's list took no Escape";
     EXPECT_TRUE(dialog.isVisible());
     // Nothing of this reached the main window.
@@ -242,7 +246,7 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
   // main window, before a key typed now. (A key typed during a command that opens no dialog acts
   // after it: see KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProgram.)
   ASSERT_EQ(xdotool({"key", "k"}), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(spy.typedKeys, 1, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(spy.typedKeys, 1, xtest::kWaitMs);
   EXPECT_EQ(spy.keys, 1) << "the key typed during the command reached the main window";
   EXPECT_EQ(spy.clicks, 0);
 }
@@ -252,7 +256,7 @@ TEST_F(XServerTest, WhileACommandRunsOnlyItsDialogAndTheDialogsListsTakeInput) {
 TEST_F(XServerTest, KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProgram) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
-  QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), xtest::kWaitMs);
   QMenu* file = window.popup(res::MenuFile);
   ASSERT_NE(file, nullptr);
   // The menu bar's keyboard mode, and its mnemonic.
@@ -265,9 +269,9 @@ TEST_F(XServerTest, KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProg
       QTest::qWait(300);
       EXPECT_FALSE(file->isVisible()) << "the menu opened while the command ran";
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 5000)) << "the typed keys opened no menu";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, xtest::kWaitMs)) << "the typed keys opened no menu";
     ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, xtest::kWaitMs));
   }
 
   // A signal to end while a command runs: the keys typed during it are not replayed.
@@ -279,11 +283,16 @@ TEST_F(XServerTest, KeysTypedWhileACommandRunsActAfterItUnlessASignalEndsTheProg
   } restore;
   {
     platform::UiBusy busy;
+    // The key seen as it comes from the window system, before the program's filter holds it
+    // back: the signal comes once it has come, released.
+    InputSpy arrivals;
+    qApp->installEventFilter(&arrivals);
     ASSERT_EQ(xdotool({"key", "k"}), 0);
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.typedReleases > 0; }, xtest::kWaitMs)) << "the key did not come";
     platform::setUnattended(platform::Unattended::Ending);
   }
-  QTest::qWait(500);
+  // Held keys go one to a turn of the event loop: a few turns hand on all that would go.
+  for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
   EXPECT_EQ(spy.keys, 0) << "a key typed before the signal reached the window after it";
 }
 
@@ -349,7 +358,7 @@ bool startWithLongF2(xtest::Session& s, bool worker) {
   writeLongF2Record(s, worker);
   const std::string image = xtest::writeNoise(s.folder.path(), 800, 500);
   return s.viq.start({QString::fromStdString(image)}) &&
-         xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); }, 10000);
+         xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); });
 }
 
 // The keys of a name, one letter after another.
@@ -398,23 +407,22 @@ TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnCome
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   const std::string name = longNamedPicture(s);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); }, 10000)) << "no image opened";
+  ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); })) << "no image opened";
 
   const std::vector<QString> known = xtest::shownIds(s);
   ASSERT_TRUE(xtest::keys({"F2"}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }, 20000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }))
       << "the job did not start";
   const QStringList letters = lettersOf(name);
   ASSERT_TRUE(xtest::keys(QStringList{"o"} + letters.mid(0, 20)));
   viqtest::writeBytes(s.folder.file("release"), {});
   // The job's files go as the operation ends and the held keys start to go.
-  ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
-  ASSERT_EQ(xdotool(QStringList{"key", "--delay", "10"} + letters.mid(20) << "Return", 60000), 0);
+  ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); })) << "the job did not end";
+  ASSERT_EQ(xdotool(QStringList{"key", "--delay", "10"} + letters.mid(20) << "Return"), 0);
   QString title;
-  EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); },
-                               xtest::kDialogWaitMs))
+  EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); }))
       << "the window shows " << title.toStdString();
-  EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; }, 10000)) << "a window stays open";
+  EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
@@ -481,7 +489,7 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
       // program's.)
       writeLongF2Record(s, row.workerThread);
       ASSERT_TRUE(s.viq.start({QString::fromStdString(picture)}));
-      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == s.viq.mainWindow().id; }, 20000))
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == s.viq.mainWindow().id; }))
           << "the window did not get the keyboard";
     } else {
       ASSERT_TRUE(startWithLongF2(s, row.workerThread)) << "no image opened";
@@ -489,17 +497,16 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
     const std::vector<QString> known = xtest::shownIds(s);
     const QStringList nameKeys = row.nameKeys.isEmpty() ? lettersOf(name) : row.nameKeys;
     const QStringList typed = QStringList(row.before) << (row.open ? "o" : "a") << nameKeys << "Return";
-    ASSERT_EQ(xdotool(QStringList{"key", "--delay", QString::number(row.keyMs)} + typed, 60000), 0);
+    ASSERT_EQ(xdotool(QStringList{"key", "--delay", QString::number(row.keyMs)} + typed), 0);
     if (row.open) {
       QString title;
-      EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); },
-                                   xtest::kDialogWaitMs))
+      EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); }))
           << "the window shows " << title.toStdString();
     } else {
-      EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, name); }, xtest::kDialogWaitMs))
+      EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, name); }))
           << name << " was not saved; the folder holds " << pictureNames(s);
     }
-    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; }, 10000)) << "a window stays open";
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
 }
@@ -514,7 +521,7 @@ TEST_F(XServerTest, CtrlBreakDuringACommandDropsTheKeysTypedBeforeIt) {
   const std::vector<QString> known = xtest::shownIds(s);
   ASSERT_TRUE(xtest::keys({"F2", "F2", "F2", "F2", "o", "ctrl+Pause", "shift+5"}));
   // A queued F2 would run for minutes before Shift+5; a queued O would open a dialog that takes it.
-  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ5.FDIB"); }, 60000)) << "Shift+5 did not act";
+  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ5.FDIB"); })) << "Shift+5 did not act";
   EXPECT_EQ(xtest::shownIds(s), known) << "a key typed before Ctrl+Break opened a window";
   EXPECT_TRUE(s.viq.quitByKeys());
 }
@@ -555,13 +562,13 @@ TEST_F(XServerTest, DuringACommandOnTheWorkerThreadKeysActAtOnceOrAreDropped) {
       if (k + 1 < row.keys.size()) ASSERT_TRUE(s.viq.waitForNewWindow(shown, menu)) << "no menu opened";
     }
     QString title;
-    EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(row.title); }, 10000))
+    EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(row.title); }))
         << "the title shows " << title.toStdString();
-    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; }, 10000)) << "a window stays open";
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
   }
   ASSERT_TRUE(xtest::keys({"ctrl+Pause"}));
   // Nothing typed during the command acts after it: no F2 runs again, no dialog opens.
-  EXPECT_TRUE(xtest::storesOnceIdle(s, 60000)) << "the program stays busy";
+  EXPECT_TRUE(xtest::storesOnceIdle(s)) << "the program stays busy";
   EXPECT_EQ(xtest::shownIds(s), known);
 
   // Shift+N closes the window whose command runs (the next one shows), and the command stops: the
@@ -569,7 +576,7 @@ TEST_F(XServerTest, DuringACommandOnTheWorkerThreadKeysActAtOnceOrAreDropped) {
   ASSERT_TRUE(xtest::keys({"F2"}));
   ASSERT_TRUE(xtest::keys({"shift+n"}));
   QString title;
-  EXPECT_TRUE(xtest::waitUntil([&] { return !(title = mainTitle(s)).contains("noise.png"); }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return !(title = mainTitle(s)).contains("noise.png"); }))
       << "the title shows " << title.toStdString();
   EXPECT_TRUE(s.viq.quitByKeys());
 }
@@ -598,14 +605,14 @@ QAction* itemOf(QMenu* menu, int id) {
 bool openByClick(MainWindow& window, QMenu* menu) {
   QMenuBar* bar = window.menuBar();
   return clickAt(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center())) &&
-         QTest::qWaitFor([&] { return menu->isVisible(); }, 5000);
+         QTest::qWaitFor([&] { return menu->isVisible(); }, xtest::kWaitMs);
 }
 
 // Chooses the item with the mouse, as a user does: a click on the menu's title, one on the
 // item, and the menu gone.
 bool chooseByClicks(MainWindow& window, QMenu* menu, QAction* item) {
   return openByClick(window, menu) && clickAt(menu->mapToGlobal(menu->actionGeometry(item).center())) &&
-         QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000);
+         QTest::qWaitFor([&] { return !menu->isVisible(); }, xtest::kWaitMs);
 }
 
 // Chooses item `index` of the Window menu from the keyboard: Alt, left from File past NoOp and
@@ -614,12 +621,13 @@ bool chooseByClicks(MainWindow& window, QMenu* menu, QAction* item) {
 bool chooseFromWindowMenu(MainWindow& window, int index) {
   QMenu* menu = window.popup(res::MenuWindow);
   if (xdotool({"key", "alt"}) != 0 || xdotool({"key", "Left", "Left", "Left", "Down"}) != 0 ||
-      !QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) {
+      !QTest::qWaitFor([&] { return menu->isVisible(); }, xtest::kWaitMs)) {
     return false;
   }
   QStringList pick;
   for (int i = 0; i < index; ++i) pick << "Down";
-  return xdotool(QStringList{"key"} << pick << "Return") == 0 && QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000);
+  return xdotool(QStringList{"key"} << pick << "Return") == 0 &&
+         QTest::qWaitFor([&] { return !menu->isVisible(); }, xtest::kWaitMs);
 }
 
 // Opens the PNG image of the given size in the window, rows of different greys.
@@ -658,7 +666,7 @@ TEST_F(XServerTest, TheFittedViewNamesThePixelUnderThePointer) {
   // Red on the black background.
   ASSERT_TRUE(showRedPicture(w));
   ASSERT_EQ(xdotool({"key", "F6"}), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_fitToScreen; }, 5000)) << "F6 did not fit the picture";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_fitToScreen; }, xtest::kWaitMs)) << "F6 did not fit the picture";
   // Where the picture shows on the screen: the whole width, a band above and below.
   const QRect client(view->mapToGlobal(QPoint(0, 0)), view->size());
   QRect picture;
@@ -670,21 +678,21 @@ TEST_F(XServerTest, TheFittedViewNamesThePixelUnderThePointer) {
           for (int x = 0; x < shot.width(); ++x)
             if (qRed(shot.pixel(x, y)) > 200) picture |= QRect(client.left() + x, client.top() + y, 1, 1);
         return picture.width() == client.width() && picture.top() > client.top() && picture.bottom() < client.bottom();
-      },
-      5000))
+      }, xtest::kWaitMs))
       << "the picture shows at " << picture.x() << ", " << picture.y() << ", " << picture.width() << " x "
       << picture.height() << " in a client area of " << client.width() << " x " << client.height();
   for (const auto& [row, expected] : {std::pair{picture.top(), 1199}, std::pair{picture.bottom(), 0}}) {
     ASSERT_TRUE(clickAt(QPoint(picture.center().x(), row)));
     const QString prefix = QStringLiteral(", %1) [").arg(expected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(4).contains(prefix); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(4).contains(prefix); }, xtest::kWaitMs))
         << "a click on window row " << row << " reads " << window.paneText(4).toStdString();
   }
   ASSERT_EQ(xdotool({"mousemove", QString::number(picture.left() + 100), QString::number(picture.top()), "mousedown",
                      "3", "mousemove", QString::number(picture.right() - 100), QString::number(picture.bottom()),
                      "mouseup", "3"}),
             0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_topLayer.width < 2000; }, 5000)) << "the rubber band cropped nothing";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_topLayer.width < 2000; }, xtest::kWaitMs))
+      << "the rubber band cropped nothing";
   EXPECT_EQ(w.m_topLayer.height, 1200);
 }
 
@@ -720,7 +728,7 @@ TEST_F(XServerTest, TheFittedPictureStaysUnderADraggedRubberBand) {
     ASSERT_TRUE(showRedPicture(w));
     if (!w.m_fitToScreen) {
       ASSERT_EQ(xdotool({"key", "F6"}), 0);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_fitToScreen; }, 5000)) << "F6 did not fit the picture";
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_fitToScreen; }, xtest::kWaitMs)) << "F6 did not fit the picture";
     }
     // The whole picture red, with no outline left over from the band before.
     QRect picture;
@@ -730,8 +738,7 @@ TEST_F(XServerTest, TheFittedPictureStaysUnderADraggedRubberBand) {
           picture = redBox(shot);
           return picture.width() == client.width() && qAbs(picture.height() - client.width() * 3 / 5) <= 2 &&
                  redShare(shot, picture) == 1.0;
-        },
-        5000))
+        }, xtest::kWaitMs))
         << "the fitted picture does not show";
     // The band from 100 pixels inside the picture's top left corner to 100 inside its bottom
     // right, the button held. Once its outline shows (it turns about twice the band's width and
@@ -747,19 +754,18 @@ TEST_F(XServerTest, TheFittedPictureStaysUnderADraggedRubberBand) {
           const double outlineShows =
               1.0 - double(band.width() + band.height()) / (double(picture.width()) * picture.height());
           return share < outlineShows && share > 0.9;
-        },
-        5000);
+        }, xtest::kWaitMs);
     EXPECT_TRUE(kept) << "while the band is dragged " << int(100 * share) << " % of the picture's place shows it";
     // Released: the cropped picture, lower than the whole one, and no outline.
     ASSERT_EQ(xdotool({"mouseup", "3"}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_topLayer.width < 2000; }, 5000)) << "the rubber band cropped nothing";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.m_topLayer.width < 2000; }, xtest::kWaitMs))
+        << "the rubber band cropped nothing";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           const QImage shot = xtest::grab(client);
           const QRect box = redBox(shot);
           return box.height() < picture.height() && redShare(shot, box) == 1.0;
-        },
-        5000))
+        }, xtest::kWaitMs))
         << "the cropped picture does not show after the release";
   }
 }
@@ -771,7 +777,7 @@ TEST_F(XServerTest, TheFittedPictureStaysUnderADraggedRubberBand) {
 TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWithEscape) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, xtest::kWaitMs));
   ImageView* view = activeView(window);
   ASSERT_NE(view, nullptr);
   CImageWnd& w = view->wnd();
@@ -798,7 +804,7 @@ TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWith
   // A menu opened and closed with Escape: the menu bar now has the keyboard.
   ASSERT_TRUE(openByClick(window, geom));
   ASSERT_EQ(xdotool({"key", "Escape"}), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !geom->isVisible() && window.menuBar()->hasFocus(); }, 5000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !geom->isVisible() && window.menuBar()->hasFocus(); }, xtest::kWaitMs))
       << "Escape did not leave the keyboard with the menu bar";
   // Ctrl goes down there and is held while Vertical Flip is chosen.
   ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
@@ -811,14 +817,14 @@ TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWith
   // Ctrl pressed in the image window and released in the open menu, before the choice: the
   // command runs.
   view->setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, xtest::kWaitMs));
   ASSERT_EQ(xdotool({"keydown", "ctrl"}), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ctrlAssign.load(); }, 5000)) << "the image window saw no Ctrl";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ctrlAssign.load(); }, xtest::kWaitMs)) << "the image window saw no Ctrl";
   const bool opened = openByClick(window, geom);
   EXPECT_EQ(xdotool({"keyup", "ctrl"}), 0);
   ASSERT_TRUE(opened);
   ASSERT_TRUE(clickAt(geom->mapToGlobal(geom->actionGeometry(flip).center())));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !geom->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !geom->isVisible(); }, xtest::kWaitMs));
   EXPECT_NE(pixels(), before) << "Vertical Flip did not run";
 }
 
@@ -827,7 +833,7 @@ TEST_F(XServerTest, CtrlHeldWhileChoosingMakesTheF2OperationAfterAMenuClosedWith
 TEST_F(XServerTest, TileAndCascadeLeaveTheActiveWindowsSizeInTheStatusBar) {
   MainWindow window(folder.path());
   ASSERT_TRUE(showWithImage(window));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, xtest::kWaitMs));
   // Three windows, each with an image of its own size.
   const int sizes[3][2] = {{64, 48}, {40, 30}, {24, 18}};
   for (int k = 0; k < 3; ++k) {
@@ -842,15 +848,16 @@ TEST_F(XServerTest, TileAndCascadeLeaveTheActiveWindowsSizeInTheStatusBar) {
   for (QMdiSubWindow* s : window.mdi()->subWindowList()) s->showNormal();
   window.mdi()->setActiveSubWindow(active);
   active->widget()->setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return active->widget()->hasFocus(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return active->widget()->hasFocus(); }, xtest::kWaitMs));
   const QString expected = "  24 X 18";
-  auto showsExpected = [&] { return QTest::qWaitFor([&] { return window.paneText(0) == expected; }, 3000); };
+  auto showsExpected = [&] { return QTest::qWaitFor([&] { return window.paneText(0) == expected; }, xtest::kWaitMs); };
   ASSERT_TRUE(showsExpected()) << window.paneText(0).toStdString();
   for (int item : {1, 0}) {
     const char* name = item == 1 ? "Tile" : "Cascade";
     const QRect before = active->geometry();
     ASSERT_TRUE(chooseFromWindowMenu(window, item)) << name;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return active->geometry() != before; }, 5000)) << name << " moved no window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return active->geometry() != before; }, xtest::kWaitMs))
+        << name << " moved no window";
     EXPECT_EQ(window.mdi()->currentSubWindow(), active) << name;
     EXPECT_TRUE(showsExpected()) << name << ": " << window.paneText(0).toStdString();
   }
@@ -878,7 +885,8 @@ QString sizeText(const QSize& size) { return QStringLiteral("  %1 X %2").arg(siz
 bool activate(MainWindow& window, QMdiSubWindow* s) {
   window.mdi()->setActiveSubWindow(s);
   return QTest::qWaitFor(
-      [&] { return window.mdi()->currentSubWindow() == s && (s->isMinimized() || s->widget()->hasFocus()); }, 5000);
+      [&] { return window.mdi()->currentSubWindow() == s && (s->isMinimized() || s->widget()->hasFocus()); },
+      xtest::kWaitMs);
 }
 
 // Waits for the predicate in an event loop, as the program's own loop runs: a window closed
@@ -925,7 +933,7 @@ TEST_F(XServerTest, ClosingTheActiveWindowActivatesTheOneActiveBeforeItWithItsSt
     SCOPED_TRACE(c.name);
     MainWindow window(folder.path());
     ASSERT_TRUE(showWithImage(window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, xtest::kWaitMs));
     const QList<QMdiSubWindow*> w = openSizedWindows(window, folder.path(), sizes);
     ASSERT_EQ(w.size(), sizes.size());
     for (QMdiSubWindow* s : w) s->showNormal();
@@ -933,7 +941,7 @@ TEST_F(XServerTest, ClosingTheActiveWindowActivatesTheOneActiveBeforeItWithItsSt
     ASSERT_TRUE(activate(window, w[1]));
     if (c.previousMinimised) w[1]->showMinimized();
     ASSERT_TRUE(activate(window, w[3]));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[3]); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[3]); }, xtest::kWaitMs));
 
     // From here on the waits run an event loop, which deletes the closed window when the
     // program's own loop would.
@@ -942,15 +950,15 @@ TEST_F(XServerTest, ClosingTheActiveWindowActivatesTheOneActiveBeforeItWithItsSt
       QMenu* file = window.popup(res::MenuFile);
       QMenuBar* bar = window.menuBar();
       ASSERT_TRUE(clickAt(bar->mapToGlobal(bar->actionGeometry(file->menuAction()).center())));
-      ASSERT_TRUE(waitInLoop([&] { return file->isVisible(); }, 5000));
+      ASSERT_TRUE(waitInLoop([&] { return file->isVisible(); }, xtest::kWaitMs));
       ASSERT_TRUE(clickAt(file->mapToGlobal(file->actionGeometry(itemOf(file, res::ID_FILE_CLOSE)).center())));
     } else {
       ASSERT_TRUE(clickCloseButton(w[3]));
     }
-    ASSERT_TRUE(waitInLoop([&] { return closed.isNull(); }, 5000)) << "the window was not closed";
+    ASSERT_TRUE(waitInLoop([&] { return closed.isNull(); }, xtest::kWaitMs)) << "the window was not closed";
     EXPECT_EQ(window.mdi()->currentSubWindow(), w[1]);
     EXPECT_EQ(w[1]->isMinimized(), c.previousMinimised);
-    EXPECT_TRUE(waitInLoop([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000))
+    EXPECT_TRUE(waitInLoop([&] { return window.paneText(0) == sizeText(sizes[1]); }, xtest::kWaitMs))
         << window.paneText(0).toStdString();
     if (!c.previousMinimised) EXPECT_TRUE(w[1]->widget()->hasFocus());
   }
@@ -967,7 +975,7 @@ TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveMaximisedWindowInFron
     SCOPED_TRACE(name);
     MainWindow window(folder.path());
     ASSERT_TRUE(showWithImage(window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, xtest::kWaitMs));
     // Each window opens maximised in the place of the one before; the fourth is minimised away
     // from the row of icons, and the user maximises the second, goes to the third and back.
     const QList<QMdiSubWindow*> w = openSizedWindows(window, folder.path(), sizes);
@@ -982,21 +990,21 @@ TEST_F(XServerTest, CascadeTileAndArrangeIconsKeepTheActiveMaximisedWindowInFron
       ASSERT_TRUE(activate(window, w[k]));
       for (int j = 0; j < 3; ++j) EXPECT_EQ(w[j]->isMaximized(), j == k) << "window " << j + 1 << " after " << k + 1;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, xtest::kWaitMs));
 
     ASSERT_TRUE(chooseFromWindowMenu(window, item));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w[3]->geometry() != icon; }, 5000)) << "the icon was not moved";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w[3]->geometry() != icon; }, xtest::kWaitMs)) << "the icon was not moved";
     EXPECT_EQ(window.mdi()->currentSubWindow(), w[1]);
     QList<QMdiSubWindow*> stack = window.mdi()->subWindowList(QMdiArea::StackingOrder);
     stack.removeIf([](QMdiSubWindow* s) { return s->isMinimized(); });
     EXPECT_EQ(stack.last(), w[1]) << "not in front";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w[1]->widget()->hasFocus(); }, 5000)) << "no keyboard";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w[1]->widget()->hasFocus(); }, xtest::kWaitMs)) << "no keyboard";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[1]); }, xtest::kWaitMs))
         << window.paneText(0).toStdString();
     // The minimised one made active from its icon or Window > its name (in front, maximised in
     // the place of a maximised one, with the keyboard) shows its status, not the one before's.
     ASSERT_TRUE(activate(window, w[3]));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[3]); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.paneText(0) == sizeText(sizes[3]); }, xtest::kWaitMs))
         << window.paneText(0).toStdString();
   }
 }
@@ -1082,7 +1090,7 @@ TEST_P(NumberRowTest, TheNumberRowRecallsAndStoresTheSlotsByKeyPosition) {
   // Without Shift: each key of the row recalls its slot.
   for (int n = 1; n <= 9; ++n) {
     ASSERT_TRUE(xtest::keys({rowKey(n)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return slotShown(s) == n; }, 10000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return slotShown(s) == n; }))
         << "the key at position " << n << " shows slot " << slotShown(s) << " in place of slot " << n;
   }
 
@@ -1094,7 +1102,7 @@ TEST_P(NumberRowTest, TheNumberRowRecallsAndStoresTheSlotsByKeyPosition) {
   const std::vector<QString> known = xtest::shownIds(s);
   QStringList typed(c.others.begin(), c.others.end());
   ASSERT_TRUE(xtest::keys(typed << "shift+" + rowKey(5)));
-  const bool stored = xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file(slotFile(5))); }, 10000);
+  const bool stored = xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file(slotFile(5))); });
   for (const xtest::XWindow& w : s.viq.otherWindows()) {
     if (std::find(known.begin(), known.end(), w.id) == known.end()) {
       ADD_FAILURE() << "one of " << typed.join(' ').toStdString() << " opened \"" << w.name.toStdString() << "\"";
@@ -1113,7 +1121,7 @@ TEST_P(NumberRowTest, TheNumberRowRecallsAndStoresTheSlotsByKeyPosition) {
   for (int n = 1; n <= 9; ++n) shifted << "shift+" + rowKey(n);
   ASSERT_TRUE(xtest::keys(shifted));
   for (int n = 1; n <= 9; ++n) {
-    EXPECT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file(slotFile(n))); }, 10000))
+    EXPECT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file(slotFile(n))); }))
         << "Shift and the key at position " << n << " did not store slot " << n;
   }
 
@@ -1168,7 +1176,7 @@ TEST_F(XServerTest, F12SwitchesConditionalOperations) {
     if (expected == 0) {
       const QRect menuBar(viq.mainWindow().rect.topLeft(), QSize(viq.mainWindow().rect.width(), 20));
       int width = 0;
-      EXPECT_TRUE(xtest::waitUntil([&] { return (width = redWidth(xtest::grab(menuBar))) >= 62 / 2; }, 5000))
+      EXPECT_TRUE(xtest::waitUntil([&] { return (width = redWidth(xtest::grab(menuBar))) >= 62 / 2; }))
           << "the red title is " << width << " pixels wide";
     }
     ASSERT_TRUE(viq.quitByKeys()) << viq.output().toStdString();

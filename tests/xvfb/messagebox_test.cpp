@@ -50,7 +50,7 @@ TEST(MessageBox, APathInItsTextStaysOnOneLineAndIsCopiedAsWritten) {
     const bool shown = xtest::waitUntil([&] {
       box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       return box && box->isVisible();
-    }, 10000);
+    });
     seen = true;
     ASSERT_TRUE(shown) << "no box";
     // Closed however the checks end.
@@ -74,7 +74,7 @@ TEST(MessageBox, APathInItsTextStaysOnOneLineAndIsCopiedAsWritten) {
     label->setSelection(0, static_cast<int>(label->text().size()));
     ASSERT_TRUE(label->hasSelectedText()) << "the box's text cannot be selected";
     QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_TRUE(xtest::waitUntil([&] { return !clipboard->text().isEmpty(); }, 10000)) << "nothing copied";
+    EXPECT_TRUE(xtest::waitUntil([&] { return !clipboard->text().isEmpty(); })) << "nothing copied";
     EXPECT_EQ(clipboard->text().toStdString(), text.toStdString());
   });
   EXPECT_EQ(platform::ui().message(text.toStdString(), "Viqworks", platform::Icon::Error), platform::Answer::Ok);

@@ -40,10 +40,10 @@ TEST(Start, AWindowRunThatCanStartNoThreadEndsSayingSo) {
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(121);
   });
   viq.start(QCoreApplication::applicationDirPath() + "/Viqworks", {});
-  const bool ended = viq.waitForFinished(60000);
+  const bool ended = viq.waitForFinished(xtest::kWaitMs);
   const std::string said = viq.readAllStandardError().toStdString();
   if (!ended) viq.kill();
-  ASSERT_TRUE(ended) << "still running a minute on: " << said;
+  ASSERT_TRUE(ended) << "still running: " << said;
   EXPECT_EQ(viq.exitStatus(), QProcess::NormalExit) << said;
   EXPECT_EQ(viq.exitCode(), 1) << said;
   EXPECT_EQ(said,

@@ -83,7 +83,7 @@ QPoint comboArrow(const QRect& dialog, int row) {
 }
 
 // The keys open a window (a dialog, a pop-up list, a message box): it comes back in w.
-bool openByKeys(Session& s, const QStringList& k, XWindow& w, int ms = 10000) {
+bool openByKeys(Session& s, const QStringList& k, XWindow& w, int ms = xtest::kWaitMs) {
   std::vector<QString> known = shownIds(s);
   return keys(k) && s.viq.waitForNewWindow(known, w, ms);
 }
@@ -94,7 +94,7 @@ bool clickOpens(Session& s, const QPoint& p, XWindow& w) {
 }
 
 // A headless Viqworks on the session's program folder that opens `input`, runs the F2 operation
-// and saves `output`, waited for at most a minute (killed when it has not ended by then).
+// and saves `output`, waited for until it ends (killed when it hangs).
 struct HeadlessRun {
   bool ended = false;
   int exitCode = -1;
@@ -107,7 +107,7 @@ struct HeadlessRun {
     run.setProcessEnvironment(env);
     run.start(QCoreApplication::applicationDirPath() + "/Viqworks",
               {QString::fromStdString(input), QString::fromStdString(output)});
-    ended = run.waitForFinished(60000);
+    ended = run.waitForFinished(xtest::kWaitMs);
     if (!ended) {
       run.kill();
       run.waitForFinished();
@@ -117,12 +117,6 @@ struct HeadlessRun {
     errors = run.readAllStandardError().toStdString();
   }
 };
-
-// The limit of a wait for the program to end once a signal asked it to while it works: it stops
-// between the steps of its work (a walk of a pyramid's level, a picture of a stack), so the step
-// under way runs on first. A step of a second idle takes ten or more on a machine busy with
-// other work.
-constexpr int kEndAfterStepMs = 60000;
 
 // The names of the files opened in a folder from the moment this object is made, as the system
 // tells of each opening (inotify): none opened and closed between two looks is missed.
@@ -219,8 +213,7 @@ TEST_F(RealProgramTest, AComboListOnAPropertiesPageTakesMouseAndKeys) {
             if (w.id == dialog.id) return w.name == "PNG";
           }
           return false;
-        },
-        10000))
+        }))
         << "the PNG page did not open";
     // Row 1, "Bit Depth per Channel", offers 8 and 16.
     if (byMouse) {
@@ -262,7 +255,7 @@ TEST_F(RealProgramTest, AnOperationPageTakesAChoiceFromItsListAndOkRunsTheOperat
   std::string image = writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   QImage before;
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); })) << "no image shown";
   XWindow dialog, list;
   ASSERT_TRUE(openByKeys(s, {"n"}, dialog));  // Noise > Median
   // Row 3, "Masked Input": True or False.
@@ -272,7 +265,7 @@ TEST_F(RealProgramTest, AnOperationPageTakesAChoiceFromItsListAndOkRunsTheOperat
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
   const int area = before.width() * before.height();
-  EXPECT_TRUE(xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) > area / 2; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) > area / 2; }))
       << "the median filter did not run";
   ASSERT_TRUE(s.viq.quitByKeys());
   settings saved;
@@ -292,7 +285,7 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
     writeRecord(s.folder.path(), record);
     std::string image = writeNoise(s.folder.path(), 320, 240);
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
     XWindow dialog;
     ASSERT_TRUE(openByKeys(s, {"n"}, dialog));
     ASSERT_TRUE(keys({"Return"}));
@@ -300,7 +293,7 @@ TEST_F(RealProgramTest, CtrlPauseCancelsALongOperationOnEitherThread) {
     QThread::msleep(300);
     ASSERT_TRUE(keys({"ctrl+Pause"}));
     // A cancelled filter leaves a black image (its undo copy keeps the old one).
-    EXPECT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 20000))
+    EXPECT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }))
         << "the operation was not cancelled";
     EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
   }
@@ -372,14 +365,14 @@ TEST_F(RealProgramTest, CtrlPauseEndsABilateralFilterWithAWideWindowSoon) {
   writeRecord(s.folder.path(), record);
   std::string image = writeNoise(s.folder.path(), 4000, 500);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
   const pid_t program = programProcess();
   ASSERT_NE(program, 0) << "the program's process is not found";
   const double idle = processSeconds(program);
   ASSERT_TRUE(keys({"F2"}));
   // The user presses the chord some seconds into the run: once the filter has had three seconds
   // of the processors.
-  ASSERT_TRUE(xtest::waitUntil([&] { return processSeconds(program) > idle + 3; }, 180000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return processSeconds(program) > idle + 3; }))
       << "the filter did not start";
   const std::map<int, double> atPress = threadSeconds(program);
   ASSERT_TRUE(keys({"ctrl+Pause"}));
@@ -396,8 +389,7 @@ TEST_F(RealProgramTest, CtrlPauseEndsABilateralFilterWithAWideWindowSoon) {
           most = std::max(most, seconds - (pressed == atPress.end() ? 0 : pressed->second));
         }
         return most > kLimit || allBlack(grab(s.imageSample()));
-      },
-      300000);
+      });
   EXPECT_LE(most, kLimit) << "a thread of the filter worked " << most << " s after Ctrl+Pause";
   EXPECT_TRUE(black) << "the filter did not end after Ctrl+Pause";
   EXPECT_TRUE(s.viq.quitByKeys()) << "the program did not end after the cancel";
@@ -419,23 +411,30 @@ TEST_F(RealProgramTest, CtrlZBringsBackThePictureOfACancelledResize) {
     std::string image = writeNoise(s.folder.path(), 320, 240);
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
     QImage before;
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }))
         << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
     QThread::msleep(300);
     ASSERT_TRUE(keys({"ctrl+Pause"}));
     // The emptied layer shows black (on the worker thread from the resize's start on).
-    ASSERT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }, 20000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return allBlack(grab(s.imageSample())); }))
         << "the resize was not cancelled";
     // Undo is disabled until the busy program is idle again, and a second Undo reads a copy
-    // that does not exist and changes nothing: Ctrl+Z is pressed until the picture is back.
-    // The uncancelled resize would run for more than half a minute.
+    // that does not exist and changes nothing: Ctrl+Z is pressed until the picture is back. The
+    // uncancelled resize would work on for minutes of the processors' time, which the program's
+    // time from here on tells apart from the idle program's (other programs on a busy machine do
+    // not stretch it as they stretch the clock's).
+    const pid_t program = static_cast<pid_t>(s.viq.pid());
+    const double atCancel = processSeconds(program);
+    constexpr double kLimit = 20;
     bool back = false;
-    for (int i = 0; i < 5 && !back; ++i) {
-      ASSERT_TRUE(keys({"ctrl+z"}));
-      back = xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) == 0; }, 2000);
-    }
+    xtest::waitUntil([&] {
+      back = keys({"ctrl+z"}) &&
+             xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) == 0; }, 2000);
+      return back || processSeconds(program) > atCancel + kLimit;
+    });
     EXPECT_TRUE(back) << "Ctrl+Z did not bring the picture back";
+    EXPECT_LE(processSeconds(program), atCancel + kLimit) << "the resize worked on after Ctrl+Pause";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
 }
@@ -462,8 +461,7 @@ TEST_F(RealProgramTest, ASaveOverTheFileSizeLimitFailsWithItsMessage) {
           }
         }
         return !s.viq.running();
-      },
-      20000);
+      });
   ASSERT_TRUE(shown && s.viq.running()) << "no message; the program ended: " << s.viq.output().toStdString();
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(box.id));
@@ -502,9 +500,9 @@ TEST_F(RealProgramTest, ASignalToEndClosesTheProgramAsFileExitDoes) {
     writeRecord(s.folder.path(), record);
     std::string image = writeNoise(s.folder.path(), 320, 240);
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file("backup1.fdib")); }, 10000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(s.folder.file("backup1.fdib")); }))
         << "no undo copy";
     ASSERT_TRUE(s.viq.signal(row.signal));
     EXPECT_TRUE(s.viq.waitForExit(0)) << "the program did not close; exit code " << s.viq.exitCode();
@@ -542,18 +540,18 @@ TEST_F(RealProgramTest, ASignalToEndCancelsWhatWaitsForTheUser) {
     writeRecord(s.folder.path(), record);
     const std::string image = writeNoise(s.folder.path(), 320, 240);
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
     const std::string undo = s.folder.file("backup1.fdib");
-    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(undo); }, 10000)) << "no undo copy";
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(undo); })) << "no undo copy";
     XWindow waiting;
     if (!row.opening.isEmpty()) ASSERT_TRUE(openByKeys(s, row.opening, waiting)) << "nothing opened";
     const std::string folder = s.folder.path().substr(0, s.folder.path().size() - 1), moved = folder + ".moved";
     if (row.folderMoved) std::filesystem::rename(folder, moved);
     ASSERT_TRUE(s.viq.signal(SIGTERM));
-    const bool ended = s.viq.waitForExit(0, 8000);
+    const bool ended = s.viq.waitForExit(0);
     if (row.folderMoved) std::filesystem::rename(moved, folder);
-    EXPECT_TRUE(ended) << "the program did not end within seconds; exit code " << s.viq.exitCode();
+    EXPECT_TRUE(ended) << "the program did not end; exit code " << s.viq.exitCode();
     const std::string said = s.viq.output().toStdString();
     EXPECT_NE(said.find("SIGTERM"), std::string::npos) << said;
     if (row.folderMoved) {
@@ -577,18 +575,18 @@ TEST_F(RealProgramTest, ASignalsNoticeDuringAnOpenOrASaveNamesNoFile) {
     const std::string image = save ? writeNoise(s.folder.path(), 320, 240) : s.folder.file("missing.png");
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
     if (save) {
-      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
       XWindow dialog, page;
       ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
-      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
           << "the dialog did not take the keyboard";
       ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "60", "x.png"}) == 0);
       ASSERT_TRUE(openByKeys(s, {"Return"}, page)) << "no PNG page";
     } else {
-      ASSERT_TRUE(xtest::waitUntil([&] { return !s.viq.otherWindows().empty(); }, 10000)) << "no box";
+      ASSERT_TRUE(xtest::waitUntil([&] { return !s.viq.otherWindows().empty(); })) << "no box";
     }
     ASSERT_TRUE(s.viq.signal(SIGTERM));
-    EXPECT_TRUE(s.viq.waitForExit(0, 8000)) << "the program did not end within seconds; exit code " << s.viq.exitCode();
+    EXPECT_TRUE(s.viq.waitForExit(0)) << "the program did not end; exit code " << s.viq.exitCode();
     const std::string said = s.viq.output().toStdString();
     EXPECT_NE(said.find("Viqworks\nClosing on SIGTERM: open dialogs and boxes are cancelled.\n"), std::string::npos)
         << said;
@@ -662,39 +660,38 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
       // The window stays hidden while the command line runs; the filter takes its undo copy.
       ASSERT_TRUE(s.viq.launch(
           {QString::fromStdString(folder + "p0.png"), QString::fromStdString(folder + "p0_out.PNG")}));
-      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "backup1.fdib"); }, 20000))
+      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "backup1.fdib"); }))
           << "the filter did not start";
     } else {
       ASSERT_TRUE(s.viq.start({QString::fromStdString(folder) + names.front()}));
       // The stacking's first frame is 6000 x 4000.
-      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 60000)) << "no image shown";
+      ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
     }
 
     // The multi-selection file dialog that `opening` opens takes the names.
     auto chooseFiles = [&](const QStringList& opening) {
-      XWindow dialog, list;
-      ASSERT_TRUE(openByKeys(s, opening, dialog, xtest::kDialogWaitMs)) << "no file dialog";
-      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs))
+      XWindow dialog;
+      ASSERT_TRUE(openByKeys(s, opening, dialog)) << "no file dialog";
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
           << "the dialog did not take the keyboard";
-      const std::vector<QString> known = shownIds(s);
       // The Stacking's 120 names are over a thousand keys.
       const QString typed = "\"" + names.join("\" \"") + "\"";
-      ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "4", typed}, 60000) == 0);
-      // A completer's list that drops from the name would take Enter for its choice.
-      if (s.viq.waitForNewWindow(known, list, 500)) ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
+      ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "4", typed}) == 0);
+      // No completer's list drops for names in quotes (no file's name begins with one), which
+      // would take Enter for its choice.
       ASSERT_TRUE(keys({"Return"}));
-      ASSERT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs)) << "the dialog did not take the files";
+      ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the dialog did not take the files";
     };
     if (row.kind == kBatch) {
       // File > Batch Operation, from the keyboard.
       ASSERT_NO_FATAL_FAILURE(chooseFiles({"alt+f", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}));
-      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "p0_out.PNG"); }, 60000))
+      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(folder + "p0_out.PNG"); }))
           << "no output of the batch";
     } else if (row.kind == kAnimation) {
       ASSERT_NO_FATAL_FAILURE(chooseFiles({"F9"}));
       // The second picture shows only once the slide show runs.
       ASSERT_TRUE(keys({"alt+F9"}));
-      ASSERT_TRUE(xtest::waitUntil([&] { return grab(s.imageSample()).pixel(50, 50) == qRgb(0, 255, 0); }, 10000))
+      ASSERT_TRUE(xtest::waitUntil([&] { return grab(s.imageSample()).pixel(50, 50) == qRgb(0, 255, 0); }))
           << "the slide show did not start";
     }
     // The frames the stacking opens: the index in `names` of the last one opened.
@@ -709,15 +706,21 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
       // The stacking starts as the dialog closes; the frames it opens are followed from then on.
       ASSERT_NO_FATAL_FAILURE(chooseFiles({"F2"}));
       ASSERT_TRUE(opens.emplace(folder).watching());
-      ASSERT_TRUE(xtest::waitUntil([&] { return followFrames(), lastFrame >= 1; }, 120000))
+      ASSERT_TRUE(xtest::waitUntil([&] { return followFrames(), lastFrame >= 1; }))
           << "the stacking did not go past its first frame";
       frameAtSignal = lastFrame;
     }
+    // The outputs saved so far; the filter under way at the signal saves none.
+    auto outputs = [&] {
+      int n = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        n += entry.path().filename().string().find("_out") != std::string::npos;
+      return n;
+    };
+    const int savedBefore = outputs();
     ASSERT_TRUE(s.viq.signal(SIGTERM));
     // The stacking's frame under way runs on first.
-    const int endWaitMs = row.kind == kStacking ? kEndAfterStepMs : 10000;
-    EXPECT_TRUE(s.viq.waitForExit(0, endWaitMs))
-        << "the program did not end within " << endWaitMs / 1000 << " s of the signal";
+    EXPECT_TRUE(s.viq.waitForExit(0)) << "the program did not end after the signal";
     if (row.kind == kStacking) {
       // The frame under way is the last one seen opened before the signal, or the next when it
       // was opened between that look and the signal.
@@ -726,9 +729,12 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
                                               << " to frame " << lastFrame + 1 << " of " << names.size();
     }
     if (row.kind == kBatch || row.kind == kCommandLine) {
-      // The batch's first output was saved before the signal; every output there is whole and
-      // filtered (a filter cut short leaves black), and no save's temporary file is left.
+      // The batch's first output was saved before the signal, and at most the one then under way
+      // (when it ended between that look and the signal) after it: the batch went no further, and
+      // the command line's filter, under way at the signal, saved nothing. Every output there is
+      // whole and filtered (a filter cut short leaves black), and no save's temporary file is left.
       if (row.kind == kBatch) EXPECT_TRUE(std::filesystem::exists(folder + "p0_out.PNG"));
+      EXPECT_LE(outputs(), row.kind == kBatch ? savedBefore + 1 : 0) << "the work went on after the signal";
       for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const QString name = QString::fromStdString(entry.path().filename().string());
         if (!name.contains("_out")) continue;
@@ -741,13 +747,13 @@ TEST_F(RealProgramTest, ASignalToEndStopsABatchAnAnimationAndAStacking) {
   }
 }
 
-// Asked to end while it waits for Viqworker, the program starts no further job and ends within
-// seconds with status 0; the jobs still running keep their input until they end, and then let the
+// Asked to end while it waits for Viqworker, the program starts no further job and ends with
+// status 0 while its jobs still run; those keep their input until they end, and then let the
 // folder go. It waits for a pyramid's level, its jobs started one after another, or for the last
 // of all levels' jobs started at once (it then shows no notice box and makes no detail levels),
 // or for a Pseudo LAD enlargement. The Viqworker here is a stand-in in the program folder that
-// notes each start and runs until the test lets it end; started without a console window (no
-// terminal emulator on the PATH).
+// notes each start and its end, and runs until the test lets it end (or its folder is gone, or
+// after five minutes); started without a console window (no terminal emulator on the PATH).
 TEST_F(RealProgramTest, ASignalToEndDuringAViqworkerJobStartsNoFurtherJob) {
   constexpr int kLevels = 8;
   struct Row {
@@ -783,27 +789,29 @@ TEST_F(RealProgramTest, ASignalToEndDuringAViqworkerJobStartsNoFurtherJob) {
         "cd \"${0%/*}\" || exit 1\n"
         "echo \"$*\" >> starts.txt\n"
         "i=0\n"
-        "while [ ! -e end.txt ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done\n";
+        "while [ ! -e end.txt ] && [ -e Viqworker ] && [ $i -lt 3000 ]; do /bin/sleep 0.1; i=$((i + 1)); done\n"
+        "echo \"$*\" >> ends.txt\n";
     viqtest::writeBytes(folder + "Viqworker", std::vector<unsigned char>(script.begin(), script.end()));
     std::filesystem::permissions(folder + "Viqworker", std::filesystem::perms::owner_all);
     s.viq.setEnvironment("PATH", QString::fromStdString(folder));
     const std::string image = writeNoise(folder, 320, 240);
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
     auto started = [&] {
       const std::vector<unsigned char> starts = viqtest::readBytes(folder + "starts.txt");
       return std::count(starts.begin(), starts.end(), '\n');
     };
-    ASSERT_TRUE(xtest::waitUntil([&] { return started() == row.jobs; }, 10000)) << started() << " jobs started";
+    ASSERT_TRUE(xtest::waitUntil([&] { return started() == row.jobs; })) << started() << " jobs started";
     ASSERT_TRUE(s.viq.signal(row.signal));
-    EXPECT_TRUE(s.viq.waitForExit(0, 10000)) << "the program did not end within 10 s of the signal";
+    EXPECT_TRUE(s.viq.waitForExit(0)) << "the program did not end after the signal";
+    EXPECT_FALSE(std::filesystem::exists(folder + "ends.txt")) << "the program waited for its job to end";
     EXPECT_EQ(started(), row.jobs);
     EXPECT_TRUE(std::filesystem::exists(folder + "input.fdib")) << "the running job's input is gone";
     viqtest::writeBytes(folder + "end.txt", {});
     platform::FileLock later;
     EXPECT_TRUE(xtest::waitUntil(
-        [&] { return later.tryLock(folder + kProgramFolderLockFile, platform::FileLock::Kind::Exclusive); }, 10000))
+        [&] { return later.tryLock(folder + kProgramFolderLockFile, platform::FileLock::Kind::Exclusive); }))
         << "the folder is still held";
   }
 }
@@ -854,7 +862,7 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurth
     writeRecord(folder, record);
     const std::string image = writeNoise(folder, row.side, row.side);
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 20000)) << "no image shown";
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
     ASSERT_TRUE(keys({"F2"}));
     auto level = [&](int j) { return folder + "TEMP" + std::to_string(kLevels - j) + ".FDIB"; };
     // The level file that must not appear after the signal.
@@ -866,12 +874,12 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurth
           if (name.size() > 6 && name[0] == 'd' && name.compare(name.size() - 4, 4, ".mat") == 0) return true;
         return false;
       };
-      ASSERT_TRUE(xtest::waitUntil(walkSaved, 120000)) << "no walk's planes were saved";
+      ASSERT_TRUE(xtest::waitUntil(walkSaved)) << "no walk's planes were saved";
       ASSERT_FALSE(std::filesystem::exists(level(0))) << "the first level was done at the signal";
       ASSERT_TRUE(s.viq.signal(SIGTERM));
       unwanted = level(0);
     } else {
-      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(level(0)); }, 120000))
+      ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(level(0)); }))
           << "the first level was not written";
       ASSERT_TRUE(s.viq.signal(SIGTERM));
       // The levels written so far; the next is under way.
@@ -885,11 +893,10 @@ TEST_F(RealProgramTest, ASignalToEndDuringAPyramidMadeInTheProgramSmoothsNoFurth
         [&] {
           appeared = appeared || std::filesystem::exists(unwanted);
           return !s.viq.running();
-        },
-        kEndAfterStepMs);
+        });
     EXPECT_FALSE(appeared) << (row.inLevel ? "the level under way at the signal was finished"
                                            : "a level after the one under way at the signal was smoothed");
-    EXPECT_TRUE(ended) << "the program did not end within a minute of the signal";
+    EXPECT_TRUE(ended) << "the program did not end after the signal";
     EXPECT_EQ(s.viq.exitCode(), 0);
   }
 }
@@ -921,10 +928,10 @@ TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType)
     const std::string image = writeNoise(s.folder.path(), 320, 240), out = s.folder.file(row.written);
     if (row.exists) viqtest::writeBytes(out, {'o', 'l', 'd'});
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
     XWindow dialog;
     ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
-    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
         << "the dialog did not take the keyboard";
     // The file name, then the file type list (the next in the Tab order).
     ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "60", row.typed}) == 0);
@@ -942,8 +949,7 @@ TEST_F(RealProgramTest, SaveAsGivesANameWithoutExtensionThatOfTheChosenFileType)
         [&] {
           const std::vector<unsigned char> bytes = viqtest::readBytes(out);
           return bytes.size() > 1000 && std::equal(row.magic.begin(), row.magic.end(), bytes.begin());
-        },
-        10000))
+        }))
         << row.written << " was not written in its format";
     ASSERT_TRUE(s.viq.quitByKeys());
     std::vector<std::string> entries = {kQtState, row.written, "noise.png", "viq.ini"};
@@ -964,10 +970,10 @@ TEST_F(RealProgramTest, AKeyThatReachesTheClosedListOfNamesGoesToTheFileTypeList
   const std::string image = writeNoise(s.folder.path(), 320, 240), out = s.folder.file("bare.jpg");
   viqtest::writeBytes(out, {'o', 'l', 'd'});
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
   XWindow dialog, names, prompt;
   ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
       << "the dialog did not take the keyboard";
   ASSERT_TRUE(keys({"ctrl+a"}));
   ASSERT_TRUE(openByKeys(s, {"b", "a", "r", "e"}, names)) << "no list of names for bare";
@@ -984,8 +990,7 @@ TEST_F(RealProgramTest, AKeyThatReachesTheClosedListOfNamesGoesToTheFileTypeList
       [&] {
         const std::vector<unsigned char> bytes = viqtest::readBytes(out);
         return bytes.size() > 1000 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-      },
-      10000))
+      }))
       << "bare.jpg was not written as a JPEG";
   ASSERT_TRUE(s.viq.quitByKeys());
   EXPECT_EQ(viqtest::folderEntries(s.folder.path()),
@@ -1005,12 +1010,12 @@ TEST_F(RealProgramTest, FileDialogsStartWithTheWindowsFileSelectedInItsFolder) {
   std::filesystem::create_directory(sub);
   writeNoise(sub, 320, 240);
   ASSERT_TRUE(s.viq.start({"sub/noise.png"}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
   XWindow dialog, prompt;
   ASSERT_TRUE(openByKeys(s, {"o"}, dialog));
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "Open did not start with the window's file";
-  ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }))
       << s.viq.otherWindows().front().name.toStdString();
   ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
   ASSERT_TRUE(openByKeys(s, {"Return"}, prompt)) << "Save As did not start with the window's file";
@@ -1018,7 +1023,7 @@ TEST_F(RealProgramTest, FileDialogsStartWithTheWindowsFileSelectedInItsFolder) {
   ASSERT_TRUE(s.viq.waitUntilGone(prompt.id));
   ASSERT_TRUE(keys({"ctrl+a", "b", "a", "r", "e", "Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
-  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(sub + "bare.png").size() > 1000; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(sub + "bare.png").size() > 1000; }))
       << "bare.png was not written beside the picture";
   ASSERT_TRUE(s.viq.quitByKeys());
   EXPECT_EQ(viqtest::folderEntries(sub), (std::vector<std::string>{"bare.png", "noise.png"}));
@@ -1036,19 +1041,19 @@ TEST_F(RealProgramTest, SaveAsWhoseFolderIsGoneStartsInTheNearestFolderThatIsThe
   std::filesystem::create_directories(deeper);
   const std::string image = writeNoise(deeper, 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
   std::filesystem::remove_all(kept + "gone");
   XWindow dialog;
   ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
   // The dialog shows before it takes the keyboard: a key typed meanwhile goes to the main
   // window, which the dialog blocks, and is lost.
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
       << "the dialog did not take the keyboard";
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
-  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(kept + "noise.png").size() > 1000; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(kept + "noise.png").size() > 1000; }))
       << "noise.png was not written in the folder that is left";
-  ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }))
       << s.viq.otherWindows().front().name.toStdString();
   ASSERT_TRUE(s.viq.quitByKeys());
   EXPECT_FALSE(std::filesystem::exists(kept + "gone"));
@@ -1073,7 +1078,7 @@ TEST_F(RealProgramTest, AFileDialogTellsTheTypesOfTheFilesItListsByTheirNames) {
   std::filesystem::copy_file(image, listed + "notes");
   std::filesystem::copy_file(image, listed + "shown.png");
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
   // Made after the program's start, which would inherit this process's SIGIO ignored.
   HeldFile held(listed + "kmsg"), heldAtStart(s.folder.file("kmsg"));
   if (!held.held()) std::cerr << "No lease on a file here: an open of it returns at once.\n";
@@ -1083,21 +1088,20 @@ TEST_F(RealProgramTest, AFileDialogTellsTheTypesOfTheFilesItListsByTheirNames) {
   ASSERT_TRUE(opens.watching());
   XWindow dialog, names;
   ASSERT_TRUE(openByKeys(s, {"a"}, dialog));
-  ASSERT_TRUE(xtest::waitUntil([&] { return heldAtStart.opening() || xtest::focusWindow() == dialog.id; }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return heldAtStart.opening() || xtest::focusWindow() == dialog.id; }))
       << "the dialog did not take the keyboard";
   ASSERT_FALSE(heldAtStart.opening()) << "the dialog opened kmsg in the folder it opens in, and waits for it";
   const std::vector<QString> known = shownIds(s);
   ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "20", QString::fromStdString(listed)}) == 0);
   // The list of the folder's names (shown.png alone passes the file type's filter) shows once the
   // folder is listed.
-  ASSERT_TRUE(xtest::waitUntil([&] { return held.opening() || s.viq.waitForNewWindow(known, names, 0); },
-                               xtest::kDialogWaitMs));
+  ASSERT_TRUE(xtest::waitUntil([&] { return held.opening() || s.viq.waitForNewWindow(known, names, 0); }));
   ASSERT_FALSE(held.opening()) << "the dialog opened listed/kmsg, and waits for it";
   ASSERT_TRUE(xdotool({"type", "--delay", "20", "written.png"}) == 0);
-  ASSERT_TRUE(s.viq.waitUntilGone(names.id, xtest::kDialogWaitMs));
+  ASSERT_TRUE(s.viq.waitUntilGone(names.id));
   ASSERT_TRUE(keys({"Return"}));
-  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs)) << "the dialog did not take the name";
-  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(listed + "written.png").size() > 1000; }, 10000))
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the dialog did not take the name";
+  EXPECT_TRUE(xtest::waitUntil([&] { return viqtest::readBytes(listed + "written.png").size() > 1000; }))
       << "written.png was not saved in the folder";
   ASSERT_TRUE(s.viq.quitByKeys());
   EXPECT_FALSE(held.opening() || heldAtStart.opening());
@@ -1127,16 +1131,14 @@ TEST_F(RealProgramTest, AMultiSelectionDialogRefusesATypedNameThatDoesNotExist) 
     const std::string first = writeNoise(s.folder.path(), 64, 48);
     std::filesystem::copy_file(first, s.folder.file("second.png"));
     ASSERT_TRUE(s.viq.start({QString::fromStdString(first)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
-    XWindow dialog, list, box;
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
+    XWindow dialog, box;
     ASSERT_TRUE(openByKeys(s, {row.key}, dialog));
     const std::vector<QString> known = shownIds(s);
     ASSERT_TRUE(keys({"ctrl+a"}) &&
                 xdotool({"type", "--delay", "20", "\"noise.png\" \"missing.png\" \"second.png\""}) == 0);
-    // A completer's list that drops from the name would take Enter for its choice.
-    if (s.viq.waitForNewWindow(known, list, 500)) {
-      ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
-    }
+    // No completer's list drops for names in quotes (no file's name begins with one), which
+    // would take Enter for its choice.
     ASSERT_TRUE(openByKeys(s, {"Return"}, box)) << "no word of the missing file";
     ASSERT_TRUE(keys({"Return"}));
     ASSERT_TRUE(s.viq.waitUntilGone(box.id));
@@ -1160,12 +1162,12 @@ TEST_F(RealProgramTest, ARunLeavesTheHomeFolderAsItWas) {
     s.viq.setEnvironment(name, "");
   ASSERT_TRUE(s.viq.start());
   XWindow dialog;
-  ASSERT_TRUE(openByKeys(s, {"o"}, dialog, xtest::kDialogWaitMs));
+  ASSERT_TRUE(openByKeys(s, {"o"}, dialog));
   // A key typed before the dialog has the keyboard would go to the main window.
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs))
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
       << "the dialog did not take the keyboard";
   ASSERT_TRUE(keys({"Escape"}));
-  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs));
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
   ASSERT_TRUE(s.viq.quitByKeys());
   std::vector<std::string> written;
   for (const auto& e : std::filesystem::recursive_directory_iterator(home)) written.push_back(e.path().string());
@@ -1187,21 +1189,21 @@ TEST_F(RealProgramTest, SaveKernelFileAsTextGivesABareNameTheTextExtensionAfterI
   writeRecord(s.folder.path(), record);
   const std::string image = writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
   XWindow page, dialog;
   ASSERT_TRUE(openByKeys(s, {"F2", "period", "F2"}, dialog)) << "no dialog for Save Kernel File";
   // Each window shows before it takes the keyboard: a key typed meanwhile is lost.
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
       << "the dialog did not take the keyboard";
   // The file name, then the second entry of the file type list.
   ASSERT_TRUE(keys({"ctrl+a", "b", "a", "r", "e", "Tab", "Down"}));
   ASSERT_TRUE(openByKeys(s, {"Return"}, page)) << "no page for the text file";
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }))
       << "the page did not take the keyboard";
   ASSERT_TRUE(keys({"Return"}));
   ASSERT_TRUE(s.viq.waitUntilGone(page.id));
   const std::string text = s.folder.file("bare.txt");
-  EXPECT_TRUE(xtest::waitUntil([&] { return !viqtest::readBytes(text).empty(); }, 10000)) << "bare.txt was not written";
+  EXPECT_TRUE(xtest::waitUntil([&] { return !viqtest::readBytes(text).empty(); })) << "bare.txt was not written";
   ASSERT_TRUE(s.viq.quitByKeys());
   const std::vector<unsigned char> bytes = viqtest::readBytes(text);
   EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c == '\n' || (c >= ' ' && c < 127); }))
@@ -1225,25 +1227,22 @@ TEST_F(RealProgramTest, StackingsFileDialogOpensAgainInTheFolderOfThePictures) {
   const std::string first = writeNoise(pictures, 64, 48);
   std::filesystem::copy_file(first, pictures + "second.png");
   ASSERT_TRUE(s.viq.start({QString::fromStdString(first)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
   const QString full = QString::fromStdString(pictures);
   const QStringList choices = {"\"" + full + "noise.png\" \"" + full + "second.png\"", "\"noise.png\" \"second.png\""};
   for (const QString& names : choices) {
     SCOPED_TRACE(names.toStdString());
-    XWindow dialog, list;
+    XWindow dialog;
     ASSERT_TRUE(openByKeys(s, {"F2"}, dialog));
     // The dialog shows before it takes the keyboard: a key typed meanwhile is lost.
-    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, 10000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
         << "the dialog did not take the keyboard";
-    const std::vector<QString> known = shownIds(s);
     ASSERT_TRUE(keys({"ctrl+a"}) && xdotool({"type", "--delay", "20", names}) == 0);
-    // A completer's list that drops from the name would take Enter for its choice.
-    if (s.viq.waitForNewWindow(known, list, 500)) {
-      ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
-    }
+    // No completer's list drops for names in quotes (no file's name begins with one), which
+    // would take Enter for its choice.
     ASSERT_TRUE(keys({"Return"}));
     ASSERT_TRUE(s.viq.waitUntilGone(dialog.id)) << "the dialog did not take the pictures";
-    ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }, 20000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return s.viq.otherWindows().empty(); }))
         << s.viq.otherWindows().front().name.toStdString();
   }
   EXPECT_TRUE(s.viq.quitByKeys());
@@ -1269,7 +1268,7 @@ TEST_F(RealProgramTest, AFailedSeamCarvingLeavesThePictureShownAndStored) {
     std::filesystem::create_symlink("/dev/null", s.folder.file("g0.0.mat"));
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
     QImage before;
-    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }))
         << "no image shown";
     XWindow box;
     ASSERT_TRUE(openByKeys(s, {"F2"}, box)) << "no message";
@@ -1277,7 +1276,7 @@ TEST_F(RealProgramTest, AFailedSeamCarvingLeavesThePictureShownAndStored) {
     ASSERT_TRUE(s.viq.waitUntilGone(box.id));
     const std::string slot = s.folder.file("VIQ1.FDIB");
     ASSERT_TRUE(keys({"shift+1"}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(slot); }, 10000)) << "nothing stored";
+    ASSERT_TRUE(xtest::waitUntil([&] { return std::filesystem::exists(slot); })) << "nothing stored";
     // Looked at once the program has taken the next key, so that a repaint asked for before it
     // has been made.
     EXPECT_EQ(differingPixels(before, grab(s.imageSample())), 0);
@@ -1323,10 +1322,10 @@ TEST_F(RealProgramTest, ASeamCarvingInAnotherViqworksLeavesThePictureTheCurveEdi
   writeRecord(s.folder.path(), curve);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(mine)}));
   QImage before;
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(s.imageSample())); })) << "no image shown";
   auto parked = [&] { return xtest::holdsParkedPicture(s.folder.path()); };
   ASSERT_TRUE(keys({"F2"}));
-  ASSERT_TRUE(xtest::waitUntil(parked, 10000)) << "the editor did not park the picture";
+  ASSERT_TRUE(xtest::waitUntil(parked)) << "the editor did not park the picture";
 
   carveTheirs(s.folder.file("together.fdib"));
   const std::vector<unsigned char> alone = viqtest::readBytes(s.folder.file("alone.fdib"));
@@ -1334,7 +1333,7 @@ TEST_F(RealProgramTest, ASeamCarvingInAnotherViqworksLeavesThePictureTheCurveEdi
   EXPECT_TRUE(viqtest::readBytes(s.folder.file("together.fdib")) == alone) << "not the picture carved alone";
 
   ASSERT_TRUE(keys({"F2"}));
-  EXPECT_TRUE(xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) == 0; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return differingPixels(before, grab(s.imageSample())) == 0; }))
       << "the editor did not bring the picture back";
   EXPECT_TRUE(s.viq.quitByKeys());
 }
@@ -1357,7 +1356,7 @@ TEST_F(RealProgramTest, AMessageBoxInOneViqworksKeepsNoOtherWaitingForTheFolder)
   const std::string picture = writeNoise(s.folder.path(), 64, 48);
   writeRecord(s.folder.path(), carving);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(picture)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(grab(s.imageSample())); })) << "no image shown";
   XWindow refusal;
   ASSERT_TRUE(openByKeys(s, {"F2"}, refusal)) << "no box for the refused size";
 

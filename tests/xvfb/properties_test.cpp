@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,8 +131,7 @@ TEST_F(PropertiesOnScreenTest, RowNumbersTreeNodesAndLongValuesShowWhole) {
           }
         }
         return cut.empty();
-      },
-      10000);
+      });
   EXPECT_TRUE(cut.empty()) << "row numbers cut: " << ::testing::PrintToString(cut);
 
   // Every node of the tree, expanded as a whole (keypad *) and scrolled through by the wheel,
@@ -160,10 +160,23 @@ TEST_F(PropertiesOnScreenTest, RowNumbersTreeNodesAndLongValuesShowWhole) {
     return xdotool({"mousemove", QString::number(inTree.x()), QString::number(inTree.y()), "click", "--repeat",
                     QString::number(std::abs(notches)), notches > 0 ? "5" : "4"}) == 0;
   };
-  bool pageOpened = false;
-  for (int step = 0; step < 60 && !missing.empty(); ++step) {
-    // The tree stops changing at its end.
-    if (!xtest::waitUntil([&] { return grab(dialog.rect) != shot; }, step == 0 ? 10000 : 3000)) break;
+  // The tree's last row: the last child of the last child, and so on, of the root. Once it shows,
+  // the wheel moves the tree no further.
+  const std::span<const TreeNode> tree = CategoryTree();
+  std::size_t last = 0;
+  for (;;) {
+    std::size_t child = last;
+    for (std::size_t k = 0; k < tree.size(); ++k)
+      if (tree[k].parent == static_cast<int>(last) + 1) child = k;
+    if (child == last) break;
+    last = child;
+  }
+  const Drawn lastRow(QString::fromLatin1(tree[last].name), palette.color(QPalette::Text),
+                      palette.color(QPalette::Base));
+  bool pageOpened = false, scrolled = false;
+  for (int step = 0; step < 200 && !missing.empty(); ++step) {
+    // The tree changes with the keys that expand it, and then with every turn of the wheel.
+    ASSERT_TRUE(xtest::waitUntil([&] { return grab(dialog.rect) != shot; })) << "the tree did not move";
     QThread::msleep(100);
     lookForNodes();
     QPoint at;
@@ -176,8 +189,7 @@ TEST_F(PropertiesOnScreenTest, RowNumbersTreeNodesAndLongValuesShowWhole) {
               if (w.id == dialog.id) return w.name == "Arbitrary";
             }
             return false;
-          },
-          10000))
+          }))
           << "the Arbitrary page did not open";
       pageOpened = true;
       // Row 7, "Precedence", shows its default in full.
@@ -186,17 +198,20 @@ TEST_F(PropertiesOnScreenTest, RowNumbersTreeNodesAndLongValuesShowWhole) {
             return Drawn("Horizontal Scale (Maintain Aspect Ratio)", palette.color(QPalette::Text),
                          palette.color(QPalette::Base))
                 .findIn(grab(dialog.rect));
-          },
-          10000))
+          }))
           << "the long value is cut";
       ASSERT_TRUE(keys({"shift+Tab"}));
     }
-    ASSERT_TRUE(wheel(3));
+    if (lastRow.findIn(shot)) break;
+    // A notch at a time: should a look come before the turn is drawn, the next look still sees
+    // every row that went by.
+    ASSERT_TRUE(wheel(1));
+    scrolled = true;
   }
   // The root was seen selected at first, in the selection's colours; the Arbitrary page has
   // taken the selection since.
   ASSERT_TRUE(wheel(-60));
-  xtest::waitUntil([&] { return grab(dialog.rect) != shot; }, 3000);
+  if (scrolled) ASSERT_TRUE(xtest::waitUntil([&] { return grab(dialog.rect) != shot; })) << "the tree did not move";
   QThread::msleep(100);
   lookForNodes();
   EXPECT_TRUE(pageOpened) << "\"Arbitrary\" not found in the tree";

@@ -102,7 +102,7 @@ TEST(Start, OldBytesOfAFileOutOfReachAreKeptAndTold) {
     run.setProcessEnvironment(env);
     run.start(QCoreApplication::applicationDirPath() + "/Viqworks",
               {QString::fromStdString(folder.file("missing.png")), QString::fromStdString(folder.file("out.png"))});
-    run.waitForFinished(60000);
+    run.waitForFinished(xtest::kWaitMs);
     return run.readAllStandardError().toStdString();
   };
   const std::string said = headless();

@@ -137,7 +137,7 @@ struct SlotWindows {
       if (k > 0 && !keys({"ctrl+n"})) return false;
       if (opened) opened(static_cast<int>(k) + 1);
       if (!keys({QString::number(k + 1)})) return false;
-      if (!xtest::waitUntil([&] { return pictures()[k].pixels > 0; }, 10000)) {
+      if (!xtest::waitUntil([&] { return pictures()[k].pixels > 0; })) {
         ADD_FAILURE() << "window " << k + 1 << " shows no slot";
         return false;
       }
@@ -193,8 +193,7 @@ bool clickMenuBarButton(Session& s, MenuBarButton button) {
           [&] {
             corner = probe.menuBar()->cornerWidget(Qt::TopRightCorner);
             return corner && corner->isVisible();
-          },
-          5000)) {
+          })) {
     return false;
   }
   // Three buttons side by side: minimise, restore, close.
@@ -222,8 +221,7 @@ bool clickFileMenuTitle(Session& s) {
           [&] {
             QWidget* corner = probe.menuBar()->cornerWidget(Qt::TopLeftCorner);
             return corner && corner->isVisible();
-          },
-          5000)) {
+          })) {
     return false;
   }
   const QPoint title = probe.menuBar()->actionGeometry(file->menuAction()).center() + probe.menuBar()->pos();
@@ -255,7 +253,7 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
   for (int k = 0; k < 4; ++k) {
     if (k > 0) ASSERT_TRUE(keys({"ctrl+n"}));
     ASSERT_TRUE(keys({QString::number(k + 1)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return pictures()[k].pixels > 0; }, 10000))
+    ASSERT_TRUE(xtest::waitUntil([&] { return pictures()[k].pixels > 0; }))
         << "window " << k + 1 << " shows no slot";
     if (k == 0) area = pictures()[0].box;
   }
@@ -268,7 +266,7 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
     } else {
       ASSERT_TRUE(minimise(s, pictures()[k].box)) << "no system menu for window " << k + 1;
     }
-    ASSERT_TRUE(xtest::waitUntil([&] { return pictures()[k].pixels == 0; }, 10000)) << "window " << k + 1 << " stays";
+    ASSERT_TRUE(xtest::waitUntil([&] { return pictures()[k].pixels == 0; })) << "window " << k + 1 << " stays";
   }
   // The row of minimised windows along the bottom of the client area: no picture covers it.
   const QRect iconRow(area.left(), area.bottom() + 1 - titleHeight, area.width(), titleHeight);
@@ -289,8 +287,7 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
         front = p[f].box;
         back = p[1 - f].box;
         return p[f].whole();
-      },
-      10000))
+      }))
       << "no cascade of two windows with pictures";
   EXPECT_GE(front.width(), area.width() / 2);
   EXPECT_GE(front.height(), area.height() / 2);
@@ -307,8 +304,7 @@ TEST_F(ImageWindowsTest, CascadeAndTileGiveUsableWindowsAboveTheRowOfMinimisedOn
       [&] {
         p = pictures();
         return p[0].pixels > 0 && p[0].whole() && p[1].pixels > 0 && p[1].whole();
-      },
-      10000))
+      }))
       << "the tiled windows are not both whole";
   const int share = area.width() * (area.height() - titleHeight) / 2;
   for (int k : {0, 1}) EXPECT_GE(p[k].pixels, share * 8 / 10) << "window " << k + 1;
@@ -335,7 +331,7 @@ TEST_F(ImageWindowsTest, MinimisedWindowsShowOverAMaximisedOneAndTheTitleNamesTh
   ASSERT_TRUE(w.open([&](int k) {
     if (k == 1) return;
     const QString expected = "Viqworks - [Viqworks" + QString::number(k) + "]";
-    EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == expected; }, 10000))
+    EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == expected; }))
         << "window " << k << " opened; the title is " << title(s).toStdString();
     // And stays so: the window before does not write its form back.
     for (int i = 0; i < 5; ++i) {
@@ -345,24 +341,23 @@ TEST_F(ImageWindowsTest, MinimisedWindowsShowOverAMaximisedOneAndTheTitleNamesTh
   }));
   // The newest minimised by the menu bar's button: its icon in the row along the bottom.
   ASSERT_TRUE(clickMenuBarButton(s, kMinimiseButton));
-  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[2].pixels == 0; }, 10000)) << "window 3 stays";
+  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[2].pixels == 0; })) << "window 3 stays";
   const int y = w.area.bottom() - titleBarHeight() / 2;
   int one = 0;
   EXPECT_TRUE(xtest::waitUntil(
       [&] {
         const QImage line = grab(QRect(w.area.left(), y, w.area.width(), 1));
         return (one = line.width() - find(line, background).pixels) > 0;
-      },
-      5000))
+      }))
       << "no icon for window 3";
   // The second, normal in front then, minimised through its title bar, and the first maximised:
   // both icons side by side over it.
   ASSERT_TRUE(minimise(s, w.pictures()[1].box));
-  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].pixels == 0; }, 10000)) << "window 2 stays";
+  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].pixels == 0; })) << "window 2 stays";
   ASSERT_TRUE(systemMenu(s, w.pictures()[0].box, "x"));
-  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[0].box == w.area; }, 10000)) << "window 1 not maximised";
+  ASSERT_TRUE(xtest::waitUntil([&] { return w.pictures()[0].box == w.area; })) << "window 1 not maximised";
   int two = 0;
-  EXPECT_TRUE(xtest::waitUntil([&] { return (two = iconColumns(w)) >= 2 * one; }, 5000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return (two = iconColumns(w)) >= 2 * one; }))
       << "one icon " << one << " pixels wide, both " << two;
   EXPECT_TRUE(s.viq.quitByKeys());
 }
@@ -374,10 +369,10 @@ TEST_F(ImageWindowsTest, TheMenuBarsCloseButtonClosesTheWindowInFront) {
   Session s;
   SlotWindows w(s, {qRgb(200, 0, 0), qRgb(0, 160, 0)});
   ASSERT_TRUE(w.open());
-  EXPECT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].box == w.area && w.pictures()[0].pixels == 0; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].box == w.area && w.pictures()[0].pixels == 0; }))
       << "the second window is not maximised over the first";
   ASSERT_TRUE(clickMenuBarButton(s, kCloseButton));
-  EXPECT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].pixels == 0 && w.pictures()[0].box == w.area; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return w.pictures()[1].pixels == 0 && w.pictures()[0].box == w.area; }))
       << "the first window does not show maximised alone";
   // Tiled, the one window left fills the area: the second is gone, not hidden.
   ASSERT_TRUE(windowMenu(s, 1)) << "Window > Tile";
@@ -386,8 +381,7 @@ TEST_F(ImageWindowsTest, TheMenuBarsCloseButtonClosesTheWindowInFront) {
       [&] {
         p = w.pictures();
         return p[0].pixels > 0 && p[0].whole() && p[1].pixels == 0 && p[0].pixels >= w.area.width() * w.area.height() / 2;
-      },
-      10000))
+      }))
       << "window 1 shows " << p[0].pixels << " pixels, window 2 " << p[1].pixels;
   EXPECT_TRUE(s.viq.quitByKeys());
 }
@@ -403,8 +397,7 @@ TEST_F(ImageWindowsTest, TileGivesFiveWindowsEachAWholeShareOfTheArea) {
       [&] {
         p = w.pictures();
         return std::all_of(p.begin(), p.end(), [](const Patch& q) { return q.pixels > 0 && q.whole(); });
-      },
-      10000);
+      });
   for (std::size_t k = 0; k < p.size(); ++k) {
     EXPECT_TRUE(p[k].pixels > 0 && p[k].whole()) << "window " << k + 1 << " is not whole";
   }
@@ -457,11 +450,10 @@ void startWaitingJob(Session& s, const settings& record, QRect& sample, QImage& 
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
   sample = s.imageSample();
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); })) << "no image shown";
   ASSERT_TRUE(keys({"F2"}));
   ASSERT_TRUE(xtest::waitUntil(
-      [&] { return exists(s, "input.fdib") && (console ? consoleWindow().has_value() : exists(s, "Viqworker.log")); },
-      20000))
+      [&] { return exists(s, "input.fdib") && (console ? consoleWindow().has_value() : exists(s, "Viqworker.log")); }))
       << "the job did not start";
 }
 
@@ -479,7 +471,7 @@ TEST_F(ImageWindowsTest, AWindowKeepsItsPictureWhileItsJobWaitsForViqworker) {
   EXPECT_EQ(grab(sample), before);
   // The job ends with the same picture.
   viqtest::writeBytes(s.folder.file("release"), {});
-  ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); })) << "the job did not end";
   EXPECT_EQ(grab(sample), before);
   EXPECT_TRUE(s.viq.quitByKeys());
 }
@@ -508,14 +500,13 @@ TEST_F(ImageWindowsTest, AWindowResizedWhileItsJobWaitsForViqworkerShowsTheBackg
         [&] {
           shown = grab(view);
           return find(shown, grey).pixels == shown.width() * shown.height();
-        },
-        5000))
+        }))
         << find(shown, grey).pixels << " of " << shown.width() * shown.height() << " pixels show the background";
     // The job ends with the picture back.
     viqtest::writeBytes(s.folder.file("release"), {});
-    ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "the job did not end";
+    ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); })) << "the job did not end";
     const QRect middle(QRect(main.topLeft(), smaller).center() - QPoint(50, 50), QSize(100, 100));
-    EXPECT_TRUE(xtest::waitUntil([&] { return find(shown = grab(middle), grey).pixels == 0; }, 10000))
+    EXPECT_TRUE(xtest::waitUntil([&] { return find(shown = grab(middle), grey).pixels == 0; }))
         << "no picture after the job";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
@@ -537,16 +528,16 @@ TEST_F(ImageWindowsTest, AJobsConsoleWindowLeavesTheKeyboardWithTheWindowThatWai
     ASSERT_NO_FATAL_FAILURE(startWaitingJob(s, xtest::pseudoLadByViqworker(workerThread), sample, before, true));
     const QString main = s.viq.mainWindow().id;
     QString active;
-    EXPECT_TRUE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) == main; }, 10000))
+    EXPECT_TRUE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) == main; }))
         << "the keyboard is with " << active.toStdString() << ", the console window "
         << consoleWindow().value_or(XWindow{}).id.toStdString();
     EXPECT_FALSE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) != main; }, 1000))
         << "the keyboard went to " << active.toStdString();
     ASSERT_TRUE(keys({"ctrl+Pause"}));
-    EXPECT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); }, 20000)) << "Ctrl+Break did not end the wait";
+    EXPECT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); })) << "Ctrl+Break did not end the wait";
     // The stand-in ends, and its console window closes.
     viqtest::writeBytes(s.folder.file("release"), {});
-    EXPECT_TRUE(xtest::waitUntil([] { return !consoleWindow(); }, 20000)) << "the console window stays";
+    EXPECT_TRUE(xtest::waitUntil([] { return !consoleWindow(); })) << "the console window stays";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
 }
@@ -569,15 +560,15 @@ TEST_F(ImageWindowsTest, AJobsConsoleWindowKeepsTheKeyboardTheUserGaveIt) {
   EXPECT_FALSE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) != main; }, 1000))
       << "the keyboard went to " << active.toStdString() << " as the console window opened";
   ASSERT_TRUE(xtest::click(console->rect.center()));
-  EXPECT_TRUE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) == console->id; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) == console->id; }))
       << "the click gave the keyboard to " << active.toStdString();
   EXPECT_FALSE(xtest::waitUntil([&] { return (active = xtest::activeWindow()) != console->id; }, 2000))
       << "the keyboard went to " << active.toStdString();
   // The stand-in ends, and the program, given the keyboard by a click, ends by its keys.
   viqtest::writeBytes(s.folder.file("release"), {});
-  EXPECT_TRUE(xtest::waitUntil([] { return !consoleWindow(); }, 20000)) << "the console window stays";
+  EXPECT_TRUE(xtest::waitUntil([] { return !consoleWindow(); })) << "the console window stays";
   ASSERT_TRUE(xtest::click(sample.center()));
-  EXPECT_TRUE(xtest::waitUntil([&] { return xtest::activeWindow() == main; }, 10000));
+  EXPECT_TRUE(xtest::waitUntil([&] { return xtest::activeWindow() == main; }));
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
@@ -586,7 +577,7 @@ TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTh
   ASSERT_TRUE(s.viq.start());
   // The first window opens maximised: the main window's title names it, and the menu bar
   // shows its icon in its left corner.
-  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks1]"; }, 10000)) << title(s).toStdString();
+  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks1]"; })) << title(s).toStdString();
   const QImage corner = grab(QRect(s.viq.mainWindow().rect.topLeft(), QSize(18, 18)));
   int logoGreen = 0, coloured = 0;
   for (int y = 0; y < corner.height(); ++y) {
@@ -600,9 +591,9 @@ TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTh
   EXPECT_GT(coloured, 0) << "no icon";
   // Closed, and a new one opened: the next number, not the first again.
   ASSERT_TRUE(keys({"shift+n"}));
-  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; }, 10000)) << title(s).toStdString();
+  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; })) << title(s).toStdString();
   ASSERT_TRUE(keys({"ctrl+n"}));
-  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, 10000)) << title(s).toStdString();
+  EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; })) << title(s).toStdString();
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
@@ -620,24 +611,20 @@ TEST_F(ImageWindowsTest, ANameChosenInTheOpenDialogIsShownAsTheSystemResolvesIt)
   ASSERT_TRUE(s.viq.start());
   XWindow dialog;
   const std::vector<QString> known = shownIds(s);
-  ASSERT_TRUE(keys({"o"}) && s.viq.waitForNewWindow(known, dialog, xtest::kDialogWaitMs)) << "O opened no Open dialog";
-  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs))
+  ASSERT_TRUE(keys({"o"}) && s.viq.waitForNewWindow(known, dialog)) << "O opened no Open dialog";
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
       << "the dialog did not take the keyboard";
-  const std::vector<QString> withDialog = shownIds(s);
   ASSERT_TRUE(xtest::xdotool({"type", "--delay", "20", QString::fromStdString(s.folder.file("y/lnk/../noise.png"))}) == 0);
-  // A completer's list that drops from the name is closed first, or Enter would only take its choice.
-  XWindow list;
-  if (s.viq.waitForNewWindow(withDialog, list, 500)) ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(list.id));
+  // The dialog takes the keys in the order typed, however late: each key hides the completer's
+  // list that the one before dropped, unless a name in the list begins with the text, and no
+  // name is listed under "..". So no list is open to take Enter for its choice when it comes.
   ASSERT_TRUE(keys({"Return"}));
-  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id, xtest::kDialogWaitMs));
-  EXPECT_TRUE(xtest::waitUntil([&] { return title(s).startsWith(QString::fromStdString("Viqworks - [" + shown + "  (")); },
-                               10000))
+  ASSERT_TRUE(s.viq.waitUntilGone(dialog.id));
+  const QString expected = QString::fromStdString("Viqworks - [" + shown + "  (");
+  EXPECT_TRUE(xtest::waitUntil([&] { return title(s).startsWith(expected); }))
       << title(s).toStdString();
   EXPECT_TRUE(s.viq.quitByKeys());
 }
-
-// How long a window that a key opens may take to show, or a key to close one, on a busy machine.
-constexpr int kWindowWaitMs = 60000;
 
 // Types a file's name into the file dialog that has just opened (in the folder of the window's
 // picture, the session's folder) once it has the keyboard, and accepts it: the window that comes
@@ -646,18 +633,18 @@ constexpr int kWindowWaitMs = 60000;
 // until Escape closes it (Enter would only take its choice). A whole path would drop and hide
 // lists for the folders on the way, which the program may do after any look at the screen.
 bool chooseFile(Session& s, const XWindow& dialog, const std::string& name, XWindow& next) {
-  if (!xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs)) return false;
+  if (!xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; })) return false;
   const std::vector<QString> known = shownIds(s);
-  if (!keys({"ctrl+a"}) || xtest::xdotool({"type", "--delay", "20", QString::fromStdString(name)}, kWindowWaitMs) != 0)
+  if (!keys({"ctrl+a"}) || xtest::xdotool({"type", "--delay", "20", QString::fromStdString(name)}) != 0)
     return false;
   const std::vector<std::string> entries = viqtest::folderEntries(s.folder.path());
   if (std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.starts_with(name); })) {
     XWindow list;
-    if (!s.viq.waitForNewWindow(known, list, kWindowWaitMs) || !keys({"Escape"}) ||
-        !s.viq.waitUntilGone(list.id, kWindowWaitMs))
+    if (!s.viq.waitForNewWindow(known, list) || !keys({"Escape"}) ||
+        !s.viq.waitUntilGone(list.id))
       return false;
   }
-  return keys({"Return"}) && s.viq.waitForNewWindow(known, next, kWindowWaitMs);
+  return keys({"Return"}) && s.viq.waitForNewWindow(known, next);
 }
 
 TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
@@ -667,7 +654,7 @@ TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
   const std::string image = xtest::writeNoise(s.folder.path(), 512, 384);
   viqtest::writeBytes(s.folder.file("bad.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); })) << "no image opened";
   const QString icon = xtest::windowIcon(s.viq.mainWindow().id);
   ASSERT_FALSE(icon.isEmpty()) << "no icon read from the main window (xprop of x11-utils)";
   auto expectIcon = [&](const XWindow& w, const char* what) {
@@ -679,14 +666,14 @@ TEST_F(ImageWindowsTest, DialogsAndMessageBoxesShowTheProgramsIcon) {
   // has just opened once it has taken it. (When a window closes, the keyboard goes back to where the
   // pointer rests, over the main window.)
   auto takesKeys = [&](const XWindow& w) {
-    return xtest::waitUntil([&] { return xtest::focusWindow() == w.id; }, xtest::kDialogWaitMs);
+    return xtest::waitUntil([&] { return xtest::focusWindow() == w.id; });
   };
   auto openByKeys = [&](const QStringList& k, XWindow& w) {
     const std::vector<QString> known = shownIds(s);
-    return keys(k) && s.viq.waitForNewWindow(known, w, kWindowWaitMs);
+    return keys(k) && s.viq.waitForNewWindow(known, w);
   };
   auto answer = [&](const XWindow& w, const QString& key) {
-    return takesKeys(w) && keys({key}) && s.viq.waitUntilGone(w.id, kWindowWaitMs);
+    return takesKeys(w) && keys({key}) && s.viq.waitUntilGone(w.id);
   };
   XWindow dialog, page, box;
 
@@ -736,13 +723,13 @@ TEST_F(ImageWindowsTest, ShiftDigitKeysGoByTheKeyUnderAGermanLayout) {
   Session s;
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); })) << "no image opened";
   // Store to VIQ8.FDIB, then Store to VIQ9.FDIB.
   ASSERT_TRUE(keys({"shift+8"}));
-  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ8.FDIB"); }, 10000)) << "Shift+8 did not store slot 8";
+  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ8.FDIB"); })) << "Shift+8 did not store slot 8";
   EXPECT_FALSE(exists(s, "VIQ9.FDIB"));
   ASSERT_TRUE(keys({"shift+9"}));
-  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ9.FDIB"); }, 10000)) << "Shift+9 did not store slot 9";
+  EXPECT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ9.FDIB"); })) << "Shift+9 did not store slot 9";
   EXPECT_TRUE(s.viq.quitByKeys());
 }
 
@@ -772,36 +759,36 @@ TEST_F(ImageWindowsTest, APrintInAnotherWindowLeavesThePictureTheCurveEditorPark
   ASSERT_FALSE(slot.writeFdib("VIQ1.FDIB", true));
 
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); })) << "no image opened";
   const QRect sample = s.imageSample();
   QImage before;
-  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); }, 10000)) << "no image shown";
+  ASSERT_TRUE(xtest::waitUntil([&] { return !allBlack(before = grab(sample)); })) << "no image shown";
   auto parked = [&] { return xtest::holdsParkedPicture(s.folder.path()); };
   ASSERT_TRUE(keys({"F2"}));
-  ASSERT_TRUE(xtest::waitUntil(parked, 10000)) << "the editor did not park the picture";
+  ASSERT_TRUE(xtest::waitUntil(parked)) << "the editor did not park the picture";
 
   // A second window with the slot's picture, printed into the PDF file that Page Setup offers.
   ASSERT_TRUE(keys({"ctrl+n"}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("Viqworks2"); }, 10000)) << title(s).toStdString();
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("Viqworks2"); })) << title(s).toStdString();
   ASSERT_TRUE(keys({"1"}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return find(grab(sample), colour).pixels > 0; }, 10000))
+  ASSERT_TRUE(xtest::waitUntil([&] { return find(grab(sample), colour).pixels > 0; }))
       << "the second window shows no picture";
   XWindow setup;
   const std::vector<QString> known = shownIds(s);
   ASSERT_TRUE(keys({"ctrl+p"}) && s.viq.waitForNewWindow(known, setup)) << "no Page Setup";
   ASSERT_TRUE(keys({"End", "Return"}));  // the last printer is the PDF file
   ASSERT_TRUE(s.viq.waitUntilGone(setup.id));
-  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "Viqworks.pdf"); }, 20000)) << "nothing printed";
+  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "Viqworks.pdf"); })) << "nothing printed";
 
   // Back in the first window (Window > 1), the editor closes with the first window's picture.
   const std::vector<QString> beforeMenu = shownIds(s);
   XWindow menu;
   ASSERT_TRUE(keys({"alt"}) && keys({"Left", "Left", "Left", "Down"}) && s.viq.waitForNewWindow(beforeMenu, menu));
   ASSERT_TRUE(keys({"1"}) && s.viq.waitUntilGone(menu.id));
-  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << title(s).toStdString();
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); })) << title(s).toStdString();
   ASSERT_TRUE(keys({"F2"}));
   QImage shown;
-  EXPECT_TRUE(xtest::waitUntil([&] { return (shown = grab(sample)) == before; }, 10000))
+  EXPECT_TRUE(xtest::waitUntil([&] { return (shown = grab(sample)) == before; }))
       << "the editor did not bring the picture back" << (allBlack(shown) ? ": the window is black" : "");
   EXPECT_TRUE(s.viq.quitByKeys());
 }
@@ -818,7 +805,7 @@ TEST_F(ImageWindowsTest, APrintIntoAPdfFileWhereTmpdirIsMissingIsWritten) {
   const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
   s.viq.setEnvironment("TMPDIR", QString::fromStdString(s.folder.file("missing")));
   ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, 10000)) << "no image opened";
+  ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); })) << "no image opened";
   XWindow page, setup;
   const std::vector<QString> known = shownIds(s);
   ASSERT_TRUE(keys({"ctrl+p"}) && s.viq.waitForNewWindow(known, page)) << "no printing page";
@@ -826,7 +813,7 @@ TEST_F(ImageWindowsTest, APrintIntoAPdfFileWhereTmpdirIsMissingIsWritten) {
   ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(page.id));
   ASSERT_TRUE(s.viq.waitForNewWindow(known, setup)) << "no Page Setup";
   ASSERT_TRUE(keys({"End", "Return"}) && s.viq.waitUntilGone(setup.id));
-  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "Viqworks.pdf"); }, 20000)) << "nothing printed";
+  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "Viqworks.pdf"); })) << "nothing printed";
   EXPECT_FALSE(exists(s, "missing"));
   EXPECT_TRUE(s.viq.quitByKeys());
 }
@@ -873,19 +860,19 @@ struct HeldFile {
   const std::string name = std::filesystem::path(out).filename().string();
   XWindow dialog, box, page;
   std::vector<QString> known = shownIds(s);
-  if (!keys({"a"}) || !s.viq.waitForNewWindow(known, dialog, kWindowWaitMs))
+  if (!keys({"a"}) || !s.viq.waitForNewWindow(known, dialog))
     return ::testing::AssertionFailure() << "A opened no Save As dialog";
   if (!chooseFile(s, dialog, name, box)) return ::testing::AssertionFailure() << "no question about replacing the file";
   known = shownIds(s);
-  if (!xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs) || !keys({"y"}) ||
-      !s.viq.waitUntilGone(box.id, kWindowWaitMs))
+  if (!xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }) || !keys({"y"}) ||
+      !s.viq.waitUntilGone(box.id))
     return ::testing::AssertionFailure() << "Y did not answer the question";
-  if (!s.viq.waitForNewWindow(known, page, kWindowWaitMs))
+  if (!s.viq.waitForNewWindow(known, page))
     return ::testing::AssertionFailure() << "no page of PNG options";
-  if (!xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }, xtest::kDialogWaitMs) ||
-      !keys({"Return"}) || !s.viq.waitUntilGone(page.id, kWindowWaitMs))
+  if (!xtest::waitUntil([&] { return xtest::focusWindow() == page.id; }) ||
+      !keys({"Return"}) || !s.viq.waitUntilGone(page.id))
     return ::testing::AssertionFailure() << "Return did not close the page";
-  if (!xtest::waitUntil([&] { return holdsOpen(s.viq.pid(), out); }, kWindowWaitMs))
+  if (!xtest::waitUntil([&] { return holdsOpen(s.viq.pid(), out); }))
     return ::testing::AssertionFailure() << "the save did not wait";
   return ::testing::AssertionSuccess();
 }
@@ -911,10 +898,10 @@ TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsC
     HeldFile held(s);
     ASSERT_TRUE(held.held());
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); })) << "no image opened";
     const QString main = s.viq.mainWindow().id;
     auto mainHasKeys = [&] {
-      return !program || xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs);
+      return !program || xtest::waitUntil([&] { return xtest::activeWindow() == main; });
     };
 
     ASSERT_TRUE(mainHasKeys());
@@ -925,25 +912,25 @@ TEST_F(ImageWindowsTest, AWindowWaitingForAnotherSaveOfItsFileStaysUsableAndItsC
     if (program) {
       known = shownIds(s);
       ASSERT_TRUE(mainHasKeys());
-      ASSERT_TRUE(keys({"alt+f"}) && s.viq.waitForNewWindow(known, menu, kWindowWaitMs)) << "Alt+F opened no menu";
-      ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(menu.id, kWindowWaitMs));
-      EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, kWindowWaitMs))
+      ASSERT_TRUE(keys({"alt+f"}) && s.viq.waitForNewWindow(known, menu)) << "Alt+F opened no menu";
+      ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(menu.id));
+      EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }))
           << "the title shows " << title(s).toStdString();
       ASSERT_TRUE(keys({"shift+n"}));
-      ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs))
+      ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }))
           << title(s).toStdString();
       EXPECT_TRUE(viqtest::readBytes(held.path) == held.old);
     }
 
     ASSERT_TRUE(program ? keys({"alt+F4"}) : clickMenuBarButton(s, kCloseButton));
-    ASSERT_TRUE(s.viq.waitForNewWindow(known, box, kWindowWaitMs)) << "the save's message did not come";
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, box)) << "the save's message did not come";
     EXPECT_EQ(box.name.toStdString(), held.path);
-    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
-    ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }));
+    ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(box.id));
     if (program) {
-      EXPECT_TRUE(s.viq.waitForExit(0, kWindowWaitMs)) << s.viq.output().toStdString();
+      EXPECT_TRUE(s.viq.waitForExit(0)) << s.viq.output().toStdString();
     } else {
-      EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; }, kWindowWaitMs))
+      EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; }))
           << "the title shows " << title(s).toStdString();
       EXPECT_TRUE(s.viq.quitByKeys());
     }
@@ -974,26 +961,26 @@ TEST_F(ImageWindowsTest, KeysThatWouldChangeThePictureDoNothingWhileItsSaveWaits
     HeldFile held(s);
     ASSERT_TRUE(held.held());
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); })) << "no image opened";
     const QString main = s.viq.mainWindow().id;
-    auto mainHasKeys = [&] { return xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs); };
+    auto mainHasKeys = [&] { return xtest::waitUntil([&] { return xtest::activeWindow() == main; }); };
     ASSERT_TRUE(mainHasKeys());
     ASSERT_TRUE(keys({"shift+4"}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ4.FDIB"); }, kWindowWaitMs)) << "Shift+4 stored nothing";
+    ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "VIQ4.FDIB"); })) << "Shift+4 stored nothing";
 
     ASSERT_TRUE(saveWaits(s, held.path));
     ASSERT_TRUE(mainHasKeys());
     ASSERT_TRUE(keys({"F2", "ctrl+r", "ctrl+n"}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }, kWindowWaitMs))
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks2]"; }))
         << "the title shows " << title(s).toStdString();
     ASSERT_TRUE(keys({"shift+n"}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs))
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }))
         << title(s).toStdString();
     EXPECT_TRUE(viqtest::readBytes(held.path) == held.old) << "the save did not wait";
 
     held.letGo();
     auto saved = [&] { return !holdsOpen(s.viq.pid(), held.path) && viqtest::readBytes(held.path) != held.old; };
-    ASSERT_TRUE(xtest::waitUntil(saved, kWindowWaitMs)) << "the save did not end";
+    ASSERT_TRUE(xtest::waitUntil(saved)) << "the save did not end";
     const QImage asked = QImage(QString::fromStdString(image)).convertToFormat(QImage::Format_RGB32);
     const QImage written = QImage(QString::fromStdString(held.path)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(written.size(), asked.size());
@@ -1002,7 +989,7 @@ TEST_F(ImageWindowsTest, KeysThatWouldChangeThePictureDoNothingWhileItsSaveWaits
       for (int x = 0; x < asked.width(); ++x) differ += asked.pixel(x, y) != written.pixel(x, y);
     }
     EXPECT_EQ(differ, 0) << "pixels of the file differ from the picture saved";
-    EXPECT_TRUE(xtest::storesOnceIdle(s, kWindowWaitMs)) << "the program stays busy";
+    EXPECT_TRUE(xtest::storesOnceIdle(s)) << "the program stays busy";
     EXPECT_TRUE(viqtest::readBytes(s.folder.file("VIQ5.FDIB")) == viqtest::readBytes(s.folder.file("VIQ4.FDIB")))
         << "the window's picture changed";
     EXPECT_TRUE(s.viq.quitByKeys());
@@ -1066,12 +1053,12 @@ TEST_F(ImageWindowsTest, AWindowsSaveWritesInItsTurnWhileItsUserHasADialogOpenAn
     HeldFile held(s);
     ASSERT_TRUE(held.held());
     ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); }, kWindowWaitMs)) << "no image opened";
+    ASSERT_TRUE(xtest::waitUntil([&] { return title(s).contains("noise.png"); })) << "no image opened";
     const QString main = s.viq.mainWindow().id;
-    auto mainHasKeys = [&] { return xtest::waitUntil([&] { return xtest::activeWindow() == main; }, kWindowWaitMs); };
+    auto mainHasKeys = [&] { return xtest::waitUntil([&] { return xtest::activeWindow() == main; }); };
     ASSERT_TRUE(mainHasKeys());
     ASSERT_TRUE(saveWaits(s, held.path));
-    ASSERT_TRUE(xtest::waitUntil([&] { return holdsLock(s.viq.pid(), held.path, "OFDLCK"); }, kWindowWaitMs))
+    ASSERT_TRUE(xtest::waitUntil([&] { return holdsLock(s.viq.pid(), held.path, "OFDLCK"); }))
         << "the window's save took no place in the line";
 
     // The later save: a headless run with a program folder of its own, lined up behind the window's.
@@ -1090,8 +1077,7 @@ TEST_F(ImageWindowsTest, AWindowsSaveWritesInItsTurnWhileItsUserHasADialogOpenAn
         [&] {
           said += headless.readAllStandardError().toStdString();
           return said.find(waiting) != std::string::npos || headless.state() == QProcess::NotRunning;
-        },
-        kWindowWaitMs));
+        }));
     ASSERT_NE(said.find(waiting), std::string::npos) << "the later save did not wait: " << said;
 
     XWindow dialog;
@@ -1101,20 +1087,20 @@ TEST_F(ImageWindowsTest, AWindowsSaveWritesInItsTurnWhileItsUserHasADialogOpenAn
       ASSERT_TRUE(keys(c.opening[i])) << "the keys did not go";
       if (i == 0) continue;  // Alt opens no window
       XWindow opened;
-      ASSERT_TRUE(s.viq.waitForNewWindow(known, opened, kWindowWaitMs)) << "step " << i << " opened no window";
+      ASSERT_TRUE(s.viq.waitForNewWindow(known, opened)) << "step " << i << " opened no window";
       dialog = opened;
     }
-    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }, xtest::kDialogWaitMs));
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }));
     EXPECT_TRUE(viqtest::readBytes(held.path) == held.old) << "the save did not wait";
     if (c.stopped) {
       ASSERT_TRUE(keys({"ctrl+Pause"}));
-      EXPECT_TRUE(xtest::waitUntil([&] { return !holdsLock(s.viq.pid(), held.path, "OFDLCK"); }, kWindowWaitMs))
+      EXPECT_TRUE(xtest::waitUntil([&] { return !holdsLock(s.viq.pid(), held.path, "OFDLCK"); }))
           << "the window's save kept its place";
     }
 
     // The other save lets go: the saves behind it write while the dialog stays open.
     held.letGo();
-    ASSERT_TRUE(headless.state() == QProcess::NotRunning || headless.waitForFinished(kWindowWaitMs))
+    ASSERT_TRUE(headless.state() == QProcess::NotRunning || headless.waitForFinished(xtest::kWaitMs))
         << "the later save did not end while the dialog was open";
     said += headless.readAllStandardError().toStdString();
     EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
@@ -1130,18 +1116,18 @@ TEST_F(ImageWindowsTest, AWindowsSaveWritesInItsTurnWhileItsUserHasADialogOpenAn
 
     // The dialog closes; a stopped save says so.
     std::vector<QString> known = shownIds(s);
-    ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(dialog.id, kWindowWaitMs)) << "Escape left the dialog open";
+    ASSERT_TRUE(keys({"Escape"}) && s.viq.waitUntilGone(dialog.id)) << "Escape left the dialog open";
     if (c.stopped) {
       XWindow box;
-      ASSERT_TRUE(s.viq.waitForNewWindow(known, box, kWindowWaitMs)) << "the save's message did not come";
+      ASSERT_TRUE(s.viq.waitForNewWindow(known, box)) << "the save's message did not come";
       EXPECT_EQ(box.name.toStdString(), held.path);
-      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }, xtest::kDialogWaitMs));
-      ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(box.id, kWindowWaitMs));
+      ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == box.id; }));
+      ASSERT_TRUE(keys({"Return"}) && s.viq.waitUntilGone(box.id));
     }
-    ASSERT_TRUE(xtest::waitUntil([&] { return !holdsOpen(s.viq.pid(), held.path); }, kWindowWaitMs))
+    ASSERT_TRUE(xtest::waitUntil([&] { return !holdsOpen(s.viq.pid(), held.path); }))
         << "the window's save did not end";
     EXPECT_TRUE(picture() == laterPicture) << "the window's save wrote after the later one";
-    EXPECT_TRUE(xtest::storesOnceIdle(s, kWindowWaitMs)) << "the program stays busy";
+    EXPECT_TRUE(xtest::storesOnceIdle(s)) << "the program stays busy";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
 }

@@ -69,12 +69,12 @@ bool waitUntil(const std::function<bool()>& pred, int ms) {
 
 std::vector<XWindow> visibleWindows(const QString& windowClass) {
   int code = 0;
-  QString ids = runXdotool({"search", "--onlyvisible", "--class", windowClass}, 5000, &code);
+  QString ids = runXdotool({"search", "--onlyvisible", "--class", windowClass}, kWaitMs, &code);
   std::vector<XWindow> out;
   for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
-    QString geometry = runXdotool({"getwindowgeometry", "--shell", id}, 5000, &code);
+    QString geometry = runXdotool({"getwindowgeometry", "--shell", id}, kWaitMs, &code);
     if (code != 0) continue;  // unmapped meanwhile
-    QString name = runXdotool({"getwindowname", id}, 5000, &code).trimmed();
+    QString name = runXdotool({"getwindowname", id}, kWaitMs, &code).trimmed();
     out.push_back({id,
                    name,
                    QRect(shellValue(geometry, "X"), shellValue(geometry, "Y"), shellValue(geometry, "WIDTH"),
@@ -85,13 +85,13 @@ std::vector<XWindow> visibleWindows(const QString& windowClass) {
 
 QString activeWindow() {
   int code = 0;
-  const QString id = runXdotool({"getactivewindow"}, 5000, &code).trimmed();
+  const QString id = runXdotool({"getactivewindow"}, kWaitMs, &code).trimmed();
   return code == 0 ? id : QString();
 }
 
 QString focusWindow() {
   int code = 0;
-  const QString id = runXdotool({"getwindowfocus"}, 5000, &code).trimmed();
+  const QString id = runXdotool({"getwindowfocus"}, kWaitMs, &code).trimmed();
   return code == 0 ? id : QString();
 }
 
@@ -132,14 +132,14 @@ WindowManager::WindowManager(bool focusNew) {
   auto xprop = [](const QStringList& args) {
     QProcess p;
     p.start("xprop", args);
-    return p.waitForFinished(5000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+    return p.waitForFinished(kWaitMs) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
   };
   auto running = [&] {
     const QString check = xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).section('#', 1).trimmed();
     return !check.isEmpty() && xprop({"-id", check, "_NET_WM_NAME"}).contains("Openbox");
   };
-  const bool started = process_.waitForStarted(10000) &&
-                       waitUntil([&] { return process_.state() != QProcess::Running || running(); }, 20000);
+  const bool started = process_.waitForStarted(kWaitMs) &&
+                       waitUntil([&] { return process_.state() != QProcess::Running || running(); });
   if (!started || process_.state() != QProcess::Running) {
     problem_ = "openbox did not start: " + QString::fromLocal8Bit(process_.readAll()).toStdString();
   }
@@ -157,7 +157,7 @@ WindowManager::~WindowManager() {
 QString windowIcon(const QString& id) {
   QProcess p;
   p.start("xprop", {"-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"});
-  if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+  if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     p.kill();
     return {};
   }
@@ -169,7 +169,7 @@ QString windowIcon(const QString& id) {
 int setxkbmap(const QStringList& args, QString* output) {
   QProcess p;
   p.start("setxkbmap", args);
-  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit) return -1;
+  if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit) return -1;
   if (output) *output = QString::fromUtf8(p.readAllStandardOutput());
   return p.exitCode();
 }
@@ -244,7 +244,7 @@ bool Program::launch(const QStringList& args) {
   process_.setProcessEnvironment(env);
   process_.setWorkingDirectory(QString::fromStdString(folder_));
   process_.start(program, args);
-  return process_.waitForStarted(10000);
+  return process_.waitForStarted(kWaitMs);
 }
 
 bool Program::waitForMainWindow() {
@@ -258,8 +258,7 @@ bool Program::waitForMainWindow() {
           }
         }
         return false;
-      },
-      60000);  // a start on a busy machine takes its time
+      });
   if (!shown || !running()) return false;
   // Without a window manager the keyboard goes where the program puts its focus, or else to
   // the window under the pointer.
@@ -294,17 +293,20 @@ std::vector<XWindow> Program::otherWindows() const {
 }
 
 bool Program::waitForNewWindow(const std::vector<QString>& known, XWindow& found, int ms) const {
-  return waitUntil(
+  bool shown = false;
+  waitUntil(
       [&] {
+        if (!running()) return true;
         for (const XWindow& w : otherWindows()) {
           if (std::find(known.begin(), known.end(), w.id) == known.end()) {
             found = w;
-            return true;
+            return shown = true;
           }
         }
         return false;
       },
       ms);
+  return shown;
 }
 
 bool Program::waitUntilGone(const QString& id, int ms) const {
@@ -331,7 +333,7 @@ void installStandInWorker(Session& s, bool console) {
       "PATH=/usr/bin:/bin\n"
       "cd \"$(dirname \"$0\")\"\n"
       "i=0\n"
-      "while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "while [ ! -e release ] && [ -e Viqworker ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done\n"
       "cp input.fdib output.tmp && mv output.tmp output.fdib\n");
   script.close();
   std::filesystem::permissions(worker, std::filesystem::perms::owner_all);

@@ -24,18 +24,21 @@ namespace xtest {
 
 extern std::string skipReason;
 
+// The limit of a wait for a state that the program or the X server reaches by itself while it
+// works: a window shown, taking the keyboard or gone, a file written, a picture drawn, the
+// program ended. Each wait ends as soon as its state holds, so the limit only ends a wait on a
+// program that hangs. It lies far beyond what any step here takes on a machine busy with other
+// work, where a second's work of an idle machine takes a minute; under the sanitizers Qt's file
+// dialog takes tens of seconds over a long typed list even on an idle one.
+constexpr int kWaitMs = 300000;
+
 // Runs xdotool and waits for it at most waitMs: its exit code, or -1 when it did not finish
 // (it is killed then).
-int xdotool(const QStringList& args, int waitMs = 10000);
+int xdotool(const QStringList& args, int waitMs = kWaitMs);
 
 // Checks pred every 20 ms, handling this process's events in between, for at most ms
 // milliseconds; true as soon as it holds.
-bool waitUntil(const std::function<bool()>& pred, int ms);
-
-// The limit of a wait for a file dialog to show, to take the keyboard, or to take what was typed
-// and close. Each wait ends as soon as the dialog has done it: a fraction of a second in a
-// Release build; under the sanitizers Qt's dialog takes tens of seconds over a long typed list.
-constexpr int kDialogWaitMs = 180000;
+bool waitUntil(const std::function<bool()>& pred, int ms = kWaitMs);
 
 struct XWindow {
   QString id;
@@ -116,11 +119,11 @@ class Program {
   bool launch(const QStringList& args);
   bool waitForMainWindow();
   // Shift+Esc, then waits for the program to end; true when it ended by itself with that code.
-  bool quitByKeys(int exitCode = 0, int waitMs = 20000);
+  bool quitByKeys(int exitCode = 0, int waitMs = kWaitMs);
   // Sends the signal to the program; false when it is not running.
   bool signal(int number);
   // Waits for the program to end; true when it ended by itself with that code.
-  bool waitForExit(int exitCode, int waitMs = 20000);
+  bool waitForExit(int exitCode, int waitMs = kWaitMs);
   bool running() const { return process_.state() != QProcess::NotRunning; }
   // The program's process id while it runs.
   qint64 pid() const { return process_.processId(); }
@@ -131,9 +134,10 @@ class Program {
 
   // The visible windows other than the main window.
   std::vector<XWindow> otherWindows() const;
-  // Waits for a visible window other than the main window and the ones in `known`.
-  bool waitForNewWindow(const std::vector<QString>& known, XWindow& found, int ms = 10000) const;
-  bool waitUntilGone(const QString& id, int ms = 10000) const;
+  // Waits for a visible window other than the main window and the ones in `known`; false at
+  // once when the program has ended.
+  bool waitForNewWindow(const std::vector<QString>& known, XWindow& found, int ms = kWaitMs) const;
+  bool waitUntilGone(const QString& id, int ms = kWaitMs) const;
   const XWindow& mainWindow() const { return main_; }
   // A variable of the program's environment, set before start.
   void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
@@ -157,9 +161,10 @@ struct Session {
 };
 
 // A stand-in Viqworker in the session's program folder that answers only when the test lets it
-// (a file "release" appears), or after a minute, with its input as the result. The program starts
-// it directly: no terminal is found on the program's path; or, with `console`, in a console window
-// of xterm, the only terminal there. Before the program's start.
+// (a file "release" appears), or after five minutes, with its input as the result; it ends
+// without an answer once the folder is gone. The program starts it directly: no terminal is
+// found on the program's path; or, with `console`, in a console window of xterm, the only
+// terminal there. Before the program's start.
 void installStandInWorker(Session& s, bool console = false);
 
 // Settings whose F2 operation runs Pseudo LAD by Viqworker, on the worker thread or on the
@@ -172,6 +177,6 @@ std::vector<QString> shownIds(const Session& s);
 // Types Shift+5 (Store to VIQ5.FDIB, which the window's keys do only while no command runs)
 // until the picture is stored, for at most ms milliseconds: true once the program has ended its
 // command and runs none.
-bool storesOnceIdle(const Session& s, int ms);
+bool storesOnceIdle(const Session& s, int ms = kWaitMs);
 
 }  // namespace xtest

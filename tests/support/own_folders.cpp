@@ -197,8 +197,15 @@ bool OwnTemporaryFolders::startRemover() {
     ssize_t got;
     do got = ::read(3, &c, 1);
     while (got > 0 || (got < 0 && errno == EINTR));
+    // A program that a test started may outlive it and still make and remove its own files in
+    // the stand-ins for a while (a headless run's clean-up, a Viqworker job): a removal that
+    // meets a name made meanwhile is tried again, for at most a minute.
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    for (int tries = 0; tries < 600; tries++) {
+      std::filesystem::remove_all(root_, ec);
+      if (!ec || !std::filesystem::exists(root_, ec)) break;
+      ::usleep(100000);
+    }
     ::_exit(0);
   }
   ::close(ends[0]);

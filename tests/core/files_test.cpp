@@ -2891,32 +2891,6 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
   }
 }
 
-// Runs `body` in a child process with a mount namespace of its own (as root, else in a user
-// namespace of its own where the system allows one), once `mounts` has made its mounts there; the
-// child then keeps no capability a user would not have. Returns what `body` reported ("" when all
-// held), or nothing when mounting is not permitted here.
-std::optional<std::string> withMounts(const std::function<bool()>& mounts, const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
-    if (!viqtest::enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        !mounts())
-      _exit(2);
-    if (!viqtest::giveUpNamespaceCapabilities()) _exit(1);
-    const std::string report = body();
-    _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  const std::string report = viqtest::readToEnd(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + report;
-  return report;
-}
-
 // For a file that a restart may take too (held in memory, or under /tmp), the refusal of an
 // in-place save gives each place the reason that is true for that file: not the restart, which
 // takes the file as well, but another file system than the file's, or another mount of the same
@@ -2970,7 +2944,7 @@ TEST(WriteFileAtomically, ARefusalGivesEachPlaceTheReasonTrueForTheFile) {
   const auto bind = [](const std::string& from, const std::string& at) {
     return mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
   };
-  const std::optional<std::string> report = withMounts(
+  const std::optional<std::string> report = viqtest::withMounts(
       [&] {
         return memory(tmpShm) && memory(shm1) && memory(shm2) && bind(base + "bm", tmpBound) &&
                bind(sysVarTmp, sysVarTmp) &&

@@ -68,23 +68,22 @@ inline std::vector<std::string> folderEntries(const std::string& folder) {
   return names;
 }
 
-// Runs `body` in a child process with a mount namespace of its own, where a tmpfs of `bytes`
-// bytes is mounted at `at` (seen by the child alone, and gone with it). `mountMore`, when given,
-// runs before `body`, while the child may still mount (a user other than root gives up that
-// right, with the capabilities of its user namespace, before `body`): it mounts what else the
-// test needs, and what it reports ("" when all held) stands for `body`'s report when not empty.
-// Returns what `body` reported ("" when all held), or nothing when mounting is not permitted here.
-inline std::optional<std::string> withSmallDisk(const std::string& at, std::size_t bytes,
-                                                const std::function<std::string()>& body,
-                                                const std::function<std::string()>& mountMore = {}) {
+// Runs `body` in a child process with a mount namespace of its own (and, for a user other than
+// root, a user namespace of its own where the system allows one), once `mounts` has made its mounts
+// there (seen by the child alone, and gone with it). `mountMore`, when given, runs next, while the
+// child may still mount: it mounts what else the test needs, and what it reports ("" when all
+// held) stands for `body`'s report when not empty. The child then keeps no capability a user would
+// not have, and runs `body`. Returns what `body` reported ("" when all held), or nothing when
+// mounting is not permitted here (or `mounts` fails).
+inline std::optional<std::string> withMounts(const std::function<bool()>& mounts,
+                                             const std::function<std::string()>& body,
+                                             const std::function<std::string()>& mountMore = {}) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return "no pipe";
   pid_t child = fork();
   if (child == 0) {
     close(pipeFds[0]);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (!enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    if (!enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mounts())
       _exit(2);
     std::string report = mountMore ? mountMore() : std::string();
     if (report.empty()) {
@@ -100,6 +99,14 @@ inline std::optional<std::string> withSmallDisk(const std::string& at, std::size
   if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + report;
   return report;
+}
+
+// withMounts with a tmpfs of `bytes` bytes mounted at `at`: a small disk.
+inline std::optional<std::string> withSmallDisk(const std::string& at, std::size_t bytes,
+                                                const std::function<std::string()>& body,
+                                                const std::function<std::string()>& mountMore = {}) {
+  const std::string options = "size=" + std::to_string(bytes);
+  return withMounts([&] { return mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0; }, body, mountMore);
 }
 
 }  // namespace viqtest

@@ -1,0 +1,2 @@
+// The one QtGui header the check includes: the export macro.
+#define Q_GUI_EXPORT

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,10 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetricsF>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -33,6 +37,7 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
@@ -180,52 +185,189 @@ class FileDialog : public QFileDialog {
   }
 };
 
-// A path in a box's text (a run of non-space characters with a '/' in it) stays on one line: a
-// word joiner, which shows as nothing, goes where a line could break inside it (at a hyphen or
-// after a slash: /var/tmp/viqsave-32669-UqAg8W would otherwise break at its hyphen), and the box
-// widens for a long path. (Qt keeps no run of a line whole otherwise: its rich text breaks a
-// no-wrap span at a hyphen all the same.) A text with joiners of its own is shown as it is, so
-// that every joiner shown is one of these, which a copy from the box leaves out (boxWithPathsWhole).
+// How a box shows its text: every character of it shows, and a path in it stays on one line where
+// the box can hold it, breaking only where it cannot.
+//
+// A path is a run of non-space characters with a '/' in it, taken on over spaces (a folder's name
+// may have them) up to where the text goes on: the end of a line or of the text; a comma, colon,
+// semicolon, full stop, question or exclamation mark followed by a space or the end; or a space
+// before another run that begins with '/'. What follows a path up to there is kept with it, so a
+// path is never taken for shorter than it is. Such a run is kept on one line when it fits the
+// widest line the box can show; one that does not is cut into pieces that each fill a line as far
+// as they can, at the places where a line may break, or anywhere where no such place is near
+// enough. Any other word wider than a line is cut the same way; the rest of the text breaks as
+// usual.
+//
+// The box's label shows the text with a no-break space in place of each space inside a piece, a
+// word joiner (which shows as nothing) where a line could break inside a piece otherwise (at a
+// hyphen or after a slash), and a zero width space where a piece is cut without such a place:
+// Qt breaks a line at any space, and keeps no run of a line whole otherwise (its rich text breaks a
+// no-wrap span at a hyphen all the same).
 constexpr QChar kWordJoiner(0x2060);
+constexpr QChar kZeroWidthSpace(0x200B);
 
-QString withPathsWhole(const QString& text) {
-  if (text.contains(kWordJoiner)) return text;
+struct BoxText {
   QString shown;
-  qsizetype at = 0;
-  while (at < text.size()) {
-    qsizetype end = at;
-    while (end < text.size() && !text[end].isSpace()) ++end;
-    const QString run = text.mid(at, end - at);
-    if (run.contains(u'/')) {
-      QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, run);
-      qsizetype from = 0;
-      for (qsizetype to = breaks.toNextBoundary(); to > 0 && to < run.size(); to = breaks.toNextBoundary()) {
-        shown += QStringView(run).mid(from, to - from);
-        shown += kWordJoiner;
-        from = to;
-      }
-      shown += QStringView(run).mid(from);
-    } else {
-      shown += run;
-    }
-    while (end < text.size() && text[end].isSpace()) shown += text[end++];
-    at = end;
-  }
-  return shown;
+  // For each character shown, and for the end: its place in the text as written.
+  std::vector<qsizetype> written;
+};
+
+bool isLineEnd(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
 }
 
-// Shows the text in the box, its paths whole; what the user copies from it while it is open (its
-// text can be selected) is the text as written, without the joiners.
-void boxWithPathsWhole(QMessageBox& box, const QString& text) {
+// The end of the path whose run begins at `at`.
+qsizetype pathEnd(const QString& text, qsizetype at) {
+  qsizetype i = at;
+  while (i < text.size()) {
+    const QChar c = text[i];
+    if (isLineEnd(c)) return i;
+    if (c.isSpace()) {
+      qsizetype next = i;
+      while (next < text.size() && text[next].isSpace() && !isLineEnd(text[next])) ++next;
+      if (next == text.size() || isLineEnd(text[next]) || text[next] == u'/') return i;
+      i = next;
+      continue;
+    }
+    if (QStringView(u",:;.!?").contains(c) && (i + 1 == text.size() || text[i + 1].isSpace())) return i + 1;
+    ++i;
+  }
+  return i;
+}
+
+// The text as the box shows it, when the widest line it can show is `widest` and `width` measures a
+// line as the box's label lays it out.
+BoxText boxText(const QString& text, const std::function<qreal(QStringView)>& width, qreal widest) {
+  const qsizetype n = text.size();
+  std::vector<bool> mayBreak(n + 1, false), grapheme(n + 1, false);
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+  for (qsizetype p = lines.toNextBoundary(); p > 0; p = lines.toNextBoundary()) mayBreak[p] = true;
+  // Qt's layout breaks after any space as well, even before a slash.
+  for (qsizetype p = 1; p < n; ++p) mayBreak[p] = mayBreak[p] || (text[p - 1].isSpace() && !text[p].isSpace());
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+  for (qsizetype p = graphemes.toNextBoundary(); p > 0; p = graphemes.toNextBoundary()) grapheme[p] = true;
+  std::vector<bool> joined(n + 1, false), cut(n + 1, false), noBreakSpace(n, false);
+  // The width of [from, to) on a line, which ends without its spaces.
+  const auto lineWidth = [&](qsizetype from, qsizetype to) {
+    while (to > from && text[to - 1].isSpace()) --to;
+    return width(QStringView(text).mid(from, to - from));
+  };
+  // The end of the longest piece from `from` within `to` that fits a line, ending where `ends` says
+  // it may or at `to`; `from` when none does.
+  const auto fill = [&](qsizetype from, qsizetype to, const std::vector<bool>& ends) {
+    qsizetype best = from;
+    for (qsizetype q = from + 1; q <= to; ++q) {
+      if (!ends[q] && q != to) continue;
+      if (lineWidth(from, q) > widest) break;
+      best = q;
+    }
+    return best;
+  };
+  // Keeps [from, to) whole in pieces that each fit a line.
+  const auto keep = [&](qsizetype from, qsizetype to) {
+    while (from < to) {
+      qsizetype end = fill(from, to, mayBreak);
+      if (end == from) end = fill(from, to, grapheme);
+      if (end == from) {
+        end = from + 1;
+        while (end < to && !grapheme[end]) ++end;
+      }
+      qsizetype last = end;  // the piece without the spaces it ends with, where a line may break
+      while (last > from && text[last - 1].isSpace()) --last;
+      for (qsizetype p = from + 1; p < last; ++p) {
+        if (text[p - 1].isSpace())
+          noBreakSpace[p - 1] = true;
+        else if (mayBreak[p])
+          joined[p] = true;
+      }
+      if (end < to && !mayBreak[end]) cut[end] = true;
+      from = end;
+    }
+  };
+  qsizetype at = 0;
+  while (at < n) {
+    qsizetype runEnd = at;
+    while (runEnd < n && !text[runEnd].isSpace()) ++runEnd;
+    const bool runStart = at == 0 || text[at - 1].isSpace();
+    if (runStart && QStringView(text).mid(at, runEnd - at).contains(u'/')) {
+      const qsizetype end = pathEnd(text, at);
+      keep(at, end);
+      at = end;
+    } else {
+      // A word of the rest of the text: up to where a line may break.
+      qsizetype end = at + 1;
+      while (end < n && !mayBreak[end]) ++end;
+      keep(at, end);
+      at = end;
+    }
+  }
+  BoxText box;
+  box.shown.reserve(n + n / 8);
+  for (qsizetype p = 0; p <= n; ++p) {
+    if (joined[p]) {
+      box.shown += kWordJoiner;
+      box.written.push_back(p);
+    }
+    if (cut[p]) {
+      box.shown += kZeroWidthSpace;
+      box.written.push_back(p);
+    }
+    if (p == n) break;
+    box.shown += noBreakSpace[p] ? QChar(QChar::Nbsp) : text[p];
+    box.written.push_back(p);
+  }
+  box.written.push_back(n);
+  return box;
+}
+
+// The widest line of text a box can show: Qt's message box grows with its text up to a limit of
+// its own (the width of a screen up to 1024 px wide; on a wider one 480 px less than the screen,
+// and at most 1000 px), less what its icon, margins and spacing take beside the text (measured
+// with the text itself in the label, on lines of their own).
+qreal widestLine(QMessageBox& box, QLabel& label, const QString& text, const QFontMetricsF& metrics) {
+  const QScreen* screen = box.screen();
+  const int available = screen ? screen->availableGeometry().width() : 1024;
+  const int limit = available <= 1024 ? available : std::min(available - 480, 1000);
+  label.setWordWrap(false);
+  qreal lines = 0;
+  for (const QString& line : text.split(u'\n')) lines = std::max(lines, metrics.horizontalAdvance(line));
+  const qreal beside = box.layout() ? box.layout()->totalMinimumSize().width() - std::ceil(lines) : 0;
+  // A pixel or two for the rounding of widths.
+  return limit - beside - 2;
+}
+
+// Shows the text in the box, as boxText says; what the user copies from it while it is open (its
+// text can be selected) is the text as written, without the characters put in for its lines.
+void showInBox(QMessageBox& box, const QString& text) {
   box.setTextFormat(Qt::PlainText);
-  const QString shown = withPathsWhole(text);
-  box.setText(shown);
-  if (shown == text) return;
+  box.setText(text);
+  // The label where Qt's message box shows its text.
+  QLabel* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (!label) return;
+  box.ensurePolished();
+  const QFontMetricsF metrics(label->font());
+  const qreal widest = widestLine(box, *label, text, metrics);
+  const auto width = [&](QStringView line) { return metrics.horizontalAdvance(line.toString()); };
+  auto shown = std::make_shared<const BoxText>(boxText(text, width, widest));
+  if (shown->shown == text) return;
+  box.setText(shown->shown);
+  // The copy as Qt makes it from the label: its paragraph ends are line ends, its no-break spaces
+  // spaces.
+  const auto asCopied = [](QString s) {
+    s.remove(kWordJoiner).remove(kZeroWidthSpace).replace(QChar(QChar::Nbsp), u' ');
+    return s.replace(QChar(QChar::ParagraphSeparator), u'\n').replace(QChar(QChar::LineSeparator), u'\n');
+  };
   QClipboard* clipboard = QGuiApplication::clipboard();
-  QObject::connect(clipboard, &QClipboard::changed, &box, [clipboard](QClipboard::Mode mode) {
+  QObject::connect(clipboard, &QClipboard::changed, label, [=](QClipboard::Mode mode) {
     const bool ours = mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+    if (!ours || !label->hasSelectedText()) return;
+    const qsizetype start = label->selectionStart();
+    const qsizetype end = start + label->selectedText().size();
+    if (start < 0 || end >= static_cast<qsizetype>(shown->written.size())) return;
     const QString copied = clipboard->text(mode);
-    if (ours && copied.contains(kWordJoiner)) clipboard->setText(QString(copied).remove(kWordJoiner), mode);
+    const QString written = text.mid(shown->written[start], shown->written[end] - shown->written[start]);
+    if (copied != written && asCopied(copied) == asCopied(shown->shown.mid(start, end - start)))
+      clipboard->setText(written, mode);
   });
 }
 
@@ -243,7 +385,6 @@ class QtUi : public Ui {
       if (answerUnattended(title, text)) return dismissedAnswer(buttons);
       QMessageBox box(QApplication::activeWindow());
       box.setWindowTitle(q(title));
-      boxWithPathsWhole(box, q(text));
       switch (icon) {
         case Icon::Info: box.setIcon(QMessageBox::Information); break;
         case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
@@ -255,6 +396,8 @@ class QtUi : public Ui {
         case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
         case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
       }
+      // Once the box holds all that shows beside the text.
+      showInBox(box, q(text));
       const int answer = box.exec();
       // Closed by the program's end rather than by the user.
       if (unattended() == Unattended::Ending) return dismissedAnswer(buttons);

@@ -34,6 +34,9 @@ bool onPath(const char* program) {
 
 // Starts Xvfb; the display number it picked comes back through a pipe once it accepts clients.
 std::string startServer() {
+  // The screen's size: 1024x768, or another that a test asks for in a run of its own.
+  const char* size = std::getenv("VIQ_TEST_SCREEN");
+  const std::string screen = std::string(size && *size ? size : "1024x768") + "x24";
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t parent = getpid();
@@ -49,7 +52,7 @@ std::string startServer() {
     std::string fd = std::to_string(fds[1]);
     // Without auto-repeat: xdotool holds each key it types for a moment, which a busy machine may
     // stretch past the repeat delay, and the server would then type the key again.
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-r",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-r",
            static_cast<char*>(nullptr));
     _exit(127);
   }

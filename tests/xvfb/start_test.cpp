@@ -1,7 +1,7 @@
 // The real program's start over a work folder that a save killed in the middle of its overwrite in
 // place left, while the file is out of reach (moved away): the folder, the only copy of the old
-// bytes, stays, and the start says so once, in a box in a window run and on standard error in a run
-// without a display; once the file is back, a start puts the old bytes back.
+// bytes, stays, and the start says so once, in a box in a window run and on standard error, as
+// written, in a run without a display; once the file is back, a start puts the old bytes back.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -91,16 +91,37 @@ TEST(Start, OldBytesOfAFileOutOfReachAreKeptAndTold) {
     EXPECT_TRUE(viq.quitByKeys());
     EXPECT_TRUE(std::filesystem::exists(kept)) << "the start removed the only copy of the old bytes";
   }
-  // A run without a display: on standard error, once.
+  // Runs without a display.
+  QProcessEnvironment withoutDisplay = QProcessEnvironment::systemEnvironment();
+  withoutDisplay.insert("VIQ_HOME", QString::fromStdString(folder.path()));
+  withoutDisplay.insert("QT_QPA_PLATFORM", "offscreen");
+  withoutDisplay.insert("TMPDIR", QString::fromStdString(tmp));
+  withoutDisplay.remove("DISPLAY");
+  const QString program = QCoreApplication::applicationDirPath() + "/Viqworks";
+  {
+    SCOPED_TRACE("a window run without a display");
+    // Its box waits for an answer that never comes, and writes its text to standard error as it is
+    // written.
+    QProcess run;
+    run.setProcessEnvironment(withoutDisplay);
+    run.start(program, {});
+    std::string said;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+      said += run.readAllStandardError().toStdString();
+      const std::size_t at = said.find("The old bytes of ");
+      return (at != std::string::npos && said.find('\n', at) != std::string::npos) ||
+             run.state() == QProcess::NotRunning;
+    })) << said;
+    EXPECT_NE(said.find(told), std::string::npos) << said;
+    EXPECT_NE(said.find(discard), std::string::npos) << said;
+    if (run.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+    EXPECT_TRUE(run.waitForFinished(xtest::kWaitMs)) << "a signal did not end it";
+  }
+  // A headless run: on standard error, once.
   const auto headless = [&] {
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VIQ_HOME", QString::fromStdString(folder.path()));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", QString::fromStdString(tmp));
-    env.remove("DISPLAY");
-    run.setProcessEnvironment(env);
-    run.start(QCoreApplication::applicationDirPath() + "/Viqworks",
+    run.setProcessEnvironment(withoutDisplay);
+    run.start(program,
               {QString::fromStdString(folder.file("missing.png")), QString::fromStdString(folder.file("out.png"))});
     run.waitForFinished(xtest::kWaitMs);
     return run.readAllStandardError().toStdString();

@@ -445,6 +445,7 @@ bool waitForTurn(journal::TurnAtFile& turn, const std::string& target, const std
         workfolders::ActingFor acting(saver);
         if (waited && wait.turnCame) wait.turnCame(saver);
         write();
+        if (waited && wait.turnDone) wait.turnDone(saver);
       });
   const int error = errno;
   if (waited && wait.ends) wait.ends(!taken);

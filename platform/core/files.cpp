@@ -492,7 +492,8 @@ SaveResult saveInPlace(const std::string& target, const struct stat& old, Scratc
       })) {
     if (errno != ECANCELED) return failure(errno);
     return SaveResult(false, ECANCELED,
-                      "The save was stopped while it waited for another save of the file; the file is unchanged");
+                      "The save was stopped while it waited for another save of the file; this save left the file "
+                      "as it was");
   }
   return *written;
 }

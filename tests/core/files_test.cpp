@@ -2130,7 +2130,8 @@ TEST(WriteFileAtomically, ASaveWhoseThreadIsHeldUpWritesInItsTurnOrStopsAtOnce) 
     if (stopped) {
       EXPECT_EQ(firstSaved->error(), ECANCELED);
       EXPECT_EQ(firstSaved->reason(),
-                "The save was stopped while it waited for another save of the file; the file is unchanged");
+                "The save was stopped while it waited for another save of the file; this save left the file as "
+                "it was");
       EXPECT_EQ(told, std::vector<std::thread::id>{laterSaver});
     } else {
       EXPECT_TRUE(*firstSaved);

@@ -729,7 +729,7 @@ TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASig
       EXPECT_EQ(viq.exitCode(), 128 + SIGTERM) << said;
       EXPECT_EQ(said, line + out +
                           "\nProblem Opening File! The save was stopped while it waited for another save of the file; "
-                          "the file is unchanged.\n");
+                          "this save left the file as it was.\n");
       EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
     } else {
       EXPECT_EQ(viq.exitCode(), 0) << said;
@@ -782,7 +782,7 @@ TEST_F(FilesTest, HeadlessSavesWaitingForOneFileTakeTheirTurnsInTheOrderStarted)
 // In a window, a save over a file that another save has in hand shows the wait in the status bar
 // ("Waiting for another save of", the file, and that Ctrl+Break stops it), the window still
 // answering, and Ctrl+Break stops it: the save fails with the writer's message, which says that
-// the save was stopped and the file is unchanged, and the file stays as it was.
+// the save was stopped and left the file as it was, and the file stays as it was.
 TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
   start();
   ScriptedUi ui;
@@ -815,8 +815,8 @@ TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
   });
   ui.expectFile().choose(out);
   ui.expectMessage(
-      "Problem Opening File! The save was stopped while it waited for another save of the file; the file is "
-      "unchanged.",
+      "Problem Opening File! The save was stopped while it waited for another save of the file; this save left "
+      "the file as it was.",
       out);
   key(Qt::Key_A);
   watch.stop();

@@ -63,10 +63,12 @@ CImageWnd* inputOpenWindow = nullptr;
 // The status text while a command waits for the program folder or for another save, put where
 // the running command's own texts go; the text it replaced comes back when the wait is over (for
 // a save, as soon as its turn at the file comes, while it writes), and the time waited is taken
-// off the command's elapsed time. A wait that lets the user work on, on the UI thread, opens the
-// input there as while a command runs on the worker thread (the commands' rules then see the
-// program busy: the menus open greyed, the window's own keys and clicks do nothing), so that the
-// menus open and the window or the program can be closed, which stops the wait.
+// off the command's elapsed time (for a save, all but its work in its turn: a dialog that stays
+// open after the turn is not the save's time). A wait that lets the user work on, on the UI
+// thread, opens the input there as while a command runs on the worker thread (the commands' rules
+// then see the program busy: most menu items open greyed, the window's own keys and clicks do
+// nothing), so that the menus open and the window or the program can be closed, which stops the
+// wait.
 class WindowFolderWait : public FolderWaitDisplay {
  public:
   void waitBegins(const std::string& text, bool inputOpen) override {
@@ -109,8 +111,12 @@ class WindowFolderWait : public FolderWaitDisplay {
       std::lock_guard<std::mutex> lock(shownLock_);
       shown_.erase(std::find_if(shown_.begin(), shown_.end(), [&](const auto& s) { return s.second == wait.shown; }));
     }
-    // The time since the turn came went to the command's own work.
-    if (const std::int64_t turnAt = wait.shown->turnAt) waitedMs -= platform::steadyMs() - turnAt;
+    // The time from the turn to the end of the save's work in it went to the command itself; the
+    // time after it (the pump running a dialog opened meanwhile) did not.
+    if (const std::int64_t turnAt = wait.shown->turnAt) {
+      const std::int64_t doneAt = wait.shown->doneAt;
+      waitedMs -= (doneAt ? doneAt : platform::steadyMs()) - turnAt;
+    }
     w->m_startClock += std::max<std::int64_t>(waitedMs, 0);
     const std::shared_ptr<Shown> shown = std::move(wait.shown);
     platform::onUi([&shown] {
@@ -120,14 +126,8 @@ class WindowFolderWait : public FolderWaitDisplay {
     w->UpdateMenuAndStatus();
   }
   void turnCame(std::thread::id waiter) override {
-    std::shared_ptr<Shown> shown;
-    {
-      std::lock_guard<std::mutex> lock(shownLock_);
-      const auto found =
-          std::find_if(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == waiter; });
-      if (found == shown_.end()) return;
-      shown = found->second;
-    }
+    const std::shared_ptr<Shown> shown = shownFor(waiter);
+    if (!shown) return;
     shown->turnAt = platform::steadyMs();
     // Posted, never waited for: the UI thread may be the waiting one, in a dialog's loop, which
     // runs it. The window lives until its command has ended, and the wait with it.
@@ -137,6 +137,9 @@ class WindowFolderWait : public FolderWaitDisplay {
       shown->window->UpdateMenuAndStatus();
     });
   }
+  void turnDone(std::thread::id waiter) override {
+    if (const std::shared_ptr<Shown> shown = shownFor(waiter)) shown->doneAt = platform::steadyMs();
+  }
 
  private:
   // What one wait shows in its window. `over` and the texts are the UI thread's.
@@ -145,6 +148,7 @@ class WindowFolderWait : public FolderWaitDisplay {
     std::string replaced;
     bool over = false;
     std::atomic<std::int64_t> turnAt{0};  // when a save's turn came (steadyMs); 0: not yet
+    std::atomic<std::int64_t> doneAt{0};  // when its work in the turn was over; 0: not yet
   };
   struct Wait {
     bool inputOpen = false;
@@ -157,6 +161,13 @@ class WindowFolderWait : public FolderWaitDisplay {
   // The waits shown now, by their waiting thread, for the turns that come on other threads.
   std::mutex shownLock_;
   std::vector<std::pair<std::thread::id, std::shared_ptr<Shown>>> shown_;
+
+  // What the wait of the thread `waiter` shows; null when it shows nothing.
+  std::shared_ptr<Shown> shownFor(std::thread::id waiter) {
+    std::lock_guard<std::mutex> lock(shownLock_);
+    const auto found = std::find_if(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == waiter; });
+    return found == shown_.end() ? nullptr : found->second;
+  }
 };
 
 thread_local WindowFolderWait::Wait WindowFolderWait::wait_;

@@ -230,6 +230,9 @@ void ShowSaveWaits() {
       [](std::thread::id saver) {
         if (FolderWaitDisplay* display = waitDisplay.load()) display->turnCame(saver);
       },
+      [](std::thread::id saver) {
+        if (FolderWaitDisplay* display = waitDisplay.load()) display->turnDone(saver);
+      },
   });
 }
 

@@ -89,6 +89,9 @@ class FolderWaitDisplay {
   // file and writes it (waitEnds follows once it is done): what the wait shows goes. It must not
   // block: the waiting thread may be running a dialog meanwhile.
   virtual void turnCame(std::thread::id waiter) = 0;
+  // On the same thread, once that save's work in its turn is over: waitEnds may come much later,
+  // once a dialog opened meanwhile has closed. It must not block either.
+  virtual void turnDone(std::thread::id waiter) = 0;
 };
 // Registers the display (null: none).
 void SetFolderWaitDisplay(FolderWaitDisplay* display);

@@ -138,7 +138,7 @@ void setBeforeUnattendedEnd(void (*before)());
 
 // On the thread of a save that the end of the run (on another thread) stopped while it waited
 // for another save of its file: the text this thread writes next to standard error, the save's
-// message that it was stopped and the file is unchanged, is written all the same, and the end
+// message that it was stopped and left the file as it was, is written all the same, and the end
 // waits for it (within the time it gives the saves to finish). Nothing when no end has begun.
 void tellStoppedSaveAtEnd();
 

@@ -445,6 +445,7 @@ bool waitForTurn(journal::TurnAtFile& turn, const std::string& target, const std
         workfolders::ActingFor acting(saver);
         if (waited && wait.turnCame) wait.turnCame(saver);
         write();
+        if (waited && wait.turnDone) wait.turnDone(saver);
       });
   const int error = errno;
   if (waited && wait.ends) wait.ends(!taken);
@@ -491,7 +492,8 @@ SaveResult saveInPlace(const std::string& target, const struct stat& old, Scratc
       })) {
     if (errno != ECANCELED) return failure(errno);
     return SaveResult(false, ECANCELED,
-                      "The save was stopped while it waited for another save of the file; the file is unchanged");
+                      "The save was stopped while it waited for another save of the file; this save left the file "
+                      "as it was");
   }
   return *written;
 }

@@ -134,13 +134,17 @@ class SaveResult {
 // turn comes, no stop applies: the save writes the file at once, on the thread that took the turn,
 // whatever `pump` does (its new content was made before the wait), and `turnCame` is called there
 // first, with the saving thread's id; it must not block (the saving thread may be the one it would
-// wait for). Each may be empty; without them a save waits silently until the other ends.
+// wait for). `turnDone` is called there too, the same way, once the save's work in its turn is
+// over (the file written, or the write failed): `ends` may come much later, once a dialog that
+// `pump` runs has closed. Each may be empty; without them a save waits silently until the other
+// ends.
 struct SaveWait {
   std::function<void(const std::string& path)> begins;
   std::function<void(bool stopped)> ends;  // stopped: the wait was stopped, and the save fails
   std::function<bool()> stop;
   std::function<void()> pump;
   std::function<void(std::thread::id saver)> turnCame;
+  std::function<void(std::thread::id saver)> turnDone;
 };
 void setSaveWait(SaveWait wait);
 

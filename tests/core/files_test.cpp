@@ -2014,8 +2014,9 @@ TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenA
 
 // A save whose waiting thread is held up in its pump (a window's, which runs the loop of a dialog
 // its user opens meanwhile) writes as soon as its turn comes, on the thread that took it, which
-// says so first (turnCame, with the saving thread); a save lined up behind it then goes on and
-// ends while the dialog stays open, so the file ends as the later save wrote it. A stop asked while
+// says so first (turnCame, with the saving thread) and once the write is over (turnDone), while the
+// dialog stays open; a save lined up behind it then goes on and ends while the dialog stays open,
+// so the file ends as the later save wrote it. A stop asked while
 // the dialog is open (through `stop`, a latch that the first ask takes, as Ctrl+Break's) ends the
 // wait at once: a save begun after it goes on as soon as the other save lets go, while the
 // dialog stays open, and the held-up save fails once it closes. Both saves run in this process,
@@ -2040,7 +2041,7 @@ TEST(WriteFileAtomically, ASaveWhoseThreadIsHeldUpWritesInItsTurnOrStopsAtOnce) 
     std::thread::id heldUp;
     int waits = 0;
     bool inDialog = false, dialogCloses = false, stopAsked = false, stopTaken = false;
-    std::vector<std::thread::id> told;
+    std::vector<std::thread::id> told, done;
     std::optional<platform::SaveResult> firstSaved, laterSaved;
     const auto waitFor = [&](const std::function<bool()>& state) {
       std::unique_lock<std::mutex> lock(m);
@@ -2070,6 +2071,10 @@ TEST(WriteFileAtomically, ASaveWhoseThreadIsHeldUpWritesInItsTurnOrStopsAtOnce) 
                            [&](std::thread::id saver) {
                              std::lock_guard<std::mutex> lock(m);
                              told.push_back(saver);
+                           },
+                           [&](std::thread::id saver) {
+                             std::lock_guard<std::mutex> lock(m);
+                             done.push_back(saver);
                            }});
     const auto saveOf = [&](const std::vector<unsigned char>& bytes, std::optional<platform::SaveResult>& result) {
       return [&] {
@@ -2109,6 +2114,10 @@ TEST(WriteFileAtomically, ASaveWhoseThreadIsHeldUpWritesInItsTurnOrStopsAtOnce) 
     const bool laterEndsInDialog = laterWaits && waitFor([&] { return laterSaved.has_value(); });
     const std::vector<unsigned char> duringDialog = viqtest::readBytes(folder.file("other.bin"));
     const bool stillInDialog = !firstSaved.has_value();
+    const std::vector<std::thread::id> doneInDialog = [&] {
+      std::lock_guard<std::mutex> lock(m);
+      return done;
+    }();
     const std::thread::id laterSaver = laterSave ? laterSave->get_id() : std::thread::id();
     end();
     ASSERT_TRUE(inDialogWhileWaiting) << "the first save's pump was not called while it waits";
@@ -2121,12 +2130,14 @@ TEST(WriteFileAtomically, ASaveWhoseThreadIsHeldUpWritesInItsTurnOrStopsAtOnce) 
     if (stopped) {
       EXPECT_EQ(firstSaved->error(), ECANCELED);
       EXPECT_EQ(firstSaved->reason(),
-                "The save was stopped while it waited for another save of the file; the file is unchanged");
+                "The save was stopped while it waited for another save of the file; this save left the file as "
+                "it was");
       EXPECT_EQ(told, std::vector<std::thread::id>{laterSaver});
     } else {
       EXPECT_TRUE(*firstSaved);
       EXPECT_EQ(told, (std::vector<std::thread::id>{heldUp, laterSaver})) << "the turns told";
     }
+    EXPECT_EQ(doneInDialog, told) << "the ends of the turns were not told while the dialog was open";
     EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == later);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }

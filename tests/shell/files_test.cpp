@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
@@ -728,7 +729,7 @@ TEST_F(FilesTest, AHeadlessSaveWaitingForAnotherSaveOfItsFileSaysSoAndEndsAtASig
       EXPECT_EQ(viq.exitCode(), 128 + SIGTERM) << said;
       EXPECT_EQ(said, line + out +
                           "\nProblem Opening File! The save was stopped while it waited for another save of the file; "
-                          "the file is unchanged.\n");
+                          "this save left the file as it was.\n");
       EXPECT_TRUE(viqtest::readBytes(out + ".link") == old) << "the file changed";
     } else {
       EXPECT_EQ(viq.exitCode(), 0) << said;
@@ -781,7 +782,7 @@ TEST_F(FilesTest, HeadlessSavesWaitingForOneFileTakeTheirTurnsInTheOrderStarted)
 // In a window, a save over a file that another save has in hand shows the wait in the status bar
 // ("Waiting for another save of", the file, and that Ctrl+Break stops it), the window still
 // answering, and Ctrl+Break stops it: the save fails with the writer's message, which says that
-// the save was stopped and the file is unchanged, and the file stays as it was.
+// the save was stopped and left the file as it was, and the file stays as it was.
 TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
   start();
   ScriptedUi ui;
@@ -814,8 +815,8 @@ TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
   });
   ui.expectFile().choose(out);
   ui.expectMessage(
-      "Problem Opening File! The save was stopped while it waited for another save of the file; the file is "
-      "unchanged.",
+      "Problem Opening File! The save was stopped while it waited for another save of the file; this save left "
+      "the file as it was.",
       out);
   key(Qt::Key_A);
   watch.stop();
@@ -834,8 +835,9 @@ TEST_F(FilesTest, AWindowsSaveWaitingForAnotherSaveOfItsFileStopsAtCtrlBreak) {
 // In a window, a save whose turn at its file comes while its user has a dialog open (an event loop
 // of its own, which runs inside the save's wait, as a modal dialog's does) writes the file at once
 // and lets it go, and the status bar no longer says that it waits, all while the dialog stays
-// open; the save then ends as any save does. The other save lets go once the dialog is open, and
-// the dialog stays open until that is seen (a minute at most).
+// open; the save then ends as any save does, and the time it shows is its own: neither the wait
+// nor the time the dialog stayed open after the write counts. The other save lets go once the
+// dialog is open, and the dialog stays open until that is seen (a minute at most), and 2 s more.
 TEST_F(FilesTest, AWindowsSaveWritesWhenItsTurnComesWhileADialogIsOpen) {
   start();
   ScriptedUi ui;
@@ -849,11 +851,18 @@ TEST_F(FilesTest, AWindowsSaveWritesWhenItsTurnComesWhileADialogIsOpen) {
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   std::string waiting, during;
   bool opened = false, written = false, free = false;
+  // The times that bound the save's own: before the save is asked for, once it waits, when the
+  // other save lets go, once the file is seen written and let go, when the dialog closes, and
+  // once the save has ended.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point asked, waits, letGo, seen, closed, ended;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (opened || wnd().m_statusText.rfind("Waiting for another save of ", 0) != 0) return;
+    waits = Clock::now();
     opened = true;
     waiting = wnd().m_statusText;
+    letGo = Clock::now();
     close(std::exchange(other, -1));
     QEventLoop dialog;
     QTimer look;
@@ -863,15 +872,22 @@ TEST_F(FilesTest, AWindowsSaveWritesWhenItsTurnComesWhileADialogIsOpen) {
       free = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) == 0;
       if (probe >= 0) close(probe);
       during = wnd().m_statusText;
-      if (written && free && during.rfind("Waiting", 0) != 0) dialog.quit();
+      if (written && free && during.rfind("Waiting", 0) != 0) {
+        look.stop();
+        seen = Clock::now();
+        QTimer::singleShot(2000, &dialog, &QEventLoop::quit);
+      }
     });
     look.start(20);
     QTimer::singleShot(60000, &dialog, &QEventLoop::quit);
     dialog.exec();
+    closed = Clock::now();
   });
   watch.start(50);
   ui.expectFile().choose(out);
+  asked = Clock::now();
   key(Qt::Key_A);
+  ended = Clock::now();
   watch.stop();
   if (other >= 0) close(other);
   EXPECT_EQ(waiting, "Waiting for another save of " + out + " (Ctrl+Break stops the wait and leaves the file as it is)");
@@ -879,6 +895,13 @@ TEST_F(FilesTest, AWindowsSaveWritesWhenItsTurnComesWhileADialogIsOpen) {
   EXPECT_TRUE(free) << "the save held the file while the dialog was open";
   EXPECT_NE(during.rfind("Waiting", 0), 0u) << "the status bar said \"" << during << "\" while the save wrote";
   EXPECT_EQ(QImage(QString::fromStdString(out + ".link")).size(), QSize(7, 5)) << "the file is not the picture saved";
+  // The save's own time: before its wait, in its turn, and after the dialog closed.
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const auto own = ms(waits - asked) + ms(seen - letGo) + ms(ended - closed);
+  const std::string shown = wnd().m_timeText;
+  EXPECT_LE(std::atof(shown.c_str()), own / 1000.0 + 0.015)  // rounding: of the display, and of whole ms
+      << "shown \"" << shown << "\"; the save's own time is at most " << own << " ms, the dialog stayed open "
+      << ms(closed - seen) << " ms after the write";
   EXPECT_TRUE(ui.done());
 }
 

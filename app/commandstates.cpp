@@ -29,8 +29,10 @@ namespace {
 using E = EnableRule;
 using C = CheckRule;
 
-constexpr int kNotBusy[] = {4000, 4026, 4029, 4087, 4113, 4134, 4135, 4151, 4258, 4260,
-                            4262, 4264, 4266, 4268, 4270, 4310, 4338, 4359};
+// Set Other Defaults (4133) among them: it drops the second layer, converts both layers and frees
+// the mask, which an operation on the worker thread, or a save waiting for its turn, still uses.
+constexpr int kNotBusy[] = {4000, 4026, 4029, 4087, 4113, 4133, 4134, 4135, 4151, 4258,
+                            4260, 4262, 4264, 4266, 4268, 4270, 4310, 4338, 4359};
 constexpr int kPlanes[] = {
     4017, 4021, 4031, 4034, 4035, 4038, 4040, 4050, 4051, 4053, 4054, 4055, 4056, 4060, 4061, 4062, 4063, 4067, 4069,
     4076, 4077, 4079, 4080, 4081, 4082, 4085, 4086, 4089, 4090, 4091, 4099, 4101, 4103, 4104, 4106, 4107, 4108, 4110,

@@ -3,8 +3,9 @@
 // but a dialog the command opens takes input, its drop-down lists included, and the keys typed
 // before it showed; keys typed during a command on the UI thread act after it in the order typed,
 // each going where the keyboard is then, unless Ctrl+Break drops them; keys typed ahead of a
-// dialog go to it in the order typed; during a command on the worker thread a key acts at once
-// or is dropped, as its command's rules say; Shift+Esc ends
+// dialog or at it go where the keyboard is in the order typed, also where the program reads them
+// together or the window manager is slow to give the keyboard back; during a command on the worker thread a key acts at
+// once or is dropped, as its command's rules say; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
 // does; F12 switches conditional operations, and the Cond title shows "Cond(Off)" readable in
@@ -16,6 +17,8 @@
 // minimised window made active shows its status; in the fitted view a click reads out the pixel
 // under the pointer, a rubber band crops the rows it outlines and the picture stays on the screen
 // under the band while it is dragged.
+
+#include <signal.h>
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -507,6 +510,72 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
           << name << " was not saved; the folder holds " << pictureNames(s);
     }
     EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
+}
+
+// Keys typed at a dialog that has the keyboard act in the order typed, each where the keyboard is
+// when its turn comes, also on a busy machine, where a program reads at once the keys that came
+// while it was busy and the window manager is slow to move the keyboard. Each is held still
+// (stopped) from once the dialog has the keyboard until the keys have been typed:
+// - the program, with Save As open, under a German layout: the name with a dead key (c, ^ e, k)
+//   goes in as typed, the letter the dead key makes after the c typed before it;
+// - the window manager, with Properties open: Escape closes it, and the keys typed once it has
+//   gone (Save As, a name and Return) reach the main window, which has the keyboard back from the
+//   dialog, and then Save As.
+// The picture is then saved under the name, and no dialog is left.
+TEST_F(XServerTest, KeysTypedAtADialogActInTheOrderTypedWhileTheProgramOrTheWindowManagerIsBusy) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
+  if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+  xtest::WindowManager manager;
+  ASSERT_EQ(manager.problem(), "");
+  struct Row {
+    const char* what;
+    const char* layout;   // the keyboard layout, where not the server's own
+    QString opens;        // the key that opens the dialog
+    bool programHeld;     // the program held still, else the window manager
+    QString closes;       // typed first, at the dialog, which then leaves the screen
+    QStringList typed;    // then typed in one go
+    std::string name;     // the name saved under
+  };
+  const Row rows[] = {
+      {"a dead key in Save As", "de", "a", true, "",
+       QStringList{"c", "dead_circumflex", "e", "k"} + lettersOf(".png") << "Return", "c\u00eak.png"},
+      {"Escape at Properties, then Save As", nullptr, "q", false, "Escape",
+       QStringList{"a"} + lettersOf("typed.png") << "Return", "typed.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::optional<KeyboardLayout> layout;
+    if (row.layout) {
+      layout.emplace(row.layout);
+      if (!layout->problem().empty()) {
+        std::cout << "skipped: " << layout->problem() << "\n";
+        continue;
+      }
+    }
+    xtest::Session s;
+    ASSERT_TRUE(startWithLongF2(s, false)) << "no image opened";
+    const std::vector<QString> known = xtest::shownIds(s);
+    ASSERT_TRUE(xtest::keys({row.opens}));
+    xtest::XWindow dialog;
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, dialog)) << "no dialog opened";
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
+        << "the dialog did not get the keyboard";
+    auto holdStill = [&](bool still) {
+      return row.programHeld ? s.viq.signal(still ? SIGSTOP : SIGCONT) : manager.holdStill(still);
+    };
+    ASSERT_TRUE(holdStill(true));
+    const bool closed = row.closes.isEmpty() || (xtest::keys({row.closes}) && s.viq.waitUntilGone(dialog.id));
+    // xdotool ends once the X server has taken every key it typed (it syncs before it ends).
+    const bool typed = closed && xdotool(QStringList{"key", "--delay", "10"} + row.typed) == 0;
+    ASSERT_TRUE(holdStill(false));
+    ASSERT_TRUE(closed) << "the dialog stays";
+    ASSERT_TRUE(typed);
+    // Shift+5 acts once the save, typed before it, has ended.
+    ASSERT_TRUE(xtest::storesOnceIdle(s)) << "the program stays busy";
+    EXPECT_TRUE(exists(s, row.name)) << row.name << " was not saved; the folder holds " << pictureNames(s);
+    EXPECT_EQ(xtest::shownIds(s), known) << "a window stays open";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
 }

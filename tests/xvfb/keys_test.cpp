@@ -39,6 +39,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -393,40 +394,72 @@ std::string pictureNames(const xtest::Session& s) {
 }
 
 // With the command on the user-interface thread, keys typed during it act after it in the order
-// typed, each going where the keyboard is when its turn comes: O, then the first half of a file's
-// name of 40 letters, typed while the F2 operation waits for Viqworker; the rest of the name and
-// Return are typed quickly as the operation ends, into the time the held keys are still being
-// handed on and the Open dialog is on its way. O opens the dialog, and the whole name goes into
-// it in the order typed before Return acts (the file then opens), whether a key waited during the
-// command, reached the window behind the dialog or came when the dialog had the keyboard.
+// typed, each going where the keyboard is when its turn comes, while the F2 operation waits for
+// Viqworker:
+// - O, then the first half of a file's name of 40 letters; the rest of the name and Return are
+//   typed quickly as the operation ends, into the time the held keys are still being handed on and
+//   the Open dialog is on its way. O opens the dialog, and the whole name goes into it in the order
+//   typed before Return acts (the file then opens), whether a key waited during the command,
+//   reached the window behind the dialog or came when the dialog had the keyboard;
+// - Q held down while Down is pressed, then Return as the operation ends: Q opens Properties at
+//   its first page, whose first row, Auto Query (False), takes the keyboard once the dialog has
+//   it; Down goes there and picks True, and Return confirms it. (Down in the tree of pages, which
+//   has the dialog's focus while it shows, would open another page.)
 TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnComes) {
   VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
   xtest::WindowManager manager;
   ASSERT_EQ(manager.problem(), "");
-  xtest::Session s;
-  xtest::writeRecord(s.folder.path(), xtest::pseudoLadByViqworker(false));
-  ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s));
-  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
-  const std::string name = longNamedPicture(s);
-  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); })) << "no image opened";
+  struct Row {
+    const char* what;
+    bool openByName;  // O and the long name, else Down while Q is held, and Return
+  };
+  const Row rows[] = {{"O and a name", true}, {"Down while Q is held, Return", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    xtest::Session s;
+    settings record = xtest::pseudoLadByViqworker(false);
+    if (!row.openByName) record.autoQuery = 0;
+    xtest::writeRecord(s.folder.path(), record);
+    ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s));
+    const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+    const std::string name = longNamedPicture(s);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); })) << "no image opened";
 
-  const std::vector<QString> known = xtest::shownIds(s);
-  ASSERT_TRUE(xtest::keys({"F2"}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }))
-      << "the job did not start";
-  const QStringList letters = lettersOf(name);
-  ASSERT_TRUE(xtest::keys(QStringList{"o"} + letters.mid(0, 20)));
-  viqtest::writeBytes(s.folder.file("release"), {});
-  // The job's files go as the operation ends and the held keys start to go.
-  ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); })) << "the job did not end";
-  ASSERT_EQ(xdotool(QStringList{"key", "--delay", "10"} + letters.mid(20) << "Return"), 0);
-  QString title;
-  EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); }))
-      << "the window shows " << title.toStdString();
-  EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
-  EXPECT_TRUE(s.viq.quitByKeys());
+    const std::vector<QString> known = xtest::shownIds(s);
+    ASSERT_TRUE(xtest::keys({"F2"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }))
+        << "the job did not start";
+    const QStringList letters = lettersOf(name);
+    if (row.openByName) {
+      ASSERT_TRUE(xtest::keys(QStringList{"o"} + letters.mid(0, 20)));
+    } else {
+      // A second apart: the program, which looks at the keyboard twice a second while it waits for
+      // Viqworker, holds each back as it comes.
+      ASSERT_EQ(xdotool({"keydown", "q", "sleep", "1", "keydown", "Down", "sleep", "1", "keyup", "q", "keyup", "Down"}),
+                0);
+    }
+    viqtest::writeBytes(s.folder.file("release"), {});
+    // The job's files go as the operation ends and the held keys start to go.
+    ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); })) << "the job did not end";
+    const QStringList rest = row.openByName ? letters.mid(20) : QStringList();
+    ASSERT_EQ(xdotool(QStringList{"key", "--delay", "10"} + rest << "Return"), 0);
+    if (row.openByName) {
+      QString title;
+      EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); }))
+          << "the window shows " << title.toStdString();
+    }
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
+    // Shift+Esc acts after the keys typed before it: the settings it writes are those they left.
+    const bool ended = s.viq.quitByKeys();
+    EXPECT_TRUE(ended);
+    if (ended && !row.openByName) {
+      const std::vector<unsigned char> written = viqtest::readBytes(s.folder.file("viq.ini"));
+      ASSERT_GT(written.size(), offsetof(settings, autoQuery));
+      EXPECT_EQ(written[offsetof(settings, autoQuery)], 1) << "Down did not pick True for Auto Query";
+    }
+  }
 }
 
 // A key that opens a dialog is followed by the keys typed after it, in the order typed, once the

@@ -3,8 +3,9 @@
 // but a dialog the command opens takes input, its drop-down lists included, and the keys typed
 // before it showed; keys typed during a command on the UI thread act after it in the order typed,
 // each going where the keyboard is then, unless Ctrl+Break drops them; keys typed ahead of a
-// dialog go to it in the order typed; during a command on the worker thread a key acts at once
-// or is dropped, as its command's rules say; Shift+Esc ends
+// dialog or at it go where the keyboard is in the order typed, also where the program reads them
+// together or the window manager is slow to give the keyboard back; during a command on the worker thread a key acts at
+// once or is dropped, as its command's rules say; Shift+Esc ends
 // the real program through its normal shut-down wherever the pointer is; the number row runs
 // the slot commands by key position under US, German and French layouts, and no other key
 // does; F12 switches conditional operations, and the Cond title shows "Cond(Off)" readable in
@@ -16,6 +17,8 @@
 // minimised window made active shows its status; in the fitted view a click reads out the pixel
 // under the pointer, a rubber band crops the rows it outlines and the picture stays on the screen
 // under the band while it is dragged.
+
+#include <signal.h>
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -36,6 +39,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -390,40 +394,72 @@ std::string pictureNames(const xtest::Session& s) {
 }
 
 // With the command on the user-interface thread, keys typed during it act after it in the order
-// typed, each going where the keyboard is when its turn comes: O, then the first half of a file's
-// name of 40 letters, typed while the F2 operation waits for Viqworker; the rest of the name and
-// Return are typed quickly as the operation ends, into the time the held keys are still being
-// handed on and the Open dialog is on its way. O opens the dialog, and the whole name goes into
-// it in the order typed before Return acts (the file then opens), whether a key waited during the
-// command, reached the window behind the dialog or came when the dialog had the keyboard.
+// typed, each going where the keyboard is when its turn comes, while the F2 operation waits for
+// Viqworker:
+// - O, then the first half of a file's name of 40 letters; the rest of the name and Return are
+//   typed quickly as the operation ends, into the time the held keys are still being handed on and
+//   the Open dialog is on its way. O opens the dialog, and the whole name goes into it in the order
+//   typed before Return acts (the file then opens), whether a key waited during the command,
+//   reached the window behind the dialog or came when the dialog had the keyboard;
+// - Q held down while Down is pressed, then Return as the operation ends: Q opens Properties at
+//   its first page, whose first row, Auto Query (False), takes the keyboard once the dialog has
+//   it; Down goes there and picks True, and Return confirms it. (Down in the tree of pages, which
+//   has the dialog's focus while it shows, would open another page.)
 TEST_F(XServerTest, KeysTypedDuringACommandGoWhereTheKeyboardIsWhenTheirTurnComes) {
   VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
   if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
   xtest::WindowManager manager;
   ASSERT_EQ(manager.problem(), "");
-  xtest::Session s;
-  xtest::writeRecord(s.folder.path(), xtest::pseudoLadByViqworker(false));
-  ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s));
-  const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
-  const std::string name = longNamedPicture(s);
-  ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); })) << "no image opened";
+  struct Row {
+    const char* what;
+    bool openByName;  // O and the long name, else Down while Q is held, and Return
+  };
+  const Row rows[] = {{"O and a name", true}, {"Down while Q is held, Return", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    xtest::Session s;
+    settings record = xtest::pseudoLadByViqworker(false);
+    if (!row.openByName) record.autoQuery = 0;
+    xtest::writeRecord(s.folder.path(), record);
+    ASSERT_NO_FATAL_FAILURE(xtest::installStandInWorker(s));
+    const std::string image = xtest::writeNoise(s.folder.path(), 320, 240);
+    const std::string name = longNamedPicture(s);
+    ASSERT_TRUE(s.viq.start({QString::fromStdString(image)}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return mainTitle(s).contains("noise.png"); })) << "no image opened";
 
-  const std::vector<QString> known = xtest::shownIds(s);
-  ASSERT_TRUE(xtest::keys({"F2"}));
-  ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }))
-      << "the job did not start";
-  const QStringList letters = lettersOf(name);
-  ASSERT_TRUE(xtest::keys(QStringList{"o"} + letters.mid(0, 20)));
-  viqtest::writeBytes(s.folder.file("release"), {});
-  // The job's files go as the operation ends and the held keys start to go.
-  ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); })) << "the job did not end";
-  ASSERT_EQ(xdotool(QStringList{"key", "--delay", "10"} + letters.mid(20) << "Return"), 0);
-  QString title;
-  EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); }))
-      << "the window shows " << title.toStdString();
-  EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
-  EXPECT_TRUE(s.viq.quitByKeys());
+    const std::vector<QString> known = xtest::shownIds(s);
+    ASSERT_TRUE(xtest::keys({"F2"}));
+    ASSERT_TRUE(xtest::waitUntil([&] { return exists(s, "input.fdib") && exists(s, "Viqworker.log"); }))
+        << "the job did not start";
+    const QStringList letters = lettersOf(name);
+    if (row.openByName) {
+      ASSERT_TRUE(xtest::keys(QStringList{"o"} + letters.mid(0, 20)));
+    } else {
+      // A second apart: the program, which looks at the keyboard twice a second while it waits for
+      // Viqworker, holds each back as it comes.
+      ASSERT_EQ(xdotool({"keydown", "q", "sleep", "1", "keydown", "Down", "sleep", "1", "keyup", "q", "keyup", "Down"}),
+                0);
+    }
+    viqtest::writeBytes(s.folder.file("release"), {});
+    // The job's files go as the operation ends and the held keys start to go.
+    ASSERT_TRUE(xtest::waitUntil([&] { return !exists(s, "input.fdib"); })) << "the job did not end";
+    const QStringList rest = row.openByName ? letters.mid(20) : QStringList();
+    ASSERT_EQ(xdotool(QStringList{"key", "--delay", "10"} + rest << "Return"), 0);
+    if (row.openByName) {
+      QString title;
+      EXPECT_TRUE(xtest::waitUntil([&] { return (title = mainTitle(s)).contains(QString::fromStdString(name)); }))
+          << "the window shows " << title.toStdString();
+    }
+    EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
+    // Shift+Esc acts after the keys typed before it: the settings it writes are those they left.
+    const bool ended = s.viq.quitByKeys();
+    EXPECT_TRUE(ended);
+    if (ended && !row.openByName) {
+      const std::vector<unsigned char> written = viqtest::readBytes(s.folder.file("viq.ini"));
+      ASSERT_GT(written.size(), offsetof(settings, autoQuery));
+      EXPECT_EQ(written[offsetof(settings, autoQuery)], 1) << "Down did not pick True for Auto Query";
+    }
+  }
 }
 
 // A key that opens a dialog is followed by the keys typed after it, in the order typed, once the
@@ -507,6 +543,72 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
           << name << " was not saved; the folder holds " << pictureNames(s);
     }
     EXPECT_TRUE(xtest::waitUntil([&] { return xtest::shownIds(s) == known; })) << "a window stays open";
+    EXPECT_TRUE(s.viq.quitByKeys());
+  }
+}
+
+// Keys typed at a dialog that has the keyboard act in the order typed, each where the keyboard is
+// when its turn comes, also on a busy machine, where a program reads at once the keys that came
+// while it was busy and the window manager is slow to move the keyboard. Each is held still
+// (stopped) from once the dialog has the keyboard until the keys have been typed:
+// - the program, with Save As open, under a German layout: the name with a dead key (c, ^ e, k)
+//   goes in as typed, the letter the dead key makes after the c typed before it;
+// - the window manager, with Properties open: Escape closes it, and the keys typed once it has
+//   gone (Save As, a name and Return) reach the main window, which has the keyboard back from the
+//   dialog, and then Save As.
+// The picture is then saved under the name, and no dialog is left.
+TEST_F(XServerTest, KeysTypedAtADialogActInTheOrderTypedWhileTheProgramOrTheWindowManagerIsBusy) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
+  if (!xtest::WindowManager::installed()) GTEST_SKIP() << "openbox is not installed";
+  xtest::WindowManager manager;
+  ASSERT_EQ(manager.problem(), "");
+  struct Row {
+    const char* what;
+    const char* layout;   // the keyboard layout, where not the server's own
+    QString opens;        // the key that opens the dialog
+    bool programHeld;     // the program held still, else the window manager
+    QString closes;       // typed first, at the dialog, which then leaves the screen
+    QStringList typed;    // then typed in one go
+    std::string name;     // the name saved under
+  };
+  const Row rows[] = {
+      {"a dead key in Save As", "de", "a", true, "",
+       QStringList{"c", "dead_circumflex", "e", "k"} + lettersOf(".png") << "Return", "c\u00eak.png"},
+      {"Escape at Properties, then Save As", nullptr, "q", false, "Escape",
+       QStringList{"a"} + lettersOf("typed.png") << "Return", "typed.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::optional<KeyboardLayout> layout;
+    if (row.layout) {
+      layout.emplace(row.layout);
+      if (!layout->problem().empty()) {
+        std::cout << "skipped: " << layout->problem() << "\n";
+        continue;
+      }
+    }
+    xtest::Session s;
+    ASSERT_TRUE(startWithLongF2(s, false)) << "no image opened";
+    const std::vector<QString> known = xtest::shownIds(s);
+    ASSERT_TRUE(xtest::keys({row.opens}));
+    xtest::XWindow dialog;
+    ASSERT_TRUE(s.viq.waitForNewWindow(known, dialog)) << "no dialog opened";
+    ASSERT_TRUE(xtest::waitUntil([&] { return xtest::focusWindow() == dialog.id; }))
+        << "the dialog did not get the keyboard";
+    auto holdStill = [&](bool still) {
+      return row.programHeld ? s.viq.signal(still ? SIGSTOP : SIGCONT) : manager.holdStill(still);
+    };
+    ASSERT_TRUE(holdStill(true));
+    const bool closed = row.closes.isEmpty() || (xtest::keys({row.closes}) && s.viq.waitUntilGone(dialog.id));
+    // xdotool ends once the X server has taken every key it typed (it syncs before it ends).
+    const bool typed = closed && xdotool(QStringList{"key", "--delay", "10"} + row.typed) == 0;
+    ASSERT_TRUE(holdStill(false));
+    ASSERT_TRUE(closed) << "the dialog stays";
+    ASSERT_TRUE(typed);
+    // Shift+5 acts once the save, typed before it, has ended.
+    ASSERT_TRUE(xtest::storesOnceIdle(s)) << "the program stays busy";
+    EXPECT_TRUE(exists(s, row.name)) << row.name << " was not saved; the folder holds " << pictureNames(s);
+    EXPECT_EQ(xtest::shownIds(s), known) << "a window stays open";
     EXPECT_TRUE(s.viq.quitByKeys());
   }
 }

@@ -147,11 +147,17 @@ WindowManager::WindowManager(bool focusNew) {
 
 WindowManager::~WindowManager() {
   if (process_.state() == QProcess::NotRunning) return;
+  holdStill(false);
   process_.terminate();
   if (!process_.waitForFinished(10000)) {
     process_.kill();
     process_.waitForFinished(5000);
   }
+}
+
+bool WindowManager::holdStill(bool still) {
+  return process_.state() == QProcess::Running &&
+         ::kill(static_cast<pid_t>(process_.processId()), still ? SIGSTOP : SIGCONT) == 0;
 }
 
 QString windowIcon(const QString& id) {

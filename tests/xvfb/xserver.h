@@ -72,6 +72,9 @@ class WindowManager {
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
   const std::string& problem() const { return problem_; }
+  // Holds the window manager still (SIGSTOP), as a busy machine holds it, and lets it go on
+  // (SIGCONT); true where the signal went. It is let go on before it ends with the object.
+  bool holdStill(bool still);
 
  private:
   QTemporaryDir home_;

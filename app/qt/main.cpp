@@ -4,13 +4,10 @@
 #include <QScreen>
 #include <QSocketNotifier>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "app/imagewnd.h"
 #include "app/qt/imageview.h"
@@ -22,6 +19,7 @@
 #include "platform/core/endsignals.h"
 #include "platform/core/files.h"
 #include "platform/core/memory.h"
+#include "platform/core/processors.h"
 #include "platform/core/folder.h"
 #include "platform/qt/keyfilter.h"
 #include "platform/qt/qtplatform.h"
@@ -29,33 +27,6 @@
 #include "resources/resources.h"
 
 namespace {
-
-// 0 when `count` threads can run at once; else why one of them could not start (EAGAIN where the
-// user's limit of processes is reached).
-int threadStartError(int count) {
-  std::mutex lock;
-  std::condition_variable released;
-  bool go = false;
-  std::vector<std::thread> started;
-  int error = 0;
-  for (int i = 0; i < count && error == 0; ++i) {
-    try {
-      started.emplace_back([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        released.wait(hold, [&] { return go; });
-      });
-    } catch (const std::system_error& e) {
-      error = e.code().value();
-    }
-  }
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    go = true;
-  }
-  released.notify_all();
-  for (std::thread& t : started) t.join();
-  return error;
-}
 
 // Runs the commands posted to it as the menu runs them, on the user-interface thread; while a
 // command runs there they wait for its end, as the windows' own commands do.
@@ -81,7 +52,7 @@ int main(int argc, char** argv) {
   // start (the user's limit of processes is reached) ends here, saying so. A run without a display
   // needs none, and its own threads fall back to this one.
   if (platform::displayAsked(argc, argv)) {
-    if (const int error = threadStartError(2)) {
+    if (const int error = platform::threadStartError(2)) {
       platform::writeNoticeToStandardError("The windows cannot be shown: no thread can be started for them (" +
                                            std::string(std::strerror(error)) +
                                            "). The limit of this user's processes (ulimit -u) may be reached.");

@@ -45,6 +45,8 @@ Launcher* installed = nullptr;
 
 void setConsoleWindowStarted(ConsoleWindowStarted started) { posixLauncher.consoleWindowStarted = started; }
 
+ConsoleWindowStarted consoleWindowStarted() { return posixLauncher.consoleWindowStarted; }
+
 Launcher& launcher() { return installed ? *installed : posixLauncher; }
 
 Launcher* setLauncher(Launcher* l) {

@@ -40,6 +40,8 @@ Launcher* setLauncher(Launcher* l);
 // recorded when it ends. The user interface installs it, to keep the keyboard from the window.
 using ConsoleWindowStarted = void (*)(std::shared_ptr<const ProgramEnd> terminal);
 void setConsoleWindowStarted(ConsoleWindowStarted started);
+// The one installed (null: none).
+ConsoleWindowStarted consoleWindowStarted();
 
 // How a start goes: the argument vector (a terminal emulator's in front of the program's when
 // one shows it) and the file that collects the output (empty: discarded).

@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -165,6 +170,32 @@ Scheduling threadScheduling() {
   if (sched_getparam(0, &p) == 0) s.priority = p.sched_priority;
   s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
   return s;
+}
+
+int threadStartError(int count) {
+  // Each thread waits until all have been tried, so that they run at once.
+  std::mutex lock;
+  std::condition_variable released;
+  bool go = false;
+  std::vector<std::thread> started;
+  int error = 0;
+  for (int i = 0; i < count && error == 0; ++i) {
+    try {
+      started.emplace_back([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        released.wait(hold, [&] { return go; });
+      });
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    go = true;
+  }
+  released.notify_all();
+  for (std::thread& t : started) t.join();
+  return error;
 }
 
 }  // namespace platform

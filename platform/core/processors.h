@@ -31,4 +31,9 @@ struct Scheduling {
 };
 Scheduling threadScheduling();
 
+// 0 when `count` threads can run at once beside the calling one; else why one of them could not
+// start (EAGAIN where the user's limit of processes is reached). The threads started to find out
+// have ended when it returns.
+int threadStartError(int count);
+
 }  // namespace platform

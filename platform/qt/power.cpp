@@ -1,16 +1,10 @@
-// Keeping the system from idle sleep while Viqworks waits for a long job: an "idle" inhibitor of
-// the login manager, held as a file descriptor from the first stayAwake(true) to the matching
-// stayAwake(false). Without a system bus or a login manager nothing is held.
-
-#include <unistd.h>
-
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDBusUnixFileDescriptor>
-#include <mutex>
+// Keeping the system from idle sleep while Viqworks waits for a long job: the login manager's
+// "idle" inhibitor, held from the first stayAwake(true) to the matching stayAwake(false). Asking
+// for it never holds up the job (see platform/core/awake.h); without a system bus or a login
+// manager nothing is held.
 
 #include "platform/api/services.h"
+#include "platform/core/awake.h"
 #include "platform/qt/qtplatform.h"
 
 namespace platform {
@@ -20,33 +14,15 @@ namespace {
 class LogindPower : public Power {
  public:
   void stayAwake(bool on) override {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (on) {
-      if (holds_++ == 0) acquire();
-    } else if (holds_ > 0 && --holds_ == 0) {
-      release();
+      holds_.hold();
+    } else {
+      holds_.release();
     }
   }
 
  private:
-  void acquire() {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) return;
-    QDBusInterface manager("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                           bus);
-    if (!manager.isValid()) return;
-    QDBusReply<QDBusUnixFileDescriptor> reply =
-        manager.call("Inhibit", "idle", "Viqworks", "Waiting for Viqworker", "block");
-    if (reply.isValid() && reply.value().isValid()) fd_ = ::dup(reply.value().fileDescriptor());
-  }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  std::mutex mutex_;
-  int holds_ = 0;
-  int fd_ = -1;
+  AwakeHolds holds_;
 };
 
 LogindPower logindPower;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/core/processors.h"
+#include "tests/support/no_threads.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -71,6 +74,17 @@ TEST(ProcessorLimit, ThisProcessCountsAtLeastOneProcessor) {
   EXPECT_GE(b.waitNs, a.waitNs);
   EXPECT_GE(b.preemptions, a.preemptions);
   EXPECT_GE(a.waitNs, 0) << "this system tells how long a thread waits for a processor";
+}
+
+// Whether threads can start: 0 where they can, and the reason of the first that could not where
+// none can (EAGAIN, as at the user's limit of processes), with the process going on.
+TEST(ThreadStart, ZeroWhereThreadsStartElseWhyNot) {
+  EXPECT_EQ(platform::threadStartError(2), 0);
+  if (!viqtest::canRefuseNewThreads()) GTEST_SKIP() << "the system takes no filter of the threads a process starts";
+  // In a fresh process, which the filter of threads cannot be taken from.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(viqtest::refuseNewThreads() && platform::threadStartError(2) == EAGAIN ? 0 : 1),
+              testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

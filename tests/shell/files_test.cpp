@@ -9,7 +9,9 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -1327,6 +1329,48 @@ TEST_F(FilesTest, HeadlessRunsSharingAProgramFolderEachTakeTheirOwnViqworkerResu
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(viqtest::readBytes(output("together", k)) == alone) << "another run's result";
   }
+}
+
+// A headless Neural Net Enlarge through Viqworker, whose system bus takes connections and never
+// answers, ends as any run does, with the enlarged picture: the wait for Viqworker asks the system
+// to stay awake, and the request holds up neither the job nor the program's end.
+TEST_F(FilesTest, AHeadlessViqworkerJobEndsThoughTheSystemBusNeverAnswers) {
+  VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS();
+  const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
+  // The bus: a socket under an abstract name of this test's own, which listens and never accepts.
+  const std::string bus = "viqtest-silent-bus-" + std::to_string(::getpid());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::memcpy(where.sun_path + 1, bus.data(), bus.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&where),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + bus.size())),
+            0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  settings record;
+  record.recentOperations[record.recentIndex] = 4360;
+  record.resizeParams.netUseViqworker = 1;
+  record.resizeParams.netShowThisDialogAutomatically = 0;
+  record.resizeParams.netEnlargeShowInformation = 0;
+  record.resizeParams.netEnlargeSelectNeuralNetFile = 0;  // Box2X.net
+  writeViqIni(folder.file("viq.ini"), record);
+  QProcess viq;
+  const bool ended = runHeadless(viq, program, folder.path(), folder.file("in.png"), folder.file("out.fdib"),
+                                 [&](QProcessEnvironment& env) {
+                                   env.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString("unix:abstract=" + bus));
+                                 });
+  const std::string said = viq.readAllStandardError().toStdString();
+  pollfd asked{listener, POLLIN, 0};
+  const bool connected = ::poll(&asked, 1, 0) == 1;
+  ::close(listener);
+  ASSERT_TRUE(ended) << "the run did not end: " << said;
+  EXPECT_EQ(viq.exitStatus(), QProcess::NormalExit) << said;
+  EXPECT_EQ(viq.exitCode(), 0) << said;
+  EXPECT_TRUE(connected) << "the system was not asked to stay awake";
+  layer out;
+  ASSERT_FALSE(out.readFdib(folder.file("out.fdib"), false));
+  EXPECT_EQ(out.width, 2 * source.width);
+  EXPECT_EQ(out.height, 2 * source.height);
 }
 
 // The settings of a program folder whose F2 operation is Seam Carving of width x height

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -228,10 +229,12 @@ MakeFile byName(const std::function<bool(const std::string&)>& writer) {
 // disk) passes to the next; any other failure (the writer's own, a file-size limit) ends the
 // search. `expected` is the size the content may have, for the memory's share. Returns a
 // descriptor of the content, or -1 with the reason of the first place in errno (the others are
-// the fall-backs).
-int makeSomewhere(const MakeFile& make, Scratch& scratch, const std::vector<Place>& places, std::uint64_t expected) {
+// the fall-backs); `madeIn`, when given, tells the place of the content made.
+int makeSomewhere(const MakeFile& make, Scratch& scratch, const std::vector<Place>& places, std::uint64_t expected,
+                  Place* madeIn = nullptr) {
   int error = 0;
   for (Place place : places) {
+    if (madeIn) *madeIn = place;
     std::string at;
     if (place == Place::memory) {
       if (!make.inMemory || !fitsInMemory(expected)) continue;
@@ -453,19 +456,62 @@ bool waitForTurn(journal::TurnAtFile& turn, const std::string& target, const std
   return taken;
 }
 
-// The places for the new content of a save in place: first those under a temporary folder that
-// cannot keep the copy of the old bytes (see Scratch::restartLoses), then the others, in the order
-// of the temporary folders, beside the file, memory. The content is made before the copy, which
-// then finds what room is left: it is not starved where a place it cannot use anyway takes the
-// content.
-std::vector<Place> placesForNewContent(Scratch& scratch) {
-  std::vector<Place> places;
-  for (Place place : kTemporaryPlaces)
-    if (scratch.restartLoses(place) != 0) places.push_back(place);
-  for (Place place : {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder,
-                      Place::besideTarget, Place::memory})
-    if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
-  return places;
+// The places for the new content of a save in place: the temporary folders in their order ($TMPDIR
+// first, as the user asked), beside the file, memory.
+constexpr Place kNewContentPlaces[] = {Place::temporaryFolder, Place::otherTemporaryFolder, Place::lastTemporaryFolder,
+                                       Place::besideTarget, Place::memory};
+
+// Whether a temporary folder that can keep the copy of the old bytes (see Scratch::restartLoses)
+// and that this user may write has `bytes` of room left on its disk, as the disk tells; true where
+// one cannot be told.
+bool roomForCopyLeft(Scratch& scratch, std::uint64_t bytes) {
+  for (Place place : kTemporaryPlaces) {
+    const std::string root = scratch.rootOf(place);
+    if (root.empty() || scratch.restartLoses(place) != 0 ||
+        ::faccessat(AT_FDCWD, root.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      continue;
+    struct statvfs disk {};
+    if (::statvfs(root.c_str(), &disk) != 0 ||
+        static_cast<std::uint64_t>(disk.f_bavail) * static_cast<std::uint64_t>(disk.f_frsize) >= bytes)
+      return true;
+  }
+  return false;
+}
+
+// A maker of a copy of the open file `fd`, in memory too.
+MakeFile copyOf(int fd) {
+  return {[fd](const std::string& at) -> int {
+            Descriptor out(at.empty() ? ::memfd_create("viqsave", MFD_CLOEXEC)
+                                      : ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            std::vector<char> buffer(1 << 20);
+            off_t copied = 0;
+            if (out.get() < 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !fileio::copyBytes(fd, out.get(), buffer, copied))
+              return -1;
+            return out.release();
+          },
+          true};
+}
+
+// Makes the new content of a save in place of `target` (`oldSize` bytes now) in the first place
+// that takes it (see kNewContentPlaces). The copy of the old bytes is made later, in the save's
+// turn, in what room is left: where the new content went under a temporary folder that can keep
+// the copy too, and left no room for the copy there nor under any other such folder, it moves on
+// to the places after that one, as where it found no room, and stays only where none takes it.
+int makeNewContent(const MakeFile& make, Scratch& scratch, const std::string& target, std::uint64_t oldSize) {
+  const std::vector<Place> places(std::begin(kNewContentPlaces), std::end(kNewContentPlaces));
+  Place at = Place::memory;
+  Descriptor made(makeSomewhere(make, scratch, places, oldSize, &at));
+  if (made.get() < 0 || at > Place::lastTemporaryFolder || scratch.restartLoses(at) != 0 ||
+      roomForCopyLeft(scratch, journal::roomOfCopy(oldSize, target)))
+    return made.release();
+  struct stat st {};
+  const std::vector<Place> after(std::find(places.begin(), places.end(), at) + 1, places.end());
+  Descriptor moved(::fstat(made.get(), &st) == 0
+                       ? makeSomewhere(copyOf(made.get()), scratch, after, static_cast<std::uint64_t>(st.st_size))
+                       : -1);
+  if (moved.get() < 0) return made.release();
+  ::unlink(scratch.made(at)->file().c_str());
+  return moved.release();
 }
 
 // The save of a file that keeps its place: one with more than one name, one in a folder that
@@ -481,7 +527,7 @@ SaveResult saveInPlace(const std::string& target, const struct stat& old, Scratc
   // would be.
   if (sync) scratch.nameOnDisk();
   if (made.get() < 0)
-    made.reset(makeSomewhere(make, scratch, placesForNewContent(scratch), static_cast<std::uint64_t>(old.st_size)));
+    made.reset(makeNewContent(make, scratch, target, static_cast<std::uint64_t>(old.st_size)));
   if (made.get() < 0) return failure(errno);
   journal::TurnAtFile turn;
   std::optional<SaveResult> written;
@@ -650,8 +696,15 @@ std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept) {
               ": the file has changed since, and no start writes over that change. You may remove " + k.folder +
               ", which discards them.";
     else
-      text += "The old bytes of " + k.file + ", which a save in place left unfinished, are kept in " + where + ": " +
-              k.why + ". A later start puts them back once it can write the file there; removing " + k.folder +
+      // A start never writes them into another file that is put under the name (the file the save
+      // left may be gone for good: a memory file system, /tmp after a restart): the user may.
+      text += "The old bytes of " + k.file + ", which " +
+              (k.failed ? "a failed save could not put back" : "a save in place left unfinished") + ", are kept in " +
+              where + ": " + k.why +
+              ". A start puts them back only into the file as that save left it, once it is under its name again "
+              "and writable; a start that finds another file there leaves it and " +
+              (k.failed ? "keeps" : "removes") + " them. To have them back, copy " +
+              (k.copy.empty() ? std::string("them") : k.copy) + " to " + k.file + "; removing " + k.folder +
               " discards them.";
   }
   return text;

@@ -47,14 +47,17 @@ namespace platform {
 //   reader already there, else ENXIO). A folder is refused with EISDIR;
 // - a file with more than one hard link, and a writable file in a folder that takes no new
 //   file, are written in place, so that every name and the owner stay. This is done as with a
-//   rollback journal: first the new content is made whole (in a work folder, first under a
-//   temporary folder that cannot keep the copy below, else beside the file, or in memory for a
-//   stream writer's file that fits); then, in the save's turn at the file, a whole copy of the old
-//   content ("<name>.old") is made on disk in a private work folder under the first temporary
-//   folder that takes it and lasts as the file does ($TMPDIR, /tmp, /var/tmp; none held in memory
-//   nor /tmp or a folder under it, which a restart may empty, unless it is on the file's own mount
-//   and the file is itself in such a place; where none takes it, beside the file, with a small work
-//   folder under one of them that names it), then a note is written whole into the work folder
+//   rollback journal: first the new content is made whole (in a work folder under the first
+//   temporary folder that takes it, $TMPDIR first, as the user asked; one that can keep the copy
+//   below passes it on where it leaves no room for the copy in any such folder; else beside the
+//   file, or in memory for a stream writer's file that fits); then, in the save's turn at the
+//   file, a whole copy of the old content ("<name>.old") is made on disk in a private work folder
+//   under the first temporary folder that takes it and lasts as the file does ($TMPDIR, /tmp,
+//   /var/tmp; none held in memory nor /tmp or a folder under it, which a restart may empty, unless
+//   it is on the file's own mount and the file is itself in such a place: the file's own, not its
+//   folder's, as a file bound on its own name has a mount of its own; where none takes it, beside
+//   the file, where that folder lasts as the file does, with a small work folder under one of
+//   them that names it), then a note is written whole into the work folder
 //   saying which file is overwritten, with a hash of each 512-byte part of the new content; every folder made is
 //   synced in its parent; only then is the file overwritten, truncated to the new length and
 //   synced. Where no place can hold the copy and its note, the save is refused with a reason that
@@ -63,9 +66,10 @@ namespace platform {
 //   file's lock), so two at once leave it whole as one of them wrote it. When a step of the
 //   overwrite fails (a write, the truncation, the fsync, the close), the old bytes are put back
 //   whole and the save fails with the reason (ENOSPC, EFBIG, EIO ...); where even that fails, the
-//   work folder stays until the file is whole old again (or the user removes it), and the reason
-//   names the copy. Once a start finds that file changed since, the folder only keeps the old
-//   bytes, until the user removes it: nothing in it is written into the file again. A kill or a
+//   work folder stays until the file is whole old again (or the user removes it), with the copy
+//   and the notes a start needs (not the new content), and the reason names the copy. Once a
+//   start finds that file changed since, the folder only keeps the old bytes, until the user
+//   removes it: nothing in it is written into the file again. A kill or a
 //   power cut in the middle of the overwrite or of a put-back leaves the work folder
 //   ("viqsave-<pid>-XXXXXX" under a temporary folder) and a file of old and new parts; the next
 //   save or start of the same user puts the old bytes back into such a file (see journal.h for the
@@ -204,6 +208,9 @@ struct OldBytesKept {
   std::string why;       // what keeps the start from the file ("nothing is under its name")
   bool changed = false;  // the file has changed since the failed save: no start puts them back
   std::string copy = {};  // the file in the folder that holds them (empty where it cannot be told)
+  // A failed save's (its message named the copy): a start keeps them over another file put under
+  // the name, where it removes those of a save that was cut short.
+  bool failed = false;
 };
 
 // At a program's start: removes the work folders under the temporary folders ($TMPDIR, /tmp,
@@ -219,7 +226,8 @@ int removeStaleWorkFolders(std::vector<OldBytesKept>* outOfReach = nullptr);
 
 // What a start says of the old bytes it keeps (none: nothing): for each, which file, the file that
 // holds its old bytes (else their folder), what keeps the start from it (or that the file has
-// changed since), and that removing their folder discards them.
+// changed since), what a later start does with them, and what the user can do: copy them back to
+// the file's name, or remove their folder, which discards them.
 std::string oldBytesKeptNotice(const std::vector<OldBytesKept>& kept);
 
 // For an end of the process in the middle of its work (a signal, a box nobody can answer), before

@@ -239,9 +239,22 @@ bool noteFailedAt(const Folder& folder, int fd, bool sync) {
 
 }  // namespace
 
-bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path) {
+namespace {
+
+// The room kept for the note of an overwrite of `oldSize` bytes of the file `path`.
+std::uint64_t noteRoom(std::uint64_t oldSize, const std::string& path) {
   const std::uint64_t likelyNew = 4 * oldSize + (std::uint64_t{16} << 20);
-  return notes::reserveNote(folder, kOverwriteNote, 256 + path.size() + (likelyNew / kPart + 2) * kHashBytes) &&
+  return 256 + path.size() + (likelyNew / kPart + 2) * kHashBytes;
+}
+
+}  // namespace
+
+std::uint64_t roomOfCopy(std::uint64_t oldSize, const std::string& path) {
+  return oldSize + noteRoom(oldSize, path) + (std::uint64_t{64} << 10);
+}
+
+bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path) {
+  return notes::reserveNote(folder, kOverwriteNote, noteRoom(oldSize, path)) &&
          notes::reserveNote(folder, kSaveFailedNote, 0) && notes::reserveNote(folder, kFailedAtNote, 64) &&
          notes::reserveNote(folder, kChangedNote, 0);
 }
@@ -481,13 +494,13 @@ Finished finishInterruptedOverwrite(int folder) {
   Descriptor target;
   bool other = false;
   const std::string unreached = reachFile(note.path, target, other);
-  // Out of reach (moved away, a disk not mounted yet, read-only): the folder keeps the old bytes
-  // until a start can judge the file.
-  if (!unreached.empty()) return {Finish::outOfReach, note.path, unreached, note.copyName};
   // A failed save may have told the user that its folder keeps the old bytes until a start puts
   // them back: that folder goes only once they are back (or the file is whole old), never over
   // someone's change, which the start tells instead.
   const bool failed = notes::hasNote(folder, kSaveFailedNote), began = notes::hasNote(folder, kPuttingBackNote);
+  // Out of reach (moved away, a disk not mounted yet, read-only): the folder keeps the old bytes
+  // until a start can judge the file.
+  if (!unreached.empty()) return {Finish::outOfReach, note.path, unreached, note.copyName, failed};
   // No file under its name: nothing of the save is in it.
   if (other) return failed ? judgedChanged(folder, note) : Finished{Finish::done};
   // A save of the file that runs now has its turn: its bytes are not judged in the middle of its
@@ -535,7 +548,7 @@ Finished finishInterruptedOverwrite(int folder) {
     fileio::syncFolder(folder);
   errno = error;
   return {Finish::outOfReach, note.path, std::string("putting them back gave \"") + std::strerror(errno) + "\"",
-          note.copyName};
+          note.copyName, failed};
 }
 
 bool TurnAtFile::take(const std::string& path, const std::function<void()>& waits, const std::function<bool()>& stop,

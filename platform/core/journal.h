@@ -40,6 +40,10 @@ constexpr std::size_t kPart = 512;
 // that the save failed (see putBackAfterFailure).
 bool reserveOverwriteNote(const std::string& folder, std::uint64_t oldSize, const std::string& path);
 
+// The room on disk that the copy of `oldSize` old bytes of the file `path` takes in a work folder,
+// with the note and the marks kept for it there, its file system's blocks counted generously.
+std::uint64_t roomOfCopy(std::uint64_t oldSize, const std::string& path);
+
 // The note that the overwrite of the file `old` (its device and inode, recorded; a start goes by
 // the name and the bytes), named `path` from the root, is about to begin: `oldSize` old bytes,
 // copied to `copyName` in the work folder `folder`; the new content is the open file `fresh`, whose
@@ -80,6 +84,7 @@ struct Finished {
   std::string file = {};  // outOfReach, changed: the file's name from the root
   std::string why = {};   // outOfReach: what keeps the start from it ("nothing is under its name")
   std::string copy = {};  // outOfReach, changed: the name in the folder of the copy of the old bytes
+  bool failed = false;    // outOfReach: the folder of a failed save (see putBackAfterFailure)
 };
 
 // A save killed while it overwrote a file in place left its work folder (open as `folder`) with

@@ -223,8 +223,8 @@ bool removeWorkFolder(int parent, const std::string& name, Maker maker, pid_t ow
     const bool told = finished.state == journal::Finish::outOfReach || finished.state == journal::Finish::changed;
     if (told && unreached) {
       const std::string path = parentPath + (parentPath.empty() || parentPath.back() == '/' ? "" : "/") + name;
-      unreached->push_back(
-          {finished.file, path, finished.why, finished.state == journal::Finish::changed, path + "/" + finished.copy});
+      unreached->push_back({finished.file, path, finished.why, finished.state == journal::Finish::changed,
+                            path + "/" + finished.copy, finished.failed});
     }
     if (finished.state != journal::Finish::done || !removeWorkFolderBeside(folder.get(), workFolderOwner(name), unreached))
       return false;
@@ -428,6 +428,17 @@ bool PrivateFolder::makeTemporary(const std::string& target, const std::string& 
   return true;
 }
 
+void PrivateFolder::leave() {
+  left_ = true;
+  // The room kept for a note naming a folder beside the file goes too: the save will write none.
+  const int saved = errno;
+  Descriptor folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0)
+    for (const std::string& name : {file_.substr(file_.rfind('/') + 1), std::string(kBesideNote) + ".part"})
+      fileio::removeEntry(folder.get(), name);
+  errno = saved;
+}
+
 // Makes the folder `folder` (a pattern for mkdtemp when `pattern`), unless the save was cut short.
 bool PrivateFolder::make(std::string& folder, bool pattern) {
   std::lock_guard<std::mutex> lock(savesLock);
@@ -516,9 +527,8 @@ std::string Scratch::rootOf(Place place) const {
 }
 
 int Scratch::restartLoses(Place place) {
-  if (place == Place::besideTarget) return 0;
   if (place == Place::memory) return kHeldInMemory;
-  const std::string root = rootOf(place);
+  const std::string root = place == Place::besideTarget ? folderOf(target_) : rootOf(place);
   if (root.empty()) return 0;
   const int fate = fileio::heldInMemory(root) ? kHeldInMemory : underSystemTmp(root) ? kEmptiedAtRestart : 0;
   if (fate == 0) return 0;
@@ -526,13 +536,20 @@ int Scratch::restartLoses(Place place) {
   // as the file: on the file's own mount, the file itself in such a place. A disk mounted under
   // /tmp outlives the restart that empties /tmp, as does a folder of /tmp's own disk bound there
   // (the same device, another mount), and so does a file outside /tmp on the disk that holds /tmp.
-  const std::string folder = folderOf(target_);
-  if (targetEmptied_ < 0) targetEmptied_ = fileio::heldInMemory(folder) || underSystemTmp(folder) ? 1 : 0;
+  // The file itself is judged, not its folder: a file bound on its own name (`mount --bind` onto
+  // /tmp/f.png) is on a mount of its own, which outlives the restart that empties its folder, and
+  // so does not share that folder's fate (nor can a folder beside it keep the copy). A file not
+  // there yet is judged by its folder, where it is to be made.
+  if (judged_.empty()) {
+    struct stat st {};
+    judged_ = ::lstat(target_.c_str(), &st) == 0 ? target_ : folderOf(target_);
+  }
+  if (targetEmptied_ < 0) targetEmptied_ = fileio::heldInMemory(judged_) || underSystemTmp(judged_) ? 1 : 0;
   if (targetEmptied_ == 0) return fate;
   // The file itself may go at a restart, so the restart is no reason: the place is another file
   // system or mount than the file's, which may be emptied or unmounted while the file stays.
-  if (fileio::sameMount(root, folder)) return 0;
-  return fileio::sameDevice(root, folder) ? kOtherMount : kOtherFileSystem;
+  if (fileio::sameMount(root, judged_)) return 0;
+  return fileio::sameDevice(root, judged_) ? kOtherMount : kOtherFileSystem;
 }
 
 bool Scratch::syncNaming(const std::string& file, const std::string& copy) {

@@ -62,8 +62,10 @@ class PrivateFolder {
   // The name of the one file it is made for (nothing exists there at first).
   const std::string& file() const { return file_; }
   // The folder stays on disk when the object ends (its lock goes): it holds the only copy of old
-  // bytes that a save could not put back, which the next save or start puts back.
-  void leave() { left_ = true; }
+  // bytes that a save could not put back, which the next save or start puts back. The new content
+  // made in it (file()), of no use once the save has failed, goes now, with the room kept for a
+  // note the save will not write: only what a start needs stays.
+  void leave();
   bool left() const { return left_; }
 
   // For the end of the process (the saves' lock held): the thread whose save made it, whether it
@@ -113,7 +115,9 @@ class Scratch {
   // the destination does; kHeldInMemory for a place on a file system held in memory, and
   // kEmptiedAtRestart for /tmp and every folder under it. Where the destination is itself held in
   // memory or under /tmp, such a place lasts as it does on the destination's own mount (0), and
-  // elsewhere is kOtherFileSystem, or kOtherMount on the same file system (see files.h).
+  // elsewhere is kOtherFileSystem, or kOtherMount on the same file system (see files.h). The
+  // destination itself is judged, not its folder (a file bound on its own name is on a mount of its
+  // own); the place beside it is its folder, judged as the temporary folders are.
   int restartLoses(Place place);
   // From now on, the folder beside the destination is made only once the note naming it is on disk
   // in its work folder, and that folder in its parent: a power cut then never leaves the folder
@@ -150,6 +154,9 @@ class Scratch {
   bool tried_[kFolderPlaces] = {};
   int error_[kFolderPlaces] = {};
   bool nameOnDisk_ = false;
+  // The destination itself where it exists, else its folder: what restartLoses judges its places
+  // by (empty: not chosen yet).
+  std::string judged_;
   // Whether a restart may empty the destination's place (see restartLoses); -1: unknown yet.
   int targetEmptied_ = -1;
 };

@@ -66,6 +66,13 @@ class ScopedTmpdir {
   bool had_ = false;
 };
 
+// The names, one after another ("nothing" for none).
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text.empty() ? "nothing" : text;
+}
+
 // What a folder holds besides the named file: a writer must leave no temporary file behind.
 int otherFiles(const std::string& folder, const std::string& name) {
   int n = 0;
@@ -1648,6 +1655,11 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
       EXPECT_FALSE(saved.saved);
       EXPECT_EQ(saved.reason.rfind(std::strerror(EIO), 0), 0u) << saved.reason;
       const std::vector<std::string> left = viqtest::folderEntries(tmp);
+      // The folder of a failed save keeps the old bytes and the notes a start needs, not the failed
+      // save's new content.
+      for (const std::string& name : left.size() == 1 ? viqtest::folderEntries(tmp + "/" + left[0])
+                                                      : std::vector<std::string>{})
+        EXPECT_FALSE(platform::isTemporaryFileName(name)) << "the failed save's folder keeps " << name;
       if (c.alsoInject) {
         // What the message says: the next start puts the old bytes back.
         ASSERT_EQ(left.size(), 1u);
@@ -1666,6 +1678,25 @@ TEST(WriteFileAtomically, AFailedStepOfAnInPlaceSaveLeavesTheFileWholeAndOld) {
         EXPECT_NE(saved.reason.find("the old bytes could not be put back: they are kept in " + kept + "/out.bin.old"),
                   std::string::npos)
             << saved.reason;
+        // The file out of reach (moved away; gone for good with a memory file system): the start
+        // keeps the folder and says what a start does with the old bytes, and what the user can do.
+        {
+          const std::string away = folder.file("away.bin");
+          ASSERT_EQ(rename(path.c_str(), away.c_str()), 0);
+          std::vector<platform::OldBytesKept> told;
+          platform::removeStaleWorkFolders(&told);
+          ASSERT_EQ(rename(away.c_str(), path.c_str()), 0);
+          EXPECT_EQ(viqtest::folderEntries(tmp), left);
+          ASSERT_EQ(told.size(), 1u) << "the start did not say where the old bytes are";
+          const std::string notice = platform::oldBytesKeptNotice(told);
+          for (const std::string& part :
+               {"The old bytes of " + path + ", which a failed save could not put back, are kept in " + kept +
+                    "/out.bin.old: nothing is under its name.",
+                std::string("a start that finds another file there leaves it and keeps them."),
+                "To have them back, copy " + kept + "/out.bin.old to " + path + "; removing " + kept +
+                    " discards them."})
+            EXPECT_NE(notice.find(part), std::string::npos) << notice;
+        }
         // The file changed since: the folder, which holds the only copy of the old bytes, stays,
         // and every start says so.
         const auto keptAndTold = [&](const std::string& change, const std::vector<unsigned char>& now) {
@@ -1935,7 +1966,8 @@ std::string reportOfChild(const std::string& tmp, const std::function<std::strin
 // waits, with the file's name, and says when the wait is over; it stops at once when the program
 // asks (Ctrl+Break) or when the process begins to end (finishSavesBeforeEnd then finds no save
 // left), failing with ECANCELED and leaving the file and no work folder; else it goes on when
-// the other save ends. Each case runs in a child process, whose main thread holds the other
+// the other save ends. While it waits, its new content is where $TMPDIR says (a folder on a disk
+// with room), not in /tmp. Each case runs in a child process, whose main thread holds the other
 // save's lock and asks, while its save runs on a thread of its own.
 TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenAsked) {
   const std::vector<unsigned char> old = pattern(100000, 1), fresh = pattern(50000, 2);
@@ -1944,7 +1976,9 @@ TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenA
     SCOPED_TRACE(ask == Ask::stop ? "the wait stopped" : ask == Ask::endOfProcess ? "the process ends" : "the other save ends");
     viqtest::TempProgramFolder folder;
     const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
-    std::filesystem::create_directory(tmp);
+    // Stand-ins for /tmp, which a restart may empty, and /var/tmp.
+    const std::string sysTmp = folder.file("sys-tmp"), sysVarTmp = folder.file("sys-var-tmp");
+    for (const std::string& f : {tmp, sysTmp, sysVarTmp}) std::filesystem::create_directory(f);
     viqtest::writeBytes(path, old);
     ASSERT_EQ(link(path.c_str(), folder.file("other.bin").c_str()), 0);
     // What the child's save and its main thread share; here, they outlive the child's work.
@@ -1959,6 +1993,7 @@ TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenA
           // The other save's turn: a lock of its own open of the file.
           const int other = open(path.c_str(), O_RDONLY);
           if (other < 0 || flock(other, LOCK_EX) != 0) return "the file could not be locked";
+          platform::workfolders::useSystemTemporaryFolders({sysTmp, sysVarTmp});
           platform::setSaveWait({[&](const std::string& file) {
                                    std::lock_guard<std::mutex> lock(m);
                                    said += file + "; ";
@@ -1987,6 +2022,15 @@ TEST(WriteFileAtomically, ASaveWaitingForAnotherSaveOfItsFileSaysSoAndStopsWhenA
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several of its tries find the file held
           if (viqtest::readBytes(path) != old) return "the save did not wait";
+          // The new content, whole, in the save's work folder under $TMPDIR.
+          std::string content;
+          for (const std::string& work : viqtest::folderEntries(tmp))
+            for (const std::string& name : viqtest::folderEntries(tmp + "/" + work))
+              if (platform::isTemporaryFileName(name) && viqtest::readBytes(tmp + "/" + work + "/" + name) == fresh)
+                content = name;
+          if (content.empty() || !viqtest::folderEntries(sysTmp).empty())
+            return "while the save waits, $TMPDIR holds " + joined(viqtest::folderEntries(tmp)) + " and /tmp " +
+                   joined(viqtest::folderEntries(sysTmp));
           std::string end;
           if (ask == Ask::stop) {
             std::lock_guard<std::mutex> lock(m);
@@ -2612,22 +2656,12 @@ TEST(WriteFileAtomically, AnInPlaceSaveHasTheCopyAndTheNoteOnDiskBeforeItWritesT
   EXPECT_LT(noteSynced, noteRenamed);
 }
 
-namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
-  return text.empty() ? "nothing" : text;
-}
-
-}  // namespace
-
 // A file written in place is overwritten only once a whole copy of its old bytes is on disk with
 // its note, wherever the new content goes; where no disk can hold the copy the save is refused and
 // the file stays as it was, with a reason that lists what stopped each place ("and" before the
 // last). Each case runs with /var/tmp as a small disk of its own ($TMPDIR unset, missing or that
-// disk; /tmp, which a restart may empty, keeps no copy of a file elsewhere, and so takes the new
-// content first, leaving the room of the others to the copy), the file in a folder elsewhere (or
+// disk; /tmp, which a restart may empty, keeps no copy of a file elsewhere: new content made under
+// $TMPDIR that leaves no room there for the copy moves on to it), the file in a folder elsewhere (or
 // on that disk too), saved by a user for whom that folder takes no new file, or as a second name
 // of the file. A save killed in the middle of the overwrite leaves a file of old and new bytes,
 // which one start makes old again, leaving no work folder anywhere.
@@ -2803,9 +2837,13 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
       platform::workfolders::useSystemTemporaryFolders(systemFolders);
     }
   } judged{platform::workfolders::useSystemTemporaryFolders({sysTmp, sysVarTmp})};
+  // The folders held in memory, and what is in them.
   const auto inMemory = [](std::vector<std::string> folders) {
     platform::fileio::judgeMemoryBy([folders](const std::string& p) {
-      return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return p == f; });
+      return std::any_of(folders.begin(), folders.end(), [&](std::string f) {
+        if (f.size() > 1 && f.back() == '/') f.pop_back();
+        return p.rfind(f, 0) == 0 && (p.size() == f.size() || p[f.size()] == '/');
+      });
     });
   };
   const auto place = [&] {
@@ -2838,6 +2876,7 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     const pid_t killed = inPlaceSaveEndedInTheMiddle(path, fresh, 2 << 20, MiddleOfSave::killed, geteuid());
     ASSERT_GT(killed, 0);
     EXPECT_EQ(workFolders(tmp, killed), 1) << "the copy is not under $TMPDIR";
+    EXPECT_EQ(workFolders(sysTmp, killed) + workFolders(sysVarTmp, killed), 0) << "the copy is not under $TMPDIR";
     platform::removeStaleWorkFolders();
     EXPECT_TRUE(viqtest::readBytes(path) == old);
     EXPECT_EQ(workFolders(tmp, killed), 0);
@@ -2907,15 +2946,24 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
 // takes the file as well, but another file system than the file's, or another mount of the same
 // one (a folder of /tmp's own disk bound under /tmp); a memory file system never takes the copy
 // for a file on another. The reasons for a file on a disk stay as they were. /var/tmp is
-// read-only, so no place lasts that could name a copy beside the file. Real mounts: memory file
-// systems under /tmp and elsewhere, and a bind mount under /tmp; which of them are held in memory
-// is told here, as the places the test makes are on whatever disk holds it.
+// read-only, so no place lasts that could name a copy beside the file. A file of a disk bound on
+// its own name in /tmp, or on a memory file system, is judged by its own mount, not its folder's:
+// neither that folder nor the temporary folders there keep its copy. Real mounts: memory file
+// systems under /tmp and elsewhere, bind mounts of a folder and of files; which of them are held
+// in memory is told here, as the places the test makes are on whatever disk holds it.
 TEST(WriteFileAtomically, ARefusalGivesEachPlaceTheReasonTrueForTheFile) {
   viqtest::TempProgramFolder folder;
   const std::string base = folder.path(), sysTmp = base + "sys-tmp", sysVarTmp = base + "sys-var-tmp";
   const std::string tmpShm = sysTmp + "/shm", tmpBound = sysTmp + "/bm", shm1 = base + "shm1", shm2 = base + "shm2";
   for (const std::string& f : {sysVarTmp, tmpShm, tmpBound, sysTmp + "/user", shm1, shm2, base + "bm", base + "disk"})
     std::filesystem::create_directories(f);
+  // Files of the disk, each with a second name (saved in place), to be bound on their own names.
+  const std::string boundInTmp = sysTmp + "/bound", boundInMemory = shm1 + "/bound";
+  for (const std::string& f : {base + "bf1", base + "bf2"}) {
+    std::filesystem::create_directories(f);
+    viqtest::writeBytes(f + "/out.bin", pattern(1 << 16, 1));
+    ASSERT_EQ(link((f + "/out.bin").c_str(), (f + "/other.bin").c_str()), 0);
+  }
   struct Judged {
     std::vector<std::string> systemFolders;
     ~Judged() {
@@ -2923,9 +2971,10 @@ TEST(WriteFileAtomically, ARefusalGivesEachPlaceTheReasonTrueForTheFile) {
       platform::workfolders::useSystemTemporaryFolders(systemFolders);
     }
   } judged{platform::workfolders::useSystemTemporaryFolders({sysTmp, sysVarTmp})};
-  platform::fileio::judgeMemoryBy([memories = std::vector<std::string>{tmpShm, shm1, shm2}](const std::string& p) {
-    return std::any_of(memories.begin(), memories.end(),
-                       [&](const std::string& m) { return p == m || p.rfind(m + "/", 0) == 0; });
+  platform::fileio::judgeMemoryBy([memories = std::vector<std::string>{tmpShm, shm1, shm2},
+                                    disk = boundInMemory + "/out.bin"](const std::string& p) {
+    return p != disk && std::any_of(memories.begin(), memories.end(),
+                                    [&](const std::string& m) { return p == m || p.rfind(m + "/", 0) == 0; });
   });
   const std::string lastly = sysVarTmp + " is not writable, and a copy beside the file needs a note under " + sysVarTmp;
   const struct {
@@ -2933,6 +2982,7 @@ TEST(WriteFileAtomically, ARefusalGivesEachPlaceTheReasonTrueForTheFile) {
     std::string fileFolder;
     std::optional<std::string> tmpdir;  // none: unset
     std::string places;                 // what stopped each place; empty: saved
+    bool bound = false;                 // the file is a disk's, bound on its own name in that folder
   } cases[] = {
       {"a file on a memory file system under /tmp", tmpShm, {},
        sysTmp + " is on another file system than the file, " + lastly},
@@ -2950,25 +3000,42 @@ TEST(WriteFileAtomically, ARefusalGivesEachPlaceTheReasonTrueForTheFile) {
       {"a file on a disk, $TMPDIR under /tmp", base + "disk", sysTmp + "/user",
        "TMPDIR " + sysTmp + "/user is under " + sysTmp + ", which a restart may empty, " + sysTmp +
            " may be emptied at a restart, " + lastly},
+      {"a disk's file bound on its own name in /tmp", boundInTmp, {},
+       sysTmp + " is on another mount than the file, " + sysVarTmp + " is not writable, and the file's folder " +
+           boundInTmp + "/ is on another mount than the file",
+       true},
+      {"a disk's file bound on its own name on a memory file system, $TMPDIR there", boundInMemory, shm1 + "/tmp",
+       "TMPDIR " + shm1 + "/tmp is held in memory, " + sysTmp + " may be emptied at a restart, " + sysVarTmp +
+           " is not writable, and the file's folder " + boundInMemory + "/ is held in memory",
+       true},
   };
   const auto memory = [](const std::string& at) { return mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0; };
   const auto bind = [](const std::string& from, const std::string& at) {
     return mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
   };
+  // A disk's file bound on the name out.bin in `folder` (made first, as a restart would leave it).
+  const auto bindFile = [&](const std::string& from, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/out.bin").close();
+    return bind(from, folder + "/out.bin");
+  };
   const std::optional<std::string> report = viqtest::withMounts(
       [&] {
         return memory(tmpShm) && memory(shm1) && memory(shm2) && bind(base + "bm", tmpBound) &&
+               bindFile(base + "bf1/out.bin", boundInTmp) && bindFile(base + "bf2/out.bin", boundInMemory) &&
                bind(sysVarTmp, sysVarTmp) &&
                mount(nullptr, sysVarTmp.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
       },
       [&] {
         std::string r;
         for (const auto& c : cases) {
-          const std::string dir = c.fileFolder + "/d", path = dir + "/out.bin";
-          std::filesystem::create_directories(dir);
+          const std::string dir = c.bound ? c.fileFolder : c.fileFolder + "/d", path = dir + "/out.bin";
           if (c.tmpdir) std::filesystem::create_directories(*c.tmpdir);
-          viqtest::writeBytes(path, pattern(1 << 16, 1));
-          if (link(path.c_str(), (dir + "/other.bin").c_str()) != 0) return std::string("no second name");
+          if (!c.bound) {
+            std::filesystem::create_directories(dir);
+            viqtest::writeBytes(path, pattern(1 << 16, 1));
+            if (link(path.c_str(), (dir + "/other.bin").c_str()) != 0) return std::string("no second name");
+          }
           if (c.tmpdir)
             setenv("TMPDIR", c.tmpdir->c_str(), 1);
           else
@@ -2983,7 +3050,7 @@ TEST(WriteFileAtomically, ARefusalGivesEachPlaceTheReasonTrueForTheFile) {
                         ". Set TMPDIR to a writable folder with room";
           if (saved ? !expected.empty() : saved.reason() != expected)
             r += std::string(c.what) + ": " + (saved ? "saved" : "refused with the reason: " + saved.reason()) + "\n";
-          std::filesystem::remove_all(dir);
+          if (!c.bound) std::filesystem::remove_all(dir);
         }
         return r;
       });

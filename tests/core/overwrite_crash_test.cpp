@@ -59,9 +59,10 @@ using Ino = std::uint64_t;
 enum class Tmpdir { unset, underTmp, inMemory };
 
 // Where the file is: in the scene's folder; on a disk of its own mounted under /tmp (as the test
-// tells); or in a folder of /tmp's own disk bound under /tmp (a real bind mount: the same device,
-// another mount).
-enum class FileOn { sceneFolder, diskUnderTmp, folderBoundUnderTmp };
+// tells); in a folder of /tmp's own disk bound under /tmp (a real bind mount: the same device,
+// another mount); or a file of a disk bound on its own name (`mount --bind` onto /tmp/out.bin, as
+// the test tells: a mount of its own) in /tmp itself, or on a memory file system.
+enum class FileOn { sceneFolder, diskUnderTmp, folderBoundUnderTmp, boundOnItsNameInTmp, boundOnItsNameInMemory };
 
 // A folder on a memory file system where there is one (syncs cost nothing there), else in $TMPDIR,
 // taken as a disk: the file, its second name, and stand-ins for /tmp, which a restart empties (see
@@ -79,7 +80,10 @@ class Scene {
     if (!mkdtemp(pattern.data())) std::abort();
     dir_ = pattern;
     for (const char* place : kPlaces) fs::create_directory(dir_ + "/" + place);
-    if (fileOn != FileOn::sceneFolder) {
+    const bool boundOnItsName = fileOn == FileOn::boundOnItsNameInTmp || fileOn == FileOn::boundOnItsNameInMemory;
+    if (boundOnItsName) {
+      fileFolder_ = fileOn == FileOn::boundOnItsNameInTmp ? "tmp/" : "shm/";
+    } else if (fileOn != FileOn::sceneFolder) {
       fileFolder_ = "tmp/mnt/";
       fs::create_directory(dir_ + "/tmp/mnt");
     }
@@ -87,6 +91,9 @@ class Scene {
       platform::fileio::judgeFileSystemBy([mnt = dir_ + "/tmp/mnt"](const std::string& path) -> std::uint64_t {
         return path == mnt || path.starts_with(mnt + "/") ? 2 : 1;
       });
+    if (boundOnItsName)
+      platform::fileio::judgeFileSystemBy(
+          [f = file()](const std::string& path) -> std::uint64_t { return path == f ? 2 : 1; });
     if (fileOn == FileOn::folderBoundUnderTmp) {
       fs::create_directory(dir_ + "/bound");
       bound_ = viqtest::enterOwnMountNamespace() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
@@ -103,7 +110,10 @@ class Scene {
     } else {
       unsetenv("TMPDIR");
     }
-    platform::fileio::judgeMemoryBy([shm = dir_ + "/shm"](const std::string& path) { return path == shm; });
+    // The memory file system, and what is on it; not a file of a disk bound there on its own name.
+    platform::fileio::judgeMemoryBy([shm = dir_ + "/shm", f = boundOnItsName ? file() : ""](const std::string& path) {
+      return (path == shm || path.starts_with(shm + "/")) && path != f;
+    });
     systemFolders_ = platform::workfolders::useSystemTemporaryFolders({tmp(), root()});
   }
   ~Scene() {
@@ -126,7 +136,8 @@ class Scene {
   std::string tmp() const { return dir_ + "/tmp"; }
   // The stand-in for /var/tmp, where the copy of the old bytes goes.
   std::string root() const { return dir_ + "/vartmp"; }
-  // The file's folder, as a path in the scene's folder ("" or "tmp/mnt/"), and from the root.
+  // The file's folder, as a path in the scene's folder ("", "tmp/mnt/", "tmp/" or "shm/"), and
+  // from the root.
   std::string fileFolderInScene() const { return fileFolder_; }
   std::string fileFolder() const { return dir_ + "/" + fileFolder_; }
   std::string file() const { return fileFolder() + "out.bin"; }
@@ -246,6 +257,8 @@ Disk scan(const Scene& scene) {
     const std::string path = scene.dir() + "/" + place;
     scanInto(disk, disk.places[place] = inoOf(path), path, false, scene.fileFolder());
   }
+  // The file (and its second name) where it lies in a temporary place itself: not a work folder's.
+  for (auto& [ino, node] : disk.nodes) std::erase_if(node.entries, [&](const auto& e) { return e.second == disk.file; });
   disk.nodes[disk.file].bytes = readFile(scene.file());
   return disk;
 }
@@ -582,10 +595,11 @@ struct Started {
   std::vector<platform::OldBytesKept> outOfReach;
 };
 
-Started start(Scene& scene, const State& state, bool changedSince = false) {
+Started start(Scene& scene, const State& state, bool changedSince = false,
+              std::function<int(const Op&, const Recording&)> fail = {}) {
   Started s;
   make(scene, state, changedSince);
-  s.repair = record(scene, [&] { platform::removeStaleWorkFolders(&s.outOfReach); });
+  s.repair = record(scene, [&] { platform::removeStaleWorkFolders(&s.outOfReach); }, std::move(fail));
   s.after = readFile(scene.file());
   s.folderGone = scene.workFolders().empty();
   scene.clearWorkFolders();
@@ -858,9 +872,12 @@ State onAnotherDevice(State state) {
 // restart keeps them: never under /tmp, which a restart may empty, $TMPDIR there included, nor on
 // a memory file system; for a file on a disk mounted under /tmp neither (the restart keeps that
 // disk), nor for a file in a folder of /tmp's own disk bound under /tmp (another mount, which the
-// restart keeps too). So a start after the restart (every power cut's state has those emptied) still gives the
-// old bytes. A start's own repair of a copy beside the file, cut by a kill or a power cut, leaves
-// that folder only with the note through which the start after it finds it.
+// restart keeps too), nor for a file of a disk bound on its own name in /tmp or on a memory file
+// system (a mount of its own, which outlives the restart that empties its folder). So a start
+// after the restart (every power cut's state has those emptied) still gives the old bytes. A
+// start's own repair of a copy beside the file, cut by a kill or a power cut, leaves that folder
+// only with the note through which the start after it finds it; where its sync of the file's
+// folder fails, that note stays too.
 // The file is known by its name and its bytes: after a restart that brought its disk back under
 // another device number, a start puts the old bytes back all the same.
 TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
@@ -880,6 +897,9 @@ TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
        FileOn::diskUnderTmp},
       {"the file in a folder of /tmp's disk bound under /tmp, $TMPDIR under /tmp", Tmpdir::underTmp, false, false,
        FileOn::folderBoundUnderTmp},
+      {"a disk's file bound on its own name in /tmp", Tmpdir::unset, false, false, FileOn::boundOnItsNameInTmp},
+      {"a disk's file bound on its own name on a memory file system, $TMPDIR there", Tmpdir::inMemory, false, false,
+       FileOn::boundOnItsNameInMemory},
   };
   unsigned seed = 900;
   for (const Case& c : cases) {
@@ -921,6 +941,19 @@ TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
         if (c.copyBeside && hasName(state.tree, "overwriting") && ++repairs % 3 == 0)
           for (const State& cut : statesOf(started.repair, seed + repairs))
             expectFinished(start(scene, cut), cut, expected, describe(state, s.o, s.n) + ", its repair cut short");
+        // A start whose sync of the file's folder fails, the folder beside the file removed from it:
+        // the note naming that folder stays, and whatever a kill or a power cut leaves of that start,
+        // the start after it finishes.
+        if (c.copyBeside && hasName(state.tree, "overwriting") && repairs % 3 == 1) {
+          const Started unsynced = start(scene, state, false, [](const Op& op, const Recording& r) {
+            return op.kind == Kind::sync && op.node == r.start.top ? EIO : 0;
+          });
+          EXPECT_FALSE(unsynced.folderGone) << describe(state, s.o, s.n)
+                                            << ": the note naming the folder beside the file went, its removal not on disk";
+          for (const State& cut : statesOf(unsynced.repair, seed + repairs))
+            expectFinished(start(scene, cut), cut, expected,
+                           describe(state, s.o, s.n) + ", after a start whose sync of the file's folder failed");
+        }
         if (testing::Test::HasFailure()) return;
       }
       EXPECT_TRUE(!c.copyBeside || repairs > 0) << "no repair of a copy beside the file";
@@ -994,10 +1027,12 @@ TEST(OverwriteCrash, AChangeAfterTheKillStays) {
 }
 
 // A start that cannot reach the file keeps the folder, whatever state the file is in, and says
-// which file it is and where its old bytes are: nothing under its name (moved away), a link in its
-// place, a file it may not write, a file whose writes fail (a failing disk). Once the file is back,
-// a start puts the old bytes back. Another file under its name is someone's change: the folder
-// goes.
+// which file it is, where its old bytes are, what a later start does with them and what the user
+// can do: nothing under its name (moved away, or gone for good with the memory file system or the
+// /tmp that a restart emptied), a link in its place, a file it may not write, a file whose writes
+// fail (a failing disk). Once the file is back, a start puts the old bytes back; where the user
+// copied them back instead, the folder goes. Another file under its name is someone's change: the
+// folder goes.
 TEST(OverwriteCrash, AFileOutOfReachKeepsItsFolderUntilAStartCanJudgeIt) {
   Scene scene;
   const Saved s = saveInPlace(scene, kLengths[0], 500);
@@ -1013,16 +1048,22 @@ TEST(OverwriteCrash, AFileOutOfReachKeepsItsFolderUntilAStartCanJudgeIt) {
   };
   struct Case {
     const char* what;
-    std::function<bool()> away, back;  // away false: not possible here
+    std::function<bool()> away;  // false: not possible here
+    std::function<bool(const platform::OldBytesKept&)> back;
+    bool copiedBack = false;  // the user copied the old bytes back to the name
   } cases[] = {
       {"moved away", [&] { return rename(scene.file().c_str(), away.c_str()) == 0; },
-       [&] { return rename(away.c_str(), scene.file().c_str()) == 0; }},
+       [&](const platform::OldBytesKept&) { return rename(away.c_str(), scene.file().c_str()) == 0; }},
+      {"gone, then the old bytes copied back by the user", [&] { return unlink(scene.file().c_str()) == 0; },
+       [&](const platform::OldBytesKept& kept) { return fs::copy_file(kept.copy, scene.file()); }, true},
       {"a link in its place",
        [&] {
          return rename(scene.file().c_str(), away.c_str()) == 0 && symlink(away.c_str(), scene.file().c_str()) == 0;
        },
-       [&] { return unlink(scene.file().c_str()) == 0 && rename(away.c_str(), scene.file().c_str()) == 0; }},
-      {"not writable", [&] { return immutable(true); }, [&] { return immutable(false); }},
+       [&](const platform::OldBytesKept&) {
+         return unlink(scene.file().c_str()) == 0 && rename(away.c_str(), scene.file().c_str()) == 0;
+       }},
+      {"not writable", [&] { return immutable(true); }, [&](const platform::OldBytesKept&) { return immutable(false); }},
   };
   int tried = 0;
   for (const State& state : statesOf(s.save, 500)) {
@@ -1036,16 +1077,21 @@ TEST(OverwriteCrash, AFileOutOfReachKeepsItsFolderUntilAStartCanJudgeIt) {
       }
       std::vector<platform::OldBytesKept> kept;
       platform::removeStaleWorkFolders(&kept);
-      ASSERT_TRUE(c.back());
-      EXPECT_TRUE(readFile(scene.file()) == state.file) << what << ": the file changed while out of reach";
       ASSERT_EQ(kept.size(), 1u) << what << ": not told";
+      ASSERT_TRUE(c.back(kept[0]));
+      EXPECT_TRUE(readFile(scene.file()) == (c.copiedBack ? s.o : state.file))
+          << what << ": the file changed while out of reach";
       EXPECT_EQ(kept[0].file, scene.file());
       EXPECT_EQ(fs::path(kept[0].folder).parent_path(), scene.root());
       const std::string notice = platform::oldBytesKeptNotice(kept);
       for (const std::string& part :
-           {scene.file(), kept[0].folder, std::string("removing ") + kept[0].folder + " discards them"})
+           {scene.file(), kept[0].folder,
+            std::string("A start puts them back only into the file as that save left it, once it is under its name "
+                        "again and writable; a start that finds another file there leaves it and removes them."),
+            "To have them back, copy " + kept[0].copy + " to " + scene.file(),
+            std::string("removing ") + kept[0].folder + " discards them"})
         EXPECT_NE(notice.find(part), std::string::npos) << notice;
-      const Started back = start(scene, {state.file, treeOf(scan(scene))});
+      const Started back = start(scene, {readFile(scene.file()), treeOf(scan(scene))});
       expectFinished(back, state, s.o, what + ", then back");
     }
     if (testing::Test::HasFailure()) return;

@@ -31,7 +31,8 @@ TEST(CommandStates, EachIdHasOneRule) {
     if (r.enable == EnableRule::Planes && r.check == CheckRule::None) planesRow = static_cast<int>(r.ids.size());
   }
   EXPECT_EQ(planesRow, 92);
-  EXPECT_EQ(seen.size(), 245u);
+  // The 245 ids of the rule table, and Set Other Defaults, which waits while the window is busy.
+  EXPECT_EQ(seen.size(), 246u);
   EXPECT_EQ(StateRuleOf(4004), nullptr) << "Home has no rule: always enabled";
   EXPECT_EQ(SpaceOfItem(4177), kSpaceYcbcrx);
 }

@@ -43,7 +43,6 @@
 #include "platform/core/files.h"
 #include "platform/core/journal.h"
 #include "platform/core/workfolders.h"
-#include "tests/support/full_disk.h"
 #include "tests/support/namespaces.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "image/layer.h"
 #include "platform/core/files.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

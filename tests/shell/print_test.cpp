@@ -37,6 +37,7 @@
 #include "platform/api/keys.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/core/workfolders.h"
-#include "tests/support/full_disk.h"
 #include "tests/support/namespaces.h"
 
 namespace viqtest {

@@ -21,6 +21,9 @@ namespace viqtest {
 
 // Gives the calling process a mount namespace of its own; for a user other than root inside a
 // user namespace of its own too, where it keeps its own user and group ids (and may then mount).
+// Where the user namespace is given but its ids cannot be mapped, the process is left in it
+// without them and cannot go back: a process that must go on as the user finds out first with
+// mountNamespaceCanBeHad.
 inline bool enterOwnMountNamespace() {
   if (geteuid() == 0) return unshare(CLONE_NEWNS) == 0;
   const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
@@ -32,6 +35,23 @@ inline bool enterOwnMountNamespace() {
   };
   return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
          put("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
+// Whether this process could have a mount namespace of its own in which it keeps the user's ids
+// and may mount (enterOwnMountNamespace, then a mount): found out in a child process, which enters
+// them and ends, so that this process stays as it was whatever the answer. False where user
+// namespaces are refused, where their ids cannot be mapped, and where they are given without the
+// right to mount.
+inline bool mountNamespaceCanBeHad() {
+  const pid_t child = fork();
+  if (child == 0) {
+    const uid_t user = geteuid();
+    const bool can = enterOwnMountNamespace() && geteuid() == user &&
+                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    _exit(can ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Gives up the capabilities that a user namespace of its own gives a process (a user other than

@@ -194,7 +194,6 @@ platform::SaveResult saveBytes(const std::string& path, const std::vector<unsign
 // cannot serve (missing, full), the in-place save of a file on a disk with room makes its
 // content beside the file instead.
 TEST(WriteFileAtomically, InPlaceSavesOnAFullDiskKeepTheOldBytesAndTellWhy) {
-  if (getuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   viqtest::TempProgramFolder folder;
   const std::string small = folder.file("small");
   std::filesystem::create_directory(small);
@@ -2807,6 +2806,7 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     for (const std::string& name : viqtest::folderEntries(root)) n += name.rfind("viqsave-" + std::to_string(pid) + "-", 0) == 0;
     return n;
   };
+  std::string notTried;  // the case that needs a mount, where none is permitted: the test skips at its end
   {
     SCOPED_TRACE("TMPDIR held in memory, the file on a disk");
     inMemory({tmp});
@@ -2871,7 +2871,7 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     if (report)
       EXPECT_EQ(*report, "");
     else
-      std::printf("mounting a tmpfs is not permitted here: a file on a disk mounted under /tmp not tried\n");
+      notTried = "a file on a disk mounted under /tmp";
   }
   {
     SCOPED_TRACE("every temporary folder held in memory");
@@ -2889,6 +2889,7 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     EXPECT_TRUE(viqtest::readBytes(path) == old);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }
+  if (!notTried.empty()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: not tried: " << notTried;
 }
 
 // For a file that a restart may take too (held in memory, or under /tmp), the refusal of an

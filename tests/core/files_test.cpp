@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -1912,10 +1913,16 @@ TEST(WriteFileAtomically, AStartDuringASaveByRenameLeavesItsWorkFolderAlone) {
 }
 
 // Runs `work` in a child process with $TMPDIR set to `tmp`; returns the text it returned, with
-// the way the child ended in `status` (see endOf).
-std::string reportOfChild(const std::string& tmp, const std::function<std::string()>& work, int& status) {
+// the way the child ended in `status` (see endOf). `meanwhile`, when given, runs here once the
+// child has started, before its report is read. The work does what a whole process does
+// (allocates, starts threads), which a child forked from a process of several threads may not do
+// before it starts another program: no child is forked while this process runs more than one.
+std::string reportOfChild(const std::string& tmp, const std::function<std::string()>& work, int& status,
+                          const std::function<void()>& meanwhile = {}) {
   int report[2];
   status = -1;
+  const std::size_t threads = viqtest::folderEntries("/proc/self/task").size();
+  if (threads != 1) return "no child forked: this process runs " + std::to_string(threads) + " threads";
   if (pipe(report) != 0) return "no pipe";
   const pid_t child = fork();
   if (child == 0) {
@@ -1925,6 +1932,7 @@ std::string reportOfChild(const std::string& tmp, const std::function<std::strin
     _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }
   close(report[1]);
+  if (child > 0 && meanwhile) meanwhile();
   const std::string text = viqtest::readToEnd(report[0]);
   if (child > 0) status = endOf(child);
   return child > 0 ? text : "no child";
@@ -2164,7 +2172,10 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
   const struct stat file = statOf(path);
   int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
-  static volatile std::sig_atomic_t stopAsked = 0;
+  // Set by the signal's handler and read by the save's wait on another thread: a lock-free
+  // atomic, which a handler may use.
+  static std::atomic<bool> stopAsked{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
   std::vector<pid_t> saves;
   for (int i = 0; i < kSaves; i++) {
     int waits[2];
@@ -2173,10 +2184,10 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
     if (child == 0) {
       close(other);  // the lock is the test's alone
       close(waits[0]);
-      std::signal(SIGUSR1, [](int) { stopAsked = 1; });
+      std::signal(SIGUSR1, [](int) { stopAsked.store(true); });
       platform::setSaveWait({[&](const std::string&) { [[maybe_unused]] const ssize_t n = write(waits[1], "w", 1); },
                              {},
-                             [] { return stopAsked != 0; }});
+                             [] { return stopAsked.load(); }});
       const std::vector<unsigned char> fresh = pattern(50000, 10 + i);
       bool noted = false;
       platform::fileio::observeFileCalls([&](const platform::fileio::FileCall& call) {
@@ -3104,7 +3115,7 @@ TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
 // of the other threads: it waits for another save of its file, then writes. It runs in a child
 // process, whose other thread's save is held in its writer until the end has cut it short; the
 // other save of the file is a lock held here (the test's alone), let go once the child's save says
-// that it waits.
+// that it waits (or the child has ended).
 TEST(WriteFileAtomically, TheEndingThreadsOwnSaveInPlaceWaitsForItsTurnAndWrites) {
   viqtest::TempProgramFolder folder;
   const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
@@ -3116,16 +3127,12 @@ TEST(WriteFileAtomically, TheEndingThreadsOwnSaveInPlaceWaitsForItsTurnAndWrites
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   int waits[2];
   ASSERT_EQ(pipe(waits), 0);
-  std::thread letGo([&] {
-    pollfd said{waits[0], POLLIN, 0};
-    poll(&said, 1, 60000);
-    close(other);
-  });
   int status = 0;
   const std::string text = reportOfChild(
       tmp,
       [&] {
         close(other);  // the lock is this process's alone
+        close(waits[0]);
         std::mutex m;
         std::condition_variable changed;
         bool inside = false, goOn = false;
@@ -3156,11 +3163,15 @@ TEST(WriteFileAtomically, TheEndingThreadsOwnSaveInPlaceWaitsForItsTurnAndWrites
         held.join();
         return text;
       },
-      status);
-  [[maybe_unused]] const ssize_t n = write(waits[1], "e", 1);  // where the child's save did not wait
-  letGo.join();
+      status,
+      [&] {
+        // The child alone holds the writing end now: its end is seen as the end of the pipe.
+        close(waits[1]);
+        pollfd said{waits[0], POLLIN, 0};
+        poll(&said, 1, 60000);
+        close(other);
+      });
   close(waits[0]);
-  close(waits[1]);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(text, "cut short; saved");
   EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == fresh);

@@ -1917,12 +1917,16 @@ TEST(WriteFileAtomically, AStartDuringASaveByRenameLeavesItsWorkFolderAlone) {
 // child has started, before its report is read. The work does what a whole process does
 // (allocates, starts threads), which a child forked from a process of several threads may not do
 // before it starts another program: no child is forked while this process runs more than one.
+// (Under the thread sanitizer, whose runtime runs a thread of its own, the sanitizer itself tells
+// of such a child.)
 std::string reportOfChild(const std::string& tmp, const std::function<std::string()>& work, int& status,
                           const std::function<void()>& meanwhile = {}) {
   int report[2];
   status = -1;
+#if !defined(__SANITIZE_THREAD__)
   const std::size_t threads = viqtest::folderEntries("/proc/self/task").size();
   if (threads != 1) return "no child forked: this process runs " + std::to_string(threads) + " threads";
+#endif
   if (pipe(report) != 0) return "no pipe";
   const pid_t child = fork();
   if (child == 0) {

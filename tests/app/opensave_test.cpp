@@ -24,7 +24,7 @@
 #include "platform/core/files.h"
 #include "platform/testing/fake_services.h"
 #include "platform/testing/scripted_ui.h"
-#include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

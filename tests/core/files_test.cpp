@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -201,7 +202,6 @@ platform::SaveResult saveBytes(const std::string& path, const std::vector<unsign
 // cannot serve (missing, full), the in-place save of a file on a disk with room makes its
 // content beside the file instead.
 TEST(WriteFileAtomically, InPlaceSavesOnAFullDiskKeepTheOldBytesAndTellWhy) {
-  if (getuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   viqtest::TempProgramFolder folder;
   const std::string small = folder.file("small");
   std::filesystem::create_directory(small);
@@ -1944,10 +1944,20 @@ TEST(WriteFileAtomically, AStartDuringASaveByRenameLeavesItsWorkFolderAlone) {
 }
 
 // Runs `work` in a child process with $TMPDIR set to `tmp`; returns the text it returned, with
-// the way the child ended in `status` (see endOf).
-std::string reportOfChild(const std::string& tmp, const std::function<std::string()>& work, int& status) {
+// the way the child ended in `status` (see endOf). `meanwhile`, when given, runs here once the
+// child has started, before its report is read. The work does what a whole process does
+// (allocates, starts threads), which a child forked from a process of several threads may not do
+// before it starts another program: no child is forked while this process runs more than one.
+// (Under the thread sanitizer, whose runtime runs a thread of its own, the sanitizer itself tells
+// of such a child.)
+std::string reportOfChild(const std::string& tmp, const std::function<std::string()>& work, int& status,
+                          const std::function<void()>& meanwhile = {}) {
   int report[2];
   status = -1;
+#if !defined(__SANITIZE_THREAD__)
+  const std::size_t threads = viqtest::folderEntries("/proc/self/task").size();
+  if (threads != 1) return "no child forked: this process runs " + std::to_string(threads) + " threads";
+#endif
   if (pipe(report) != 0) return "no pipe";
   const pid_t child = fork();
   if (child == 0) {
@@ -1957,6 +1967,7 @@ std::string reportOfChild(const std::string& tmp, const std::function<std::strin
     _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }
   close(report[1]);
+  if (child > 0 && meanwhile) meanwhile();
   const std::string text = viqtest::readToEnd(report[0]);
   if (child > 0) status = endOf(child);
   return child > 0 ? text : "no child";
@@ -2220,7 +2231,10 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
   const struct stat file = statOf(path);
   int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
-  static volatile std::sig_atomic_t stopAsked = 0;
+  // Set by the signal's handler and read by the save's wait on another thread: a lock-free
+  // atomic, which a handler may use.
+  static std::atomic<bool> stopAsked{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
   std::vector<pid_t> saves;
   for (int i = 0; i < kSaves; i++) {
     int waits[2];
@@ -2229,10 +2243,10 @@ TEST(WriteFileAtomically, SavesWaitingForOneFileTakeTheirTurnsInTheOrderAsked) {
     if (child == 0) {
       close(other);  // the lock is the test's alone
       close(waits[0]);
-      std::signal(SIGUSR1, [](int) { stopAsked = 1; });
+      std::signal(SIGUSR1, [](int) { stopAsked.store(true); });
       platform::setSaveWait({[&](const std::string&) { [[maybe_unused]] const ssize_t n = write(waits[1], "w", 1); },
                              {},
-                             [] { return stopAsked != 0; }});
+                             [] { return stopAsked.load(); }});
       const std::vector<unsigned char> fresh = pattern(50000, 10 + i);
       bool noted = false;
       platform::fileio::observeFileCalls([&](const platform::fileio::FileCall& call) {
@@ -2856,6 +2870,7 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     for (const std::string& name : viqtest::folderEntries(root)) n += name.rfind("viqsave-" + std::to_string(pid) + "-", 0) == 0;
     return n;
   };
+  std::string notTried;  // the case that needs a mount, where none is permitted: the test skips at its end
   {
     SCOPED_TRACE("TMPDIR held in memory, the file on a disk");
     inMemory({tmp});
@@ -2921,7 +2936,7 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     if (report)
       EXPECT_EQ(*report, "");
     else
-      std::printf("mounting a tmpfs is not permitted here: a file on a disk mounted under /tmp not tried\n");
+      notTried = "a file on a disk mounted under /tmp";
   }
   {
     SCOPED_TRACE("every temporary folder held in memory");
@@ -2939,6 +2954,7 @@ TEST(WriteFileAtomically, TheCopyOfTheOldBytesIsKeptOnlyWhereItOutlivesARestart)
     EXPECT_TRUE(viqtest::readBytes(path) == old);
     EXPECT_TRUE(viqtest::folderEntries(tmp).empty());
   }
+  if (!notTried.empty()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: not tried: " << notTried;
 }
 
 // For a file that a restart may take too (held in memory, or under /tmp), the refusal of an
@@ -3181,7 +3197,7 @@ TEST(WriteFileAtomically, SavesThatAnEndCutsShortLeaveNothing) {
 // of the other threads: it waits for another save of its file, then writes. It runs in a child
 // process, whose other thread's save is held in its writer until the end has cut it short; the
 // other save of the file is a lock held here (the test's alone), let go once the child's save says
-// that it waits.
+// that it waits (or the child has ended).
 TEST(WriteFileAtomically, TheEndingThreadsOwnSaveInPlaceWaitsForItsTurnAndWrites) {
   viqtest::TempProgramFolder folder;
   const std::string tmp = folder.file("tmp"), path = folder.file("out.bin");
@@ -3193,16 +3209,12 @@ TEST(WriteFileAtomically, TheEndingThreadsOwnSaveInPlaceWaitsForItsTurnAndWrites
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   int waits[2];
   ASSERT_EQ(pipe(waits), 0);
-  std::thread letGo([&] {
-    pollfd said{waits[0], POLLIN, 0};
-    poll(&said, 1, 60000);
-    close(other);
-  });
   int status = 0;
   const std::string text = reportOfChild(
       tmp,
       [&] {
         close(other);  // the lock is this process's alone
+        close(waits[0]);
         std::mutex m;
         std::condition_variable changed;
         bool inside = false, goOn = false;
@@ -3233,11 +3245,15 @@ TEST(WriteFileAtomically, TheEndingThreadsOwnSaveInPlaceWaitsForItsTurnAndWrites
         held.join();
         return text;
       },
-      status);
-  [[maybe_unused]] const ssize_t n = write(waits[1], "e", 1);  // where the child's save did not wait
-  letGo.join();
+      status,
+      [&] {
+        // The child alone holds the writing end now: its end is seen as the end of the pipe.
+        close(waits[1]);
+        pollfd said{waits[0], POLLIN, 0};
+        poll(&said, 1, 60000);
+        close(other);
+      });
   close(waits[0]);
-  close(waits[1]);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(text, "cut short; saved");
   EXPECT_TRUE(viqtest::readBytes(folder.file("other.bin")) == fresh);

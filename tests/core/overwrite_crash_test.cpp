@@ -43,7 +43,6 @@
 #include "platform/core/files.h"
 #include "platform/core/journal.h"
 #include "platform/core/workfolders.h"
-#include "tests/support/full_disk.h"
 #include "tests/support/namespaces.h"
 
 namespace {
@@ -96,7 +95,9 @@ class Scene {
           [f = file()](const std::string& path) -> std::uint64_t { return path == f ? 2 : 1; });
     if (fileOn == FileOn::folderBoundUnderTmp) {
       fs::create_directory(dir_ + "/bound");
-      bound_ = viqtest::enterOwnMountNamespace() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      // Entered by this process for good: only where a child found that it keeps the user's ids.
+      bound_ = viqtest::mountNamespaceCanBeHad() && viqtest::enterOwnMountNamespace() &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount((dir_ + "/bound").c_str(), (dir_ + "/tmp/mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
     const char* old = std::getenv("TMPDIR");
@@ -902,11 +903,12 @@ TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
        FileOn::boundOnItsNameInMemory},
   };
   unsigned seed = 900;
+  std::string notTried;  // the cases that need a mount namespace, where none can be had
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene scene(c.tmpdir, c.fileOn);
     if (c.fileOn == FileOn::folderBoundUnderTmp && !scene.bound()) {
-      std::printf("%s: no mount namespace of the process's own here; not tried\n", c.what);
+      notTried += std::string(notTried.empty() ? "" : "; ") + c.what;
       continue;
     }
     for (const Lengths& l : {kLengths[0], kLengths[3]}) {
@@ -959,6 +961,9 @@ TEST(OverwriteCrash, TheCopyOutlivesARestartThatEmptiesTmpOrRenumbersTheDisk) {
       EXPECT_TRUE(!c.copyBeside || repairs > 0) << "no repair of a copy beside the file";
     }
   }
+  if (!notTried.empty())
+    GTEST_SKIP() << "no mount namespace of the process's own, in which it may mount, can be had here: not tried: "
+                 << notTried;
 }
 
 // What someone changed after the save was killed stays as it is, and the work folder goes once the

@@ -17,6 +17,7 @@
 #include "image/layer.h"
 #include "platform/core/files.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -91,7 +92,6 @@ TEST(Png, AFailedWriteTellsTheSystemsReason) {
 // A hard-linked PNG is written in place: when its own small disk cannot take the new picture,
 // the message gives the disk's reason, as a direct write does, and both names keep the old bytes.
 TEST(Png, AnInPlaceSaveOnAFullDiskTellsTheSystemsReason) {
-  if (getuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   TempProgramFolder folder;
   const std::string small = folder.file("small");
   std::filesystem::create_directory(small);

@@ -1944,6 +1944,16 @@ TEST_F(FilesTest, HeadlessRunsThatCanStartNoThreadEndAsRunsWithThreads) {
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
   };
+  // A run that can start no thread, without a display. The sanitizer's leak checker needs a thread
+  // of its own at the end, which no process under the limit can start: it is no part of the
+  // program, and stays off for these runs.
+  const auto limitedWithoutDisplay = [&](QProcessEnvironment& env) {
+    withoutDisplay(env);
+#ifdef VIQ_SANITIZED
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS").isEmpty() ? "detect_leaks=0"
+                                                                   : env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
+  };
   struct Row {
     std::string name;
     int operation;
@@ -1967,7 +1977,8 @@ TEST_F(FilesTest, HeadlessRunsThatCanStartNoThreadEndAsRunsWithThreads) {
     ASSERT_TRUE(runHeadless(free, program, home, here.file("noise.png"), home + "/free.png", withoutDisplay));
     const std::string freeSaid = free.readAllStandardError().toStdString();
     ASSERT_EQ(free.exitCode(), 0) << freeSaid;
-    ASSERT_TRUE(runHeadless(limited, program, home, here.file("noise.png"), home + "/limited.png", withoutDisplay));
+    ASSERT_TRUE(
+        runHeadless(limited, program, home, here.file("noise.png"), home + "/limited.png", limitedWithoutDisplay));
     const std::string said = limited.readAllStandardError().toStdString();
     EXPECT_EQ(limited.exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(limited.exitCode(), 0) << said;
@@ -1992,7 +2003,7 @@ TEST_F(FilesTest, HeadlessRunsThatCanStartNoThreadEndAsRunsWithThreads) {
   fs::permissions(fs::path(home) / "viq.ini", fs::perms::all);
   QProcess viq;
   asUserOfLimits(viq, true);
-  startHeadless(viq, program, home, here.file("noise.png"), home + "/out.png", withoutDisplay);
+  startHeadless(viq, program, home, here.file("noise.png"), home + "/out.png", limitedWithoutDisplay);
   // The operation runs once its undo copy is there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(home + "/backup1.fdib") && viq.state() != QProcess::NotRunning &&

@@ -34,6 +34,7 @@
 #include "resize/neuralnet.h"
 #include "resize/trainingset.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

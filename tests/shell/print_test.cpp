@@ -37,6 +37,7 @@
 #include "platform/api/keys.h"
 #include "platform/testing/scripted_ui.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -190,7 +191,6 @@ TEST_F(PrintWindowTest, APdfThatCannotBeSavedSaysSoAndStaysAsItWas) {
     viqtest::FileSizeLimit disk(size - 1);
     EXPECT_EQ(printOverOld(folder.file("limit"), EFBIG, {}), "");
   }
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   const std::string small = folder.file("small");
   std::filesystem::create_directory(small);
   const std::optional<std::string> report = viqtest::withSmallDisk(small, 16 * 1024, [&] {
@@ -323,10 +323,9 @@ TEST_F(PrintWindowTest, APrintMakesItsDocumentUnderTmpWhereTmpdirIsMissing) {
 // A print into a PDF file passes over a temporary folder that runs out of room while it makes
 // the document ($TMPDIR a small disk, filled): the document goes on in the next place, in the
 // order the saves try them, and the PDF is written whole. Where every place is full ($TMPDIR, and
-// /tmp and /var/tmp as small full disks too, in a mount namespace of the test's own), the print
+// /tmp and /var/tmp as small disks too, in a mount namespace of the test's own, filled), the print
 // says what stopped each, and the old PDF stays as it was.
 TEST_F(PrintWindowTest, APrintPassesOverAFullTemporaryFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   struct RestoredTmpdir {
     const char* was = std::getenv("TMPDIR");
     const std::string value = was ? was : "";
@@ -344,6 +343,22 @@ TEST_F(PrintWindowTest, APrintPassesOverAFullTemporaryFolder) {
   const std::string small = folder.file("small"), pdf = folder.file("page.pdf");
   std::filesystem::create_directory(small);
   thePageSetupDlg.m_setup.outputFile = pdf;
+  // Small disks at /tmp and /var/tmp, with room for the document until they are filled, mounted
+  // while the test's process may still mount. The test's folder, which may lie under /tmp, stays
+  // where it is over them.
+  const auto smallTmp = [&]() -> std::string {
+    const std::string top = folder.path().substr(0, folder.path().size() - 1);
+    const int kept = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string place : {"/tmp", "/var/tmp"}) {
+      if (::mount("tmpfs", place.c_str(), "tmpfs", 0, "size=8m") != 0) return "cannot mount a disk at " + place;
+      if (top.rfind(place + "/", 0) == 0) {
+        std::filesystem::create_directories(top);
+        if (::mount(("/proc/self/fd/" + std::to_string(kept)).c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+          return "cannot keep the test's folder";
+      }
+    }
+    return "";
+  };
   const std::optional<std::string> report = viqtest::withSmallDisk(small, 64 * 1024, [&]() -> std::string {
     ::setenv("TMPDIR", small.c_str(), 1);
     fill(small);
@@ -357,18 +372,7 @@ TEST_F(PrintWindowTest, APrintPassesOverAFullTemporaryFolder) {
     if (pdfStart(pdf) != "%PDF-" || std::string(bytes.begin(), bytes.end()).find("%%EOF") == std::string::npos)
       r += "no whole PDF; ";
     if (viqtest::folderEntries(small) != std::vector<std::string>{"filler"}) r += "the document stayed in $TMPDIR; ";
-    // The test's folder, which may lie under /tmp, stays where it is over the disks mounted there.
-    const std::string top = folder.path().substr(0, folder.path().size() - 1);
-    const int kept = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const std::string place : {"/tmp", "/var/tmp"}) {
-      if (::mount("tmpfs", place.c_str(), "tmpfs", 0, "size=65536") != 0) return r + "cannot mount a disk at " + place;
-      if (top.rfind(place + "/", 0) == 0) {
-        std::filesystem::create_directories(top);
-        if (::mount(("/proc/self/fd/" + std::to_string(kept)).c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-          return r + "cannot keep the test's folder";
-      }
-      fill(place);
-    }
+    for (const std::string place : {"/tmp", "/var/tmp"}) fill(place);
     const std::vector<unsigned char> old = {'o', 'l', 'd'};
     viqtest::writeBytes(pdf, old);
     {
@@ -385,7 +389,7 @@ TEST_F(PrintWindowTest, APrintPassesOverAFullTemporaryFolder) {
       for (const std::string& name : viqtest::folderEntries(place))
         if (name.rfind("viqsave-", 0) == 0) r += "a document stayed in " + place + "; ";
     return r;
-  });
+  }, smallTmp);
   if (!report) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   EXPECT_EQ(*report, "");
 }

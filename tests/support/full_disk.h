@@ -4,23 +4,15 @@
 // fail with ENOSPC on a full disk). Works for every writer, also for libraries that open files
 // by name, and needs no privilege.
 
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/support/namespaces.h"
-#include "tests/support/test_hooks.h"
 
 namespace viqtest {
 
@@ -66,47 +58,6 @@ inline std::vector<std::string> folderEntries(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Runs `body` in a child process with a mount namespace of its own (and, for a user other than
-// root, a user namespace of its own where the system allows one), once `mounts` has made its mounts
-// there (seen by the child alone, and gone with it). `mountMore`, when given, runs next, while the
-// child may still mount: it mounts what else the test needs, and what it reports ("" when all
-// held) stands for `body`'s report when not empty. The child then keeps no capability a user would
-// not have, and runs `body`. Returns what `body` reported ("" when all held), or nothing when
-// mounting is not permitted here (or `mounts` fails).
-inline std::optional<std::string> withMounts(const std::function<bool()>& mounts,
-                                             const std::function<std::string()>& body,
-                                             const std::function<std::string()>& mountMore = {}) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "no pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
-    if (!enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mounts())
-      _exit(2);
-    std::string report = mountMore ? mountMore() : std::string();
-    if (report.empty()) {
-      if (!giveUpNamespaceCapabilities()) _exit(1);
-      report = body();
-    }
-    _exit(write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  const std::string report = viqtest::readToEnd(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + report;
-  return report;
-}
-
-// withMounts with a tmpfs of `bytes` bytes mounted at `at`: a small disk.
-inline std::optional<std::string> withSmallDisk(const std::string& at, std::size_t bytes,
-                                                const std::function<std::string()>& body,
-                                                const std::function<std::string()>& mountMore = {}) {
-  const std::string options = "size=" + std::to_string(bytes);
-  return withMounts([&] { return mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0; }, body, mountMore);
 }
 
 }  // namespace viqtest

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/core/workfolders.h"
-#include "tests/support/full_disk.h"
 #include "tests/support/namespaces.h"
 
 namespace viqtest {
@@ -123,9 +122,10 @@ OwnTemporaryFolders::OwnTemporaryFolders() : owner_(::getpid()) {
 // back at their own paths in them. For a user other than root, a user namespace of its own too,
 // where it keeps its user and group ids, and then gives up the capabilities it holds there, so
 // that its folders refuse it as they refuse the user. False, with nothing mounted, where that is
-// not permitted.
+// not permitted: whether it is, a child process finds out first (mountNamespaceCanBeHad), as a
+// user namespace whose ids cannot be mapped would leave this process without them for good.
 bool OwnTemporaryFolders::mountOver() {
-  if (!singleThreaded() || !startRemover()) return false;
+  if (!singleThreaded() || !mountNamespaceCanBeHad() || !startRemover()) return false;
   const uid_t user = ::geteuid();
   if (!enterOwnMountNamespace()) {
     // A user namespace entered without the user's ids would leave the process as nobody.

@@ -7,8 +7,9 @@
 // before any thread or test.
 //
 // It makes a fresh folder under $TMPDIR (or /tmp) with stand-ins for /tmp and /var/tmp in it.
-// Where the process may have a mount namespace of its own (as root; otherwise in a user namespace
-// of its own where the system allows one), the stand-ins are mounted over /tmp and /var/tmp there,
+// Where the process may have a mount namespace of its own in which it may mount (as root;
+// otherwise in a user namespace of its own where the system allows one, maps the user's ids in it
+// and lets it mount), the stand-ins are mounted over /tmp and /var/tmp there,
 // so that the programs the tests start (Viqworks, Viqworker, by the tests or by the program under
 // test) see them too, as they are; the process then keeps no capability a user would not have.
 // What the tests reach by name in the real /tmp and /var/tmp (the source and build trees, the
@@ -65,5 +66,6 @@ bool programsSeeOwnFolders();
 #define VIQ_SKIP_UNLESS_PROGRAMS_SEE_OWN_FOLDERS()                                                 \
   if (!::viqtest::programsSeeOwnFolders())                                                         \
   GTEST_SKIP() << "no mount namespace of its own can be had here (user namespaces refused, or "    \
-                  "given without the right to mount), so the program this test starts would see "  \
-                  "the machine's /tmp and /var/tmp and the saves' work folders kept there"
+                  "given without a map of the user's ids or without the right to mount), so the "  \
+                  "program this test starts would see the machine's /tmp and /var/tmp and the "    \
+                  "saves' work folders kept there"

@@ -29,6 +29,12 @@ TEST(Start, AWindowRunThatCanStartNoThreadEndsSayingSo) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VIQ_HOME", QString::fromStdString(folder.path()));
   env.insert("QT_QPA_PLATFORM", "xcb");
+#ifdef VIQ_SANITIZED
+  // The sanitizer's leak checker needs a thread of its own at the end, which no process under the
+  // limit can start: it is no part of the program, and stays off for this run.
+  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS").isEmpty() ? "detect_leaks=0"
+                                                                 : env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
   viq.setProcessEnvironment(env);
   // A user whom the limit of processes binds (as root the user nobody: it never binds root), with
   // a limit of 0, below the count of the user's processes and threads.

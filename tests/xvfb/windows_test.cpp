@@ -578,17 +578,22 @@ TEST_F(ImageWindowsTest, ImageWindowsShowTheProgramsIconAndANumberedTitleUntilTh
   // The first window opens maximised: the main window's title names it, and the menu bar
   // shows its icon in its left corner.
   EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks - [Viqworks1]"; })) << title(s).toStdString();
-  const QImage corner = grab(QRect(s.viq.mainWindow().rect.topLeft(), QSize(18, 18)));
+  // The menu bar may be drawn after the title shows: the corner is read until an icon shows there.
   int logoGreen = 0, coloured = 0;
-  for (int y = 0; y < corner.height(); ++y) {
-    for (int x = 0; x < corner.width(); ++x) {
-      const QColor c = corner.pixelColor(x, y);
-      logoGreen += c.green() > 150 && c.red() < 120 && c.blue() < 120;
-      coloured += c.saturation() > 100;
+  const auto iconShown = [&] {
+    const QImage corner = grab(QRect(s.viq.mainWindow().rect.topLeft(), QSize(18, 18)));
+    logoGreen = coloured = 0;
+    for (int y = 0; y < corner.height(); ++y) {
+      for (int x = 0; x < corner.width(); ++x) {
+        const QColor c = corner.pixelColor(x, y);
+        logoGreen += c.green() > 150 && c.red() < 120 && c.blue() < 120;
+        coloured += c.saturation() > 100;
+      }
     }
-  }
+    return coloured > 0;
+  };
+  EXPECT_TRUE(xtest::waitUntil(iconShown)) << "no icon";
   EXPECT_EQ(logoGreen, 0) << "the toolkit's logo in place of the program's icon";
-  EXPECT_GT(coloured, 0) << "no icon";
   // Closed, and a new one opened: the next number, not the first again.
   ASSERT_TRUE(keys({"shift+n"}));
   EXPECT_TRUE(xtest::waitUntil([&] { return title(s) == "Viqworks"; })) << title(s).toStdString();

@@ -1,0 +1,31 @@
+/* Preloaded into a program (LD_PRELOAD), refuses the opening of any file whose name ends in uid_map
+   with EPERM, as a system does that gives user namespaces but refuses to map their ids (Ubuntu
+   24.04 for programs without an AppArmor profile of their own). Every other file opens as usual. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+static int refused(const char* path) {
+  const size_t length = path ? strlen(path) : 0;
+  return length >= 7 && strcmp(path + length - 7, "uid_map") == 0;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  if (refused(path)) {
+    errno = EPERM;
+    return NULL;
+  }
+  FILE* (*next)(const char*, const char*) = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
+  return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (refused(path)) {
+    errno = EPERM;
+    return NULL;
+  }
+  FILE* (*next)(const char*, const char*) = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen64");
+  return next(path, mode);
+}

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -253,6 +254,65 @@ bool Program::launch(const QStringList& args) {
   return process_.waitForStarted(kWaitMs);
 }
 
+namespace {
+
+// The first line of a file of /proc, empty where it cannot be read.
+std::string procLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Where a running program is (its state, and each thread's wait in the kernel), whether the X
+// server answers a client that connects now, and the program's windows there with their map
+// states: what a start whose main window never shows tells.
+std::string describeProgram(qint64 pid) {
+  const std::string id = std::to_string(pid);
+  const std::string proc = "/proc/" + id;
+  std::string text = "the program (process " + id + ")";
+  const std::string stat = procLine(proc + "/stat");
+  const std::size_t close = stat.rfind(')');
+  const bool listed = close != std::string::npos && close + 2 < stat.size();
+  text += listed ? " is in state " + stat.substr(close + 2, 1) : " is gone";
+  // Each thread: its name, and where the kernel holds it (poll_schedule_timeout: in poll).
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc + "/task", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string task = it->path().string();
+    text += "; thread " + it->path().filename().string() + " " + procLine(task + "/comm") + ": " +
+            procLine(task + "/wchan");
+  }
+  QElapsedTimer answer;
+  answer.start();
+  QProcess root;
+  root.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+  const bool answered = root.waitForFinished(20000) && root.exitCode() == 0;
+  if (!answered) root.kill();
+  text += answered ? "; the X server answered a new client in " + std::to_string(answer.elapsed()) + " ms"
+                   : "; the X server did not answer a new client within 20 s";
+  if (!answered) return text;
+  int code = 0;
+  const QStringList windows = runXdotool({"search", "--pid", QString::fromStdString(id)}, 20000, &code)
+                                  .split('\n', Qt::SkipEmptyParts);
+  if (windows.isEmpty()) text += "; it has no window";
+  for (const QString& window : windows) {
+    QProcess info;
+    info.start("xwininfo", {"-id", window});
+    info.waitForFinished(20000);
+    QString state;
+    for (const QString& line : QString::fromUtf8(info.readAllStandardOutput()).split('\n')) {
+      if (line.contains("Map State:")) state = line.section(':', 1).trimmed();
+    }
+    const QString name = runXdotool({"getwindowname", window}, 20000, &code).trimmed();
+    text += "; window " + window.toStdString() + " \"" + name.toStdString() + "\" " +
+            (state.isEmpty() ? std::string("gone") : state.toStdString());
+  }
+  return text;
+}
+
+}  // namespace
+
 bool Program::waitForMainWindow() {
   bool shown = waitUntil(
       [this] {
@@ -265,6 +325,8 @@ bool Program::waitForMainWindow() {
         }
         return false;
       });
+  // A start whose window never showed says where the program and the X server were.
+  if (!shown && running()) std::cerr << "The main window did not show: " << describeProgram(pid()) << "\n";
   if (!shown || !running()) return false;
   // Without a window manager the keyboard goes where the program puts its focus, or else to
   // the window under the pointer.

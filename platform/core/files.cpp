@@ -484,9 +484,7 @@ MakeFile copyOf(int fd) {
             Descriptor out(at.empty() ? ::memfd_create("viqsave", MFD_CLOEXEC)
                                       : ::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             std::vector<char> buffer(1 << 20);
-            off_t copied = 0;
-            if (out.get() < 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !fileio::copyBytes(fd, out.get(), buffer, copied))
-              return -1;
+            if (out.get() < 0 || !overwrite(out.get(), fd, buffer, false)) return -1;
             return out.release();
           },
           true};

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/awake.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -196,13 +197,8 @@ class FakeBus {
   FakeBus() {
     static int made = 0;
     name_ = "viqtest-bus-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::memcpy(where.sun_path + 1, name_.data(), name_.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&where), length), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
+    listener_ = viqtest::listenAtAbstractName(name_);
+    EXPECT_GE(listener_, 0);
   }
   ~FakeBus() { ::close(listener_); }
   FakeBus(const FakeBus&) = delete;

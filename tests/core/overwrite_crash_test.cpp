@@ -96,8 +96,7 @@ class Scene {
     if (fileOn == FileOn::folderBoundUnderTmp) {
       fs::create_directory(dir_ + "/bound");
       // Entered by this process for good: only where a child found that it keeps the user's ids.
-      bound_ = viqtest::mountNamespaceCanBeHad() && viqtest::enterOwnMountNamespace() &&
-               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      bound_ = viqtest::mountNamespaceCanBeHad() && viqtest::enterOwnMountNamespaceToMountIn() &&
                mount((dir_ + "/bound").c_str(), (dir_ + "/tmp/mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
     const char* old = std::getenv("TMPDIR");

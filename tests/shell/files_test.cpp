@@ -9,9 +9,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -1339,21 +1337,9 @@ TEST_F(FilesTest, AHeadlessViqworkerJobEndsThoughTheSystemBusNeverAnswers) {
   const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/Viqworks";
   // The bus: a socket under an abstract name of this test's own, which listens and never accepts.
   const std::string bus = "viqtest-silent-bus-" + std::to_string(::getpid());
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  std::memcpy(where.sun_path + 1, bus.data(), bus.size());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&where),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + bus.size())),
-            0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  settings record;
-  record.recentOperations[record.recentIndex] = 4360;
-  record.resizeParams.netUseViqworker = 1;
-  record.resizeParams.netShowThisDialogAutomatically = 0;
-  record.resizeParams.netEnlargeShowInformation = 0;
-  record.resizeParams.netEnlargeSelectNeuralNetFile = 0;  // Box2X.net
-  writeViqIni(folder.file("viq.ini"), record);
+  const int listener = viqtest::listenAtAbstractName(bus);
+  ASSERT_GE(listener, 0);
+  writeNetEnlargeThroughViqworker(folder.path());
   QProcess viq;
   const bool ended = runHeadless(viq, program, folder.path(), folder.file("in.png"), folder.file("out.fdib"),
                                  [&](QProcessEnvironment& env) {
@@ -1369,8 +1355,8 @@ TEST_F(FilesTest, AHeadlessViqworkerJobEndsThoughTheSystemBusNeverAnswers) {
   EXPECT_TRUE(connected) << "the system was not asked to stay awake";
   layer out;
   ASSERT_FALSE(out.readFdib(folder.file("out.fdib"), false));
-  EXPECT_EQ(out.width, 2 * source.width);
-  EXPECT_EQ(out.height, 2 * source.height);
+  EXPECT_EQ(out.width, 4 * source.width);
+  EXPECT_EQ(out.height, 4 * source.height);
 }
 
 // The settings of a program folder whose F2 operation is Seam Carving of width x height

@@ -2,14 +2,10 @@
 // nest, and asking for it never holds up the job that waits: not where no bus is there, not where
 // the bus never answers, not where no thread can start.
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstddef>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +13,7 @@
 #include "platform/api/services.h"
 #include "platform/qt/qtplatform.h"
 #include "tests/support/no_threads.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -33,14 +30,9 @@ TEST(KeepAwake, InstalledAndNestingWithOrWithoutABus) {
 // name of this process's own, which nobody accepts from. Its address goes to
 // $DBUS_SYSTEM_BUS_ADDRESS; false when it cannot be made.
 bool silentSystemBus() {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const std::string name = "viqworks-silent-bus-" + std::to_string(::getpid());
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  std::memcpy(where.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 || ::listen(fd, 8) != 0) return false;
-  return ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:abstract=" + name).c_str(), 1) == 0;
+  return viqtest::listenAtAbstractName(name) >= 0 &&
+         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:abstract=" + name).c_str(), 1) == 0;
 }
 
 // Holds the system awake twice and lets go, as two waits for Viqworker do, and ends: 0 when every

@@ -37,6 +37,14 @@ inline bool enterOwnMountNamespace() {
          put("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
+// enterOwnMountNamespace, keeping the user's ids, with the mounts made from then on private to the
+// namespace; false where any of it is not permitted.
+inline bool enterOwnMountNamespaceToMountIn() {
+  const uid_t user = geteuid();
+  return enterOwnMountNamespace() && geteuid() == user &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 // Whether this process could have a mount namespace of its own in which it keeps the user's ids
 // and may mount (enterOwnMountNamespace, then a mount): found out in a child process, which enters
 // them and ends, so that this process stays as it was whatever the answer. False where user
@@ -44,12 +52,7 @@ inline bool enterOwnMountNamespace() {
 // right to mount.
 inline bool mountNamespaceCanBeHad() {
   const pid_t child = fork();
-  if (child == 0) {
-    const uid_t user = geteuid();
-    const bool can = enterOwnMountNamespace() && geteuid() == user &&
-                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    _exit(can ? 0 : 1);
-  }
+  if (child == 0) _exit(enterOwnMountNamespaceToMountIn() ? 0 : 1);
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -79,8 +82,7 @@ inline std::optional<std::string> withMounts(const std::function<bool()>& mounts
   pid_t child = fork();
   if (child == 0) {
     close(pipeFds[0]);
-    if (!enterOwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mounts())
-      _exit(2);
+    if (!enterOwnMountNamespaceToMountIn() || !mounts()) _exit(2);
     std::string report = mountMore ? mountMore() : std::string();
     if (report.empty()) {
       if (!giveUpNamespaceCapabilities()) _exit(1);

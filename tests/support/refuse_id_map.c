@@ -12,20 +12,16 @@ static int refused(const char* path) {
   return length >= 7 && strcmp(path + length - 7, "uid_map") == 0;
 }
 
-FILE* fopen(const char* path, const char* mode) {
+// The C library's `symbol` (fopen or fopen64), unless the name is refused.
+static FILE* openUnlessRefused(const char* symbol, const char* path, const char* mode) {
   if (refused(path)) {
     errno = EPERM;
     return NULL;
   }
-  FILE* (*next)(const char*, const char*) = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
+  FILE* (*next)(const char*, const char*) = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, symbol);
   return next(path, mode);
 }
 
-FILE* fopen64(const char* path, const char* mode) {
-  if (refused(path)) {
-    errno = EPERM;
-    return NULL;
-  }
-  FILE* (*next)(const char*, const char*) = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen64");
-  return next(path, mode);
-}
+FILE* fopen(const char* path, const char* mode) { return openUnlessRefused("fopen", path, mode); }
+
+FILE* fopen64(const char* path, const char* mode) { return openUnlessRefused("fopen64", path, mode); }

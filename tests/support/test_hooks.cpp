@@ -1,9 +1,13 @@
 #include "tests/support/test_hooks.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +106,18 @@ std::string readToEnd(int fd) {
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return text;
+}
+
+int listenAtAbstractName(const std::string& name) {
+  sockaddr_un where{};
+  if (name.size() + 1 > sizeof where.sun_path) return -1;
+  where.sun_family = AF_UNIX;
+  std::memcpy(where.sun_path + 1, name.data(), name.size());  // an abstract name starts with a 0
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) == 0 && ::listen(fd, 8) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 }  // namespace viqtest

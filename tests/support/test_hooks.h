@@ -84,5 +84,9 @@ std::vector<unsigned char> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 // Everything read from the descriptor `fd` (a pipe, a socket) until its end; closes it.
 std::string readToEnd(int fd);
+// A local socket that listens under the abstract name `name` (no file: it goes with the process),
+// as a bus of the test's own does: its descriptor (close-on-exec), or -1 where it cannot be made.
+// The address a client is given is "unix:abstract=" + name.
+int listenAtAbstractName(const std::string& name);
 
 }  // namespace viqtest

@@ -335,6 +335,16 @@ class KeyboardLayout {
   bool switched_ = false;
 };
 
+// Switches the server to the keyboard layout `name` for as long as `layout` holds it (none for
+// null); false, saying why, where it cannot, and the row that asked for it is skipped.
+bool switchLayout(std::optional<KeyboardLayout>& layout, const char* name) {
+  if (!name) return true;
+  layout.emplace(name);
+  if (layout->problem().empty()) return true;
+  std::cout << "skipped: " << layout->problem() << "\n";
+  return false;
+}
+
 // The name in the real program's main window title.
 QString mainTitle(const xtest::Session& s) {
   for (const xtest::XWindow& w : xtest::visibleWindows("Viqworks")) {
@@ -502,13 +512,7 @@ TEST_F(XServerTest, KeysTypedAheadOfADialogGoToItInTheOrderTyped) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::optional<KeyboardLayout> layout;
-    if (row.layout) {
-      layout.emplace(row.layout);
-      if (!layout->problem().empty()) {
-        std::cout << "skipped: " << layout->problem() << "\n";
-        continue;
-      }
-    }
+    if (!switchLayout(layout, row.layout)) continue;
     xtest::Session s;
     std::string picture;
     if (row.bigPicture) {
@@ -580,13 +584,7 @@ TEST_F(XServerTest, KeysTypedAtADialogActInTheOrderTypedWhileTheProgramOrTheWind
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::optional<KeyboardLayout> layout;
-    if (row.layout) {
-      layout.emplace(row.layout);
-      if (!layout->problem().empty()) {
-        std::cout << "skipped: " << layout->problem() << "\n";
-        continue;
-      }
-    }
+    if (!switchLayout(layout, row.layout)) continue;
     xtest::Session s;
     ASSERT_TRUE(startWithLongF2(s, false)) << "no image opened";
     const std::vector<QString> known = xtest::shownIds(s);
